@@ -1,0 +1,99 @@
+#include "platform/base/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace nbx::paths {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : std::string();
+}
+
+std::string userBase(const char* xdgVar, const char* fallback) {
+  std::string x = env(xdgVar);
+  if (!x.empty()) return join(x, "nbx");
+  std::string h = env("HOME");
+  if (h.empty()) h = "/tmp";
+  return join(join(h, fallback), "nbx");
+}
+
+}  // namespace
+
+std::string home() {
+  std::string h = env("NBX_HOME");
+  return h.empty() ? userBase("XDG_DATA_HOME", ".local/share") : h;
+}
+
+std::string settings() {
+  std::string s = env("NBX_SETTINGS");
+  return s.empty() ? userBase("XDG_CONFIG_HOME", ".config") : s;
+}
+
+std::string runtime() {
+  std::string r = env("NBX_RUNTIME");
+  if (r.empty()) {
+    std::string x = env("XDG_RUNTIME_DIR");
+    r = x.empty() ? "/tmp/nbx-" + std::to_string(::getuid()) : join(x, "nbx");
+  }
+  if (makeDirs(r)) ::chmod(r.c_str(), 0700);
+  return r;
+}
+
+std::string fromSystem(std::string_view p) {
+  std::string r(p);
+  for (char& c : r)
+    if (c == '\\') c = '/';
+  return r;
+}
+
+std::string join(std::string_view base, std::string_view rest) {
+  std::string r(base);
+  std::string tail = fromSystem(rest);
+  while (!r.empty() && r.back() == '/' && r.size() > 1) r.pop_back();
+  std::size_t i = 0;
+  while (i < tail.size() && tail[i] == '/') ++i;
+  if (r.empty()) return tail.substr(i);
+  if (i == tail.size()) return r;
+  if (r != "/") r += '/';
+  r.append(tail, i, std::string::npos);
+  return r;
+}
+
+std::string inHome(std::string_view systemRelative) { return join(home(), systemRelative); }
+
+bool makeDirs(const std::string& dir) {
+  if (dir.empty()) return false;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  std::size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) makeDirs(dir.substr(0, slash));
+  return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+bool staysInside(std::string_view folder, std::string_view candidate) {
+  std::string c = fromSystem(candidate);
+  if (c.empty() || c.front() == '/' || (c.size() > 1 && c[1] == ':')) return false;
+  int depth = 0;
+  std::size_t i = 0;
+  while (i <= c.size()) {
+    std::size_t j = c.find('/', i);
+    if (j == std::string::npos) j = c.size();
+    std::string_view part(c.data() + i, j - i);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    i = j + 1;
+  }
+  (void)folder;
+  return true;
+}
+
+}  // namespace nbx::paths

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "platform/base/format.h"
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
+#include "platform/base/time.h"
+#include "platform/testing/fixture.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/strings.h"
+
+using namespace nbx;
+
+TEST(Text, EveryAnsiByteRoundTrips) {
+  for (int b = 0; b < 256; ++b) {
+    std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(text::toAnsi(text::fromAnsi(one)), one) << "byte " << b;
+  }
+}
+
+TEST(Text, ConversionTable) {
+  struct Case {
+    std::string ansi, utf8;
+  } cases[] = {
+      {"\x80", "\u20AC"}, {"\x9F", "\u0178"}, {"\x81", "\xC2\x81"}, {"\xE9t\xE9", "\u00E9t\u00E9"}, {"abc", "abc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::fromAnsi(c.ansi), c.utf8);
+    EXPECT_EQ(text::toAnsi(c.utf8), c.ansi);
+  }
+  EXPECT_EQ(text::toAnsi("\u4E2D x"), "? x");      // not in the code page
+  EXPECT_EQ(text::toAnsi("a\xFF" "b"), "a?b");     // invalid UTF-8
+  EXPECT_EQ(text::utf16ThroughAnsi(u"\u00E9\u4E2D"), "\u00E9?");
+}
+
+TEST(Format, PrintfAndInsertion) {
+  EXPECT_EQ(format("%s-%04d", "x", 7), "x-0007");
+  EXPECT_EQ(format("%s", std::string(1000, 'a').c_str()).size(), 1000u);
+  EXPECT_EQ(insertArgs("Unsupported option:\n  -%1\n%2 %% %3 %0", {"foo", "bar"}),
+            "Unsupported option:\n  -foo\nbar %% %3 %0");
+}
+
+TEST(Time, FixedFormatsAreEnglish) {
+  // 2024-03-05 14:07:09 UTC = 15:07:09 in Paris.
+  time::Seconds t = 1709647629;
+  EXPECT_EQ(time::formatLong(t), "March 05 2024 15:07:09");
+  EXPECT_EQ(time::formatCtime(t), "Tue Mar 05 15:07:09 2024");
+  EXPECT_EQ(time::formatLong(time::kNoDate), "");
+}
+
+TEST(Time, OleDateRoundTrip) {
+  time::Seconds t = time::fromLocal(2024, 3, 5, 12, 0, 0);
+  EXPECT_DOUBLE_EQ(time::toOleDate(t), 45356.5);
+  EXPECT_EQ(time::fromOleDate(45356.5), t);
+  EXPECT_EQ(time::fromOleDate(0.0), time::fromLocal(1899, 12, 30, 0, 0, 0));
+}
+
+TEST(Paths, SystemPathsAndContainment) {
+  test::TempHome home;
+  EXPECT_EQ(paths::home(), home.home());
+  EXPECT_EQ(paths::inHome("Configuration\\nbx_data.nbx"), home.home() + "/Configuration/nbx_data.nbx");
+  EXPECT_EQ(paths::join("/a/", "\\b\\c"), "/a/b/c");
+  EXPECT_TRUE(paths::staysInside("/x", "a/b/../c"));
+  EXPECT_FALSE(paths::staysInside("/x", "a/../../etc/passwd"));
+  EXPECT_FALSE(paths::staysInside("/x", "/etc/passwd"));
+  EXPECT_FALSE(paths::staysInside("/x", "..\\secret"));
+}
+
+TEST(Presenter, MessageBoxByIdFillsPlaceholders) {
+  ui::registerStrings("basetest", {{12, "File %1 not found in %2."}});
+  ui::ResourceScope scope("basetest");
+  ui::ScriptedPresenter p;
+  ui::PresenterScope ps(p);
+  p.answerMessages({ui::kIdNo});
+  EXPECT_EQ(ui::messageBoxId(12, ui::kMbYesNo | ui::kMbIconQuestion, {"a.nbx", "/tmp"}), ui::kIdNo);
+  EXPECT_EQ(ui::messageBoxId(12, ui::kMbYesNo | ui::kMbDefButton2, {"b"}), ui::kIdNo);  // default button
+  auto m = p.messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].text, "File a.nbx not found in /tmp.");
+  EXPECT_EQ(m[0].stringId, 12u);
+  EXPECT_EQ(m[0].module, "basetest");
+  EXPECT_EQ(m[1].text, "File b not found in %2.");
+}

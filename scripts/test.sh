@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The project's test command: dependencies, build (sanitizers, unity build), every test.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+cd "$src"
+scripts/deps.sh
+export CCACHE_BASEDIR="$src"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+build="${NBX_BUILD:-$src/build}"
+jobs=$(nproc)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+  -DNBX_SANITIZE=ON -DCMAKE_UNITY_BUILD=ON -DNBX_BENCH=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# Fuzz targets: a second tree built with clang and libFuzzer, each run for a bounded time.
+if [ -f "$src/scripts/fuzz.sh" ]; then
+  "$src/scripts/fuzz.sh"
+fi

@@ -60,7 +60,10 @@ CK_RV boolAttr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE a, b
 CK_RV createSecret(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR tmpl, CK_ULONG n, const Secret* value,
                    CK_OBJECT_HANDLE_PTR out);
 // The same forced template for generation and derivation (value length kept).
-std::vector<CK_ATTRIBUTE> forcedTemplate(CK_ATTRIBUTE_PTR tmpl, CK_ULONG n, bool dropValueLen);
+// `label` holds the marked label the result may point to.
+std::vector<CK_ATTRIBUTE> forcedTemplate(CK_ATTRIBUTE_PTR tmpl, CK_ULONG n, bool dropValueLen, std::string& label);
+// The label on the module and whether it carries the non-extractable mark.
+CK_RV moduleLabel(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, std::string& label, bool* marked);
 
 // Host-side cipher of the card's wraps: the mechanisms DES3-ECB, DES3-CBC, AES-CBC, AES-CBC-PAD,
 // AES-KEY-WRAP and AES-KEY-WRAP-PAD. CKR_MECHANISM_INVALID for others.

@@ -98,7 +98,8 @@ CK_RV deriveKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE base, 
                 CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
   if (!m || !out) return CKR_ARGUMENTS_BAD;
   if (m->mechanism != kMechDeriveClient && m->mechanism != kMechDeriveVpnc && m->mechanism != kMechDeriveSerial) {
-    auto f = forcedTemplate(t, n, false);
+    std::string label;
+    auto f = forcedTemplate(t, n, false, label);
     return M()->C_DeriveKey(s, m, base, f.data(), f.size(), out);
   }
   if (m->mechanism != kMechDeriveSerial && (m->ulParameterLen != 4 || !m->pParameter)) return CKR_MECHANISM_PARAM_INVALID;

@@ -246,9 +246,10 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
     // The module's own key wrap is refused for a key the card keeps inside.
     if (nonExtractable && (m->mechanism == CKM_AES_KEY_WRAP || m->mechanism == CKM_AES_KEY_WRAP_PAD))
       return CKR_KEY_UNEXTRACTABLE;
-    Secret kek, value;
-    if ((rv = keyValue(s, wrapping, kek)) != CKR_OK) return rv;
-    if ((rv = keyValue(s, key, value)) != CKR_OK) return rv;
+    Secret trusted, kek, value;
+    if ((rv = trustedValue(trusted)) != CKR_OK) return rv;
+    if ((rv = keyValue(s, wrapping, kek, &trusted)) != CKR_OK) return rv;
+    if ((rv = keyValue(s, key, value, &trusted)) != CKR_OK) return rv;
     if ((rv = hostCipher(*m, kek, value.data(), value.size(), true, wrapped)) != CKR_OK)
       return rv == CKR_DATA_LEN_RANGE ? CKR_KEY_SIZE_RANGE : rv;
     result = wrapped.data();
@@ -331,17 +332,24 @@ CK_RV trustedValue(Secret& out) {
   return CKR_OK;
 }
 
-CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out) {
-  CK_OBJECT_HANDLE trusted = 0;
-  CK_RV rv = findTrusted(s, &trusted);
+CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Secret* trusted) {
+  CK_OBJECT_HANDLE th = 0;
+  CK_RV rv = findTrusted(s, &th);
   if (rv != CKR_OK) return rv;
   CK_MECHANISM m{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
-  CK_ULONG n = 0;
-  rv = T()->C_WrapKey(s, &m, trusted, key, nullptr, &n);
+  unsigned char buf[600];  // wrapped secret keys are short; a longer one is asked its length
+  CK_ULONG n = sizeof buf;
+  Secret blob;
+  rv = T()->C_WrapKey(s, &m, th, key, buf, &n);
+  if (rv == CKR_BUFFER_TOO_SMALL) {
+    blob = Secret(n);
+    rv = T()->C_WrapKey(s, &m, th, key, blob.data(), &n);
+  } else if (rv == CKR_OK) {
+    blob = Secret(buf, n);
+    wipeBytes(buf, sizeof buf);
+  }
   if (rv != CKR_OK) return rv;
-  Secret blob(n);
-  rv = T()->C_WrapKey(s, &m, trusted, key, blob.data(), &n);
-  if (rv != CKR_OK) return rv;
+  if (trusted) return kwpUnwrap(*trusted, blob.data(), n, out);
   Secret kek;
   if ((rv = trustedValue(kek)) != CKR_OK) return rv;
   return kwpUnwrap(kek, blob.data(), n, out);

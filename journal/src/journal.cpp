@@ -195,6 +195,7 @@ int askReuse(const std::string& full, const std::string& next, time::Seconds wri
 // and answers the record's status.
 template <class Check, class Body>
 int writeRecord(const CRecordInfo& rec, std::string& working, Check check, Body body) {
+  FaultReport report;
   State& s = state();
   std::unique_lock lock(s.mu);
   bool checked = false;
@@ -265,6 +266,7 @@ std::string profileSection() {
 }
 
 bool options(Options& out) {
+  FaultReport report;
   State& s = state();
   std::lock_guard lock(s.mu);
   if (loadOptionsLocked(s) != kJournalOk) return false;
@@ -274,6 +276,7 @@ bool options(Options& out) {
 
 bool storeOptions(const Options& o) {
   if (!inRange(o)) return false;
+  FaultReport report;
   State& s = state();
   std::lock_guard lock(s.mu);
   s.opts = o;
@@ -310,6 +313,7 @@ std::vector<FileInfo> files() {
 }
 
 std::vector<std::string> deleteFiles(const std::vector<std::string>& names) {
+  FaultReport report;
   State& s = state();
   std::lock_guard lock(s.mu);
   std::vector<std::string> deleted;

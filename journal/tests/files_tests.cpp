@@ -157,6 +157,10 @@ TEST_F(JournalFilesTest, StartFailureIsReportedAndRetried) {
   fs::create_directories(home.home());
   { std::ofstream(nbx::journal::folder()) << "in the way"; }
   EXPECT_EQ(kFill.WriteVQRecord("%s", "lost?"), kJournalInitFailed);
+  std::ifstream log(home.home() + "/VQlog/journal.log");
+  std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logText.find("scope: Journal | severity: ERROR"), std::string::npos) << logText;
+  EXPECT_NE(logText.find("cannot be made"), std::string::npos) << logText;
   int a, b, c, d, e;
   EXPECT_EQ(GetJournalOptions(a, b, c, d, e), kJournalOk);  // the options load all the same
   fs::remove(nbx::journal::folder());

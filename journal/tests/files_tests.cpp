@@ -250,3 +250,12 @@ TEST_F(JournalTest, StoredOptionsAreInForceAtOnce) {
   EXPECT_EQ(untimed(read()), h + "A : 1\r\n" + h + "A : 1\r\nB : 2\r\nC : 3\r\n");
   EXPECT_EQ(reg::getDword(reg::Root::CurrentUser, section(), "Information Level"), 3u);
 }
+
+TEST_F(JournalFilesTest, FailedWriteIsReported) {
+  fs::create_directories(nbx::journal::folder());
+  fs::create_symlink("/dev/full", path(0));
+  EXPECT_EQ(kFill.WriteVQRecord("%s", "no room"), kJournalWriteFailed);
+  std::ifstream log(home.home() + "/VQlog/journal.log");
+  std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logText.find("could not be written"), std::string::npos) << logText;
+}

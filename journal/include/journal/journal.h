@@ -18,8 +18,10 @@
 // written less than the files' lifetime ago is reused only when the operator agrees (message 47 of
 // the journal's string table, default answer No); a file past its lifetime is reused without a
 // question, a missing one is created. The question is asked through nbx::ui::presenter() without
-// holding the journal's lock. On start the current file is the most recently written journal file
-// below the file count (Journal0.trf when there is none).
+// holding the journal's lock. When the next file cannot be opened, the record goes to the current
+// file beyond its size (and the fault to the diagnostic log), so that no record is lost. On start
+// the current file is the most recently written journal file below the file count (Journal0.trf
+// when there is none); a current file deleted meanwhile is created again by the next record.
 //
 // Threads. One lock of the library serialises the writing of records and the changes of the
 // options; the catalogue's entries may be written from any thread.
@@ -40,7 +42,7 @@ enum : int {
   kJournalRefused = 8,              // the operator refused the reuse of the next file: nothing written
   kJournalInitFailed = 20,          // the journal could not be started (options or file): nothing
                                     // written; the next call tries again
-  kJournalWriteFailed = 21,         // the file could not be written or the next file not opened
+  kJournalWriteFailed = 21,         // the record could not be written to the file (disk full, ...)
 };
 
 // The fields of a record type.

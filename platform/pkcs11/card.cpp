@@ -261,6 +261,12 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
     if (rv != CKR_OK) return rv;
     result = bytes.data();
     resultLen = bytes.size();
+  } else if (m->mechanism == kMechExport) {
+    if (wrapping != kExportWrapHandle) return CKR_WRAPPING_KEY_HANDLE_INVALID;
+    CK_RV rv = exportRecord(s, key, wrapped);
+    if (rv != CKR_OK) return rv;
+    result = wrapped.data();
+    resultLen = wrapped.size();
   } else if (cardWrapMechanism(m->mechanism)) {
     bool canWrap = false;
     CK_RV rv = boolAttr(s, wrapping, CKA_WRAP, &canWrap);

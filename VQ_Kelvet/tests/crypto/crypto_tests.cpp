@@ -3,6 +3,8 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
+
 #include "dravit/dravit.h"
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
@@ -255,6 +257,67 @@ TEST_F(CryptoTest, ProfilesRaiseForMissingEntriesAndCardErrorsRaise) {
   EXPECT_EQ(32u, session_->Digest(sha, Buf("abc")).Length());
 }
 
+TEST_F(CryptoTest, VendorDerivationsAndExportRecord) {
+  CCryptoKey group = Make(KeyClientGroup, NoEnv, Pattern(24, 30), "GRP1");
+  auto derive = [&](std::uint32_t identity) {
+    unsigned char p[4] = {static_cast<unsigned char>(identity), static_cast<unsigned char>(identity >> 8),
+                          static_cast<unsigned char>(identity >> 16), static_cast<unsigned char>(identity >> 24)};
+    CK_MECHANISM m{nbx::pkcs11::kMechDeriveClient, p, 4};
+    CCryptoKey client = session_->Derive(m, group);
+    CK_MECHANISM ex{nbx::pkcs11::kMechExport, nullptr, 0};
+    CBuffer rec = session_->Wrap(ex, CCryptoKey(nbx::pkcs11::kExportWrapHandle), client);
+    session_->Destroy(client);
+    return Bytes(rec);
+  };
+  std::string r1 = derive(255), r2 = derive(255), r3 = derive(256);
+  EXPECT_EQ(r1, r2);
+  ASSERT_GE(r1.size(), 32u);
+  EXPECT_NE(r1.substr(0, 24), r3.substr(0, 24));
+  std::uint32_t n = static_cast<unsigned char>(r1[28]) | static_cast<unsigned char>(r1[29]) << 8;
+  ASSERT_EQ(r1.size(), 32u + n);
+  for (std::size_t i = 32; i < r1.size(); ++i) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(r1[i])));
+  // Derivation from the serial text (the administration-flow keys): the same text, the same key.
+  CCryptoKey master = Make(KeyBase_Kbc, DevZeph, Pattern(32, 60), "KMASTTC");
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE canDerive{CKA_DERIVE, &yes, 1};
+  session_->SetAttributeValue(master, &canDerive, 1);
+  auto admin = [&](const std::string& serial) {
+    CKeyProfile p(KeyAdminCipherDerived, DevZeph);
+    SCryptoKeyProfile g = p.Generate(serial);
+    CCryptoKey k = session_->Derive(g.mechanism, g, master);
+    CK_MECHANISM c = p.Cipher();
+    CBuffer out;
+    session_->Encrypt(c, k, Buf(Pattern(16, 0)), out);
+    return Bytes(out);
+  };
+  EXPECT_EQ(admin("SN0001"), admin("SN0001"));
+  EXPECT_NE(admin("SN0001"), admin("SN0002"));
+}
+
+TEST_F(CryptoTest, CopiesShareTheCardSessionAndDestroyAfterFinalizeOnlyLogs) {
+  CCryptoKey k = Make(KeyCipherAES, DevZeph, Pattern(32, 1));
+  {
+    CCryptoSession copy = *session_;
+    EXPECT_EQ(static_cast<unsigned long>(*session_), static_cast<unsigned long>(copy));
+    session_.reset();
+    CK_MECHANISM m = CKeyProfile(KeyCipherAES, DevZeph).Cipher();
+    CBuffer out;
+    copy.Encrypt(m, k, Buf(Pattern(16, 2)), out);  // the card session lives on in the copy
+    EXPECT_EQ(16u, out.Length());
+    session_ = std::make_unique<CCryptoSession>(copy);
+  }
+  CCryptoSession::SetSimulation(true);
+  session_->Destroy(k);
+  EXPECT_NE(0u, k.GetHandle());  // simulation: nothing done
+  CCryptoSession::SetSimulation(false);
+  CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Finalize(nullptr);
+  EXPECT_NO_THROW(session_->Destroy(k));
+  EXPECT_EQ(0u, k.GetHandle());
+  CCryptoKey other(1234);
+  CK_ATTRIBUTE label{CKA_LABEL, const_cast<char*>("x"), 1};
+  EXPECT_THROW(session_->SetAttributeValue(other, &label, 1), CDravitException);  // other errors raise
+}
+
 // The module's own tool sees the key with its identifier, class and type, but neither its value nor
 // a wrap of it.
 TEST_F(CryptoTest, Pkcs11ToolSeesKeyButNotItsValue) {
@@ -268,6 +331,15 @@ TEST_F(CryptoTest, Pkcs11ToolSeesKeyButNotItsValue) {
   auto read = nbx::test::run({"pkcs11-tool", "--module", module, "--slot", std::to_string(nbx_.slot), "--login",
                               "--pin", nbx_.userPin, "--read-object", "--type", "secrkey", "--id", "544f4f4c"});
   EXPECT_NE(0, read.exitCode) << read.out;
+  // Nor can it wrap the key under a wrapping key of its own making.
+  auto gen = nbx::test::run({"pkcs11-tool", "--module", module, "--slot", std::to_string(nbx_.slot), "--login", "--pin",
+                             nbx_.userPin, "--keygen", "--key-type", "AES:32", "--id", "99", "--usage-wrap",
+                             "--label", "kek"});
+  ASSERT_EQ(0, gen.exitCode) << gen.out;
+  auto wrap = nbx::test::run({"pkcs11-tool", "--module", module, "--slot", std::to_string(nbx_.slot), "--login", "--pin",
+                              nbx_.userPin, "--wrap", "--mechanism", "AES-KEY-WRAP-PAD", "--id", "99",
+                              "--application-id", "544f4f4c", "--output-file", home_.path("wrapped.bin")});
+  EXPECT_NE(0, wrap.exitCode) << wrap.out;
 }
 
 }  // namespace

@@ -28,6 +28,9 @@
 //   RQ7300_UserLogin               PIN pad, C_Login       84 (from CPkcsContext)
 //   RQ7300_CreateUserAdminCard     PIN pad question       84
 //   RQ7300_Save_Keys/Reload_Keys   LKC2 blobs (0x56 ...)  84
+//   RQ7300_CREATE_VPNC, RQ7300_CreateInstall_VPN  card question  84
+//   RQ7300_Login                   0                      84
+//   RQ7300_GetZODParam/KeyStatus   the four pools         84 (CZodKeysManagement keeps eight)
 //   RQ7300_GetTokenStatus          0, status record       0, status record (start-up reads word 4)
 //   VZE_UpdateTokenObjectList      0                      0
 //   VZE_TransWrapKey               0                      0
@@ -88,6 +91,9 @@ CK_RV RQ7300_Reload_Keys(CK_SLOT_ID slot, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
                          CK_ULONG_PTR len);
 CK_RV RQ7300_GetTokenStatus(CK_SLOT_ID slot, nbx::pkcs11::rq_status_token* status);
 CK_RV RQ7300_GetCardVersion(char* out, CK_ULONG size);
+CK_RV RQ7300_CREATE_VPNC(CK_ULONG session, CK_ULONG key, CK_ULONG group, CK_ULONG client);
+CK_RV RQ7300_CreateInstall_VPN(void* service, void* record, CK_ULONG key);
+CK_RV RQ7300_Login(CK_ULONG a, CK_ULONG b);
 CK_RV VZE_UpdateTokenObjectList(CK_SLOT_ID slot);
 // Re-wraps `in` (wrapped under oldKey by unwrapMech) under newKey by wrapMech inside the card.
 CK_RV VZE_TransWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR unwrapMech, CK_OBJECT_HANDLE oldKey,

@@ -492,7 +492,21 @@ CK_RV prepareToken(CK_SLOT_ID slot, std::string_view soPin) {
   rv = t->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
   if (rv == CKR_OK) {
     rv = t->C_Login(s, CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(soPin.data())), soPin.size());
-    if (rv == CKR_OK) {
+    const bool loggedIn = rv == CKR_OK;
+    bool present = false;
+    if (rv == CKR_OK) {  // prepared before: the trusted key is there
+      CK_OBJECT_CLASS c = CKO_SECRET_KEY;
+      CK_ATTRIBUTE q[] = {{CKA_CLASS, &c, sizeof c},
+                          {CKA_LABEL, const_cast<char*>(kTrustedKeyLabel), std::strlen(kTrustedKeyLabel)}};
+      CK_OBJECT_HANDLE h = 0;
+      CK_ULONG n = 0;
+      if (t->C_FindObjectsInit(s, q, 2) == CKR_OK) {
+        t->C_FindObjects(s, &h, 1, &n);
+        t->C_FindObjectsFinal(s);
+      }
+      present = n > 0;
+    }
+    if (rv == CKR_OK && !present) {
       Secret value;
       if (trustedValue(value) != CKR_OK) {
         value = Secret(32);
@@ -521,8 +535,8 @@ CK_RV prepareToken(CK_SLOT_ID slot, std::string_view soPin) {
                              {CKA_VALUE, value.data(), value.size()}};
       CK_OBJECT_HANDLE h = 0;
       if (rv == CKR_OK) rv = t->C_CreateObject(s, tmpl, sizeof tmpl / sizeof tmpl[0], &h);
-      t->C_Logout(s);
     }
+    if (loggedIn) t->C_Logout(s);
     t->C_CloseSession(s);
   }
   if (ours) t->C_Finalize(nullptr);

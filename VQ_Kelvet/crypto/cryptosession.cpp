@@ -326,7 +326,6 @@ CBuffer CCryptoSession::Wrap(CK_MECHANISM& mech, const CCryptoKey& wrapping, con
 
 CCryptoKey CCryptoSession::Unwrap(CK_MECHANISM& mech, const CCryptoKey& unwrapping, const SCryptoKeyProfile& profile,
                                   const CBuffer& wrapped) {
-  CheckKey(unwrapping, "C_UnwrapKey");
   AdminLock lock;
   CK_OBJECT_HANDLE h = 0;
   Check(Card()->C_UnwrapKey(m_state->handle, &mech, unwrapping, const_cast<unsigned char*>(wrapped.Data()),

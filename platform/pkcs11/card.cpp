@@ -307,8 +307,9 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
 
 CK_RV ovUnwrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE unwrapping, CK_BYTE_PTR in,
                   CK_ULONG inLen, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
-  if (!m || !in || !out) return CKR_ARGUMENTS_BAD;
+  if (!m || !out || (!in && inLen)) return CKR_ARGUMENTS_BAD;
   if (m->mechanism == kMechSave) return reloadKey(s, in, inLen, t, n, false, out);
+  if (m->mechanism == kMechJxbPad) return jxbKeyAtPad(s, in, inLen, t, n, out);
   if (!cardWrapMechanism(m->mechanism)) return T()->C_UnwrapKey(s, m, unwrapping, in, inLen, t, n, out);
   bool canUnwrap = false;
   CK_RV rv = boolAttr(s, unwrapping, CKA_UNWRAP, &canUnwrap);

@@ -159,6 +159,36 @@ CK_RV exportRecord(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out) {
   return CKR_OK;
 }
 
+CK_RV jxbKeyAtPad(CK_SESSION_HANDLE s, const unsigned char* data, std::size_t n, CK_ATTRIBUTE_PTR t, CK_ULONG count,
+                  CK_OBJECT_HANDLE_PTR out) {
+  nbx::ui::PromptRequest r;
+  r.kind = "jxb-key";
+  r.caption = "Secure pad";
+  r.text = "Type the JXB base key (48 hexadecimal digits).";
+  r.secret = true;
+  auto typed = nbx::ui::presenter().prompt(r);
+  if (!typed) return CKR_FUNCTION_CANCELED;
+  Secret value(24);
+  bool ok = typed->size() == 48;
+  for (std::size_t i = 0; ok && i < 48; ++i) {
+    char c = (*typed)[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) ok = false;
+    else value.data()[i / 2] = static_cast<unsigned char>(value.data()[i / 2] << 4 | v);
+  }
+  wipeString(*typed);
+  if (!ok) return CKR_WRAPPED_KEY_INVALID;
+  if (data && n >= 3) {
+    unsigned char zeros[8] = {};
+    CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
+    Secret check;
+    CK_RV rv = hostCipher(ecb, value, zeros, 8, true, check);
+    if (rv != CKR_OK) return rv;
+    if (std::memcmp(check.data(), data, std::min<std::size_t>(n, 8)) != 0) return CKR_WRAPPED_KEY_INVALID;
+  }
+  return createSecret(s, t, count, &value, out);
+}
+
 CK_RV saveKey(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, std::vector<unsigned char>& out) {
   std::vector<unsigned char> plain;
   CK_FUNCTION_LIST_PTR ours = ourList();

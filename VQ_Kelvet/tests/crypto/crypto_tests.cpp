@@ -9,7 +9,9 @@
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/testing/fixture.h"
+#include "platform/base/format.h"
 #include "platform/testing/tokens.h"
+#include "platform/ui/presenter.h"
 
 namespace {
 
@@ -316,6 +318,27 @@ TEST_F(CryptoTest, CopiesShareTheCardSessionAndDestroyAfterFinalizeOnlyLogs) {
   CCryptoKey other(1234);
   CK_ATTRIBUTE label{CKA_LABEL, const_cast<char*>("x"), 1};
   EXPECT_THROW(session_->SetAttributeValue(other, &label, 1), CDravitException);  // other errors raise
+}
+
+TEST_F(CryptoTest, JxbBaseKeyIsTypedAtTheSecurePad) {
+  nbx::ui::ScriptedPresenter ui;
+  nbx::ui::PresenterScope scope(ui);
+  const std::string key = Pattern(24, 0x21);
+  std::string hex;
+  for (unsigned char c : key) hex += nbx::format("%02X", c);
+  std::string kcv = Ossl(EVP_des_ede3_ecb(), key, "", std::string(8, '\0')).substr(0, 3);
+  CKeyProfile pad(NoKey, DevJxb), base(KeyBase, DevJxb, Buf("jxb_\x7f\0\0\x01"));
+  CK_MECHANISM m = pad.Wrap();
+  ui.answerPrompts({hex, std::string("00"), std::nullopt});
+  CCryptoKey k = session_->Unwrap(m, CCryptoKey(0), base.Generate(), Buf(kcv));
+  ASSERT_NE(0u, k.GetHandle());
+  EXPECT_TRUE(ui.records().at(0).promptRequest.secret);
+  CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
+  CBuffer out;
+  session_->Encrypt(ecb, k, CBuffer(nullptr, 8, 0), out);
+  EXPECT_EQ(kcv, Bytes(out).substr(0, 3));
+  EXPECT_THROW(session_->Unwrap(m, CCryptoKey(0), base.Generate(), Buf(kcv)), CDravitException);  // "00"
+  EXPECT_THROW(session_->Unwrap(m, CCryptoKey(0), base.Generate(), Buf(kcv)), CDravitException);  // cancelled
 }
 
 // The module's own tool sees the key with its identifier, class and type, but neither its value nor

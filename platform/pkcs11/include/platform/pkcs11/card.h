@@ -64,6 +64,7 @@ inline constexpr CK_MECHANISM_TYPE kMechDeriveVpnc = 0x80000807;    // CKM_LKC4_
 inline constexpr CK_MECHANISM_TYPE kMechExport = 0x80000008;        // export record, wrapping handle 1
 inline constexpr CK_MECHANISM_TYPE kMechDeriveSerial = 0x8000000A;  // param: the serial text
 inline constexpr CK_MECHANISM_TYPE kMechSave = 0x80000010;          // saved-key form, no wrapping key
+inline constexpr CK_MECHANISM_TYPE kMechJxbPad = 0x80000011;   // unwrap: the JXB key typed at the pad
 inline constexpr CK_OBJECT_HANDLE kExportWrapHandle = 1;
 
 // Token status record of RQ7300_GetTokenStatus.

@@ -39,7 +39,7 @@ struct Received {
 
 struct Pending {
   Session session = 0;
-  std::int32_t requestId = 0;
+  std::int32_t requestId = 0;  // the caller's id; the wire id is the key of the table
   Entity dst;
   std::string packet;
   int retriesLeft = 0;
@@ -49,7 +49,6 @@ struct Pending {
 struct SessionState {
   std::uintptr_t window = 0;
   unsigned message = 0;
-  int fd = -1;
   bool traps = false;
   std::deque<Received> queue;
 };
@@ -61,9 +60,13 @@ struct Library {
   int retransmitMode = kRetransmitOn;
   Poster poster;
   std::map<Session, SessionState> sessions;
-  std::map<std::pair<Session, std::int32_t>, Pending> pending;
+  // Every session sends from one socket; answers find their request by the wire request id,
+  // unique in the process, and get the caller's id back.
+  int fd = -1;
+  std::map<std::int32_t, Pending> pending;
   Session nextSession = 1;
   std::int32_t nextRequestId = 1;
+  std::int32_t nextWireId = 1;
   std::uint32_t trapAddress = INADDR_ANY;
   std::uint16_t trapPort = 162;
   int trapFd = -1;
@@ -112,6 +115,8 @@ void netsnmpInit() {
 int udpSocket(std::uint32_t address, std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
+  int size = 1 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(address);
@@ -323,18 +328,16 @@ void handleDatagram(Library& l, int fd, bool trapSocket) {
     r.pdu.errorIndex = static_cast<int>(p->errindex);
     r.pdu.vbl = std::move(vbl);
     snmp_free_pdu(p);
-    if (trapSocket) continue;
-    for (auto& [id, s] : l.sessions) {
-      if (s.fd != fd) continue;
-      if (r.pdu.type == kPduResponse) {
-        auto it = l.pending.find({id, r.pdu.requestId});
-        if (it == l.pending.end() || it->second.dst.address != src.address) break;  // late or foreign
-        l.pending.erase(it);
-      }
-      s.queue.push_back(std::move(r));
-      post(l, s, 0, 0);
-      break;
-    }
+    if (trapSocket || r.pdu.type != kPduResponse) continue;
+    auto it = l.pending.find(r.pdu.requestId);
+    if (it == l.pending.end() || it->second.dst.address != src.address || it->second.dst.port != src.port)
+      continue;  // late, or not from the agent asked
+    auto s = l.sessions.find(it->second.session);
+    r.pdu.requestId = it->second.requestId;
+    l.pending.erase(it);
+    if (s == l.sessions.end()) continue;
+    s->second.queue.push_back(std::move(r));
+    post(l, s->second, 0, 0);
   }
 }
 
@@ -356,7 +359,7 @@ void dispatcherLoop() {
           }
           if (p.retriesLeft > 0 && l.retransmitMode == kRetransmitOn) {
             --p.retriesLeft;
-            sendTo(s->second.fd, p.dst, p.packet);
+            sendTo(l.fd, p.dst, p.packet);
             p.deadline = now + std::chrono::milliseconds(std::max(1, p.dst.timeoutCs) * 10);
           } else {
             post(l, s->second, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(p.requestId)), kTlTimeout);
@@ -371,7 +374,7 @@ void dispatcherLoop() {
       fds.clear();
       fds.push_back({l.wake[0], POLLIN, 0});
       if (l.trapFd >= 0) fds.push_back({l.trapFd, POLLIN, 0});
-      for (auto& [id, s] : l.sessions) fds.push_back({s.fd, POLLIN, 0});
+      fds.push_back({l.fd, POLLIN, 0});
     }
     int n = ::poll(fds.data(), fds.size(), timeoutMs);
     if (n <= 0) continue;
@@ -403,9 +406,12 @@ bool startup(StartupInfo* info) {
     g.unlock();
     netsnmpInit();
     g.lock();
-    if (::pipe2(l.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    l.fd = udpSocket(INADDR_ANY, 0);
+    if (l.fd < 0 || ::pipe2(l.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+      if (l.fd >= 0) ::close(l.fd);
+      l.fd = -1;
       --l.startups;
-      return fail(kOtherError);
+      return fail(kTlBindFailed);
     }
     l.stopping = false;
     l.dispatcher = std::thread(dispatcherLoop);
@@ -432,7 +438,8 @@ bool cleanup() {
   if (t.joinable()) t.join();
   {
     std::lock_guard<std::mutex> g(l.mutex);
-    for (auto& [id, s] : l.sessions) ::close(s.fd);
+    ::close(l.fd);
+    l.fd = -1;
     l.sessions.clear();
     l.pending.clear();
     if (l.trapFd >= 0) ::close(l.trapFd);
@@ -477,17 +484,11 @@ Session open(std::uintptr_t window, unsigned message) {
     fail(kNotInitialized);
     return 0;
   }
-  int fd = udpSocket(INADDR_ANY, 0);
-  if (fd < 0) {
-    fail(kTlBindFailed);
-    return 0;
-  }
   Session id = l.nextSession++;
   if (l.nextSession == 0) l.nextSession = 1;
   SessionState s;
   s.window = window;
   s.message = message;
-  s.fd = fd;
   l.sessions.emplace(id, std::move(s));
   wakeDispatcher(l);
   return id;
@@ -502,10 +503,9 @@ bool close(Session session) {
     ::close(l.trapFd);
     l.trapFd = -1;
   }
-  ::close(it->second.fd);
   l.sessions.erase(it);
   for (auto p = l.pending.begin(); p != l.pending.end();)
-    p = p->first.first == session ? l.pending.erase(p) : std::next(p);
+    p = p->second.session == session ? l.pending.erase(p) : std::next(p);
   wakeDispatcher(l);
   return true;
 }
@@ -545,11 +545,18 @@ bool sendMsg(Session session, const Entity& dst, const std::string& community, P
     pdu->requestId = l.nextRequestId++;
     if (l.nextRequestId <= 0) l.nextRequestId = 1;
   }
-  std::string bytes;
-  if (!encode(*pdu, community, &bytes)) return fail(kPduInvalid);
-  if (!sendTo(it->second.fd, dst, bytes)) return fail(kTlSendFailed);
   bool request = pdu->type == kPduGet || pdu->type == kPduGetNext || pdu->type == kPduSet ||
                  pdu->type == kPduGetBulk || pdu->type == kPduInform;
+  Pdu wire = *pdu;
+  if (request) {
+    do {
+      wire.requestId = l.nextWireId++;
+      if (l.nextWireId <= 0) l.nextWireId = 1;
+    } while (l.pending.count(wire.requestId));
+  }
+  std::string bytes;
+  if (!encode(wire, community, &bytes)) return fail(kPduInvalid);
+  if (!sendTo(l.fd, dst, bytes)) return fail(kTlSendFailed);
   if (request) {
     Pending p;
     p.session = session;
@@ -558,7 +565,7 @@ bool sendMsg(Session session, const Entity& dst, const std::string& community, P
     p.packet = std::move(bytes);
     p.retriesLeft = std::max(0, dst.retries);
     p.deadline = Clock::now() + std::chrono::milliseconds(std::max(1, dst.timeoutCs) * 10);
-    l.pending[{session, p.requestId}] = std::move(p);
+    l.pending[wire.requestId] = std::move(p);
     wakeDispatcher(l);
   }
   return true;

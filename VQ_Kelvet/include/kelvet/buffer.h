@@ -19,6 +19,9 @@ class KELVET_API CBuffer {
 
   // The byte count; callers may lower it (a card call that wrote fewer bytes than allocated).
   std::size_t& Length() { return m_length; }
+  std::size_t Length() const { return Size(); }
+  // Sets the byte count: lowering keeps the first bytes, raising adds zero bytes.
+  void SetLength(std::size_t n);
   std::size_t Size() const { return m_length <= m_size ? m_length : m_size; }
   int IsEmpty() const { return Size() == 0; }
   unsigned char* Data() { return m_data; }

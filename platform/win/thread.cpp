@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 #include "detail.h"
@@ -236,14 +237,35 @@ int WinThread::Run() {
 
 bool WinThread::PumpMessage() {
   if (GetMessage(&m_msgCur, nullptr, 0, 0) <= 0) return false;
-  if (PreTranslateMessage(&m_msgCur)) return true;
-  if (!m_msgCur.hwnd) {
-    if (auto* h = findHandler(m_msgCur.message)) (*h)(m_msgCur.wParam, m_msgCur.lParam);
+  MSG msg = m_msgCur;
+  HandleMessage(msg);
+  return true;
+}
+
+void WinThread::HandleMessage(MSG& msg) {
+  if (PreTranslateMessage(&msg)) return;
+  if (!msg.hwnd) {
+    if (auto* h = findHandler(msg.message)) (*h)(msg.wParam, msg.lParam);
+    return;
+  }
+  TranslateMessage(&msg);
+  DispatchMessage(&msg);
+}
+
+namespace {
+std::atomic<DWORD> uiThread{0};
+}
+
+DWORD UiThreadId() { return uiThread.load(); }
+void SetUiThreadId(DWORD threadId) { uiThread = threadId; }
+
+bool CallOnUiThread(const std::function<void()>& fn) {
+  DWORD ui = uiThread.load();
+  if (!ui || ui == GetCurrentThreadId()) {
+    fn();
     return true;
   }
-  TranslateMessage(&m_msgCur);
-  DispatchMessage(&m_msgCur);
-  return true;
+  return SendToThread(ui, fn);
 }
 
 bool WinThread::PreTranslateMessage(MSG*) { return false; }

@@ -215,6 +215,13 @@ DWORD GetTickCount();
 // caller is that thread). Returns false when the thread has no queue or ended before running it.
 bool SendToThread(DWORD threadId, const std::function<void()>& fn);
 
+// The user-interface thread (set by nbx::win::qt::attach), 0 while there is none.
+DWORD UiThreadId();
+void SetUiThreadId(DWORD threadId);
+// Carries a call of a user-interface stand-in made on a worker over to the user-interface thread
+// as a blocking send; runs it directly on that thread, or when there is none.
+bool CallOnUiThread(const std::function<void()>& fn);
+
 // ---- Threads ------------------------------------------------------------------------------------
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
@@ -276,6 +283,9 @@ class WinThread {
   virtual int Run();            // the message loop, until WM_QUIT
   // Takes one message and handles it; false on WM_QUIT.
   virtual bool PumpMessage();
+  // Handles one message taken from the queue: PreTranslateMessage, then the thread-message handler
+  // (no window) or the window procedure.
+  void HandleMessage(MSG& msg);
   // Called with each message before it is handled; true when it was handled here.
   virtual bool PreTranslateMessage(MSG* msg);
   void OnThreadMessage(UINT msg, std::function<void(WPARAM, LPARAM)> handler);

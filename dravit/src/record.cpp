@@ -3,7 +3,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -135,9 +138,43 @@ struct ThreadRecords {
 };
 thread_local ThreadRecords t_records;
 
+// Process and thread ids, cached (each is a system call); a forked child refreshes them.
+std::atomic<pid_t> g_pid{0};
+thread_local pid_t t_tid = 0;
+void refreshIdsAfterFork() {
+  g_pid = ::getpid();
+  t_tid = ::gettid();
+}
+pid_t processId() {
+  pid_t p = g_pid.load(std::memory_order_relaxed);
+  if (p == 0) {
+    static const int registered = ::pthread_atfork(nullptr, nullptr, refreshIdsAfterFork);
+    (void)registered;
+    p = ::getpid();
+    g_pid = p;
+  }
+  return p;
+}
+pid_t threadId() {
+  if (t_tid == 0) t_tid = ::gettid();
+  return t_tid;
+}
+
 const std::string& programName() {
   static const std::string* name = new std::string(dravit::detail::ModuleName(nullptr));
   return *name;
+}
+
+// The header's time, formatted once per second per thread.
+const std::string& timeText() {
+  thread_local nbx::time::Seconds t_second = -2;
+  thread_local std::string t_text;
+  nbx::time::Seconds now = nbx::time::now();
+  if (now != t_second) {
+    t_text = nbx::time::formatLong(now);
+    t_second = now;
+  }
+  return t_text;
 }
 
 std::string header(const Record& r, const char* sourceFile, int line, const char* sourceDate, const char* buildDate) {
@@ -148,7 +185,7 @@ std::string header(const Record& r, const char* sourceFile, int line, const char
   h += " | module: ";
   h += r.module;
   h += " | time: ";
-  h += nbx::time::formatLong(nbx::time::now());
+  h += timeText();
   h += " | compiled: ";
   h += buildDate ? buildDate : "";
   h += " | modified: ";
@@ -158,9 +195,9 @@ std::string header(const Record& r, const char* sourceFile, int line, const char
   h += " | file: ";
   h += sourceFile ? sourceFile : "";
   h += " | thread: ";
-  h += std::to_string(::gettid());
+  h += std::to_string(threadId());
   h += " | process: ";
-  h += std::to_string(::getpid());
+  h += std::to_string(processId());
   h += " | scope: ";
   h += r.scope->name;
   h += " | severity: ";
@@ -232,20 +269,26 @@ void Dravit__RecordEnd(int /*flags*/, std::ostream** /*streams*/) {
   std::unique_ptr<Record> r = std::move(tr.open.back());
   tr.open.pop_back();
 
-  std::string boxText, exceptionText, scopeName = r->scope->name;
-  if (r->used[kStreamFile]) dravit::detail::AppendToLog(r->module, r->streams[kStreamFile].buf.finished());
+  std::string fileText, boxText, exceptionText, scopeName = r->scope->name;
+  if (r->used[kStreamFile]) fileText = r->streams[kStreamFile].buf.finished();
   if (r->used[kStreamBox]) boxText = r->streams[kStreamBox].buf.finished();
   if (r->used[kStreamException]) exceptionText = r->streams[kStreamException].buf.finished();
   bool showBox = r->used[kStreamBox];
   CDravitException* exception = r->exception;
   int severity = r->severity;
   bool locked = r->locked;
+  bool toFile = r->used[kStreamFile];
+  std::string module = std::move(r->module);
 
   for (auto& s : r->streams) s.buf.reset();
   r->exception = nullptr;
   r->list[0] = nullptr;
   tr.spare.push_back(std::move(r));
   if (locked) reportLock().unlock();
+
+  // One write per record under the log's own mutex: records stay whole, and a thread formatting
+  // its record does not wait for another one's write.
+  if (toFile) dravit::detail::AppendToLog(module, fileText);
 
   if (showBox) nbx::ui::messageBox(boxText, boxStyle(severity), scopeName);
   if (exception) {

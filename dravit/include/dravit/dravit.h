@@ -35,7 +35,8 @@
 //   before the record. A record larger than the cap is written whole into the new file. A log that
 //   exists when a process first writes to it is continued, its size counted against the cap. The cap
 //   is the DWORD "LogSizeCap" (bytes, at least 4096, default 1048576) of the user's registry key
-//   "SOFTWARE\Dravit", read when the process first opens the file.
+//   "SOFTWARE\Dravit", read whenever the file is opened. A log removed or replaced while a process
+//   has it open (rotated by another process, say) is reopened within a second.
 // - Dialog box: the whole record in a message box through the platform's presenter (caption: the
 //   scope's name; icon by severity), shown once the record has ended and the lock is released.
 // - Exception: a record asks for it by passing a non-null `exception` to Dravit__RecordBegin,

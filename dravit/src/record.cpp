@@ -12,6 +12,7 @@
 #include <mutex>
 #include <ostream>
 #include <streambuf>
+#include <string_view>
 #include <vector>
 
 #include "dravit_detail.h"
@@ -131,12 +132,23 @@ struct Record {
   std::ostream* list[kStreamKinds + 1] = {};
 };
 
-// Open records of this thread, innermost last, and records kept for reuse.
+// Open records of this thread, innermost last, and records kept for reuse. Once the thread's own
+// state is gone (records written by static destructors after the main thread's thread-locals), a
+// state that is never destroyed takes over.
+thread_local bool t_recordsGone = false;
 struct ThreadRecords {
   std::vector<std::unique_ptr<Record>> open;
   std::vector<std::unique_ptr<Record>> spare;
+  ~ThreadRecords() { t_recordsGone = true; }
 };
-thread_local ThreadRecords t_records;
+ThreadRecords& threadRecords() {
+  if (t_recordsGone) {
+    static ThreadRecords* late = new ThreadRecords;
+    return *late;
+  }
+  thread_local ThreadRecords records;
+  return records;
+}
 
 // Process and thread ids, cached (each is a system call); a forked child refreshes them.
 std::atomic<pid_t> g_pid{0};
@@ -166,15 +178,18 @@ const std::string& programName() {
 }
 
 // The header's time, formatted once per second per thread.
-const std::string& timeText() {
+std::string_view timeText() {
   thread_local nbx::time::Seconds t_second = -2;
-  thread_local std::string t_text;
+  thread_local char t_text[64];
+  thread_local std::size_t t_length = 0;
   nbx::time::Seconds now = nbx::time::now();
   if (now != t_second) {
-    t_text = nbx::time::formatLong(now);
+    std::string text = nbx::time::formatLong(now);
+    t_length = std::min(text.size(), sizeof t_text);
+    std::memcpy(t_text, text.data(), t_length);
     t_second = now;
   }
-  return t_text;
+  return std::string_view(t_text, t_length);
 }
 
 std::string header(const Record& r, const char* sourceFile, int line, const char* sourceDate, const char* buildDate) {
@@ -224,7 +239,7 @@ int Dravit__RecordBegin(int flags, const char* scope, int severity, const void* 
   bool lock = (flags & DRAVIT_NOLOCK) == 0;
   if (lock) reportLock().lock();
 
-  ThreadRecords& tr = t_records;
+  ThreadRecords& tr = threadRecords();
   std::unique_ptr<Record> r;
   if (!tr.spare.empty()) {
     r = std::move(tr.spare.back());
@@ -264,7 +279,7 @@ int Dravit__RecordBegin(int flags, const char* scope, int severity, const void* 
 }
 
 void Dravit__RecordEnd(int /*flags*/, std::ostream** /*streams*/) {
-  ThreadRecords& tr = t_records;
+  ThreadRecords& tr = threadRecords();
   if (tr.open.empty()) return;
   std::unique_ptr<Record> r = std::move(tr.open.back());
   tr.open.pop_back();

@@ -465,6 +465,15 @@ TEST_F(LogRotationTest, LogIsContinuedAfterRestartAndStillCapped) {
   EXPECT_EQ(records(old).size() + records(log).size(), std::size_t(6 + fits + 2));
 }
 
+TEST_F(DravitTest, RecordWrittenByAStaticDestructorReachesTheLog) {
+  auto r = nbx::test::run({DRAVIT_WRITER, "exit", freshScope("AtExit")}, 60s);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  auto recs = records(readFile(dd::LogPath("dravit_writer")));
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(body(recs[0]), "    written in main\n");
+  EXPECT_EQ(body(recs[1]), "    written at exit\n");
+}
+
 TEST_F(DravitTest, DvcRoundTripIsReadAtStart) {
   std::string name = freshScope("Dvc");
   CDravitSeverity scope(name.c_str());

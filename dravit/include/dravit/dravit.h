@@ -16,8 +16,10 @@
 // Severities and thresholds. A record has a severity from DRAVIT_DEBUG (0) to DRAVIT_FATAL (5). A
 // threshold admits the records whose severity is not below it; DRAVIT_OFF (6) admits none. Each scope
 // has its own threshold, and each destination of the scope (log file, dialog box) its own; a record
-// reaches a destination when both admit it. Traces above debug level (the key stores' traces, say)
-// are written at DRAVIT_MINOR (1): a scope at threshold 0 or 1 lets them through.
+// reaches a destination when both admit it. DRAVIT_DEBUG (0) is for traces wanted only while a
+// scope is at debug level (the journal writers'). The key-media and key-store code calls its traces
+// debug traces but writes them at severity 1, and so they are: DRAVIT_MINOR, shown while the scope's
+// threshold is 0 or 1.
 //
 // Scopes. A scope is named; every CDravitSeverity of one name, in any module, shares one scope, so a
 // threshold changed by Dravit__Manage is seen at the next check of every caller. A scope exists from

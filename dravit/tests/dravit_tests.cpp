@@ -474,6 +474,11 @@ TEST_F(DravitTest, RecordWrittenByAStaticDestructorReachesTheLog) {
   EXPECT_EQ(body(recs[1]), "    written at exit\n");
 }
 
+TEST_F(DravitTest, ManageWithoutUserInterfaceAnswersMinusOne) {
+  // No application object in this program: the sheet is loaded but cannot be shown.
+  EXPECT_EQ(Dravit__Manage(nullptr), -1);
+}
+
 TEST_F(DravitTest, DvcRoundTripIsReadAtStart) {
   std::string name = freshScope("Dvc");
   CDravitSeverity scope(name.c_str());

@@ -266,7 +266,12 @@ int Dravit__RecordBegin(int flags, const char* scope, int severity, const void* 
       if (!r->used[k]) continue;
       RecordStream& s = r->streams[k];
       s.buf.reset();
+      // A stream is reused by the thread's next record: drop what the last caller left set.
       s.os.clear();
+      s.os.flags(std::ios_base::skipws | std::ios_base::dec);
+      s.os.precision(6);
+      s.os.width(0);
+      s.os.fill(' ');
       s.buf.text = h;
       s.buf.setBaseMargin(kBodyMargin);
       r->list[count++] = &s.os;

@@ -295,6 +295,22 @@ TEST_F(DravitTest, RecordsOfTwoThreadsStayWhole) {
   }
 }
 
+TEST_F(DravitTest, FormatLeftByARecordDoesNotReachTheNext) {
+  std::string name = freshScope("Fmt");
+  std::ostream** streams = nullptr;
+  Dravit__RecordBegin(0, name.c_str(), DRAVIT_ERROR, nullptr, "f", 1, "", "", &streams, nullptr);
+  *streams[0] << std::hex << std::showbase << 255;
+  streams[0]->width(8);
+  Dravit__RecordEnd(0, streams);
+  Dravit__RecordBegin(0, name.c_str(), DRAVIT_ERROR, nullptr, "f", 2, "", "", &streams, nullptr);
+  *streams[0] << 255 << " " << 1.0 / 3;
+  Dravit__RecordEnd(0, streams);
+  auto recs = records(programLog());
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(body(recs[0]), "    0xff\n");
+  EXPECT_EQ(body(recs[1]), "    255 0.333333\n");
+}
+
 TEST_F(DravitTest, NestedRecordOfTheHolderDoesNotDeadlock) {
   std::string name = freshScope("Nested");
   std::ostream** outer = nullptr;

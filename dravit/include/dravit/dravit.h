@@ -24,8 +24,12 @@
 // Scopes. A scope is named; every CDravitSeverity of one name, in any module, shares one scope, so a
 // threshold changed by Dravit__Manage is seen at the next check of every caller. A scope exists from
 // its first use (static initialisation of the first module naming it) to the end of the program.
-// Its thresholds are read from "<scope>.dvc" in the "VQlog" folder when the scope is first made.
-// Defaults: scope DRAVIT_WARNING, log file DRAVIT_DEBUG, dialog box DRAVIT_OFF.
+// Its thresholds are read from "<scope>.dvc" in the "VQlog" folder when the scope is first made
+// (characters of the name outside [A-Za-z0-9_.-] become '_' in the file name); Dravit__Manage writes
+// them back. A ".dvc" file holds lines "severity=<n>", "file=<n>" and "box=<n>" (a number 0..6 or a
+// severity's name), "scope=<name>" and "#" comments; a line it cannot use is reported on standard
+// error and the others apply. Defaults: scope DRAVIT_WARNING, log file DRAVIT_DEBUG, dialog box
+// DRAVIT_OFF.
 //
 // Destinations.
 // - Log file: "<module>.log" in the "VQlog" folder of the program's folder (NBX_HOME), <module>
@@ -56,8 +60,8 @@
 // Severity and level are written as "debug", "minor", "major", "WARNING", "ERROR", "FATAL" (the
 // level "off" for DRAVIT_OFF). The header leaves the stream at column 4 of the body's first line, so a
 // CKOutMargin at the current position (-1) aligns every line of the body there. A record ends with a
-// line break (added when the body lacks one). Stream positions (tellp, margins) count from the
-// record's start.
+// line break (added when the body lacks one); lines written with no CKOutMargin alive start at the
+// body's margin too. Stream positions (tellp, margins) count from the record's start.
 //
 // Locking. Dravit__RecordBegin takes the library's lock and Dravit__RecordEnd releases it, unless
 // bit 0 of the flags (DRAVIT_NOLOCK) is set. The lock is re-entrant: the holder may open nested records

@@ -157,12 +157,12 @@ void AppendToLog(std::string_view moduleName, const std::string& record) {
 
   std::size_t banner = std::strlen(kRewindBanner);
   if (log.size > banner && log.size + record.size() > log.cap) {
-    writeAll(log.fd, kEndBanner, std::strlen(kEndBanner));
     std::string old = OldLogPath(moduleName);
     if (::rename(path.c_str(), old.c_str()) != 0) {
       // Keep what the file holds: go on appending past the cap rather than truncate it.
       reportOnce(t, path, "rotate");
     } else {
+      writeAll(log.fd, kEndBanner, std::strlen(kEndBanner));  // the open file is now the old log
       if (!openLog(t, path, log, true)) return;
       if (writeAll(log.fd, kRewindBanner, banner)) log.size += banner;
     }

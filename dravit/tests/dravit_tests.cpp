@@ -453,6 +453,21 @@ TEST_F(LogRotationTest, RotatesAtTheCapWithBanners) {
   }
 }
 
+TEST_F(LogRotationTest, LogThatCannotRotateKeepsEveryRecord) {
+  std::string name = freshScope("NoRot");
+  std::string oldPath = dd::OldLogPath(dd::ModuleName(nullptr));
+  ASSERT_TRUE(nbx::paths::makeDirs(oldPath + "/busy"));  // a non-empty folder in the old log's place
+  const std::string filler(200, 'y');
+  constexpr int kCount = 30;
+  for (int i = 0; i < kCount; ++i) writeRecord(name, DRAVIT_ERROR, filler + " " + std::to_string(i));
+  std::string log = programLog();
+  EXPECT_GT(log.size(), 4096u);
+  EXPECT_EQ(log.find("END"), std::string::npos);
+  auto recs = records(log);
+  ASSERT_EQ(recs.size(), std::size_t(kCount));
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(numberOf(recs[i]), i);
+}
+
 TEST_F(LogRotationTest, LogIsContinuedAfterRestartAndStillCapped) {
   std::string name = freshScope("Restart");
   auto run = [&](const std::string& text, int count) {

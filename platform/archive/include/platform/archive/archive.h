@@ -49,6 +49,21 @@ struct OleDateTime {
   bool operator==(const OleDateTime&) const = default;
 };
 
+namespace detail {
+// Pointer to running index, open addressing (the store side's hot path); 0 means absent.
+class PointerIndex {
+ public:
+  std::uint32_t find(const void* p) const;
+  void insert(const void* p, std::uint32_t index);
+
+ private:
+  void grow();
+  std::vector<std::pair<const void*, std::uint32_t>> slots_;
+  std::size_t used_ = 0;
+  int shift_ = 64;
+};
+}  // namespace detail
+
 class Archive {
  public:
   enum Mode : unsigned { store = 0, load = 1, bNoFlushOnDelete = 2 };
@@ -194,7 +209,7 @@ class Archive {
   Object* document_ = nullptr;
 
   std::uint32_t mapCount_ = 1;
-  std::unordered_map<const void*, std::uint32_t> storeMap_;
+  detail::PointerIndex storeMap_;
   struct Loaded {
     const void* p;
     bool isClass;

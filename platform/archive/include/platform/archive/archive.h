@@ -34,8 +34,11 @@
 
 namespace nbx::archive {
 
+// Numbers keep their size in the file: int32_t for the original's LONG, int64_t for a date-time.
+// wchar_t and long double, whose sizes differ from the original's, are left out.
 template <class T>
-concept Number = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+concept Number = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, wchar_t> &&
+                 !std::is_same_v<T, long double>;
 
 // The OLE date form: status (0 valid, 1 invalid, 2 null) and the day count from 30 December 1899,
 // local time, with the time of day as fraction. Kept as such.

@@ -94,6 +94,22 @@ void BM_ArchiveWrite(benchmark::State& state) {
   setRate(state, bytes);
 }
 
+// The same into one memory file kept from run to run: without the first touch of fresh pages.
+void BM_ArchiveWriteReusedFile(benchmark::State& state) {
+  Topology t(static_cast<std::size_t>(state.range(0)));
+  nbx::archive::MemoryFile file(1024);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    file.Seek(0, nbx::archive::File::begin);
+    Archive ar(file, Archive::store);
+    writeAll(ar, t);
+    ar.Close();
+    bytes = file.Size();
+    benchmark::DoNotOptimize(file.Data());
+  }
+  setRate(state, bytes);
+}
+
 void BM_ArchiveRead(benchmark::State& state) {
   Topology t(static_cast<std::size_t>(state.range(0)));
   std::vector<std::uint8_t> data = storeAll(t);
@@ -127,6 +143,7 @@ void BM_Memcpy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ArchiveWrite)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveWriteReusedFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

@@ -89,6 +89,11 @@ std::vector<CK_SLOT_ID> initialisedSlots() {
 
 }  // namespace
 
+ZodPools& lkc2Pools() {
+  static ZodPools pools;
+  return pools;
+}
+
 void forgetHeldSessions() {
   std::lock_guard<std::mutex> g(gHeldMu);
   gHeld.clear();
@@ -98,7 +103,8 @@ CK_RV deriveKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE base, 
                 CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
   if (!m || !out) return CKR_ARGUMENTS_BAD;
   if (m->mechanism != kMechDeriveClient && m->mechanism != kMechDeriveVpnc && m->mechanism != kMechDeriveSerial) {
-    auto f = forcedTemplate(t, n, false);
+    std::string label;
+    auto f = forcedTemplate(t, n, false, label);
     return M()->C_DeriveKey(s, m, base, f.data(), f.size(), out);
   }
   if (m->mechanism != kMechDeriveSerial && (m->ulParameterLen != 4 || !m->pParameter)) return CKR_MECHANISM_PARAM_INVALID;
@@ -337,10 +343,11 @@ NBX_EXPORT CK_RV VZE_TransWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR unwrapMe
   if (!ok) return CKR_KEY_FUNCTION_NOT_PERMITTED;
   if ((rv = boolAttr(s, newKey, CKA_WRAP, &ok)) != CKR_OK) return CKR_WRAPPING_KEY_HANDLE_INVALID;
   if (!ok) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-  Secret k1, k2, value, wrapped;
-  if ((rv = keyValue(s, oldKey, k1)) != CKR_OK) return rv;
+  Secret trusted, k1, k2, value, wrapped;
+  if ((rv = trustedValue(trusted)) != CKR_OK) return rv;
+  if ((rv = keyValue(s, oldKey, k1, &trusted)) != CKR_OK) return rv;
   if ((rv = hostCipher(*unwrapMech, k1, in, inLen, false, value)) != CKR_OK) return CKR_WRAPPED_KEY_INVALID;
-  if ((rv = keyValue(s, newKey, k2)) != CKR_OK) return rv;
+  if ((rv = keyValue(s, newKey, k2, &trusted)) != CKR_OK) return rv;
   if ((rv = hostCipher(*wrapMech, k2, value.data(), value.size(), true, wrapped)) != CKR_OK) return rv;
   if (!out || *outLen < wrapped.size()) {
     *outLen = wrapped.size();
@@ -417,4 +424,31 @@ NBX_EXPORT CK_RV VZE_UpdateTokenObjectList(CK_SLOT_ID slot) {
   if (!tokenModule()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   auto slots = initialisedSlots();
   return std::find(slots.begin(), slots.end(), slot) == slots.end() ? CKR_SLOT_ID_INVALID : CKR_OK;
+}
+
+NBX_EXPORT CK_RV RQ7300_GetZODParam(CK_ZOD_PARAM* param) {
+  if (!param) return CKR_ARGUMENTS_BAD;
+  std::vector<ZodPool> pools;
+  for (const auto& d : param->pools) {
+    ZodPool p;
+    p.keyType = d.keyType;
+    p.keySize = d.keySize;
+    p.lowThreshold = d.lowThreshold;
+    p.folder.assign(d.folder, strnlen(d.folder, sizeof d.folder));
+    pools.push_back(std::move(p));
+  }
+  ZodHooks hooks;
+  if (param->lock && param->unlock) {
+    hooks.lock = param->lock;
+    hooks.unlock = param->unlock;
+  }
+  if (ZodEventCallback ev = param->event)
+    hooks.event = [ev](int event, int mode, const ZodPool& p, const char* text) { ev(event, mode, p.keyType, p.keySize, text); };
+  lkc2Pools().Set(param->mode, std::move(pools), std::move(hooks));
+  return CKR_OK;
+}
+
+NBX_EXPORT CK_RV RQ7300_GetZODKeyStatus() {
+  lkc2Pools().Status();
+  return CKR_OK;
 }

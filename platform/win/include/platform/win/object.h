@@ -96,7 +96,7 @@ void setNamedObjects(NamedObjects* provider);
 // Receiving side of the remote transport: hands a message from another process to the owner of a
 // local window. deliverPosted: 0, 1400 or 1816. deliverSent calls `done` with the result once the
 // owner handled it (or 0 when it cannot).
-DWORD deliverPosted(std::uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam);
+DWORD deliverPosted(std::uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, bool broadcast = false);
 void deliverSent(std::uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, bool broadcast,
                  std::function<void(LRESULT)> done);
 

@@ -146,8 +146,9 @@ class SocketTransport : public RemoteTransport {
         return 0;
       }
       sockets_[v] = Sock{fd, path, {}};
+      ++claimed_;
       epoll_event ev{};
-      ev.events = EPOLLIN | EPOLLET;
+      ev.events = EPOLLIN;
       ev.data.u32 = v;
       ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);
       return v;
@@ -160,9 +161,11 @@ class SocketTransport : public RemoteTransport {
     auto it = sockets_.find(v);
     if (it == sockets_.end()) return;
     ::epoll_ctl(epfd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    if (!it->second.pending.empty()) --pendingSockets_;
     ::close(it->second.fd);
     ::unlink(it->second.path.c_str());
     sockets_.erase(it);
+    --claimed_;
   }
 
   DWORD post(std::uint32_t v, UINT msg, WPARAM wParam, LPARAM lParam) override {
@@ -197,6 +200,12 @@ class SocketTransport : public RemoteTransport {
   }
 
   void drain() override {
+    if (claimed_.load() == 0) return;
+    if (pendingSockets_.load() == 0) {
+      // One look at every socket of the process: anything already sent to them is taken now.
+      epoll_event ev;
+      if (::epoll_wait(epfd_, &ev, 1, 0) <= 0) return;
+    }
     std::lock_guard lk(m_);
     for (auto& [v, s] : sockets_) drainLocked(v, s);
   }
@@ -231,14 +240,29 @@ class SocketTransport : public RemoteTransport {
     while (!s.pending.empty()) {
       if (!deliver(v, s.pending.front())) return;
       s.pending.pop_front();
+      if (s.pending.empty()) {
+        --pendingSockets_;
+        watch(v, s, true);
+      }
     }
     Wire w;
     while (receive(s.fd, w)) {
       if (!deliver(v, w)) {
+        // The owner's queue is full: keep the datagram, read no more from this socket until the
+        // owner takes messages (its own reads drain again), so its senders see the queue full.
         s.pending.push_back(w);
+        ++pendingSockets_;
+        watch(v, s, false);
         return;
       }
     }
+  }
+
+  void watch(std::uint32_t v, Sock& s, bool on) {
+    epoll_event ev{};
+    ev.events = on ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
+    ev.data.u32 = v;
+    ::epoll_ctl(epfd_, EPOLL_CTL_MOD, s.fd, &ev);
   }
 
   // False when the owner's queue is full: the datagram waits.
@@ -352,6 +376,8 @@ class SocketTransport : public RemoteTransport {
   std::once_flag started_;
   std::mt19937 rng_;
   std::atomic<std::uint64_t> cookies_{0};
+  std::atomic<int> claimed_{0};
+  std::atomic<int> pendingSockets_{0};
 };
 
 SocketTransport* theTransport = nullptr;

@@ -4,6 +4,7 @@
 //   table <mutex> <mapping> <ready> write ten trap-table entries under the mutex, write <ready>, stay
 //   window <ready>                  a top-level window that echoes, answers sends and activation
 //   post <hwnd> <n>                 post n numbered messages to a window, then end
+//   fill <hwnd> <n> <ready>         post until a post fails, write the count and the error
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -119,6 +120,21 @@ int post(const char* hwnd, int n) {
   return 0;
 }
 
+// Posts until a post fails; writes "<accepted> <error>" to <ready>.
+int postUntilFull(const char* hwnd, int n, const char* ready) {
+  HWND h = hwndFromValue(static_cast<std::uint32_t>(std::strtoul(hwnd, nullptr, 10)));
+  int i = 0;
+  DWORD err = 0;
+  for (; i < n; ++i) {
+    if (!PostMessage(h, WM_USER + 5, static_cast<WPARAM>(i), 0)) {
+      err = GetLastError();
+      break;
+    }
+  }
+  writeFile(ready, std::to_string(i) + " " + std::to_string(err));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +144,7 @@ int main(int argc, char** argv) {
   if (cmd == "table" && argc == 5) return table(argv[2], argv[3], argv[4]);
   if (cmd == "window" && argc == 3) return window(argv[2]);
   if (cmd == "post" && argc == 4) return post(argv[2], std::atoi(argv[3]));
+  if (cmd == "fill" && argc == 5) return postUntilFull(argv[2], std::atoi(argv[3]), argv[4]);
   std::fprintf(stderr, "usage: ipc_helper hold|count|table|window|post ...\n");
   return 64;
 }

@@ -197,6 +197,28 @@ TEST_F(Ipc, MessagesPostedFromAnotherProcessArriveInOrder) {
   DestroyWindow(mine);
 }
 
+TEST_F(Ipc, FullQueueOfAnotherProcessRefusesPostsAndLosesNone) {
+  std::vector<WPARAM> got;
+  HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_USER + 5) got.push_back(w);
+    return 0;
+  });
+  Child filler = helper({"fill", std::to_string(hwndValue(mine)), "20000", readyFile("ready")});
+  ASSERT_EQ(filler.wait(std::chrono::seconds(60)), 0);
+  std::istringstream result(readWhenThere(readyFile("ready")));
+  std::size_t accepted = 0;
+  DWORD err = 0;
+  result >> accepted >> err;
+  EXPECT_EQ(err, ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_GE(accepted, kQueueLimit);
+  EXPECT_LT(accepted, kQueueLimit + 100);
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  ASSERT_EQ(got.size(), accepted) << "an accepted post was lost";
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i);
+  DestroyWindow(mine);
+}
+
 TEST_F(Ipc, WindowOfAnotherProcessEchoesAnswersSendsAndActivation) {
   std::vector<WPARAM> echoed;
   HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {

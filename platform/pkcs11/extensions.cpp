@@ -355,7 +355,7 @@ NBX_EXPORT CK_RV RQ7300_Save_Keys(CK_SLOT_ID slot, CK_ULONG, CK_ATTRIBUTE_PTR tm
   M()->C_FindObjectsFinal(s);
   rv = saveRecords(s, keys.data(), keys.size(), true, out, len);
   M()->C_CloseSession(s);
-  return rv;
+  return rv == CKR_OK && !out ? CKR_BUFFER_TOO_SMALL : rv;  // the callers' rule: 336 with the length needed
 }
 
 // Reloads concatenated LKC2 blobs into the slot's token.

@@ -67,7 +67,7 @@ TEST_F(CardsTest, Lkc2PinPadLogsEveryTokenInAndSavedKeysReloadOnTheOther) {
 
   CK_ATTRIBUTE t{CKA_ID, const_cast<char*>("RIGHTS-C"), 8};
   CK_ULONG len = 0;
-  ASSERT_EQ(CKR_OK, Ctx().RQ7300_Save_Keys(a_.slot, 1, &t, 1, CKO_SECRET_KEY, nullptr, &len));
+  ASSERT_EQ(CKR_BUFFER_TOO_SMALL, Ctx().RQ7300_Save_Keys(a_.slot, 1, &t, 1, CKO_SECRET_KEY, nullptr, &len));
   std::vector<unsigned char> blob(len);
   ASSERT_EQ(CKR_OK, Ctx().RQ7300_Save_Keys(a_.slot, 1, &t, 1, CKO_SECRET_KEY, blob.data(), &len));
   ASSERT_EQ(0x56, blob[0]);

@@ -79,9 +79,15 @@ bool CCryptoService::Open() {
   CK_SLOT_ID ids[4];
   CK_ULONG n = 4;
   rv = c->GetFunctionList()->C_GetSlotList(CK_FALSE, ids, &n);
-  if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) return false;
+  std::vector<CK_SLOT_ID> all(ids, ids + (rv == CKR_OK ? n : 0));
+  if (rv == CKR_BUFFER_TOO_SMALL) {  // more tokens than service slots: the first four
+    all.resize(n);
+    rv = c->GetFunctionList()->C_GetSlotList(CK_FALSE, all.data(), &n);
+    all.resize(std::min<CK_ULONG>(n, 4));
+  }
+  if (rv != CKR_OK) return false;
   auto* s = new CCryptoService;
-  s->m_slots.assign(ids, ids + std::min<CK_ULONG>(n, 4));
+  s->m_slots = std::move(all);
   gService = s;
   return true;
 }

@@ -162,6 +162,47 @@ TEST_F(CardsTest, KeyPairSavedByIdReloadsOnTheOtherToken) {
   EXPECT_EQ(s1, s2);  // PKCS#1 v1.5 signatures are deterministic: the same key
 }
 
+std::vector<int> gLkc2Events;
+void OnLkc2Event(int e, int, unsigned long, unsigned long, const char*) { gLkc2Events.push_back(e); }
+
+TEST_F(CardsTest, Lkc2ModuleDrawsGeneratedKeysFromItsPools) {
+  Open(kLkc2ModuleName);
+  ui_.answerPrompts({std::string("1111")});
+  ASSERT_EQ(CKR_OK, Ctx().RQ7300_UserLogin(a_.slot, nullptr));
+  const char* names[4] = {"DES3", "GEN_SEC16", "AES", "GEN_SEC32"};
+  const std::uint32_t kt[4] = {CKK_DES3, CKK_GENERIC_SECRET, CKK_AES, CKK_GENERIC_SECRET}, ks[4] = {24, 16, 32, 32};
+  CK_ZOD_PARAM zp{};
+  zp.mode = 1;
+  zp.workBufferSize = 2048;
+  for (int i = 0; i < 4; ++i) {
+    zp.pools[i] = {kt[i], ks[i], 1, {}};
+    std::string folder = home_.path("zod2") + "\\" + names[i];
+    std::snprintf(zp.pools[i].folder, sizeof zp.pools[i].folder, "%s", folder.c_str());
+    fs::create_directories(nbx::paths::fromSystem(folder));
+  }
+  zp.event = OnLkc2Event;
+  unsigned char value[24];
+  for (int i = 0; i < 24; ++i) value[i] = static_cast<unsigned char>(0x40 + i);
+  std::string des3 = nbx::paths::fromSystem(zp.pools[0].folder);
+  ASSERT_EQ(CKR_OK, nbx::pkcs11::writeZodKeyFile(des3 + "/k1", CKK_DES3, value, 24));
+  ASSERT_EQ(CKR_OK, nbx::pkcs11::writeZodKeyFile(des3 + "/k2", CKK_DES3, value, 24));
+  gLkc2Events.clear();
+  ASSERT_EQ(CKR_OK, Ctx().RQ7300_GetZODParam(&zp));
+  EXPECT_EQ((std::vector<int>{1, 3, 3, 3}), gLkc2Events);  // two keys, above the threshold of one; others empty
+  gLkc2Events.clear();
+  CCryptoSession sa(ia_);
+  CKeyProfile p(KeyData, DevZeph);
+  CCryptoKey k = sa.Key(p.Generate());  // the module draws it
+  ASSERT_NE(0u, k.GetHandle());
+  CK_MECHANISM m = p.Cipher();
+  CBuffer c1, c2;
+  sa.Encrypt(m, k, CBuffer(nullptr, 8, 0), c1);
+  sa.Encrypt(m, sa.Key(p.Generate(), CBuffer(value, 24)), CBuffer(nullptr, 8, 0), c2);
+  EXPECT_EQ(c1, c2);
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(des3), fs::directory_iterator()));
+  EXPECT_EQ((std::vector<int>{2}), gLkc2Events);  // one key left: the low threshold is reached
+}
+
 struct ZodEvent {
   int event, mode;
   unsigned long type, size;

@@ -30,7 +30,7 @@ CK_RV ObtainLkc2Secret(EModeLKC2& mode) {
   r.secret = true;
   auto v = presenter().prompt(r);
   if (!v || v->empty()) return CKR_FUNCTION_CANCELED;
-  std::memset(v->data(), 0, v->size());
+  kelvet::crypto::Wipe(v->data(), v->size());
   return CKR_OK;
 }
 

@@ -380,11 +380,13 @@ void CCryptoSession::pbkdf2(const CCryptoKey& passwordKey, std::uint32_t blockIn
     unsigned char next[32];
     hmac(u, 32, next);
     std::memcpy(u, next, 32);
+    kelvet::crypto::Wipe(next, sizeof next);
     for (int k = 0; k < 32; ++k) t[k] ^= u[k];
   }
   std::memcpy(out, t, 32);
-  std::memset(u, 0, sizeof u);
-  std::memset(t, 0, sizeof t);
+  kelvet::crypto::Wipe(u, sizeof u);
+  kelvet::crypto::Wipe(t, sizeof t);
+  kelvet::crypto::Wipe(first.data(), first.size());
 }
 
 CBuffer CCryptoSession::SaveSecretKeysWithHandles(const CK_OBJECT_HANDLE* handles, CK_ULONG count) {

@@ -258,6 +258,33 @@ CK_RV ovSetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_
   return T()->C_SetAttributeValue(s, o, f.data(), f.size());
 }
 
+// A copy keeps the card's record; CKA_EXTRACTABLE false in the template becomes the record.
+CK_RV ovCopyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
+  std::string label;
+  bool marked = false, labelGiven = false, mark = false;
+  CK_RV rv = moduleLabel(s, o, label, &marked);
+  if (rv != CKR_OK) return rv;
+  std::vector<CK_ATTRIBUTE> f;
+  for (CK_ULONG i = 0; i < n; ++i) {
+    if (t[i].type == CKA_EXTRACTABLE) {
+      if (!boolOf(&t[i], true)) mark = true;
+      else if (marked) return CKR_ATTRIBUTE_READ_ONLY;
+      continue;
+    }
+    if (t[i].type == CKA_LABEL) {
+      label.assign(static_cast<const char*>(t[i].pValue), t[i].pValue ? t[i].ulValueLen : 0);
+      labelGiven = true;
+      continue;
+    }
+    f.push_back(t[i]);
+  }
+  if (mark || labelGiven) {
+    if (mark || marked) label += kNonExtractableMark;
+    f.push_back({CKA_LABEL, label.data(), label.size()});
+  }
+  return T()->C_CopyObject(s, o, f.data(), f.size(), out);
+}
+
 CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
                 CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
   if (!m || !outLen) return CKR_ARGUMENTS_BAD;
@@ -359,6 +386,7 @@ CK_RV loadModule() {
     l.ours.C_GetAttributeValue = ovGetAttributeValue;
     l.ours.C_SetAttributeValue = ovSetAttributeValue;
     l.ours.C_WrapKey = ovWrapKey;
+    l.ours.C_CopyObject = ovCopyObject;
     l.ours.C_UnwrapKey = ovUnwrapKey;
     l.ours.C_DeriveKey = deriveKey;
   });

@@ -167,6 +167,12 @@ TEST_F(CryptoTest, NonExtractableKeyStillWrapsSavesAndReloadsOnSecondToken) {
   CK_BBOOL yes = CK_TRUE;
   CK_ATTRIBUTE on{CKA_EXTRACTABLE, &yes, 1};
   EXPECT_THROW(session_->SetAttributeValue(kbi, &on, 1), CDravitException);  // never extractable again
+  CK_OBJECT_HANDLE copy = 0;
+  CK_ATTRIBUTE named{CKA_LABEL, const_cast<char*>("copy"), 4};
+  ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_CopyObject(*session_, kbi, &named, 1, &copy));
+  ext = CK_TRUE;
+  session_->GetAttributeValue(CCryptoKey(copy), &q, 1);
+  EXPECT_EQ(CK_FALSE, ext);  // a copy stays in the card
   // The card's wrap goes on; the module's own key wrap is refused.
   CCryptoKey master = Make(KeyNbx, NoEnv, Pattern(24, 2), "KNBX");
   CKeyProfile pn(KeyNbx, NoEnv);

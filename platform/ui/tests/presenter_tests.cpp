@@ -105,6 +105,19 @@ TEST_F(QtPresenterTest, MessageBoxByIdAnswersTheButtonPressed) {
   setApplicationTitle("nbx");
 }
 
+TEST_F(QtPresenterTest, TheOwnerGivenIsTheParentOfTheBox) {
+  QWidget owner;
+  owner.show();
+  QWidget* parent = nullptr;
+  onModal([&](QWidget* w) {
+    parent = w->parentWidget();
+    click(w, kIdOk);
+  });
+  EXPECT_EQ(messageBox("owned", kMbOk, "", ownerHandle(&owner)), kIdOk);
+  EXPECT_EQ(parent, &owner);
+  EXPECT_EQ(ownerWidget(0x1234), nullptr);  // no such widget: the active window is used
+}
+
 TEST_F(QtPresenterTest, EscapeAnswersCancelAndIsIgnoredWithoutCancel) {
   onModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
   EXPECT_EQ(messageBox("q", kMbOkCancel), kIdCancel);

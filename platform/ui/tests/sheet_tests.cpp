@@ -3,9 +3,12 @@
 #include <QTabBar>
 #include <QTest>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "modal.h"
+#include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/property_sheet.h"
 
@@ -248,6 +251,96 @@ TEST_F(SheetTest, ChildSheetHasNoButtonsAndPassesKeysToItsWindow) {
     QTest::keyClick(find(&d.a, 1100), Qt::Key_Escape);
     EXPECT_EQ(d.log, "host.ok;host.cancel;");
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The object sheets' pattern on these bases: the first page that receives the apply of a press hands
+// it to the sheet, which applies all pages once; the deactivation at the start of a press re-arms it.
+class ApplyingSheet : public PropertySheet {
+ public:
+  ApplyingSheet() : PropertySheet("Object"), a("a", &log), b("b", &log), c("c", &log) {
+    for (LogPage* p : {&a, &b, &c}) AddPage(p);
+  }
+  bool ApplyChanges() {
+    ++applies;
+    return acceptApply;
+  }
+  std::string log;
+  LogPage a, b, c;
+  int applies = 0;
+  bool applying = false;
+  bool acceptApply = true;
+};
+
+class ApplyingPage : public LogPage {
+ public:
+  using LogPage::LogPage;
+  ApplyingSheet* sheet() const { return static_cast<ApplyingSheet*>(GetSheet()); }
+  bool OnKillActive() override {
+    sheet()->applying = false;
+    return LogPage::OnKillActive();
+  }
+  bool OnApply() override {
+    if (!LogPage::OnApply()) return false;
+    if (std::exchange(sheet()->applying, true)) return true;
+    return sheet()->ApplyChanges();
+  }
+};
+
+class ObjectSheet : public ApplyingSheet {
+ public:
+  ObjectSheet() : pa("pa", &log), pb("pb", &log), pc("pc", &log) {
+    for (LogPage* p : {&a, &b, &c}) RemovePage(p);
+    for (ApplyingPage* p : {&pa, &pb, &pc}) AddPage(p);
+  }
+  ApplyingPage pa, pb, pc;
+};
+
+TEST_F(SheetTest, OnePressAppliesTheSheetOnceAndARefusalKeepsItOpen) {
+  ObjectSheet s;
+  int rc = runModal(s, [&] {
+    s.SetActivePage(1);  // two of three pages visited
+    s.PressButton(kIdApplyNow);
+    EXPECT_EQ(s.applies, 1);
+    s.PressButton(kIdApplyNow);
+    EXPECT_EQ(s.applies, 2);
+    s.acceptApply = false;
+    s.PressButton(kIdOk);
+    EXPECT_EQ(s.applies, 3);
+    EXPECT_TRUE(s.isVisible());
+    EXPECT_EQ(s.GetActivePage(), &s.pb);
+    s.acceptApply = true;
+    s.PressButton(kIdOk);
+  });
+  EXPECT_EQ(rc, kIdOk);
+  EXPECT_EQ(s.applies, 4);
+  EXPECT_EQ(s.pc.value, "v-init");
+}
+
+TEST_F(SheetTest, ModelessSheetHidesOnOkAndEndsThroughPostNcDestroy) {
+  struct Modeless : ThreePageSheet {
+    explicit Modeless(bool* gone) : gone_(gone) {}
+    void PostNcDestroy() override { *gone_ = true; }
+    bool* gone_;
+  };
+  bool gone = false;
+  Modeless s(&gone);
+  ASSERT_TRUE(s.Create());
+  s.ShowWindow(true);
+  EXPECT_TRUE(find(&s, kIdOk)->isVisible());
+  EXPECT_EQ(s.log, "a.init;a.set;");
+  find<QLineEdit>(&s.a, 1100)->setText("kept");
+  QTest::mouseClick(find<QPushButton>(&s, kIdOk), Qt::LeftButton);
+  EXPECT_FALSE(s.isVisible());
+  EXPECT_EQ(s.result(), kIdOk);
+  EXPECT_EQ(s.a.value, "kept");
+  EXPECT_TRUE(nbx::test::waitFor([&] {
+    QApplication::processEvents();
+    return gone;
+  }));
 }
 
 }  // namespace

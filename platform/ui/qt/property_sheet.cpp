@@ -1,6 +1,7 @@
 #include "platform/ui/property_sheet.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -307,6 +308,21 @@ bool PropertySheet::OnCommand(int id, int code) {
     return true;
   }
   return Dialog::OnCommand(id, code);
+}
+
+void PropertySheet::keyPressEvent(QKeyEvent* e) {
+  // Ctrl+Tab / Ctrl+PageDown: next page; with Shift / Ctrl+PageUp: the previous one.
+  if ((e->modifiers() & Qt::ControlModifier) && GetPageCount() > 1 && active_) {
+    int step = 0;
+    if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_PageDown) step = 1;
+    if (e->key() == Qt::Key_Backtab || e->key() == Qt::Key_PageUp) step = -1;
+    if (step) {
+      e->accept();
+      activate((GetActiveIndex() + step + GetPageCount()) % GetPageCount(), true);
+      return;
+    }
+  }
+  Dialog::keyPressEvent(e);
 }
 
 long long PropertySheet::QuerySiblings(long long wParam, long long lParam, const PropertyPage* from) {

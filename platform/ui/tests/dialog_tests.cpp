@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -225,6 +226,18 @@ TEST_F(DialogTest, ModelessDialogEndsThroughPostNcDestroy) {
     QApplication::processEvents();
     return gone;
   }));
+}
+
+TEST_F(DialogTest, DesignerNamesBecomeControlIds) {
+  Dialog d;
+  auto edit = new QLineEdit(&d);
+  edit->setObjectName("editName_1001");
+  auto label = new QLabel(&d);
+  label->setObjectName("label_version2");  // no id: unchanged
+  d.Create();
+  EXPECT_EQ(d.GetDlgItem(1001), edit);
+  EXPECT_EQ(label->objectName(), "label_version2");
+  d.DestroyWindow();
 }
 
 TEST_F(DialogTest, ControlHelpers) {

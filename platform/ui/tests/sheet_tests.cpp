@@ -193,6 +193,19 @@ TEST_F(SheetTest, ModifiedPagesEnableApplyAndCancelResetsCreatedPages) {
   EXPECT_EQ(s.log, "a.reset;b.reset;");
 }
 
+TEST_F(SheetTest, CtrlTabMovesBetweenPagesThroughTheProtocol) {
+  ThreePageSheet s;
+  runModal(s, [&] {
+    QTest::keyClick(find(&s.a, 1100), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(s.GetActivePage(), &s.b);
+    QTest::keyClick(find(&s.b, 1100), Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(s.GetActivePage(), &s.a);
+    find<QLineEdit>(&s.a, 1100)->setText("bad");
+    QTest::keyClick(find(&s.a, 1100), Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(s.GetActivePage(), &s.a);
+  });
+}
+
 TEST_F(SheetTest, QuerySiblingsReachesTheOtherCreatedPages) {
   ThreePageSheet s;
   runModal(s, [&] {

@@ -489,8 +489,12 @@ bool TreeCtrl::EnsureVisible(HTreeItem item) {
 
 bool TreeCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
   HTreeItem item = itemOf(index);
-  if (!item || editing_) return false;
-  if (!editLabels_) return false;
+  // Qt asks on every key and click; only a real edit trigger starts a label edit.
+  bool trigger_ok = trigger == QAbstractItemView::AllEditTriggers ||
+                    ((trigger & editTriggers()) &&
+                     !(trigger == QAbstractItemView::SelectedClicked && !selectionModel()->isSelected(index)));
+  if (!item || !editLabels_ || !trigger_ok) return editing_ ? false : QTreeView::edit(index, trigger, event);
+  if (editing_) return false;
   if (owner_ && owner_->OnBeginLabelEdit(*this, item)) return false;
   editing_ = item;
   pendingText_.reset();

@@ -321,6 +321,17 @@ TEST_F(DialogTest, RectanglesMovesSizeEventsAndScrollBars) {
   d.SetScrollRange(kSbVert, 0, 0);
   EXPECT_FALSE(bar->isVisible());
   EXPECT_EQ(d.GetClientRect().right, 400);
+
+  // Minimising tells the size type; the controls stay where they were.
+  Rect before = d.GetDlgItemRect(1002);
+  d.showMinimized();
+  QApplication::processEvents();
+  EXPECT_TRUE(d.IsIconic());
+  EXPECT_EQ(d.sizes.back().type, kSizeMinimized);
+  d.showNormal();
+  QApplication::processEvents();
+  EXPECT_EQ(d.sizes.back().type, kSizeRestored);
+  EXPECT_EQ(d.GetDlgItemRect(1002), before);
   d.DestroyWindow();
 }
 

@@ -218,6 +218,22 @@ TEST_F(TreeTest, LabelEditReachesTheOwner) {
   EXPECT_EQ(tree.GetItemText(b), "b");
 }
 
+TEST_F(TreeTest, OnlyF2StartsTheOperatorsLabelEdit) {
+  tree.SetEditLabels(true);
+  tree.Expand(root, kTveExpand);
+  tree.SelectItem(a);
+  owner.log.clear();
+  QTest::keyClick(&tree, Qt::Key_Down);
+  QTest::keyClick(&tree, Qt::Key_X);
+  EXPECT_EQ(owner.log.find("begin"), std::string::npos);
+  owner.log.clear();
+  QTest::keyClick(&tree, Qt::Key_F2);
+  EXPECT_EQ(owner.log, "begin 3;");
+  ASSERT_NE(tree.GetEditControl(), nullptr);
+  EXPECT_TRUE(tree.EndEditLabelNow(true));
+  tree.SetEditLabels(false);
+}
+
 TEST_F(TreeTest, CancellingTheFirstEditMayDeleteTheItem) {
   struct Deleting : TreeLog {
     bool OnEndLabelEdit(TreeCtrl& t, HTreeItem h, const std::string* text) override {

@@ -162,9 +162,10 @@ int ListCtrl::InsertColumn(int column, const std::string& heading, int format, i
   bool first = n == 0;  // the model always shows one column
   if (!first) model_->beginInsertColumns(QModelIndex(), column, column);
   model_->columns.insert(model_->columns.begin() + column, ListColumn{heading, format});
-  for (auto& r : model_->rows)
-    if (!r.callback && static_cast<int>(r.texts.size()) > column)
-      r.texts.insert(r.texts.begin() + column, std::string());
+  if (!first)  // rows made before the first column keep their text in it
+    for (auto& r : model_->rows)
+      if (!r.callback && static_cast<int>(r.texts.size()) > column)
+        r.texts.insert(r.texts.begin() + column, std::string());
   if (!first)
     model_->endInsertColumns();
   else
@@ -320,6 +321,7 @@ bool ListCtrl::SetItemState(int item, unsigned state, unsigned mask) {
   if (item < -1 || item >= GetItemCount()) return false;
   int from = item < 0 ? 0 : item, to = item < 0 ? GetItemCount() - 1 : item;
   auto sm = selectionModel();
+  batching_ = true;  // one notice per changed row
   for (int i = from; i <= to; ++i) {
     QModelIndex idx = model_->index(i, 0);
     if (mask & kLvisSelected) {
@@ -335,6 +337,8 @@ bool ListCtrl::SetItemState(int item, unsigned state, unsigned mask) {
         sm->clearCurrentIndex();
     }
   }
+  batching_ = false;
+  statesMayHaveChanged();
   return true;
 }
 

@@ -123,8 +123,10 @@ TEST_F(ListTest, SelectionStateNoticesAndQueries) {
                                {1, kLvisFocused | kLvisSelected, 0}, {2, 0, kLvisFocused | kLvisSelected}}));
   // Several rows with multiple selection; -1 sets every row.
   list.SetSingleSelection(false);
+  owner.changes.clear();
   list.SetItemState(-1, kLvisSelected, kLvisSelected);
   EXPECT_EQ(list.GetSelectedCount(), 3);
+  EXPECT_EQ(owner.changes.size(), 2u);  // rows 0 and 1; row 2 was selected already
   EXPECT_EQ(list.GetNextItem(0, kLvniSelected), 1);
   list.SetItemState(-1, 0, kLvisSelected);
   EXPECT_EQ(list.GetNextItem(-1, kLvniSelected), -1);

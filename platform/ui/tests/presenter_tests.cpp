@@ -196,6 +196,17 @@ TEST_F(QtPresenterTest, ChooseFileOpensAFileOfTheFolder) {
 
   onModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
   EXPECT_EQ(presenter().chooseFile(r), std::nullopt);
+
+  // Saving takes a name that does not exist yet.
+  onModal([](QWidget* w) {
+    auto d = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+    d->selectFile("copy.nbx");
+    static_cast<QDialog*>(d)->accept();
+  });
+  r.save = true;
+  EXPECT_EQ(presenter().chooseFile(r), std::optional<std::string>(home.home() + "/copy.nbx"));
 }
 
 TEST(CursorTest, WaitCursorForItsLifetimeAndSystemCursorsById) {

@@ -8,7 +8,8 @@
 // one per item, children first; DeleteAllItems one per item), label edit begin and end, double click
 // and right click. The destructor frees the items without notices: an owner that needs them calls
 // DeleteAllItems first. Sorting (SortChildrenCB) is stable: A goes after B exactly when the
-// comparison of A and B is above 0. User-interface thread only.
+// comparison of A and B is above 0. An owner that goes before the control calls setOwner(nullptr).
+// User-interface thread only.
 //
 //   tree->setOwner(this);                                        // a TreeOwner
 //   HTreeItem h = tree->InsertCallbackItem(reinterpret_cast<std::uintptr_t>(viewItem), parent, kTviLast);

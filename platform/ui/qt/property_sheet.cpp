@@ -198,7 +198,7 @@ int PropertySheet::GetPageIndex(const PropertyPage* page) const {
   return it == pages_.end() ? -1 : static_cast<int>(it - pages_.begin());
 }
 
-int PropertySheet::GetActiveIndex() const { return GetPageIndex(active_); }
+int PropertySheet::GetActiveIndex() const { return GetPageIndex(GetActivePage()); }
 
 bool PropertySheet::SetActivePage(int index) {
   if (!IsWindowCreated()) {  // before creation: the page to start with

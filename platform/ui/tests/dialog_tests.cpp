@@ -310,6 +310,10 @@ TEST_F(DialogTest, RectanglesMovesSizeEventsAndScrollBars) {
   EXPECT_EQ(d.vscrolls[2].first, kSbBottom);
   EXPECT_EQ(d.GetScrollPos(kSbVert), 0);
   EXPECT_EQ(bar->value(), 0);
+  bar->setSliderPosition(10);  // dragging the thumb
+  ASSERT_EQ(d.vscrolls.size(), 4u);
+  EXPECT_EQ(d.vscrolls[3], std::make_pair(int(kSbThumbTrack), 10));
+  EXPECT_EQ(bar->value(), 0);
   EXPECT_EQ(d.SetScrollPos(kSbVert, 30), 0);
   EXPECT_EQ(d.GetScrollPos(kSbVert), 25);  // clamped to the range
   EXPECT_EQ(bar->value(), 25);

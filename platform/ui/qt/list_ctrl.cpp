@@ -431,6 +431,7 @@ ListDispInfo ListCtrl::askOwner(int item, int subItem, unsigned mask) const {
   di.subItem = subItem;
   di.mask = mask;
   di.data = model_->rows[static_cast<size_t>(item)].data;
+  di.image = model_->rows[static_cast<size_t>(item)].image;
   if (owner_) owner_->OnGetDispInfo(*const_cast<ListCtrl*>(this), di);
   return di;
 }

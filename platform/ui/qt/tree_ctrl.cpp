@@ -208,6 +208,8 @@ TreeDispInfo TreeCtrl::askOwner(HTreeItem item, unsigned mask) const {
   di.mask = mask;
   di.state = GetItemState(item, ~0u);
   di.data = item->data;
+  di.image = item->image;  // the control's own values on entry (kImageCallback for callback items)
+  di.selectedImage = item->selectedImage;
   di.textColor = colorOf(QPalette::Text);
   di.backColor = colorOf(QPalette::Base);
   if (owner_) owner_->OnGetDispInfo(*const_cast<TreeCtrl*>(this), di);

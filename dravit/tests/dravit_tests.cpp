@@ -295,6 +295,22 @@ TEST_F(DravitTest, RecordsOfTwoThreadsStayWhole) {
   }
 }
 
+TEST_F(DravitTest, FormatLeftByARecordDoesNotReachTheNext) {
+  std::string name = freshScope("Fmt");
+  std::ostream** streams = nullptr;
+  Dravit__RecordBegin(0, name.c_str(), DRAVIT_ERROR, nullptr, "f", 1, "", "", &streams, nullptr);
+  *streams[0] << std::hex << std::showbase << 255;
+  streams[0]->width(8);
+  Dravit__RecordEnd(0, streams);
+  Dravit__RecordBegin(0, name.c_str(), DRAVIT_ERROR, nullptr, "f", 2, "", "", &streams, nullptr);
+  *streams[0] << 255 << " " << 1.0 / 3;
+  Dravit__RecordEnd(0, streams);
+  auto recs = records(programLog());
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(body(recs[0]), "    0xff\n");
+  EXPECT_EQ(body(recs[1]), "    255 0.333333\n");
+}
+
 TEST_F(DravitTest, NestedRecordOfTheHolderDoesNotDeadlock) {
   std::string name = freshScope("Nested");
   std::ostream** outer = nullptr;
@@ -437,6 +453,21 @@ TEST_F(LogRotationTest, RotatesAtTheCapWithBanners) {
   }
 }
 
+TEST_F(LogRotationTest, LogThatCannotRotateKeepsEveryRecord) {
+  std::string name = freshScope("NoRot");
+  std::string oldPath = dd::OldLogPath(dd::ModuleName(nullptr));
+  ASSERT_TRUE(nbx::paths::makeDirs(oldPath + "/busy"));  // a non-empty folder in the old log's place
+  const std::string filler(200, 'y');
+  constexpr int kCount = 30;
+  for (int i = 0; i < kCount; ++i) writeRecord(name, DRAVIT_ERROR, filler + " " + std::to_string(i));
+  std::string log = programLog();
+  EXPECT_GT(log.size(), 4096u);
+  EXPECT_EQ(log.find("END"), std::string::npos);
+  auto recs = records(log);
+  ASSERT_EQ(recs.size(), std::size_t(kCount));
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(numberOf(recs[i]), i);
+}
+
 TEST_F(LogRotationTest, LogIsContinuedAfterRestartAndStillCapped) {
   std::string name = freshScope("Restart");
   auto run = [&](const std::string& text, int count) {
@@ -463,6 +494,20 @@ TEST_F(LogRotationTest, LogIsContinuedAfterRestartAndStillCapped) {
   EXPECT_LE(old.size(), 4096u + std::string(dd::kEndBanner).size());
   EXPECT_EQ(log.rfind(dd::kRewindBanner, 0), 0u);
   EXPECT_EQ(records(old).size() + records(log).size(), std::size_t(6 + fits + 2));
+}
+
+TEST_F(DravitTest, RecordWrittenByAStaticDestructorReachesTheLog) {
+  auto r = nbx::test::run({DRAVIT_WRITER, "exit", freshScope("AtExit")}, 60s);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  auto recs = records(readFile(dd::LogPath("dravit_writer")));
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(body(recs[0]), "    written in main\n");
+  EXPECT_EQ(body(recs[1]), "    written at exit\n");
+}
+
+TEST_F(DravitTest, ManageWithoutUserInterfaceAnswersMinusOne) {
+  // No application object in this program: the sheet is loaded but cannot be shown.
+  EXPECT_EQ(Dravit__Manage(nullptr), -1);
 }
 
 TEST_F(DravitTest, DvcRoundTripIsReadAtStart) {

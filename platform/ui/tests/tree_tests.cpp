@@ -273,6 +273,13 @@ TEST_F(TreeTest, ColoursForUnselectedItemsAndTipsWhileOn) {
   tree.setOwner(&owner);
 }
 
+TEST(TreeInDialogTest, ATreeControlIsADialogControlFoundByItsId) {
+  nbx::ui::Dialog d;
+  auto t = d.addControl(1009, new TreeCtrl(&d));
+  EXPECT_EQ(d.item<TreeCtrl>(1009), t);
+  EXPECT_EQ(d.item<QLineEdit>(1009), nullptr);
+}
+
 TEST_F(TreeTest, SortByItemDataIsStable) {
   tree.DeleteAllItems();
   // data: key * 10 + original position

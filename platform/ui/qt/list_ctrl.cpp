@@ -33,7 +33,9 @@ class ListModel : public QAbstractTableModel {
   std::vector<ListRow> rows;
   std::vector<ListColumn> columns;
 
-  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows.size()); }
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows.size());
+  }
   int columnCount(const QModelIndex& parent) const override {
     return parent.isValid() ? 0 : std::max(1, static_cast<int>(columns.size()));
   }
@@ -253,7 +255,8 @@ bool ListCtrl::DeleteItem(int item) {
 
 bool ListCtrl::DeleteAllItems() {
   if (owner_)
-    for (size_t i = 0; i < model_->rows.size(); ++i) owner_->OnDeleteItem(*this, static_cast<int>(i), model_->rows[i].data);
+    for (size_t i = 0; i < model_->rows.size(); ++i)
+      owner_->OnDeleteItem(*this, static_cast<int>(i), model_->rows[i].data);
   editing_ = -1;
   pendingText_.reset();
   notifying_ = true;

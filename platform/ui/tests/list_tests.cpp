@@ -119,8 +119,8 @@ TEST_F(ListTest, SelectionStateNoticesAndQueries) {
   EXPECT_EQ(list.GetSelectedCount(), 1);
   owner.changes.clear();
   clickRow(2);
-  EXPECT_EQ(owner.changes, (std::vector<std::tuple<int, unsigned, unsigned>>{
-                               {1, kLvisFocused | kLvisSelected, 0}, {2, 0, kLvisFocused | kLvisSelected}}));
+  EXPECT_EQ(owner.changes, (std::vector<std::tuple<int, unsigned, unsigned>>{{1, kLvisFocused | kLvisSelected, 0},
+                                                                             {2, 0, kLvisFocused | kLvisSelected}}));
   // Several rows with multiple selection; -1 sets every row.
   list.SetSingleSelection(false);
   owner.changes.clear();

@@ -63,16 +63,11 @@ TEST_F(QtPresenterTest, StyleBitsGiveButtonsIconAndDefault) {
     int defaultAnswer;
     int escapeAnswer;  // 0: none
   } cases[] = {
-      {0, {1}, QMessageBox::NoIcon, 1, 1},
-      {16, {1}, QMessageBox::Critical, 1, 1},
-      {48, {1}, QMessageBox::Warning, 1, 1},
-      {64, {1}, QMessageBox::Information, 1, 1},
-      {1, {1, 2}, QMessageBox::NoIcon, 1, 2},
-      {2, {3, 4, 5}, QMessageBox::NoIcon, 3, 0},
-      {3, {2, 6, 7}, QMessageBox::NoIcon, 6, 2},
-      {36, {6, 7}, QMessageBox::Question, 6, 0},
-      {52, {6, 7}, QMessageBox::Warning, 6, 0},
-      {260, {6, 7}, QMessageBox::NoIcon, 7, 0},
+      {0, {1}, QMessageBox::NoIcon, 1, 1},        {16, {1}, QMessageBox::Critical, 1, 1},
+      {48, {1}, QMessageBox::Warning, 1, 1},      {64, {1}, QMessageBox::Information, 1, 1},
+      {1, {1, 2}, QMessageBox::NoIcon, 1, 2},     {2, {3, 4, 5}, QMessageBox::NoIcon, 3, 0},
+      {3, {2, 6, 7}, QMessageBox::NoIcon, 6, 2},  {36, {6, 7}, QMessageBox::Question, 6, 0},
+      {52, {6, 7}, QMessageBox::Warning, 6, 0},   {260, {6, 7}, QMessageBox::NoIcon, 7, 0},
       {0x205, {2, 4}, QMessageBox::NoIcon, 4, 2},  // third default on two buttons: the first
   };
   for (const auto& c : cases) {

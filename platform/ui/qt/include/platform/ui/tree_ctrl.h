@@ -63,7 +63,9 @@ struct TreeDispInfo {
 };
 
 // COLORREF values.
-constexpr std::uint32_t rgb(unsigned r, unsigned g, unsigned b) { return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16; }
+constexpr std::uint32_t rgb(unsigned r, unsigned g, unsigned b) {
+  return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16;
+}
 
 class TreeCtrl;
 

@@ -35,9 +35,6 @@ TEST(TransportTest, SessionRegisteredForTrapsReceivesTheV2Form) {
     CSnmpStartup startup;
     EXPECT_EQ(snmp::getTranslateMode(), snmp::kUntranslatedV1);
     EXPECT_EQ(snmp::getRetransmitMode(), snmp::kRetransmitOn);
-    snmp::setPoster([](std::uintptr_t w, unsigned m, std::uintptr_t wp, std::intptr_t lp) {
-      return win::PostMessage(win::hwndFromValue(static_cast<std::uint32_t>(w)), m, wp, lp) != 0;
-    });
     CComWindowClass cls("NbxTrapServiceClass", trapProc);
     CComWindow window("NbxTrapServiceWindow", cls);
     EXPECT_EQ(win::FindWindow(nullptr, "NbxTrapServiceWindow"), window.GetHwnd());

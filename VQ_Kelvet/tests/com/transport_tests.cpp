@@ -12,6 +12,7 @@
 #include "kelvet/log.h"
 #include "kelvet/report.h"
 #include "kelvet/snmptransport.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
 
 using namespace nbx;
@@ -30,7 +31,10 @@ TEST(TransportTest, SessionRegisteredForTrapsReceivesTheV2Form) {
   log.m_bMinor = 1;
   Log_SetTarget(&log);
   int port = test::freeUdpPort();
-  snmp::setTrapEndpoint(0x7f000001, static_cast<std::uint16_t>(port));
+  const char* key = "SOFTWARE\\Corvane\\Veldmark Trap Service\\SNMP";
+  registry::setDword(registry::Root::CurrentUser, key, "TrapPort", static_cast<std::uint32_t>(port));
+  registry::setString(registry::Root::CurrentUser, key, "TrapAddress", "127.0.0.1");
+  SnmpTrapEndpointFromSettings(key);
   {
     CSnmpStartup startup;
     EXPECT_EQ(snmp::getTranslateMode(), snmp::kUntranslatedV1);

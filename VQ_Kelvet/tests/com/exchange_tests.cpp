@@ -595,3 +595,26 @@ TEST_F(ExchangeTest, PostingToAGoneWindowIsLoggedAndSimulatedCommunicationsAnswe
   EXPECT_EQ(answer.ReportCode(), Success);
   EXPECT_EQ(answer.Count(), 1);
 }
+
+TEST(SimSettingsTest, BadSettingsAreRefusedWithTheirLine) {
+  test::TempHome home;
+  struct Case {
+    std::string text, expected;
+  };
+  std::vector<Case> cases = {{"agent_port = 1161\n[device 127.0.0]\n", "sim.conf:2: bad section"},
+                             {"[device 127.0.0.2]\ndes3 = 0011\n", "sim.conf:2: bad value for des3"},
+                             {"[device 127.0.0.2]\ncolour = blue\n", "sim.conf:2: unknown key colour"},
+                             {"[device 127.0.0.2]\nobject 1.3..6 = s:x\n", "sim.conf:2: bad value for object"},
+                             {"just words\n", "sim.conf:1: expected key = value"},
+                             {"agent_port = many\n", "sim.conf:1: bad number"}};
+  for (const auto& c : cases) {
+    std::string conf = home.path("sim.conf");
+    std::ofstream(conf) << c.text;
+    auto r = test::run({test::buildDir() + "/sim/nbxsim", "run", conf}, std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 2) << c.text;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+  }
+  auto usage = test::run({test::buildDir() + "/sim/nbxsim"}, std::chrono::seconds(10));
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_NE(usage.out.find("usage: nbxsim run"), std::string::npos);
+}

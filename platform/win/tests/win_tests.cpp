@@ -219,6 +219,29 @@ TEST_F(Win, SendAcrossThreadsBlocksUntilHandledAndMutualSendsDoNotDeadlock) {
   CloseHandle(th);
 }
 
+TEST_F(Win, NotifyDoesNotWaitAndGoesAheadOfPostedMessages) {
+  std::atomic<HWND> theirs{nullptr};
+  HANDLE go = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::vector<UINT> order;
+  HANDLE th = StartThread([&] {
+    RecordingWindow w;
+    theirs = w.hwnd;
+    WaitForSingleObject(go, INFINITE);
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    order = w.messages();
+    return DWORD{0};
+  });
+  ASSERT_TRUE(nbx::test::waitFor([&] { return theirs.load() != nullptr; }));
+  ASSERT_TRUE(PostMessage(theirs, WM_USER + 1, 0, 0));
+  ASSERT_TRUE(SendNotifyMessage(theirs, WM_USER + 2, 0, 0));  // returns while the thread is blocked
+  SetEvent(go);
+  WaitForSingleObject(th, 10000);
+  EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 2, WM_USER + 1}));
+  CloseHandle(th);
+  CloseHandle(go);
+}
+
 TEST_F(Win, PumpingWaitHandlesSendsOfTheMutexHolder) {
   // The holder sends to the waiter before it releases: the waiter's pumping wait must serve it.
   HANDLE mutex = CreateMutex(nullptr, FALSE, nullptr);

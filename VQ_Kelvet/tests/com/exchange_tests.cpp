@@ -538,3 +538,83 @@ TEST_F(CardExchangeTest, Des3AndAesRequestsWithCardKeys) {
     }
   }
 }
+
+TEST_F(ExchangeTest, EverySlotBusyFailsClearlyAndAGoneWindowReleasesItsContext) {
+  SSnmpMibObjectProfile p = {KELVET_ARC ".6.1", SNMP_SYNTAX_OCTETS};
+  HWND doomed = win::CreateMessageWindow([](HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) {
+    return win::DefWindowProc(h, m, wp, lp);
+  });
+  for (int i = 0; i < kComContextCount; ++i) {
+    CComRequest r(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 60, 0, CCryptoKey(kDes3), i == 0 ? doomed : window, kReport,
+                  i, 0);
+    r << CSnmpMibObject(p, ".0");
+    r.Flush();
+  }
+  CComRequest one(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 60, 0, CCryptoKey(kDes3), window, kReport, 0, 0);
+  one << CSnmpMibObject(p, ".0");
+  try {
+    one.Flush();
+    ADD_FAILURE() << "Flush succeeded with every slot busy";
+  } catch (const CDravitException& e) {
+    EXPECT_NE(std::string(e.what()).find("No free communication context"), std::string::npos);
+  }
+  // The first exchange's window goes; once it ends, its slot serves the next request.
+  win::DestroyWindow(doomed);
+  ComOperationCancel();
+  ASSERT_TRUE(waitReports(0, kComContextCount - 1));
+  EXPECT_NO_THROW(one.Flush());
+  for (const auto& r : reports[0]) CComResponse(r.slot);
+}
+
+TEST_F(ExchangeTest, PostingToAGoneWindowIsLoggedAndSimulatedCommunicationsAnswer) {
+  ASSERT_TRUE(ComInit(0, 0, "Corvane", "Veldmark Domain Manager", "\\Nbx.log", "\\Nbx.old.log",
+                      "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Log", kSnmpKey, nullptr, "kavrik.dll", 0));
+  HWND doomed = win::CreateMessageWindow([](HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) {
+    return win::DefWindowProc(h, m, wp, lp);
+  });
+  SSnmpMibObjectProfile p = {KELVET_ARC ".6.1", SNMP_SYNTAX_OCTETS};
+  CComRequest r(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 60, 0, CCryptoKey(kDes3), doomed, kReport, 0, 0);
+  r << CSnmpMibObject(p, ".0");
+  r.Flush();
+  win::DestroyWindow(doomed);
+  ComOperationCancel();
+  std::string log = home.home() + "/Nbx.log";
+  EXPECT_TRUE(test::waitFor([&] {
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str().find("-WARNING") != std::string::npos && s.str().find("PostMessage() failed") != std::string::npos;
+  }));
+
+  ComDemoInit(1, 0);
+  CComRequest get(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 1, 0, CCryptoKey(999), window, kReport + 1, 3, 0);
+  get << CSnmpMibObject(p, ".0");
+  get.Flush();
+  ASSERT_TRUE(waitReports(1, 1));
+  CComResponse answer(reports[1][0].slot);
+  EXPECT_EQ(answer.ReportCode(), Success);
+  EXPECT_EQ(answer.Count(), 1);
+}
+
+TEST(SimSettingsTest, BadSettingsAreRefusedWithTheirLine) {
+  test::TempHome home;
+  struct Case {
+    std::string text, expected;
+  };
+  std::vector<Case> cases = {{"agent_port = 1161\n[device 127.0.0]\n", "sim.conf:2: bad section"},
+                             {"[device 127.0.0.2]\ndes3 = 0011\n", "sim.conf:2: bad value for des3"},
+                             {"[device 127.0.0.2]\ncolour = blue\n", "sim.conf:2: unknown key colour"},
+                             {"[device 127.0.0.2]\nobject 1.3..6 = s:x\n", "sim.conf:2: bad value for object"},
+                             {"just words\n", "sim.conf:1: expected key = value"},
+                             {"agent_port = many\n", "sim.conf:1: bad number"}};
+  for (const auto& c : cases) {
+    std::string conf = home.path("sim.conf");
+    std::ofstream(conf) << c.text;
+    auto r = test::run({test::buildDir() + "/sim/nbxsim", "run", conf}, std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 2) << c.text;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+  }
+  auto usage = test::run({test::buildDir() + "/sim/nbxsim"}, std::chrono::seconds(10));
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_NE(usage.out.find("usage: nbxsim run"), std::string::npos);
+}

@@ -256,10 +256,17 @@ void OneShot(CK_SESSION_HANDLE s, Init init, Op op, const CBuffer& in, CBuffer& 
   CK_ULONG n = 0;
   CK_RV rv = op(s, const_cast<unsigned char*>(in.Data()), in.Length(), nullptr, &n);
   if (rv != CKR_OK) KELVET_RAISE(what, rv);  // the operation has ended on the card
-  CBuffer r(nullptr, n, 0);
-  Check(op(s, const_cast<unsigned char*>(in.Data()), in.Length(), r.Data(), &n), what);
-  r.SetLength(n);
-  out = std::move(r);
+  // The result goes straight into the caller's buffer (its storage is reused when large enough).
+  if (&out == &in) {
+    CBuffer r(nullptr, n, 0);
+    Check(op(s, const_cast<unsigned char*>(in.Data()), in.Length(), r.Data(), &n), what);
+    r.SetLength(n);
+    out = std::move(r);
+    return;
+  }
+  out.SetLength(n);
+  Check(op(s, const_cast<unsigned char*>(in.Data()), in.Length(), out.Data(), &n), what);
+  out.SetLength(n);
 }
 
 }  // namespace

@@ -20,7 +20,13 @@
 //  - wraps and unwraps are the encryption and decryption of the key value with the wrapping key's
 //    value by the mechanism, done here with both values read through the trusted key and wiped after
 //    use, so the bytes are those a card produces;
-//  - session objects default to CKA_PRIVATE false (a token key keeps the module's default, private).
+//  - session objects default to CKA_PRIVATE false (a token key keeps the module's default, private,
+//    unless its key profile says otherwise: the rights keys are public token keys).
+// Logins: on LKC4 the system logs the user in itself (C_Login after its password check); on LKC2
+// RQ7300_UserLogin asks the PIN at the secure pad (a secret prompt of the presenter) and logs the user
+// in on every initialised token, holding one session per token so the login lasts until C_Finalize.
+// The trusted key is made once per token by the security officer when the token is made (test
+// fixtures, nbx-card-token), with the same value on every token so that saved keys reload on any.
 //
 // Extensions and the card kind (the system's own checks decide LKC2 or LKC4 by the configured logical
 // module name "kavrik.dll" / "lorvex_lib.dll"; the answers below are those of this module):

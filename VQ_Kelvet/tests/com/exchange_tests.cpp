@@ -692,3 +692,61 @@ TEST_F(CardExchangeTest, CikAndRegisterWithCardKeys) {
   ASSERT_TRUE(waitReports(2, 1));
   EXPECT_EQ(CComResponse(reports[2][0].slot).ReportCode(), Success);
 }
+
+namespace {
+std::atomic<bool> g_callbackBusy{false};
+int slowCallback(CComContextCIK* c) {
+  g_callbackBusy = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a message box the operator reads
+  g_callbackBusy = false;
+  return fillDateAndHour(c);
+}
+}  // namespace
+
+TEST_F(ExchangeTest, AnswersArrivingDuringABlockingCallbackAreKept) {
+  startSim(device("127.0.0.2"));
+  // A relay at 127.0.0.8 that holds each answer of the device until the callback blocks.
+  int front = ::socket(AF_INET, SOCK_DGRAM, 0), back = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in fa{};
+  fa.sin_family = AF_INET;
+  fa.sin_addr.s_addr = inet_addr("127.0.0.8");
+  fa.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::bind(front, reinterpret_cast<sockaddr*>(&fa), sizeof fa), 0);
+  timeval tv{0, 100000};
+  ::setsockopt(front, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(back, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::atomic<bool> stop{false};
+  std::thread relay([&] {
+    while (!stop) {
+      char b[4096];
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      ssize_t n = ::recvfrom(front, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n <= 0) continue;
+      sockaddr_in dev = fa;
+      dev.sin_addr.s_addr = inet_addr("127.0.0.2");
+      ::sendto(back, b, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&dev), sizeof dev);
+      ssize_t m = ::recv(back, b, sizeof b, 0);
+      if (m <= 0) continue;
+      test::waitFor([] { return g_callbackBusy.load(); }, std::chrono::seconds(5));
+      ::sendto(front, b, static_cast<size_t>(m), 0, reinterpret_cast<sockaddr*>(&from), fl);
+    }
+  });
+  CComRequestAES get(0, SNMP_PDU_GET, "127.0.0.8", DevZeph, 1, 0, CCryptoKey(kKbc), CCryptoKey(kKbi), window, kReport,
+                     0, 0);
+  get << CSnmpMibObject(sysDescr, ".0");
+  get.Flush();
+  CComRequestCIK cik(0, SNMP_PDU_SET, "127.0.0.2", DevZeph, 30, 2, CCryptoKey(kRsa), CCryptoKey(kAuth),
+                     CCryptoKey(kCikMas), window, kReport + 1, 0, slowCallback, CBuffer(), 0);
+  cik.Flush();
+  bool got = waitReports(0, 1) && waitReports(1, 1);
+  stop = true;
+  relay.join();
+  ::close(front);
+  ::close(back);
+  ASSERT_TRUE(got);
+  // The answer came during the callback, well within the second the request allowed; the
+  // communication thread handled it after the callback, more than a second after it was sent.
+  EXPECT_EQ(CComResponse(reports[0][0].slot).ReportCode(), Success);
+  EXPECT_EQ(CComResponse(reports[1][0].slot).ReportCode(), Success);
+}

@@ -750,3 +750,61 @@ TEST_F(ExchangeTest, AnswersArrivingDuringABlockingCallbackAreKept) {
   EXPECT_EQ(CComResponse(reports[0][0].slot).ReportCode(), Success);
   EXPECT_EQ(CComResponse(reports[1][0].slot).ReportCode(), Success);
 }
+
+TEST_F(ExchangeTest, DeviceAnswersRetransmissionsOnceAndRefusesReplaysAndStaleRequests) {
+  startSim(device("127.0.0.2"));
+  using namespace kelvet;
+  auto request = [&](std::int64_t time, const std::string& nonce, const std::string& oid) {
+    Seal s;
+    s.kind = kSealRequest;
+    s.cipher = kCipherAes;
+    s.mac = kMacSha1Kbi;
+    s.time = time;
+    s.nonce = nonce;
+    s.wrappedKm = soft::Wrap(kCipherAes, keys[kKbc], soft::Random(32));
+    snmp::Pdu p;
+    p.type = snmp::kPduGet;
+    p.requestId = 4711;
+    snmp::VarBind vb;
+    snmp::strToOid(oid, &vb.oid);
+    p.vbl.push_back(vb);
+    s.macValue = soft::Hmac(s.mac, keys[kKbi], SealedBytes(p.type, p.vbl, s));
+    snmp::VarBind seal;
+    snmp::strToOid(std::string(secSeal.oid) + ".0", &seal.oid);
+    seal.value.syntax = snmp::kOctets;
+    seal.value.bytes = EncodeSeal(s);
+    p.vbl.push_back(seal);
+    std::string bytes;
+    snmp::encode(p, "public", &bytes);
+    return bytes;
+  };
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in dev{};
+  dev.sin_family = AF_INET;
+  dev.sin_addr.s_addr = inet_addr("127.0.0.2");
+  dev.sin_port = htons(static_cast<std::uint16_t>(port));
+  auto ask = [&](const std::string& bytes) {
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&dev), sizeof dev);
+    char b[4096];
+    ssize_t n = ::recv(fd, b, sizeof b, 0);
+    snmp::Pdu a;
+    EXPECT_GT(n, 0);
+    if (n > 0) snmp::decode(std::string(b, static_cast<size_t>(n)), &a, nullptr);
+    return a;
+  };
+  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  std::string nonce = soft::Random(kNonceSize);
+  std::string first = request(now, nonce, "1.3.6.1.2.1.1.1.0");
+  snmp::Pdu a1 = ask(first), a2 = ask(first);
+  EXPECT_EQ(a1.errorStatus, 0);
+  ASSERT_EQ(a1.vbl.size(), 2u);
+  EXPECT_EQ(a1.vbl[1].value.bytes, a2.vbl[1].value.bytes);  // the same answer, seal and all
+  snmp::Pdu replay = ask(request(now, nonce, std::string(KELVET_ARC) + ".9.0"));
+  EXPECT_EQ(replay.errorStatus, 5);
+  snmp::Pdu stale = ask(request(now - 3600, soft::Random(kNonceSize), "1.3.6.1.2.1.1.1.0"));
+  EXPECT_EQ(stale.errorStatus, 5);
+  EXPECT_EQ(stale.vbl.size(), 1u);  // no seal in a refusal
+  ::close(fd);
+}

@@ -513,6 +513,29 @@ TEST_F(RelayTest, WithoutTheConsoleNothingOutlivesTheCheck) {
   CloseHandle(h);
 }
 
+TEST_F(RelayTest, AMappingOfAnotherSizeIsNotWrittenInto) {
+  HANDLE single = CreateMutex(nullptr, TRUE, kConsoleMutex);
+  HANDLE small = ipc::CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, ipc::PAGE_READWRITE, 0, 4096, kTrapTableMapping);
+  ASSERT_NE(small, nullptr);
+  EXPECT_FALSE(ForwardTrapToNBX(80, "10.1.2.3", "1"));
+  EXPECT_NE(log().find("ShareMemoryMapping() : Cannot map view of file "), std::string::npos);
+  auto* view = static_cast<unsigned char*>(ipc::MapViewOfFile(small, ipc::FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  std::vector<unsigned char> zero(4096, 0);
+  EXPECT_EQ(std::memcmp(view, zero.data(), 4096), 0);
+  ipc::UnmapViewOfFile(view);
+  CloseHandle(small);
+  ReleaseMutex(single);
+  CloseHandle(single);
+  // The table's mutex was given back: another thread takes it at once.
+  std::thread([] {
+    HANDLE h = OpenMutex(SYNCHRONIZE, FALSE, kTrapTableMutex);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+    ReleaseMutex(h);
+    CloseHandle(h);
+  }).join();
+}
+
 TEST_F(RelayTest, ATableHeldTooLongDropsTheRequestAndTheNextOneGoesThrough) {
   Console console;
   std::mutex m;

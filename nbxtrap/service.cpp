@@ -70,7 +70,10 @@ class SignalWatcher {
       for (;;) {
         int sig = 0;
         if (sigwait(&set_, &sig) != 0) continue;
-        if (sig == SIGUSR2 && done_) return;
+        if (sig == SIGUSR2) {
+          if (done_) return;
+          continue;
+        }
         g_stopRequested = true;
         if (std::uint32_t w = g_windowValue) PostMessage(hwndFromValue(w), WM_USER_STOP, 0, 0);
       }

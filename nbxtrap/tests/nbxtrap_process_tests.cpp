@@ -56,6 +56,7 @@ class RelayProcessTest : public ::testing::Test {
     single = CreateMutex(nullptr, TRUE, kConsoleMutex);
     ASSERT_EQ(GetLastError(), 0u);
     tableMutex = CreateMutex(nullptr, FALSE, kTrapTableMutex);
+    tableMutexExisted = GetLastError() == ERROR_ALREADY_EXISTS;
     mapping = ipc::CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, ipc::PAGE_READWRITE, 0,
                                      static_cast<DWORD>(kTrapTableSize), kTrapTableMapping);
     ASSERT_NE(mapping, nullptr);
@@ -135,6 +136,7 @@ class RelayProcessTest : public ::testing::Test {
   HANDLE single = nullptr, tableMutex = nullptr, mapping = nullptr;
   TrapTable* table = nullptr;
   HWND window = nullptr;
+  bool tableMutexExisted = false;  // the relay runs: it made the table's mutex at its start
   std::vector<Request> received;
 };
 
@@ -217,8 +219,10 @@ TEST_F(RelayProcessTest, WithoutTheConsoleRequestsAreOnlyLogged) {
   ASSERT_NE(syslog->waitFor(0x80000050), nullptr);
   ASSERT_TRUE(nbx::test::waitFor(
       [&] { return relayLog().find("ForwardMsgCIKREGToNBX() KO: 80 device : 127.0.0.1") != std::string::npos; }));
-  // Nothing the relay's check made is left: the console starts as the first holder of its mutex.
+  // Nothing the relay's check made is left: the console starts as the first holder of its mutex,
+  // and it finds the table's mutex that the running relay holds.
   startConsole();
+  EXPECT_TRUE(tableMutexExisted);
   sendTrap("6", "80", {"s", "123456"});
   ASSERT_TRUE(waitRequests(1));
   EXPECT_EQ(received[0].wParam, 0u);

@@ -202,6 +202,47 @@ void RelayIntoNearlyFullTable(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 
+// The table step alone, in this process: one forwarding (console check, wait, mapping, walk to
+// the last entry, post, release) with the relay's trace log on.
+void ForwardIntoNearlyFullTable(benchmark::State& state) {
+  nbx::test::TempHome home;
+  HANDLE single = CreateMutex(nullptr, TRUE, kConsoleMutex);
+  OpenTrapLog(home.path("nbxtrap.log"), home.path("nbxtrap.old.log"));
+  CreateTrapTableMutex();
+  HANDLE mapping = ipc::CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, ipc::PAGE_READWRITE, 0,
+                                          static_cast<DWORD>(kTrapTableSize), kTrapTableMapping);
+  auto* table = static_cast<TrapTable*>(ipc::MapViewOfFile(mapping, ipc::FILE_MAP_WRITE, 0, 0, 0));
+  HWND window = CreateMessageWindow([](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); });
+  for (unsigned i = 0; i + 1 < kTrapTableEntries; ++i) {
+    TrapTableEntry& e = table->entries[i];
+    e.trap = 80;
+    e.status = kTrapStatusPending;
+    std::snprintf(e.ipAddress, sizeof e.ipAddress, "10.%u.%u.%u", i >> 16, (i >> 8) & 255, i & 255);
+    std::snprintf(e.data, sizeof e.data, "SN%06u", i);
+  }
+  table->header.usedCount = kTrapTableEntries - 1;
+  table->header.window = hwndValue(window);
+  MSG m;
+  for (auto _ : state) {
+    if (!ForwardTrapToNBX(80, "127.0.0.1", "BENCH-SERIAL")) {
+      state.SkipWithError("not forwarded");
+      break;
+    }
+    while (PeekMessage(&m, window, 0, 0, PM_REMOVE)) {
+    }
+  }
+  state.counters["traps/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  DestroyWindow(window);
+  ipc::UnmapViewOfFile(table);
+  CloseHandle(mapping);
+  CloseHandle(TrapService().mutex);
+  TrapService().mutex = nullptr;
+  Log_SetTarget(nullptr);
+  TrapService().log.reset();
+  ReleaseMutex(single);
+  CloseHandle(single);
+}
+
 void LoopbackAlone(benchmark::State& state) {
   nbx::test::TempHome home;
   int port = nbx::test::freeUdpPort();
@@ -225,6 +266,7 @@ void LoopbackAlone(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(RelayIntoNearlyFullTable)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(ForwardIntoNearlyFullTable)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoopbackAlone)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

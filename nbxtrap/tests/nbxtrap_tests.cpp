@@ -635,6 +635,8 @@ TEST_F(RelayLoopTest, EnableDisableStopAndTrapsOnTheWindow) {
   int port = nbx::test::freeUdpPort();
   start(port);
   EXPECT_TRUE(logHas("Service started"));
+  EXPECT_EQ(FindWindow(kTrapServiceClass, kTrapServiceWindow), hwnd);
+  EXPECT_FALSE(IsWindowVisible(hwnd));
 
   auto trap = [&](const std::string& specific, const std::string& serial) {
     return nbx::test::run({"snmptrap", "-v", "1", "-c", "public", "-M", "", "-m", "",

@@ -153,10 +153,10 @@ std::string ScanSpecific(const std::string& name, const std::string& address, co
     std::string h1 = HexValue(vbl, 6);
     std::string h2 = HexValue(vbl, 7);
     std::string p = Decimal(IntegerValue(vbl, 6));
-    std::string text, spec;
-    if (!CounterAlarmText(number, &text, &spec)) return UnexpectedAlarm(name, number);
+    std::string text, fields;
+    if (!CounterAlarmText(number, &text, &fields)) return UnexpectedAlarm(name, number);
     std::vector<std::string> strings;
-    for (char c : spec) {
+    for (char c : fields) {
       switch (c) {
         case 'N': strings.push_back(n); break;
         case 'A': strings.push_back(a1); break;

@@ -197,3 +197,23 @@ int CMapKeyToValues::ForEachValueOfKey(Key key, const std::function<int(Key, Val
     if (!f(key, v)) return 0;
   return 1;
 }
+
+// ---- Card --------------------------------------------------------------------------------------
+
+#include "kelvet/cryptosession.h"
+
+namespace {
+CCryptoSession* g_slotSessions[4] = {};
+unsigned long g_slotManagerKeys[4] = {};
+}  // namespace
+
+CCryptoSession* GetSlotCryptoSession(int slot) { return slot >= 0 && slot <= 3 ? g_slotSessions[slot] : nullptr; }
+void SetSlotCryptoSession(int slot, CCryptoSession* session) {
+  if (slot >= 0 && slot <= 3) g_slotSessions[slot] = session;
+}
+void GetSlotManagerKey(CCryptoKey& key, int slot) {
+  key = CCryptoKey(slot >= 0 && slot <= 3 ? g_slotManagerKeys[slot] : 0);
+}
+void SetSlotManagerKey(int slot, unsigned long handle) {
+  if (slot >= 0 && slot <= 3) g_slotManagerKeys[slot] = handle;
+}

@@ -3,6 +3,7 @@
 // here has a working default and a setter: the console's application, document and views set them
 // when they come up, tests set them directly. Nothing here includes Qt.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
@@ -110,4 +111,20 @@ class CMapKeyToValues {
  private:
   std::vector<Key> keys_;
   std::map<Key, std::vector<Value>> index_;
+};
+
+// ---- Card --------------------------------------------------------------------------------------
+
+class CCryptoSession;
+class CCryptoKey;
+// The crypto session of card slot 0 to 3 that start-up opened; null for -1, above 3 or none.
+CCryptoSession* GetSlotCryptoSession(int slot);
+void SetSlotCryptoSession(int slot, CCryptoSession* session);
+// The handle of the manager's token key found in the session of a slot; 0 for -1, above 3 or none.
+void GetSlotManagerKey(CCryptoKey& key, int slot);
+void SetSlotManagerKey(int slot, unsigned long handle);
+
+// The framework's user exception: the running command is abandoned (its message already shown).
+struct CUserException : std::exception {
+  const char* what() const noexcept override { return "command abandoned"; }
 };

@@ -91,6 +91,16 @@ void CBuffer::Wipe() {
   m_length = m_size = 0;
 }
 
+void CBuffer::SetLength(std::size_t n) {
+  if (n <= m_size) {
+    m_length = n;
+    return;
+  }
+  CBuffer grown(nullptr, n, 0);
+  if (Size()) std::memcpy(grown.m_data, m_data, Size());
+  *this = std::move(grown);
+}
+
 void CBuffer::Reallocate(std::size_t length) {
   unsigned char* p = allocateBytes(length);
   if (length) std::memset(p, 0, length);

@@ -18,3 +18,9 @@ endif()
 add_library(KelvetTransport STATIC ${KELVET_TRANSPORT_SOURCES})
 target_include_directories(KelvetTransport PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../include)
 target_link_libraries(KelvetTransport PUBLIC ${KELVET_TRANSPORT_LIBS})
+
+# The com classes of Kelvet itself use OpenSSL for the software side of the secured envelope.
+find_package(OpenSSL REQUIRED)
+if(TARGET Kelvet)
+  target_link_libraries(Kelvet PRIVATE OpenSSL::Crypto)
+endif()

@@ -2,7 +2,6 @@
 // CBuffer: an owned, counted, contiguous byte buffer used for key material, PDU payloads and card data.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iosfwd>
 
 #define KELVET_API __attribute__((visibility("default")))
@@ -20,17 +19,6 @@ class KELVET_API CBuffer {
 
   // The byte count; callers may lower it (a card call that wrote fewer bytes than allocated).
   std::size_t& Length() { return m_length; }
-  std::size_t Length() const { return Size(); }
-  // Sets the byte count, keeping the bytes that stay (new bytes are zero).
-  void SetLength(std::size_t n) {
-    if (n <= m_size) {
-      m_length = n;
-      return;
-    }
-    CBuffer t(nullptr, n, 0);
-    if (Size()) std::memcpy(t.m_data, m_data, Size());
-    *this = static_cast<CBuffer&&>(t);
-  }
   std::size_t Length() const { return Size(); }
   // Sets the byte count: lowering keeps the first bytes, raising adds zero bytes.
   void SetLength(std::size_t n);

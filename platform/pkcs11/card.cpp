@@ -91,11 +91,6 @@ bool boolOf(const CK_ATTRIBUTE* a, bool dflt) {
 
 CK_BBOOL kTrue = CK_TRUE;
 CK_BBOOL kFalse = CK_FALSE;
-CK_DATE kMark = [] {
-  CK_DATE d;
-  std::memcpy(&d, kNonExtractableMark, sizeof d);
-  return d;
-}();
 
 // ---- overridden calls ----
 
@@ -153,47 +148,74 @@ CK_RV ovCreateObject(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJ
 
 CK_RV ovGenerateKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR t, CK_ULONG n,
                     CK_OBJECT_HANDLE_PTR out) {
-  auto f = forcedTemplate(t, n, false);
+  std::string label;
+  auto f = forcedTemplate(t, n, false, label);
   return T()->C_GenerateKey(s, m, f.data(), f.size(), out);
 }
 
 CK_RV ovGetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+  std::vector<CK_ULONG> given(n);
+  for (CK_ULONG i = 0; i < n; ++i) given[i] = t[i].ulValueLen;
   CK_RV rv = T()->C_GetAttributeValue(s, o, t, n);
   if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID &&
       rv != CKR_BUFFER_TOO_SMALL)
     return rv;
+  bool asks = false;
+  for (CK_ULONG i = 0; i < n; ++i) asks |= t[i].type == CKA_EXTRACTABLE || t[i].type == CKA_LABEL;
+  if (!asks) return rv;
+  std::string label;
+  bool marked = false;
+  if (moduleLabel(s, o, label, &marked) != CKR_OK || !marked) return rv;
   for (CK_ULONG i = 0; i < n; ++i) {
-    if (t[i].type != CKA_EXTRACTABLE || !t[i].pValue || t[i].ulValueLen != sizeof(CK_BBOOL)) continue;
-    CK_DATE d{};
-    CK_ATTRIBUTE q{CKA_END_DATE, &d, sizeof d};
-    if (T()->C_GetAttributeValue(s, o, &q, 1) == CKR_OK && q.ulValueLen == sizeof d &&
-        std::memcmp(&d, kNonExtractableMark, sizeof d) == 0)
+    if (t[i].type == CKA_EXTRACTABLE && t[i].pValue && t[i].ulValueLen == sizeof(CK_BBOOL)) {
       *static_cast<CK_BBOOL*>(t[i].pValue) = CK_FALSE;
+    } else if (t[i].type == CKA_LABEL) {
+      if (!t[i].pValue) {
+        t[i].ulValueLen = label.size();
+      } else if (given[i] >= label.size()) {
+        std::memcpy(t[i].pValue, label.data(), label.size());
+        t[i].ulValueLen = label.size();
+        if (rv == CKR_BUFFER_TOO_SMALL) {
+          // The marked label did not fit where the plain one does: ask the rest again.
+          bool small = false;
+          for (CK_ULONG j = 0; j < n; ++j) small |= j != i && t[j].ulValueLen == CK_UNAVAILABLE_INFORMATION;
+          if (!small) rv = CKR_OK;
+        }
+      } else {
+        t[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        rv = CKR_BUFFER_TOO_SMALL;
+      }
+    }
   }
   return rv;
 }
 
 CK_RV ovSetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
   std::vector<CK_ATTRIBUTE> f;
-  bool mark = false;
+  std::string label;
+  bool marked = false, mark = false, labelGiven = false;
+  bool asks = false;
+  for (CK_ULONG i = 0; i < n; ++i) asks |= t[i].type == CKA_EXTRACTABLE || t[i].type == CKA_LABEL;
+  if (asks) {
+    CK_RV rv = moduleLabel(s, o, label, &marked);
+    if (rv != CKR_OK) return rv;
+  }
   for (CK_ULONG i = 0; i < n; ++i) {
     if (t[i].type == CKA_EXTRACTABLE) {
       bool want = boolOf(&t[i], true);
-      bool marked = false;
-      CK_OBJECT_CLASS c;
-      CK_KEY_TYPE k;
-      CK_RV rv = keyInfo(s, o, &c, &k, &marked);
-      if (rv != CKR_OK) return rv;
       if (want && marked) return CKR_ATTRIBUTE_READ_ONLY;  // a card never makes a key extractable again
       if (!want) mark = true;
       continue;
     }
+    if (t[i].type == CKA_LABEL) {
+      label.assign(static_cast<const char*>(t[i].pValue), t[i].pValue ? t[i].ulValueLen : 0);
+      labelGiven = true;
+      continue;
+    }
     f.push_back(t[i]);
   }
-  if (mark) {
-    f.push_back({CKA_SENSITIVE, &kTrue, sizeof kTrue});
-    f.push_back({CKA_END_DATE, &kMark, sizeof kMark});
-  }
+  if (mark || (labelGiven && marked)) label += kNonExtractableMark;  // CKA_SENSITIVE is true from creation
+  if (mark || labelGiven) f.push_back({CKA_LABEL, label.data(), label.size()});
   if (f.empty()) return CKR_OK;
   return T()->C_SetAttributeValue(s, o, f.data(), f.size());
 }
@@ -224,9 +246,10 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
     // The module's own key wrap is refused for a key the card keeps inside.
     if (nonExtractable && (m->mechanism == CKM_AES_KEY_WRAP || m->mechanism == CKM_AES_KEY_WRAP_PAD))
       return CKR_KEY_UNEXTRACTABLE;
-    Secret kek, value;
-    if ((rv = keyValue(s, wrapping, kek)) != CKR_OK) return rv;
-    if ((rv = keyValue(s, key, value)) != CKR_OK) return rv;
+    Secret trusted, kek, value;
+    if ((rv = trustedValue(trusted)) != CKR_OK) return rv;
+    if ((rv = keyValue(s, wrapping, kek, &trusted)) != CKR_OK) return rv;
+    if ((rv = keyValue(s, key, value, &trusted)) != CKR_OK) return rv;
     if ((rv = hostCipher(*m, kek, value.data(), value.size(), true, wrapped)) != CKR_OK)
       return rv == CKR_DATA_LEN_RANGE ? CKR_KEY_SIZE_RANGE : rv;
     result = wrapped.data();
@@ -309,17 +332,24 @@ CK_RV trustedValue(Secret& out) {
   return CKR_OK;
 }
 
-CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out) {
-  CK_OBJECT_HANDLE trusted = 0;
-  CK_RV rv = findTrusted(s, &trusted);
+CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Secret* trusted) {
+  CK_OBJECT_HANDLE th = 0;
+  CK_RV rv = findTrusted(s, &th);
   if (rv != CKR_OK) return rv;
   CK_MECHANISM m{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
-  CK_ULONG n = 0;
-  rv = T()->C_WrapKey(s, &m, trusted, key, nullptr, &n);
+  unsigned char buf[600];  // wrapped secret keys are short; a longer one is asked its length
+  CK_ULONG n = sizeof buf;
+  Secret blob;
+  rv = T()->C_WrapKey(s, &m, th, key, buf, &n);
+  if (rv == CKR_BUFFER_TOO_SMALL) {
+    blob = Secret(n);
+    rv = T()->C_WrapKey(s, &m, th, key, blob.data(), &n);
+  } else if (rv == CKR_OK) {
+    blob = Secret(buf, n);
+    wipeBytes(buf, sizeof buf);
+  }
   if (rv != CKR_OK) return rv;
-  Secret blob(n);
-  rv = T()->C_WrapKey(s, &m, trusted, key, blob.data(), &n);
-  if (rv != CKR_OK) return rv;
+  if (trusted) return kwpUnwrap(*trusted, blob.data(), n, out);
   Secret kek;
   if ((rv = trustedValue(kek)) != CKR_OK) return rv;
   return kwpUnwrap(kek, blob.data(), n, out);
@@ -333,20 +363,38 @@ CK_RV boolAttr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE a, b
   return rv;
 }
 
-CK_RV keyInfo(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_CLASS* cls, CK_KEY_TYPE* type,
-              bool* nonExtractable) {
-  CK_DATE d{};
-  *cls = 0;
-  *type = 0;
-  CK_ATTRIBUTE q[] = {{CKA_CLASS, cls, sizeof *cls}, {CKA_KEY_TYPE, type, sizeof *type}, {CKA_END_DATE, &d, sizeof d}};
-  CK_RV rv = T()->C_GetAttributeValue(s, key, q, 3);
-  if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID) return rv;
-  *nonExtractable = q[2].ulValueLen == sizeof d && std::memcmp(&d, kNonExtractableMark, sizeof d) == 0;
+CK_RV moduleLabel(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, std::string& label, bool* marked) {
+  CK_ATTRIBUTE q{CKA_LABEL, nullptr, 0};
+  CK_RV rv = T()->C_GetAttributeValue(s, o, &q, 1);
+  *marked = false;
+  label.clear();
+  if (rv == CKR_ATTRIBUTE_TYPE_INVALID) return CKR_OK;
+  if (rv != CKR_OK) return rv;
+  label.resize(q.ulValueLen);
+  q.pValue = label.data();
+  if ((rv = T()->C_GetAttributeValue(s, o, &q, 1)) != CKR_OK) return rv;
+  const std::size_t m = std::strlen(kNonExtractableMark);
+  if (label.size() >= m && label.compare(label.size() - m, m, kNonExtractableMark) == 0) {
+    label.resize(label.size() - m);
+    *marked = true;
+  }
   return CKR_OK;
 }
 
-std::vector<CK_ATTRIBUTE> forcedTemplate(CK_ATTRIBUTE_PTR t, CK_ULONG n, bool dropValueLen) {
+CK_RV keyInfo(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_CLASS* cls, CK_KEY_TYPE* type,
+              bool* nonExtractable) {
+  *cls = 0;
+  *type = 0;
+  CK_ATTRIBUTE q[] = {{CKA_CLASS, cls, sizeof *cls}, {CKA_KEY_TYPE, type, sizeof *type}};
+  CK_RV rv = T()->C_GetAttributeValue(s, key, q, 2);
+  if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID) return rv;
+  std::string label;
+  return moduleLabel(s, key, label, nonExtractable);
+}
+
+std::vector<CK_ATTRIBUTE> forcedTemplate(CK_ATTRIBUTE_PTR t, CK_ULONG n, bool dropValueLen, std::string& label) {
   std::vector<CK_ATTRIBUTE> f;
+  label.clear();
   bool extractable = true, hasPrivate = false, token = false;
   for (CK_ULONG i = 0; i < n; ++i) {
     switch (t[i].type) {
@@ -355,8 +403,10 @@ std::vector<CK_ATTRIBUTE> forcedTemplate(CK_ATTRIBUTE_PTR t, CK_ULONG n, bool dr
         continue;
       case CKA_SENSITIVE:
       case CKA_WRAP_WITH_TRUSTED:
-      case CKA_END_DATE:
       case CKA_VALUE:
+        continue;
+      case CKA_LABEL:
+        if (t[i].pValue) label.assign(static_cast<const char*>(t[i].pValue), t[i].ulValueLen);
         continue;
       case CKA_VALUE_LEN:
         if (dropValueLen) continue;
@@ -375,14 +425,16 @@ std::vector<CK_ATTRIBUTE> forcedTemplate(CK_ATTRIBUTE_PTR t, CK_ULONG n, bool dr
   f.push_back({CKA_EXTRACTABLE, &kTrue, sizeof kTrue});
   f.push_back({CKA_SENSITIVE, &kTrue, sizeof kTrue});
   f.push_back({CKA_WRAP_WITH_TRUSTED, &kTrue, sizeof kTrue});
-  if (!extractable) f.push_back({CKA_END_DATE, &kMark, sizeof kMark});
+  if (!extractable) label += kNonExtractableMark;
+  if (!label.empty()) f.push_back({CKA_LABEL, label.data(), label.size()});
   if (!hasPrivate && !token) f.push_back({CKA_PRIVATE, &kFalse, sizeof kFalse});
   return f;
 }
 
 CK_RV createSecret(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR t, CK_ULONG n, const Secret* value,
                    CK_OBJECT_HANDLE_PTR out) {
-  auto f = forcedTemplate(t, n, value != nullptr);
+  std::string label;
+  auto f = forcedTemplate(t, n, value != nullptr, label);
   if (value) f.push_back({CKA_VALUE, const_cast<unsigned char*>(value->data()), value->size()});
   return T()->C_CreateObject(s, f.data(), f.size(), out);
 }

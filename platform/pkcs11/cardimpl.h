@@ -40,6 +40,7 @@ CK_FUNCTION_LIST_PTR tokenModule();
 CK_RV loadModule();
 CK_FUNCTION_LIST_PTR ourList();
 void wipeString(std::string& s);
+void wipeBytes(void* p, std::size_t n);
 // C_DeriveKey of the card: its vendor derivations, the module's own with the forced flags.
 CK_RV deriveKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE base, CK_ATTRIBUTE_PTR t,
                 CK_ULONG n, CK_OBJECT_HANDLE_PTR out);
@@ -49,7 +50,8 @@ void forgetHeldSessions();
 // The trusted key's value from the settings (CKR_GENERAL_ERROR when missing).
 CK_RV trustedValue(Secret& out);
 // A secret key's value read through the token's trusted key.
-CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out);
+// `trusted`: the trusted key's value when the caller has read it already.
+CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Secret* trusted = nullptr);
 // Class, type and the stand-in's non-extractable mark of an object.
 CK_RV keyInfo(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_CLASS* cls, CK_KEY_TYPE* type,
               bool* nonExtractable);
@@ -60,7 +62,10 @@ CK_RV boolAttr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE a, b
 CK_RV createSecret(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR tmpl, CK_ULONG n, const Secret* value,
                    CK_OBJECT_HANDLE_PTR out);
 // The same forced template for generation and derivation (value length kept).
-std::vector<CK_ATTRIBUTE> forcedTemplate(CK_ATTRIBUTE_PTR tmpl, CK_ULONG n, bool dropValueLen);
+// `label` holds the marked label the result may point to.
+std::vector<CK_ATTRIBUTE> forcedTemplate(CK_ATTRIBUTE_PTR tmpl, CK_ULONG n, bool dropValueLen, std::string& label);
+// The label on the module and whether it carries the non-extractable mark.
+CK_RV moduleLabel(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, std::string& label, bool* marked);
 
 // Host-side cipher of the card's wraps: the mechanisms DES3-ECB, DES3-CBC, AES-CBC, AES-CBC-PAD,
 // AES-KEY-WRAP and AES-KEY-WRAP-PAD. CKR_MECHANISM_INVALID for others.

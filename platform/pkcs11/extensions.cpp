@@ -98,7 +98,8 @@ CK_RV deriveKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE base, 
                 CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
   if (!m || !out) return CKR_ARGUMENTS_BAD;
   if (m->mechanism != kMechDeriveClient && m->mechanism != kMechDeriveVpnc && m->mechanism != kMechDeriveSerial) {
-    auto f = forcedTemplate(t, n, false);
+    std::string label;
+    auto f = forcedTemplate(t, n, false, label);
     return M()->C_DeriveKey(s, m, base, f.data(), f.size(), out);
   }
   if (m->mechanism != kMechDeriveSerial && (m->ulParameterLen != 4 || !m->pParameter)) return CKR_MECHANISM_PARAM_INVALID;
@@ -337,10 +338,11 @@ NBX_EXPORT CK_RV VZE_TransWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR unwrapMe
   if (!ok) return CKR_KEY_FUNCTION_NOT_PERMITTED;
   if ((rv = boolAttr(s, newKey, CKA_WRAP, &ok)) != CKR_OK) return CKR_WRAPPING_KEY_HANDLE_INVALID;
   if (!ok) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-  Secret k1, k2, value, wrapped;
-  if ((rv = keyValue(s, oldKey, k1)) != CKR_OK) return rv;
+  Secret trusted, k1, k2, value, wrapped;
+  if ((rv = trustedValue(trusted)) != CKR_OK) return rv;
+  if ((rv = keyValue(s, oldKey, k1, &trusted)) != CKR_OK) return rv;
   if ((rv = hostCipher(*unwrapMech, k1, in, inLen, false, value)) != CKR_OK) return CKR_WRAPPED_KEY_INVALID;
-  if ((rv = keyValue(s, newKey, k2)) != CKR_OK) return rv;
+  if ((rv = keyValue(s, newKey, k2, &trusted)) != CKR_OK) return rv;
   if ((rv = hostCipher(*wrapMech, k2, value.data(), value.size(), true, wrapped)) != CKR_OK) return rv;
   if (!out || *outLen < wrapped.size()) {
     *outLen = wrapped.size();

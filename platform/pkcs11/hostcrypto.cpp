@@ -23,6 +23,8 @@ void Secret::resize(std::size_t n) {
   b_ = std::move(nb);
 }
 
+void wipeBytes(void* p, std::size_t n) { OPENSSL_cleanse(p, n); }
+
 void wipeString(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
   s.clear();

@@ -9,10 +9,12 @@
 //    except this stand-in, through the token's trusted key (label kTrustedKeyLabel, made by the
 //    security officer with prepareToken, its value the binary setting "TrustedKey");
 //  - a key the system makes non-extractable keeps CKA_EXTRACTABLE true on the module and gets the
-//    marker kNonExtractableMark in CKA_END_DATE; the stand-in then answers CKA_EXTRACTABLE false and
+//    record kNonExtractableMark at the end of its CKA_LABEL; the stand-in then answers CKA_EXTRACTABLE false
+//    (and the label without the mark) and
 //    refuses the module's own wraps (AES key wrap) of it, while the card's wraps (DES3-ECB, DES3-CBC,
 //    AES-CBC, AES-CBC-PAD), saves and reloads still take it. pkcs11-tool --list-objects therefore
-//    shows every such key "sensitive, extractable" with CKA_WRAP_WITH_TRUSTED, and its value and
+//    shows every such key "sensitive, extractable" with CKA_WRAP_WITH_TRUSTED and the mark in its
+//    label, and its value and
 //    wraps stay refused to pkcs11-tool;
 //  - wraps and unwraps are the encryption and decryption of the key value with the wrapping key's
 //    value by the mechanism, done here with both values read through the trusted key and wiped after
@@ -48,7 +50,9 @@ inline constexpr const char* kTrustedKeyValue = "TrustedKey";        // binary: 
 inline constexpr const char* kDefaultTokenModule = "/usr/lib/softhsm/libsofthsm2.so";
 
 inline constexpr const char* kTrustedKeyLabel = "nbx card trusted key";
-inline constexpr char kNonExtractableMark[8] = {'N', 'B', 'X', 'N', 'O', 'E', 'X', 'T'};
+// The stand-in's record of a key made non-extractable: this suffix of its CKA_LABEL on the module
+// (SoftHSM2 lets no other attribute of a key be changed and read back), hidden from the system.
+inline constexpr const char* kNonExtractableMark = " [card only]";
 inline constexpr std::uint32_t kTransWrapLevel = 152;
 
 // The card maker's mechanisms.

@@ -26,11 +26,11 @@ CVpnYrt::List& yrtList(int kind) {
   return l[kind - 1];
 }
 template <class L, class T>
-void removeFrom(L& l, T* p) {
+void removeStationFrom(L& l, T* p) {
   l.erase(std::remove(l.begin(), l.end(), p), l.end());
 }
 template <class L, class T>
-void addTo(L* l, T* p) {
+void addStationTo(L* l, T* p) {
   if (l && std::find(l->begin(), l->end(), p) == l->end()) l->push_back(p);
 }
 }  // namespace
@@ -224,17 +224,17 @@ CVpnSubManager::CVpnSubManager(const std::string& name, std::uint32_t address, i
   m_securized = securized ? 1 : 0;
   m_listKind = GetCurrentListKind() == 1 ? 1 : 2;
   if (IsThisWorkstation()) SetLocalManager(this);
-  addTo(GetList(), this);
+  addStationTo(GetList(), this);
 }
 
 CVpnSubManager::~CVpnSubManager() {
-  for (int k = 1; k <= 2; ++k) removeFrom(subList(k), this);
+  for (int k = 1; k <= 2; ++k) removeStationFrom(subList(k), this);
   if (g_localManager == this) g_localManager = nullptr;
 }
 
 void CVpnSubManager::Serialize(Archive& ar) {
   CVpnBaseManager::Serialize(ar);
-  if (ar.IsLoading()) addTo(GetListOfKind(m_listKind), this);
+  if (ar.IsLoading()) addStationTo(GetListOfKind(m_listKind), this);
 }
 
 std::string CVpnSubManager::GetTypeName() const { return ModelString(62494); }
@@ -270,20 +270,20 @@ CVpnYrt::CVpnYrt(const std::string& name, std::uint32_t address) {
   m_name = name;
   m_address = address;
   m_listKind = GetCurrentListKind() == 1 ? 1 : 2;
-  addTo(GetList(), this);
+  addStationTo(GetList(), this);
   if ((!m_kd.LoadSavedByAddress(address) && !m_kd.Generate(1)) ||
       (!m_ka.LoadSavedByAddress(address) && !m_ka.Generate(1, 1)))
     m_keysFailed = true;
 }
 
 CVpnYrt::~CVpnYrt() {
-  for (int k = 1; k <= 2; ++k) removeFrom(yrtList(k), this);
+  for (int k = 1; k <= 2; ++k) removeStationFrom(yrtList(k), this);
   if (g_localManager == this && m_listKind == 1) g_localManager = nullptr;
 }
 
 void CVpnYrt::Serialize(Archive& ar) {
   CVpnBaseManager::Serialize(ar);
-  if (ar.IsLoading()) addTo(GetListOfKind(m_listKind), this);
+  if (ar.IsLoading()) addStationTo(GetListOfKind(m_listKind), this);
 }
 
 std::string CVpnYrt::GetTypeName() const { return ModelString(62495); }

@@ -24,7 +24,7 @@ CVpnSupervisor::List& supervisorList(int kind) {
   return lists[kind - 1];
 }
 template <class L, class T>
-void removeFrom(L& l, T* p) {
+void removeSystemFrom(L& l, T* p) {
   l.erase(std::remove(l.begin(), l.end(), p), l.end());
 }
 std::function<void(const std::string&)>& serverNameRemover() {
@@ -99,7 +99,7 @@ bool CVpnSystem::IsListed() const {
 }
 
 void CVpnSystem::leaveLists() {
-  for (int k = 1; k <= 2; ++k) removeFrom(systemList(k), this);
+  for (int k = 1; k <= 2; ++k) removeSystemFrom(systemList(k), this);
 }
 
 CVpnSystem::~CVpnSystem() {
@@ -305,7 +305,7 @@ CVpnSupervisor::CVpnSupervisor(const std::string& name, std::uint32_t address, s
 }
 
 CVpnSupervisor::~CVpnSupervisor() {
-  for (int k = 1; k <= 2; ++k) removeFrom(supervisorList(k), this);
+  for (int k = 1; k <= 2; ++k) removeSystemFrom(supervisorList(k), this);
 }
 
 void CVpnSupervisor::Serialize(Archive& ar) {

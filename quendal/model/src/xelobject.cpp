@@ -307,7 +307,10 @@ void CVpnObject::Serialize(Archive& ar) {
   } else {
     const int v = GetDocumentVersion();
     ar >> m_comments;
-    if (v >= 30) ar >> m_roles;
+    if (v >= 30)
+      ar >> m_roles;
+    else
+      m_roles = 0;
     if (v >= 36) {
       m_domains.clear();
       nbx::archive::ReadObjectList<CVpnDomain>(ar, m_domains);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/keys.h"
+#include "model/services.h"
 #include "model/xelobject.h"
 
 class CVpnBaseManager : public CVpnObject {

@@ -367,20 +367,28 @@ class Simulator {
     return true;
   }
 
+  // A refused secured request: genErr at the seal's position, the bindings without the seal.
+  std::string Refuse(const snmp::Pdu& pdu) {
+    snmp::Pdu a = pdu;
+    a.vbl.pop_back();
+    a.errorStatus = 5;
+    a.errorIndex = static_cast<int>(pdu.vbl.size());
+    return Encode(a);
+  }
+
   std::string Secured(Device& d, const snmp::Pdu& pdu) {
-    int sealIndex = static_cast<int>(pdu.vbl.size());
     kelvet::OpenedRequest req = kelvet::OpenRequest(pdu, d.keys);
-    if (!req.ok) return Error(pdu, 5, sealIndex);
+    if (!req.ok) return Refuse(pdu);
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     if (req.seal.time < now - m_s.replayWindow || req.seal.time > now + m_s.replayWindow)
-      return Error(pdu, 5, sealIndex);
+      return Refuse(pdu);
     for (auto it = d.seen.begin(); it != d.seen.end();)
       it = it->second.time < now - m_s.replayWindow ? d.seen.erase(it) : std::next(it);
     std::vector<snmp::VarBind> sealedPart(pdu.vbl.begin(), pdu.vbl.end() - 1);
     std::string sealed = kelvet::SealedBytes(pdu.type, sealedPart, req.seal);
     auto seen = d.seen.find(req.seal.nonce);
     if (seen != d.seen.end()) {
-      if (seen->second.sealed != sealed) return Error(pdu, 5, sealIndex);
+      if (seen->second.sealed != sealed) return Refuse(pdu);
       // A retransmission: the same answer again, with the request id of this copy.
       snmp::Pdu again;
       if (snmp::decode(seen->second.answer, &again, nullptr)) {

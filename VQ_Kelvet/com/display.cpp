@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "kelvet/report.h"
-#if __has_include("platform/win/win.h")
-#include "platform/win/win.h"
+#if __has_include("platform/win/win.h")  // the relay may build without it
+#include "kelvet/winapi.h"
 #define KELVET_HAVE_WIN 1
 #endif
 

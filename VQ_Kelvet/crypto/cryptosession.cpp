@@ -6,6 +6,7 @@
 #include <semaphore>
 
 #include "cryptoraise.h"
+#include "kelvet/cryptozod.h"
 #include "kelvet/pkcscontext.h"
 
 namespace {
@@ -185,6 +186,28 @@ CCryptoKey CCryptoSession::GenerateKey(CK_MECHANISM& mech, CK_ATTRIBUTE_PTR tmpl
 
 CCryptoKey CCryptoSession::Key(const SCryptoKeyProfile& profile, const CBuffer& value) {
   CK_MECHANISM m = profile.mechanism;
+  CZodKeysManagement* zod = CZodKeysManagement::GetInstanceZodKeysManager();
+  if (value.IsEmpty() && CPkcsContext::IsLKC4() && zod->IsZodMode()) {
+    // ZOD mode: a key of the pools first, generated only when none can be loaded.
+    CK_KEY_TYPE type = 0;
+    CK_ULONG size = 0;
+    bool token = false;
+    std::vector<CK_ATTRIBUTE> t;
+    for (CK_ULONG i = 0; i < profile.ulCount; ++i) {
+      const CK_ATTRIBUTE& a = profile.pTemplate[i];
+      if (a.type == CKA_KEY_TYPE) type = *static_cast<CK_KEY_TYPE*>(a.pValue);
+      if (a.type == CKA_TOKEN) token = *static_cast<CK_BBOOL*>(a.pValue) != CK_FALSE;
+      if (a.type == CKA_VALUE_LEN) {
+        size = *static_cast<CK_ULONG*>(a.pValue);
+        continue;
+      }
+      t.push_back(a);
+    }
+    if (type == CKK_DES3) size = 24;
+    AdminLock lock;
+    if (CK_OBJECT_HANDLE h = zod->Load_Key_ZOD(m_state->handle, type, size, token, t.data(), t.size()))
+      return CCryptoKey(h);
+  }
   return GenerateKey(m, profile.pTemplate, profile.ulCount, value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "kelvet/cryptozod.h"
 #include "platform/registry/registry.h"
 
 #ifndef NBX_PKCS11_MODULE_DEFAULT
@@ -120,10 +121,15 @@ CK_RV CPkcsContext::RQ7300_CREATE_VPNC(CK_ULONG session, CK_ULONG key, CK_ULONG 
 CK_RV CPkcsContext::RQ7300_GetZODParam(CK_ZOD_PARAM* param) {
   NBX_EXT("RQ7300_GetZODParam", true, (CK_ZOD_PARAM*), (param));
 }
-CK_RV CPkcsContext::LKC4_GetZODParam(CK_ZOD_PARAM*) {
-  return CKR_FUNCTION_NOT_SUPPORTED;  // the LKC4 pools are managed by CZodKeysManagement
+CK_RV CPkcsContext::LKC4_GetZODParam(_ZOD_PARAM* param) {
+  if (!m_lkc4) return CKR_FUNCTION_NOT_SUPPORTED;
+  return CZodKeysManagement::GetInstanceZodKeysManager()->GetZODParam(param);
 }
-CK_RV CPkcsContext::RQ7300_GetZODKeyStatus() { NBX_EXT("RQ7300_GetZODKeyStatus", true, (), ()); }
+CK_RV CPkcsContext::RQ7300_GetZODKeyStatus() {
+  if (m_lkc4) return CZodKeysManagement::GetInstanceZodKeysManager()->GetZODKeyStatus();
+  auto f = reinterpret_cast<CK_RV (*)()>(Sym("RQ7300_GetZODKeyStatus"));
+  return f ? f() : CKR_FUNCTION_NOT_SUPPORTED;
+}
 CK_RV CPkcsContext::VZE_TransWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR um, CK_OBJECT_HANDLE oldKey,
                                      CK_MECHANISM_PTR wm, CK_OBJECT_HANDLE newKey, CK_BYTE_PTR in, CK_ULONG inl,
                                      CK_BYTE_PTR out, CK_ULONG_PTR outl) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,8 +27,10 @@ constexpr unsigned long kMinimumCap = 4096;
 struct OpenLog {
   int fd = -1;
   unsigned long cap = kDefaultCap;
+  unsigned long size = 0;  // bytes in the file, as last seen plus what this process wrote since
   dev_t dev = 0;
   ino_t ino = 0;
+  time_t checked = 0;  // when the path was last compared with the open file
 };
 
 struct LogTable {
@@ -89,6 +92,8 @@ bool openLog(LogTable& t, const std::string& path, OpenLog& log, bool truncate) 
   ::fstat(log.fd, &st);
   log.dev = st.st_dev;
   log.ino = st.st_ino;
+  log.size = static_cast<unsigned long>(st.st_size);
+  log.checked = ::time(nullptr);
   log.cap = LogSizeCap();
   return true;
 }
@@ -134,28 +139,38 @@ void AppendToLog(std::string_view moduleName, const std::string& record) {
   std::lock_guard<std::mutex> lock(t.mu);
   OpenLog& log = t.byPath[path];
 
-  // Reopen when the file went away or was replaced (rotated by another process, removed).
-  struct stat st {};
-  bool present = ::stat(path.c_str(), &st) == 0;
-  if (log.fd < 0 || !present || st.st_dev != log.dev || st.st_ino != log.ino) {
-    if (!openLog(t, path, log, false)) return;
-    if (::fstat(log.fd, &st) != 0) st.st_size = 0;
+  // Once a second, compare the path with the open file: a file removed or replaced meanwhile (by
+  // another process's rotation, say) is reopened, and the size written by others is counted.
+  time_t now = ::time(nullptr);
+  if (log.fd >= 0 && now != log.checked) {
+    struct stat st {};
+    bool same = ::stat(path.c_str(), &st) == 0 && st.st_dev == log.dev && st.st_ino == log.ino;
+    if (!same) {
+      ::close(log.fd);
+      log.fd = -1;
+    } else {
+      log.size = static_cast<unsigned long>(st.st_size);
+      log.checked = now;
+    }
   }
+  if (log.fd < 0 && !openLog(t, path, log, false)) return;
 
   std::size_t banner = std::strlen(kRewindBanner);
-  auto size = static_cast<unsigned long>(st.st_size);
-  if (size > banner && size + record.size() > log.cap) {
-    writeAll(log.fd, kEndBanner, std::strlen(kEndBanner));
+  if (log.size > banner && log.size + record.size() > log.cap) {
     std::string old = OldLogPath(moduleName);
     if (::rename(path.c_str(), old.c_str()) != 0) {
       // Keep what the file holds: go on appending past the cap rather than truncate it.
       reportOnce(t, path, "rotate");
     } else {
+      writeAll(log.fd, kEndBanner, std::strlen(kEndBanner));  // the open file is now the old log
       if (!openLog(t, path, log, true)) return;
-      writeAll(log.fd, kRewindBanner, banner);
+      if (writeAll(log.fd, kRewindBanner, banner)) log.size += banner;
     }
   }
-  if (!writeAll(log.fd, record.data(), record.size())) reportOnce(t, path, "write");
+  if (writeAll(log.fd, record.data(), record.size()))
+    log.size += record.size();
+  else
+    reportOnce(t, path, "write");
 }
 
 }  // namespace dravit::detail

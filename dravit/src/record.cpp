@@ -3,12 +3,16 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
+#include <string_view>
 #include <vector>
 
 #include "dravit_detail.h"
@@ -128,16 +132,64 @@ struct Record {
   std::ostream* list[kStreamKinds + 1] = {};
 };
 
-// Open records of this thread, innermost last, and records kept for reuse.
+// Open records of this thread, innermost last, and records kept for reuse. Once the thread's own
+// state is gone (records written by static destructors after the main thread's thread-locals), a
+// state that is never destroyed takes over.
+thread_local bool t_recordsGone = false;
 struct ThreadRecords {
   std::vector<std::unique_ptr<Record>> open;
   std::vector<std::unique_ptr<Record>> spare;
+  ~ThreadRecords() { t_recordsGone = true; }
 };
-thread_local ThreadRecords t_records;
+ThreadRecords& threadRecords() {
+  if (t_recordsGone) {
+    static ThreadRecords* late = new ThreadRecords;
+    return *late;
+  }
+  thread_local ThreadRecords records;
+  return records;
+}
+
+// Process and thread ids, cached (each is a system call); a forked child refreshes them.
+std::atomic<pid_t> g_pid{0};
+thread_local pid_t t_tid = 0;
+void refreshIdsAfterFork() {
+  g_pid = ::getpid();
+  t_tid = ::gettid();
+}
+pid_t processId() {
+  pid_t p = g_pid.load(std::memory_order_relaxed);
+  if (p == 0) {
+    static const int registered = ::pthread_atfork(nullptr, nullptr, refreshIdsAfterFork);
+    (void)registered;
+    p = ::getpid();
+    g_pid = p;
+  }
+  return p;
+}
+pid_t threadId() {
+  if (t_tid == 0) t_tid = ::gettid();
+  return t_tid;
+}
 
 const std::string& programName() {
   static const std::string* name = new std::string(dravit::detail::ModuleName(nullptr));
   return *name;
+}
+
+// The header's time, formatted once per second per thread.
+std::string_view timeText() {
+  thread_local nbx::time::Seconds t_second = -2;
+  thread_local char t_text[64];
+  thread_local std::size_t t_length = 0;
+  nbx::time::Seconds now = nbx::time::now();
+  if (now != t_second) {
+    std::string text = nbx::time::formatLong(now);
+    t_length = std::min(text.size(), sizeof t_text);
+    std::memcpy(t_text, text.data(), t_length);
+    t_second = now;
+  }
+  return std::string_view(t_text, t_length);
 }
 
 std::string header(const Record& r, const char* sourceFile, int line, const char* sourceDate, const char* buildDate) {
@@ -148,7 +200,7 @@ std::string header(const Record& r, const char* sourceFile, int line, const char
   h += " | module: ";
   h += r.module;
   h += " | time: ";
-  h += nbx::time::formatLong(nbx::time::now());
+  h += timeText();
   h += " | compiled: ";
   h += buildDate ? buildDate : "";
   h += " | modified: ";
@@ -158,9 +210,9 @@ std::string header(const Record& r, const char* sourceFile, int line, const char
   h += " | file: ";
   h += sourceFile ? sourceFile : "";
   h += " | thread: ";
-  h += std::to_string(::gettid());
+  h += std::to_string(threadId());
   h += " | process: ";
-  h += std::to_string(::getpid());
+  h += std::to_string(processId());
   h += " | scope: ";
   h += r.scope->name;
   h += " | severity: ";
@@ -187,7 +239,7 @@ int Dravit__RecordBegin(int flags, const char* scope, int severity, const void* 
   bool lock = (flags & DRAVIT_NOLOCK) == 0;
   if (lock) reportLock().lock();
 
-  ThreadRecords& tr = t_records;
+  ThreadRecords& tr = threadRecords();
   std::unique_ptr<Record> r;
   if (!tr.spare.empty()) {
     r = std::move(tr.spare.back());
@@ -214,7 +266,12 @@ int Dravit__RecordBegin(int flags, const char* scope, int severity, const void* 
       if (!r->used[k]) continue;
       RecordStream& s = r->streams[k];
       s.buf.reset();
+      // A stream is reused by the thread's next record: drop what the last caller left set.
       s.os.clear();
+      s.os.flags(std::ios_base::skipws | std::ios_base::dec);
+      s.os.precision(6);
+      s.os.width(0);
+      s.os.fill(' ');
       s.buf.text = h;
       s.buf.setBaseMargin(kBodyMargin);
       r->list[count++] = &s.os;
@@ -227,25 +284,31 @@ int Dravit__RecordBegin(int flags, const char* scope, int severity, const void* 
 }
 
 void Dravit__RecordEnd(int /*flags*/, std::ostream** /*streams*/) {
-  ThreadRecords& tr = t_records;
+  ThreadRecords& tr = threadRecords();
   if (tr.open.empty()) return;
   std::unique_ptr<Record> r = std::move(tr.open.back());
   tr.open.pop_back();
 
-  std::string boxText, exceptionText, scopeName = r->scope->name;
-  if (r->used[kStreamFile]) dravit::detail::AppendToLog(r->module, r->streams[kStreamFile].buf.finished());
+  std::string fileText, boxText, exceptionText, scopeName = r->scope->name;
+  if (r->used[kStreamFile]) fileText = r->streams[kStreamFile].buf.finished();
   if (r->used[kStreamBox]) boxText = r->streams[kStreamBox].buf.finished();
   if (r->used[kStreamException]) exceptionText = r->streams[kStreamException].buf.finished();
   bool showBox = r->used[kStreamBox];
   CDravitException* exception = r->exception;
   int severity = r->severity;
   bool locked = r->locked;
+  bool toFile = r->used[kStreamFile];
+  std::string module = std::move(r->module);
 
   for (auto& s : r->streams) s.buf.reset();
   r->exception = nullptr;
   r->list[0] = nullptr;
   tr.spare.push_back(std::move(r));
   if (locked) reportLock().unlock();
+
+  // One write per record under the log's own mutex: records stay whole, and a thread formatting
+  // its record does not wait for another one's write.
+  if (toFile) dravit::detail::AppendToLog(module, fileText);
 
   if (showBox) nbx::ui::messageBox(boxText, boxStyle(severity), scopeName);
   if (exception) {

@@ -1,6 +1,7 @@
 #include "platform/archive/archive.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "platform/base/text.h"
 #include "platform/base/time.h"
@@ -15,9 +16,55 @@ constexpr std::uint16_t kBigObjectTag = 0x7FFF;
 constexpr std::uint32_t kBigClassTag = 0x80000000u;
 constexpr std::size_t kChunk = 64 * 1024;
 
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 static_assert(std::endian::native == std::endian::little, "the stored format is little-endian");
 
 }  // namespace
+
+namespace detail {
+
+namespace {
+inline std::size_t slotOf(const void* p, int shift) {
+  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> shift);
+}
+}  // namespace
+
+std::uint32_t PointerIndex::find(const void* p) const {
+  if (slots_.empty()) return 0;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slotOf(p, shift_);; i = (i + 1) & mask) {
+    const auto& s = slots_[i];
+    if (s.first == p) return s.second;
+    if (s.first == nullptr) return 0;
+  }
+}
+
+void PointerIndex::insert(const void* p, std::uint32_t index) {
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = slotOf(p, shift_);
+  while (slots_[i].first != nullptr && slots_[i].first != p) i = (i + 1) & mask;
+  if (slots_[i].first == nullptr) ++used_;
+  slots_[i] = {p, index};
+}
+
+void PointerIndex::grow() {
+  std::vector<std::pair<const void*, std::uint32_t>> old;
+  old.swap(slots_);
+  std::size_t size = old.empty() ? 1024 : old.size() * 2;
+  slots_.assign(size, {nullptr, 0});
+  shift_ = 64 - std::countr_zero(size);
+  used_ = 0;
+  for (const auto& s : old)
+    if (s.first != nullptr) insert(s.first, s.second);
+}
+
+}  // namespace detail
 
 OleDateTime OleDateTime::FromSeconds(std::int64_t seconds) {
   if (seconds == -1) return {null, 0.0};
@@ -218,7 +265,7 @@ void Archive::readText(std::string& out, bool asText) {
   std::uint32_t n = readLength(wide);
   if (!wide) {
     readChunked(out, n);
-    if (asText) out = nbx::text::fromAnsi(out);
+    if (asText && !isAscii(out)) out = nbx::text::fromAnsi(out);
     return;
   }
   std::string raw;
@@ -232,9 +279,12 @@ void Archive::readText(std::string& out, bool asText) {
 }
 
 Archive& Archive::operator<<(std::string_view text) {
+  if (isAscii(text)) {
+    WriteByteString(text);
+    return *this;
+  }
   std::string ansi = nbx::text::toAnsi(text);
-  writeLength(ansi.size());
-  Write(ansi.data(), ansi.size());
+  WriteByteString(ansi);
   return *this;
 }
 
@@ -307,16 +357,15 @@ void Archive::writeTag(std::uint32_t index, bool isClass) {
 
 void Archive::WriteClass(const ClassInfo* c) {
   checkWritable();
-  auto it = storeMap_.find(c);
-  if (it != storeMap_.end()) {
-    writeTag(it->second, true);
+  if (std::uint32_t index = storeMap_.find(c)) {
+    writeTag(index, true);
     return;
   }
   std::string_view name(c->name);
   *this << kNewClassTag << c->schema << static_cast<std::uint16_t>(name.size());
   Write(name.data(), name.size());
   checkCount();
-  storeMap_.emplace(c, mapCount_++);
+  storeMap_.insert(c, mapCount_++);
 }
 
 void Archive::WriteObject(const Object* object) {
@@ -325,14 +374,13 @@ void Archive::WriteObject(const Object* object) {
     *this << kNullTag;
     return;
   }
-  auto it = storeMap_.find(object);
-  if (it != storeMap_.end()) {
-    writeTag(it->second, false);
+  if (std::uint32_t index = storeMap_.find(object)) {
+    writeTag(index, false);
     return;
   }
   WriteClass(object->GetRuntimeClass());
   checkCount();
-  storeMap_.emplace(object, mapCount_++);
+  storeMap_.insert(object, mapCount_++);
   const_cast<Object*>(object)->Serialize(*this);
 }
 

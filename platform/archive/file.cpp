@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -167,6 +169,10 @@ void DiskFile::Abort() {
 
 MemoryFile::MemoryFile(std::size_t growBy) : growBy_(growBy == 0 ? 1024 : growBy), kind_(Kind::growing) {}
 
+MemoryFile::~MemoryFile() {
+  if (kind_ == Kind::growing) std::free(data_);
+}
+
 MemoryFile::MemoryFile(const void* data, std::size_t size)
     : data_(static_cast<std::uint8_t*>(const_cast<void*>(data))), size_(size), capacity_(size), kind_(Kind::view) {}
 
@@ -187,10 +193,12 @@ void MemoryFile::reserve(std::size_t needed) {
   if (needed <= capacity_) return;
   if (kind_ == Kind::view) throw FileException(FileException::accessDenied, 0, {});
   if (kind_ == Kind::fixed) throw ArchiveException(ArchiveException::bufferFull);
-  std::size_t grown = std::max(needed, capacity_ + std::max(growBy_, capacity_ / 2));
+  std::size_t grown = std::max(needed, capacity_ + std::max(growBy_, capacity_));
   grown = (grown + growBy_ - 1) / growBy_ * growBy_;
-  own_.resize(grown);
-  data_ = own_.data();
+  // realloc moves large blocks by remapping their pages rather than copying them.
+  void* p = std::realloc(data_, grown);
+  if (p == nullptr) throw std::bad_alloc();
+  data_ = static_cast<std::uint8_t*>(p);
   capacity_ = grown;
 }
 
@@ -222,14 +230,11 @@ void MemoryFile::SetLength(std::size_t length) {
 }
 
 std::vector<std::uint8_t> MemoryFile::Detach() {
-  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> out(data_, data_ + size_);
   if (kind_ == Kind::growing) {
-    own_.resize(size_);
-    out.swap(own_);
+    std::free(data_);
     data_ = nullptr;
     capacity_ = 0;
-  } else {
-    out.assign(data_, data_ + size_);
   }
   size_ = 0;
   pos_ = 0;

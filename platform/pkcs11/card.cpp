@@ -146,8 +146,37 @@ CK_RV ovCreateObject(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJ
   return createSecret(s, t, n, &value, out);
 }
 
+// In ZOD mode the LKC2 module first draws the key from its pools.
+bool drawFromPools(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
+  ZodPools& pools = lkc2Pools();
+  if (!m || !pools.Loaded() || pools.Mode() != 1) return false;
+  CK_KEY_TYPE type;
+  CK_ULONG size = 0;
+  switch (m->mechanism) {
+    case CKM_DES3_KEY_GEN:
+      type = CKK_DES3, size = 24;
+      break;
+    case CKM_AES_KEY_GEN:
+      type = CKK_AES;
+      break;
+    case CKM_GENERIC_SECRET_KEY_GEN:
+      type = CKK_GENERIC_SECRET;
+      break;
+    default:
+      return false;
+  }
+  if (const CK_ATTRIBUTE* a = findAttr(t, n, CKA_VALUE_LEN); a && a->pValue && a->ulValueLen == sizeof(CK_ULONG))
+    size = *static_cast<CK_ULONG*>(a->pValue);
+  bool token = boolOf(findAttr(t, n, CKA_TOKEN), false);
+  std::vector<CK_ATTRIBUTE> f;
+  for (CK_ULONG i = 0; i < n; ++i)
+    if (t[i].type != CKA_VALUE_LEN) f.push_back(t[i]);
+  return pools.Draw(s, type, size, token, f.data(), f.size(), out) == CKR_OK;
+}
+
 CK_RV ovGenerateKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR t, CK_ULONG n,
                     CK_OBJECT_HANDLE_PTR out) {
+  if (out && drawFromPools(s, m, t, n, out)) return CKR_OK;
   std::string label;
   auto f = forcedTemplate(t, n, false, label);
   return T()->C_GenerateKey(s, m, f.data(), f.size(), out);

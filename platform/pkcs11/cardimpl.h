@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/pkcs11/card.h"
+#include "platform/pkcs11/zod.h"
 
 namespace nbx::pkcs11::detail {
 
@@ -44,6 +45,8 @@ void wipeBytes(void* p, std::size_t n);
 // C_DeriveKey of the card: its vendor derivations, the module's own with the forced flags.
 CK_RV deriveKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE base, CK_ATTRIBUTE_PTR t,
                 CK_ULONG n, CK_OBJECT_HANDLE_PTR out);
+// The LKC2 module's four ZOD pools (set by RQ7300_GetZODParam).
+ZodPools& lkc2Pools();
 // Sessions the card holds open for its logins; closed by C_Finalize.
 void forgetHeldSessions();
 

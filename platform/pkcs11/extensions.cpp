@@ -89,6 +89,11 @@ std::vector<CK_SLOT_ID> initialisedSlots() {
 
 }  // namespace
 
+ZodPools& lkc2Pools() {
+  static ZodPools pools;
+  return pools;
+}
+
 void forgetHeldSessions() {
   std::lock_guard<std::mutex> g(gHeldMu);
   gHeld.clear();
@@ -419,4 +424,31 @@ NBX_EXPORT CK_RV VZE_UpdateTokenObjectList(CK_SLOT_ID slot) {
   if (!tokenModule()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   auto slots = initialisedSlots();
   return std::find(slots.begin(), slots.end(), slot) == slots.end() ? CKR_SLOT_ID_INVALID : CKR_OK;
+}
+
+NBX_EXPORT CK_RV RQ7300_GetZODParam(CK_ZOD_PARAM* param) {
+  if (!param) return CKR_ARGUMENTS_BAD;
+  std::vector<ZodPool> pools;
+  for (const auto& d : param->pools) {
+    ZodPool p;
+    p.keyType = d.keyType;
+    p.keySize = d.keySize;
+    p.lowThreshold = d.lowThreshold;
+    p.folder.assign(d.folder, strnlen(d.folder, sizeof d.folder));
+    pools.push_back(std::move(p));
+  }
+  ZodHooks hooks;
+  if (param->lock && param->unlock) {
+    hooks.lock = param->lock;
+    hooks.unlock = param->unlock;
+  }
+  if (ZodEventCallback ev = param->event)
+    hooks.event = [ev](int event, int mode, const ZodPool& p, const char* text) { ev(event, mode, p.keyType, p.keySize, text); };
+  lkc2Pools().Set(param->mode, std::move(pools), std::move(hooks));
+  return CKR_OK;
+}
+
+NBX_EXPORT CK_RV RQ7300_GetZODKeyStatus() {
+  lkc2Pools().Status();
+  return CKR_OK;
 }

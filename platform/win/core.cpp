@@ -47,7 +47,7 @@ std::shared_ptr<ThreadState> findThread(DWORD tid) {
 void notifyLocked(ThreadState& ts, bool posted) {
   if (posted) ts.newInput = true;
   ts.cv.notify_all();
-  if (ts.hook) ts.hook->arrived();
+  if (ts.hook) ts.hook->arrived(posted);
 }
 
 void signalWaitersLocked() {

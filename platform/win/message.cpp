@@ -226,12 +226,12 @@ bool handleSentMessages() {
   return handleSentLocked(*ts, lk);
 }
 
-DWORD deliverPosted(std::uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam) {
+DWORD deliverPosted(std::uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, bool broadcast) {
   std::lock_guard lk(g().m);
   HWND h = hwndFromValue(handle);
   auto w = findWindow(h);
   auto ts = w ? findThread(w->tid) : nullptr;
-  if (!ts) return ERROR_INVALID_WINDOW_HANDLE;
+  if (!ts || (broadcast && w->parent)) return ERROR_INVALID_WINDOW_HANDLE;
   if (ts->posted.size() >= kQueueLimit) return ERROR_NOT_ENOUGH_QUOTA;
   ts->posted.push_back(MSG{h, msg, wParam, lParam, tickCount()});
   notifyLocked(*ts, true);

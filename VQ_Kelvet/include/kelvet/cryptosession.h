@@ -92,6 +92,13 @@ class CCryptoSession {
                       CK_BYTE_PTR out, CK_ULONG_PTR len);
   CK_RV VZE_Reload_Keys(CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_BYTE_PTR saved, CK_ULONG_PTR len);
 
+  // LKC2 migration on an LKC4 card. Both ask once, while the mode is -1, whether the LKC2 secret is
+  // read from smart cards (Yes: mode 0) or entered manually (No: mode 1); 80 when the operator cancels.
+  // Reload: the keys of concatenated LKC2 blobs into this session's token; 0 or the first CK_RV.
+  CK_RV VZE_LKC2_Reload_Keys(CK_BYTE_PTR saved, CK_ULONG_PTR len, EModeLKC2& mode);
+  // The LKC2 secret restored by the card into a session key; 0 with the handle, 80, or a CK_RV.
+  CK_RV VZE_LKC2_load_Secret(CCryptoKey& secret, EModeLKC2& mode);
+
   void WaitOnAdminCryptoMutex();
   void ReleaseAdminCryptoMutex();
 

@@ -8,10 +8,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include "platform/pkcs11/card.h"
-
-class CCryptoService;
-struct _ZOD_PARAM;
-typedef _ZOD_PARAM CK_ZOD_PARAM;
+#include "platform/pkcs11/zod.h"
 
 inline constexpr const char* kLkc4ModuleName = "kavrik.dll";
 inline constexpr const char* kLkc2ModuleName = "lorvex_lib.dll";
@@ -55,7 +52,7 @@ class CPkcsContext {
   CK_RV VZE_UpdateTokenObjectList(CK_SLOT_ID slot);
   CK_RV RQ7300_CREATE_VPNC(CK_ULONG session, CK_ULONG key, CK_ULONG group, CK_ULONG client);
   CK_RV RQ7300_GetZODParam(CK_ZOD_PARAM* param);
-  CK_RV LKC4_GetZODParam(CK_ZOD_PARAM* param);
+  CK_RV LKC4_GetZODParam(_ZOD_PARAM* param);
   CK_RV RQ7300_GetZODKeyStatus();
 
   // The card's own operations used by the crypto session (present on both kinds).

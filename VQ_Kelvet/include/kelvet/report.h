@@ -61,4 +61,4 @@ KELVET_API std::ostream& operator<<(std::ostream& os, const CExceptionPack& e);
 
 // Raises CDravitException with an error record of the "Kelvet" scope holding `text`.
 [[noreturn]] KELVET_API void Kelvet_Raise(const char* file, int line, const std::string& text);
-#define KELVET_RAISE(text) Kelvet_Raise(__FILE__, __LINE__, (text))
+#define COM_RAISE(text) Kelvet_Raise(__FILE__, __LINE__, (text))

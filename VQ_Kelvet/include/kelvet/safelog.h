@@ -42,8 +42,8 @@ class KELVET_API CSafeLog {
   int m_depth = 0;
 };
 
-// Writes one record: KELVET_TRACE(log, CSafeLog::Warning, "text " << value);
-#define KELVET_TRACE(log, severity, expr)                                          \
+// Writes one record: SAFELOG_TRACE(log, CSafeLog::Warning, "text " << value);
+#define SAFELOG_TRACE(log, severity, expr)                                          \
   do {                                                                             \
     if (std::ostream* kelvetOs_ = (log).Open((severity), __FILE__, __LINE__)) {    \
       *kelvetOs_ << expr;                                                          \

@@ -140,9 +140,9 @@ TEST(CSafeLogTest, RotatesAtStartReadsSwitchesAndCapsSize) {
   EXPECT_EQ(l.MaxSize(), 300u);
   EXPECT_TRUE(l.m_bMinor);
   EXPECT_FALSE(l.m_bWarning);
-  KELVET_TRACE(l, CSafeLog::Warning, "not written");
-  KELVET_TRACE(l, CSafeLog::Error, "first " << 1);
-  KELVET_TRACE(l, CSafeLog::Minor, "second");
+  SAFELOG_TRACE(l, CSafeLog::Warning, "not written");
+  SAFELOG_TRACE(l, CSafeLog::Error, "first " << 1);
+  SAFELOG_TRACE(l, CSafeLog::Minor, "second");
   auto read = [](const std::string& p) {
     std::ifstream f(p);
     std::stringstream s;
@@ -155,7 +155,7 @@ TEST(CSafeLogTest, RotatesAtStartReadsSwitchesAndCapsSize) {
   EXPECT_NE(text.find("-ERROR basics_tests.cpp("), std::string::npos);
   EXPECT_NE(text.find(") : first 1\n"), std::string::npos);
   EXPECT_NE(text.find(") : second\n"), std::string::npos);
-  for (int i = 0; i < 20; ++i) KELVET_TRACE(l, CSafeLog::Major, "filler line " << i);
+  for (int i = 0; i < 20; ++i) SAFELOG_TRACE(l, CSafeLog::Major, "filler line " << i);
   EXPECT_LE(read(log).size(), 300u);
   EXPECT_NE(read(old).find("filler"), std::string::npos);
 }

@@ -16,14 +16,20 @@
 // Severities and thresholds. A record has a severity from DRAVIT_DEBUG (0) to DRAVIT_FATAL (5). A
 // threshold admits the records whose severity is not below it; DRAVIT_OFF (6) admits none. Each scope
 // has its own threshold, and each destination of the scope (log file, dialog box) its own; a record
-// reaches a destination when both admit it. Traces above debug level (the key stores' traces, say)
-// are written at DRAVIT_MINOR (1): a scope at threshold 0 or 1 lets them through.
+// reaches a destination when both admit it. DRAVIT_DEBUG (0) is for traces wanted only while a
+// scope is at debug level (the journal writers'). The key-media and key-store code calls its traces
+// debug traces but writes them at severity 1, and so they are: DRAVIT_MINOR, shown while the scope's
+// threshold is 0 or 1.
 //
 // Scopes. A scope is named; every CDravitSeverity of one name, in any module, shares one scope, so a
 // threshold changed by Dravit__Manage is seen at the next check of every caller. A scope exists from
 // its first use (static initialisation of the first module naming it) to the end of the program.
-// Its thresholds are read from "<scope>.dvc" in the "VQlog" folder when the scope is first made.
-// Defaults: scope DRAVIT_WARNING, log file DRAVIT_DEBUG, dialog box DRAVIT_OFF.
+// Its thresholds are read from "<scope>.dvc" in the "VQlog" folder when the scope is first made
+// (characters of the name outside [A-Za-z0-9_.-] become '_' in the file name); Dravit__Manage writes
+// them back. A ".dvc" file holds lines "severity=<n>", "file=<n>" and "box=<n>" (a number 0..6 or a
+// severity's name), "scope=<name>" and "#" comments; a line it cannot use is reported on standard
+// error and the others apply. Defaults: scope DRAVIT_WARNING, log file DRAVIT_DEBUG, dialog box
+// DRAVIT_OFF.
 //
 // Destinations.
 // - Log file: "<module>.log" in the "VQlog" folder of the program's folder (NBX_HOME), <module>
@@ -35,7 +41,8 @@
 //   before the record. A record larger than the cap is written whole into the new file. A log that
 //   exists when a process first writes to it is continued, its size counted against the cap. The cap
 //   is the DWORD "LogSizeCap" (bytes, at least 4096, default 1048576) of the user's registry key
-//   "SOFTWARE\Dravit", read when the process first opens the file.
+//   "SOFTWARE\Dravit", read whenever the file is opened. A log removed or replaced while a process
+//   has it open (rotated by another process, say) is reopened within a second.
 // - Dialog box: the whole record in a message box through the platform's presenter (caption: the
 //   scope's name; icon by severity), shown once the record has ended and the lock is released.
 // - Exception: a record asks for it by passing a non-null `exception` to Dravit__RecordBegin,
@@ -53,8 +60,8 @@
 // Severity and level are written as "debug", "minor", "major", "WARNING", "ERROR", "FATAL" (the
 // level "off" for DRAVIT_OFF). The header leaves the stream at column 4 of the body's first line, so a
 // CKOutMargin at the current position (-1) aligns every line of the body there. A record ends with a
-// line break (added when the body lacks one). Stream positions (tellp, margins) count from the
-// record's start.
+// line break (added when the body lacks one); lines written with no CKOutMargin alive start at the
+// body's margin too. Stream positions (tellp, margins) count from the record's start.
 //
 // Locking. Dravit__RecordBegin takes the library's lock and Dravit__RecordEnd releases it, unless
 // bit 0 of the flags (DRAVIT_NOLOCK) is set. The lock is re-entrant: the holder may open nested records

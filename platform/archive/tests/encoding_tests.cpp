@@ -255,6 +255,20 @@ TEST(ArchiveEncoding, FixedBufferReportsBufferFull) {
   }
 }
 
+TEST(ArchiveEncoding, MemoryViewIsReadOnly) {
+  const std::uint8_t bytes[] = {1, 2};
+  nbx::archive::MemoryFile view(bytes, sizeof bytes);
+  Archive ar(view, Archive::store);
+  ar << std::uint8_t{9};
+  try {
+    ar.Flush();
+    FAIL() << "wrote into the caller's bytes";
+  } catch (const nbx::archive::FileException& e) {
+    EXPECT_EQ(e.cause(), nbx::archive::FileException::accessDenied);
+  }
+  EXPECT_EQ(bytes[0], 1);
+}
+
 TEST(ArchiveEncoding, GrowingMemoryFileKeepsEveryByte) {
   nbx::archive::MemoryFile file(1024);
   {

@@ -119,6 +119,7 @@ TEST(ArchiveFile, ShareModesRefuseEachOtherWithoutTouchingTheFile) {
 }
 
 TEST(ArchiveFile, AFullDiskIsAFileErrorOnFlush) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   DiskFile f("/dev/full", DiskFile::modeWrite);
   Archive ar(f, Archive::store);
   ar << std::uint32_t{1};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 

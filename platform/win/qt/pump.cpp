@@ -15,7 +15,9 @@
 namespace nbx::win::qt {
 namespace {
 
+// One kPumpEvent per posted message; kSentEvent serves sent messages and timer changes only.
 const QEvent::Type kPumpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kSentEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class Pump : public QObject, public LoopHook {
  public:
@@ -28,9 +30,9 @@ class Pump : public QObject, public LoopHook {
   }
 
   // Any thread, library lock held: one Qt event per arrival keeps the order with Qt's own events.
-  void arrived() override {
+  void arrived(bool posted) override {
     woken_ = true;
-    QCoreApplication::postEvent(this, new QEvent(kPumpEvent));
+    QCoreApplication::postEvent(this, new QEvent(posted ? kPumpEvent : kSentEvent));
   }
 
   void wake() override {
@@ -57,10 +59,21 @@ class Pump : public QObject, public LoopHook {
     if (inWait_ == 0) {
       // Messages whose Qt event came while waiting get one again.
       for (; deferred_ > 0; --deferred_) QCoreApplication::postEvent(this, new QEvent(kPumpEvent));
+      if (sentDeferred_) QCoreApplication::postEvent(this, new QEvent(kSentEvent));
+      sentDeferred_ = false;
     }
   }
 
   bool event(QEvent* e) override {
+    if (e->type() == kSentEvent) {
+      // Inside a wait the waiting caller serves them.
+      if (inWait_ == 0)
+        handleSentMessages();
+      else
+        sentDeferred_ = true;
+      armTimers();
+      return true;
+    }
     if (e->type() != kPumpEvent) return QObject::event(e);
     if (inWait_ > 0) {
       ++deferred_;
@@ -107,6 +120,7 @@ class Pump : public QObject, public LoopHook {
   std::atomic<bool> woken_{false};
   int inWait_ = 0;
   int deferred_ = 0;
+  bool sentDeferred_ = false;
 };
 
 Pump* thePump = nullptr;

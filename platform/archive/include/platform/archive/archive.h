@@ -1,19 +1,19 @@
 #pragma once
-// Stands in for the framework's persistent-object archive, byte-compatible with its stored format
-// so that files written on the original platform open here and back. An Archive stores to or loads
-// from a File through its own buffer. All numbers are little-endian. Counts are a WORD below 0xFFFF,
-// else 0xFFFF and a DWORD. Texts are UTF-8 in memory and Windows-1252 in the file, behind a length
-// of one byte below 255, else 0xFF and a WORD below 0xFFFE, else 0xFF, 0xFFFF and a DWORD; the
-// UTF-16 form (0xFF, 0xFFFE, then the length) is read, never written. Byte strings use the same
-// prefix and are never converted. A date-time is the int64 seconds count (8 bytes); the OLE date
-// form is a 32-bit status and a double (12 bytes); a blob is a DWORD length and its bytes.
+// Stands in for the framework's persistent-object archive: an Archive stores to or loads from a
+// File through its own buffer, byte-compatible with the original's stored format, so files written
+// on the original platform open here and back.
 //
+// Format (little-endian). Counts: a WORD below 0xFFFF, else 0xFFFF and a DWORD. Texts: UTF-8 in
+// memory, Windows-1252 in the file, behind a length of one byte below 255, else 0xFF and a WORD below
+// 0xFFFE, else 0xFF, 0xFFFF and a DWORD; the UTF-16 form (0xFF, 0xFFFE, then the length) is read,
+// never written. Byte strings: the same prefix, never converted. Date-time: the int64 seconds count.
+// OLE date: a 32-bit status and a double. Blob: a DWORD length and the bytes.
 // Object references: WORD 0 for null; an object already stored is its index (a WORD, or 0x7FFF and a
 // DWORD from 0x7FFF on); a new object of a new class is 0xFFFF, the class record (WORD schema, WORD
 // name length, the name) and the object's Serialize; of a class already stored, 0x8000 | the class
 // index (or 0x7FFF and a DWORD with its top bit set) and the object's Serialize. Classes and objects
-// share one running index, starting at 1; an object takes its index before its Serialize runs, so
-// what it stores can refer back to it.
+// share one running index from 1; an object takes its index before its Serialize runs, so what it
+// stores can refer back to it.
 //
 // Ownership: ReadObject hands out objects created with new; the caller owns them. After a failed
 // load, CreatedObjects() lists every object this archive created, in creation order.
@@ -34,8 +34,11 @@
 
 namespace nbx::archive {
 
+// Numbers keep their size in the file: int32_t for the original's LONG, int64_t for a date-time.
+// wchar_t and long double, whose sizes differ from the original's, are left out.
 template <class T>
-concept Number = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+concept Number = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, wchar_t> &&
+                 !std::is_same_v<T, long double>;
 
 // The OLE date form: status (0 valid, 1 invalid, 2 null) and the day count from 30 December 1899,
 // local time, with the time of day as fraction. Kept as such.
@@ -48,6 +51,21 @@ struct OleDateTime {
   std::int64_t ToSeconds() const;                        // -1 unless valid
   bool operator==(const OleDateTime&) const = default;
 };
+
+namespace detail {
+// Pointer to running index, open addressing (the store side's hot path); 0 means absent.
+class PointerIndex {
+ public:
+  std::uint32_t find(const void* p) const;
+  void insert(const void* p, std::uint32_t index);
+
+ private:
+  void grow();
+  std::vector<std::pair<const void*, std::uint32_t>> slots_;
+  std::size_t used_ = 0;
+  int shift_ = 64;
+};
+}  // namespace detail
 
 class Archive {
  public:
@@ -194,7 +212,7 @@ class Archive {
   Object* document_ = nullptr;
 
   std::uint32_t mapCount_ = 1;
-  std::unordered_map<const void*, std::uint32_t> storeMap_;
+  detail::PointerIndex storeMap_;
   struct Loaded {
     const void* p;
     bool isClass;

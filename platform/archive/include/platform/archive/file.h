@@ -85,6 +85,7 @@ class MemoryFile : public File {
   MemoryFile(const void* data, std::size_t size);
   // Writes into the caller's buffer of `capacity` bytes; more raises ArchiveException bufferFull.
   MemoryFile(void* buffer, std::size_t capacity, std::size_t size);
+  ~MemoryFile() override;
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
 
@@ -97,13 +98,12 @@ class MemoryFile : public File {
 
   const std::uint8_t* Data() const { return data_; }
   std::size_t Size() const { return size_; }
-  // The bytes written (a copy for the fixed and outside forms); the growing form is left empty.
+  // A copy of the bytes; the growing form is left empty.
   std::vector<std::uint8_t> Detach();
 
  private:
   void reserve(std::size_t needed);
-  std::vector<std::uint8_t> own_;
-  std::uint8_t* data_ = nullptr;
+  std::uint8_t* data_ = nullptr;  // owned (malloc) in the growing form
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t pos_ = 0;

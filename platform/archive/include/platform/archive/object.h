@@ -16,7 +16,18 @@
 //   NBX_IMPLEMENT_CLASS(CXelTreeItem, nbx::archive::Object, 1,
 //                       nbx::archive::kVersionable | nbx::archive::kCreatable)
 //
-// The macro goes in the namespace of the class, with its unqualified name; that name is the one
+//   void CXelTreeItem::Serialize(nbx::archive::Archive& ar) {
+//     if (ar.IsStoring()) {
+//       ar << m_object << m_parent << m_expandAction;  // references, then an int32_t
+//       nbx::archive::WriteObjectList<CXelTreeItem>(ar, m_children);
+//     } else {
+//       ar >> m_object >> m_parent >> m_expandAction;  // m_object: CXelObject*, checked on reading
+//       nbx::archive::ReadObjectList<CXelTreeItem>(ar, m_children);
+//     }
+//   }
+//
+// NBX_DECLARE_CLASS leaves the access public. NBX_IMPLEMENT_CLASS goes in the namespace of the
+// class, with its unqualified name; that name is the one
 // written to files. A creatable class needs a default constructor. A class only used as a base
 // (never read from a file) gives flags 0. nbx::archive::classOf<T>() gives a class's ClassInfo;
 // obj->IsKindOf(classOf<T>()) tests the derivation.

@@ -46,9 +46,10 @@ void signalWaiters();
 class LoopHook {
  public:
   virtual ~LoopHook() = default;
-  // Something arrived in the queue (one call per posted message, sent message, quit or timer
-  // change). May be called from any thread, with the library's lock held: only schedule work.
-  virtual void arrived() = 0;
+  // Something arrived in the queue: `posted` once per posted message (and the quit), else a sent
+  // message or a timer change. May be called from any thread, with the library's lock held: only
+  // schedule work.
+  virtual void arrived(bool posted) = 0;
   // An object was signalled while the hooked thread waits (any thread, lock held).
   virtual void wake() = 0;
   // On the hooked thread, inside a wait: run the event loop until woken or until `until`.
@@ -96,7 +97,7 @@ void setNamedObjects(NamedObjects* provider);
 // Receiving side of the remote transport: hands a message from another process to the owner of a
 // local window. deliverPosted: 0, 1400 or 1816. deliverSent calls `done` with the result once the
 // owner handled it (or 0 when it cannot).
-DWORD deliverPosted(std::uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam);
+DWORD deliverPosted(std::uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, bool broadcast = false);
 void deliverSent(std::uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, bool broadcast,
                  std::function<void(LRESULT)> done);
 

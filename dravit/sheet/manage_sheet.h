@@ -1,0 +1,45 @@
+#pragma once
+// The management sheet of the report library: the threshold of each scope and those of its
+// destinations. Controls carry their ids as object names.
+#include <QDialog>
+
+#include <vector>
+
+#include "dravit/dravit.h"
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+
+class CDravitManageSheet : public QDialog {
+ public:
+  enum : int {
+    IDC_SCOPES = 1001,       // list of the scopes
+    IDC_SEVERITY = 1002,     // threshold of the selected scope
+    IDC_DEST_FILE = 1003,    // threshold of its log file
+    IDC_DEST_BOX = 1004,     // threshold of its dialog box
+    IDC_LOG_FOLDER = 1005,   // where logs and ".dvc" files are kept
+    IDOK_ = 1,
+    IDCANCEL_ = 2,
+  };
+
+  explicit CDravitManageSheet(QWidget* parent = nullptr);
+
+  // Takes the edited thresholds into the live scopes and saves every changed scope's ".dvc";
+  // false when a file could not be written (the operator is told which).
+  bool ApplyChanges();
+
+ private:
+  struct Row {
+    SDravit__Severity* scope;
+    int values[1 + DRAVIT_DEST_COUNT];  // scope threshold, then destinations
+  };
+  void showRow(int row);
+  void storeCombo(int which, int value);
+  void accept() override;
+
+  std::vector<Row> m_rows;
+  QListWidget* m_list;
+  QComboBox* m_combos[1 + DRAVIT_DEST_COUNT];
+  bool m_loading = false;
+};

@@ -1,0 +1,428 @@
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "journal/params.h"
+#include "live.h"
+
+namespace nbx::journal::live {
+namespace {
+
+struct Table {
+  std::mutex mu;
+  std::unordered_map<const void*, Kind> objects;
+};
+
+Table& table() {
+  static Table* t = new Table;  // outlives every static row of the program
+  return *t;
+}
+
+}  // namespace
+
+void add(const void* p, Kind k) {
+  auto& t = table();
+  std::lock_guard lock(t.mu);
+  t.objects[p] = k;
+}
+
+void set(const void* p, Kind k) { add(p, k); }
+
+void remove(const void* p) {
+  auto& t = table();
+  std::lock_guard lock(t.mu);
+  t.objects.erase(p);
+}
+
+static bool is(const void* p, bool (*want)(Kind)) {
+  if (!p) return false;
+  auto& t = table();
+  std::lock_guard lock(t.mu);
+  auto it = t.objects.find(p);
+  return it != t.objects.end() && want(it->second);
+}
+
+bool any(const void* p) {
+  return is(p, [](Kind) { return true; });
+}
+bool row(const void* p) {
+  return is(p, [](Kind k) { return k == Kind::Row || k == Kind::ParamsList; });
+}
+bool paramsList(const void* p) {
+  return is(p, [](Kind k) { return k == Kind::ParamsList; });
+}
+bool rows(const void* p) {
+  return is(p, [](Kind k) { return k == Kind::Rows; });
+}
+
+}  // namespace nbx::journal::live
+
+namespace live = nbx::journal::live;
+
+namespace {
+
+// Splits "%s%a..." into lower-case kind letters. False when the text is not pairs of "%" and one
+// of the four letters.
+bool parseSpecifiers(const char* spec, std::vector<int>& kinds) {
+  kinds.clear();
+  for (const char* p = spec; *p; p += 2) {
+    if (p[0] != '%' || !p[1]) return false;
+    int k = p[1] | 0x20;
+    if (k != kJournalKindText && k != kJournalKindTextList && k != kJournalKindRow && k != kJournalKindRows)
+      return false;
+    kinds.push_back(k);
+  }
+  return true;
+}
+
+// Takes the next value of kind `k` from `ap`; null when it does not fit its kind. `self` may not
+// contain itself.
+const void* takeValue(int k, va_list& ap, const void* self) {
+  switch (k) {
+    case kJournalKindText: {
+      const char* v = va_arg(ap, const char*);
+      return v && !live::any(v) ? v : nullptr;
+    }
+    case kJournalKindTextList: {
+      const CStringArray* v = va_arg(ap, const CStringArray*);
+      return v && !live::any(v) ? v : nullptr;
+    }
+    case kJournalKindRow: {
+      const COneRowParam* v = va_arg(ap, const COneRowParam*);
+      return v != self && live::row(v) ? v : nullptr;
+    }
+    case kJournalKindRows: {
+      const CMultiRowsParam* v = va_arg(ap, const CMultiRowsParam*);
+      return live::rows(v) ? v : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- COneRowParam
+
+COneRowParam::COneRowParam() { live::add(this, live::Kind::Row); }
+
+COneRowParam::COneRowParam(const char* specifiers, ...) {
+  live::add(this, live::Kind::Row);
+  va_list ap;
+  va_start(ap, specifiers);
+  if (specifiers) COneRowParam::AddElements(specifiers, ap);
+  va_end(ap);
+}
+
+COneRowParam::COneRowParam(const COneRowParam& other) {
+  live::add(this, live::Kind::Row);
+  CopyFrom(other);
+}
+
+COneRowParam& COneRowParam::operator=(const COneRowParam& other) {
+  if (this != &other) {
+    COneRowParam tmp(other);  // copy first: `other` may be held by this row
+    Clear();
+    m_elements.swap(tmp.m_elements);
+  }
+  return *this;
+}
+
+COneRowParam::~COneRowParam() {
+  Clear();
+  live::remove(this);
+}
+
+void COneRowParam::Clear() {
+  for (auto& e : m_elements) {
+    if (!e.owned) continue;
+    switch (e.kind) {
+      case kJournalKindText: delete static_cast<const std::string*>(e.value); break;
+      case kJournalKindTextList: delete static_cast<const CStringArray*>(e.value); break;
+      case kJournalKindRow: delete static_cast<const COneRowParam*>(e.value); break;
+      case kJournalKindRows: delete static_cast<const CMultiRowsParam*>(e.value); break;
+    }
+  }
+  m_elements.clear();
+}
+
+void COneRowParam::CopyFrom(const COneRowParam& other) {
+  for (const auto& e : other.m_elements) {
+    if (!e.owned) {
+      m_elements.push_back(e);
+      continue;
+    }
+    const void* v = nullptr;
+    switch (e.kind) {
+      case kJournalKindText: v = static_cast<const std::string*>(e.value)->c_str(); break;
+      default: v = e.value;
+    }
+    if (!AppendCopy(e.kind, v)) m_elements.push_back({e.kind, nullptr, false});
+  }
+}
+
+bool COneRowParam::AppendCopy(int kind, const void* value) {
+  if (!value) return false;
+  switch (kind) {
+    case kJournalKindText:
+      m_elements.push_back({kind, new std::string(static_cast<const char*>(value)), true});
+      return true;
+    case kJournalKindTextList:
+      m_elements.push_back({kind, new CStringArray(*static_cast<const CStringArray*>(value)), true});
+      return true;
+    case kJournalKindRow: {
+      // A deep copy: every value of the copy is owned by it.
+      auto* src = static_cast<const COneRowParam*>(value);
+      COneRowParam* copy = live::paramsList(src) ? new CParamsList : new COneRowParam;
+      for (int i = 0; i < src->GetCount(); ++i) {
+        const Element* e = src->ElementAt(i);
+        const void* v = e->kind == kJournalKindText ? static_cast<const void*>(src->GetTextAt(i)) : e->value;
+        if (e->kind == kJournalKindUnchanged)
+          copy->AppendUnchanged();
+        else
+          copy->AppendCopy(e->kind, v);
+      }
+      m_elements.push_back({kind, copy, true});
+      return true;
+    }
+    case kJournalKindRows:
+      m_elements.push_back({kind, new CMultiRowsParam(*static_cast<const CMultiRowsParam*>(value)), true});
+      return true;
+  }
+  return false;
+}
+
+int COneRowParam::Add(const char* specifiers, ...) {
+  if (!specifiers) return kParamsOk;
+  va_list ap;
+  va_start(ap, specifiers);
+  int r = AddElements(specifiers, ap);
+  va_end(ap);
+  return r;
+}
+
+bool COneRowParam::AcceptsKind(int kind) const { return kind == kJournalKindText || kind == kJournalKindTextList; }
+
+int COneRowParam::AddElements(const char* specifiers, va_list values) {
+  std::vector<int> kinds;
+  if (!specifiers || !parseSpecifiers(specifiers, kinds)) return kParamsBadSpecifiers;
+  for (int k : kinds)
+    if (!AcceptsKind(k)) return kParamsBadSpecifiers;
+  va_list ap;
+  va_copy(ap, values);
+  int r = kParamsOk;
+  for (int k : kinds) {
+    const void* v = takeValue(k, ap, this);
+    if (!v) {
+      r = kParamsBadValue;
+      break;
+    }
+    AppendReference(k, v);
+  }
+  va_end(ap);
+  return r;
+}
+
+const COneRowParam::Element* COneRowParam::ElementAt(int i) const {
+  return i >= 0 && i < GetCount() ? &m_elements[static_cast<size_t>(i)] : nullptr;
+}
+
+int COneRowParam::GetKindAt(int i) const {
+  const Element* e = ElementAt(i);
+  return e ? e->kind : kJournalKindUnchanged;
+}
+
+const char* COneRowParam::GetTextAt(int i) const {
+  const Element* e = ElementAt(i);
+  if (!e || e->kind != kJournalKindText || !e->value) return nullptr;
+  return e->owned ? static_cast<const std::string*>(e->value)->c_str() : static_cast<const char*>(e->value);
+}
+
+const CStringArray* COneRowParam::GetTextListAt(int i) const {
+  const Element* e = ElementAt(i);
+  return e && e->kind == kJournalKindTextList ? static_cast<const CStringArray*>(e->value) : nullptr;
+}
+
+const COneRowParam* COneRowParam::GetRowAt(int i) const {
+  const Element* e = ElementAt(i);
+  return e && e->kind == kJournalKindRow ? static_cast<const COneRowParam*>(e->value) : nullptr;
+}
+
+const CMultiRowsParam* COneRowParam::GetRowsAt(int i) const {
+  const Element* e = ElementAt(i);
+  return e && e->kind == kJournalKindRows ? static_cast<const CMultiRowsParam*>(e->value) : nullptr;
+}
+
+namespace {
+
+constexpr int kMaxDepth = 16;
+
+bool equalRows(const COneRowParam& a, const COneRowParam& b, int depth);
+
+bool equalRowLists(const CMultiRowsParam& a, const CMultiRowsParam& b, int depth) {
+  if (a.GetCount() != b.GetCount()) return false;
+  for (int i = 0; i < a.GetCount(); ++i) {
+    const COneRowParam* ra = a.GetRowAt(i);
+    const COneRowParam* rb = b.GetRowAt(i);
+    if (!ra || !rb || !equalRows(*ra, *rb, depth + 1)) return false;
+  }
+  return true;
+}
+
+bool equalAt(const COneRowParam& a, int i, const COneRowParam& b, int j, int depth) {
+  int k = a.GetKindAt(i);
+  if (k != b.GetKindAt(j) || depth > kMaxDepth) return false;
+  switch (k) {
+    case kJournalKindUnchanged: return true;
+    case kJournalKindText: {
+      const char* x = a.GetTextAt(i);
+      const char* y = b.GetTextAt(j);
+      return x && y && std::strcmp(x, y) == 0;
+    }
+    case kJournalKindTextList: {
+      const CStringArray* x = a.GetTextListAt(i);
+      const CStringArray* y = b.GetTextListAt(j);
+      return x && y && *x == *y;
+    }
+    case kJournalKindRow: {
+      const COneRowParam* x = a.GetRowAt(i);
+      const COneRowParam* y = b.GetRowAt(j);
+      return x && y && equalRows(*x, *y, depth + 1);
+    }
+    case kJournalKindRows: {
+      const CMultiRowsParam* x = a.GetRowsAt(i);
+      const CMultiRowsParam* y = b.GetRowsAt(j);
+      return x && y && equalRowLists(*x, *y, depth + 1);
+    }
+  }
+  return false;
+}
+
+bool equalRows(const COneRowParam& a, const COneRowParam& b, int depth) {
+  if (a.GetCount() != b.GetCount()) return false;
+  for (int i = 0; i < a.GetCount(); ++i)
+    if (!equalAt(a, i, b, i, depth)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool COneRowParam::Equals(const COneRowParam& other) const { return equalRows(*this, other, 0); }
+
+// ---- CMultiRowsParam
+
+CMultiRowsParam::CMultiRowsParam() { live::add(this, live::Kind::Rows); }
+
+CMultiRowsParam::CMultiRowsParam(const CMultiRowsParam& other) : CMultiRowsParam() {
+  for (const COneRowParam* r : other.m_rows) CopyOneRowParam(const_cast<COneRowParam*>(r));
+}
+
+CMultiRowsParam& CMultiRowsParam::operator=(const CMultiRowsParam& other) {
+  if (this != &other) {
+    CMultiRowsParam tmp(other);
+    m_rows.swap(tmp.m_rows);
+  }
+  return *this;
+}
+
+CMultiRowsParam::~CMultiRowsParam() {
+  for (COneRowParam* r : m_rows) delete r;
+  live::remove(this);
+}
+
+bool CMultiRowsParam::CopyOneRowParam(COneRowParam* row) {
+  if (!live::row(row)) return false;
+  for (int i = 0; i < row->GetCount(); ++i) {
+    int k = row->GetKindAt(i);
+    if (k != kJournalKindText && k != kJournalKindTextList) return false;
+  }
+  COneRowParam* copy = nullptr;
+  try {
+    copy = new COneRowParam;
+    for (int i = 0; i < row->GetCount(); ++i) {
+      const void* v = row->GetKindAt(i) == kJournalKindText ? static_cast<const void*>(row->GetTextAt(i))
+                                                            : static_cast<const void*>(row->GetTextListAt(i));
+      if (!copy->AppendCopy(row->GetKindAt(i), v)) {
+        delete copy;
+        return false;
+      }
+    }
+    m_rows.push_back(copy);
+  } catch (const std::bad_alloc&) {
+    delete copy;
+    return false;
+  }
+  return true;
+}
+
+const COneRowParam* CMultiRowsParam::GetRowAt(int i) const {
+  return i >= 0 && i < GetCount() ? m_rows[static_cast<size_t>(i)] : nullptr;
+}
+
+bool CMultiRowsParam::Equals(const CMultiRowsParam& other) const { return equalRowLists(*this, other, 0); }
+
+// ---- CParamsList
+
+CParamsList::CParamsList() { live::set(this, live::Kind::ParamsList); }
+
+CParamsList::CParamsList(const CParamsList& other) : COneRowParam(other) { live::set(this, live::Kind::ParamsList); }
+
+CParamsList& CParamsList::operator=(const CParamsList& other) {
+  COneRowParam::operator=(other);
+  return *this;
+}
+
+CParamsList::~CParamsList() { live::set(this, live::Kind::Row); }
+
+bool CParamsList::AcceptsKind(int) const { return true; }
+
+int CParamsList::Copy(const char* specifiers, ...) {
+  if (!specifiers || !*specifiers) return kParamsBadSpecifiers;
+  va_list ap;
+  va_start(ap, specifiers);
+  int r = kParamsOk;
+  for (const char* p = specifiers; *p; p += 2) {
+    std::vector<int> kind;
+    char pair[3] = {p[0], p[1], 0};
+    if (!p[1] || !parseSpecifiers(pair, kind)) {
+      r = kParamsBadSpecifiers;
+      break;
+    }
+    const void* v = takeValue(kind[0], ap, this);
+    if (!v) {
+      r = kParamsBadValue;
+      break;
+    }
+    try {
+      AppendCopy(kind[0], v);
+    } catch (const std::bad_alloc&) {
+      r = kParamsBadValue;
+      break;
+    }
+  }
+  va_end(ap);
+  return r;
+}
+
+CParamsList CParamsList::ModifiedParams(CParamsList* after) {
+  CParamsList changed;
+  if (!live::paramsList(after)) return changed;
+  int n = std::min(GetCount(), after->GetCount());
+  for (int i = 0; i < n; ++i) {
+    if (equalAt(*this, i, *after, i, 0)) {
+      changed.AppendUnchanged();
+      continue;
+    }
+    int k = after->GetKindAt(i);
+    const void* v = k == kJournalKindText ? static_cast<const void*>(after->GetTextAt(i)) : after->ElementAt(i)->value;
+    changed.AppendReference(k, v);
+  }
+  return changed;
+}
+
+bool CParamsList::TestOneParamModified() {
+  for (const auto& e : m_elements)
+    if (e.kind != kJournalKindUnchanged) return true;
+  return false;
+}

@@ -136,6 +136,59 @@ CK_RV deriveKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE base, 
   return createSecret(s, tmpl.data(), tmpl.size(), &value, out);
 }
 
+CK_RV exportRecord(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out) {
+  Secret value;
+  CK_RV rv = keyValue(s, key, value);
+  if (rv != CKR_OK) return rv;
+  if (value.size() != 24) return CKR_KEY_SIZE_RANGE;
+  static const char kAuth[] = "client authentication", kPass[] = "client password";
+  unsigned char auth[32], pass[32];
+  if ((rv = hmacSha256(value, reinterpret_cast<const unsigned char*>(kAuth), sizeof kAuth - 1, auth)) != CKR_OK ||
+      (rv = hmacSha256(value, reinterpret_cast<const unsigned char*>(kPass), sizeof kPass - 1, pass)) != CKR_OK)
+    return rv;
+  static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  const std::size_t n = 12;
+  out = Secret(32 + n);
+  std::memcpy(out.data(), value.data(), 24);
+  out.data()[26] = auth[0];
+  out.data()[27] = auth[1];
+  out.data()[28] = static_cast<unsigned char>(n);
+  for (std::size_t i = 0; i < n; ++i) out.data()[32 + i] = static_cast<unsigned char>(kAlphabet[pass[i] % (sizeof kAlphabet - 1)]);
+  wipeBytes(auth, sizeof auth);
+  wipeBytes(pass, sizeof pass);
+  return CKR_OK;
+}
+
+CK_RV jxbKeyAtPad(CK_SESSION_HANDLE s, const unsigned char* data, std::size_t n, CK_ATTRIBUTE_PTR t, CK_ULONG count,
+                  CK_OBJECT_HANDLE_PTR out) {
+  nbx::ui::PromptRequest r;
+  r.kind = "jxb-key";
+  r.caption = "Secure pad";
+  r.text = "Type the JXB base key (48 hexadecimal digits).";
+  r.secret = true;
+  auto typed = nbx::ui::presenter().prompt(r);
+  if (!typed) return CKR_FUNCTION_CANCELED;
+  Secret value(24);
+  bool ok = typed->size() == 48;
+  for (std::size_t i = 0; ok && i < 48; ++i) {
+    char c = (*typed)[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) ok = false;
+    else value.data()[i / 2] = static_cast<unsigned char>(value.data()[i / 2] << 4 | v);
+  }
+  wipeString(*typed);
+  if (!ok) return CKR_WRAPPED_KEY_INVALID;
+  if (data && n >= 3) {
+    unsigned char zeros[8] = {};
+    CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
+    Secret check;
+    CK_RV rv = hostCipher(ecb, value, zeros, 8, true, check);
+    if (rv != CKR_OK) return rv;
+    if (std::memcmp(check.data(), data, std::min<std::size_t>(n, 8)) != 0) return CKR_WRAPPED_KEY_INVALID;
+  }
+  return createSecret(s, t, count, &value, out);
+}
+
 CK_RV saveKey(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, std::vector<unsigned char>& out) {
   std::vector<unsigned char> plain;
   CK_FUNCTION_LIST_PTR ours = ourList();
@@ -452,3 +505,28 @@ NBX_EXPORT CK_RV RQ7300_GetZODKeyStatus() {
   lkc2Pools().Status();
   return CKR_OK;
 }
+
+// The card writes a client's configuration smart card from the client key.
+NBX_EXPORT CK_RV RQ7300_CREATE_VPNC(CK_ULONG session, CK_ULONG key, CK_ULONG group, CK_ULONG client) {
+  if (!tokenModule()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  CK_OBJECT_CLASS cls;
+  CK_KEY_TYPE type;
+  bool ne;
+  CK_RV rv = keyInfo(session, key, &cls, &type, &ne);
+  if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+  std::string text = "Insert a blank smart card in the secure pad to write the configuration of client " +
+                     std::to_string(client) + " of group " + std::to_string(group) + ".";
+  int a = nbx::ui::messageBox(text, nbx::ui::kMbOkCancel | nbx::ui::kMbIconInformation, "Secure pad");
+  return a == nbx::ui::kIdOk ? CKR_OK : CKR_FUNCTION_CANCELED;
+}
+
+// The card writes a device's installation smart card.
+NBX_EXPORT CK_RV RQ7300_CreateInstall_VPN(void* service, void* record, CK_ULONG key) {
+  if (!tokenModule()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (!record) return CKR_ARGUMENTS_BAD;
+  int a = nbx::ui::messageBox("Insert a blank smart card in the secure pad to write the installation card.",
+                              nbx::ui::kMbOkCancel | nbx::ui::kMbIconInformation, "Secure pad");
+  return a == nbx::ui::kIdOk ? CKR_OK : CKR_FUNCTION_CANCELED;
+}
+
+NBX_EXPORT CK_RV RQ7300_Login(CK_ULONG, CK_ULONG) { return tokenModule() ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED; }

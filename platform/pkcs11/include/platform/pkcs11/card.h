@@ -28,6 +28,9 @@
 //   RQ7300_UserLogin               PIN pad, C_Login       84 (from CPkcsContext)
 //   RQ7300_CreateUserAdminCard     PIN pad question       84
 //   RQ7300_Save_Keys/Reload_Keys   LKC2 blobs (0x56 ...)  84
+//   RQ7300_CREATE_VPNC, RQ7300_CreateInstall_VPN  card question  84
+//   RQ7300_Login                   0                      84
+//   RQ7300_GetZODParam/KeyStatus   the four pools         84 (CZodKeysManagement keeps eight)
 //   RQ7300_GetTokenStatus          0, status record       0, status record (start-up reads word 4)
 //   VZE_UpdateTokenObjectList      0                      0
 //   VZE_TransWrapKey               0                      0
@@ -61,6 +64,7 @@ inline constexpr CK_MECHANISM_TYPE kMechDeriveVpnc = 0x80000807;    // CKM_LKC4_
 inline constexpr CK_MECHANISM_TYPE kMechExport = 0x80000008;        // export record, wrapping handle 1
 inline constexpr CK_MECHANISM_TYPE kMechDeriveSerial = 0x8000000A;  // param: the serial text
 inline constexpr CK_MECHANISM_TYPE kMechSave = 0x80000010;          // saved-key form, no wrapping key
+inline constexpr CK_MECHANISM_TYPE kMechJxbPad = 0x80000011;   // unwrap: the JXB key typed at the pad
 inline constexpr CK_OBJECT_HANDLE kExportWrapHandle = 1;
 
 // Token status record of RQ7300_GetTokenStatus.
@@ -88,6 +92,9 @@ CK_RV RQ7300_Reload_Keys(CK_SLOT_ID slot, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
                          CK_ULONG_PTR len);
 CK_RV RQ7300_GetTokenStatus(CK_SLOT_ID slot, nbx::pkcs11::rq_status_token* status);
 CK_RV RQ7300_GetCardVersion(char* out, CK_ULONG size);
+CK_RV RQ7300_CREATE_VPNC(CK_ULONG session, CK_ULONG key, CK_ULONG group, CK_ULONG client);
+CK_RV RQ7300_CreateInstall_VPN(void* service, void* record, CK_ULONG key);
+CK_RV RQ7300_Login(CK_ULONG a, CK_ULONG b);
 CK_RV VZE_UpdateTokenObjectList(CK_SLOT_ID slot);
 // Re-wraps `in` (wrapped under oldKey by unwrapMech) under newKey by wrapMech inside the card.
 CK_RV VZE_TransWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR unwrapMech, CK_OBJECT_HANDLE oldKey,

@@ -79,8 +79,8 @@ CVpnDomain::~CVpnDomain() {
 }
 
 void CVpnDomain::join(int kind) {
-  if (List* l = GetListOfKind(kind))
-    if (std::find(l->begin(), l->end(), this) == l->end()) l->push_back(this);
+  // Reading runs once per object: no duplicate check.
+  if (List* l = GetListOfKind(kind)) l->push_back(this);
 }
 
 CVpnDomain* CVpnDomain::Create(const std::string& name, std::uint16_t securityType, const std::uint32_t* requested) {
@@ -94,17 +94,13 @@ CVpnDomain* CVpnDomain::Create(const std::string& name, std::uint16_t securityTy
 
 std::uint32_t CVpnDomain::GetNextFreeNumber() const {
   const List* l = GetListOfKind(m_listKind ? m_listKind : 1);
-  std::uint32_t n = 33;
-  for (;;) {
-    bool taken = false;
-    for (CVpnDomain* d : *l)
-      if (d != this && d->m_number == n) {
-        taken = true;
-        break;
-      }
-    if (!taken) return n;
-    ++n;
-  }
+  // One pass: the numbers from 33 on that are taken, then the lowest gap.
+  std::vector<bool> taken(l->size() + 1, false);
+  for (CVpnDomain* d : *l)
+    if (d != this && d->m_number >= 33 && d->m_number - 33 < taken.size()) taken[d->m_number - 33] = true;
+  std::uint32_t i = 0;
+  while (i < taken.size() && taken[i]) ++i;
+  return 33 + i;
 }
 
 CVpnDomain* CVpnDomain::CreateTemporaryCopy(CVpnDomain* s) {

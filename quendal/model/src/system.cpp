@@ -23,9 +23,11 @@ CVpnSupervisor::List& supervisorList(int kind) {
   static auto* lists = new CVpnSupervisor::List[2];
   return lists[kind - 1];
 }
+// Objects go mostly in the reverse order of their making: the search starts at the end.
 template <class L, class T>
 void removeSystemFrom(L& l, T* p) {
-  l.erase(std::remove(l.begin(), l.end(), p), l.end());
+  auto it = std::find(l.rbegin(), l.rend(), p);
+  if (it != l.rend()) l.erase(std::next(it).base());
 }
 std::function<void(const std::string&)>& serverNameRemover() {
   static auto* f = new std::function<void(const std::string&)>;
@@ -106,8 +108,9 @@ CVpnSystem::~CVpnSystem() {
   if (!GetQuendalApp().closing && !g_nContentsClearing && !IsNameShared() && serverNameRemover())
     serverNameRemover()(m_name);
   leaveLists();
-  // No domain keeps a reference to a host that is gone (selected server and OCSP server).
-  for (int k = 1; k <= 2; ++k)
+  // No domain keeps a reference to a host that is gone (selected server and OCSP server). While the
+  // whole contents go, the domains go too and nobody reads them.
+  for (int k = 1; k <= 2 && !g_nContentsClearing; ++k)
     for (CVpnDomain* d : *CVpnDomain::GetListOfKind(k)) {
       if (d->GetSelectedServer() == this) d->SetRoleServer(nullptr);
       if (d->GetOcspPrimaryServer() == this) d->SetOcspPrimaryServer(nullptr);
@@ -214,8 +217,7 @@ void CVpnSystem::Serialize(Archive& ar) {
     ar >> m_listKind;
   else
     m_listKind = 1;
-  if (List* l = GetListOfKind(m_listKind))
-    if (std::find(l->begin(), l->end(), this) == l->end()) l->push_back(this);
+  if (List* l = GetListOfKind(m_listKind)) l->push_back(this);
   ar >> m_address;
   if (v == 3) {
     std::uint32_t dropped = 0;

@@ -74,6 +74,8 @@ void* AllocateClassRecord(std::size_t size);
 void FreeClassRecord(void* record);
 int AddClassRecordPoolBlock();
 void ReleaseClassRecordPool();
+inline int PreallocateRecordPool() { return PreallocateClassRecordPool(); }
+inline void ReleaseRecordPool() { ReleaseClassRecordPool(); }
 std::size_t GetClassRecordPoolBlockCount();
 
 // ---- Group registries ----------------------------------------------------------------------------

@@ -71,6 +71,15 @@ class CVpnDomain : public CVpnObject {
   void DecrementTransparentDevices() {
     if (m_transparentDevices) --m_transparentDevices;
   }
+  // Names the sheets and scripts use for the same fields.
+  int IsSystemsKeysCombination() const { return m_keysCombination != 0; }
+  void SetKeysCombination(int f) { m_keysCombination = static_cast<std::uint32_t>(f); }
+  int IsAllIpSecurization() const { return static_cast<int>(m_allProtocols); }
+  int IsAllProtocolsSecured() const { return m_allProtocols == 1; }
+  void SetAllIpSecurization(int f) { m_allProtocols = static_cast<std::uint32_t>(f); }
+  int IsMulticast() const { return m_multicast != 0; }
+  static CVpnDomain* Clone(CVpnDomain* source) { return CreateTemporaryCopy(source); }
+
   std::uint32_t GetSystemsDataKeysCombination() const { return m_keysCombination; }
   void SetSystemsDataKeysCombination(std::uint32_t f) { m_keysCombination = f; }
   std::uint32_t GetAllIpProtocolsSecurization() const { return m_allProtocols; }

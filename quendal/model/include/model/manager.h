@@ -40,6 +40,7 @@ class CVpnBaseManager : public CVpnObject {
 
   bool IsThisWorkstation() const;
   bool IsShownTwiceInTopology();
+  bool IsPlacedTwice() { return IsShownTwiceInTopology(); }
 
  protected:
   // The common display of the three stations with the class's image.
@@ -67,6 +68,7 @@ class CVpnManager : public CVpnBaseManager {
   int CanDelete(int) override { return GetTreeItemCount() > 2 ? 1 : 0; }
   void GetDisplayInfo(XelDisplayInfo& info) override { displayInfo(info, 5); }
   std::string GetTypeName() const override;
+  static const nbx::archive::ClassInfo* GetThisClass() { return &classInfo(); }
 
   static CVpnManager* GetOrCreate(const std::string& name, std::uint32_t address);
   static CVpnManager* CreateRoot(const std::string& name, std::uint32_t address, std::uint32_t ackTimeout,

@@ -78,6 +78,11 @@ class CVpnSystem : public CVpnObject {
   int GetListKind() const { return m_listKind; }
   std::string GetRoleText() const;
   void RemoveFromVlanDhcpServers();
+  // Names other parts use for the same operations.
+  static CVpnSystem* Clone(CVpnSystem* source) { return CreateCopy(source); }
+  int HasNamesake() const { return IsNameShared(); }
+  void AddRole(std::uint32_t role) { m_roles |= role; }
+  void RemoveFromHalvexDhcp() { RemoveFromVlanDhcpServers(); }
 
   // Set by the device family: takes a destroyed system's name out of the devices' server lists,
   // and out of the VLANs' DHCP servers.

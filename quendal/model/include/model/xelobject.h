@@ -207,6 +207,13 @@ class CXelTreeItem : public nbx::archive::Object {
   CXelTreeItem* GetNextChild(Position& pos) const;
   const std::vector<CXelTreeItem*>& GetChildren() const { return m_children; }
 
+  // Names the views use for the same operations.
+  CXelTreeItem* GetParentItem() const { return m_parent; }
+  CXelTreeItem* GetRootItem() { return GetRoot(); }
+  int DetachChild(CXelTreeItem* item) { return RemoveChild(item); }
+  int GetExpandState() const { return m_expandAction; }
+  void SetExpandState(int action) { SetExpandAction(action); }
+
   int GetExpandAction() const { return m_expandAction; }
   void SetExpandAction(int action) {
     if (action == 1 || action == 2) m_expandAction = action;

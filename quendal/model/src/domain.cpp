@@ -70,10 +70,7 @@ CVpnDomain::CVpnDomain(const std::string& name, std::uint16_t securityType, cons
 }
 
 CVpnDomain::~CVpnDomain() {
-  for (int k = 1; k <= 2; ++k) {
-    auto& l = domainList(k);
-    l.erase(std::remove(l.begin(), l.end(), this), l.end());
-  }
+  for (int k = 1; k <= 2; ++k) domainList(k).remove(this);
   // Objects keep no reference to a domain that is gone.
   m_rootDevices.clear();
 }
@@ -95,7 +92,8 @@ CVpnDomain* CVpnDomain::Create(const std::string& name, std::uint16_t securityTy
 std::uint32_t CVpnDomain::GetNextFreeNumber() const {
   const List* l = GetListOfKind(m_listKind ? m_listKind : 1);
   // One pass: the numbers from 33 on that are taken, then the lowest gap.
-  std::vector<bool> taken(l->size() + 1, false);
+  static thread_local std::vector<bool> taken;
+  taken.assign(l->size() + 1, false);
   for (CVpnDomain* d : *l)
     if (d != this && d->m_number >= 33 && d->m_number - 33 < taken.size()) taken[d->m_number - 33] = true;
   std::uint32_t i = 0;

@@ -27,11 +27,11 @@ CVpnYrt::List& yrtList(int kind) {
 }
 template <class L, class T>
 void removeStationFrom(L& l, T* p) {
-  l.erase(std::remove(l.begin(), l.end(), p), l.end());
+  l.remove(p);
 }
 template <class L, class T>
 void addStationTo(L* l, T* p) {
-  if (l && std::find(l->begin(), l->end(), p) == l->end()) l->push_back(p);
+  if (l) l->push_back(p);
 }
 }  // namespace
 

@@ -23,11 +23,9 @@ CVpnSupervisor::List& supervisorList(int kind) {
   static auto* lists = new CVpnSupervisor::List[2];
   return lists[kind - 1];
 }
-// Objects go mostly in the reverse order of their making: the search starts at the end.
 template <class L, class T>
 void removeSystemFrom(L& l, T* p) {
-  auto it = std::find(l.rbegin(), l.rend(), p);
-  if (it != l.rend()) l.erase(std::next(it).base());
+  l.remove(p);
 }
 std::function<void(const std::string&)>& serverNameRemover() {
   static auto* f = new std::function<void(const std::string&)>;
@@ -93,11 +91,7 @@ bool CVpnSystem::obtainKeys() {
 }
 
 bool CVpnSystem::IsListed() const {
-  for (int k = 1; k <= 2; ++k) {
-    const auto& l = systemList(k);
-    if (std::find(l.begin(), l.end(), this) != l.end()) return true;
-  }
-  return false;
+  return systemList(1).contains(this) || systemList(2).contains(this);
 }
 
 void CVpnSystem::leaveLists() {
@@ -358,7 +352,7 @@ CVpnSupervisor* CVpnSupervisor::FindByName(const std::string& name) {
 int CVpnSupervisor::ForEach(int (*callback)(CVpnSupervisor*, void*), void* context) {
   List* l = GetList();
   if (!l) return 1;
-  for (CVpnSupervisor* s : List(*l))
+  for (CVpnSupervisor* s : std::vector<CVpnSupervisor*>(l->begin(), l->end()))
     if (!callback(s, context)) return 0;
   return 1;
 }

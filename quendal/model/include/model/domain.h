@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model/objectlist.h"
 #include "model/xelobject.h"
 
 class CVpnSystem;
@@ -21,7 +22,7 @@ int GetCurrentListKind();
 class CVpnDomain : public CVpnObject {
   NBX_DECLARE_CLASS(CVpnDomain)
  public:
-  using List = std::vector<CVpnDomain*>;
+  using List = CObjectList<CVpnDomain>;
   CVpnDomain();
   CVpnDomain(const std::string& name, std::uint16_t securityType, const std::uint32_t* requestedNumber = nullptr);
   ~CVpnDomain() override;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/keys.h"
+#include "model/objectlist.h"
 #include "model/services.h"
 #include "model/xelobject.h"
 
@@ -81,7 +82,7 @@ class CVpnManager : public CVpnBaseManager {
 class CVpnSubManager : public CVpnBaseManager {
   NBX_DECLARE_CLASS(CVpnSubManager)
  public:
-  using List = std::vector<CVpnSubManager*>;
+  using List = CObjectList<CVpnSubManager>;
   CVpnSubManager() = default;
   CVpnSubManager(const std::string& name, std::uint32_t address, int securized);
   ~CVpnSubManager() override;
@@ -101,7 +102,7 @@ class CVpnSubManager : public CVpnBaseManager {
 class CVpnYrt : public CVpnBaseManager {
   NBX_DECLARE_CLASS(CVpnYrt)
  public:
-  using List = std::vector<CVpnYrt*>;
+  using List = CObjectList<CVpnYrt>;
   CVpnYrt() = default;
   CVpnYrt(const std::string& name, std::uint32_t address);
   ~CVpnYrt() override;

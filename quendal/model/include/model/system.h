@@ -7,6 +7,7 @@
 
 #include "model/classlist.h"
 #include "model/keys.h"
+#include "model/objectlist.h"
 #include "model/xelobject.h"
 
 struct DHCPRange {
@@ -22,7 +23,7 @@ static_assert(sizeof(DHCPRange) == 8 && sizeof(DHCPFixed) == 16);
 class CVpnSystem : public CVpnObject {
   NBX_DECLARE_CLASS(CVpnSystem)
  public:
-  using List = std::vector<CVpnSystem*>;
+  using List = CObjectList<CVpnSystem>;
   CVpnSystem();
   // name null: the Any System's form.
   CVpnSystem(const char* name, std::uint32_t address, std::uint32_t mask, std::uint16_t minimalSecurity, int noKeys);
@@ -112,7 +113,7 @@ class CVpnSystem : public CVpnObject {
 class CVpnSupervisor : public CVpnSystem {
   NBX_DECLARE_CLASS(CVpnSupervisor)
  public:
-  using List = std::vector<CVpnSupervisor*>;
+  using List = CObjectList<CVpnSupervisor>;
   CVpnSupervisor();
   CVpnSupervisor(const std::string& name, std::uint32_t address, std::uint16_t minimalSecurity, int noKeys);
   ~CVpnSupervisor() override;

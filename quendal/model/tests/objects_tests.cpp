@@ -644,3 +644,57 @@ TEST_F(ObjectsTest, VlanListForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ObjectsTest, RootDevicesBeforeAndAfterFormat34) {
+  // Format 20: one device reference, here a plain object standing for the device.
+  Bytes b;
+  b.newClass("CVpnDomain");
+  VpnObjectPart(b, 20);
+  b.str("d").u32(0).u32(1).u16(6).u32(0).u32(1).u32(0).u32(7);
+  b.newClass("CVpnObject").str("gw");
+  auto* d = LoadObject<CVpnDomain>(b.b, 20);
+  ASSERT_EQ(1u, d->GetRootDevices().size());
+  EXPECT_EQ(39u, d->GetNumber());
+  EXPECT_EQ("gw", d->GetRootDevices()[0]->GetComments());
+  EXPECT_TRUE(d->IsCentralized());
+  // The current format writes the list; it reads back the same.
+  auto bytes = StoreObject(d);
+  CVpnObject* device = d->GetRootDevices()[0];
+  delete d;
+  delete device;
+  auto* back = LoadObject<CVpnDomain>(bytes, 58);
+  ASSERT_EQ(1u, back->GetRootDevices().size());
+  EXPECT_EQ(bytes, StoreObject(back));
+  EXPECT_EQ(0, back->CanSetSecurityFeature(2));  // a centralized domain takes no Syslog role
+  device = back->GetRootDevices()[0];
+  EXPECT_EQ(1, back->RemoveRootDevice(device));
+  EXPECT_EQ(0, back->RemoveRootDevice(device));
+  delete back;
+  delete device;
+}
+
+TEST_F(ObjectsTest, DamagedBufferLengthEndsAsAnArchiveError) {
+  Bytes b;
+  b.newClass("CVpnKa").u32(1).str("KA000001").str("KS000002").u16(0).count(0).count(0).u32(0x7FFFFFF0).zeros(100);
+  EXPECT_THROW(LoadObject<CVpnKa>(b.b, 58), nbx::archive::ArchiveException);
+  SetDocumentVersion(kCurrentDocumentVersion);
+}
+
+TEST_F(ObjectsTest, StationShownTwiceInTheTopology) {
+  auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+  SetViewRootItem(RootTopology, root);
+  auto* sub = CVpnSubManager::Create("s", 0x0A000001, 1);
+  EXPECT_EQ(sub, CVpnSubManager::FindByName("s"));
+  root->AddChild(sub);
+  EXPECT_FALSE(sub->IsShownTwiceInTopology());
+  root->AddChild(CVpnDomain::Create("d", 6))->AddChild(sub);
+  EXPECT_TRUE(sub->IsPlacedTwice());
+  SetViewRootItem(RootTopology, nullptr);
+  root->DeleteSubtree();
+  CXelTunnel::DeleteInstance();
+  EXPECT_TRUE(CVpnSubManager::GetList()->empty());
+}
+
+}  // namespace

@@ -51,9 +51,18 @@ T* LoadObject(const std::vector<std::uint8_t>& bytes, int version) {
   ClearKeyListsReadFlags();
   nbx::archive::MemoryFile f(bytes.data(), bytes.size());
   nbx::archive::Archive ar(f, nbx::archive::Archive::load);
-  T* p = ar.ReadObject<T>();
-  SetDocumentVersion(kCurrentDocumentVersion);
-  return p;
+  try {
+    T* p = ar.ReadObject<T>();
+    SetDocumentVersion(kCurrentDocumentVersion);
+    return p;
+  } catch (...) {
+    // A failed load: what the archive made goes, as the document does it.
+    GetQuendalApp().openingDocument = 1;
+    for (nbx::archive::Object* o : ar.CreatedObjects()) delete o;
+    GetQuendalApp().openingDocument = 0;
+    SetDocumentVersion(kCurrentDocumentVersion);
+    throw;
+  }
 }
 
 inline std::vector<std::uint8_t> StoreObject(const nbx::archive::Object* p) {

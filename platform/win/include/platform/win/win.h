@@ -6,7 +6,6 @@
 // Handles, message numbers, results and error codes keep the values callers test for. Named
 // objects and windows of other processes are reached through platform/ipc, which plugs into the
 // hooks of platform/win/object.h.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,8 +28,18 @@ using HWND = HWND__*;  // a window handle; its value fits in 32 bits
 struct HANDLE__;
 using HANDLE = HANDLE__*;  // a kernel-object handle (event, mutex, semaphore, thread, mapping)
 
-inline constexpr BOOL TRUE = 1;
-inline constexpr BOOL FALSE = 0;
+}  // namespace nbx::win
+
+// Macros, as the system's code and other C headers (PKCS#11, net-snmp) have them.
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+namespace nbx::win {
+
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
 inline HWND hwndFromValue(std::uint32_t v) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(v)); }

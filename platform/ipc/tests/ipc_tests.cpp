@@ -55,6 +55,14 @@ TEST_F(Ipc, CreationReportsWhetherTheNameExisted) {
   HANDLE c = CreateMutex(nullptr, FALSE, "Local\\NbxTSMutex");
   EXPECT_EQ(GetLastError(), 0u);
   CloseHandle(c);
+  // Created owned and closed at once (the relay's test whether the console runs): nothing stays.
+  HANDLE owned = CreateMutex(nullptr, TRUE, "Local\\QuendalSharedMutex");
+  EXPECT_EQ(GetLastError(), 0u);
+  CloseHandle(owned);
+  owned = CreateMutex(nullptr, TRUE, "Local\\QuendalSharedMutex");
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_TRUE(ReleaseMutex(owned));
+  CloseHandle(owned);
   EXPECT_EQ(CreateMutex(nullptr, FALSE, "Local\\bad\\name"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
 }

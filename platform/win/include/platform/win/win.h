@@ -28,17 +28,16 @@ using HWND = HWND__*;  // a window handle; its value fits in 32 bits
 struct HANDLE__;
 using HANDLE = HANDLE__*;  // a kernel-object handle (event, mutex, semaphore, thread, mapping)
 
-}  // namespace nbx::win
-
-// Macros, as the system's code and other C headers (PKCS#11, net-snmp) have them.
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-
-namespace nbx::win {
+// TRUE and FALSE may already be macros (the PKCS#11 and net-snmp headers define them): the
+// constants are defined all the same, and the macros, if any, stay in force after this header.
+#pragma push_macro("TRUE")
+#pragma push_macro("FALSE")
+#undef TRUE
+#undef FALSE
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+#pragma pop_macro("TRUE")
+#pragma pop_macro("FALSE")
 
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 

@@ -118,11 +118,19 @@ struct MutexCore {
   int fd = -1;
   SharedMutex* shared = nullptr;
   ~MutexCore() {
-    // A mutex still owned by a thread of this process stays mapped (the system's list of robust
-    // mutexes a thread holds points into it); it is handed on as abandoned when that thread ends.
+    // The last handle goes: so does the object, owned or not. Owned by the closing thread, it is
+    // released first. Owned by another thread of this process, it stays mapped (the system's list
+    // of robust mutexes that thread holds points into it) and is handed on as abandoned when that
+    // thread ends.
     if (shared && __atomic_load_n(&shared->ownerPid, __ATOMIC_ACQUIRE) == static_cast<std::uint32_t>(::getpid())) {
-      if (presence) presence->fd = -1;  // the name lives on with it
-      return;
+      if (__atomic_load_n(&shared->ownerTid, __ATOMIC_ACQUIRE) != GetCurrentThreadId()) {
+        if (presence) presence->fd = -1;  // the name lives on with it
+        return;
+      }
+      shared->count = 0;
+      __atomic_store_n(&shared->ownerPid, 0u, __ATOMIC_RELEASE);
+      __atomic_store_n(&shared->ownerTid, 0u, __ATOMIC_RELEASE);
+      ::pthread_mutex_unlock(&shared->mutex);
     }
     if (shared) ::munmap(shared, sizeof(SharedMutex));
     if (fd >= 0) ::close(fd);

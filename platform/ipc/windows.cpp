@@ -45,10 +45,26 @@ struct Wire {
   char reply[108] = {};
 };
 
+// The runtime folder, looked up again only when the environment that names it changes.
+std::string runtimeDir() {
+  static std::mutex m;
+  static std::string* key = new std::string;
+  static std::string* dir = new std::string;
+  const char* a = std::getenv("NBX_RUNTIME");
+  const char* b = std::getenv("XDG_RUNTIME_DIR");
+  std::string now = std::string(a ? a : "") + '\n' + (b ? b : "");
+  std::lock_guard lk(m);
+  if (dir->empty() || now != *key) {
+    *dir = paths::runtime();
+    *key = now;
+  }
+  return *dir;
+}
+
 std::string windowSocketPath(std::uint32_t h) {
   char b[32];
   std::snprintf(b, sizeof b, "/hwnd-%08x", h);
-  return paths::runtime() + b;
+  return runtimeDir() + b;
 }
 
 bool addressOf(const std::string& path, sockaddr_un& a) {
@@ -274,7 +290,7 @@ class SocketTransport : public RemoteTransport {
       case kSend:
       case kBroadcastSend: {
         std::string reply = w.reply;
-        std::string prefix = paths::runtime() + "/reply-";
+        std::string prefix = runtimeDir() + "/reply-";
         if (reply.compare(0, prefix.size(), prefix) != 0) return true;
         std::uint64_t cookie = w.cookie;
         deliverSent(v, w.msg, w.wParam, w.lParam, w.kind == kBroadcastSend, [this, reply, cookie](LRESULT r) {
@@ -316,7 +332,7 @@ class SocketTransport : public RemoteTransport {
                     DWORD timeoutMs) {
     *result = 0;
     std::uint64_t cookie = ++cookies_;
-    std::string path = paths::runtime() + "/reply-" + std::to_string(::getpid()) + "-" + std::to_string(cookie);
+    std::string path = runtimeDir() + "/reply-" + std::to_string(::getpid()) + "-" + std::to_string(cookie);
     int fd = boundSocket(path);
     if (fd < 0) return ERROR_NOT_ENOUGH_MEMORY;
     Wire w;
@@ -355,7 +371,7 @@ class SocketTransport : public RemoteTransport {
 
   std::vector<std::uint32_t> otherWindows() {
     std::vector<std::uint32_t> out;
-    std::string dir = paths::runtime();
+    std::string dir = runtimeDir();
     DIR* d = ::opendir(dir.c_str());
     if (!d) return out;
     while (dirent* e = ::readdir(d)) {

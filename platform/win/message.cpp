@@ -808,10 +808,11 @@ UINT RegisterWindowMessage(const char* name) {
   static std::mutex m;
   static std::map<std::string, UINT>* cache = new std::map<std::string, UINT>;
   std::lock_guard lk(m);
-  std::string key = text::toLowerAscii(name);
-  if (auto it = cache->find(key); it != cache->end()) return it->second;
   // One table per user, in the runtime folder, so every process gives the same number.
   std::string path = paths::runtime() + "/registered-messages";
+  std::string key = text::toLowerAscii(name);
+  std::string cacheKey = path + '\n' + key;
+  if (auto it = cache->find(cacheKey); it != cache->end()) return it->second;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   UINT number = 0;
   if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
@@ -841,7 +842,7 @@ UINT RegisterWindowMessage(const char* name) {
     // No shared table: numbers are then only this process's.
     number = static_cast<UINT>(0xFFFF - cache->size());
   }
-  (*cache)[key] = number;
+  (*cache)[cacheKey] = number;
   return number;
 }
 

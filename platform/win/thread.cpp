@@ -245,7 +245,10 @@ bool WinThread::PumpMessage() {
 void WinThread::HandleMessage(MSG& msg) {
   if (PreTranslateMessage(&msg)) return;
   if (!msg.hwnd) {
-    if (auto* h = findHandler(msg.message)) (*h)(msg.wParam, msg.lParam);
+    if (auto* h = findHandler(msg.message))
+      (*h)(msg.wParam, msg.lParam);
+    else
+      DispatchMessage(&msg);  // a thread timer's procedure
     return;
   }
   TranslateMessage(&msg);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -54,6 +55,14 @@ TEST_F(Ipc, CreationReportsWhetherTheNameExisted) {
   HANDLE c = CreateMutex(nullptr, FALSE, "Local\\NbxTSMutex");
   EXPECT_EQ(GetLastError(), 0u);
   CloseHandle(c);
+  // Created owned and closed at once (the relay's test whether the console runs): nothing stays.
+  HANDLE owned = CreateMutex(nullptr, TRUE, "Local\\QuendalSharedMutex");
+  EXPECT_EQ(GetLastError(), 0u);
+  CloseHandle(owned);
+  owned = CreateMutex(nullptr, TRUE, "Local\\QuendalSharedMutex");
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_TRUE(ReleaseMutex(owned));
+  CloseHandle(owned);
   EXPECT_EQ(CreateMutex(nullptr, FALSE, "Local\\bad\\name"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
 }
@@ -253,6 +262,38 @@ TEST_F(Ipc, WindowOfAnotherProcessEchoesAnswersSendsAndActivation) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   EXPECT_EQ(SendMessage(theirs, WM_USER + 3, 1, 0), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  DestroyWindow(mine);
+}
+
+TEST_F(Ipc, OtherUsersCannotPostToTheUsersWindows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to run a process as another user";
+  std::vector<WPARAM> got;
+  HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_USER + 5) got.push_back(w);
+    return 0;
+  });
+  auto asNobody = [&] {
+    return nbx::test::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", NBX_IPC_HELPER, "post",
+                           std::to_string(hwndValue(mine)), "1"},
+                          std::chrono::seconds(30));
+  };
+  MSG msg;
+  // The runtime folder is the user's alone.
+  auto r = asNobody();
+  EXPECT_EQ(r.exitCode, static_cast<int>(ERROR_INVALID_WINDOW_HANDLE % 256)) << r.out;
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  // Even where the files let another user send, the window takes nothing from that user.
+  char path[32];
+  std::snprintf(path, sizeof path, "/hwnd-%08x", hwndValue(mine));
+  ::chmod(home.root().c_str(), 0755);
+  ::chmod(home.runtime().c_str(), 0777);
+  ::chmod((home.runtime() + path).c_str(), 0666);
+  r = asNobody();
+  ::chmod(home.runtime().c_str(), 0700);
+  ::chmod(home.root().c_str(), 0700);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_TRUE(got.empty());
   DestroyWindow(mine);
 }
 

@@ -105,7 +105,10 @@ TEST_F(WinQt, PumpingWaitLetsQtRunAndReportsInput) {
 
 TEST_F(WinQt, TimersFireFromQtsLoop) {
   SetTimer(window, 2010, 15, nullptr);
-  QTimer::singleShot(5000, [] { PostQuitMessage(1); });
+  QTimer guard;  // bounds the loop; goes with the test
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { PostQuitMessage(1); });
+  guard.start(5000);
   QTimer check;
   QObject::connect(&check, &QTimer::timeout, [&] {
     if (log.size() >= 3) PostQuitMessage(0);
@@ -113,7 +116,16 @@ TEST_F(WinQt, TimersFireFromQtsLoop) {
   check.start(5);
   EXPECT_EQ(QCoreApplication::exec(), 0);
   KillTimer(window, 2010);
+  check.stop();
   EXPECT_EQ(log[0], "timer2010");
+  // A thread timer with its own procedure.
+  static int fired = 0;
+  UINT_PTR id = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (++fired == 2) PostQuitMessage(0);
+  });
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  KillTimer(nullptr, id);
+  EXPECT_EQ(fired, 2);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // Handles, message numbers, results and error codes keep the values callers test for. Named
 // objects and windows of other processes are reached through platform/ipc, which plugs into the
 // hooks of platform/win/object.h.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,8 +28,17 @@ using HWND = HWND__*;  // a window handle; its value fits in 32 bits
 struct HANDLE__;
 using HANDLE = HANDLE__*;  // a kernel-object handle (event, mutex, semaphore, thread, mapping)
 
+// TRUE and FALSE may already be macros (the PKCS#11 and net-snmp headers define them): the
+// constants are defined all the same, and the macros, if any, stay in force after this header.
+#pragma push_macro("TRUE")
+#pragma push_macro("FALSE")
+#undef TRUE
+#undef FALSE
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
+#pragma pop_macro("TRUE")
+#pragma pop_macro("FALSE")
+
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
 inline HWND hwndFromValue(std::uint32_t v) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(v)); }

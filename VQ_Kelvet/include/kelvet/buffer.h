@@ -2,6 +2,7 @@
 // CBuffer: an owned, counted, contiguous byte buffer used for key material, PDU payloads and card data.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 
 #define KELVET_API __attribute__((visibility("default")))

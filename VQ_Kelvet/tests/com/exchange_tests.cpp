@@ -22,6 +22,8 @@
 #include "kelvet/envelope.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
+#include "kelvet/pkcscontext.h"
 
 using namespace nbx;
 using nbx::win::HWND;
@@ -447,4 +449,149 @@ TEST_F(ExchangeTest, CikAndRegisterEndToEnd) {
   auto e = waitMsg(1057);
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(CComResponse(e[0].slot).ReportCode(), FailSignature);
+}
+
+// The same exchanges with the keys on the card (the software token behind the card stand-in).
+class CardExchangeTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    ComDemoInit(0, 0);
+    test::setCardModule("kavrik.dll");
+    token = test::makeToken("NBX");
+    ASSERT_FALSE(token.label.empty());
+    ASSERT_TRUE(ComInit(0, 0, "Corvane", "Veldmark Domain Manager", "\\Nbx.log", "\\Nbx.old.log",
+                        "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Log", kSnmpKey, nullptr, "kavrik.dll", 0));
+    ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber("NBX", slot));
+    session = std::make_unique<CCryptoSession>(slot);
+    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token.userPin.data()));
+    ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session, CKU_USER, pin,
+                                                                                          token.userPin.size()));
+    des3 = make(KeyBase, keys[kDes3], "KB01");
+    wrongDes3 = make(KeyBase, keys[kWrongDes3], "KB02");
+    kbc = make(KeyBase_Kbc, keys[kKbc], "KB01");
+    kbi = make(KeyBase_Kbi, keys[kKbi], "KB01");
+    kbi256 = make(KeyBase_KbiSHA256, keys[kKbi], "KB03");
+  }
+  void TearDown() override {
+    session.reset();
+    ExchangeTest::TearDown();
+  }
+  CCryptoKey make(EKeyProfileType type, const std::string& value, const std::string& id) {
+    CKeyProfile p(type, DevZeph, buf(id));
+    return session->Key(p.Generate(), buf(value));
+  }
+  test::Token token;
+  int slot = -1;
+  std::unique_ptr<CCryptoSession> session;
+  CCryptoKey des3, wrongDes3, kbc, kbi, kbi256;
+};
+
+TEST_F(CardExchangeTest, Des3AndAesRequestsWithCardKeys) {
+  registry::setDword(registry::Root::CurrentUser, kSnmpKey, "PDULimitation", 300);
+  startSim(device("127.0.0.2"));
+  SSnmpMibObjectProfile p = {KELVET_ARC ".8.1", SNMP_SYNTAX_OCTETS};
+  CComRequest set(slot, SNMP_PDU_SET, "127.0.0.2", DevZeph, 5, 1, des3, window, kReport, 1, 2);
+  for (int i = 0; i < 12; ++i) {
+    CSnmpMibObject o(p, ("." + std::to_string(i)).c_str());
+    o = buf("card value " + std::to_string(i));
+    set << o;
+  }
+  set.Flush();
+  ASSERT_TRUE(waitReports(0, 1));
+  {
+    CComResponse r(reports[0][0].slot);
+    ASSERT_EQ(r.ReportCode(), Success) << r.Text();
+    EXPECT_EQ(r.Count(), 12);
+  }
+  struct Case {
+    bool aes;
+    CCryptoKey k1, k2;
+    unsigned options;
+    EReportCode expected;
+  };
+  std::vector<Case> cases = {{false, des3, {}, 0, Success},
+                             {true, kbc, kbi, 0, Success},
+                             {true, kbc, kbi256, ComOptionHalvex, Success},
+                             {false, wrongDes3, {}, 0, FailDevice}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    unsigned msg = kReport + 1 + static_cast<unsigned>(i);
+    std::unique_ptr<CComRequest> get;
+    if (cases[i].aes)
+      get = std::make_unique<CComRequestAES>(slot, SNMP_PDU_GET, "127.0.0.2", DevZeph, 5, 1, cases[i].k1, cases[i].k2,
+                                             window, msg, 0, cases[i].options);
+    else
+      get = std::make_unique<CComRequest>(slot, SNMP_PDU_GET, "127.0.0.2", DevZeph, 5, 1, cases[i].k1, window, msg, 0,
+                                          cases[i].options);
+    for (int k = 0; k < 12; ++k) *get << CSnmpMibObject(p, ("." + std::to_string(k)).c_str());
+    get->Flush();
+    get.reset();  // the exchange keeps what it needs
+    ASSERT_TRUE(waitReports(msg - kReport, 1));
+    CComResponse r(reports[msg - kReport][0].slot);
+    ASSERT_EQ(r.ReportCode(), cases[i].expected) << "case " << i << ": " << r.Text();
+    if (cases[i].expected != Success) continue;
+    ASSERT_EQ(r.Count(), 12);
+    for (int k = 0; k < 12; ++k) {
+      CSnmpMibObject o;
+      r >> o;
+      EXPECT_EQ(bytes(o.Value()), "card value " + std::to_string(k));
+    }
+  }
+}
+
+TEST_F(ExchangeTest, EverySlotBusyFailsClearlyAndAGoneWindowReleasesItsContext) {
+  SSnmpMibObjectProfile p = {KELVET_ARC ".6.1", SNMP_SYNTAX_OCTETS};
+  HWND doomed = win::CreateMessageWindow([](HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) {
+    return win::DefWindowProc(h, m, wp, lp);
+  });
+  for (int i = 0; i < kComContextCount; ++i) {
+    CComRequest r(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 60, 0, CCryptoKey(kDes3), i == 0 ? doomed : window, kReport,
+                  i, 0);
+    r << CSnmpMibObject(p, ".0");
+    r.Flush();
+  }
+  CComRequest one(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 60, 0, CCryptoKey(kDes3), window, kReport, 0, 0);
+  one << CSnmpMibObject(p, ".0");
+  try {
+    one.Flush();
+    ADD_FAILURE() << "Flush succeeded with every slot busy";
+  } catch (const CDravitException& e) {
+    EXPECT_NE(std::string(e.what()).find("No free communication context"), std::string::npos);
+  }
+  // The first exchange's window goes; once it ends, its slot serves the next request.
+  win::DestroyWindow(doomed);
+  ComOperationCancel();
+  ASSERT_TRUE(waitReports(0, kComContextCount - 1));
+  EXPECT_NO_THROW(one.Flush());
+  for (const auto& r : reports[0]) CComResponse(r.slot);
+}
+
+TEST_F(ExchangeTest, PostingToAGoneWindowIsLoggedAndSimulatedCommunicationsAnswer) {
+  ASSERT_TRUE(ComInit(0, 0, "Corvane", "Veldmark Domain Manager", "\\Nbx.log", "\\Nbx.old.log",
+                      "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Log", kSnmpKey, nullptr, "kavrik.dll", 0));
+  HWND doomed = win::CreateMessageWindow([](HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) {
+    return win::DefWindowProc(h, m, wp, lp);
+  });
+  SSnmpMibObjectProfile p = {KELVET_ARC ".6.1", SNMP_SYNTAX_OCTETS};
+  CComRequest r(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 60, 0, CCryptoKey(kDes3), doomed, kReport, 0, 0);
+  r << CSnmpMibObject(p, ".0");
+  r.Flush();
+  win::DestroyWindow(doomed);
+  ComOperationCancel();
+  std::string log = home.home() + "/Nbx.log";
+  EXPECT_TRUE(test::waitFor([&] {
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str().find("-WARNING") != std::string::npos && s.str().find("PostMessage() failed") != std::string::npos;
+  }));
+
+  ComDemoInit(1, 0);
+  CComRequest get(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 1, 0, CCryptoKey(999), window, kReport + 1, 3, 0);
+  get << CSnmpMibObject(p, ".0");
+  get.Flush();
+  ASSERT_TRUE(waitReports(1, 1));
+  CComResponse answer(reports[1][0].slot);
+  EXPECT_EQ(answer.ReportCode(), Success);
+  EXPECT_EQ(answer.Count(), 1);
 }

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTextEdit>
@@ -182,6 +183,7 @@ bool Dialog::initialize() {
   initialized_ = true;
   created_ = true;
   ended_ = false;
+  adoptControlIds();
   forEachControl(this, [this](QWidget* w) {
     if (auto b = qobject_cast<QPushButton*>(w)) b->setAutoDefault(false);
     wireControl(w);
@@ -363,6 +365,28 @@ void Dialog::wireControl(QWidget* w) {
   } else if (auto s = qobject_cast<QSpinBox*>(w)) {
     connect(s, &QSpinBox::valueChanged, this, [this, id] { OnCommand(id, kEnChange); });
   }
+}
+
+void Dialog::adoptControlIds() {
+  forEachControl(this, [](QWidget* w) {
+    const QString name = w->objectName();
+    int us = name.lastIndexOf('_');
+    if (us < 0 || us + 1 >= name.size()) return;
+    bool ok = false;
+    int id = name.mid(us + 1).toInt(&ok);
+    if (ok && id > 0 && name.mid(us + 1) == QString::number(id)) w->setObjectName(QString::number(id));
+  });
+}
+
+void Dialog::CenterWindow() {
+  QRect area;
+  if (QWidget* p = parentWidget(); p && isWindow())
+    area = QRect(p->mapToGlobal(QPoint(0, 0)), p->size());
+  else if (QScreen* sc = screen())
+    area = sc->availableGeometry();
+  if (area.isEmpty()) return;
+  QRect f = frameGeometry();
+  move(area.center() - QPoint(f.width() / 2, f.height() / 2));
 }
 
 void Dialog::SetDlgItemText(int id, const std::string& text) {

@@ -432,7 +432,12 @@ ListDispInfo ListCtrl::askOwner(int item, int subItem, unsigned mask) const {
 }
 
 bool ListCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-  if (!index.isValid() || !editLabels_ || editing_ >= 0) return false;
+  bool trigger_ok = trigger == QAbstractItemView::AllEditTriggers ||
+                    ((trigger & editTriggers()) &&
+                     !(trigger == QAbstractItemView::SelectedClicked && !selectionModel()->isSelected(index)));
+  if (!index.isValid() || !editLabels_ || !trigger_ok)
+    return editing_ >= 0 ? false : QTreeView::edit(index, trigger, event);
+  if (editing_ >= 0) return false;
   QModelIndex first = model_->index(index.row(), 0);
   if (owner_ && owner_->OnBeginLabelEdit(*this, index.row())) return false;
   editing_ = index.row();

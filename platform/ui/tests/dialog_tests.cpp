@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -227,6 +228,18 @@ TEST_F(DialogTest, ModelessDialogEndsThroughPostNcDestroy) {
   }));
 }
 
+TEST_F(DialogTest, DesignerNamesBecomeControlIds) {
+  Dialog d;
+  auto edit = new QLineEdit(&d);
+  edit->setObjectName("editName_1001");
+  auto label = new QLabel(&d);
+  label->setObjectName("label_version2");  // no id: unchanged
+  d.Create();
+  EXPECT_EQ(d.GetDlgItem(1001), edit);
+  EXPECT_EQ(label->objectName(), "label_version2");
+  d.DestroyWindow();
+}
+
 TEST_F(DialogTest, ControlHelpers) {
   FormDialog d;
   d.Create();
@@ -308,6 +321,17 @@ TEST_F(DialogTest, RectanglesMovesSizeEventsAndScrollBars) {
   d.SetScrollRange(kSbVert, 0, 0);
   EXPECT_FALSE(bar->isVisible());
   EXPECT_EQ(d.GetClientRect().right, 400);
+
+  // Minimising tells the size type; the controls stay where they were.
+  Rect before = d.GetDlgItemRect(1002);
+  d.showMinimized();
+  QApplication::processEvents();
+  EXPECT_TRUE(d.IsIconic());
+  EXPECT_EQ(d.sizes.back().type, kSizeMinimized);
+  d.showNormal();
+  QApplication::processEvents();
+  EXPECT_EQ(d.sizes.back().type, kSizeRestored);
+  EXPECT_EQ(d.GetDlgItemRect(1002), before);
   d.DestroyWindow();
 }
 

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QBrush>
 #include <QLineEdit>
 #include <QTest>
 
@@ -217,6 +218,22 @@ TEST_F(TreeTest, LabelEditReachesTheOwner) {
   EXPECT_EQ(tree.GetItemText(b), "b");
 }
 
+TEST_F(TreeTest, OnlyF2StartsTheOperatorsLabelEdit) {
+  tree.SetEditLabels(true);
+  tree.Expand(root, kTveExpand);
+  tree.SelectItem(a);
+  owner.log.clear();
+  QTest::keyClick(&tree, Qt::Key_Down);
+  QTest::keyClick(&tree, Qt::Key_X);
+  EXPECT_EQ(owner.log.find("begin"), std::string::npos);
+  owner.log.clear();
+  QTest::keyClick(&tree, Qt::Key_F2);
+  EXPECT_EQ(owner.log, "begin 3;");
+  ASSERT_NE(tree.GetEditControl(), nullptr);
+  EXPECT_TRUE(tree.EndEditLabelNow(true));
+  tree.SetEditLabels(false);
+}
+
 TEST_F(TreeTest, CancellingTheFirstEditMayDeleteTheItem) {
   struct Deleting : TreeLog {
     bool OnEndLabelEdit(TreeCtrl& t, HTreeItem h, const std::string* text) override {
@@ -233,6 +250,26 @@ TEST_F(TreeTest, CancellingTheFirstEditMayDeleteTheItem) {
   QApplication::processEvents();
   EXPECT_EQ(del.deleted, (std::vector<std::uintptr_t>{9}));
   EXPECT_EQ(tree.GetChildCount(root), 2);
+  tree.setOwner(&owner);
+}
+
+TEST_F(TreeTest, ColoursForUnselectedItemsAndTipsWhileOn) {
+  struct Colouring : TreeLog {
+    void OnGetDispInfo(TreeCtrl& t, TreeDispInfo& di) override {
+      TreeLog::OnGetDispInfo(t, di);
+      if (di.mask & kTvifColors) di.textColor = rgb(255, 0, 0);
+      if (di.mask & kTvifTip) di.tip = "tip of " + std::to_string(di.data);
+    }
+  } col;
+  tree.setOwner(&col);
+  tree.Expand(root, kTveExpand);
+  tree.SelectItem(a);
+  auto brush = tree.model()->data(tree.indexOf(b), Qt::ForegroundRole).value<QBrush>();
+  EXPECT_EQ(brush.color(), QColor(255, 0, 0));
+  EXPECT_FALSE(tree.model()->data(tree.indexOf(a), Qt::ForegroundRole).isValid());  // selected: own colours
+  EXPECT_FALSE(tree.model()->data(tree.indexOf(b), Qt::ToolTipRole).isValid());
+  tree.SetToolTips(true);
+  EXPECT_EQ(tree.model()->data(tree.indexOf(b), Qt::ToolTipRole).toString(), "tip of 3");
   tree.setOwner(&owner);
 }
 

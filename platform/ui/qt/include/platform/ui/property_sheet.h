@@ -110,6 +110,7 @@ class PropertySheet : public Dialog {
   QPushButton* button(int id) const;
 
  protected:
+  void keyPressEvent(QKeyEvent* e) override;
   // OnKillActive of the active page, then OnApply of each created page. True when all agreed.
   bool applyAll();
 

@@ -52,11 +52,12 @@ std::string spaces(std::size_t n) { return std::string(n, ' '); }
 CQuendalTasksDialog::CQuendalTasksDialog(const std::string& currentLogFilePath,
                                          const std::string& defaultLogFileNamePrefix, QWidget* parent)
     : Dialog(IDD, parent),
-      m_pPropertySheet(new CQuendalTasksPropertySheet(this)),
+      m_pPropertySheet(nullptr),
       m_defaultLogFileNamePrefix(defaultLogFileNamePrefix),
       m_currentLogFilePath(currentLogFilePath),
       m_ownerThread(nbx::win::GetCurrentThreadId()) {
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  m_pPropertySheet = new CQuendalTasksPropertySheet(this);
   auto* status = addControl(IDC_STATUS, label(this, kStrAllCompleted, Qt::AlignHCenter, dluRect(46, 16, 160, 16)));
   status->setWordWrap(true);
   addControl(IDC_ERRORS_WARNINGS, label(this, kStrErrorsWarnings, Qt::AlignHCenter, dluRect(46, 37, 160, 8)));
@@ -301,7 +302,8 @@ void CQuendalTasksDialog::ShowDetails(int show) {
 }
 
 void CQuendalTasksDialog::DisplayStateCursor(int cursorId) {
-  m_bWaitCursor = nbx::ui::setSystemCursor(this, cursorId);
+  m_bWaitCursor = cursorId == nbx::ui::kIdcWait;
+  nbx::ui::setSystemCursor(this, cursorId);
 }
 
 bool CQuendalTasksDialog::event(QEvent* e) {

@@ -101,8 +101,8 @@ nbx::ui::ImageList QuendalTaskLevelImages() {
 namespace {
 
 unsigned stateSlot(unsigned state) {
-  static const unsigned slots[] = {0, 1, 2, 3, 5, 6, 4, 7, 8, 9, 10};
-  return state <= 10 ? slots[state] : 0;
+  static const unsigned kSlots[] = {0, 1, 2, 3, 5, 6, 4, 7, 8, 9, 10};
+  return state <= 10 ? kSlots[state] : 0;
 }
 
 // Usable width of a list's columns: its inner width less a scroll bar's arrow.
@@ -378,7 +378,7 @@ void CQuendalTasksPropertyPage_Messages::SelectMessages(unsigned task) {
   int first = -1;
   for (int row = 0, n = m_list->GetItemCount(); row < n; ++row) {
     bool mine = task == kAllTasks || m_list->GetItemData(row) == task;
-    m_list->SetItemState(row, mine ? nbx::ui::kLvisSelected : 0, nbx::ui::kLvisSelected);
+    m_list->SetItemState(row, mine ? unsigned{nbx::ui::kLvisSelected} : 0u, nbx::ui::kLvisSelected);
     if (mine && first < 0) first = row;
   }
   if (first < 0) first = 0;

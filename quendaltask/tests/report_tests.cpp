@@ -74,6 +74,9 @@ TEST_F(TaskReport, LinesMatchTheFixtureInTheListsOrder) {
 }
 
 TEST_F(TaskReport, FolderIsKeptNameGetsItsExtensionAndAnEmptyListGivesAnEmptyFile) {
+  // A run without rows: the button is enabled once the run is over.
+  EXPECT_FALSE(f.button(1648)->isEnabled());
+  d.TaskIsCompleted(1);
   presenter.answerFiles({home.path("other/first"), std::nullopt});
   QTest::mouseClick(f.button(1648), Qt::LeftButton);
   EXPECT_EQ(d.GetCurrentLogFilePath(), home.path("other") + "/");

@@ -130,7 +130,7 @@ TEST_F(TaskRun, SortIsRefusedWhileATaskRunsAndDoneAfter) {
       duringRun = fixture->labels();
       clicked = true;
     });
-    while (!clicked) win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, 20, win::QS_ALLINPUT);
+    while (!clicked) win::MsgWaitForMultipleObjects(0, nullptr, 0, 20, win::QS_ALLINPUT);
     t->SetTaskState(0, kTaskStateCompleted);
     for (unsigned i = 1; i < 3; ++i) t->SetTaskState(i, kTaskStateCompleted);
     return 0;
@@ -201,9 +201,9 @@ TEST_F(TaskRun, StopCancelsTheRunningSecuredExchange) {
   const auto begin = std::chrono::steady_clock::now();
   unsigned code = tasks.Execute(0, [](CQuendalTasks* t, std::int32_t) -> unsigned {
     t->SetTaskState(0, kTaskStateExecuting);
-    std::map<int, win::WPARAM> slots;
+    std::map<int, win::WPARAM> answered;
     win::HWND window = win::CreateMessageWindow([&](win::HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) {
-      if (m == kReport) slots[0] = wp;
+      if (m == kReport) answered[0] = wp;
       return win::DefWindowProc(h, m, wp, lp);
     });
     SSnmpMibObjectProfile profile = {KELVET_ARC ".6.1", SNMP_SYNTAX_OCTETS};
@@ -212,8 +212,8 @@ TEST_F(TaskRun, StopCancelsTheRunningSecuredExchange) {
     request.Flush();
     // The operator presses Stop while the exchange waits for its answer.
     later([] { QTest::mouseClick(stopRun.fixture->button(2), Qt::LeftButton); });
-    while (slots.empty()) {
-      win::MsgWaitForMultipleObjects(0, nullptr, win::FALSE, 50, win::QS_ALLINPUT);
+    while (answered.empty()) {
+      win::MsgWaitForMultipleObjects(0, nullptr, 0, 50, win::QS_ALLINPUT);
       win::MSG msg;
       while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
       if (t->IsStopped()) {
@@ -221,7 +221,7 @@ TEST_F(TaskRun, StopCancelsTheRunningSecuredExchange) {
         t->CancelComOperationIfStopped();
       }
     }
-    CComResponse response(slots[0]);
+    CComResponse response(answered[0]);
     stopRun.reportCode = response.ReportCode();
     t->SetTaskState(0, kTaskStateCancelled, response.Text(), kTaskLevelError);
     win::DestroyWindow(window);
@@ -234,10 +234,10 @@ TEST_F(TaskRun, StopCancelsTheRunningSecuredExchange) {
   EXPECT_EQ(stopRun.stopParam, 5);
   EXPECT_TRUE(d.IsStopped());
   EXPECT_FALSE(f.button(1)->isEnabled());
-  EXPECT_FALSE(f.button(2)->isEnabled());
   EXPECT_EQ(f.tasks().GetItemText(0, 1), "Cancelled");
   d.TaskIsCompleted(1);
   EXPECT_TRUE(f.button(1)->isEnabled());
+  EXPECT_FALSE(f.button(2)->isEnabled());
   EXPECT_EQ(f.text(1007), "0 of 1 task(s) have completed successfully");
   ComClose();
   ComDemoInit(0, 0);

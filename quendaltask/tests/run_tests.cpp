@@ -143,6 +143,22 @@ TEST_F(TaskRun, SortIsRefusedWhileATaskRunsAndDoneAfter) {
   EXPECT_EQ(f.labels(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST_F(TaskRun, AQuitRequestedDuringTheRunIsKeptForTheLoopOutside) {
+  CQuendalTasks tasks(&d);
+  tasks.Execute(0, [](CQuendalTasks*, std::int32_t) -> unsigned {
+    std::atomic<bool> posted{false};
+    later([&] {
+      win::PostQuitMessage(3);
+      posted = true;
+    });
+    while (!posted) win::MsgWaitForMultipleObjects(0, nullptr, 0, 20, win::QS_ALLINPUT);
+    return 0;
+  });
+  win::MSG msg;
+  ASSERT_TRUE(win::PeekMessage(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 3u);
+}
+
 // ---- Stop against a silent simulated device
 
 const char* const kSnmpKey = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Securized SNMP";

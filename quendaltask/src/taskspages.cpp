@@ -180,13 +180,21 @@ unsigned CQuendalTasksPropertyPage_Tasks::CreateTask(const std::string& label, s
   m_list->SetItemData(row, reinterpret_cast<std::uintptr_t>(r));
   m_list->SetItemText(row, 1, GetState(state));
   r->taskIndex = static_cast<std::uint32_t>(row);
+  count(*r, 1);
   return r->taskIndex;
+}
+
+void CQuendalTasksPropertyPage_Tasks::count(const QuendalTaskRecord& r, int delta) {
+  if (r.state == kTaskStateExecuting) m_executing += static_cast<unsigned>(delta);
+  if (r.level < kTaskLevelCount) m_rowsAtLevel[r.level] += static_cast<unsigned>(delta);
 }
 
 void CQuendalTasksPropertyPage_Tasks::SetTaskState(unsigned task, unsigned state) {
   QuendalTaskRecord* r = record(task);
   if (!r) return;
+  count(*r, -1);
   r->state = state;
+  count(*r, 1);
   m_list->SetItemText(static_cast<int>(task), 1, GetState(state));
   int level = QuendalTaskStateLevel(state);
   if (level >= 0) SetTaskLevel(task, static_cast<unsigned>(level));
@@ -197,7 +205,9 @@ void CQuendalTasksPropertyPage_Tasks::SetTaskLevel(unsigned task, unsigned level
   if (!r) return;
   unsigned next = QuendalTaskApplyLevel(r->level, level);
   if (next == r->level) return;
+  count(*r, -1);
   r->level = next;
+  count(*r, 1);
   m_list->SetItemImage(static_cast<int>(task), static_cast<int>(next));
 }
 
@@ -246,6 +256,12 @@ unsigned CQuendalTasksPropertyPage_Tasks::GetLevelCounts(unsigned filter, unsign
                                                          unsigned& warnings, unsigned& errors) const {
   information = warnings = errors = 0;
   int n = m_list->GetItemCount();
+  if (filter == kAllTasks) {
+    information = m_rowsAtLevel[kTaskLevelInformation];
+    warnings = m_rowsAtLevel[kTaskLevelSuccessWarning] + m_rowsAtLevel[kTaskLevelWarning];
+    errors = m_rowsAtLevel[kTaskLevelError];
+    return static_cast<unsigned>(n);
+  }
   for (int row = 0; row < n; ++row) {
     const QuendalTaskRecord* r = GetRecord(row);
     if (filter != kAllTasks && r->taskIndex != filter) continue;
@@ -288,11 +304,7 @@ unsigned CQuendalTasksPropertyPage_Tasks::GetSuccessfullyCompletedTasks(unsigned
   return done;
 }
 
-bool CQuendalTasksPropertyPage_Tasks::AreAllTasksCompleted() const {
-  for (int row = 0, n = m_list->GetItemCount(); row < n; ++row)
-    if (GetRecord(row)->state == kTaskStateExecuting) return false;
-  return true;
-}
+bool CQuendalTasksPropertyPage_Tasks::AreAllTasksCompleted() const { return m_executing == 0; }
 
 void CQuendalTasksPropertyPage_Tasks::SelectMessages(unsigned task) {
   if (!m_pSheet) return;
@@ -303,7 +315,10 @@ void CQuendalTasksPropertyPage_Tasks::SelectMessages(unsigned task) {
 void CQuendalTasksPropertyPage_Tasks::RemoveAll() { m_list->DeleteAllItems(); }
 
 void CQuendalTasksPropertyPage_Tasks::OnDeleteItem(ListCtrl&, int, std::uintptr_t data) {
-  delete reinterpret_cast<QuendalTaskRecord*>(data);
+  auto* r = reinterpret_cast<QuendalTaskRecord*>(data);
+  if (!r) return;
+  count(*r, -1);
+  delete r;
 }
 
 void CQuendalTasksPropertyPage_Tasks::OnItemChanged(ListCtrl&, int item, unsigned, unsigned newState) {
@@ -363,15 +378,17 @@ bool CQuendalTasksPropertyPage_Messages::OnInitDialog() {
 }
 
 void CQuendalTasksPropertyPage_Messages::SetTaskMessage(unsigned task, const std::string& message, unsigned level) {
-  int n = m_list->GetItemCount();
-  for (int row = 0; row < n; ++row) {
-    if (m_list->GetItemData(row) == task && m_list->GetItemText(row, 0) == message) {
+  std::vector<int>& rows = m_rowsOfTask[task];
+  for (int row : rows) {
+    if (m_list->GetItemText(row, 0) == message) {
       m_list->SetItemImage(row, static_cast<int>(level));
       return;
     }
   }
-  int row = m_list->InsertItem(n, message, static_cast<int>(level));
-  if (row >= 0) m_list->SetItemData(row, task);
+  int row = m_list->InsertItem(m_list->GetItemCount(), message, static_cast<int>(level));
+  if (row < 0) return;
+  m_list->SetItemData(row, task);
+  rows.push_back(row);
 }
 
 void CQuendalTasksPropertyPage_Messages::SelectMessages(unsigned task) {
@@ -389,16 +406,18 @@ void CQuendalTasksPropertyPage_Messages::SelectMessages(unsigned task) {
 }
 
 std::string CQuendalTasksPropertyPage_Messages::GetFirstMessage(unsigned task) const {
-  for (int row = 0, n = m_list->GetItemCount(); row < n; ++row)
-    if (m_list->GetItemData(row) == task) return m_list->GetItemText(row, 0);
-  return {};
+  auto it = m_rowsOfTask.find(task);
+  return it == m_rowsOfTask.end() || it->second.empty() ? std::string() : m_list->GetItemText(it->second.front(), 0);
 }
 
 unsigned CQuendalTasksPropertyPage_Messages::GetCount() const {
   return static_cast<unsigned>(m_list->GetItemCount());
 }
 
-void CQuendalTasksPropertyPage_Messages::RemoveAll() { m_list->DeleteAllItems(); }
+void CQuendalTasksPropertyPage_Messages::RemoveAll() {
+  m_list->DeleteAllItems();
+  m_rowsOfTask.clear();
+}
 
 long long CQuendalTasksPropertyPage_Messages::OnQuerySiblings(long long code, long long value) {
   if (code == 0) SelectMessages(static_cast<unsigned>(value));

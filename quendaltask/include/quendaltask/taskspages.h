@@ -5,6 +5,7 @@
 // User-interface thread only.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ui/list_ctrl.h"
@@ -79,9 +80,14 @@ class CQuendalTasksPropertyPage_Tasks : public nbx::ui::PropertyPage, public nbx
   QuendalTaskRecord* record(unsigned task) const;
   static int CompareTasks(std::uintptr_t a, std::uintptr_t b, std::uintptr_t descending);
 
+  void count(const QuendalTaskRecord& r, int delta);
+
   CQuendalTasksPropertySheet* m_pSheet = nullptr;
   nbx::ui::ListCtrl* m_list;
   std::vector<std::string> m_texts;
+  // Rows in state 1, and rows by level, kept as rows change.
+  unsigned m_executing = 0;
+  unsigned m_rowsAtLevel[8] = {};
 };
 
 class CQuendalTasksPropertyPage_Messages : public nbx::ui::PropertyPage, public nbx::ui::ListOwner {
@@ -108,6 +114,8 @@ class CQuendalTasksPropertyPage_Messages : public nbx::ui::PropertyPage, public 
  private:
   nbx::ui::ListCtrl* m_list;
   int m_zoomRow = -1;
+  // The rows of each task in list order (rows are only appended, and the list is never sorted).
+  std::unordered_map<unsigned, std::vector<int>> m_rowsOfTask;
 };
 
 class CQuendalTasksPropertySheet : public nbx::ui::PropertySheet {

@@ -1,5 +1,6 @@
 #include "kelvet/cryptosession.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 namespace {
 
 CCryptoService* gService = nullptr;
+std::atomic<bool> gSimulation{false};
 std::recursive_timed_mutex gAdminMutex;  // the card's administrator mutex
 std::recursive_timed_mutex gApiMutex;    // session opening and closing
 std::counting_semaphore<600> gSessionPlaces(600);
@@ -211,8 +213,11 @@ CCryptoKey CCryptoSession::Key(const SCryptoKeyProfile& profile, const CBuffer& 
   return GenerateKey(m, profile.pTemplate, profile.ulCount, value);
 }
 
+void CCryptoSession::SetSimulation(bool on) { gSimulation = on; }
+bool CCryptoSession::IsSimulation() { return gSimulation; }
+
 void CCryptoSession::Destroy(CCryptoKey& key) {
-  if (key.GetHandle() == 0) return;
+  if (gSimulation || key.GetHandle() == 0) return;
   AdminLock lock;
   CK_RV rv = Card()->C_DestroyObject(m_state->handle, key);
   if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
@@ -321,7 +326,6 @@ CBuffer CCryptoSession::Wrap(CK_MECHANISM& mech, const CCryptoKey& wrapping, con
 
 CCryptoKey CCryptoSession::Unwrap(CK_MECHANISM& mech, const CCryptoKey& unwrapping, const SCryptoKeyProfile& profile,
                                   const CBuffer& wrapped) {
-  CheckKey(unwrapping, "C_UnwrapKey");
   AdminLock lock;
   CK_OBJECT_HANDLE h = 0;
   Check(Card()->C_UnwrapKey(m_state->handle, &mech, unwrapping, const_cast<unsigned char*>(wrapped.Data()),
@@ -391,6 +395,26 @@ CBuffer CCryptoSession::SaveSecretKeysWithHandles(const CK_OBJECT_HANDLE* handle
 CBuffer CCryptoSession::SaveSecretKeysWithHandles(int slotIndex, const CK_OBJECT_HANDLE* handles, CK_ULONG count) {
   CCryptoSession session(slotIndex);
   return session.SaveSecretKeysWithHandles(handles, count);
+}
+
+CBuffer CCryptoSession::SaveKeyPairWithId(const CBuffer& id) {
+  CCryptoKey pub, priv;
+  Find(id, pub, priv);
+  std::vector<CK_OBJECT_HANDLE> keys;
+  if (pub.GetHandle()) keys.push_back(pub);
+  if (priv.GetHandle()) keys.push_back(priv);
+  if (keys.empty()) return CBuffer();
+  return SaveSecretKeysWithHandles(keys.data(), keys.size());
+}
+
+CBuffer CCryptoSession::SaveKeyPairWithId(int slotIndex, const CBuffer& id) {
+  CCryptoSession session(slotIndex);
+  return session.SaveKeyPairWithId(id);
+}
+
+CBuffer CCryptoSession::SaveKeyWithHandle(CK_ULONG, const CK_OBJECT_HANDLE* handles, CK_ULONG) {
+  if (!handles) KELVET_RAISE("SaveKeyWithHandle", CKR_ARGUMENTS_BAD);
+  return SaveSecretKeysWithHandles(handles, 1);
 }
 
 void CCryptoSession::RestoreSecretKeysToHandles(const CBuffer& saved, CK_OBJECT_HANDLE* handles, CK_ULONG& count) {

@@ -59,6 +59,9 @@ const SKeyProfileRow kRows[] = {
      nullptr, 0, CKM_DES3_CBC, kIvDes3, 8, kNoMech},
     {KeyBase, DevZeph, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, true, true, W | U | E | D, true,
      CKM_DES3_ECB, nullptr, 0, CKM_DES3_CBC, kIvDes3, 8, kNoMech},
+    // The JXB base key comes from the secure pad: NoKey of DevJxb has only that unwrap mechanism.
+    {NoKey, DevJxb, kNoMech, kNoMech, CKK_DES3, 0, false, false, true, 0, false, nbx::pkcs11::kMechJxbPad, nullptr,
+     0, NOCIPHER, kNoMech},
     // Data keys Kd (DES3, session; chosen: DES3-CBC with the table's vector).
     {KeyData, NoEnv, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, false, false, true, E | D, true, NOWRAP, CKM_DES3_CBC,
      kIvDes3, 8, kNoMech},

@@ -118,6 +118,12 @@ CK_RV CPkcsContext::VZE_UpdateTokenObjectList(CK_SLOT_ID slot) {
 CK_RV CPkcsContext::RQ7300_CREATE_VPNC(CK_ULONG session, CK_ULONG key, CK_ULONG group, CK_ULONG client) {
   NBX_EXT("RQ7300_CREATE_VPNC", true, (CK_ULONG, CK_ULONG, CK_ULONG, CK_ULONG), (session, key, group, client));
 }
+CK_RV CPkcsContext::RQ7300_CreateInstall_VPN(CCryptoService* service, void* record, CK_ULONG key) {
+  NBX_EXT("RQ7300_CreateInstall_VPN", true, (void*, void*, CK_ULONG), (service, record, key));
+}
+CK_RV CPkcsContext::RQ7300_Login(CK_ULONG a, CK_ULONG b) {
+  NBX_EXT("RQ7300_Login", true, (CK_ULONG, CK_ULONG), (a, b));
+}
 CK_RV CPkcsContext::RQ7300_GetZODParam(CK_ZOD_PARAM* param) {
   NBX_EXT("RQ7300_GetZODParam", true, (CK_ZOD_PARAM*), (param));
 }

@@ -1,5 +1,8 @@
 #include "platform/snmp/snmp.h"
 
+// Before net-snmp, whose headers define TRUE and FALSE as macros.
+#include "platform/win/win.h"
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -22,6 +25,11 @@
 
 namespace nbx::snmp {
 namespace {
+
+// The default poster: the window API's PostMessage (window handles are 32-bit values).
+bool postMessage(std::uintptr_t window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+  return win::PostMessage(win::hwndFromValue(static_cast<std::uint32_t>(window)), message, wParam, lParam) != 0;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,7 +66,7 @@ struct Library {
   int startups = 0;
   int translateMode = kTranslated;
   int retransmitMode = kRetransmitOn;
-  Poster poster;
+  Poster poster = postMessage;
   std::map<Session, SessionState> sessions;
   // Every session sends from one socket; answers find their request by the wire request id,
   // unique in the process, and get the caller's id back.
@@ -396,7 +404,7 @@ void dispatcherLoop() {
 
 void setPoster(Poster poster) {
   std::lock_guard<std::mutex> g(lib().mutex);
-  lib().poster = std::move(poster);
+  lib().poster = poster ? std::move(poster) : Poster(postMessage);
 }
 
 bool startup(StartupInfo* info) {

@@ -7,6 +7,8 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -594,4 +596,99 @@ TEST_F(ExchangeTest, PostingToAGoneWindowIsLoggedAndSimulatedCommunicationsAnswe
   CComResponse answer(reports[1][0].slot);
   EXPECT_EQ(answer.ReportCode(), Success);
   EXPECT_EQ(answer.Count(), 1);
+}
+
+TEST(SimSettingsTest, BadSettingsAreRefusedWithTheirLine) {
+  test::TempHome home;
+  struct Case {
+    std::string text, expected;
+  };
+  std::vector<Case> cases = {{"agent_port = 1161\n[device 127.0.0]\n", "sim.conf:2: bad section"},
+                             {"[device 127.0.0.2]\ndes3 = 0011\n", "sim.conf:2: bad value for des3"},
+                             {"[device 127.0.0.2]\ncolour = blue\n", "sim.conf:2: unknown key colour"},
+                             {"[device 127.0.0.2]\nobject 1.3..6 = s:x\n", "sim.conf:2: bad value for object"},
+                             {"just words\n", "sim.conf:1: expected key = value"},
+                             {"agent_port = many\n", "sim.conf:1: bad number"}};
+  for (const auto& c : cases) {
+    std::string conf = home.path("sim.conf");
+    std::ofstream(conf) << c.text;
+    auto r = test::run({test::buildDir() + "/sim/nbxsim", "run", conf}, std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 2) << c.text;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+  }
+  auto usage = test::run({test::buildDir() + "/sim/nbxsim"}, std::chrono::seconds(10));
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_NE(usage.out.find("usage: nbxsim run"), std::string::npos);
+}
+
+namespace {
+std::string bnBytes(EVP_PKEY* k, const char* name) {
+  BIGNUM* bn = nullptr;
+  EVP_PKEY_get_bn_param(k, name, &bn);
+  std::string out(static_cast<size_t>(BN_num_bytes(bn)), '\0');
+  BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
+  BN_free(bn);
+  return out;
+}
+}  // namespace
+
+TEST_F(CardExchangeTest, CikAndRegisterWithCardKeys) {
+  startSim(device("127.0.0.2"));
+  CK_SESSION_HANDLE s = *session;
+  auto* f = CPkcsContext::GetInstancePkcsContext()->GetFunctionList();
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  auto secret = [&](CK_KEY_TYPE type, CK_ATTRIBUTE_TYPE usage, const std::string& value) {
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    std::string v = value;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}, {usage, &yes, 1},
+                        {CKA_TOKEN, &no, 1},           {CKA_VALUE, v.data(), v.size()}};
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_EQ(CKR_OK, f->C_CreateObject(s, t, 5, &h));
+    return CCryptoKey(h);
+  };
+  CCryptoKey auth = secret(CKK_GENERIC_SECRET, CKA_SIGN, keys[kAuth]);
+  CCryptoKey cikmas = secret(CKK_GENERIC_SECRET, CKA_SIGN, keys[kCikMas]);
+  CCryptoKey mastca = secret(CKK_GENERIC_SECRET, CKA_SIGN, keys[kMastCa]);
+  CCryptoKey mastcc = secret(CKK_AES, CKA_WRAP, keys[kMastCc]);
+  CCryptoKey newKbc = make(KeyBase_Kbc, keys[kNewKbc], "KB09");
+  CCryptoKey newKbi = make(KeyBase_Kbi, keys[kNewKbi], "KB09");
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(rsaPrivateDer.data());
+  EVP_PKEY* pk = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(rsaPrivateDer.size()));
+  ASSERT_NE(pk, nullptr);
+  std::string n = bnBytes(pk, "n"), e = bnBytes(pk, "e"), d = bnBytes(pk, "d"), p1 = bnBytes(pk, "rsa-factor1"),
+              p2 = bnBytes(pk, "rsa-factor2"), e1 = bnBytes(pk, "rsa-exponent1"), e2 = bnBytes(pk, "rsa-exponent2"),
+              c = bnBytes(pk, "rsa-coefficient1");
+  EVP_PKEY_free(pk);
+  CK_OBJECT_CLASS priv = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE rsa = CKK_RSA;
+  CK_ATTRIBUTE rt[] = {{CKA_CLASS, &priv, sizeof priv},         {CKA_KEY_TYPE, &rsa, sizeof rsa},
+                       {CKA_SIGN, &yes, 1},                     {CKA_TOKEN, &no, 1},
+                       {CKA_MODULUS, n.data(), n.size()},       {CKA_PUBLIC_EXPONENT, e.data(), e.size()},
+                       {CKA_PRIVATE_EXPONENT, d.data(), d.size()}, {CKA_PRIME_1, p1.data(), p1.size()},
+                       {CKA_PRIME_2, p2.data(), p2.size()},     {CKA_EXPONENT_1, e1.data(), e1.size()},
+                       {CKA_EXPONENT_2, e2.data(), e2.size()},  {CKA_COEFFICIENT, c.data(), c.size()}};
+  CK_OBJECT_HANDLE rh = 0;
+  ASSERT_EQ(CKR_OK, f->C_CreateObject(s, rt, 12, &rh));
+  g_callbackResult = 1;
+  CComRequestCIK cik(slot, SNMP_PDU_SET, "127.0.0.2", DevZeph, 30, 2, CCryptoKey(rh), auth, cikmas, window, kReport,
+                     1, cikCallback, CBuffer(), 0);
+  cik.Flush();
+  ASSERT_TRUE(waitReports(0, 1));
+  {
+    CComResponse r(reports[0][0].slot);
+    EXPECT_EQ(r.ReportCode(), Success) << r.Text();
+  }
+  CComRequestRegister reg(slot, SNMP_PDU_SET, "127.0.0.2", DevZeph, 30, 2, newKbc, newKbi, mastca, mastcc, window,
+                          kReport + 1, 2, [](CComContextRegister* ctx) { return fillDateAndHour(ctx); }, CBuffer(), 0);
+  reg.Flush();
+  ASSERT_TRUE(waitReports(1, 1));
+  {
+    CComResponse r(reports[1][0].slot);
+    ASSERT_EQ(r.ReportCode(), Success) << r.Text();
+  }
+  CComRequestAES get(slot, SNMP_PDU_GET, "127.0.0.2", DevZeph, 5, 0, newKbc, newKbi, window, kReport + 2, 0, 0);
+  get << CSnmpMibObject(sysDescr, ".0");
+  get.Flush();
+  ASSERT_TRUE(waitReports(2, 1));
+  EXPECT_EQ(CComResponse(reports[2][0].slot).ReportCode(), Success);
 }

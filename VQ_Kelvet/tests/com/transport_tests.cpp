@@ -12,6 +12,7 @@
 #include "kelvet/log.h"
 #include "kelvet/report.h"
 #include "kelvet/snmptransport.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
 
 using namespace nbx;
@@ -30,14 +31,14 @@ TEST(TransportTest, SessionRegisteredForTrapsReceivesTheV2Form) {
   log.m_bMinor = 1;
   Log_SetTarget(&log);
   int port = test::freeUdpPort();
-  snmp::setTrapEndpoint(0x7f000001, static_cast<std::uint16_t>(port));
+  const char* key = "SOFTWARE\\Corvane\\Veldmark Trap Service\\SNMP";
+  registry::setDword(registry::Root::CurrentUser, key, "TrapPort", static_cast<std::uint32_t>(port));
+  registry::setString(registry::Root::CurrentUser, key, "TrapAddress", "127.0.0.1");
+  SnmpTrapEndpointFromSettings(key);
   {
     CSnmpStartup startup;
     EXPECT_EQ(snmp::getTranslateMode(), snmp::kUntranslatedV1);
     EXPECT_EQ(snmp::getRetransmitMode(), snmp::kRetransmitOn);
-    snmp::setPoster([](std::uintptr_t w, unsigned m, std::uintptr_t wp, std::intptr_t lp) {
-      return win::PostMessage(win::hwndFromValue(static_cast<std::uint32_t>(w)), m, wp, lp) != 0;
-    });
     CComWindowClass cls("NbxTrapServiceClass", trapProc);
     CComWindow window("NbxTrapServiceWindow", cls);
     EXPECT_EQ(win::FindWindow(nullptr, "NbxTrapServiceWindow"), window.GetHwnd());

@@ -150,8 +150,7 @@ size_t countChars(const std::string& s) {
 QWidget* DataExchange::PrepareCtrl(int id) {
   QWidget* w = m_pDlgWnd ? m_pDlgWnd->GetDlgItem(id) : nullptr;
   if (!w) {
-    std::fprintf(stderr, "dialog %d: no control %d for data exchange\n", m_pDlgWnd ? m_pDlgWnd->templateId() : 0,
-                 id);
+    std::fprintf(stderr, "dialog %d: no control %d for data exchange\n", m_pDlgWnd ? m_pDlgWnd->templateId() : 0, id);
     return nullptr;
   }
   lastId_ = id;
@@ -174,9 +173,7 @@ Dialog::Dialog(int templateId, QWidget* parent) : QDialog(parent), templateId_(t
 
 Dialog::~Dialog() = default;
 
-void Dialog::placeAsChild(QWidget* parent) {
-  setParent(parent, Qt::Widget);
-}
+void Dialog::placeAsChild(QWidget* parent) { setParent(parent, Qt::Widget); }
 
 bool Dialog::initialize() {
   if (initialized_) return true;
@@ -191,8 +188,7 @@ bool Dialog::initialize() {
   if (OnInitDialog() && !ended_) {
     // Focus to the first control that takes it.
     for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
-      if (owningDialog(w) == this && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
-          !w->isHidden()) {
+      if (owningDialog(w) == this && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && !w->isHidden()) {
         w->setFocus(Qt::TabFocusReason);
         if (auto e = qobject_cast<QLineEdit*>(w)) e->selectAll();
         break;
@@ -261,7 +257,9 @@ void Dialog::finishModeless() {
   bool wasCreated = created_;
   initialized_ = false;
   created_ = false;
-  if (modeless_ && wasCreated) QMetaObject::invokeMethod(this, [this] { PostNcDestroy(); }, Qt::QueuedConnection);
+  if (modeless_ && wasCreated)
+    QMetaObject::invokeMethod(
+        this, [this] { PostNcDestroy(); }, Qt::QueuedConnection);
 }
 
 bool Dialog::OnInitDialog() {

@@ -130,9 +130,11 @@ void PropertySheet::AddPage(PropertyPage* page) {
   if (!page || GetPageIndex(page) >= 0) return;
   page->sheet_ = this;
   // The designed size: as resized by the page, else its layout's, else what its controls cover.
-  QSize designed = page->testAttribute(Qt::WA_Resized) ? page->size()
-                   : page->layout()                     ? page->sizeHint()
-                                                        : QSize(page->childrenRect().right() + 8, page->childrenRect().bottom() + 8);
+  QSize designed = QSize(page->childrenRect().right() + 8, page->childrenRect().bottom() + 8);
+  if (page->testAttribute(Qt::WA_Resized))
+    designed = page->size();
+  else if (page->layout())
+    designed = page->sizeHint();
   static_cast<PageStack*>(stack_)->designed.push_back(designed);
   page->placeAsChild(stack_);
   switching_ = true;
@@ -198,7 +200,7 @@ int PropertySheet::GetPageIndex(const PropertyPage* page) const {
   return it == pages_.end() ? -1 : static_cast<int>(it - pages_.begin());
 }
 
-int PropertySheet::GetActiveIndex() const { return GetPageIndex(active_); }
+int PropertySheet::GetActiveIndex() const { return GetPageIndex(GetActivePage()); }
 
 bool PropertySheet::SetActivePage(int index) {
   if (!IsWindowCreated()) {  // before creation: the page to start with
@@ -311,9 +313,7 @@ void PropertySheet::PressButton(int id) {
     case kIdOk:
       if (applyAll()) EndDialog(kIdOk);
       break;
-    case kIdApplyNow:
-      applyAll();
-      break;
+    case kIdApplyNow: applyAll(); break;
     case kIdCancel: {
       if (active_ && !active_->OnQueryCancel()) return;
       const std::vector<PropertyPage*> pages = pages_;

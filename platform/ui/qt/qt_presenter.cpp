@@ -218,8 +218,7 @@ std::optional<std::string> QtPresenter::chooseFile(const FileRequest& r) {
         d.selectFile(info.fileName());
       }
     }
-    if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty())
-      answer = d.selectedFiles().first().toStdString();
+    if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty()) answer = d.selectedFiles().first().toStdString();
   });
   return answer;
 }

@@ -34,14 +34,14 @@ class TreeModel : public QAbstractItemModel {
   TreeNode root;
   std::unordered_set<TreeNode*> live;
 
-  TreeNode* node(const QModelIndex& i) const { return i.isValid() ? static_cast<TreeNode*>(i.internalPointer()) : nullptr; }
+  TreeNode* node(const QModelIndex& i) const {
+    return i.isValid() ? static_cast<TreeNode*>(i.internalPointer()) : nullptr;
+  }
   TreeNode* nodeOrRoot(const QModelIndex& i) const {
     TreeNode* n = node(i);
     return n ? n : const_cast<TreeNode*>(&root);
   }
-  QModelIndex indexOf(TreeNode* n) const {
-    return n && n != &root ? createIndex(n->row, 0, n) : QModelIndex();
-  }
+  QModelIndex indexOf(TreeNode* n) const { return n && n != &root ? createIndex(n->row, 0, n) : QModelIndex(); }
   static void renumber(TreeNode* parent, size_t from) {
     for (size_t i = from; i < parent->children.size(); ++i) parent->children[i]->row = static_cast<int>(i);
   }
@@ -96,7 +96,8 @@ class TreeModel : public QAbstractItemModel {
         if (!tree_->customColors_ || tree_->selected_ == n || tree_->currentIndex() == i) return {};
         TreeDispInfo di = tree_->askOwner(n, kTvifColors);
         std::uint32_t c = role == Qt::ForegroundRole ? di.textColor : di.backColor;
-        std::uint32_t proposed = role == Qt::ForegroundRole ? tree_->colorOf(QPalette::Text) : tree_->colorOf(QPalette::Base);
+        std::uint32_t proposed =
+            role == Qt::ForegroundRole ? tree_->colorOf(QPalette::Text) : tree_->colorOf(QPalette::Base);
         if (c == proposed) return {};
         return QBrush(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
       }
@@ -129,10 +130,10 @@ class TreeModel : public QAbstractItemModel {
   using QAbstractItemModel::beginInsertRows;
   using QAbstractItemModel::beginRemoveRows;
   using QAbstractItemModel::beginResetModel;
+  using QAbstractItemModel::changePersistentIndexList;
   using QAbstractItemModel::endInsertRows;
   using QAbstractItemModel::endRemoveRows;
   using QAbstractItemModel::endResetModel;
-  using QAbstractItemModel::changePersistentIndexList;
   using QAbstractItemModel::layoutAboutToBeChanged;
   using QAbstractItemModel::layoutChanged;
   using QAbstractItemModel::persistentIndexList;
@@ -208,6 +209,8 @@ TreeDispInfo TreeCtrl::askOwner(HTreeItem item, unsigned mask) const {
   di.mask = mask;
   di.state = GetItemState(item, ~0u);
   di.data = item->data;
+  di.image = item->image;  // the control's own values on entry (kImageCallback for callback items)
+  di.selectedImage = item->selectedImage;
   di.textColor = colorOf(QPalette::Text);
   di.backColor = colorOf(QPalette::Base);
   if (owner_) owner_->OnGetDispInfo(*const_cast<TreeCtrl*>(this), di);

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "modal.h"
-#include "platform/ui/dialog.h"
 #include "platform/testing/fixture.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/presenter.h"
 
 using namespace nbx::ui;
@@ -67,7 +67,9 @@ class FormDialog : public Dialog {
 // Records which handler each input reached; never closes by itself.
 class RecordingDialog : public FormDialog {
  public:
-  RecordingDialog() { onCommand(1010, [this] { log += "more;"; }); }
+  RecordingDialog() {
+    onCommand(1010, [this] { log += "more;"; });
+  }
   void OnOK() override { log += "ok;"; }
   void OnCancel() override { log += "cancel;"; }
   void OnClose() override {
@@ -87,8 +89,7 @@ using DialogTest = PresenterFixture;
 TEST_F(DialogTest, ControlsCarryTheirIdAndFillFromMembers) {
   FormDialog d;
   int rc = runModal(d, [&] {
-    for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1, 2, 1010})
-      EXPECT_NE(find(&d, id), nullptr) << id;
+    for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1, 2, 1010}) EXPECT_NE(find(&d, id), nullptr) << id;
     EXPECT_EQ(find<QLineEdit>(&d, 1001)->text(), "abc");
     EXPECT_EQ(find<QLineEdit>(&d, 1001)->maxLength(), 8);
     EXPECT_EQ(find<QLineEdit>(&d, 1002)->text(), "7");
@@ -309,6 +310,10 @@ TEST_F(DialogTest, RectanglesMovesSizeEventsAndScrollBars) {
   EXPECT_EQ(d.vscrolls[1].first, kSbPageDown);
   EXPECT_EQ(d.vscrolls[2].first, kSbBottom);
   EXPECT_EQ(d.GetScrollPos(kSbVert), 0);
+  EXPECT_EQ(bar->value(), 0);
+  bar->setSliderPosition(10);  // dragging the thumb
+  ASSERT_EQ(d.vscrolls.size(), 4u);
+  EXPECT_EQ(d.vscrolls[3], std::make_pair(int(kSbThumbTrack), 10));
   EXPECT_EQ(bar->value(), 0);
   EXPECT_EQ(d.SetScrollPos(kSbVert, 30), 0);
   EXPECT_EQ(d.GetScrollPos(kSbVert), 25);  // clamped to the range

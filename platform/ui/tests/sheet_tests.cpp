@@ -228,6 +228,9 @@ TEST_F(SheetTest, QuerySiblingsReachesTheOtherCreatedPages) {
 
 TEST_F(SheetTest, ModalSheetCanBeShownAgain) {
   ThreePageSheet s;
+  EXPECT_TRUE(s.SetActivePage(2));  // before creation: the page to start with
+  EXPECT_EQ(s.GetActivePage(), &s.c);
+  EXPECT_TRUE(s.SetActivePage(0));
   runModal(s, [&] { s.PressButton(kIdCancel); });
   s.log.clear();
   runModal(s, [&] { EXPECT_EQ(s.log, "a.init;a.set;"); });

@@ -41,8 +41,8 @@ struct TreeLog : TreeOwner {
     log += "expanded " + std::to_string(t.GetItemData(h)) + " " + std::to_string(action) + ";";
   }
   void OnSelChanged(TreeCtrl& t, HTreeItem o, HTreeItem n, int action) override {
-    log += "sel " + std::to_string(o ? t.GetItemData(o) : 0) + ">" + std::to_string(n ? t.GetItemData(n) : 0) +
-           " " + std::to_string(action) + ";";
+    log += "sel " + std::to_string(o ? t.GetItemData(o) : 0) + ">" + std::to_string(n ? t.GetItemData(n) : 0) + " " +
+           std::to_string(action) + ";";
   }
   void OnDeleteItem(TreeCtrl&, HTreeItem, std::uintptr_t data) override { deleted.push_back(data); }
   bool OnBeginLabelEdit(TreeCtrl& t, HTreeItem h) override {
@@ -133,7 +133,7 @@ TEST_F(TreeTest, EveryRemovedItemGetsADeleteNoticeChildrenFirst) {
   EXPECT_EQ(tree.GetChildItem(root), b);
   EXPECT_EQ(owner.log, "sel 0>3 0;");  // the selection moved to the next sibling
   EXPECT_EQ(tree.GetSelectedItem(), b);
-  EXPECT_FALSE(tree.DeleteItem(a));             // a stale handle is refused
+  EXPECT_FALSE(tree.DeleteItem(a));  // a stale handle is refused
   owner.deleted.clear();
   tree.DeleteAllItems();
   EXPECT_EQ(owner.deleted.size(), 2u);
@@ -273,6 +273,13 @@ TEST_F(TreeTest, ColoursForUnselectedItemsAndTipsWhileOn) {
   tree.setOwner(&owner);
 }
 
+TEST(TreeInDialogTest, ATreeControlIsADialogControlFoundByItsId) {
+  nbx::ui::Dialog d;
+  auto t = d.addControl(1009, new TreeCtrl(&d));
+  EXPECT_EQ(d.item<TreeCtrl>(1009), t);
+  EXPECT_EQ(d.item<QLineEdit>(1009), nullptr);
+}
+
 TEST_F(TreeTest, SortByItemDataIsStable) {
   tree.DeleteAllItems();
   // data: key * 10 + original position
@@ -280,11 +287,12 @@ TEST_F(TreeTest, SortByItemDataIsStable) {
   tree.SortChildrenCB(
       kTviRoot, [](std::uintptr_t x, std::uintptr_t y, std::uintptr_t) { return int(x / 10) - int(y / 10); }, 0);
   std::vector<std::uintptr_t> order;
-  for (HTreeItem h = tree.GetChildItem(kTviRoot); h; h = tree.GetNextSiblingItem(h)) order.push_back(tree.GetItemData(h));
+  for (HTreeItem h = tree.GetChildItem(kTviRoot); h; h = tree.GetNextSiblingItem(h))
+    order.push_back(tree.GetItemData(h));
   EXPECT_EQ(order, (std::vector<std::uintptr_t>{12, 14, 16, 23, 31, 35}));
   // Rows still map to their items after the move.
-  EXPECT_EQ(tree.itemOf(tree.model()->index(3, 0)), tree.GetNextSiblingItem(tree.GetNextSiblingItem(
-                                                         tree.GetNextSiblingItem(tree.GetChildItem(kTviRoot)))));
+  EXPECT_EQ(tree.itemOf(tree.model()->index(3, 0)),
+            tree.GetNextSiblingItem(tree.GetNextSiblingItem(tree.GetNextSiblingItem(tree.GetChildItem(kTviRoot)))));
 }
 
 }  // namespace

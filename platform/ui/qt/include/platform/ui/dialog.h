@@ -174,7 +174,7 @@ class Dialog : public QDialog {
   QWidget* GetDlgItem(int id) const;
   template <class T>
   T* item(int id) const {
-    return qobject_cast<T*>(GetDlgItem(id));
+    return dynamic_cast<T*>(GetDlgItem(id));
   }
   void wireControl(QWidget* w);
   // Renames this dialog's controls named "<name>_<id>" to "<id>".

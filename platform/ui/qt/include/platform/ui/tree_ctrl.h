@@ -8,7 +8,8 @@
 // one per item, children first; DeleteAllItems one per item), label edit begin and end, double click
 // and right click. The destructor frees the items without notices: an owner that needs them calls
 // DeleteAllItems first. Sorting (SortChildrenCB) is stable: A goes after B exactly when the
-// comparison of A and B is above 0. User-interface thread only.
+// comparison of A and B is above 0. An owner that goes before the control calls setOwner(nullptr).
+// User-interface thread only.
 //
 //   tree->setOwner(this);                                        // a TreeOwner
 //   HTreeItem h = tree->InsertCallbackItem(reinterpret_cast<std::uintptr_t>(viewItem), parent, kTviLast);
@@ -62,7 +63,9 @@ struct TreeDispInfo {
 };
 
 // COLORREF values.
-constexpr std::uint32_t rgb(unsigned r, unsigned g, unsigned b) { return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16; }
+constexpr std::uint32_t rgb(unsigned r, unsigned g, unsigned b) {
+  return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16;
+}
 
 class TreeCtrl;
 

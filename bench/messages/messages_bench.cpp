@@ -121,8 +121,15 @@ void postThroughput(benchmark::State& state) {
   P peer;
   LPARAM me = hwndValue(ownWindow());
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i)
-      while (!PostMessage(peer.hwnd, kCount, static_cast<WPARAM>(i), i == kBatch - 1 ? me : 0)) std::this_thread::yield();
+    for (int i = 0; i < kBatch; ++i) {
+      while (!PostMessage(peer.hwnd, kCount, static_cast<WPARAM>(i), i == kBatch - 1 ? me : 0)) {
+        if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) {
+          state.SkipWithError("the peer cannot be reached");
+          return;
+        }
+        std::this_thread::yield();
+      }
+    }
     await(kAck);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -133,7 +140,10 @@ void postLatency(benchmark::State& state) {
   P peer;
   LPARAM me = hwndValue(ownWindow());
   for (auto _ : state) {
-    PostMessage(peer.hwnd, kEcho, 1, me);
+    if (!PostMessage(peer.hwnd, kEcho, 1, me)) {
+      state.SkipWithError("the peer cannot be reached");
+      return;
+    }
     await(kReply);
   }
   state.SetLabel("round trip");

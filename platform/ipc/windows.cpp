@@ -403,6 +403,11 @@ void install() {
   });
 }
 
+bool detail::installed() {
+  install();
+  return true;
+}
+
 namespace {
 struct AutoInstall {
   AutoInstall() { install(); }

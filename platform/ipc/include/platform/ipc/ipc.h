@@ -22,9 +22,16 @@ using win::BOOL;
 using win::DWORD;
 using win::HANDLE;
 
-// Makes sure the named objects and the window transport are installed (done when the library
-// loads; calling it again does nothing).
+// Makes sure the named objects and the window transport are installed (done before main in every
+// program that includes this header; calling it again does nothing).
 void install();
+
+namespace detail {
+bool installed();
+}
+// Keeps the library in every program that includes this header (the linker drops libraries whose
+// symbols nothing references) and installs it before main.
+inline const bool kInstalled = detail::installed();
 
 inline constexpr DWORD PAGE_READONLY = 0x02;
 inline constexpr DWORD PAGE_READWRITE = 0x04;

@@ -243,8 +243,9 @@ struct SYSTEM_INFO {
 void GetSystemInfo(SYSTEM_INFO* info);
 
 // ---- Synchronisation ----------------------------------------------------------------------------
-// A name ("Local\\...") makes the object shared between the user's processes (platform/ipc); then
-// GetLastError tells 0 (created) or ERROR_ALREADY_EXISTS (183).
+// A name ("Local\\...") makes the object shared between the user's processes: that needs nbx_ipc
+// linked and platform/ipc/ipc.h included in the program (else ERROR_NOT_SUPPORTED). GetLastError
+// then tells 0 (created) or ERROR_ALREADY_EXISTS (183), or the creation fails with 5 (access denied).
 HANDLE CreateEvent(void* security, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);

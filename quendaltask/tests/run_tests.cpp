@@ -190,6 +190,12 @@ TEST_F(TaskRun, StopCancelsTheRunningSecuredExchange) {
   for (int i = 0; i < 24; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
   CBuffer key(bytes, sizeof bytes, 0);
   ComDemoInit(0, 1);
+  struct ComLayerGuard {
+    ~ComLayerGuard() {
+      ComClose();
+      ComDemoInit(0, 0);
+    }
+  } comLayer;
   ComDemoSetKey(CCryptoKey(kDes3), key);
   // One device at 127.0.0.2; 127.0.0.9 is served by nobody and never answers.
   const std::string conf = home.path("sim.conf"), log = home.path("sim.log");
@@ -255,8 +261,6 @@ TEST_F(TaskRun, StopCancelsTheRunningSecuredExchange) {
   EXPECT_TRUE(f.button(1)->isEnabled());
   EXPECT_FALSE(f.button(2)->isEnabled());
   EXPECT_EQ(f.text(1007), "0 of 1 task(s) have completed successfully");
-  ComClose();
-  ComDemoInit(0, 0);
 }
 
 }  // namespace

@@ -352,8 +352,13 @@ TEST_F(TaskDialog, SortingLabelsLevelsAndTheSharedState) {
   EXPECT_EQ(f.labels(), (std::vector<std::string>{"zeta", "gamma", "beta", "Alpha"}));
   f.clickHeader(0);
   EXPECT_EQ(f.labels(), (std::vector<std::string>{"Alpha", "beta", "gamma", "zeta"}));
-  // Rows moved; the task indices stay with their records.
+  // Rows moved; the task indices stay with their records, and counts by task follow them.
   EXPECT_EQ(d.Sheet().m_tasks.GetRecord(0)->taskIndex, ta);
+  unsigned info = 0, warn = 0, err = 0;
+  d.GetLevelCounts(ta, info, warn, err);
+  EXPECT_EQ(std::make_tuple(info, warn, err), std::make_tuple(0u, 0u, 1u));
+  d.GetLevelCounts(tg, info, warn, err);
+  EXPECT_EQ(std::make_tuple(info, warn, err), std::make_tuple(0u, 1u, 0u));
   // Status: by level, errors first (6 Alpha, 5 gamma, 3 zeta, 2 beta), then the reverse.
   f.clickHeader(1);
   EXPECT_EQ(f.labels(), (std::vector<std::string>{"Alpha", "gamma", "zeta", "beta"}));

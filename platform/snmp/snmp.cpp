@@ -58,6 +58,7 @@ struct SessionState {
   std::uintptr_t window = 0;
   unsigned message = 0;
   bool traps = false;
+  bool unnotified = false;  // a message waits whose notification could not be posted
   std::deque<Received> queue;
 };
 
@@ -150,9 +151,12 @@ void wakeDispatcher(Library& l) {
   if (l.wake[1] >= 0) (void)!::write(l.wake[1], &c, 1);
 }
 
-void post(Library& l, const SessionState& s, std::uintptr_t wp, std::intptr_t lp) {
-  if (l.poster) l.poster(s.window, s.message, wp, lp);
+bool post(Library& l, const SessionState& s, std::uintptr_t wp, std::intptr_t lp) {
+  return l.poster && l.poster(s.window, s.message, wp, lp);
 }
+
+// A waiting message is notified; when the window's queue is full it is notified again later.
+void notifyWaiting(Library& l, SessionState& s) { s.unnotified = !post(l, s, 0, 0); }
 
 // Trap in the SNMPv2 form: sysUpTime.0, snmpTrapOID.0, the bindings, snmpTrapEnterprise.0.
 Pdu trapToV2(netsnmp_pdu* p, const std::vector<VarBind>& vbl) {
@@ -326,7 +330,7 @@ void handleDatagram(Library& l, int fd, bool trapSocket) {
       for (auto& [id, s] : l.sessions) {
         if (!s.traps) continue;
         s.queue.push_back(r);
-        post(l, s, 0, 0);
+        notifyWaiting(l, s);
       }
       continue;
     }
@@ -345,7 +349,7 @@ void handleDatagram(Library& l, int fd, bool trapSocket) {
     l.pending.erase(it);
     if (s == l.sessions.end()) continue;
     s->second.queue.push_back(std::move(r));
-    post(l, s->second, 0, 0);
+    notifyWaiting(l, s->second);
   }
 }
 
@@ -369,15 +373,26 @@ void dispatcherLoop() {
             --p.retriesLeft;
             sendTo(l.fd, p.dst, p.packet);
             p.deadline = now + std::chrono::milliseconds(std::max(1, p.dst.timeoutCs) * 10);
-          } else {
-            post(l, s->second, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(p.requestId)), kTlTimeout);
+          } else if (post(l, s->second, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(p.requestId)),
+                          kTlTimeout)) {
             it = l.pending.erase(it);
             continue;
+          } else {
+            p.retriesLeft = 0;  // the window's queue is full: tell the time-out again shortly
+            p.deadline = now + std::chrono::milliseconds(50);
           }
         }
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
         if (ms < timeoutMs) timeoutMs = static_cast<int>(ms);
         ++it;
+      }
+      for (auto& [id, s] : l.sessions) {
+        if (!s.unnotified) continue;
+        if (s.queue.empty())
+          s.unnotified = false;
+        else
+          notifyWaiting(l, s);
+        if (s.unnotified && timeoutMs > 50) timeoutMs = 50;
       }
       fds.clear();
       fds.push_back({l.wake[0], POLLIN, 0});

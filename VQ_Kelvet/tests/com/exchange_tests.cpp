@@ -692,3 +692,119 @@ TEST_F(CardExchangeTest, CikAndRegisterWithCardKeys) {
   ASSERT_TRUE(waitReports(2, 1));
   EXPECT_EQ(CComResponse(reports[2][0].slot).ReportCode(), Success);
 }
+
+namespace {
+std::atomic<bool> g_callbackBusy{false};
+int slowCallback(CComContextCIK* c) {
+  g_callbackBusy = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a message box the operator reads
+  g_callbackBusy = false;
+  return fillDateAndHour(c);
+}
+}  // namespace
+
+TEST_F(ExchangeTest, AnswersArrivingDuringABlockingCallbackAreKept) {
+  startSim(device("127.0.0.2"));
+  // A relay at 127.0.0.8 that holds each answer of the device until the callback blocks.
+  int front = ::socket(AF_INET, SOCK_DGRAM, 0), back = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in fa{};
+  fa.sin_family = AF_INET;
+  fa.sin_addr.s_addr = inet_addr("127.0.0.8");
+  fa.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::bind(front, reinterpret_cast<sockaddr*>(&fa), sizeof fa), 0);
+  timeval tv{0, 100000};
+  ::setsockopt(front, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(back, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::atomic<bool> stop{false};
+  std::thread relay([&] {
+    while (!stop) {
+      char b[4096];
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      ssize_t n = ::recvfrom(front, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n <= 0) continue;
+      sockaddr_in dev = fa;
+      dev.sin_addr.s_addr = inet_addr("127.0.0.2");
+      ::sendto(back, b, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&dev), sizeof dev);
+      ssize_t m = ::recv(back, b, sizeof b, 0);
+      if (m <= 0) continue;
+      test::waitFor([] { return g_callbackBusy.load(); }, std::chrono::seconds(5));
+      ::sendto(front, b, static_cast<size_t>(m), 0, reinterpret_cast<sockaddr*>(&from), fl);
+    }
+  });
+  CComRequestAES get(0, SNMP_PDU_GET, "127.0.0.8", DevZeph, 1, 0, CCryptoKey(kKbc), CCryptoKey(kKbi), window, kReport,
+                     0, 0);
+  get << CSnmpMibObject(sysDescr, ".0");
+  get.Flush();
+  CComRequestCIK cik(0, SNMP_PDU_SET, "127.0.0.2", DevZeph, 30, 2, CCryptoKey(kRsa), CCryptoKey(kAuth),
+                     CCryptoKey(kCikMas), window, kReport + 1, 0, slowCallback, CBuffer(), 0);
+  cik.Flush();
+  bool got = waitReports(0, 1) && waitReports(1, 1);
+  stop = true;
+  relay.join();
+  ::close(front);
+  ::close(back);
+  ASSERT_TRUE(got);
+  // The answer came during the callback, well within the second the request allowed; the
+  // communication thread handled it after the callback, more than a second after it was sent.
+  EXPECT_EQ(CComResponse(reports[0][0].slot).ReportCode(), Success);
+  EXPECT_EQ(CComResponse(reports[1][0].slot).ReportCode(), Success);
+}
+
+TEST_F(ExchangeTest, DeviceAnswersRetransmissionsOnceAndRefusesReplaysAndStaleRequests) {
+  startSim(device("127.0.0.2"));
+  using namespace kelvet;
+  auto request = [&](std::int64_t time, const std::string& nonce, const std::string& oid) {
+    Seal s;
+    s.kind = kSealRequest;
+    s.cipher = kCipherAes;
+    s.mac = kMacSha1Kbi;
+    s.time = time;
+    s.nonce = nonce;
+    s.wrappedKm = soft::Wrap(kCipherAes, keys[kKbc], soft::Random(32));
+    snmp::Pdu p;
+    p.type = snmp::kPduGet;
+    p.requestId = 4711;
+    snmp::VarBind vb;
+    snmp::strToOid(oid, &vb.oid);
+    p.vbl.push_back(vb);
+    s.macValue = soft::Hmac(s.mac, keys[kKbi], SealedBytes(p.type, p.vbl, s));
+    snmp::VarBind seal;
+    snmp::strToOid(std::string(secSeal.oid) + ".0", &seal.oid);
+    seal.value.syntax = snmp::kOctets;
+    seal.value.bytes = EncodeSeal(s);
+    p.vbl.push_back(seal);
+    std::string bytes;
+    snmp::encode(p, "public", &bytes);
+    return bytes;
+  };
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in dev{};
+  dev.sin_family = AF_INET;
+  dev.sin_addr.s_addr = inet_addr("127.0.0.2");
+  dev.sin_port = htons(static_cast<std::uint16_t>(port));
+  auto ask = [&](const std::string& bytes) {
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&dev), sizeof dev);
+    char b[4096];
+    ssize_t n = ::recv(fd, b, sizeof b, 0);
+    snmp::Pdu a;
+    EXPECT_GT(n, 0);
+    if (n > 0) snmp::decode(std::string(b, static_cast<size_t>(n)), &a, nullptr);
+    return a;
+  };
+  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  std::string nonce = soft::Random(kNonceSize);
+  std::string first = request(now, nonce, "1.3.6.1.2.1.1.1.0");
+  snmp::Pdu a1 = ask(first), a2 = ask(first);
+  EXPECT_EQ(a1.errorStatus, 0);
+  ASSERT_EQ(a1.vbl.size(), 2u);
+  EXPECT_EQ(a1.vbl[1].value.bytes, a2.vbl[1].value.bytes);  // the same answer, seal and all
+  snmp::Pdu replay = ask(request(now, nonce, std::string(KELVET_ARC) + ".9.0"));
+  EXPECT_EQ(replay.errorStatus, 5);
+  snmp::Pdu stale = ask(request(now - 3600, soft::Random(kNonceSize), "1.3.6.1.2.1.1.1.0"));
+  EXPECT_EQ(stale.errorStatus, 5);
+  EXPECT_EQ(stale.vbl.size(), 1u);  // no seal in a refusal
+  ::close(fd);
+}

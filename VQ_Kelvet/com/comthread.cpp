@@ -6,6 +6,7 @@
 #include "comimpl.h"
 #include "dravit/dravit.h"
 #include "kelvet/log.h"
+#include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
 #include "kelvet/snmptransport.h"
 #include "platform/base/paths.h"
@@ -556,6 +557,7 @@ void ComDemoInit(int communications, int cryptography) {
   ComLayer& l = layer();
   l.simComm = communications != 0;
   l.simCrypto = communications != 0 || cryptography != 0;
+  CCryptoSession::SetSimulation(l.simCrypto);
 }
 
 void ComDemoSetKey(const CCryptoKey& key, const CBuffer& value) {

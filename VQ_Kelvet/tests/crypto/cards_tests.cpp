@@ -1,0 +1,221 @@
+// The card kinds: LKC2 logins, saves and reloads across tokens, migration to LKC4, ZOD pools.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "dravit/dravit.h"
+#include "kelvet/cryptosession.h"
+#include "kelvet/cryptozod.h"
+#include "kelvet/pkcscontext.h"
+#include "platform/base/paths.h"
+#include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
+#include "platform/ui/presenter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+CBuffer Id(const char* s) { return CBuffer(s, std::strlen(s)); }
+
+class CardsTest : public ::testing::Test {
+ protected:
+  void Open(const char* module) {
+    nbx::test::setCardModule(module);
+    a_ = nbx::test::makeToken("CARD A", "1111");
+    b_ = nbx::test::makeToken("CARD B", "1111");
+    ASSERT_TRUE(CPkcsContext::CreateInstance());
+    ASSERT_TRUE(CCryptoService::Open());
+    ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber("CARD A", ia_));
+    ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber("CARD B", ib_));
+  }
+  void TearDown() override {
+    CCryptoService::Close();
+    CPkcsContext::DeleteInstance();
+  }
+  CPkcsContext& Ctx() { return *CPkcsContext::GetInstancePkcsContext(); }
+
+  nbx::test::TempHome home_{true};
+  nbx::ui::ScriptedPresenter ui_;
+  nbx::ui::PresenterScope scope_{ui_};
+  nbx::test::Token a_, b_;
+  int ia_ = -1, ib_ = -1;
+};
+
+TEST_F(CardsTest, Lkc2PinPadLogsEveryTokenInAndSavedKeysReloadOnTheOther) {
+  Open(kLkc2ModuleName);
+  EXPECT_TRUE(CPkcsContext::IsLKC2());
+  EXPECT_FALSE(CPkcsContext::IsLKC4());
+  ui_.answerPrompts({std::nullopt});
+  EXPECT_EQ(CKR_FUNCTION_CANCELED, Ctx().RQ7300_UserLogin(a_.slot, "alice"));
+  ui_.answerPrompts({std::string("1111")});
+  ASSERT_EQ(CKR_OK, Ctx().RQ7300_UserLogin(a_.slot, "alice"));
+  auto records = ui_.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_TRUE(records.back().promptRequest.secret);
+
+  CCryptoSession sa(ia_), sb(ib_);
+  CKeyProfile p11(KeyIntegrityLocalFile, NoEnv, Id("RIGHTS-S")), p12(KeyCipherLocalFile, NoEnv, Id("RIGHTS-C"));
+  CCryptoKey ks = sa.Key(p11.Generate());
+  CCryptoKey kc = sa.Key(p12.Generate());
+  ASSERT_NE(0u, kc.GetHandle());
+  // A private token key of the second token is reachable: the PIN pad logged both tokens in.
+  CKeyProfile p18(KeyBase_Kbc, DevZeph, Id("KBC"));
+  EXPECT_NE(0u, sb.Key(p18.Generate()).GetHandle());
+
+  CK_ATTRIBUTE t{CKA_ID, const_cast<char*>("RIGHTS-C"), 8};
+  CK_ULONG len = 0;
+  ASSERT_EQ(CKR_OK, Ctx().RQ7300_Save_Keys(a_.slot, 1, &t, 1, CKO_SECRET_KEY, nullptr, &len));
+  std::vector<unsigned char> blob(len);
+  ASSERT_EQ(CKR_OK, Ctx().RQ7300_Save_Keys(a_.slot, 1, &t, 1, CKO_SECRET_KEY, blob.data(), &len));
+  ASSERT_EQ(0x56, blob[0]);
+  ASSERT_EQ(CKR_OK, Ctx().RQ7300_Reload_Keys(b_.slot, nullptr, 0, blob.data(), &len));
+  CCryptoKey kb = sb.Find(Id("RIGHTS-C"));
+  ASSERT_NE(0u, kb.GetHandle());
+  CK_MECHANISM m = p12.Cipher();
+  CBuffer c1, c2;
+  sa.Encrypt(m, kc, CBuffer(nullptr, 16, 1), c1);
+  sb.Encrypt(m, kb, CBuffer(nullptr, 16, 1), c2);
+  EXPECT_EQ(c1, c2);
+  // The rights cipher key stays not extractable on the second token.
+  CK_BBOOL ext = CK_TRUE;
+  CK_ATTRIBUTE q{CKA_EXTRACTABLE, &ext, 1};
+  sb.GetAttributeValue(kb, &q, 1);
+  EXPECT_EQ(CK_FALSE, ext);
+  // The static save form gives the same framing.
+  CK_OBJECT_HANDLE h = ks;
+  CBuffer saved = CCryptoSession::SaveSecretKeysWithHandles(ia_, &h, 1);
+  EXPECT_GT(saved.Length(), 4u);
+}
+
+TEST_F(CardsTest, Lkc4MigratesLkc2BlobsAfterAskingTheSecretMode) {
+  Open(kLkc4ModuleName);
+  CCryptoSession sa(ia_);
+  auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>("1111"));
+  ASSERT_EQ(CKR_OK, Ctx()->C_Login(sa, CKU_USER, pin, 4));
+  EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, Ctx().RQ7300_UserLogin(a_.slot, nullptr));
+  CKeyProfile p(KeyBase_Kbc, DevZeph, Id("OLD"));
+  ASSERT_NE(0u, sa.Key(p.Generate()).GetHandle());
+  // An LKC2 blob as that card writes it (the module's own export is reachable by dlsym).
+  CK_ATTRIBUTE t{CKA_ID, const_cast<char*>("OLD"), 3};
+  std::vector<unsigned char> blob(4096);
+  CK_ULONG len = blob.size();
+  ASSERT_EQ(CKR_OK, RQ7300_Save_Keys(a_.slot, 1, &t, 1, CKO_SECRET_KEY, blob.data(), &len));
+  blob.resize(len);
+  std::vector<unsigned char> two = blob;
+  two.insert(two.end(), blob.begin(), blob.end());  // two backups, concatenated
+  CCryptoSession sb(ib_);
+  ASSERT_EQ(CKR_OK, Ctx()->C_Login(sb, CKU_USER, pin, 4));
+  EModeLKC2 mode = ModeLKC2NotChosen;
+  ui_.answerMessages({nbx::ui::kIdCancel});
+  CK_ULONG n = two.size();
+  EXPECT_EQ(CKR_FUNCTION_CANCELED, sb.VZE_LKC2_Reload_Keys(two.data(), &n, mode));
+  EXPECT_EQ(ModeLKC2NotChosen, mode);
+  ui_.answerMessages({nbx::ui::kIdNo});
+  ui_.answerPrompts({std::string("424242")});
+  ASSERT_EQ(CKR_OK, sb.VZE_LKC2_Reload_Keys(two.data(), &n, mode));
+  EXPECT_EQ(ModeLKC2Manual, mode);
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+  CK_ATTRIBUTE f[] = {{CKA_CLASS, &cls, sizeof cls}, t};
+  CK_OBJECT_HANDLE found[4];
+  CK_ULONG count = 0;
+  Ctx().C_FindObjectsInit(sb, f, 2);
+  Ctx().C_FindObjects(sb, found, 4, &count);
+  Ctx().C_FindObjectsFinal(sb);
+  EXPECT_EQ(2u, count);
+  // Damaged framing is an error, not a silent success.
+  two[0] = 0x57;
+  ui_.answerPrompts({std::string("424242")});
+  EXPECT_EQ(CKR_WRAPPED_KEY_INVALID, sb.VZE_LKC2_Reload_Keys(two.data(), &n, mode));
+}
+
+struct ZodEvent {
+  int event, mode;
+  unsigned long type, size;
+  unsigned char token;
+  std::string text;
+};
+std::vector<ZodEvent> gEvents;
+int gLocks = 0, gUnlocks = 0;
+void OnLock() { ++gLocks; }
+void OnUnlock() { ++gUnlocks; }
+void OnEvent(int e, int m, unsigned long t, unsigned long s, unsigned char tok, const char* text) {
+  gEvents.push_back({e, m, t, s, tok, text ? text : ""});
+}
+
+TEST_F(CardsTest, Lkc4ZodModeDrawsFromThePoolsAndReportsThem) {
+  Open(kLkc4ModuleName);
+  CCryptoSession sa(ia_);
+  auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>("1111"));
+  ASSERT_EQ(CKR_OK, Ctx()->C_Login(sa, CKU_USER, pin, 4));
+  const char* types[4] = {"DES3", "GEN_SEC16", "AES", "GEN_SEC32"};
+  const std::uint32_t kt[4] = {CKK_DES3, CKK_GENERIC_SECRET, CKK_AES, CKK_GENERIC_SECRET};
+  const std::uint32_t ks[4] = {24, 16, 32, 32}, low[4] = {31, 31, 62, 62};
+  _ZOD_PARAM zp{};
+  zp.mode = 0;
+  zp.workBufferSize = 2048;
+  for (int i = 0; i < 8; ++i) {
+    auto& d = zp.pools[i];
+    d.keyType = kt[i % 4];
+    d.keySize = ks[i % 4];
+    d.token = i >= 4;
+    d.lowThreshold = low[i % 4];
+    std::string folder = home_.path("zod") + "\\" + types[i % 4] + (i >= 4 ? "\\Token" : "\\Session");
+    std::snprintf(d.folder, sizeof d.folder, "%s", folder.c_str());
+    fs::create_directories(nbx::paths::fromSystem(folder));
+  }
+  zp.lock = OnLock;
+  zp.unlock = OnUnlock;
+  zp.event = OnEvent;
+  gEvents.clear();
+  EXPECT_THROW(Ctx().LKC4_GetZODParam(nullptr), CDravitException);
+  ASSERT_EQ(CKR_OK, Ctx().LKC4_GetZODParam(&zp));
+  ASSERT_EQ(8u, gEvents.size());  // mode 0: event 1, DES3, AES, GEN16, GEN32, session pools first
+  EXPECT_EQ(CKK_AES, gEvents[1].type);
+  EXPECT_EQ(16u, gEvents[2].size);
+  EXPECT_EQ(0, gEvents[3].token);
+  EXPECT_EQ(1, gEvents[4].token);
+
+  // Mode 1: the session AES pool holds one good key, an LKC2 file and a damaged file.
+  std::string aes = nbx::paths::fromSystem(zp.pools[2].folder);
+  unsigned char value[32];
+  for (int i = 0; i < 32; ++i) value[i] = static_cast<unsigned char>(i);
+  ASSERT_EQ(CKR_OK, nbx::pkcs11::writeZodKeyFile(aes + "/c.key", CKK_AES, value, 32));
+  { std::ofstream(aes + "/a.key") << "\x56 old card"; }
+  { std::ofstream(aes + "/b.key") << "NBXK garbage garbage garbage"; }
+  zp.mode = 1;
+  gEvents.clear();
+  ASSERT_EQ(CKR_OK, Ctx().LKC4_GetZODParam(&zp));
+  ASSERT_EQ(8u, gEvents.size());
+  EXPECT_EQ(2, gEvents[2].event);  // the AES session pool: 3 files, below its threshold
+  EXPECT_EQ(3, gEvents[0].event);  // DES3 session pool: empty
+  gEvents.clear();
+  CKeyProfile p16(KeyCipherAES, DevZeph);
+  CCryptoKey k = sa.Key(p16.Generate());
+  ASSERT_NE(0u, k.GetHandle());
+  EXPECT_EQ(gLocks, gUnlocks);
+  EXPECT_GE(gLocks, 1);
+  ASSERT_GE(gEvents.size(), 3u);
+  EXPECT_EQ(4, gEvents[0].event);
+  EXPECT_NE(std::string::npos, gEvents[0].text.find("is LKC2 format"));
+  EXPECT_NE(std::string::npos, gEvents[1].text.find(": Invalid File"));
+  EXPECT_EQ(3, gEvents[2].event);  // the pool is now empty
+  EXPECT_TRUE(fs::is_empty(aes));
+  // The drawn key is the pool's key: it encrypts as the file's value does.
+  CK_MECHANISM m = p16.Cipher();
+  CBuffer out;
+  sa.Encrypt(m, k, CBuffer(nullptr, 16, 0), out);
+  CCryptoKey same = sa.Key(p16.Generate(), CBuffer(value, 32));
+  CBuffer out2;
+  sa.Encrypt(m, same, CBuffer(nullptr, 16, 0), out2);
+  EXPECT_EQ(out, out2);
+  // With the pool empty the card generates.
+  EXPECT_NE(0u, sa.Key(p16.Generate()).GetHandle());
+  gEvents.clear();
+  EXPECT_EQ(CKR_OK, Ctx().RQ7300_GetZODKeyStatus());
+  EXPECT_EQ(8u, gEvents.size());  // every pool is empty
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// Crypto sessions and key profiles on a real software token, through the card stand-in.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include "dravit/dravit.h"
+#include "kelvet/cryptosession.h"
+#include "kelvet/pkcscontext.h"
+#include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
+
+namespace {
+
+using nbx::test::Token;
+
+std::string Bytes(const CBuffer& b) { return std::string(static_cast<const char*>(b), b.Length()); }
+CBuffer Buf(const std::string& s) { return CBuffer(s.data(), s.size()); }
+
+// OpenSSL's encryption (or decryption) of `in` under `key`, no padding unless asked.
+std::string Ossl(const EVP_CIPHER* c, const std::string& key, const std::string& iv, const std::string& in,
+                 bool enc = true, bool pad = false) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, c, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                    iv.empty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.data()), enc ? 1 : 0);
+  EVP_CIPHER_CTX_set_padding(ctx, pad ? 1 : 0);
+  std::string out(in.size() + 32, '\0');
+  int n = 0, f = 0;
+  EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n, reinterpret_cast<const unsigned char*>(in.data()),
+                   static_cast<int>(in.size()));
+  EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &f);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<std::size_t>(n + f));
+  return out;
+}
+
+std::string Pattern(std::size_t n, unsigned char start) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(start + i * 7);
+  return s;
+}
+
+class CryptoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nbx::test::setCardModule(kLkc4ModuleName);
+    nbx_ = nbx::test::makeToken("NBX");
+    second_ = nbx::test::makeToken("SECOND");
+    ASSERT_FALSE(nbx_.label.empty());
+    ASSERT_TRUE(CPkcsContext::CreateInstance());
+    ASSERT_TRUE(CCryptoService::Open());
+    ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber("NBX", nbxIndex_));
+    ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber("SECOND", secondIndex_));
+    session_ = std::make_unique<CCryptoSession>(nbxIndex_);
+    Login(*session_, nbx_);
+  }
+  void TearDown() override {
+    session_.reset();
+    CCryptoService::Close();
+    CPkcsContext::DeleteInstance();
+  }
+  static void Login(CCryptoSession& s, const Token& t) {
+    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(t.userPin.data()));
+    ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(s, CKU_USER, pin, t.userPin.size()));
+  }
+  CCryptoKey Make(EKeyProfileType type, EKeyProfileEnvironment env, const std::string& value, const std::string& id = {}) {
+    CKeyProfile p(type, env, Buf(id));
+    return session_->Key(p.Generate(), Buf(value));
+  }
+
+  nbx::test::TempHome home_;
+  Token nbx_, second_;
+  int nbxIndex_ = -1, secondIndex_ = -1;
+  std::unique_ptr<CCryptoSession> session_;
+};
+
+TEST_F(CryptoTest, ServiceShowsOnlyInitialisedTokensFoundByLabel) {
+  EXPECT_EQ(2, CCryptoSession::GetService().GetSlotCount());
+  EXPECT_EQ(nbx_.slot, CCryptoSession::GetService().GetSlotId(nbxIndex_));
+  EXPECT_EQ(second_.slot, CCryptoSession::GetService().GetSlotId(secondIndex_));
+  int i = -1;
+  EXPECT_FALSE(CCryptoSession::GetQorvSlotNumber("NB", i));
+  EXPECT_TRUE(CPkcsContext::IsLKC4());
+  EXPECT_FALSE(CPkcsContext::IsLKC2());
+  EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED, CPkcsContext::GetInstancePkcsContext()->RQ7300_Save_Keys(nbx_.slot, 1, nullptr, 0, CKO_SECRET_KEY, nullptr, nullptr));
+  nbx::pkcs11::rq_status_token st{};
+  ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->RQ7300_GetTokenStatus(nbx_.slot, &st));
+  std::uint32_t level;
+  std::memcpy(&level, st.bytes + 12, 4);
+  EXPECT_GE(level, 152u);
+}
+
+TEST_F(CryptoTest, CiphertextsDecryptWithOpenSsl) {
+  const std::string des = Pattern(24, 1), aes = Pattern(32, 3), data = Pattern(48, 9);
+  struct Case {
+    EKeyProfileType type;
+    EKeyProfileEnvironment env;
+    std::string key;
+    const EVP_CIPHER* cipher;
+  } cases[] = {{KeyCipherLocalFile, NoEnv, des, EVP_des_ede3_cbc()}, {KeyCipherAES, DevZeph, aes, EVP_aes_256_cbc()}};
+  for (const auto& c : cases) {
+    CCryptoKey k = Make(c.type, c.env, c.key);
+    ASSERT_NE(0u, k.GetHandle());
+    CKeyProfile p(c.type, c.env);
+    CK_MECHANISM m = p.Cipher();
+    CBuffer out;
+    session_->Encrypt(m, k, Buf(data), out);
+    std::string iv(static_cast<const char*>(m.pParameter), m.ulParameterLen);
+    EXPECT_EQ(data, Ossl(c.cipher, c.key, iv, Bytes(out), false));
+    CBuffer back;
+    session_->Decrypt(m, k, out, back);
+    EXPECT_EQ(data, Bytes(back));
+    session_->Destroy(k);
+    EXPECT_EQ(0u, k.GetHandle());
+  }
+}
+
+TEST_F(CryptoTest, CardWrapsEqualOpenSslEncryptionAndUnwrapBack) {
+  const std::string knbx = Pattern(24, 5), kbc = Pattern(32, 11), data = Pattern(32, 40);
+  CCryptoKey master = Make(KeyNbx, NoEnv, knbx, "KNBX");
+  CCryptoKey base = Make(KeyBase_Kbc, DevZeph, kbc, "KB01");
+  CCryptoKey dataKey = Make(KeyDataAES, DevZeph, data);
+  // DES3-ECB under KNBX.
+  CKeyProfile pn(KeyNbx, NoEnv);
+  CK_MECHANISM ecb = pn.Wrap();
+  CBuffer w1 = session_->Wrap(ecb, master, dataKey);
+  EXPECT_EQ(Ossl(EVP_des_ede3_ecb(), knbx, "", data), Bytes(w1));
+  // AES-CBC-PAD with a zero vector under the AES base key.
+  unsigned char zero[16] = {};
+  CK_MECHANISM pad{CKM_AES_CBC_PAD, zero, 16};
+  CBuffer w2 = session_->Wrap(pad, base, dataKey);
+  EXPECT_EQ(Ossl(EVP_aes_256_cbc(), kbc, std::string(16, '\0'), data, true, true), Bytes(w2));
+  // Unwrap gives a key that encrypts as the original value does.
+  CKeyProfile pd(KeyDataAES, DevZeph);
+  CCryptoKey back = session_->Unwrap(pad, base, pd.GenerateUnwrap(), w2);
+  CK_MECHANISM cbc = pd.Cipher();
+  CBuffer c1, c2;
+  session_->Encrypt(cbc, dataKey, Buf(Pattern(16, 0)), c1);
+  session_->Encrypt(cbc, back, Buf(Pattern(16, 0)), c2);
+  EXPECT_EQ(Bytes(c1), Bytes(c2));
+  // TransWrapKey: from KNBX (DES3-ECB) to the base key (its profile's AES-CBC).
+  CBuffer moved = session_->TransWrapKey(w1, master, base);
+  CKeyProfile pb(KeyBase_Kbc, DevZeph);
+  CK_MECHANISM bw = pb.Wrap();
+  EXPECT_EQ(Bytes(session_->Wrap(bw, base, dataKey)), Bytes(moved));
+  // A blob that is not a multiple of the block size is a card error.
+  EXPECT_THROW(session_->Unwrap(ecb, master, pd.GenerateUnwrap(), Buf("short")), CDravitException);
+}
+
+TEST_F(CryptoTest, NonExtractableKeyStillWrapsSavesAndReloadsOnSecondToken) {
+  const std::string value = Pattern(32, 21);
+  CCryptoKey kbi = Make(KeyBase_Kbi, DevZeph, value, "KBI7");
+  CK_BBOOL no = CK_FALSE;
+  CK_ATTRIBUTE off{CKA_EXTRACTABLE, &no, 1};
+  session_->SetAttributeValue(kbi, &off, 1);
+  CK_BBOOL ext = CK_TRUE;
+  CK_ATTRIBUTE q{CKA_EXTRACTABLE, &ext, 1};
+  session_->GetAttributeValue(kbi, &q, 1);
+  EXPECT_EQ(CK_FALSE, ext);
+  char label[8];
+  CK_ATTRIBUTE ql{CKA_LABEL, label, sizeof label};
+  session_->GetAttributeValue(kbi, &ql, 1);
+  EXPECT_EQ(0u, ql.ulValueLen);  // the card's record stays hidden
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE on{CKA_EXTRACTABLE, &yes, 1};
+  EXPECT_THROW(session_->SetAttributeValue(kbi, &on, 1), CDravitException);  // never extractable again
+  // The card's wrap goes on; the module's own key wrap is refused.
+  CCryptoKey master = Make(KeyNbx, NoEnv, Pattern(24, 2), "KNBX");
+  CKeyProfile pn(KeyNbx, NoEnv);
+  CK_MECHANISM ecb = pn.Wrap();
+  EXPECT_EQ(Ossl(EVP_des_ede3_ecb(), Pattern(24, 2), "", value), Bytes(session_->Wrap(ecb, master, kbi)));
+  CCryptoKey aesKek = Make(KeyBase_Kbc, DevZeph, Pattern(32, 4), "KBC7");
+  CK_MECHANISM kw{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
+  EXPECT_THROW(session_->Wrap(kw, aesKek, kbi), CDravitException);
+  // Saved on this token, reloaded on the other: same signatures, still not extractable.
+  CK_OBJECT_HANDLE h = kbi;
+  CBuffer saved = session_->SaveSecretKeysWithHandles(&h, 1);
+  ASSERT_GT(saved.Length(), 4u);
+  CCryptoSession other(secondIndex_);
+  Login(other, second_);
+  CK_OBJECT_HANDLE restored[2] = {};
+  CK_ULONG count = 2;
+  other.RestoreSecretKeysToHandles(saved, restored, count);
+  ASSERT_EQ(1u, count);
+  ASSERT_NE(0u, restored[0]);
+  EXPECT_EQ(restored[0], static_cast<CK_OBJECT_HANDLE>(other.Find(Buf("KBI7"))));
+  CKeyProfile ps(KeyBase_Kbi, DevZeph);
+  CK_MECHANISM sm = ps.Sign();
+  CBuffer s1, s2;
+  session_->Sign(sm, kbi, Buf("data"), s1);
+  other.Sign(sm, CCryptoKey(restored[0]), Buf("data"), s2);
+  EXPECT_EQ(Bytes(s1), Bytes(s2));
+  ext = CK_TRUE;
+  other.GetAttributeValue(CCryptoKey(restored[0]), &q, 1);
+  EXPECT_EQ(CK_FALSE, ext);
+}
+
+TEST_F(CryptoTest, SaveKeysAnswersBufferTooSmallThenReloads) {
+  ASSERT_NE(0u, Make(KeyBase_Kbc, DevZeph, Pattern(32, 8), "SAVE").GetHandle());
+  CK_ATTRIBUTE t{CKA_ID, const_cast<char*>("SAVE"), 4};
+  unsigned char small[4];
+  CK_ULONG len = sizeof small;
+  ASSERT_EQ(CKR_BUFFER_TOO_SMALL, session_->VZE_Save_Keys(1, &t, 1, CKO_SECRET_KEY, small, &len));
+  std::vector<unsigned char> blob(len);
+  ASSERT_EQ(CKR_OK, session_->VZE_Save_Keys(1, &t, 1, CKO_SECRET_KEY, blob.data(), &len));
+  EXPECT_EQ(len, blob.size());
+  CCryptoSession other(secondIndex_);
+  Login(other, second_);
+  EXPECT_EQ(CKR_GENERAL_ERROR, other.VZE_Reload_Keys(nullptr, 0, blob.data(), nullptr));
+  ASSERT_EQ(CKR_OK, other.VZE_Reload_Keys(nullptr, 0, blob.data(), &len));
+  EXPECT_NE(0u, other.Find(Buf("SAVE")).GetHandle());
+  blob[10] ^= 1;  // a damaged blob is refused, nothing created
+  EXPECT_NE(CKR_OK, other.VZE_Reload_Keys(nullptr, 0, blob.data(), &len));
+}
+
+TEST_F(CryptoTest, Pbkdf2OnCardEqualsOpenSsl) {
+  std::string password = "secret";
+  password.append(32 - password.size(), static_cast<char>(32 - password.size()));
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+  CK_KEY_TYPE type = CKK_GENERIC_SECRET;
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}, {CKA_TOKEN, &no, 1}, {CKA_SIGN, &yes, 1}};
+  CK_MECHANISM gen{CKM_GENERIC_SECRET_KEY_GEN, nullptr, 0};
+  CCryptoKey pk = session_->GenerateKey(gen, t, 4, Buf(password));
+  CBuffer salt;
+  unsigned char out[32];
+  session_->pbkdf2(pk, 1, 1000, out, salt);
+  ASSERT_EQ(8u, salt.Length());
+  unsigned char expect[32];
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.Data(), 8, 1000, EVP_sha256(), 32, expect);
+  EXPECT_EQ(0, std::memcmp(out, expect, 32));
+  CBuffer again = salt;
+  unsigned char out2[32];
+  session_->pbkdf2(pk, 1, 1000, out2, again);
+  EXPECT_EQ(0, std::memcmp(out, out2, 32));
+}
+
+TEST_F(CryptoTest, ProfilesRaiseForMissingEntriesAndCardErrorsRaise) {
+  CKeyProfile none(NoKey, NoEnv);
+  EXPECT_THROW(none.Generate(), CDravitException);
+  EXPECT_THROW(none.Wrap(), CDravitException);
+  EXPECT_THROW(none.GenerateUnwrap(), CDravitException);
+  try {
+    CKeyProfile(KeyDataAES, DevZeph).Wrap();
+    FAIL();
+  } catch (const CDravitException& e) {
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("Wrap not expected"));
+  }
+  CCryptoKey zero(0);
+  CK_MECHANISM m{CKM_AES_CBC, nullptr, 0};
+  CBuffer out;
+  EXPECT_THROW(session_->Encrypt(m, zero, Buf("x"), out), CDravitException);
+  EXPECT_EQ(0u, session_->Find(Buf("none")).GetHandle());
+  EXPECT_EQ(16u, session_->Random(16).Length());
+  CK_MECHANISM sha{CKM_SHA256, nullptr, 0};
+  EXPECT_EQ(32u, session_->Digest(sha, Buf("abc")).Length());
+}
+
+// The module's own tool sees the key with its identifier, class and type, but neither its value nor
+// a wrap of it.
+TEST_F(CryptoTest, Pkcs11ToolSeesKeyButNotItsValue) {
+  ASSERT_NE(0u, Make(KeyBase_Kbc, DevZeph, Pattern(32, 1), "TOOL").GetHandle());
+  const std::string module = nbx::pkcs11::kDefaultTokenModule;
+  auto list = nbx::test::run({"pkcs11-tool", "--module", module, "--slot", std::to_string(nbx_.slot), "--login",
+                              "--pin", nbx_.userPin, "--list-objects", "--type", "secrkey"});
+  EXPECT_EQ(0, list.exitCode) << list.out;
+  EXPECT_NE(std::string::npos, list.out.find("AES")) << list.out;
+  EXPECT_NE(std::string::npos, list.out.find("544f4f4c")) << list.out;  // "TOOL"
+  auto read = nbx::test::run({"pkcs11-tool", "--module", module, "--slot", std::to_string(nbx_.slot), "--login",
+                              "--pin", nbx_.userPin, "--read-object", "--type", "secrkey", "--id", "544f4f4c"});
+  EXPECT_NE(0, read.exitCode) << read.out;
+}
+
+}  // namespace

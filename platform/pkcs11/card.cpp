@@ -1,0 +1,556 @@
+// The card stand-in's function list: loading the token module and the overridden calls.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "cardimpl.h"
+#include "platform/registry/registry.h"
+
+namespace nbx::pkcs11::detail {
+namespace {
+
+struct Loaded {
+  std::once_flag once;
+  void* dl = nullptr;
+  CK_FUNCTION_LIST_PTR token = nullptr;
+  CK_FUNCTION_LIST ours{};
+  std::mutex mu;                                 // guards trusted
+  std::map<CK_SLOT_ID, CK_OBJECT_HANDLE> trusted;  // trusted key per slot
+};
+
+Loaded& loaded() {
+  static Loaded l;
+  return l;
+}
+
+CK_FUNCTION_LIST_PTR T() { return loaded().token; }
+
+CK_RV slotOf(CK_SESSION_HANDLE s, CK_SLOT_ID* slot) {
+  CK_SESSION_INFO info{};
+  CK_RV rv = T()->C_GetSessionInfo(s, &info);
+  if (rv == CKR_OK) *slot = info.slotID;
+  return rv;
+}
+
+CK_RV findTrusted(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE* out) {
+  CK_SLOT_ID slot = 0;
+  CK_RV rv = slotOf(s, &slot);
+  if (rv != CKR_OK) return rv;
+  {
+    std::lock_guard<std::mutex> g(loaded().mu);
+    auto it = loaded().trusted.find(slot);
+    if (it != loaded().trusted.end()) {
+      *out = it->second;
+      return CKR_OK;
+    }
+  }
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                      {CKA_TRUSTED, &yes, sizeof yes},
+                      {CKA_LABEL, const_cast<char*>(kTrustedKeyLabel), std::strlen(kTrustedKeyLabel)}};
+  // A session of its own, so a search the caller has open on `s` is not disturbed.
+  CK_SESSION_HANDLE own = 0;
+  rv = T()->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &own);
+  if (rv != CKR_OK) return rv;
+  CK_ULONG n = 0;
+  CK_OBJECT_HANDLE h = 0;
+  rv = T()->C_FindObjectsInit(own, t, 3);
+  if (rv == CKR_OK) {
+    rv = T()->C_FindObjects(own, &h, 1, &n);
+    T()->C_FindObjectsFinal(own);
+  }
+  T()->C_CloseSession(own);
+  if (rv != CKR_OK) return rv;
+  if (n == 0) return CKR_KEY_NOT_WRAPPABLE;  // token not prepared: the card cannot reach its keys
+  std::lock_guard<std::mutex> g(loaded().mu);
+  loaded().trusted[slot] = h;
+  *out = h;
+  return CKR_OK;
+}
+
+bool isSecretTemplate(CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+  for (CK_ULONG i = 0; i < n; ++i)
+    if (t[i].type == CKA_CLASS && t[i].pValue && t[i].ulValueLen == sizeof(CK_OBJECT_CLASS))
+      return *static_cast<CK_OBJECT_CLASS*>(t[i].pValue) == CKO_SECRET_KEY;
+  return false;
+}
+
+const CK_ATTRIBUTE* findAttr(CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_ATTRIBUTE_TYPE a) {
+  for (CK_ULONG i = 0; i < n; ++i)
+    if (t[i].type == a) return &t[i];
+  return nullptr;
+}
+
+bool boolOf(const CK_ATTRIBUTE* a, bool dflt) {
+  if (!a || !a->pValue || a->ulValueLen != sizeof(CK_BBOOL)) return dflt;
+  return *static_cast<CK_BBOOL*>(a->pValue) != CK_FALSE;
+}
+
+CK_BBOOL kTrue = CK_TRUE;
+CK_BBOOL kFalse = CK_FALSE;
+
+// ---- overridden calls ----
+
+CK_RV ovInitialize(CK_VOID_PTR args) {
+  // The system calls from several threads: let the module lock with the system's locks.
+  CK_C_INITIALIZE_ARGS a{};
+  a.flags = CKF_OS_LOCKING_OK;
+  return T()->C_Initialize(args ? args : &a);
+}
+
+CK_RV ovFinalize(CK_VOID_PTR r) {
+  {
+    std::lock_guard<std::mutex> g(loaded().mu);
+    loaded().trusted.clear();
+  }
+  forgetHeldSessions();
+  return T()->C_Finalize(r);
+}
+
+CK_RV ovGetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+  if (!count) return CKR_ARGUMENTS_BAD;
+  CK_ULONG n = 0;
+  CK_RV rv = T()->C_GetSlotList(CK_TRUE, nullptr, &n);
+  if (rv != CKR_OK) return rv;
+  std::vector<CK_SLOT_ID> all(n);
+  rv = T()->C_GetSlotList(CK_TRUE, all.data(), &n);
+  if (rv != CKR_OK) return rv;
+  all.resize(n);
+  std::vector<CK_SLOT_ID> shown;
+  for (CK_SLOT_ID s : all) {
+    CK_TOKEN_INFO ti{};
+    if (T()->C_GetTokenInfo(s, &ti) == CKR_OK && (ti.flags & CKF_TOKEN_INITIALIZED)) shown.push_back(s);
+  }
+  std::sort(shown.begin(), shown.end());
+  if (!list) {
+    *count = shown.size();
+    return CKR_OK;
+  }
+  if (*count < shown.size()) {
+    *count = shown.size();
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  std::copy(shown.begin(), shown.end(), list);
+  *count = shown.size();
+  return CKR_OK;
+}
+
+CK_RV ovCreateObject(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
+  if (!isSecretTemplate(t, n)) return T()->C_CreateObject(s, t, n, out);
+  const CK_ATTRIBUTE* v = findAttr(t, n, CKA_VALUE);
+  if (!v || !v->pValue) return CKR_TEMPLATE_INCOMPLETE;
+  Secret value(static_cast<const unsigned char*>(v->pValue), v->ulValueLen);
+  return createSecret(s, t, n, &value, out);
+}
+
+// In ZOD mode the LKC2 module first draws the key from its pools.
+bool drawFromPools(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
+  ZodPools& pools = lkc2Pools();
+  if (!m || !pools.Loaded() || pools.Mode() != 1) return false;
+  CK_KEY_TYPE type;
+  CK_ULONG size = 0;
+  switch (m->mechanism) {
+    case CKM_DES3_KEY_GEN:
+      type = CKK_DES3, size = 24;
+      break;
+    case CKM_AES_KEY_GEN:
+      type = CKK_AES;
+      break;
+    case CKM_GENERIC_SECRET_KEY_GEN:
+      type = CKK_GENERIC_SECRET;
+      break;
+    default:
+      return false;
+  }
+  if (const CK_ATTRIBUTE* a = findAttr(t, n, CKA_VALUE_LEN); a && a->pValue && a->ulValueLen == sizeof(CK_ULONG))
+    size = *static_cast<CK_ULONG*>(a->pValue);
+  bool token = boolOf(findAttr(t, n, CKA_TOKEN), false);
+  std::vector<CK_ATTRIBUTE> f;
+  for (CK_ULONG i = 0; i < n; ++i)
+    if (t[i].type != CKA_VALUE_LEN) f.push_back(t[i]);
+  return pools.Draw(s, type, size, token, f.data(), f.size(), out) == CKR_OK;
+}
+
+CK_RV ovGenerateKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR t, CK_ULONG n,
+                    CK_OBJECT_HANDLE_PTR out) {
+  if (out && drawFromPools(s, m, t, n, out)) return CKR_OK;
+  std::string label;
+  auto f = forcedTemplate(t, n, false, label);
+  return T()->C_GenerateKey(s, m, f.data(), f.size(), out);
+}
+
+CK_RV ovGetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+  std::vector<CK_ULONG> given(n);
+  for (CK_ULONG i = 0; i < n; ++i) given[i] = t[i].ulValueLen;
+  CK_RV rv = T()->C_GetAttributeValue(s, o, t, n);
+  if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID &&
+      rv != CKR_BUFFER_TOO_SMALL)
+    return rv;
+  bool asks = false;
+  for (CK_ULONG i = 0; i < n; ++i) asks |= t[i].type == CKA_EXTRACTABLE || t[i].type == CKA_LABEL;
+  if (!asks) return rv;
+  std::string label;
+  bool marked = false;
+  if (moduleLabel(s, o, label, &marked) != CKR_OK || !marked) return rv;
+  for (CK_ULONG i = 0; i < n; ++i) {
+    if (t[i].type == CKA_EXTRACTABLE && t[i].pValue && t[i].ulValueLen == sizeof(CK_BBOOL)) {
+      *static_cast<CK_BBOOL*>(t[i].pValue) = CK_FALSE;
+    } else if (t[i].type == CKA_LABEL) {
+      if (!t[i].pValue) {
+        t[i].ulValueLen = label.size();
+      } else if (given[i] >= label.size()) {
+        std::memcpy(t[i].pValue, label.data(), label.size());
+        t[i].ulValueLen = label.size();
+        if (rv == CKR_BUFFER_TOO_SMALL) {
+          // The marked label did not fit where the plain one does: ask the rest again.
+          bool small = false;
+          for (CK_ULONG j = 0; j < n; ++j) small |= j != i && t[j].ulValueLen == CK_UNAVAILABLE_INFORMATION;
+          if (!small) rv = CKR_OK;
+        }
+      } else {
+        t[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        rv = CKR_BUFFER_TOO_SMALL;
+      }
+    }
+  }
+  return rv;
+}
+
+CK_RV ovSetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+  std::vector<CK_ATTRIBUTE> f;
+  std::string label;
+  bool marked = false, mark = false, labelGiven = false;
+  bool asks = false;
+  for (CK_ULONG i = 0; i < n; ++i) asks |= t[i].type == CKA_EXTRACTABLE || t[i].type == CKA_LABEL;
+  if (asks) {
+    CK_RV rv = moduleLabel(s, o, label, &marked);
+    if (rv != CKR_OK) return rv;
+  }
+  for (CK_ULONG i = 0; i < n; ++i) {
+    if (t[i].type == CKA_EXTRACTABLE) {
+      bool want = boolOf(&t[i], true);
+      if (want && marked) return CKR_ATTRIBUTE_READ_ONLY;  // a card never makes a key extractable again
+      if (!want) mark = true;
+      continue;
+    }
+    if (t[i].type == CKA_LABEL) {
+      label.assign(static_cast<const char*>(t[i].pValue), t[i].pValue ? t[i].ulValueLen : 0);
+      labelGiven = true;
+      continue;
+    }
+    f.push_back(t[i]);
+  }
+  if (mark || (labelGiven && marked)) label += kNonExtractableMark;  // CKA_SENSITIVE is true from creation
+  if (mark || labelGiven) f.push_back({CKA_LABEL, label.data(), label.size()});
+  if (f.empty()) return CKR_OK;
+  return T()->C_SetAttributeValue(s, o, f.data(), f.size());
+}
+
+CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
+                CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+  if (!m || !outLen) return CKR_ARGUMENTS_BAD;
+  std::vector<unsigned char> bytes;
+  Secret wrapped;
+  const unsigned char* result = nullptr;
+  std::size_t resultLen = 0;
+  if (m->mechanism == kMechSave) {
+    CK_RV rv = saveKey(s, key, bytes);
+    if (rv != CKR_OK) return rv;
+    result = bytes.data();
+    resultLen = bytes.size();
+  } else if (cardWrapMechanism(m->mechanism)) {
+    bool canWrap = false;
+    CK_RV rv = boolAttr(s, wrapping, CKA_WRAP, &canWrap);
+    if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
+    if (!canWrap) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    CK_OBJECT_CLASS cls;
+    CK_KEY_TYPE type;
+    bool nonExtractable = false;
+    rv = keyInfo(s, key, &cls, &type, &nonExtractable);
+    if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+    if (cls != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
+    // The module's own key wrap is refused for a key the card keeps inside.
+    if (nonExtractable && (m->mechanism == CKM_AES_KEY_WRAP || m->mechanism == CKM_AES_KEY_WRAP_PAD))
+      return CKR_KEY_UNEXTRACTABLE;
+    Secret trusted, kek, value;
+    if ((rv = trustedValue(trusted)) != CKR_OK) return rv;
+    if ((rv = keyValue(s, wrapping, kek, &trusted)) != CKR_OK) return rv;
+    if ((rv = keyValue(s, key, value, &trusted)) != CKR_OK) return rv;
+    if ((rv = hostCipher(*m, kek, value.data(), value.size(), true, wrapped)) != CKR_OK)
+      return rv == CKR_DATA_LEN_RANGE ? CKR_KEY_SIZE_RANGE : rv;
+    result = wrapped.data();
+    resultLen = wrapped.size();
+  } else {
+    return T()->C_WrapKey(s, m, wrapping, key, out, outLen);
+  }
+  if (!out) {
+    *outLen = resultLen;
+    return CKR_OK;
+  }
+  if (*outLen < resultLen) {
+    *outLen = resultLen;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(out, result, resultLen);
+  *outLen = resultLen;
+  return CKR_OK;
+}
+
+CK_RV ovUnwrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE unwrapping, CK_BYTE_PTR in,
+                  CK_ULONG inLen, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
+  if (!m || !in || !out) return CKR_ARGUMENTS_BAD;
+  if (m->mechanism == kMechSave) return reloadKey(s, in, inLen, t, n, false, out);
+  if (!cardWrapMechanism(m->mechanism)) return T()->C_UnwrapKey(s, m, unwrapping, in, inLen, t, n, out);
+  bool canUnwrap = false;
+  CK_RV rv = boolAttr(s, unwrapping, CKA_UNWRAP, &canUnwrap);
+  if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_UNWRAPPING_KEY_HANDLE_INVALID : rv;
+  if (!canUnwrap) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+  Secret kek, value;
+  if ((rv = keyValue(s, unwrapping, kek)) != CKR_OK) return rv;
+  if ((rv = hostCipher(*m, kek, in, inLen, false, value)) != CKR_OK)
+    return rv == CKR_ENCRYPTED_DATA_LEN_RANGE ? CKR_WRAPPED_KEY_LEN_RANGE : rv;
+  return createSecret(s, t, n, &value, out);
+}
+
+
+}  // namespace
+
+CK_FUNCTION_LIST_PTR tokenModule() { return loaded().token; }
+
+CK_RV loadModule() {
+  Loaded& l = loaded();
+  std::call_once(l.once, [&] {
+    std::string path = registry::getString(registry::Root::LocalMachine, kSettingsKey, kTokenModuleValue)
+                           .value_or(kDefaultTokenModule);
+    if (path.empty() || path[0] != '/') return;  // only an absolute path is loaded
+    l.dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!l.dl) return;
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(l.dl, "C_GetFunctionList"));
+    if (!get || get(&l.token) != CKR_OK || !l.token) {
+      l.token = nullptr;
+      return;
+    }
+    l.ours = *l.token;
+    l.ours.C_Initialize = ovInitialize;
+    l.ours.C_Finalize = ovFinalize;
+    l.ours.C_GetSlotList = ovGetSlotList;
+    l.ours.C_CreateObject = ovCreateObject;
+    l.ours.C_GenerateKey = ovGenerateKey;
+    l.ours.C_GetAttributeValue = ovGetAttributeValue;
+    l.ours.C_SetAttributeValue = ovSetAttributeValue;
+    l.ours.C_WrapKey = ovWrapKey;
+    l.ours.C_UnwrapKey = ovUnwrapKey;
+    l.ours.C_DeriveKey = deriveKey;
+  });
+  return l.token ? CKR_OK : CKR_GENERAL_ERROR;
+}
+
+CK_FUNCTION_LIST_PTR ourList() { return loadModule() == CKR_OK ? &loaded().ours : nullptr; }
+
+CK_RV trustedValue(Secret& out) {
+  auto v = registry::getBinary(registry::Root::LocalMachine, kSettingsKey, kTrustedKeyValue);
+  if (!v || (v->size() != 16 && v->size() != 24 && v->size() != 32)) {
+    if (v) wipeString(*v);
+    return CKR_GENERAL_ERROR;
+  }
+  out = Secret(reinterpret_cast<const unsigned char*>(v->data()), v->size());
+  wipeString(*v);
+  return CKR_OK;
+}
+
+CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Secret* trusted) {
+  CK_OBJECT_HANDLE th = 0;
+  CK_RV rv = findTrusted(s, &th);
+  if (rv != CKR_OK) return rv;
+  CK_MECHANISM m{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
+  unsigned char buf[600];  // wrapped secret keys are short; a longer one is asked its length
+  CK_ULONG n = sizeof buf;
+  Secret blob;
+  rv = T()->C_WrapKey(s, &m, th, key, buf, &n);
+  if (rv == CKR_BUFFER_TOO_SMALL) {
+    blob = Secret(n);
+    rv = T()->C_WrapKey(s, &m, th, key, blob.data(), &n);
+  } else if (rv == CKR_OK) {
+    blob = Secret(buf, n);
+    wipeBytes(buf, sizeof buf);
+  }
+  if (rv != CKR_OK) return rv;
+  if (trusted) return kwpUnwrap(*trusted, blob.data(), n, out);
+  Secret kek;
+  if ((rv = trustedValue(kek)) != CKR_OK) return rv;
+  return kwpUnwrap(kek, blob.data(), n, out);
+}
+
+CK_RV boolAttr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE a, bool* v) {
+  CK_BBOOL b = CK_FALSE;
+  CK_ATTRIBUTE q{a, &b, sizeof b};
+  CK_RV rv = T()->C_GetAttributeValue(s, key, &q, 1);
+  *v = b != CK_FALSE;
+  return rv;
+}
+
+CK_RV moduleLabel(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, std::string& label, bool* marked) {
+  CK_ATTRIBUTE q{CKA_LABEL, nullptr, 0};
+  CK_RV rv = T()->C_GetAttributeValue(s, o, &q, 1);
+  *marked = false;
+  label.clear();
+  if (rv == CKR_ATTRIBUTE_TYPE_INVALID) return CKR_OK;
+  if (rv != CKR_OK) return rv;
+  label.resize(q.ulValueLen);
+  q.pValue = label.data();
+  if ((rv = T()->C_GetAttributeValue(s, o, &q, 1)) != CKR_OK) return rv;
+  const std::size_t m = std::strlen(kNonExtractableMark);
+  if (label.size() >= m && label.compare(label.size() - m, m, kNonExtractableMark) == 0) {
+    label.resize(label.size() - m);
+    *marked = true;
+  }
+  return CKR_OK;
+}
+
+CK_RV keyInfo(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_CLASS* cls, CK_KEY_TYPE* type,
+              bool* nonExtractable) {
+  *cls = 0;
+  *type = 0;
+  CK_ATTRIBUTE q[] = {{CKA_CLASS, cls, sizeof *cls}, {CKA_KEY_TYPE, type, sizeof *type}};
+  CK_RV rv = T()->C_GetAttributeValue(s, key, q, 2);
+  if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID) return rv;
+  std::string label;
+  return moduleLabel(s, key, label, nonExtractable);
+}
+
+std::vector<CK_ATTRIBUTE> forcedTemplate(CK_ATTRIBUTE_PTR t, CK_ULONG n, bool dropValueLen, std::string& label) {
+  std::vector<CK_ATTRIBUTE> f;
+  label.clear();
+  bool extractable = true, hasPrivate = false, token = false;
+  for (CK_ULONG i = 0; i < n; ++i) {
+    switch (t[i].type) {
+      case CKA_EXTRACTABLE:
+        extractable = boolOf(&t[i], true);
+        continue;
+      case CKA_SENSITIVE:
+      case CKA_WRAP_WITH_TRUSTED:
+      case CKA_VALUE:
+        continue;
+      case CKA_LABEL:
+        if (t[i].pValue) label.assign(static_cast<const char*>(t[i].pValue), t[i].ulValueLen);
+        continue;
+      case CKA_VALUE_LEN:
+        if (dropValueLen) continue;
+        break;
+      case CKA_PRIVATE:
+        hasPrivate = true;
+        break;
+      case CKA_TOKEN:
+        token = boolOf(&t[i], false);
+        break;
+      default:
+        break;
+    }
+    f.push_back(t[i]);
+  }
+  f.push_back({CKA_EXTRACTABLE, &kTrue, sizeof kTrue});
+  f.push_back({CKA_SENSITIVE, &kTrue, sizeof kTrue});
+  f.push_back({CKA_WRAP_WITH_TRUSTED, &kTrue, sizeof kTrue});
+  if (!extractable) label += kNonExtractableMark;
+  if (!label.empty()) f.push_back({CKA_LABEL, label.data(), label.size()});
+  if (!hasPrivate && !token) f.push_back({CKA_PRIVATE, &kFalse, sizeof kFalse});
+  return f;
+}
+
+CK_RV createSecret(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR t, CK_ULONG n, const Secret* value,
+                   CK_OBJECT_HANDLE_PTR out) {
+  std::string label;
+  auto f = forcedTemplate(t, n, value != nullptr, label);
+  if (value) f.push_back({CKA_VALUE, const_cast<unsigned char*>(value->data()), value->size()});
+  return T()->C_CreateObject(s, f.data(), f.size(), out);
+}
+
+}  // namespace nbx::pkcs11::detail
+
+namespace nbx::pkcs11 {
+
+using namespace detail;
+
+CK_RV prepareToken(CK_SLOT_ID slot, std::string_view soPin) {
+  if (loadModule() != CKR_OK) return CKR_GENERAL_ERROR;
+  CK_FUNCTION_LIST_PTR t = tokenModule();
+  CK_C_INITIALIZE_ARGS a{};
+  a.flags = CKF_OS_LOCKING_OK;
+  CK_RV rv = t->C_Initialize(&a);
+  bool ours = rv == CKR_OK;
+  if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return rv;
+  CK_SESSION_HANDLE s = 0;
+  rv = t->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
+  if (rv == CKR_OK) {
+    rv = t->C_Login(s, CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(soPin.data())), soPin.size());
+    if (rv == CKR_OK) {
+      Secret value;
+      if (trustedValue(value) != CKR_OK) {
+        value = Secret(32);
+        rv = randomBytes(value.data(), value.size());
+        if (rv == CKR_OK && !registry::setBinary(registry::Root::LocalMachine, kSettingsKey, kTrustedKeyValue,
+                                                 std::string_view(reinterpret_cast<char*>(value.data()), value.size())))
+          rv = CKR_GENERAL_ERROR;
+      }
+      CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+      CK_KEY_TYPE type = CKK_AES;
+      CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                             {CKA_KEY_TYPE, &type, sizeof type},
+                             {CKA_TOKEN, &kTrue, 1},
+                             {CKA_PRIVATE, &kFalse, 1},
+                             {CKA_TRUSTED, &kTrue, 1},
+                             {CKA_WRAP, &kTrue, 1},
+                             {CKA_UNWRAP, &kFalse, 1},
+                             {CKA_ENCRYPT, &kFalse, 1},
+                             {CKA_DECRYPT, &kFalse, 1},
+                             {CKA_SIGN, &kFalse, 1},
+                             {CKA_VERIFY, &kFalse, 1},
+                             {CKA_DERIVE, &kFalse, 1},
+                             {CKA_SENSITIVE, &kTrue, 1},
+                             {CKA_EXTRACTABLE, &kFalse, 1},
+                             {CKA_LABEL, const_cast<char*>(kTrustedKeyLabel), std::strlen(kTrustedKeyLabel)},
+                             {CKA_VALUE, value.data(), value.size()}};
+      CK_OBJECT_HANDLE h = 0;
+      if (rv == CKR_OK) rv = t->C_CreateObject(s, tmpl, sizeof tmpl / sizeof tmpl[0], &h);
+      t->C_Logout(s);
+    }
+    t->C_CloseSession(s);
+  }
+  if (ours) t->C_Finalize(nullptr);
+  return rv;
+}
+
+bool findTokenSlot(std::string_view label, CK_SLOT_ID* slot) {
+  CK_FUNCTION_LIST_PTR l = ourList();
+  if (!l) return false;
+  CK_RV rv = l->C_Initialize(nullptr);
+  bool ours = rv == CKR_OK;
+  bool found = false;
+  CK_SLOT_ID ids[16];
+  CK_ULONG n = 16;
+  if ((rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) && l->C_GetSlotList(CK_TRUE, ids, &n) == CKR_OK) {
+    for (CK_ULONG i = 0; i < n && !found; ++i) {
+      CK_TOKEN_INFO ti{};
+      if (l->C_GetTokenInfo(ids[i], &ti) != CKR_OK) continue;
+      std::string lab(reinterpret_cast<char*>(ti.label), sizeof ti.label);
+      while (!lab.empty() && (lab.back() == ' ' || lab.back() == '\0')) lab.pop_back();
+      if (lab == label) {
+        *slot = ids[i];
+        found = true;
+      }
+    }
+  }
+  if (ours) l->C_Finalize(nullptr);
+  return found;
+}
+
+}  // namespace nbx::pkcs11
+
+extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
+  if (!list) return CKR_ARGUMENTS_BAD;
+  *list = nbx::pkcs11::detail::ourList();
+  return *list ? CKR_OK : CKR_GENERAL_ERROR;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Internals of the card stand-in shared by its source files.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/pkcs11/card.h"
+#include "platform/pkcs11/zod.h"
+
+namespace nbx::pkcs11::detail {
+
+// Bytes that are wiped when they go.
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(std::size_t n) : b_(n) {}
+  Secret(const unsigned char* p, std::size_t n) : b_(p, p + n) {}
+  ~Secret() { wipe(); }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  Secret(Secret&& o) noexcept : b_(std::move(o.b_)) {}
+  Secret& operator=(Secret&& o) noexcept {
+    wipe();
+    b_ = std::move(o.b_);
+    return *this;
+  }
+  void wipe();
+  void resize(std::size_t n);
+  unsigned char* data() { return b_.data(); }
+  const unsigned char* data() const { return b_.data(); }
+  std::size_t size() const { return b_.size(); }
+  bool empty() const { return b_.empty(); }
+
+ private:
+  std::vector<unsigned char> b_;
+};
+
+// The token module's own function list; null before C_GetFunctionList loaded it.
+CK_FUNCTION_LIST_PTR tokenModule();
+// Loads the token module (once); our function list, null when the module cannot be loaded.
+CK_RV loadModule();
+CK_FUNCTION_LIST_PTR ourList();
+void wipeString(std::string& s);
+void wipeBytes(void* p, std::size_t n);
+// C_DeriveKey of the card: its vendor derivations, the module's own with the forced flags.
+CK_RV deriveKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE base, CK_ATTRIBUTE_PTR t,
+                CK_ULONG n, CK_OBJECT_HANDLE_PTR out);
+// The LKC2 module's four ZOD pools (set by RQ7300_GetZODParam).
+ZodPools& lkc2Pools();
+// Sessions the card holds open for its logins; closed by C_Finalize.
+void forgetHeldSessions();
+
+// The trusted key's value from the settings (CKR_GENERAL_ERROR when missing).
+CK_RV trustedValue(Secret& out);
+// A secret key's value read through the token's trusted key.
+// `trusted`: the trusted key's value when the caller has read it already.
+CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Secret* trusted = nullptr);
+// Class, type and the stand-in's non-extractable mark of an object.
+CK_RV keyInfo(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_CLASS* cls, CK_KEY_TYPE* type,
+              bool* nonExtractable);
+CK_RV boolAttr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE a, bool* v);
+
+// Creates a secret key with the card's forced flags (extractable, sensitive, wrap-with-trusted;
+// a template asking CKA_EXTRACTABLE false gets the stand-in's mark), with `value` when not null.
+CK_RV createSecret(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR tmpl, CK_ULONG n, const Secret* value,
+                   CK_OBJECT_HANDLE_PTR out);
+// The same forced template for generation and derivation (value length kept).
+// `label` holds the marked label the result may point to.
+std::vector<CK_ATTRIBUTE> forcedTemplate(CK_ATTRIBUTE_PTR tmpl, CK_ULONG n, bool dropValueLen, std::string& label);
+// The label on the module and whether it carries the non-extractable mark.
+CK_RV moduleLabel(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, std::string& label, bool* marked);
+
+// Host-side cipher of the card's wraps: the mechanisms DES3-ECB, DES3-CBC, AES-CBC, AES-CBC-PAD,
+// AES-KEY-WRAP and AES-KEY-WRAP-PAD. CKR_MECHANISM_INVALID for others.
+bool cardWrapMechanism(CK_MECHANISM_TYPE m);
+CK_RV hostCipher(const CK_MECHANISM& mech, const Secret& key, const unsigned char* in, std::size_t n,
+                 bool encrypt, Secret& out);
+// AES key wrap with padding (RFC 5649) under a 16/24/32-byte key.
+CK_RV kwpWrap(const Secret& kek, const unsigned char* in, std::size_t n, Secret& out);
+CK_RV kwpUnwrap(const Secret& kek, const unsigned char* in, std::size_t n, Secret& out);
+CK_RV hmacSha256(const Secret& key, const unsigned char* in, std::size_t n, unsigned char out[32]);
+CK_RV randomBytes(unsigned char* out, std::size_t n);
+
+// The card's saved-key form of one key ("NBXK", then the key-wrap of its attributes and value under
+// the trusted key) and its reload.
+CK_RV saveKey(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, std::vector<unsigned char>& out);
+CK_RV reloadKey(CK_SESSION_HANDLE s, const unsigned char* in, std::size_t n, CK_ATTRIBUTE_PTR tmpl,
+                CK_ULONG count, bool forceToken, CK_OBJECT_HANDLE_PTR out);
+
+}  // namespace nbx::pkcs11::detail

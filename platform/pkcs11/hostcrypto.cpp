@@ -1,0 +1,146 @@
+// Host-side ciphers of the card stand-in (OpenSSL), used on values read through the trusted key.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+#include "cardimpl.h"
+
+namespace nbx::pkcs11::detail {
+
+void Secret::wipe() {
+  if (!b_.empty()) OPENSSL_cleanse(b_.data(), b_.size());
+  b_.clear();
+}
+
+void Secret::resize(std::size_t n) {
+  if (n < b_.size()) OPENSSL_cleanse(b_.data() + n, b_.size() - n);
+  std::vector<unsigned char> nb(n);
+  std::memcpy(nb.data(), b_.data(), std::min(n, b_.size()));
+  wipe();
+  b_ = std::move(nb);
+}
+
+void wipeBytes(void* p, std::size_t n) { OPENSSL_cleanse(p, n); }
+
+void wipeString(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+bool cardWrapMechanism(CK_MECHANISM_TYPE m) {
+  switch (m) {
+    case CKM_DES3_ECB:
+    case CKM_DES3_CBC:
+    case CKM_AES_CBC:
+    case CKM_AES_CBC_PAD:
+    case CKM_AES_KEY_WRAP:
+    case CKM_AES_KEY_WRAP_PAD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+const EVP_CIPHER* aesCipher(CK_MECHANISM_TYPE m, std::size_t keyLen) {
+  switch (m) {
+    case CKM_AES_CBC:
+    case CKM_AES_CBC_PAD:
+      return keyLen == 16 ? EVP_aes_128_cbc() : keyLen == 24 ? EVP_aes_192_cbc() : keyLen == 32 ? EVP_aes_256_cbc() : nullptr;
+    case CKM_AES_KEY_WRAP:
+      return keyLen == 16 ? EVP_aes_128_wrap() : keyLen == 24 ? EVP_aes_192_wrap() : keyLen == 32 ? EVP_aes_256_wrap() : nullptr;
+    case CKM_AES_KEY_WRAP_PAD:
+      return keyLen == 16 ? EVP_aes_128_wrap_pad()
+             : keyLen == 24 ? EVP_aes_192_wrap_pad()
+             : keyLen == 32 ? EVP_aes_256_wrap_pad()
+                            : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+CK_RV hostCipher(const CK_MECHANISM& mech, const Secret& key, const unsigned char* in, std::size_t n,
+                 bool encrypt, Secret& out) {
+  const EVP_CIPHER* cipher = nullptr;
+  std::size_t ivLen = 0;
+  bool pad = false;
+  switch (mech.mechanism) {
+    case CKM_DES3_ECB:
+      cipher = key.size() == 24 ? EVP_des_ede3_ecb() : key.size() == 16 ? EVP_des_ede_ecb() : nullptr;
+      break;
+    case CKM_DES3_CBC:
+      cipher = key.size() == 24 ? EVP_des_ede3_cbc() : key.size() == 16 ? EVP_des_ede_cbc() : nullptr;
+      ivLen = 8;
+      break;
+    case CKM_AES_CBC:
+      cipher = aesCipher(mech.mechanism, key.size());
+      ivLen = 16;
+      break;
+    case CKM_AES_CBC_PAD:
+      cipher = aesCipher(mech.mechanism, key.size());
+      ivLen = 16;
+      pad = true;
+      break;
+    case CKM_AES_KEY_WRAP:
+    case CKM_AES_KEY_WRAP_PAD:
+      cipher = aesCipher(mech.mechanism, key.size());
+      break;
+    default:
+      return CKR_MECHANISM_INVALID;
+  }
+  if (!cipher) return CKR_KEY_SIZE_RANGE;
+  if (ivLen && (mech.pParameter == nullptr || mech.ulParameterLen != ivLen)) return CKR_MECHANISM_PARAM_INVALID;
+  const bool block = mech.mechanism != CKM_AES_KEY_WRAP && mech.mechanism != CKM_AES_KEY_WRAP_PAD;
+  if (block && !pad) {
+    std::size_t bs = mech.mechanism == CKM_DES3_ECB || mech.mechanism == CKM_DES3_CBC ? 8 : 16;
+    if (n % bs) return encrypt ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE;
+  }
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return CKR_HOST_MEMORY;
+  if (!block) EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+  if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), ivLen ? static_cast<const unsigned char*>(mech.pParameter) : nullptr,
+                        encrypt ? 1 : 0) != 1)
+    return CKR_FUNCTION_FAILED;
+  if (block) EVP_CIPHER_CTX_set_padding(ctx.get(), pad ? 1 : 0);
+  Secret buf(n + 32);
+  int len = 0, fin = 0;
+  if (EVP_CipherUpdate(ctx.get(), buf.data(), &len, in, static_cast<int>(n)) != 1)
+    return encrypt ? CKR_FUNCTION_FAILED : CKR_WRAPPED_KEY_INVALID;
+  if (EVP_CipherFinal_ex(ctx.get(), buf.data() + len, &fin) != 1)
+    return encrypt ? CKR_FUNCTION_FAILED : CKR_WRAPPED_KEY_INVALID;
+  buf.resize(static_cast<std::size_t>(len + fin));
+  out = std::move(buf);
+  return CKR_OK;
+}
+
+CK_RV kwpWrap(const Secret& kek, const unsigned char* in, std::size_t n, Secret& out) {
+  CK_MECHANISM m{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
+  return hostCipher(m, kek, in, n, true, out);
+}
+
+CK_RV kwpUnwrap(const Secret& kek, const unsigned char* in, std::size_t n, Secret& out) {
+  CK_MECHANISM m{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
+  return hostCipher(m, kek, in, n, false, out);
+}
+
+CK_RV hmacSha256(const Secret& key, const unsigned char* in, std::size_t n, unsigned char out[32]) {
+  unsigned int len = 32;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), in, n, out, &len)) return CKR_FUNCTION_FAILED;
+  return CKR_OK;
+}
+
+CK_RV randomBytes(unsigned char* out, std::size_t n) {
+  return RAND_bytes(out, static_cast<int>(n)) == 1 ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
+}  // namespace nbx::pkcs11::detail

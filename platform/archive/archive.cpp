@@ -1,0 +1,510 @@
+#include "platform/archive/archive.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "platform/base/text.h"
+#include "platform/base/time.h"
+
+namespace nbx::archive {
+namespace {
+
+constexpr std::uint16_t kNullTag = 0;
+constexpr std::uint16_t kNewClassTag = 0xFFFF;
+constexpr std::uint16_t kClassTag = 0x8000;
+constexpr std::uint16_t kBigObjectTag = 0x7FFF;
+constexpr std::uint32_t kBigClassTag = 0x80000000u;
+constexpr std::size_t kChunk = 64 * 1024;
+
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+static_assert(std::endian::native == std::endian::little, "the stored format is little-endian");
+
+}  // namespace
+
+namespace detail {
+
+namespace {
+inline std::size_t slotOf(const void* p, int shift) {
+  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> shift);
+}
+}  // namespace
+
+std::uint32_t PointerIndex::find(const void* p) const {
+  if (slots_.empty()) return 0;
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slotOf(p, shift_);; i = (i + 1) & mask) {
+    const auto& s = slots_[i];
+    if (s.first == p) return s.second;
+    if (s.first == nullptr) return 0;
+  }
+}
+
+void PointerIndex::insert(const void* p, std::uint32_t index) {
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = slotOf(p, shift_);
+  while (slots_[i].first != nullptr && slots_[i].first != p) i = (i + 1) & mask;
+  if (slots_[i].first == nullptr) ++used_;
+  slots_[i] = {p, index};
+}
+
+void PointerIndex::grow() {
+  std::vector<std::pair<const void*, std::uint32_t>> old;
+  old.swap(slots_);
+  std::size_t size = old.empty() ? 1024 : old.size() * 2;
+  slots_.assign(size, {nullptr, 0});
+  shift_ = 64 - std::countr_zero(size);
+  used_ = 0;
+  for (const auto& s : old)
+    if (s.first != nullptr) insert(s.first, s.second);
+}
+
+}  // namespace detail
+
+OleDateTime OleDateTime::FromSeconds(std::int64_t seconds) {
+  if (seconds == -1) return {null, 0.0};
+  return {valid, nbx::time::toOleDate(seconds)};
+}
+
+std::int64_t OleDateTime::ToSeconds() const { return status == valid ? nbx::time::fromOleDate(date) : -1; }
+
+Archive::Archive(File& file, unsigned mode, std::size_t bufferSize)
+    : file_(&file),
+      loading_((mode & load) != 0),
+      flushOnDelete_((mode & bNoFlushOnDelete) == 0),
+      bufSize_(std::max<std::size_t>(bufferSize, 64)),
+      fileName_(file.GetFilePath()) {
+  buf_ = std::make_unique<std::uint8_t[]>(bufSize_);
+  if (loading_) {
+    rcur_ = rend_ = buf_.get();
+    loadArray_.push_back({nullptr, false});  // index 0: the null reference
+  } else {
+    wcur_ = buf_.get();
+    wend_ = buf_.get() + bufSize_;
+  }
+}
+
+Archive::~Archive() {
+  if (file_ == nullptr) return;
+  if (!loading_ && flushOnDelete_) {
+    try {
+      Flush();
+    } catch (...) {
+    }
+  }
+  Abort();
+}
+
+void Archive::fail(ArchiveException::Cause cause) const { throw ArchiveException(cause, fileName_); }
+
+void Archive::checkReadable() const {
+  if (file_ == nullptr) fail(ArchiveException::genericException);
+  if (!loading_) fail(ArchiveException::writeOnly);
+}
+
+void Archive::checkWritable() const {
+  if (file_ == nullptr) fail(ArchiveException::genericException);
+  if (loading_) fail(ArchiveException::readOnly);
+}
+
+// ---- raw bytes ----
+
+void Archive::writeSlow(const void* data, std::size_t n) {
+  checkWritable();
+  auto* p = static_cast<const std::uint8_t*>(data);
+  std::size_t room = static_cast<std::size_t>(wend_ - wcur_);
+  if (n <= room) {
+    std::memcpy(wcur_, p, n);
+    wcur_ += n;
+    return;
+  }
+  std::memcpy(wcur_, p, room);
+  wcur_ += room;
+  p += room;
+  n -= room;
+  Flush();
+  if (n >= bufSize_) {
+    file_->Write(p, n);
+  } else {
+    std::memcpy(wcur_, p, n);
+    wcur_ += n;
+  }
+}
+
+void Archive::Write(const void* data, std::size_t n) {
+  if (n == 0) return;
+  if (static_cast<std::size_t>(wend_ - wcur_) >= n) {
+    std::memcpy(wcur_, data, n);
+    wcur_ += n;
+  } else {
+    writeSlow(data, n);
+  }
+}
+
+std::size_t Archive::refill() {
+  std::size_t left = static_cast<std::size_t>(rend_ - rcur_);
+  std::uint8_t* b = buf_.get();
+  if (left > 0 && rcur_ != b) std::memmove(b, rcur_, left);
+  std::size_t got = file_->Read(b + left, bufSize_ - left);
+  rcur_ = b;
+  rend_ = b + left + got;
+  return got;
+}
+
+std::size_t Archive::Read(void* data, std::size_t n) {
+  checkReadable();
+  auto* p = static_cast<std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < n) {
+    std::size_t avail = static_cast<std::size_t>(rend_ - rcur_);
+    if (avail == 0) {
+      if (n - done >= bufSize_) {
+        std::size_t got = file_->Read(p + done, n - done);
+        done += got;
+        break;
+      }
+      if (refill() == 0) break;
+      continue;
+    }
+    std::size_t k = std::min(avail, n - done);
+    std::memcpy(p + done, rcur_, k);
+    rcur_ += k;
+    done += k;
+  }
+  return done;
+}
+
+void Archive::readExactSlow(void* data, std::size_t n) {
+  if (Read(data, n) != n) fail(ArchiveException::endOfFile);
+}
+
+void Archive::ReadExact(void* data, std::size_t n) {
+  if (static_cast<std::size_t>(rend_ - rcur_) >= n) {
+    if (n > 0) std::memcpy(data, rcur_, n);
+    rcur_ += n;
+  } else {
+    readExactSlow(data, n);
+  }
+}
+
+// Reads n bytes without trusting n for the allocation: the string grows only as the input lasts.
+void Archive::readChunked(std::string& out, std::uint64_t n) {
+  out.clear();
+  if (n <= kChunk) {
+    out.resize(static_cast<std::size_t>(n));
+    ReadExact(out.data(), out.size());
+    return;
+  }
+  while (n > 0) {
+    std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunk));
+    std::size_t old = out.size();
+    out.resize(old + k);
+    ReadExact(out.data() + old, k);
+    n -= k;
+  }
+}
+
+// ---- counts, texts, blobs ----
+
+void Archive::WriteCount(std::uint32_t count) {
+  if (count < 0xFFFF) {
+    *this << static_cast<std::uint16_t>(count);
+  } else {
+    *this << static_cast<std::uint16_t>(0xFFFF) << count;
+  }
+}
+
+std::uint32_t Archive::ReadCount() {
+  std::uint16_t w;
+  *this >> w;
+  if (w != 0xFFFF) return w;
+  std::uint32_t d;
+  *this >> d;
+  return d;
+}
+
+void Archive::writeLength(std::uint64_t length) {
+  if (length < 0xFF) {
+    *this << static_cast<std::uint8_t>(length);
+  } else if (length < 0xFFFE) {
+    *this << static_cast<std::uint8_t>(0xFF) << static_cast<std::uint16_t>(length);
+  } else if (length < 0xFFFFFFFFu) {
+    *this << static_cast<std::uint8_t>(0xFF) << static_cast<std::uint16_t>(0xFFFF)
+          << static_cast<std::uint32_t>(length);
+  } else {
+    fail(ArchiveException::genericException);
+  }
+}
+
+std::uint32_t Archive::readLength(bool& wide) {
+  wide = false;
+  std::uint8_t b;
+  *this >> b;
+  if (b < 0xFF) return b;
+  std::uint16_t w;
+  *this >> w;
+  if (w == 0xFFFE) {
+    wide = true;
+    *this >> b;
+    if (b < 0xFF) return b;
+    *this >> w;
+  }
+  if (w < 0xFFFF) return w;
+  std::uint32_t d;
+  *this >> d;
+  return d;
+}
+
+void Archive::readText(std::string& out, bool asText) {
+  bool wide;
+  std::uint32_t n = readLength(wide);
+  if (!wide) {
+    readChunked(out, n);
+    if (asText && !isAscii(out)) out = nbx::text::fromAnsi(out);
+    return;
+  }
+  std::string raw;
+  readChunked(raw, static_cast<std::uint64_t>(n) * 2);
+  std::u16string u(n, u'\0');
+  for (std::uint32_t i = 0; i < n; ++i)
+    u[i] = static_cast<char16_t>(static_cast<std::uint8_t>(raw[2 * i]) |
+                                 (static_cast<std::uint8_t>(raw[2 * i + 1]) << 8));
+  out = nbx::text::utf16ThroughAnsi(u);
+  if (!asText) out = nbx::text::toAnsi(out);
+}
+
+Archive& Archive::operator<<(std::string_view text) {
+  if (isAscii(text)) {
+    WriteByteString(text);
+    return *this;
+  }
+  std::string ansi = nbx::text::toAnsi(text);
+  WriteByteString(ansi);
+  return *this;
+}
+
+Archive& Archive::operator>>(std::string& text) {
+  readText(text, true);
+  return *this;
+}
+
+void Archive::WriteByteString(std::string_view bytes) {
+  writeLength(bytes.size());
+  Write(bytes.data(), bytes.size());
+}
+
+void Archive::ReadByteString(std::string& bytes) { readText(bytes, false); }
+
+void Archive::SerializeText(std::string& text) {
+  if (IsStoring())
+    *this << text;
+  else
+    *this >> text;
+}
+
+void Archive::SerializeByteString(std::string& bytes) {
+  if (IsStoring())
+    WriteByteString(bytes);
+  else
+    ReadByteString(bytes);
+}
+
+void Archive::WriteBlob(const void* data, std::size_t size) {
+  if (size > 0xFFFFFFFFu) fail(ArchiveException::genericException);
+  *this << static_cast<std::uint32_t>(size);
+  Write(data, size);
+}
+
+std::vector<std::uint8_t> Archive::ReadBlob() {
+  std::uint32_t n;
+  *this >> n;
+  std::string raw;
+  readChunked(raw, n);
+  return std::vector<std::uint8_t>(raw.begin(), raw.end());
+}
+
+void WriteStringList(Archive& ar, const std::vector<std::string>& list) {
+  ar.WriteCount(static_cast<std::uint32_t>(list.size()));
+  for (const std::string& s : list) ar << s;
+}
+
+void ReadStringList(Archive& ar, std::vector<std::string>& list) {
+  for (std::uint32_t n = ar.ReadCount(); n > 0; --n) {
+    std::string s;
+    ar >> s;
+    list.push_back(std::move(s));
+  }
+}
+
+// ---- classes and objects ----
+
+void Archive::checkCount() const {
+  if (mapCount_ >= kBigClassTag) fail(ArchiveException::badIndex);
+}
+
+void Archive::writeTag(std::uint32_t index, bool isClass) {
+  if (index < kBigObjectTag) {
+    *this << static_cast<std::uint16_t>(isClass ? (kClassTag | index) : index);
+  } else {
+    *this << kBigObjectTag << (isClass ? (kBigClassTag | index) : index);
+  }
+}
+
+void Archive::WriteClass(const ClassInfo* c) {
+  checkWritable();
+  if (std::uint32_t index = storeMap_.find(c)) {
+    writeTag(index, true);
+    return;
+  }
+  std::string_view name(c->name);
+  *this << kNewClassTag << c->schema << static_cast<std::uint16_t>(name.size());
+  Write(name.data(), name.size());
+  checkCount();
+  storeMap_.insert(c, mapCount_++);
+}
+
+void Archive::WriteObject(const Object* object) {
+  checkWritable();
+  if (object == nullptr) {
+    *this << kNullTag;
+    return;
+  }
+  if (std::uint32_t index = storeMap_.find(object)) {
+    writeTag(index, false);
+    return;
+  }
+  WriteClass(object->GetRuntimeClass());
+  checkCount();
+  storeMap_.insert(object, mapCount_++);
+  const_cast<Object*>(object)->Serialize(*this);
+}
+
+const ClassInfo* Archive::ReadClass(const ClassInfo* expected, std::uint32_t* schema, std::uint32_t* objectTag) {
+  checkReadable();
+  std::uint16_t w;
+  *this >> w;
+  std::uint32_t tag;
+  if (w == kBigObjectTag) {
+    *this >> tag;
+  } else {
+    tag = (static_cast<std::uint32_t>(w & kClassTag) << 16) | (w & ~kClassTag & 0xFFFFu);
+  }
+  if ((tag & kBigClassTag) == 0) {
+    if (objectTag == nullptr) fail(ArchiveException::badIndex);
+    *objectTag = tag;
+    return nullptr;
+  }
+  const ClassInfo* c;
+  std::uint32_t schemaRead;
+  if (w == kNewClassTag) {
+    std::uint16_t s, len;
+    *this >> s >> len;
+    schemaRead = s;
+    char name[64];
+    if (len >= sizeof name || Read(name, len) != len) fail(ArchiveException::badClass);
+    c = ClassInfo::FromName(std::string_view(name, len));
+    if (c == nullptr) fail(ArchiveException::badClass);
+    if (schemaRead != c->schema) {
+      if (!c->IsVersionable()) fail(ArchiveException::badSchema);
+      schemaRead_[c] = schemaRead;
+    }
+    checkCount();
+    loadArray_.push_back({c, true});
+    ++mapCount_;
+  } else {
+    std::uint32_t index = tag & ~kBigClassTag;
+    if (index == 0 || index >= loadArray_.size() || !loadArray_[index].isClass) fail(ArchiveException::badIndex);
+    c = static_cast<const ClassInfo*>(loadArray_[index].p);
+    auto it = schemaRead_.find(c);
+    schemaRead = it == schemaRead_.end() ? c->schema : it->second;
+  }
+  if (expected != nullptr && !c->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
+  if (schema) *schema = schemaRead;
+  if (objectTag) *objectTag = tag;
+  return c;
+}
+
+void Archive::SerializeClass(const ClassInfo* c) {
+  if (IsStoring())
+    WriteClass(c);
+  else
+    ReadClass(c);
+}
+
+Object* Archive::ReadObject(const ClassInfo* expected) {
+  std::uint32_t schema = 0, tag = 0;
+  const ClassInfo* c = ReadClass(expected, &schema, &tag);
+  if (c == nullptr) {
+    if (tag >= loadArray_.size()) fail(ArchiveException::badIndex);
+    const Loaded& e = loadArray_[tag];
+    if (tag == 0) return nullptr;
+    if (e.isClass) fail(ArchiveException::badIndex);
+    auto* o = static_cast<Object*>(const_cast<void*>(e.p));
+    if (expected != nullptr && !o->IsKindOf(expected)) fail(ArchiveException::badClass);
+    return o;
+  }
+  if (!c->IsCreatable()) fail(ArchiveException::badClass);
+  if (depth_ >= kMaxReadDepth) fail(ArchiveException::genericException);
+  checkCount();
+  Object* o = c->CreateObject();
+  created_.push_back(o);
+  loadArray_.push_back({o, false});
+  ++mapCount_;
+  std::uint32_t savedSchema = objectSchema_;
+  objectSchema_ = schema;
+  ++depth_;
+  try {
+    o->Serialize(*this);
+  } catch (...) {
+    --depth_;
+    objectSchema_ = savedSchema;
+    throw;
+  }
+  --depth_;
+  objectSchema_ = savedSchema;
+  return o;
+}
+
+std::uint32_t Archive::GetObjectSchema() {
+  std::uint32_t s = objectSchema_;
+  objectSchema_ = 0xFFFFFFFFu;
+  return s;
+}
+
+// ---- flushing and closing ----
+
+void Archive::Flush() {
+  if (file_ == nullptr) return;
+  if (!loading_) {
+    std::uint8_t* b = buf_.get();
+    std::size_t n = static_cast<std::size_t>(wcur_ - b);
+    wcur_ = b;  // the bytes are gone to the file or lost with its error
+    if (n > 0) file_->Write(b, n);
+  } else if (rend_ != rcur_) {
+    // Give the unread bytes back, so the file stands right after what was read.
+    try {
+      file_->Seek(-static_cast<std::int64_t>(rend_ - rcur_), File::current);
+    } catch (const FileException&) {
+    }
+    rcur_ = rend_ = buf_.get();
+  }
+}
+
+void Archive::Close() {
+  if (file_ == nullptr) return;
+  Flush();
+  Abort();
+}
+
+void Archive::Abort() {
+  file_ = nullptr;
+  wcur_ = wend_ = nullptr;
+  rcur_ = rend_ = nullptr;
+}
+
+}  // namespace nbx::archive

@@ -1,0 +1,241 @@
+#pragma once
+// Stands in for the framework's persistent-object archive: an Archive stores to or loads from a
+// File through its own buffer, byte-compatible with the original's stored format, so files written
+// on the original platform open here and back.
+//
+// Format (little-endian). Counts: a WORD below 0xFFFF, else 0xFFFF and a DWORD. Texts: UTF-8 in
+// memory, Windows-1252 in the file, behind a length of one byte below 255, else 0xFF and a WORD below
+// 0xFFFE, else 0xFF, 0xFFFF and a DWORD; the UTF-16 form (0xFF, 0xFFFE, then the length) is read,
+// never written. Byte strings: the same prefix, never converted. Date-time: the int64 seconds count.
+// OLE date: a 32-bit status and a double. Blob: a DWORD length and the bytes.
+// Object references: WORD 0 for null; an object already stored is its index (a WORD, or 0x7FFF and a
+// DWORD from 0x7FFF on); a new object of a new class is 0xFFFF, the class record (WORD schema, WORD
+// name length, the name) and the object's Serialize; of a class already stored, 0x8000 | the class
+// index (or 0x7FFF and a DWORD with its top bit set) and the object's Serialize. Classes and objects
+// share one running index from 1; an object takes its index before its Serialize runs, so what it
+// stores can refer back to it.
+//
+// Ownership: ReadObject hands out objects created with new; the caller owns them. After a failed
+// load, CreatedObjects() lists every object this archive created, in creation order.
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/archive/exceptions.h"
+#include "platform/archive/file.h"
+#include "platform/archive/object.h"
+
+namespace nbx::archive {
+
+// Numbers keep their size in the file: int32_t for the original's LONG, int64_t for a date-time.
+// wchar_t and long double, whose sizes differ from the original's, are left out.
+template <class T>
+concept Number = std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, wchar_t> &&
+                 !std::is_same_v<T, long double>;
+
+// The OLE date form: status (0 valid, 1 invalid, 2 null) and the day count from 30 December 1899,
+// local time, with the time of day as fraction. Kept as such.
+struct OleDateTime {
+  enum Status : std::int32_t { valid = 0, invalid = 1, null = 2 };
+  std::int32_t status = valid;
+  double date = 0.0;
+
+  static OleDateTime FromSeconds(std::int64_t seconds);  // -1 gives the null status
+  std::int64_t ToSeconds() const;                        // -1 unless valid
+  bool operator==(const OleDateTime&) const = default;
+};
+
+namespace detail {
+// Pointer to running index, open addressing (the store side's hot path); 0 means absent.
+class PointerIndex {
+ public:
+  std::uint32_t find(const void* p) const;
+  void insert(const void* p, std::uint32_t index);
+
+ private:
+  void grow();
+  std::vector<std::pair<const void*, std::uint32_t>> slots_;
+  std::size_t used_ = 0;
+  int shift_ = 64;
+};
+}  // namespace detail
+
+class Archive {
+ public:
+  enum Mode : unsigned { store = 0, load = 1, bNoFlushOnDelete = 2 };
+  // Deeper nesting of objects being read is refused (genericException) instead of exhausting the stack.
+  static constexpr int kMaxReadDepth = 4000;
+
+  Archive(File& file, unsigned mode, std::size_t bufferSize = 4096);
+  ~Archive();  // flushes a storing archive unless bNoFlushOnDelete (errors are dropped then)
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  bool IsLoading() const { return loading_; }
+  bool IsStoring() const { return !loading_; }
+  File* GetFile() const { return file_; }
+  void SetDocument(Object* document) { document_ = document; }
+  Object* GetDocument() const { return document_; }
+
+  // Numbers: BYTE, WORD, DWORD, int32 (LONG), int64 (date-time), float, double ... as their size.
+  template <Number T>
+  Archive& operator<<(T v) {
+    if (wend_ - wcur_ >= static_cast<std::ptrdiff_t>(sizeof(T))) {
+      std::memcpy(wcur_, &v, sizeof(T));
+      wcur_ += sizeof(T);
+    } else {
+      writeSlow(&v, sizeof(T));
+    }
+    return *this;
+  }
+  template <Number T>
+  Archive& operator>>(T& v) {
+    if (rend_ - rcur_ >= static_cast<std::ptrdiff_t>(sizeof(T))) {
+      std::memcpy(&v, rcur_, sizeof(T));
+      rcur_ += sizeof(T);
+    } else {
+      readExactSlow(&v, sizeof(T));
+    }
+    return *this;
+  }
+  Archive& operator<<(bool) = delete;
+  Archive& operator>>(bool&) = delete;
+
+  // Texts (UTF-8; Windows-1252 in the file, what it cannot hold becomes '?').
+  Archive& operator<<(std::string_view text);
+  Archive& operator<<(const std::string& text) { return *this << std::string_view(text); }
+  Archive& operator<<(const char* text) { return *this << std::string_view(text); }
+  Archive& operator>>(std::string& text);
+  // Byte strings: raw bytes with the text's length prefix (a UTF-16 form read is given as ANSI bytes).
+  void WriteByteString(std::string_view bytes);
+  void ReadByteString(std::string& bytes);
+  // Writes or reads a text / byte string, as the archive's direction says.
+  void SerializeText(std::string& text);
+  void SerializeByteString(std::string& bytes);
+
+  Archive& operator<<(const OleDateTime& d) { return *this << d.status << d.date; }
+  Archive& operator>>(OleDateTime& d) { return *this >> d.status >> d.date; }
+
+  // Blobs: a DWORD length, then the bytes.
+  void WriteBlob(const void* data, std::size_t size);
+  void WriteBlob(std::span<const std::uint8_t> bytes) { WriteBlob(bytes.data(), bytes.size()); }
+  std::vector<std::uint8_t> ReadBlob();
+
+  // List counts.
+  void WriteCount(std::uint32_t count);
+  std::uint32_t ReadCount();
+
+  // Raw bytes. Read returns fewer than n only at the end of the input; ReadExact throws endOfFile.
+  void Write(const void* data, std::size_t n);
+  std::size_t Read(void* data, std::size_t n);
+  void ReadExact(void* data, std::size_t n);
+
+  // Object references.
+  void WriteObject(const Object* object);
+  // Reads a reference to an object of the expected class (or derived; any class when null).
+  Object* ReadObject(const ClassInfo* expected);
+  template <class T>
+  T* ReadObject() {
+    return static_cast<T*>(ReadObject(classOf<T>()));
+  }
+  Archive& operator<<(const Object* object) {
+    WriteObject(object);
+    return *this;
+  }
+  template <class T>
+    requires std::derived_from<T, Object>
+  Archive& operator>>(T*& object) {
+    object = ReadObject<T>();
+    return *this;
+  }
+  template <class T>
+    requires std::derived_from<T, Object>
+  void SerializeObject(T*& object) {
+    if (IsStoring())
+      WriteObject(object);
+    else
+      object = ReadObject<T>();
+  }
+
+  // Class records on their own. ReadClass answers the class (with the schema read); an object
+  // reference where a class is required is badIndex unless objectTag is given (it then receives the
+  // object index and the answer is null).
+  void WriteClass(const ClassInfo* c);
+  const ClassInfo* ReadClass(const ClassInfo* expected = nullptr, std::uint32_t* schema = nullptr,
+                             std::uint32_t* objectTag = nullptr);
+  void SerializeClass(const ClassInfo* c);
+
+  // Inside the Serialize of an object being read: the schema of its class record (once; then -1).
+  std::uint32_t GetObjectSchema();
+
+  // Writes the buffered bytes to the file (storing); gives back unread buffered bytes (loading).
+  void Flush();
+  // Flush, then detach from the file (the file stays open).
+  void Close();
+  // Detach without writing anything more.
+  void Abort();
+
+  const std::vector<Object*>& CreatedObjects() const { return created_; }
+
+ private:
+  [[noreturn]] void fail(ArchiveException::Cause cause) const;
+  void writeSlow(const void* data, std::size_t n);
+  void readExactSlow(void* data, std::size_t n);
+  void checkReadable() const;
+  void checkWritable() const;
+  void writeLength(std::uint64_t length);
+  std::uint32_t readLength(bool& wide);
+  void readText(std::string& out, bool asText);
+  void readChunked(std::string& out, std::uint64_t n);
+  void writeTag(std::uint32_t index, bool isClass);
+  void checkCount() const;
+  std::size_t refill();
+
+  File* file_;
+  bool loading_;
+  bool flushOnDelete_;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t bufSize_;
+  // Store: wcur_..wend_ is the free part of the buffer. Load: rcur_..rend_ the unread part.
+  std::uint8_t* wcur_ = nullptr;
+  std::uint8_t* wend_ = nullptr;
+  const std::uint8_t* rcur_ = nullptr;
+  const std::uint8_t* rend_ = nullptr;
+  std::string fileName_;
+  Object* document_ = nullptr;
+
+  std::uint32_t mapCount_ = 1;
+  detail::PointerIndex storeMap_;
+  struct Loaded {
+    const void* p;
+    bool isClass;
+  };
+  std::vector<Loaded> loadArray_;
+  std::unordered_map<const ClassInfo*, std::uint32_t> schemaRead_;
+  std::uint32_t objectSchema_ = 0xFFFFFFFFu;
+  int depth_ = 0;
+  std::vector<Object*> created_;
+};
+
+// Count-prefixed lists: an object reference per element (any container of T* with push_back).
+template <class T, class Container>
+void WriteObjectList(Archive& ar, const Container& list) {
+  ar.WriteCount(static_cast<std::uint32_t>(list.size()));
+  for (const T* p : list) ar.WriteObject(p);
+}
+template <class T, class Container>
+void ReadObjectList(Archive& ar, Container& list) {
+  for (std::uint32_t n = ar.ReadCount(); n > 0; --n) list.push_back(ar.ReadObject<T>());
+}
+// A string list: count, then each text.
+void WriteStringList(Archive& ar, const std::vector<std::string>& list);
+void ReadStringList(Archive& ar, std::vector<std::string>& list);  // appends
+
+}  // namespace nbx::archive

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Fuzz targets: a second build tree with clang and libFuzzer; each target runs for a bounded time
+# (NBX_FUZZ_SECONDS, default 30). A crash, a leak or a hang found fails the script.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+cd "$src"
+export CCACHE_BASEDIR="$src"
+build="${NBX_FUZZ_BUILD:-$src/build-fuzz}"
+seconds="${NBX_FUZZ_SECONDS:-30}"
+jobs="${NBX_JOBS:-$(nproc)}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNBX_FUZZ=ON -DNBX_TESTS=OFF -DNBX_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target archive_fuzz
+
+# name, binary, seed folder, dictionary
+run_target() {
+  local name=$1 bin=$2 seeds=$3 dict=$4
+  local corpus="$build/corpus/$name"
+  mkdir -p "$corpus" "$build/artifacts/$name"
+  echo "fuzz: $name for ${seconds}s"
+  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -dict="$dict" -artifact_prefix="$build/artifacts/$name/" -print_final_stats=1 "$corpus" "$seeds" \
+    >"$build/artifacts/$name.log" 2>&1 || {
+    echo "fuzz: $name failed; log and input in $build/artifacts/" >&2
+    tail -n 60 "$build/artifacts/$name.log" >&2
+    return 1
+  }
+  grep -E "^stat::number_of_executed_units|^Done" "$build/artifacts/$name.log" || true
+}
+
+run_target archive "$build/platform/archive/fuzz/archive_fuzz" "$src/platform/archive/fuzz/corpus" \
+  "$src/platform/archive/fuzz/archive_fuzz.dict"

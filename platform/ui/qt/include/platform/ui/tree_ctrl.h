@@ -1,0 +1,187 @@
+#pragma once
+// Stands in for the tree-view control (CTreeCtrl, the control of CTreeView) on a Qt model/view: a
+// QTreeView over a model of items addressed by handles (HTreeItem), each with item data, state bits,
+// and a text and images that are either stored or, for callback items, asked of the owner every time
+// they are shown (OnGetDispInfo), so the control keeps no copy of them. The owner (TreeOwner) gets
+// the control's notices: display information, expanding and expanded (the operator's, not those of
+// Expand), selection changed, a delete notice for every item removed (DeleteItem of a subtree gives
+// one per item, children first; DeleteAllItems one per item), label edit begin and end, double click
+// and right click. The destructor frees the items without notices: an owner that needs them calls
+// DeleteAllItems first. Sorting (SortChildrenCB) is stable: A goes after B exactly when the
+// comparison of A and B is above 0. User-interface thread only.
+//
+//   tree->setOwner(this);                                        // a TreeOwner
+//   HTreeItem h = tree->InsertCallbackItem(reinterpret_cast<std::uintptr_t>(viewItem), parent, kTviLast);
+//   void OnGetDispInfo(TreeCtrl&, TreeDispInfo& di) override {   // each paint
+//     auto* v = reinterpret_cast<ViewItem*>(di.data);
+//     if (di.mask & kTvifText) di.text = v->label();
+//     if (di.mask & kTvifImage) di.image = v->image(di.state & kTvisExpanded);
+//   }
+#include <QTreeView>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialog.h"
+#include "platform/ui/image_list.h"
+
+class QLineEdit;
+
+namespace nbx::ui {
+
+struct TreeNode;
+using HTreeItem = TreeNode*;
+
+inline HTreeItem const kTviRoot = nullptr;
+inline HTreeItem const kTviFirst = reinterpret_cast<HTreeItem>(static_cast<std::intptr_t>(-0xFFFF));
+inline HTreeItem const kTviLast = reinterpret_cast<HTreeItem>(static_cast<std::intptr_t>(-0xFFFE));
+inline HTreeItem const kTviSort = reinterpret_cast<HTreeItem>(static_cast<std::intptr_t>(-0xFFFD));
+
+enum : unsigned { kTvifText = 0x1, kTvifImage = 0x2, kTvifSelectedImage = 0x20 };
+enum : unsigned { kTvisSelected = 0x2, kTvisBold = 0x10, kTvisExpanded = 0x20 };
+enum : int { kTveCollapse = 1, kTveExpand = 2, kTveToggle = 3 };
+enum : int { kTvcUnknown = 0, kTvcByMouse = 1, kTvcByKeyboard = 2 };
+
+// What the control asks of the owner for one item: the parts named by `mask`.
+struct TreeDispInfo {
+  HTreeItem item = nullptr;
+  unsigned mask = 0;
+  unsigned state = 0;  // the item's state (kTvisExpanded, kTvisSelected, the caller's bits)
+  std::uintptr_t data = 0;
+  std::string text;
+  int image = 0;
+  int selectedImage = 0;
+};
+
+class TreeCtrl;
+
+class TreeOwner {
+ public:
+  virtual ~TreeOwner() = default;
+  virtual void OnGetDispInfo(TreeCtrl&, TreeDispInfo&) {}
+  // The operator expands (kTveExpand) or collapses (kTveCollapse) an item; true prevents it.
+  virtual bool OnItemExpanding(TreeCtrl&, HTreeItem, int action) { return false; }
+  virtual void OnItemExpanded(TreeCtrl&, HTreeItem, int action) {}
+  virtual void OnSelChanged(TreeCtrl&, HTreeItem oldItem, HTreeItem newItem, int action) {}
+  virtual void OnDeleteItem(TreeCtrl&, HTreeItem, std::uintptr_t data) {}
+  // True prevents the edit.
+  virtual bool OnBeginLabelEdit(TreeCtrl&, HTreeItem) { return false; }
+  // `text` is null when the edit was cancelled; false refuses the text (a stored text stays).
+  virtual bool OnEndLabelEdit(TreeCtrl&, HTreeItem, const std::string* text) { return true; }
+  // True: handled, no default expansion.
+  virtual bool OnDblClk(TreeCtrl&, HTreeItem) { return false; }
+  virtual void OnRClick(TreeCtrl&, HTreeItem, int screenX, int screenY) {}
+};
+
+struct TreeInsert {
+  HTreeItem parent = kTviRoot;
+  HTreeItem after = kTviLast;
+  std::optional<std::string> text;  // nullopt: callback text
+  int image = kImageCallback;       // kImageCallback: asked of the owner
+  int selectedImage = kImageCallback;
+  std::uintptr_t data = 0;
+  unsigned state = 0;
+};
+
+class TreeModel;
+
+class TreeCtrl : public QTreeView {
+ public:
+  explicit TreeCtrl(QWidget* parent = nullptr);
+  ~TreeCtrl() override;
+
+  void setOwner(TreeOwner* owner) { owner_ = owner; }
+  TreeOwner* owner() const { return owner_; }
+  void SetImageList(const ImageList& images);
+  const ImageList& GetImageList() const { return images_; }
+  // Label editing by the operator (a click on the selected item, F2) and by EditLabel.
+  void SetEditLabels(bool on) { editLabels_ = on; }
+
+  HTreeItem InsertItem(const TreeInsert& ins);
+  HTreeItem InsertItem(const std::string& text, HTreeItem parent = kTviRoot, HTreeItem after = kTviLast);
+  HTreeItem InsertItem(const std::string& text, int image, int selectedImage, HTreeItem parent = kTviRoot,
+                       HTreeItem after = kTviLast);
+  // Callback text, image and selected image; `data` as item data.
+  HTreeItem InsertCallbackItem(std::uintptr_t data, HTreeItem parent = kTviRoot, HTreeItem after = kTviLast);
+  bool DeleteItem(HTreeItem item);
+  bool DeleteAllItems();
+
+  HTreeItem GetRootItem() const;
+  HTreeItem GetParentItem(HTreeItem item) const;
+  HTreeItem GetChildItem(HTreeItem item) const;  // kTviRoot: the first top-level item
+  HTreeItem GetNextSiblingItem(HTreeItem item) const;
+  HTreeItem GetPrevSiblingItem(HTreeItem item) const;
+  bool ItemHasChildren(HTreeItem item) const;
+  int GetChildCount(HTreeItem item) const;
+  unsigned GetCount() const { return count_; }
+
+  std::uintptr_t GetItemData(HTreeItem item) const;
+  bool SetItemData(HTreeItem item, std::uintptr_t data);
+  // The shown text (a callback item asks its owner).
+  std::string GetItemText(HTreeItem item) const;
+  bool SetItemText(HTreeItem item, const std::string& text);
+  bool GetItemImage(HTreeItem item, int& image, int& selectedImage) const;
+  bool SetItemImage(HTreeItem item, int image, int selectedImage);
+  unsigned GetItemState(HTreeItem item, unsigned mask) const;
+  bool SetItemState(HTreeItem item, unsigned state, unsigned mask);
+
+  bool Expand(HTreeItem item, int code);
+  bool SelectItem(HTreeItem item);
+  HTreeItem GetSelectedItem() const { return selected_; }
+  bool EnsureVisible(HTreeItem item);
+
+  // Starts the label edit (after OnBeginLabelEdit); the edit control or nullptr.
+  QLineEdit* EditLabel(HTreeItem item);
+  QLineEdit* GetEditControl() const { return editor_; }
+  // Ends the open edit: kept (false when the owner refused the text) or cancelled.
+  bool EndEditLabelNow(bool cancel);
+
+  using CompareFunc = int (*)(std::uintptr_t data1, std::uintptr_t data2, std::uintptr_t sortData);
+  bool SortChildrenCB(HTreeItem parent, CompareFunc compare, std::uintptr_t sortData);
+  bool SortChildren(HTreeItem parent);  // by text
+
+  HTreeItem HitTest(int x, int y) const;  // viewport coordinates
+  Rect GetItemRect(HTreeItem item) const;
+  // Repaints: callback items are asked again.
+  void Invalidate();
+
+  // Qt side, for tests and the view code.
+  QModelIndex indexOf(HTreeItem item) const;
+  HTreeItem itemOf(const QModelIndex& index) const;
+  TreeDispInfo askOwner(HTreeItem item, unsigned mask) const;
+
+ protected:
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+
+ private:
+  friend class TreeModel;
+  friend class TreeLabelDelegate;
+  void userExpanded(const QModelIndex& index, bool expanded);
+  void currentMoved(const QModelIndex& current);
+  void editorClosed(QWidget* editor, bool cancelled);
+  void collect(HTreeItem item, std::vector<HTreeItem>& out) const;
+  bool valid(HTreeItem item) const;
+  void reorder(TreeNode* parent, const std::vector<TreeNode*>& order);
+
+  TreeModel* model_;
+  TreeOwner* owner_ = nullptr;
+  ImageList images_;
+  HTreeItem selected_ = nullptr;
+  unsigned count_ = 0;
+  bool editLabels_ = false;
+  bool programmatic_ = false;
+  bool quietSelection_ = false;
+  int inputAction_ = kTvcUnknown;
+  QLineEdit* editor_ = nullptr;
+  HTreeItem editing_ = nullptr;
+  std::optional<std::string> pendingText_;
+  bool lastEditAccepted_ = true;
+};
+
+}  // namespace nbx::ui

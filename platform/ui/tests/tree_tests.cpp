@@ -1,0 +1,253 @@
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/ui/tree_ctrl.h"
+
+using namespace nbx::ui;
+
+namespace {
+
+// Keeps the texts and images of the items' objects (keyed by item data) and logs the notices.
+struct TreeLog : TreeOwner {
+  std::map<std::uintptr_t, std::string> labels;
+  std::map<std::uintptr_t, int> textAsks;
+  std::vector<unsigned> imageStates;
+  std::vector<std::uintptr_t> deleted;
+  std::string log;
+  bool vetoExpand = false, vetoEdit = false, refuseText = false;
+
+  void OnGetDispInfo(TreeCtrl&, TreeDispInfo& di) override {
+    if (di.mask & kTvifText) {
+      ++textAsks[di.data];
+      di.text = labels[di.data];
+    }
+    if (di.mask & kTvifImage) {
+      imageStates.push_back(di.state);
+      di.image = (di.state & kTvisExpanded) ? 1 : 0;
+    }
+    if (di.mask & kTvifSelectedImage) di.selectedImage = 2;
+  }
+  bool OnItemExpanding(TreeCtrl& t, HTreeItem h, int action) override {
+    log += "expanding " + std::to_string(t.GetItemData(h)) + " " + std::to_string(action) + ";";
+    return vetoExpand;
+  }
+  void OnItemExpanded(TreeCtrl& t, HTreeItem h, int action) override {
+    log += "expanded " + std::to_string(t.GetItemData(h)) + " " + std::to_string(action) + ";";
+  }
+  void OnSelChanged(TreeCtrl& t, HTreeItem o, HTreeItem n, int action) override {
+    log += "sel " + std::to_string(o ? t.GetItemData(o) : 0) + ">" + std::to_string(n ? t.GetItemData(n) : 0) +
+           " " + std::to_string(action) + ";";
+  }
+  void OnDeleteItem(TreeCtrl&, HTreeItem, std::uintptr_t data) override { deleted.push_back(data); }
+  bool OnBeginLabelEdit(TreeCtrl& t, HTreeItem h) override {
+    log += "begin " + std::to_string(t.GetItemData(h)) + ";";
+    return vetoEdit;
+  }
+  bool OnEndLabelEdit(TreeCtrl& t, HTreeItem h, const std::string* text) override {
+    log += "end " + std::to_string(t.GetItemData(h)) + " " + (text ? *text : "<cancel>") + ";";
+    return !refuseText;
+  }
+};
+
+struct TreeTest : ::testing::Test {
+  TreeLog owner;
+  TreeCtrl tree;
+  HTreeItem root = nullptr, a = nullptr, b = nullptr, a1 = nullptr;
+
+  void SetUp() override {
+    tree.setOwner(&owner);
+    QPixmap strip(48, 16);
+    strip.fill(Qt::red);
+    tree.SetImageList(ImageList::fromStrip(strip, 16, QColor(0, 128, 128)));
+    tree.resize(300, 300);
+    owner.labels = {{1, "root"}, {2, "a"}, {3, "b"}, {4, "a1"}};
+    root = tree.InsertCallbackItem(1);
+    a = tree.InsertCallbackItem(2, root);
+    b = tree.InsertCallbackItem(3, root);
+    a1 = tree.InsertCallbackItem(4, a);
+    tree.show();
+  }
+  void TearDown() override { tree.DeleteAllItems(); }
+};
+
+TEST_F(TreeTest, CallbackItemsAskTheOwnerEachTimeTheyAreShown) {
+  EXPECT_EQ(tree.GetItemText(root), "root");
+  tree.Expand(root, kTveExpand);
+  owner.textAsks.clear();
+  tree.grab();
+  EXPECT_GT(owner.textAsks[1], 0);
+  EXPECT_GT(owner.textAsks[2], 0);
+  EXPECT_EQ(owner.textAsks[4], 0);  // a is collapsed: a1 is not shown
+
+  owner.labels[2] = "renamed";  // the control keeps no copy
+  EXPECT_EQ(tree.model()->data(tree.indexOf(a)).toString(), "renamed");
+  EXPECT_EQ(tree.GetItemText(a), "renamed");
+
+  // Images: the expanded state reaches the owner; the selected item shows its selected image.
+  owner.imageStates.clear();
+  tree.model()->data(tree.indexOf(root), Qt::DecorationRole);
+  ASSERT_EQ(owner.imageStates.size(), 1u);
+  EXPECT_TRUE(owner.imageStates[0] & kTvisExpanded);
+  int image = -5, selected = -5;
+  tree.SelectItem(a);
+  ASSERT_TRUE(tree.GetItemImage(a, image, selected));
+  EXPECT_EQ(image, 0);
+  EXPECT_EQ(selected, 2);
+  EXPECT_TRUE(tree.GetItemState(a, kTvisSelected));
+}
+
+TEST_F(TreeTest, StructureInsertPositionsAndItemData) {
+  EXPECT_EQ(tree.GetRootItem(), root);
+  EXPECT_EQ(tree.GetChildItem(root), a);
+  EXPECT_EQ(tree.GetNextSiblingItem(a), b);
+  EXPECT_EQ(tree.GetPrevSiblingItem(b), a);
+  EXPECT_EQ(tree.GetParentItem(a1), a);
+  EXPECT_EQ(tree.GetParentItem(root), nullptr);
+  EXPECT_EQ(tree.GetCount(), 4u);
+  HTreeItem first = tree.InsertItem("first", root, kTviFirst);
+  HTreeItem mid = tree.InsertItem("mid", root, a);
+  EXPECT_EQ(tree.GetChildItem(root), first);
+  EXPECT_EQ(tree.GetNextSiblingItem(a), mid);
+  EXPECT_EQ(tree.GetNextSiblingItem(mid), b);
+  EXPECT_EQ(tree.GetItemText(mid), "mid");  // a stored text is not asked for
+  EXPECT_TRUE(tree.SetItemData(mid, 77));
+  EXPECT_EQ(tree.GetItemData(mid), 77u);
+  EXPECT_EQ(tree.InsertItem("x", root, a1), nullptr);  // not a child of root
+  // Caller's state bits are kept beside expanded and selected.
+  EXPECT_TRUE(tree.SetItemState(mid, 1, 1));
+  EXPECT_EQ(tree.GetItemState(mid, 1), 1u);
+}
+
+TEST_F(TreeTest, EveryRemovedItemGetsADeleteNoticeChildrenFirst) {
+  tree.SelectItem(a1);
+  owner.log.clear();
+  EXPECT_TRUE(tree.DeleteItem(a));
+  EXPECT_EQ(owner.deleted, (std::vector<std::uintptr_t>{4, 2}));
+  EXPECT_EQ(tree.GetCount(), 2u);
+  EXPECT_EQ(tree.GetChildItem(root), b);
+  EXPECT_EQ(owner.log, "sel 0>3 0;");  // the selection moved to the next sibling
+  EXPECT_EQ(tree.GetSelectedItem(), b);
+  EXPECT_FALSE(tree.DeleteItem(a));             // a stale handle is refused
+  owner.deleted.clear();
+  tree.DeleteAllItems();
+  EXPECT_EQ(owner.deleted.size(), 2u);
+  EXPECT_EQ(tree.GetCount(), 0u);
+  EXPECT_EQ(tree.GetRootItem(), nullptr);
+}
+
+TEST_F(TreeTest, OperatorExpandNotifiesAndMayBeRefusedProgrammaticDoesNot) {
+  tree.Expand(root, kTveExpand);
+  EXPECT_EQ(owner.log, "");
+  EXPECT_TRUE(tree.GetItemState(root, kTvisExpanded));
+  tree.SelectItem(a);
+  owner.log.clear();
+  QTest::keyClick(&tree, Qt::Key_Right);
+  EXPECT_EQ(owner.log, "expanding 2 2;expanded 2 2;");
+  EXPECT_TRUE(tree.GetItemState(a, kTvisExpanded));
+  EXPECT_TRUE(tree.isExpanded(tree.indexOf(a)));
+
+  owner.vetoExpand = true;
+  owner.log.clear();
+  QTest::keyClick(&tree, Qt::Key_Left);
+  EXPECT_EQ(owner.log, "expanding 2 1;");
+  EXPECT_TRUE(tree.GetItemState(a, kTvisExpanded));
+  EXPECT_TRUE(tree.isExpanded(tree.indexOf(a)));
+
+  tree.Expand(a, kTveCollapse);
+  EXPECT_FALSE(tree.GetItemState(a, kTvisExpanded));
+  EXPECT_FALSE(tree.isExpanded(tree.indexOf(a)));
+}
+
+TEST_F(TreeTest, SelectionNoticesTellHowTheSelectionChanged) {
+  tree.Expand(root, kTveExpand);
+  tree.SelectItem(root);
+  EXPECT_EQ(owner.log, "sel 0>1 0;");
+  owner.log.clear();
+  QRect r = tree.visualRect(tree.indexOf(b));
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, r.center());
+  EXPECT_EQ(owner.log, "sel 1>3 1;");
+  EXPECT_EQ(tree.GetSelectedItem(), b);
+  owner.log.clear();
+  QTest::keyClick(&tree, Qt::Key_Up);
+  EXPECT_EQ(owner.log, "sel 3>2 2;");
+}
+
+TEST_F(TreeTest, LabelEditReachesTheOwner) {
+  HTreeItem stored = tree.InsertItem("stored", root);
+  tree.Expand(root, kTveExpand);
+
+  QLineEdit* e = tree.EditLabel(stored);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(tree.GetEditControl(), e);
+  EXPECT_EQ(e->objectName(), "labeledit");
+  EXPECT_EQ(e->text(), "stored");
+  e->setText("typed");
+  QTest::keyClick(e, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(owner.log.rfind("begin 0;end 0 typed;", 0), 0u);
+  EXPECT_EQ(tree.GetItemText(stored), "typed");
+  EXPECT_EQ(tree.GetEditControl(), nullptr);
+
+  // Escape cancels; a refused text leaves the label; a refused begin opens no edit.
+  owner.log.clear();
+  e = tree.EditLabel(a);
+  ASSERT_NE(e, nullptr);
+  QTest::keyClick(e, Qt::Key_Escape);
+  EXPECT_EQ(owner.log, "begin 2;end 2 <cancel>;");
+  owner.refuseText = true;
+  e = tree.EditLabel(stored);
+  ASSERT_NE(e, nullptr);
+  e->setText("refused");
+  EXPECT_FALSE(tree.EndEditLabelNow(false));
+  EXPECT_EQ(tree.GetItemText(stored), "typed");
+  owner.vetoEdit = true;
+  EXPECT_EQ(tree.EditLabel(stored), nullptr);
+
+  // A callback item's label stays the owner's.
+  owner.vetoEdit = owner.refuseText = false;
+  e = tree.EditLabel(b);
+  ASSERT_NE(e, nullptr);
+  e->setText("new b");
+  EXPECT_TRUE(tree.EndEditLabelNow(false));
+  EXPECT_EQ(tree.GetItemText(b), "b");
+}
+
+TEST_F(TreeTest, CancellingTheFirstEditMayDeleteTheItem) {
+  struct Deleting : TreeLog {
+    bool OnEndLabelEdit(TreeCtrl& t, HTreeItem h, const std::string* text) override {
+      if (!text) t.DeleteItem(h);
+      return true;
+    }
+  } del;
+  tree.setOwner(&del);
+  tree.Expand(root, kTveExpand);
+  HTreeItem fresh = tree.InsertCallbackItem(9, root);
+  QLineEdit* e = tree.EditLabel(fresh);
+  ASSERT_NE(e, nullptr);
+  QTest::keyClick(e, Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_EQ(del.deleted, (std::vector<std::uintptr_t>{9}));
+  EXPECT_EQ(tree.GetChildCount(root), 2);
+  tree.setOwner(&owner);
+}
+
+TEST_F(TreeTest, SortByItemDataIsStable) {
+  tree.DeleteAllItems();
+  // data: key * 10 + original position
+  for (std::uintptr_t d : {31, 12, 23, 14, 35, 16}) tree.InsertCallbackItem(d);
+  tree.SortChildrenCB(
+      kTviRoot, [](std::uintptr_t x, std::uintptr_t y, std::uintptr_t) { return int(x / 10) - int(y / 10); }, 0);
+  std::vector<std::uintptr_t> order;
+  for (HTreeItem h = tree.GetChildItem(kTviRoot); h; h = tree.GetNextSiblingItem(h)) order.push_back(tree.GetItemData(h));
+  EXPECT_EQ(order, (std::vector<std::uintptr_t>{12, 14, 16, 23, 31, 35}));
+  // Rows still map to their items after the move.
+  EXPECT_EQ(tree.itemOf(tree.model()->index(3, 0)), tree.GetNextSiblingItem(tree.GetNextSiblingItem(
+                                                         tree.GetNextSiblingItem(tree.GetChildItem(kTviRoot)))));
+}
+
+}  // namespace

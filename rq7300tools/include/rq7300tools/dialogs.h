@@ -1,0 +1,79 @@
+#pragma once
+// The dialogs of RQ7300Tools (Qt): the login dialog, the password entry and change dialogs. Every
+// control carries its control id as object name.
+#include <string>
+
+#include "platform/ui/dialog.h"
+#include "rq7300tools/rq7300tools.h"
+
+class QComboBox;
+
+// The login dialog: a user is chosen and proves their identity (a password on an LKC4 card, the
+// safe pad on LKC2). On IDOK the caller's login holds the logged-in login; on cancel it is empty.
+class CUserLoginDlg : public nbx::ui::Dialog {
+ public:
+  CUserLoginDlg(CCryptoSession* session, CProfileList* profiles, CUserList* users, deviceRightsType domain,
+                std::string& login, const std::string& title, QWidget* parent, unsigned long address);
+  CUserLoginDlg(CCryptoSession* session, CProfileList* profiles, CUserList* users, deviceRightsType domain,
+                std::string& login, const std::string& title, QWidget* parent, int option, unsigned long address);
+
+  bool OnInitDialog() override;
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
+  void OnCancel() override;
+  virtual void OnCancelUserLogin();
+  virtual void OnUserLogin();
+  bool GetUsersWithCard();
+  void OnUserItemChanged();
+
+ private:
+  bool Authenticate();
+  CCryptoSession* m_session;
+  CProfileList* m_profiles;
+  CUserList* m_users;
+  deviceRightsType m_domain;
+  std::string& m_login;
+  std::string m_title;
+  unsigned long m_address;
+  QComboBox* m_combo = nullptr;
+  std::string m_selected;
+};
+
+// Asks for one password and checks it against the password data; after IDOK GetPin() holds the
+// card user's PIN that the data yielded (wiped with the dialog).
+class CEnterPasswordDialog : public nbx::ui::Dialog {
+ public:
+  CEnterPasswordDialog(CCryptoSession* session, const std::string& login, const std::string& passwordData,
+                       int administratorCaption, QWidget* parent);
+  ~CEnterPasswordDialog() override;
+  bool OnInitDialog() override;
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
+  void OnOK() override;
+  const std::string& GetPin() const { return m_pin; }
+
+ private:
+  CCryptoSession* m_session;
+  std::string m_login, m_data, m_password, m_pin;
+  int m_adminCaption;
+};
+
+// Sets a new password: the current user's, a chosen user's, or the administrator's first one.
+class CChangePasswordDialog : public nbx::ui::Dialog {
+ public:
+  CChangePasswordDialog(CCryptoSession* session, const std::string& login, CUserList* users, CProfileList* profiles,
+                        deviceRightsType domain, int firstPassword, QWidget* parent);
+  ~CChangePasswordDialog() override;
+  bool OnInitDialog() override;
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
+  void OnOK() override;
+  bool AdministratorAuthorises() const { return m_adminAuthorises != 0; }
+
+ private:
+  CCryptoSession* m_session;
+  std::string m_login;
+  CUserList* m_users;
+  CProfileList* m_profiles;
+  deviceRightsType m_domain;
+  int m_firstPassword;
+  int m_adminAuthorises = 0;
+  std::string m_password, m_newPassword, m_confirmation;
+};

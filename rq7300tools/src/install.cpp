@@ -102,9 +102,9 @@ int GetCardInfo(std::vector<unsigned char>& statuses, std::vector<std::string>& 
     if (finalize) (*ctx)->C_Finalize(nullptr);
     return r;
   };
-  CK_SLOT_ID slots[4];
+  CK_SLOT_ID slotIds[4];
   CK_ULONG count = 4;
-  rv = (*ctx)->C_GetSlotList(CK_FALSE, slots, &count);
+  rv = (*ctx)->C_GetSlotList(CK_FALSE, slotIds, &count);
   if (rv != CKR_OK) {
     rq::Message(15, kMbOk | kMbIconError, {rq::Hex(rv)});
     return done(-1);
@@ -113,8 +113,8 @@ int GetCardInfo(std::vector<unsigned char>& statuses, std::vector<std::string>& 
   if (history.empty()) return done(-1);
   for (CK_ULONG i = 0; i < std::min<CK_ULONG>(count, 4); ++i) {
     nbx::pkcs11::rq_status_token status{};
-    rv = CPkcsContext::IsLKC4() ? ctx->LKC4_GetTokenStatus(slots[i], &status)
-                                : ctx->RQ7300_GetTokenStatus(slots[i], &status);
+    rv = CPkcsContext::IsLKC4() ? ctx->LKC4_GetTokenStatus(slotIds[i], &status)
+                                : ctx->RQ7300_GetTokenStatus(slotIds[i], &status);
     if (rv != CKR_OK) {
       rq::Message(16, kMbOk | kMbIconError, {rq::Hex(rv)});
       return done(-1);

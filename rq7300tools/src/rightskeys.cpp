@@ -120,13 +120,13 @@ bool FindAllKeysWithId(CCryptoSession& session, const char* label, std::vector<C
   return ok;
 }
 
-bool ListSlots(std::vector<CK_SLOT_ID>& slots) {
+bool ListSlots(std::vector<CK_SLOT_ID>& slotIds) {
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
   if (!ctx || !ctx->GetFunctionList()) return false;
   CK_SLOT_ID ids[4];
   CK_ULONG count = 4;
   if ((*ctx)->C_GetSlotList(CK_FALSE, ids, &count) != CKR_OK) return false;
-  slots.assign(ids, ids + std::min<CK_ULONG>(count, 4));
+  slotIds.assign(ids, ids + std::min<CK_ULONG>(count, 4));
   return true;
 }
 
@@ -158,9 +158,9 @@ int DestroyPrivateRightsSignatureKey(CCryptoSession& s, int domain) {
 
 int SaveSlotsRightsKeysToBuffer(CCryptoSession& session, CBuffer& out, int domain, int /*mode*/) {
   if (!IsValidRightsDomain(domain)) return -1;
-  std::vector<CK_SLOT_ID> slots;
-  if (!rq::ListSlots(slots)) return -1;
-  for (CK_SLOT_ID slot : slots) {
+  std::vector<CK_SLOT_ID> slotIds;
+  if (!rq::ListSlots(slotIds)) return -1;
+  for (CK_SLOT_ID slot : slotIds) {
     CBuffer sig, enc;
     if (!SaveKeys(session, slot, GetRightsSignatureLabel(domain), false, sig)) return -1;
     if (sig.IsEmpty()) continue;
@@ -176,9 +176,9 @@ int SaveRightsKeysToBuffer(CCryptoSession& session, CBuffer& out, int domain, in
   if (!IsValidRightsDomain(domain)) return -1;
   CK_SLOT_ID slot = 0;
   if (!CPkcsContext::IsLKC4()) {
-    std::vector<CK_SLOT_ID> slots;
-    if (!rq::ListSlots(slots) || slots.empty()) return -1;
-    slot = slots[0];
+    std::vector<CK_SLOT_ID> slotIds;
+    if (!rq::ListSlots(slotIds) || slotIds.empty()) return -1;
+    slot = slotIds[0];
   }
   CBuffer sig, enc;
   if (!SaveKeys(session, slot, GetRightsSignatureLabel(domain), lkc1Format == 1, sig)) return -1;
@@ -221,9 +221,9 @@ int RestoreRightsKeysFromExport(CCryptoSession& session, const CBuffer& keys, in
   bool lkc4 = CPkcsContext::IsLKC4();
   CK_SLOT_ID first = 0;
   if (!lkc4) {
-    std::vector<CK_SLOT_ID> slots;
-    if (!rq::ListSlots(slots) || slots.empty()) return -1;
-    first = slots[0];
+    std::vector<CK_SLOT_ID> slotIds;
+    if (!rq::ListSlots(slotIds) || slotIds.empty()) return -1;
+    first = slotIds[0];
   }
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
   std::vector<unsigned char> blob(keys.Data(), keys.Data() + keys.Size());

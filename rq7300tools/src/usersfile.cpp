@@ -455,12 +455,12 @@ int SaveProfilesAndUsers(CCryptoSession& session, CProfileList& profiles, CUserL
   }
   // LKC2 cards: the new keys of the first slot go to every further slot.
   if (!CPkcsContext::IsLKC4()) {
-    std::vector<CK_SLOT_ID> slots;
-    if (!rq::ListSlots(slots)) return -1;
-    if (slots.size() > 1) {
+    std::vector<CK_SLOT_ID> slotIds;
+    if (!rq::ListSlots(slotIds)) return -1;
+    if (slotIds.size() > 1) {
       CBuffer keys;
       if (SaveRightsKeysToBuffer(session, keys, domain, 0) != 0) return -1;
-      for (std::size_t i = 1; i < slots.size(); ++i) {
+      for (std::size_t i = 1; i < slotIds.size(); ++i) {
         try {
           CCryptoSession other(static_cast<int>(i));
           if (DestroyRightsSignatureKey(other, domain) && DestroyRightsEncryptionKey(other, domain))

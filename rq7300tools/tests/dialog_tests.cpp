@@ -1,7 +1,9 @@
 // The login and password dialogs in real widgets, over a software token whose user PIN the
 // password data really unlocks.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QTreeWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -174,6 +176,77 @@ TEST_F(DialogTest, Lkc2LoginGoesThroughTheSafePad) {
                                         Click(w, 14045);
                                       }}));
   EXPECT_EQ("bob", login);
+}
+
+TEST_F(DialogTest, NewUserGetsPasswordDataMadeWithTheAdministratorsPassword) {
+  Open(kLkc4ModuleName);
+  auto* prof = new CProfile(RightsNbx);
+  prof->m_name = "Ops";
+  profiles_.push_back(prof);
+  std::string admin;
+  ASSERT_EQ(0, MakeFirstPasswordData(*session_, token_.userPin, "adminpw", admin));
+  SetAdministratorPasswordData(admin);
+  auto fill = [](QWidget* w, const char* login) {
+    Type(w, 14009, login);
+    Control<QComboBox>(w, 14007)->setCurrentIndex(0);
+    Type(w, 14015, "carol-pw");
+    Type(w, 14017, "carol-pw");
+  };
+  CNewUserDialog dlg(session_.get(), &profiles_, &users_, RightsNbx, "Administrator", nullptr);
+  ASSERT_EQ(nbx::ui::kIdOk, RunDialogs([&] { return dlg.DoModal(); },
+                                       {[&](QWidget* w) {
+                                          EXPECT_FALSE(Control<QCheckBox>(w, 14016)->isVisible());
+                                          // Taken logins are refused before any card call.
+                                          for (const char* taken : {"bob", "Administrator"}) {
+                                            fill(w, taken);
+                                            Click(w, 14013);
+                                            EXPECT_TRUE(w->isVisible());
+                                          }
+                                          fill(w, "carol");
+                                          ClickLater(w, 14013);
+                                        },
+                                        [](QWidget* w) {
+                                          EXPECT_EQ("Administrator password:", w->windowTitle().toStdString());
+                                          Type(w, 14061, "adminpw");
+                                          Click(w, nbx::ui::kIdOk);
+                                        }}));
+  auto texts = Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ("A user with that name already exists.", texts[0]);
+  EXPECT_NE(std::string::npos, texts[1].find("reserved for the administrator"));
+  CUser* carol = FindUser(users_, "carol");
+  ASSERT_NE(nullptr, carol);
+  EXPECT_EQ("Ops", carol->m_profileName);
+  std::string pin;
+  EXPECT_EQ(0, CheckPasswordData(*session_, "carol", carol->m_passwordData, "carol-pw", pin));
+  EXPECT_EQ(token_.userPin, pin);
+  // The list was saved: it reads back from the file.
+  CProfileList p;
+  CUserList u;
+  ASSERT_EQ(0, RestoreProfilesAndUsersFromFile(*session_, RightsNbx, p, u));
+  EXPECT_NE(nullptr, FindUser(u, "carol"));
+  ClearProfiles(p);
+  ClearUsers(u);
+}
+
+TEST_F(DialogTest, ManagementDeletesOnConfirmationAndEmptiesTheButtons) {
+  Open(kLkc2ModuleName);
+  CUserMngtDialog dlg(session_.get(), &profiles_, &users_, "", RightsNbx, "Administrator", nullptr);
+  ui_.answerMessages({nbx::ui::kIdCancel, nbx::ui::kIdOk});
+  RunDialogs([&] { return dlg.DoModal(); }, {[](QWidget* w) {
+               auto* list = Control<QTreeWidget>(w, 14005);
+               ASSERT_EQ(1, list->topLevelItemCount());
+               EXPECT_EQ("bob", list->topLevelItem(0)->text(0).toStdString());
+               Click(w, 14004);  // cancelled
+               EXPECT_EQ(1, list->topLevelItemCount());
+               Click(w, 14004);
+               EXPECT_EQ(0, list->topLevelItemCount());
+               EXPECT_FALSE(Control<QPushButton>(w, 14003)->isEnabled());
+               EXPECT_FALSE(Control<QPushButton>(w, 14004)->isEnabled());
+               Click(w, nbx::ui::kIdOk);
+             }});
+  EXPECT_TRUE(users_.empty());
+  EXPECT_EQ("Do you really want to delete user \"bob\"?", Texts().front());
 }
 
 }  // namespace

@@ -77,3 +77,77 @@ class CChangePasswordDialog : public nbx::ui::Dialog {
   int m_adminAuthorises = 0;
   std::string m_password, m_newPassword, m_confirmation;
 };
+
+class QTreeWidget;
+
+// "Users management": lists the users; Add, Edit and Delete save at once and are journalled.
+class CUserMngtDialog : public nbx::ui::Dialog {
+ public:
+  CUserMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, const std::string& folder,
+                  deviceRightsType domain, const std::string& currentLogin, QWidget* parent);
+  CUserMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, const std::string& folder,
+                  int option, deviceRightsType domain, const std::string& currentLogin, QWidget* parent);
+  bool OnInitDialog() override;
+  void DisplayUsers();
+  void OnUserItemChanged();
+  void OnAddUser();
+  void OnEditUser();
+  void OnDeleteUser();
+
+ private:
+  CUser* SelectedUser() const;
+  CCryptoSession* m_session;
+  CProfileList* m_profiles;
+  CUserList* m_users;
+  std::string m_folder;
+  deviceRightsType m_domain;
+  std::string m_currentLogin;
+  QTreeWidget* m_list = nullptr;
+};
+
+// Shared part of the two user dialogs: the login, names and profile controls and their checks.
+class CUserDialogBase : public nbx::ui::Dialog {
+ public:
+  CUserDialogBase(int templateId, CCryptoSession* session, CProfileList* profiles, CUserList* users,
+                  deviceRightsType domain, const std::string& currentLogin, QWidget* parent);
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
+  // False, after the message, when the login is taken by another user or is the administrator's.
+  bool CheckLoginFree(const CUser* self);
+
+ protected:
+  void FillProfiles();
+  CCryptoSession* m_session;
+  CProfileList* m_profiles;
+  CUserList* m_users;
+  deviceRightsType m_domain;
+  std::string m_currentLogin;
+  std::string m_login, m_detailedName, m_description, m_profileName;
+  QComboBox* m_combo = nullptr;
+};
+
+class CNewUserDialog : public CUserDialogBase {
+ public:
+  CNewUserDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, deviceRightsType domain,
+                 const std::string& currentLogin, QWidget* parent);
+  ~CNewUserDialog() override;
+  bool OnInitDialog() override;
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
+  void OnCreate();
+
+ private:
+  int m_card = 0;
+  std::string m_password, m_confirmation;
+};
+
+class CUserPropertiesDialog : public CUserDialogBase {
+ public:
+  CUserPropertiesDialog(CCryptoSession* session, CUser* user, CUserList* users, CProfileList* profiles,
+                        deviceRightsType domain, const std::string& currentLogin, QWidget* parent);
+  bool OnInitDialog() override;
+  void OnOK() override;
+  void OnGenerate();
+  void OnPassword();
+
+ private:
+  CUser* m_user;
+};

@@ -108,3 +108,61 @@ TEST_F(RightsTest, QzmProfileAnswersCommandZeroOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::int32_t> Allow(int domain, std::initializer_list<int> slots) {
+  std::vector<std::int32_t> r(GetRightsSlotCount(domain), 0);
+  for (int s : slots) r[s] = 1;
+  return r;
+}
+
+TEST(ProfileChecks, FirstWarningInOrderIsChosen) {
+  struct Case {
+    int domain;
+    std::initializer_list<int> allowed;
+    unsigned warning;
+  };
+  const Case cases[] = {
+      {0, {}, 0},
+      {0, {88}, 157},                // modifies without "Save configuration"
+      {0, {37, 88, 22}, 158},        // users before the display rules
+      {0, {37, 88}, 159},
+      {0, {37, 88, 54}, 0},
+      {0, {37, 153, 52}, 165},       // either display right missing
+      {0, {37, 153, 52, 53}, 0},
+      {0, {37, 99}, 163},            // the sub-manager address rule shares its text
+      {0, {37, 122}, 176},
+      {1, {56}, 157},
+      {1, {37, 23}, 158},
+      {1, {37, 52, 61}, 0},          // YRT knows only its two warnings
+      {2, {1}, 158},
+      {2, {1, 4}, 0},
+      {3, {2}, 158},
+      {4, {0}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int32_t> r(GetRightsSlotCount(c.domain), 0);
+    for (int s : c.allowed) r[s] = 1;
+    EXPECT_EQ(c.warning, CheckProfileRights(c.domain, r)) << "domain " << c.domain;
+  }
+  // A shaded (2) right counts as allowed.
+  std::vector<std::int32_t> shaded = Allow(0, {37});
+  shaded[22] = 2;
+  EXPECT_EQ(158u, CheckProfileRights(0, shaded));
+}
+
+TEST(ProfileChecks, TheOperatorDecidesAboutAWarning) {
+  nbx::ui::ScriptedPresenter ui;
+  nbx::ui::PresenterScope scope(ui);
+  ui.answerMessages({nbx::ui::kIdNo, nbx::ui::kIdYes});
+  EXPECT_FALSE(ConfirmProfileRights(0, Allow(0, {37, 22})));
+  EXPECT_TRUE(ConfirmProfileRights(0, Allow(0, {37, 22})));
+  EXPECT_TRUE(ConfirmProfileRights(4, Allow(4, {0})));
+  ASSERT_EQ(2u, ui.records().size());
+  EXPECT_EQ("Warning! Profile gives right to modify users and profiles but not to save them.\nDo you want to save "
+            "the profile anyway?",
+            ui.records()[0].message.text);
+}
+
+}  // namespace

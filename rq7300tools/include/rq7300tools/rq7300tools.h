@@ -66,6 +66,15 @@ int LookupZrtCommandRight(unsigned command, const CProfile& profile);
 int LookupZodCommandRight(unsigned command, const CProfile& profile);
 int LookupQzmCommandRight(unsigned command, const CProfile& profile);
 
+// ---- consistency of a profile's rights: the string id of the first warning that the rights call
+// for, 0 for none; ConfirmProfileRights asks the operator about it (true: store anyway)
+unsigned CheckRightsNbx(const std::vector<std::int32_t>& rights);
+unsigned CheckRightsYrt(const std::vector<std::int32_t>& rights);
+unsigned CheckRightsZrt(const std::vector<std::int32_t>& rights);
+unsigned CheckRightsZod(const std::vector<std::int32_t>& rights);
+unsigned CheckProfileRights(int domain, const std::vector<std::int32_t>& rights);
+bool ConfirmProfileRights(int domain, const std::vector<std::int32_t>& rights);
+
 // ---- rights keys on the card
 const char* GetRightsEncryptionLabel(int domain);  // null for an invalid domain
 const char* GetRightsSignatureLabel(int domain);

@@ -15,6 +15,7 @@
 #include "kelvet/pkcscontext.h"
 #include "platform/base/text.h"
 #include "rq7300tools/dialogs.h"
+#include "rq7300tools/profilesheet.h"
 #include "rq_internal.h"
 
 namespace {
@@ -161,6 +162,12 @@ CUserDialogBase::CUserDialogBase(int templateId, CCryptoSession* session, CProfi
   row->addWidget(m_combo);
   row->addWidget(addControl(14012, new QPushButton("Display", group)));
   layout->addWidget(group);
+  onCommand(14012, [this] {
+    auto* profile = reinterpret_cast<CProfile*>(nbx::ui::itemData(m_combo, m_combo->currentIndex()));
+    if (m_combo->currentIndex() < 0 || !profile) return;
+    CProfilePropertySheet sheet(m_session, profile, m_profiles, m_users, m_domain, this, 1, 0);
+    sheet.DoModal();
+  });
 }
 
 void CUserDialogBase::FillProfiles() {

@@ -170,12 +170,18 @@ TEST_F(DialogTest, NoMatchingLoginLeavesLoginDisabled) {
 TEST_F(DialogTest, Lkc2LoginGoesThroughTheSafePad) {
   Open(kLkc2ModuleName);
   std::string login;
-  ui_.answerPrompts({std::string("135790")});
+  ui_.answerPrompts({std::nullopt, std::string("135790")});
   ASSERT_EQ(nbx::ui::kIdOk, Login(login, {[](QWidget* w) {
                                         Control<QComboBox>(w, 14046)->setCurrentIndex(1);  // "bob"
+                                        Click(w, 14045);  // refused at the pad: the dialog stays
+                                        EXPECT_TRUE(w->isVisible());
+                                        EXPECT_TRUE(w->isEnabled());
                                         Click(w, 14045);
                                       }}));
   EXPECT_EQ("bob", login);
+  int refusals = 0;
+  for (const std::string& t : Texts()) refusals += t.find("Cannot login to cryptographic card (error 0x") == 0;
+  EXPECT_EQ(1, refusals);
 }
 
 TEST_F(DialogTest, NewUserGetsPasswordDataMadeWithTheAdministratorsPassword) {

@@ -12,9 +12,10 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
   -DNBX_SANITIZE=ON -DCMAKE_UNITY_BUILD=ON -DNBX_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # Fuzz targets: a second tree built with clang and libFuzzer, each run for a bounded time.
 if [ -f "$src/scripts/fuzz.sh" ]; then
   "$src/scripts/fuzz.sh"
 fi
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# CTest last, so its summary closes the run.
+ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -30,11 +30,11 @@ CK_RV ObtainLkc2Secret(EModeLKC2& mode) {
   r.secret = true;
   auto v = presenter().prompt(r);
   if (!v || v->empty()) return CKR_FUNCTION_CANCELED;
-  std::memset(v->data(), 0, v->size());
+  kelvet::crypto::Wipe(v->data(), v->size());
   return CKR_OK;
 }
 
-std::uint32_t Be32(const unsigned char* p) {
+std::uint32_t Lkc2Be32(const unsigned char* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
@@ -55,14 +55,14 @@ CK_RV CCryptoSession::VZE_LKC2_Reload_Keys(CK_BYTE_PTR saved, CK_ULONG_PTR len, 
       rv = CKR_WRAPPED_KEY_INVALID;
       break;
     }
-    std::size_t body = Be32(saved + p + 1), q = p + 5;
+    std::size_t body = Lkc2Be32(saved + p + 1), q = p + 5;
     if (body > n - q) {
       rv = CKR_WRAPPED_KEY_LEN_RANGE;
       break;
     }
     const std::size_t end = q + body;
     while (rv == CKR_OK && q < end) {
-      std::size_t r = end - q >= 4 ? Be32(saved + q) : end;
+      std::size_t r = end - q >= 4 ? Lkc2Be32(saved + q) : end;
       q += 4;
       if (r > end - q) {
         rv = CKR_WRAPPED_KEY_LEN_RANGE;

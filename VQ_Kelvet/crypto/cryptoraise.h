@@ -1,5 +1,6 @@
 #pragma once
 // Raising card errors as the report library's exception.
+#include <cstddef>
 #include <string>
 
 #include <p11-kit/pkcs11.h>
@@ -11,6 +12,12 @@ namespace kelvet::crypto {
 [[noreturn]] void Raise(const std::string& text, CK_RV rv, const char* file, int line);
 // A debug record, nothing thrown.
 void Trace(const std::string& text, CK_RV rv, const char* file, int line);
+
+// Zeroes secret bytes in a way the compiler keeps.
+inline void Wipe(void* p, std::size_t n) {
+  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+  while (n--) *v++ = 0;
+}
 
 }  // namespace kelvet::crypto
 

@@ -1,5 +1,6 @@
 #include "kelvet/cryptosession.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -12,12 +13,13 @@
 namespace {
 
 CCryptoService* gService = nullptr;
+std::atomic<bool> gSimulation{false};
 std::recursive_timed_mutex gAdminMutex;  // the card's administrator mutex
 std::recursive_timed_mutex gApiMutex;    // session opening and closing
 std::counting_semaphore<600> gSessionPlaces(600);
 constexpr auto kCardWait = std::chrono::seconds(60);
 
-CK_FUNCTION_LIST_PTR Card() {
+CK_FUNCTION_LIST_PTR CryptoCard() {
   CPkcsContext* c = CPkcsContext::GetInstancePkcsContext();
   if (!c) KELVET_RAISE("PKCS#11 context not initialised", CKR_CRYPTOKI_NOT_INITIALIZED);
   return c->GetFunctionList();
@@ -34,11 +36,11 @@ class AdminLock {
   AdminLock& operator=(const AdminLock&) = delete;
 };
 
-void Check(CK_RV rv, const char* what) {
+void CheckCard(CK_RV rv, const char* what) {
   if (rv != CKR_OK) KELVET_RAISE(what, rv);
 }
 
-void CheckKey(const CCryptoKey& k, const char* what) {
+void CheckCardKey(const CCryptoKey& k, const char* what) {
   if (k.GetHandle() == 0) KELVET_RAISE(std::string(what) + ": no key", CKR_KEY_HANDLE_INVALID);
 }
 
@@ -46,7 +48,7 @@ void CheckKey(const CCryptoKey& k, const char* what) {
 CK_MECHANISM TransMechanism(CK_SESSION_HANDLE s, const CCryptoKey& k, CKeyProfile& aes) {
   CK_KEY_TYPE type = 0;
   CK_ATTRIBUTE q{CKA_KEY_TYPE, &type, sizeof type};
-  Check(Card()->C_GetAttributeValue(s, k, &q, 1), "TransWrapKey");
+  CheckCard(CryptoCard()->C_GetAttributeValue(s, k, &q, 1), "TransWrapKey");
   if (type == CKK_DES3) return {CKM_DES3_ECB, nullptr, 0};
   return aes.Wrap();
 }
@@ -77,9 +79,15 @@ bool CCryptoService::Open() {
   CK_SLOT_ID ids[4];
   CK_ULONG n = 4;
   rv = c->GetFunctionList()->C_GetSlotList(CK_FALSE, ids, &n);
-  if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) return false;
+  std::vector<CK_SLOT_ID> all(ids, ids + (rv == CKR_OK ? n : 0));
+  if (rv == CKR_BUFFER_TOO_SMALL) {  // more tokens than service slots: the first four
+    all.resize(n);
+    rv = c->GetFunctionList()->C_GetSlotList(CK_FALSE, all.data(), &n);
+    all.resize(std::min<CK_ULONG>(n, 4));
+  }
+  if (rv != CKR_OK) return false;
   auto* s = new CCryptoService;
-  s->m_slots.assign(ids, ids + std::min<CK_ULONG>(n, 4));
+  s->m_slots = std::move(all);
   gService = s;
   return true;
 }
@@ -106,7 +114,7 @@ CCryptoSession::CCryptoSession(int slotIndex) {
   st->slotId = slot;
   std::unique_lock<std::recursive_timed_mutex> g(gApiMutex, kCardWait);
   if (!g.owns_lock()) KELVET_RAISE("Crypto API mutex time-out", CKR_OK);
-  CK_RV rv = Card()->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &st->handle);
+  CK_RV rv = CryptoCard()->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &st->handle);
   if (rv != CKR_OK) {
     st->handle = 0;
     KELVET_RAISE("Cannot open crypto session", rv);
@@ -125,7 +133,7 @@ int CCryptoSession::GetQorvSlotNumber(const std::string& label, int& slotIndex) 
   CCryptoService& s = GetService();
   for (int i = 0; i < s.GetSlotCount(); ++i) {
     CK_TOKEN_INFO ti{};
-    if (Card()->C_GetTokenInfo(s.m_slots[static_cast<std::size_t>(i)], &ti) != CKR_OK) continue;
+    if (CryptoCard()->C_GetTokenInfo(s.m_slots[static_cast<std::size_t>(i)], &ti) != CKR_OK) continue;
     std::string l(reinterpret_cast<const char*>(ti.label), sizeof ti.label);
     while (!l.empty() && (l.back() == ' ' || l.back() == '\0')) l.pop_back();
     if (l == label) {
@@ -148,12 +156,12 @@ void CCryptoSession::ReleaseAdminCryptoMutex() { gAdminMutex.unlock(); }
 CK_OBJECT_HANDLE CCryptoSession::Find(CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
   AdminLock lock;
   CK_SESSION_HANDLE s = m_state->handle;
-  Check(Card()->C_FindObjectsInit(s, tmpl, count), "C_FindObjectsInit");
+  CheckCard(CryptoCard()->C_FindObjectsInit(s, tmpl, count), "C_FindObjectsInit");
   CK_OBJECT_HANDLE h = 0;
   CK_ULONG n = 0;
-  CK_RV rv = Card()->C_FindObjects(s, &h, 1, &n);
-  Card()->C_FindObjectsFinal(s);
-  Check(rv, "C_FindObjects");
+  CK_RV rv = CryptoCard()->C_FindObjects(s, &h, 1, &n);
+  CryptoCard()->C_FindObjectsFinal(s);
+  CheckCard(rv, "C_FindObjects");
   return n ? h : 0;
 }
 
@@ -175,11 +183,11 @@ CCryptoKey CCryptoSession::GenerateKey(CK_MECHANISM& mech, CK_ATTRIBUTE_PTR tmpl
   AdminLock lock;
   CK_OBJECT_HANDLE h = 0;
   if (value.IsEmpty()) {
-    Check(Card()->C_GenerateKey(m_state->handle, &mech, tmpl, count, &h), "C_GenerateKey");
+    CheckCard(CryptoCard()->C_GenerateKey(m_state->handle, &mech, tmpl, count, &h), "C_GenerateKey");
   } else {
     std::vector<CK_ATTRIBUTE> t(tmpl, tmpl + count);
     t.push_back({CKA_VALUE, const_cast<unsigned char*>(value.Data()), value.Length()});
-    Check(Card()->C_CreateObject(m_state->handle, t.data(), t.size(), &h), "C_CreateObject");
+    CheckCard(CryptoCard()->C_CreateObject(m_state->handle, t.data(), t.size(), &h), "C_CreateObject");
   }
   return CCryptoKey(h);
 }
@@ -211,29 +219,32 @@ CCryptoKey CCryptoSession::Key(const SCryptoKeyProfile& profile, const CBuffer& 
   return GenerateKey(m, profile.pTemplate, profile.ulCount, value);
 }
 
+void CCryptoSession::SetSimulation(bool on) { gSimulation = on; }
+bool CCryptoSession::IsSimulation() { return gSimulation; }
+
 void CCryptoSession::Destroy(CCryptoKey& key) {
-  if (key.GetHandle() == 0) return;
+  if (gSimulation || key.GetHandle() == 0) return;
   AdminLock lock;
-  CK_RV rv = Card()->C_DestroyObject(m_state->handle, key);
+  CK_RV rv = CryptoCard()->C_DestroyObject(m_state->handle, key);
   if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
     KELVET_TRACE("Destroy: card library not initialised", rv);
     key = CCryptoKey(0);
     return;
   }
-  Check(rv, "C_DestroyObject");
+  CheckCard(rv, "C_DestroyObject");
   key = CCryptoKey(0);
 }
 
 void CCryptoSession::SetAttributeValue(const CCryptoKey& key, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
-  CheckKey(key, "C_SetAttributeValue");
+  CheckCardKey(key, "C_SetAttributeValue");
   AdminLock lock;
-  Check(Card()->C_SetAttributeValue(m_state->handle, key, tmpl, count), "C_SetAttributeValue");
+  CheckCard(CryptoCard()->C_SetAttributeValue(m_state->handle, key, tmpl, count), "C_SetAttributeValue");
 }
 
 void CCryptoSession::GetAttributeValue(const CCryptoKey& key, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
-  CheckKey(key, "C_GetAttributeValue");
+  CheckCardKey(key, "C_GetAttributeValue");
   AdminLock lock;
-  Check(Card()->C_GetAttributeValue(m_state->handle, key, tmpl, count), "C_GetAttributeValue");
+  CheckCard(CryptoCard()->C_GetAttributeValue(m_state->handle, key, tmpl, count), "C_GetAttributeValue");
 }
 
 namespace {
@@ -241,46 +252,53 @@ namespace {
 // One-shot operation with a length query, then the data.
 template <class Init, class Op>
 void OneShot(CK_SESSION_HANDLE s, Init init, Op op, const CBuffer& in, CBuffer& out, const char* what) {
-  Check(init(), what);
+  CheckCard(init(), what);
   CK_ULONG n = 0;
   CK_RV rv = op(s, const_cast<unsigned char*>(in.Data()), in.Length(), nullptr, &n);
   if (rv != CKR_OK) KELVET_RAISE(what, rv);  // the operation has ended on the card
-  CBuffer r(nullptr, n, 0);
-  Check(op(s, const_cast<unsigned char*>(in.Data()), in.Length(), r.Data(), &n), what);
-  r.SetLength(n);
-  out = std::move(r);
+  // The result goes straight into the caller's buffer (its storage is reused when large enough).
+  if (&out == &in) {
+    CBuffer r(nullptr, n, 0);
+    CheckCard(op(s, const_cast<unsigned char*>(in.Data()), in.Length(), r.Data(), &n), what);
+    r.SetLength(n);
+    out = std::move(r);
+    return;
+  }
+  out.SetLength(n);
+  CheckCard(op(s, const_cast<unsigned char*>(in.Data()), in.Length(), out.Data(), &n), what);
+  out.SetLength(n);
 }
 
 }  // namespace
 
 void CCryptoSession::Encrypt(CK_MECHANISM& mech, const CCryptoKey& key, const CBuffer& in, CBuffer& out) {
-  CheckKey(key, "Encrypt");
+  CheckCardKey(key, "Encrypt");
   AdminLock lock;
   CK_SESSION_HANDLE s = m_state->handle;
-  CK_FUNCTION_LIST_PTR c = Card();
+  CK_FUNCTION_LIST_PTR c = CryptoCard();
   OneShot(s, [&] { return c->C_EncryptInit(s, &mech, key); }, c->C_Encrypt, in, out, "Encrypt");
 }
 
 void CCryptoSession::Decrypt(CK_MECHANISM& mech, const CCryptoKey& key, const CBuffer& in, CBuffer& out) {
-  CheckKey(key, "Decrypt");
+  CheckCardKey(key, "Decrypt");
   AdminLock lock;
   CK_SESSION_HANDLE s = m_state->handle;
-  CK_FUNCTION_LIST_PTR c = Card();
+  CK_FUNCTION_LIST_PTR c = CryptoCard();
   OneShot(s, [&] { return c->C_DecryptInit(s, &mech, key); }, c->C_Decrypt, in, out, "Decrypt");
 }
 
 void CCryptoSession::Sign(CK_MECHANISM& mech, const CCryptoKey& key, const CBuffer& data, CBuffer& out) {
-  CheckKey(key, "Sign");
+  CheckCardKey(key, "Sign");
   AdminLock lock;
   CK_SESSION_HANDLE s = m_state->handle;
-  CK_FUNCTION_LIST_PTR c = Card();
+  CK_FUNCTION_LIST_PTR c = CryptoCard();
   OneShot(s, [&] { return c->C_SignInit(s, &mech, key); }, c->C_Sign, data, out, "Sign");
 }
 
 CBuffer CCryptoSession::Digest(CK_MECHANISM& mech, const CBuffer& data) {
   AdminLock lock;
   CK_SESSION_HANDLE s = m_state->handle;
-  CK_FUNCTION_LIST_PTR c = Card();
+  CK_FUNCTION_LIST_PTR c = CryptoCard();
   CBuffer out;
   OneShot(s, [&] { return c->C_DigestInit(s, &mech); }, c->C_Digest, data, out, "Digest");
   return out;
@@ -289,15 +307,15 @@ CBuffer CCryptoSession::Digest(CK_MECHANISM& mech, const CBuffer& data) {
 CBuffer CCryptoSession::Random(std::size_t length) {
   AdminLock lock;
   CBuffer r(nullptr, length, 0);
-  if (length) Check(Card()->C_GenerateRandom(m_state->handle, r.Data(), length), "C_GenerateRandom");
+  if (length) CheckCard(CryptoCard()->C_GenerateRandom(m_state->handle, r.Data(), length), "C_GenerateRandom");
   return r;
 }
 
 CCryptoKey CCryptoSession::Derive(CK_MECHANISM& mech, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, const CCryptoKey& base) {
-  CheckKey(base, "C_DeriveKey");
+  CheckCardKey(base, "C_DeriveKey");
   AdminLock lock;
   CK_OBJECT_HANDLE h = 0;
-  Check(Card()->C_DeriveKey(m_state->handle, &mech, base, tmpl, count, &h), "C_DeriveKey");
+  CheckCard(CryptoCard()->C_DeriveKey(m_state->handle, &mech, base, tmpl, count, &h), "C_DeriveKey");
   return CCryptoKey(h);
 }
 
@@ -308,31 +326,30 @@ CCryptoKey CCryptoSession::Derive(CK_MECHANISM& mech, const SCryptoKeyProfile& p
 }
 
 CBuffer CCryptoSession::Wrap(CK_MECHANISM& mech, const CCryptoKey& wrapping, const CCryptoKey& key) {
-  CheckKey(key, "C_WrapKey");
+  CheckCardKey(key, "C_WrapKey");
   AdminLock lock;
   CK_SESSION_HANDLE s = m_state->handle;
   CK_ULONG n = 0;
-  Check(Card()->C_WrapKey(s, &mech, wrapping, key, nullptr, &n), "C_WrapKey");
+  CheckCard(CryptoCard()->C_WrapKey(s, &mech, wrapping, key, nullptr, &n), "C_WrapKey");
   CBuffer r(nullptr, n, 0);
-  Check(Card()->C_WrapKey(s, &mech, wrapping, key, r.Data(), &n), "C_WrapKey");
+  CheckCard(CryptoCard()->C_WrapKey(s, &mech, wrapping, key, r.Data(), &n), "C_WrapKey");
   r.SetLength(n);
   return r;
 }
 
 CCryptoKey CCryptoSession::Unwrap(CK_MECHANISM& mech, const CCryptoKey& unwrapping, const SCryptoKeyProfile& profile,
                                   const CBuffer& wrapped) {
-  CheckKey(unwrapping, "C_UnwrapKey");
   AdminLock lock;
   CK_OBJECT_HANDLE h = 0;
-  Check(Card()->C_UnwrapKey(m_state->handle, &mech, unwrapping, const_cast<unsigned char*>(wrapped.Data()),
+  CheckCard(CryptoCard()->C_UnwrapKey(m_state->handle, &mech, unwrapping, const_cast<unsigned char*>(wrapped.Data()),
                             wrapped.Length(), profile.pTemplate, profile.ulCount, &h),
         "C_UnwrapKey");
   return CCryptoKey(h);
 }
 
 CBuffer CCryptoSession::TransWrapKey(const CBuffer& wrapped, const CCryptoKey& oldKey, const CCryptoKey& newKey) {
-  CheckKey(oldKey, "TransWrapKey");
-  CheckKey(newKey, "TransWrapKey");
+  CheckCardKey(oldKey, "TransWrapKey");
+  CheckCardKey(newKey, "TransWrapKey");
   AdminLock lock;
   CK_SESSION_HANDLE s = m_state->handle;
   CKeyProfile aes(KeyBase_Kbc, DevZeph);
@@ -340,25 +357,25 @@ CBuffer CCryptoSession::TransWrapKey(const CBuffer& wrapped, const CCryptoKey& o
   CPkcsContext* c = CPkcsContext::GetInstancePkcsContext();
   CK_ULONG n = 0;
   auto* in = const_cast<unsigned char*>(wrapped.Data());
-  Check(c->VZE_TransWrapKey(s, &um, oldKey, &wm, newKey, in, wrapped.Length(), nullptr, &n), "TransWrapKey");
+  CheckCard(c->VZE_TransWrapKey(s, &um, oldKey, &wm, newKey, in, wrapped.Length(), nullptr, &n), "TransWrapKey");
   CBuffer r(nullptr, n, 0);
-  Check(c->VZE_TransWrapKey(s, &um, oldKey, &wm, newKey, in, wrapped.Length(), r.Data(), &n), "TransWrapKey");
+  CheckCard(c->VZE_TransWrapKey(s, &um, oldKey, &wm, newKey, in, wrapped.Length(), r.Data(), &n), "TransWrapKey");
   r.SetLength(n);
   return r;
 }
 
 void CCryptoSession::pbkdf2(const CCryptoKey& passwordKey, std::uint32_t blockIndex, std::uint32_t iterations,
                             unsigned char out[32], CBuffer& salt) {
-  CheckKey(passwordKey, "pbkdf2");
+  CheckCardKey(passwordKey, "pbkdf2");
   if (salt.IsEmpty()) salt = Random(8);
   AdminLock lock;
   CK_SESSION_HANDLE s = m_state->handle;
-  CK_FUNCTION_LIST_PTR c = Card();
+  CK_FUNCTION_LIST_PTR c = CryptoCard();
   CK_MECHANISM m{CKM_SHA256_HMAC, nullptr, 0};
   auto hmac = [&](const unsigned char* data, std::size_t n, unsigned char mac[32]) {
-    Check(c->C_SignInit(s, &m, passwordKey), "pbkdf2");
+    CheckCard(c->C_SignInit(s, &m, passwordKey), "pbkdf2");
     CK_ULONG len = 32;
-    Check(c->C_Sign(s, const_cast<unsigned char*>(data), n, mac, &len), "pbkdf2");
+    CheckCard(c->C_Sign(s, const_cast<unsigned char*>(data), n, mac, &len), "pbkdf2");
     if (len != 32) KELVET_RAISE("pbkdf2", CKR_GENERAL_ERROR);
   };
   std::vector<unsigned char> first(salt.Data(), salt.Data() + salt.Length());
@@ -370,20 +387,22 @@ void CCryptoSession::pbkdf2(const CCryptoKey& passwordKey, std::uint32_t blockIn
     unsigned char next[32];
     hmac(u, 32, next);
     std::memcpy(u, next, 32);
+    kelvet::crypto::Wipe(next, sizeof next);
     for (int k = 0; k < 32; ++k) t[k] ^= u[k];
   }
   std::memcpy(out, t, 32);
-  std::memset(u, 0, sizeof u);
-  std::memset(t, 0, sizeof t);
+  kelvet::crypto::Wipe(u, sizeof u);
+  kelvet::crypto::Wipe(t, sizeof t);
+  kelvet::crypto::Wipe(first.data(), first.size());
 }
 
 CBuffer CCryptoSession::SaveSecretKeysWithHandles(const CK_OBJECT_HANDLE* handles, CK_ULONG count) {
   AdminLock lock;
   CPkcsContext* c = CPkcsContext::GetInstancePkcsContext();
   CK_ULONG n = 0;
-  Check(c->VZE_SaveKeysWithHandles(m_state->handle, handles, count, nullptr, &n), "SaveSecretKeysWithHandles");
+  CheckCard(c->VZE_SaveKeysWithHandles(m_state->handle, handles, count, nullptr, &n), "SaveSecretKeysWithHandles");
   CBuffer r(nullptr, n, 0);
-  Check(c->VZE_SaveKeysWithHandles(m_state->handle, handles, count, r.Data(), &n), "SaveSecretKeysWithHandles");
+  CheckCard(c->VZE_SaveKeysWithHandles(m_state->handle, handles, count, r.Data(), &n), "SaveSecretKeysWithHandles");
   r.SetLength(n);
   return r;
 }
@@ -391,6 +410,26 @@ CBuffer CCryptoSession::SaveSecretKeysWithHandles(const CK_OBJECT_HANDLE* handle
 CBuffer CCryptoSession::SaveSecretKeysWithHandles(int slotIndex, const CK_OBJECT_HANDLE* handles, CK_ULONG count) {
   CCryptoSession session(slotIndex);
   return session.SaveSecretKeysWithHandles(handles, count);
+}
+
+CBuffer CCryptoSession::SaveKeyPairWithId(const CBuffer& id) {
+  CCryptoKey pub, priv;
+  Find(id, pub, priv);
+  std::vector<CK_OBJECT_HANDLE> keys;
+  if (pub.GetHandle()) keys.push_back(pub);
+  if (priv.GetHandle()) keys.push_back(priv);
+  if (keys.empty()) return CBuffer();
+  return SaveSecretKeysWithHandles(keys.data(), keys.size());
+}
+
+CBuffer CCryptoSession::SaveKeyPairWithId(int slotIndex, const CBuffer& id) {
+  CCryptoSession session(slotIndex);
+  return session.SaveKeyPairWithId(id);
+}
+
+CBuffer CCryptoSession::SaveKeyWithHandle(CK_ULONG, const CK_OBJECT_HANDLE* handles, CK_ULONG) {
+  if (!handles) KELVET_RAISE("SaveKeyWithHandle", CKR_ARGUMENTS_BAD);
+  return SaveSecretKeysWithHandles(handles, 1);
 }
 
 void CCryptoSession::RestoreSecretKeysToHandles(const CBuffer& saved, CK_OBJECT_HANDLE* handles, CK_ULONG& count) {
@@ -404,7 +443,7 @@ void CCryptoSession::RestoreSecretKeysToHandles(const CBuffer& saved, CK_OBJECT_
     p += 4;
     if (len > saved.Length() - p) break;
     CK_OBJECT_HANDLE h = 0;
-    CK_RV rv = Card()->C_UnwrapKey(m_state->handle, &m, 0, const_cast<unsigned char*>(b + p), len, nullptr, 0, &h);
+    CK_RV rv = CryptoCard()->C_UnwrapKey(m_state->handle, &m, 0, const_cast<unsigned char*>(b + p), len, nullptr, 0, &h);
     p += len;
     if (rv != CKR_OK) {
       KELVET_TRACE("RestoreSecretKeysToHandles: key not restored", rv);
@@ -424,21 +463,21 @@ CK_RV CCryptoSession::VZE_Save_Keys(CK_ULONG, CK_ATTRIBUTE_PTR tmpl, CK_ULONG co
   std::vector<CK_ATTRIBUTE> t(tmpl, tmpl + (tmpl ? count : 0));
   CK_OBJECT_CLASS cls = objectClass;
   t.push_back({CKA_CLASS, &cls, sizeof cls});
-  if (Card()->C_FindObjectsInit(s, t.data(), t.size()) != CKR_OK) return CKR_FUNCTION_NOT_SUPPORTED;
+  if (CryptoCard()->C_FindObjectsInit(s, t.data(), t.size()) != CKR_OK) return CKR_FUNCTION_NOT_SUPPORTED;
   std::vector<CK_OBJECT_HANDLE> keys;
   CK_OBJECT_HANDLE h[64];
   CK_ULONG n = 0;
   CK_RV rv;
-  while ((rv = Card()->C_FindObjects(s, h, 64, &n)) == CKR_OK && n) keys.insert(keys.end(), h, h + n);
-  Card()->C_FindObjectsFinal(s);
+  while ((rv = CryptoCard()->C_FindObjects(s, h, 64, &n)) == CKR_OK && n) keys.insert(keys.end(), h, h + n);
+  CryptoCard()->C_FindObjectsFinal(s);
   if (rv != CKR_OK) return CKR_FUNCTION_NOT_SUPPORTED;
   CK_MECHANISM m{nbx::pkcs11::kMechSave, nullptr, 0};
   std::vector<unsigned char> all;
   for (CK_OBJECT_HANDLE k : keys) {
     CK_ULONG wl = 0;
-    if ((rv = Card()->C_WrapKey(s, &m, 0, k, nullptr, &wl)) != CKR_OK) return rv;
+    if ((rv = CryptoCard()->C_WrapKey(s, &m, 0, k, nullptr, &wl)) != CKR_OK) return rv;
     std::vector<unsigned char> w(wl);
-    if ((rv = Card()->C_WrapKey(s, &m, 0, k, w.data(), &wl)) != CKR_OK) return rv;
+    if ((rv = CryptoCard()->C_WrapKey(s, &m, 0, k, w.data(), &wl)) != CKR_OK) return rv;
     for (int shift = 24; shift >= 0; shift -= 8) all.push_back(static_cast<unsigned char>(wl >> shift));
     all.insert(all.end(), w.begin(), w.begin() + static_cast<std::ptrdiff_t>(wl));
   }
@@ -469,7 +508,7 @@ CK_RV CCryptoSession::VZE_Reload_Keys(CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_
     p += 4;
     if (r > n - p) return CKR_WRAPPED_KEY_LEN_RANGE;
     CK_OBJECT_HANDLE h = 0;
-    CK_RV rv = Card()->C_UnwrapKey(m_state->handle, &m, 0, saved + p, r, t.data(), t.size(), &h);
+    CK_RV rv = CryptoCard()->C_UnwrapKey(m_state->handle, &m, 0, saved + p, r, t.data(), t.size(), &h);
     if (rv != CKR_OK) return rv;
     p += r;
   }

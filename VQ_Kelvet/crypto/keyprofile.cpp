@@ -10,7 +10,7 @@ namespace {
 
 constexpr CK_MECHANISM_TYPE kNoMech = CK_UNAVAILABLE_INFORMATION;
 
-enum : unsigned { E = 1, D = 2, S = 4, V = 8, W = 16, U = 32, X = 64 };
+enum : unsigned { kUseE = 1, kUseD = 2, kUseS = 4, kUseV = 8, kUseW = 16, kUseU = 32, kUseX = 64 };
 
 // Fixed initialisation vectors of the table.
 const unsigned char kIvLocalFile[8] = {0x4E, 0x42, 0x58, 0x4C, 0x46, 0x49, 0x56, 0x31};
@@ -50,77 +50,80 @@ namespace {
 const SKeyProfileRow kRows[] = {
     // type env gen derive keyType len token priv extr usage unwrap wrap cipher sign
     // Master key "KNBX": triple-DES token key, wraps with DES3-ECB.
-    {KeyNbx, NoEnv, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, true, false, W | U | E | D, true,
+    {KeyNbx, NoEnv, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, true, false, kUseW | kUseU | kUseE | kUseD, true,
      CKM_DES3_ECB, nullptr, 0, CKM_DES3_ECB, nullptr, 0, kNoMech},
     // Base keys of JXB and DES3 ZEPH devices (chosen: DES3-ECB wrap, DES3-CBC cipher).
-    {KeyBase, NoEnv, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, true, true, W | U | E | D, true, CKM_DES3_ECB,
+    {KeyBase, NoEnv, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, true, true, kUseW | kUseU | kUseE | kUseD, true, CKM_DES3_ECB,
      nullptr, 0, CKM_DES3_CBC, kIvDes3, 8, kNoMech},
-    {KeyBase, DevJxb, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, true, true, W | U | E | D, true, CKM_DES3_ECB,
+    {KeyBase, DevJxb, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, true, true, kUseW | kUseU | kUseE | kUseD, true, CKM_DES3_ECB,
      nullptr, 0, CKM_DES3_CBC, kIvDes3, 8, kNoMech},
-    {KeyBase, DevZeph, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, true, true, W | U | E | D, true,
+    {KeyBase, DevZeph, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, true, true, kUseW | kUseU | kUseE | kUseD, true,
      CKM_DES3_ECB, nullptr, 0, CKM_DES3_CBC, kIvDes3, 8, kNoMech},
+    // The JXB base key comes from the secure pad: NoKey of DevJxb has only that unwrap mechanism.
+    {NoKey, DevJxb, kNoMech, kNoMech, CKK_DES3, 0, false, false, true, 0, false, nbx::pkcs11::kMechJxbPad, nullptr,
+     0, NOCIPHER, kNoMech},
     // Data keys Kd (DES3, session; chosen: DES3-CBC with the table's vector).
-    {KeyData, NoEnv, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, false, false, true, E | D, true, NOWRAP, CKM_DES3_CBC,
+    {KeyData, NoEnv, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, false, false, true, kUseE | kUseD, true, NOWRAP, CKM_DES3_CBC,
      kIvDes3, 8, kNoMech},
-    {KeyData, DevJxb, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, false, false, true, E | D, true, NOWRAP,
+    {KeyData, DevJxb, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, false, false, true, kUseE | kUseD, true, NOWRAP,
      CKM_DES3_CBC, kIvDes3, 8, kNoMech},
-    {KeyData, DevZeph, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, false, false, true, E | D, true, NOWRAP,
+    {KeyData, DevZeph, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, false, false, true, kUseE | kUseD, true, NOWRAP,
      CKM_DES3_CBC, kIvDes3, 8, kNoMech},
-    {KeyData, NetZephOnly, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, false, false, true, E | D, true, NOWRAP,
+    {KeyData, NetZephOnly, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, false, false, true, kUseE | kUseD, true, NOWRAP,
      CKM_DES3_CBC, kIvDes3, 8, kNoMech},
     // Authentication keys Ka (16-byte generic secret, MD5-HMAC).
     {KeyAuthentication, NoEnv, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 16, false, false, true,
-     S | V, true, NOWRAP, NOCIPHER, CKM_MD5_HMAC},
+     kUseS | kUseV, true, NOWRAP, NOCIPHER, CKM_MD5_HMAC},
     {KeyAuthentication, DevJxb, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 16, false, false, true,
-     S | V, true, NOWRAP, NOCIPHER, CKM_MD5_HMAC},
+     kUseS | kUseV, true, NOWRAP, NOCIPHER, CKM_MD5_HMAC},
     {KeyAuthentication, DevZeph, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 16, false, false, true,
-     S | V, true, NOWRAP, NOCIPHER, CKM_MD5_HMAC},
+     kUseS | kUseV, true, NOWRAP, NOCIPHER, CKM_MD5_HMAC},
     {KeyAuthentication, NetZephOnly, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 16, false, false,
-     true, S | V, true, NOWRAP, NOCIPHER, CKM_MD5_HMAC},
+     true, kUseS | kUseV, true, NOWRAP, NOCIPHER, CKM_MD5_HMAC},
     // Client-group keys: triple-DES token keys, base of the client derivation.
-    {KeyClientGroup, NoEnv, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, true, true, X | W | U, true,
+    {KeyClientGroup, NoEnv, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, true, true, kUseX | kUseW | kUseU, true,
      CKM_DES3_ECB, nullptr, 0, NOCIPHER, kNoMech},
     // Client passwords (chosen: AES-CBC-PAD with the table's vector).
-    {KeyPassClient, NoEnv, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, true, true, true, E | D, true, NOWRAP,
+    {KeyPassClient, NoEnv, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, true, true, true, kUseE | kUseD, true, NOWRAP,
      CKM_AES_CBC_PAD, kIvAes, 16, kNoMech},
-    {KeyPassClient, DevZeph, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, true, true, true, E | D, true, NOWRAP,
+    {KeyPassClient, DevZeph, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, true, true, true, kUseE | kUseD, true, NOWRAP,
      CKM_AES_CBC_PAD, kIvAes, 16, kNoMech},
     // Rights keys of the users-and-profiles file.
     {KeyIntegrityLocalFile, NoEnv, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 16, true, false, true,
-     S | V, false, NOWRAP, NOCIPHER, CKM_MD5_HMAC},
-    {KeyCipherLocalFile, NoEnv, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, false, false, E | D, false, NOWRAP,
+     kUseS | kUseV, false, NOWRAP, NOCIPHER, CKM_MD5_HMAC},
+    {KeyCipherLocalFile, NoEnv, CKM_DES3_KEY_GEN, kNoMech, CKK_DES3, 0, true, false, false, kUseE | kUseD, false, NOWRAP,
      CKM_DES3_CBC, kIvLocalFile, 8, kNoMech},
     // ZEPH keys (32-byte, extractable).
     {KeyIntegritySHA1, DevZeph, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 32, false, false, true,
-     S | V, true, NOWRAP, NOCIPHER, CKM_SHA_1_HMAC},
-    {KeyCipherAES, DevZeph, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, false, false, true, E | D, true, NOWRAP,
+     kUseS | kUseV, true, NOWRAP, NOCIPHER, CKM_SHA_1_HMAC},
+    {KeyCipherAES, DevZeph, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, false, false, true, kUseE | kUseD, true, NOWRAP,
      CKM_AES_CBC, kIvAes, 16, kNoMech},
-    {KeyBase_Kbi, DevZeph, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 32, true, true, true, S | V,
+    {KeyBase_Kbi, DevZeph, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 32, true, true, true, kUseS | kUseV,
      true, NOWRAP, NOCIPHER, CKM_SHA_1_HMAC},
-    {KeyBase_Kbc, DevZeph, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, true, true, true, W | U, true, CKM_AES_CBC,
+    {KeyBase_Kbc, DevZeph, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, true, true, true, kUseW | kUseU, true, CKM_AES_CBC,
      kIvAes, 16, NOCIPHER, kNoMech},
-    {KeyDataAES, NoEnv, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, false, false, true, E | D, true, NOWRAP, CKM_AES_CBC,
+    {KeyDataAES, NoEnv, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, false, false, true, kUseE | kUseD, true, NOWRAP, CKM_AES_CBC,
      kIvAes, 16, kNoMech},
-    {KeyDataAES, DevZeph, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, false, false, true, E | D, true, NOWRAP,
+    {KeyDataAES, DevZeph, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, false, false, true, kUseE | kUseD, true, NOWRAP,
      CKM_AES_CBC, kIvAes, 16, kNoMech},
     {KeyAuthenticationSHA1, NoEnv, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 32, false, false, true,
-     S | V, true, NOWRAP, NOCIPHER, CKM_SHA_1_HMAC},
+     kUseS | kUseV, true, NOWRAP, NOCIPHER, CKM_SHA_1_HMAC},
     {KeyAuthenticationSHA1, DevZeph, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 32, false, false,
-     true, S | V, true, NOWRAP, NOCIPHER, CKM_SHA_1_HMAC},
+     true, kUseS | kUseV, true, NOWRAP, NOCIPHER, CKM_SHA_1_HMAC},
     {KeyAuthenticationSHA1, NetZephOnly, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 32, false, false,
-     true, S | V, true, NOWRAP, NOCIPHER, CKM_SHA_1_HMAC},
+     true, kUseS | kUseV, true, NOWRAP, NOCIPHER, CKM_SHA_1_HMAC},
     // Administration-flow keys derived from the serial text with the card's mechanism.
     {KeyAdminCipherDerived, DevZeph, kNoMech, nbx::pkcs11::kMechDeriveSerial, CKK_AES, 32, false, false, true,
-     W | U | E | D, false, CKM_AES_CBC, kIvAes, 16, CKM_AES_CBC, kIvAes, 16, kNoMech},
+     kUseW | kUseU | kUseE | kUseD, false, CKM_AES_CBC, kIvAes, 16, CKM_AES_CBC, kIvAes, 16, kNoMech},
     {KeyAdminIntegrityDerived, DevZeph, kNoMech, nbx::pkcs11::kMechDeriveSerial, CKK_GENERIC_SECRET, 32, false,
-     false, true, S | V, false, NOWRAP, NOCIPHER, CKM_SHA_1_HMAC},
+     false, true, kUseS | kUseV, false, NOWRAP, NOCIPHER, CKM_SHA_1_HMAC},
     // Wrap of the file-encryption session key (chosen: AES key wrap with padding).
-    {KeyFileWrap, NoEnv, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, true, true, true, W | U, true,
+    {KeyFileWrap, NoEnv, CKM_AES_KEY_GEN, kNoMech, CKK_AES, 32, true, true, true, kUseW | kUseU, true,
      CKM_AES_KEY_WRAP_PAD, nullptr, 0, NOCIPHER, kNoMech},
     {KeyIntegritySHA256, DevZeph, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 32, false, false, true,
-     S | V, true, NOWRAP, NOCIPHER, CKM_SHA256_HMAC},
+     kUseS | kUseV, true, NOWRAP, NOCIPHER, CKM_SHA256_HMAC},
     {KeyBase_KbiSHA256, DevZeph, CKM_GENERIC_SECRET_KEY_GEN, kNoMech, CKK_GENERIC_SECRET, 32, true, true, true,
-     S | V, true, NOWRAP, NOCIPHER, CKM_SHA256_HMAC},
+     kUseS | kUseV, true, NOWRAP, NOCIPHER, CKM_SHA256_HMAC},
 };
 #undef NOWRAP
 #undef NOCIPHER
@@ -172,13 +175,13 @@ void CKeyProfile::Build() {
       {CKA_PRIVATE, flag(m_row->priv), 1},
       {CKA_SENSITIVE, &m_true, 1},
       {CKA_EXTRACTABLE, flag(m_row->extractable), 1},
-      {CKA_ENCRYPT, flag(m_row->usage & E), 1},
-      {CKA_DECRYPT, flag(m_row->usage & D), 1},
-      {CKA_SIGN, flag(m_row->usage & S), 1},
-      {CKA_VERIFY, flag(m_row->usage & V), 1},
-      {CKA_WRAP, flag(m_row->usage & W), 1},
-      {CKA_UNWRAP, flag(m_row->usage & U), 1},
-      {CKA_DERIVE, flag(m_row->usage & X), 1},
+      {CKA_ENCRYPT, flag(m_row->usage & kUseE), 1},
+      {CKA_DECRYPT, flag(m_row->usage & kUseD), 1},
+      {CKA_SIGN, flag(m_row->usage & kUseS), 1},
+      {CKA_VERIFY, flag(m_row->usage & kUseV), 1},
+      {CKA_WRAP, flag(m_row->usage & kUseW), 1},
+      {CKA_UNWRAP, flag(m_row->usage & kUseU), 1},
+      {CKA_DERIVE, flag(m_row->usage & kUseX), 1},
   };
   if (!m_id.IsEmpty()) base.push_back({CKA_ID, const_cast<unsigned char*>(m_id.Data()), m_id.Length()});
   m_unwrap = base;

@@ -10,11 +10,11 @@
 #endif
 
 namespace {
-CPkcsContext* gContext = nullptr;
+CPkcsContext* gPkcsContext = nullptr;
 }
 
 bool CPkcsContext::CreateInstance() {
-  if (gContext) return true;
+  if (gPkcsContext) return true;
   using namespace nbx;
   std::string path = registry::getString(registry::Root::LocalMachine, pkcs11::kSettingsKey, "ModulePath")
                          .value_or(NBX_PKCS11_MODULE_DEFAULT);
@@ -33,22 +33,22 @@ bool CPkcsContext::CreateInstance() {
   c->m_name = registry::getString(registry::Root::LocalMachine, pkcs11::kSettingsKey, "Module").value_or(kLkc4ModuleName);
   c->m_lkc4 = c->m_name == kLkc4ModuleName;
   if (!c->m_lkc4 && c->m_name != kLkc2ModuleName) c->m_lkc4 = false;
-  gContext = c;
+  gPkcsContext = c;
   return true;
 }
 
 void CPkcsContext::DeleteInstance() {
-  delete gContext;
-  gContext = nullptr;
+  delete gPkcsContext;
+  gPkcsContext = nullptr;
 }
 
 CPkcsContext::~CPkcsContext() {
   if (m_dl) dlclose(m_dl);
 }
 
-CPkcsContext* CPkcsContext::GetInstancePkcsContext() { return gContext; }
-int CPkcsContext::IsLKC4() { return gContext && gContext->m_lkc4 ? 1 : 0; }
-int CPkcsContext::IsLKC2() { return gContext && gContext->m_name == kLkc2ModuleName ? 1 : 0; }
+CPkcsContext* CPkcsContext::GetInstancePkcsContext() { return gPkcsContext; }
+int CPkcsContext::IsLKC4() { return gPkcsContext && gPkcsContext->m_lkc4 ? 1 : 0; }
+int CPkcsContext::IsLKC2() { return gPkcsContext && gPkcsContext->m_name == kLkc2ModuleName ? 1 : 0; }
 
 void* CPkcsContext::Sym(const char* name) const { return m_dl ? dlsym(m_dl, name) : nullptr; }
 
@@ -117,6 +117,12 @@ CK_RV CPkcsContext::VZE_UpdateTokenObjectList(CK_SLOT_ID slot) {
 }
 CK_RV CPkcsContext::RQ7300_CREATE_VPNC(CK_ULONG session, CK_ULONG key, CK_ULONG group, CK_ULONG client) {
   NBX_EXT("RQ7300_CREATE_VPNC", true, (CK_ULONG, CK_ULONG, CK_ULONG, CK_ULONG), (session, key, group, client));
+}
+CK_RV CPkcsContext::RQ7300_CreateInstall_VPN(CCryptoService* service, void* record, CK_ULONG key) {
+  NBX_EXT("RQ7300_CreateInstall_VPN", true, (void*, void*, CK_ULONG), (service, record, key));
+}
+CK_RV CPkcsContext::RQ7300_Login(CK_ULONG a, CK_ULONG b) {
+  NBX_EXT("RQ7300_Login", true, (CK_ULONG, CK_ULONG), (a, b));
 }
 CK_RV CPkcsContext::RQ7300_GetZODParam(CK_ZOD_PARAM* param) {
   NBX_EXT("RQ7300_GetZODParam", true, (CK_ZOD_PARAM*), (param));

@@ -71,11 +71,11 @@ CK_RV findTrusted(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE* out) {
   return CKR_OK;
 }
 
-bool isSecretTemplate(CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+CK_OBJECT_CLASS templateClass(CK_ATTRIBUTE_PTR t, CK_ULONG n) {
   for (CK_ULONG i = 0; i < n; ++i)
     if (t[i].type == CKA_CLASS && t[i].pValue && t[i].ulValueLen == sizeof(CK_OBJECT_CLASS))
-      return *static_cast<CK_OBJECT_CLASS*>(t[i].pValue) == CKO_SECRET_KEY;
-  return false;
+      return *static_cast<CK_OBJECT_CLASS*>(t[i].pValue);
+  return CKO_DATA;
 }
 
 const CK_ATTRIBUTE* findAttr(CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_ATTRIBUTE_TYPE a) {
@@ -139,7 +139,9 @@ CK_RV ovGetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
 }
 
 CK_RV ovCreateObject(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
-  if (!isSecretTemplate(t, n)) return T()->C_CreateObject(s, t, n, out);
+  CK_OBJECT_CLASS cls = templateClass(t, n);
+  if (cls == CKO_PRIVATE_KEY) return createSecret(s, t, n, nullptr, out);  // the same forced flags
+  if (cls != CKO_SECRET_KEY) return T()->C_CreateObject(s, t, n, out);
   const CK_ATTRIBUTE* v = findAttr(t, n, CKA_VALUE);
   if (!v || !v->pValue) return CKR_TEMPLATE_INCOMPLETE;
   Secret value(static_cast<const unsigned char*>(v->pValue), v->ulValueLen);
@@ -180,6 +182,13 @@ CK_RV ovGenerateKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR t,
   std::string label;
   auto f = forcedTemplate(t, n, false, label);
   return T()->C_GenerateKey(s, m, f.data(), f.size(), out);
+}
+
+CK_RV ovGenerateKeyPair(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR pub, CK_ULONG pubN,
+                        CK_ATTRIBUTE_PTR priv, CK_ULONG privN, CK_OBJECT_HANDLE_PTR pubOut, CK_OBJECT_HANDLE_PTR privOut) {
+  std::string label;
+  auto f = forcedTemplate(priv, privN, false, label);
+  return T()->C_GenerateKeyPair(s, m, pub, pubN, f.data(), f.size(), pubOut, privOut);
 }
 
 CK_RV ovGetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
@@ -249,6 +258,33 @@ CK_RV ovSetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_
   return T()->C_SetAttributeValue(s, o, f.data(), f.size());
 }
 
+// A copy keeps the card's record; CKA_EXTRACTABLE false in the template becomes the record.
+CK_RV ovCopyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
+  std::string label;
+  bool marked = false, labelGiven = false, mark = false;
+  CK_RV rv = moduleLabel(s, o, label, &marked);
+  if (rv != CKR_OK) return rv;
+  std::vector<CK_ATTRIBUTE> f;
+  for (CK_ULONG i = 0; i < n; ++i) {
+    if (t[i].type == CKA_EXTRACTABLE) {
+      if (!boolOf(&t[i], true)) mark = true;
+      else if (marked) return CKR_ATTRIBUTE_READ_ONLY;
+      continue;
+    }
+    if (t[i].type == CKA_LABEL) {
+      label.assign(static_cast<const char*>(t[i].pValue), t[i].pValue ? t[i].ulValueLen : 0);
+      labelGiven = true;
+      continue;
+    }
+    f.push_back(t[i]);
+  }
+  if (mark || labelGiven) {
+    if (mark || marked) label += kNonExtractableMark;
+    f.push_back({CKA_LABEL, label.data(), label.size()});
+  }
+  return T()->C_CopyObject(s, o, f.data(), f.size(), out);
+}
+
 CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
                 CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
   if (!m || !outLen) return CKR_ARGUMENTS_BAD;
@@ -261,6 +297,12 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
     if (rv != CKR_OK) return rv;
     result = bytes.data();
     resultLen = bytes.size();
+  } else if (m->mechanism == kMechExport) {
+    if (wrapping != kExportWrapHandle) return CKR_WRAPPING_KEY_HANDLE_INVALID;
+    CK_RV rv = exportRecord(s, key, wrapped);
+    if (rv != CKR_OK) return rv;
+    result = wrapped.data();
+    resultLen = wrapped.size();
   } else if (cardWrapMechanism(m->mechanism)) {
     bool canWrap = false;
     CK_RV rv = boolAttr(s, wrapping, CKA_WRAP, &canWrap);
@@ -301,8 +343,9 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
 
 CK_RV ovUnwrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE unwrapping, CK_BYTE_PTR in,
                   CK_ULONG inLen, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
-  if (!m || !in || !out) return CKR_ARGUMENTS_BAD;
+  if (!m || !out || (!in && inLen)) return CKR_ARGUMENTS_BAD;
   if (m->mechanism == kMechSave) return reloadKey(s, in, inLen, t, n, false, out);
+  if (m->mechanism == kMechJxbPad) return jxbKeyAtPad(s, in, inLen, t, n, out);
   if (!cardWrapMechanism(m->mechanism)) return T()->C_UnwrapKey(s, m, unwrapping, in, inLen, t, n, out);
   bool canUnwrap = false;
   CK_RV rv = boolAttr(s, unwrapping, CKA_UNWRAP, &canUnwrap);
@@ -339,9 +382,11 @@ CK_RV loadModule() {
     l.ours.C_GetSlotList = ovGetSlotList;
     l.ours.C_CreateObject = ovCreateObject;
     l.ours.C_GenerateKey = ovGenerateKey;
+    l.ours.C_GenerateKeyPair = ovGenerateKeyPair;
     l.ours.C_GetAttributeValue = ovGetAttributeValue;
     l.ours.C_SetAttributeValue = ovSetAttributeValue;
     l.ours.C_WrapKey = ovWrapKey;
+    l.ours.C_CopyObject = ovCopyObject;
     l.ours.C_UnwrapKey = ovUnwrapKey;
     l.ours.C_DeriveKey = deriveKey;
   });
@@ -486,7 +531,21 @@ CK_RV prepareToken(CK_SLOT_ID slot, std::string_view soPin) {
   rv = t->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
   if (rv == CKR_OK) {
     rv = t->C_Login(s, CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(soPin.data())), soPin.size());
-    if (rv == CKR_OK) {
+    const bool loggedIn = rv == CKR_OK;
+    bool present = false;
+    if (rv == CKR_OK) {  // prepared before: the trusted key is there
+      CK_OBJECT_CLASS c = CKO_SECRET_KEY;
+      CK_ATTRIBUTE q[] = {{CKA_CLASS, &c, sizeof c},
+                          {CKA_LABEL, const_cast<char*>(kTrustedKeyLabel), std::strlen(kTrustedKeyLabel)}};
+      CK_OBJECT_HANDLE h = 0;
+      CK_ULONG n = 0;
+      if (t->C_FindObjectsInit(s, q, 2) == CKR_OK) {
+        t->C_FindObjects(s, &h, 1, &n);
+        t->C_FindObjectsFinal(s);
+      }
+      present = n > 0;
+    }
+    if (rv == CKR_OK && !present) {
       Secret value;
       if (trustedValue(value) != CKR_OK) {
         value = Secret(32);
@@ -515,8 +574,8 @@ CK_RV prepareToken(CK_SLOT_ID slot, std::string_view soPin) {
                              {CKA_VALUE, value.data(), value.size()}};
       CK_OBJECT_HANDLE h = 0;
       if (rv == CKR_OK) rv = t->C_CreateObject(s, tmpl, sizeof tmpl / sizeof tmpl[0], &h);
-      t->C_Logout(s);
     }
+    if (loggedIn) t->C_Logout(s);
     t->C_CloseSession(s);
   }
   if (ours) t->C_Finalize(nullptr);

@@ -31,7 +31,9 @@ constexpr SavedAttr kSavedAttrs[] = {
     {CKA_LABEL, SavedAttr::Bytes},  {CKA_TOKEN, SavedAttr::Bool},     {CKA_PRIVATE, SavedAttr::Bool},
     {CKA_ENCRYPT, SavedAttr::Bool}, {CKA_DECRYPT, SavedAttr::Bool},   {CKA_SIGN, SavedAttr::Bool},
     {CKA_VERIFY, SavedAttr::Bool},  {CKA_WRAP, SavedAttr::Bool},      {CKA_UNWRAP, SavedAttr::Bool},
-    {CKA_DERIVE, SavedAttr::Bool},  {CKA_EXTRACTABLE, SavedAttr::Bool}};
+    {CKA_DERIVE, SavedAttr::Bool},  {CKA_EXTRACTABLE, SavedAttr::Bool}, {CKA_SIGN_RECOVER, SavedAttr::Bool},
+    {CKA_VERIFY_RECOVER, SavedAttr::Bool}, {CKA_SUBJECT, SavedAttr::Bytes}, {CKA_MODULUS, SavedAttr::Bytes},
+    {CKA_PUBLIC_EXPONENT, SavedAttr::Bytes}};
 
 constexpr unsigned char kSavedMagic[4] = {'N', 'B', 'X', 'K'};
 
@@ -136,12 +138,69 @@ CK_RV deriveKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE base, 
   return createSecret(s, tmpl.data(), tmpl.size(), &value, out);
 }
 
+CK_RV exportRecord(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out) {
+  Secret value;
+  CK_RV rv = keyValue(s, key, value);
+  if (rv != CKR_OK) return rv;
+  if (value.size() != 24) return CKR_KEY_SIZE_RANGE;
+  static const char kAuth[] = "client authentication", kPass[] = "client password";
+  unsigned char auth[32], pass[32];
+  if ((rv = hmacSha256(value, reinterpret_cast<const unsigned char*>(kAuth), sizeof kAuth - 1, auth)) != CKR_OK ||
+      (rv = hmacSha256(value, reinterpret_cast<const unsigned char*>(kPass), sizeof kPass - 1, pass)) != CKR_OK)
+    return rv;
+  static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  const std::size_t n = 12;
+  out = Secret(32 + n);
+  std::memcpy(out.data(), value.data(), 24);
+  out.data()[26] = auth[0];
+  out.data()[27] = auth[1];
+  out.data()[28] = static_cast<unsigned char>(n);
+  for (std::size_t i = 0; i < n; ++i) out.data()[32 + i] = static_cast<unsigned char>(kAlphabet[pass[i] % (sizeof kAlphabet - 1)]);
+  wipeBytes(auth, sizeof auth);
+  wipeBytes(pass, sizeof pass);
+  return CKR_OK;
+}
+
+CK_RV jxbKeyAtPad(CK_SESSION_HANDLE s, const unsigned char* data, std::size_t n, CK_ATTRIBUTE_PTR t, CK_ULONG count,
+                  CK_OBJECT_HANDLE_PTR out) {
+  nbx::ui::PromptRequest r;
+  r.kind = "jxb-key";
+  r.caption = "Secure pad";
+  r.text = "Type the JXB base key (48 hexadecimal digits).";
+  r.secret = true;
+  auto typed = nbx::ui::presenter().prompt(r);
+  if (!typed) return CKR_FUNCTION_CANCELED;
+  Secret value(24);
+  bool ok = typed->size() == 48;
+  for (std::size_t i = 0; ok && i < 48; ++i) {
+    char c = (*typed)[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) ok = false;
+    else value.data()[i / 2] = static_cast<unsigned char>(value.data()[i / 2] << 4 | v);
+  }
+  wipeString(*typed);
+  if (!ok) return CKR_WRAPPED_KEY_INVALID;
+  if (data && n >= 3) {
+    unsigned char zeros[8] = {};
+    CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
+    Secret check;
+    CK_RV rv = hostCipher(ecb, value, zeros, 8, true, check);
+    if (rv != CKR_OK) return rv;
+    if (std::memcmp(check.data(), data, std::min<std::size_t>(n, 8)) != 0) return CKR_WRAPPED_KEY_INVALID;
+  }
+  return createSecret(s, t, count, &value, out);
+}
+
 CK_RV saveKey(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, std::vector<unsigned char>& out) {
   std::vector<unsigned char> plain;
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
   CK_FUNCTION_LIST_PTR ours = ourList();
   for (const SavedAttr& a : kSavedAttrs) {
-    unsigned char buf[256];
+    unsigned char buf[1024];
     CK_ATTRIBUTE q{a.type, buf, sizeof buf};
+    if (a.type == CKA_MODULUS || a.type == CKA_PUBLIC_EXPONENT) {  // the private key's come with its value
+      if (cls != CKO_PUBLIC_KEY) continue;
+    }
     CK_RV rv = ours->C_GetAttributeValue(s, key, &q, 1);  // ours: answers the card's CKA_EXTRACTABLE
     if (rv == CKR_ATTRIBUTE_TYPE_INVALID || q.ulValueLen == CK_UNAVAILABLE_INFORMATION) continue;
     if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
@@ -156,19 +215,18 @@ CK_RV saveKey(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, std::vector<unsigned ch
       plain.insert(plain.end(), buf, buf + q.ulValueLen);
     }
     if (a.type == CKA_CLASS) {
-      CK_ULONG v;
-      std::memcpy(&v, buf, sizeof v);
-      if (v != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
+      std::memcpy(&cls, buf, sizeof cls);
+      if (cls != CKO_SECRET_KEY && cls != CKO_PRIVATE_KEY && cls != CKO_PUBLIC_KEY) return CKR_KEY_NOT_WRAPPABLE;
     }
   }
-  Secret value;
-  CK_RV rv = keyValue(s, key, value);
+  Secret value;  // a private key's value: its PKCS#8 form; a public key has none
+  CK_RV rv = cls == CKO_PUBLIC_KEY ? CKR_OK : keyValue(s, key, value);
   if (rv != CKR_OK) return rv;
   putBe32(plain, static_cast<std::uint32_t>(CKA_VALUE));
   putBe32(plain, static_cast<std::uint32_t>(value.size()));
   Secret body(plain.size() + value.size());
   std::memcpy(body.data(), plain.data(), plain.size());
-  std::memcpy(body.data() + plain.size(), value.data(), value.size());
+  if (!value.empty()) std::memcpy(body.data() + plain.size(), value.data(), value.size());
   Secret kek, wrapped;
   if ((rv = trustedValue(kek)) != CKR_OK) return rv;
   if ((rv = kwpWrap(kek, body.data(), body.size(), wrapped)) != CKR_OK) return rv;
@@ -210,7 +268,15 @@ CK_RV reloadKey(CK_SESSION_HANDLE s, const unsigned char* in, std::size_t n, CK_
       attrs.push_back({type, const_cast<unsigned char*>(v), len});
     }
   }
-  if (value.empty() || p != body.size()) return CKR_WRAPPED_KEY_INVALID;
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+  for (const CK_ATTRIBUTE& a : attrs)
+    if (a.type == CKA_CLASS) cls = *static_cast<CK_ULONG*>(a.pValue);
+  if ((value.empty() && cls != CKO_PUBLIC_KEY) || p != body.size()) return CKR_WRAPPED_KEY_INVALID;
+  std::vector<std::vector<unsigned char>> parts;  // components of a private key
+  if (cls == CKO_PRIVATE_KEY) {
+    CK_RV prv = privateKeyParts(value, parts, attrs);
+    if (prv != CKR_OK) return prv;
+  }
   // A given template replaces the saved attributes of the same types.
   std::vector<CK_ATTRIBUTE> f;
   for (const CK_ATTRIBUTE& a : attrs) {
@@ -221,7 +287,8 @@ CK_RV reloadKey(CK_SESSION_HANDLE s, const unsigned char* in, std::size_t n, CK_
   for (CK_ULONG i = 0; tmpl && i < count; ++i) f.push_back(tmpl[i]);
   static CK_BBOOL yes = CK_TRUE;
   if (forceToken) f.push_back({CKA_TOKEN, &yes, 1});
-  return createSecret(s, f.data(), f.size(), &value, out);
+  if (cls == CKO_PUBLIC_KEY) return M()->C_CreateObject(s, f.data(), f.size(), out);
+  return createSecret(s, f.data(), f.size(), cls == CKO_PRIVATE_KEY ? nullptr : &value, out);
 }
 
 }  // namespace nbx::pkcs11::detail
@@ -288,7 +355,7 @@ NBX_EXPORT CK_RV RQ7300_Save_Keys(CK_SLOT_ID slot, CK_ULONG, CK_ATTRIBUTE_PTR tm
   M()->C_FindObjectsFinal(s);
   rv = saveRecords(s, keys.data(), keys.size(), true, out, len);
   M()->C_CloseSession(s);
-  return rv;
+  return rv == CKR_OK && !out ? CKR_BUFFER_TOO_SMALL : rv;  // the callers' rule: 336 with the length needed
 }
 
 // Reloads concatenated LKC2 blobs into the slot's token.
@@ -452,3 +519,28 @@ NBX_EXPORT CK_RV RQ7300_GetZODKeyStatus() {
   lkc2Pools().Status();
   return CKR_OK;
 }
+
+// The card writes a client's configuration smart card from the client key.
+NBX_EXPORT CK_RV RQ7300_CREATE_VPNC(CK_ULONG session, CK_ULONG key, CK_ULONG group, CK_ULONG client) {
+  if (!tokenModule()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  CK_OBJECT_CLASS cls;
+  CK_KEY_TYPE type;
+  bool ne;
+  CK_RV rv = keyInfo(session, key, &cls, &type, &ne);
+  if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+  std::string text = "Insert a blank smart card in the secure pad to write the configuration of client " +
+                     std::to_string(client) + " of group " + std::to_string(group) + ".";
+  int a = nbx::ui::messageBox(text, nbx::ui::kMbOkCancel | nbx::ui::kMbIconInformation, "Secure pad");
+  return a == nbx::ui::kIdOk ? CKR_OK : CKR_FUNCTION_CANCELED;
+}
+
+// The card writes a device's installation smart card.
+NBX_EXPORT CK_RV RQ7300_CreateInstall_VPN(void* service, void* record, CK_ULONG key) {
+  if (!tokenModule()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  if (!record) return CKR_ARGUMENTS_BAD;
+  int a = nbx::ui::messageBox("Insert a blank smart card in the secure pad to write the installation card.",
+                              nbx::ui::kMbOkCancel | nbx::ui::kMbIconInformation, "Secure pad");
+  return a == nbx::ui::kIdOk ? CKR_OK : CKR_FUNCTION_CANCELED;
+}
+
+NBX_EXPORT CK_RV RQ7300_Login(CK_ULONG, CK_ULONG) { return tokenModule() ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED; }

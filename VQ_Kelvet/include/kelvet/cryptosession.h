@@ -47,6 +47,9 @@ class CCryptoSession {
   ~CCryptoSession();
 
   static CCryptoService& GetService();
+  // The crypto simulation of the demonstration mode: Destroy does nothing.
+  static void SetSimulation(bool on);
+  static bool IsSimulation();
   static int GetQorvSlotNumber(const std::string& label, int& slotIndex);
 
   CK_SLOT_ID GetSlotId() const;
@@ -87,6 +90,11 @@ class CCryptoSession {
   // Saved forms: records of a 4-byte big-endian length and the saved key.
   CBuffer SaveSecretKeysWithHandles(const CK_OBJECT_HANDLE* handles, CK_ULONG count);
   static CBuffer SaveSecretKeysWithHandles(int slotIndex, const CK_OBJECT_HANDLE* handles, CK_ULONG count);
+  // The saved form of the one key of the array (the other arguments are the extension's, unused here).
+  CBuffer SaveKeyWithHandle(CK_ULONG first, const CK_OBJECT_HANDLE* handles, CK_ULONG third);
+  // The saved form of the public and private keys with that CKA_ID (empty when neither is there).
+  CBuffer SaveKeyPairWithId(const CBuffer& id);
+  static CBuffer SaveKeyPairWithId(int slotIndex, const CBuffer& id);
   void RestoreSecretKeysToHandles(const CBuffer& saved, CK_OBJECT_HANDLE* handles, CK_ULONG& count);
   CK_RV VZE_Save_Keys(CK_ULONG first, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_ULONG objectClass,
                       CK_BYTE_PTR out, CK_ULONG_PTR len);

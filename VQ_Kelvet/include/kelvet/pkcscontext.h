@@ -10,6 +10,8 @@
 #include "platform/pkcs11/card.h"
 #include "platform/pkcs11/zod.h"
 
+class CCryptoService;
+
 inline constexpr const char* kLkc4ModuleName = "kavrik.dll";
 inline constexpr const char* kLkc2ModuleName = "lorvex_lib.dll";
 
@@ -51,6 +53,8 @@ class CPkcsContext {
   CK_RV RQ7300_GetCardVersion(char* out, CK_ULONG size);
   CK_RV VZE_UpdateTokenObjectList(CK_SLOT_ID slot);
   CK_RV RQ7300_CREATE_VPNC(CK_ULONG session, CK_ULONG key, CK_ULONG group, CK_ULONG client);
+  CK_RV RQ7300_CreateInstall_VPN(CCryptoService* service, void* record, CK_ULONG key);
+  CK_RV RQ7300_Login(CK_ULONG a, CK_ULONG b);
   CK_RV RQ7300_GetZODParam(CK_ZOD_PARAM* param);
   CK_RV LKC4_GetZODParam(_ZOD_PARAM* param);
   CK_RV RQ7300_GetZODKeyStatus();

@@ -67,7 +67,7 @@ TEST_F(CardsTest, Lkc2PinPadLogsEveryTokenInAndSavedKeysReloadOnTheOther) {
 
   CK_ATTRIBUTE t{CKA_ID, const_cast<char*>("RIGHTS-C"), 8};
   CK_ULONG len = 0;
-  ASSERT_EQ(CKR_OK, Ctx().RQ7300_Save_Keys(a_.slot, 1, &t, 1, CKO_SECRET_KEY, nullptr, &len));
+  ASSERT_EQ(CKR_BUFFER_TOO_SMALL, Ctx().RQ7300_Save_Keys(a_.slot, 1, &t, 1, CKO_SECRET_KEY, nullptr, &len));
   std::vector<unsigned char> blob(len);
   ASSERT_EQ(CKR_OK, Ctx().RQ7300_Save_Keys(a_.slot, 1, &t, 1, CKO_SECRET_KEY, blob.data(), &len));
   ASSERT_EQ(0x56, blob[0]);
@@ -129,6 +129,78 @@ TEST_F(CardsTest, Lkc4MigratesLkc2BlobsAfterAskingTheSecretMode) {
   two[0] = 0x57;
   ui_.answerPrompts({std::string("424242")});
   EXPECT_EQ(CKR_WRAPPED_KEY_INVALID, sb.VZE_LKC2_Reload_Keys(two.data(), &n, mode));
+}
+
+TEST_F(CardsTest, KeyPairSavedByIdReloadsOnTheOtherToken) {
+  Open(kLkc4ModuleName);
+  CCryptoSession sa(ia_), sb(ib_);
+  auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>("1111"));
+  ASSERT_EQ(CKR_OK, Ctx()->C_Login(sa, CKU_USER, pin, 4));
+  ASSERT_EQ(CKR_OK, Ctx()->C_Login(sb, CKU_USER, pin, 4));
+  CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  CK_ULONG bits = 1024;
+  CK_BBOOL yes = CK_TRUE;
+  unsigned char e[] = {1, 0, 1};
+  CK_ATTRIBUTE pubT[] = {{CKA_TOKEN, &yes, 1}, {CKA_VERIFY, &yes, 1}, {CKA_MODULUS_BITS, &bits, sizeof bits},
+                         {CKA_PUBLIC_EXPONENT, e, 3}, {CKA_ID, const_cast<char*>("KRSAPERS"), 8}};
+  CK_ATTRIBUTE privT[] = {{CKA_TOKEN, &yes, 1}, {CKA_SIGN, &yes, 1}, {CKA_ID, const_cast<char*>("KRSAPERS"), 8}};
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  ASSERT_EQ(CKR_OK, Ctx()->C_GenerateKeyPair(sa, &gen, pubT, 5, privT, 3, &pub, &priv));
+  CBuffer saved = sa.SaveKeyPairWithId(Id("KRSAPERS"));
+  ASSERT_FALSE(saved.IsEmpty());
+  EXPECT_TRUE(CCryptoSession::SaveKeyPairWithId(ia_, Id("NONE")).IsEmpty());
+  CK_ULONG len = saved.Length();
+  ASSERT_EQ(CKR_OK, sb.VZE_Reload_Keys(nullptr, 0, saved.Data(), &len));
+  CCryptoKey pub2, priv2;
+  sb.Find(Id("KRSAPERS"), pub2, priv2);
+  ASSERT_NE(0u, pub2.GetHandle());
+  ASSERT_NE(0u, priv2.GetHandle());
+  CK_MECHANISM sign{CKM_SHA256_RSA_PKCS, nullptr, 0};
+  CBuffer s1, s2;
+  sa.Sign(sign, CCryptoKey(priv), Id("data"), s1);
+  sb.Sign(sign, priv2, Id("data"), s2);
+  EXPECT_EQ(s1, s2);  // PKCS#1 v1.5 signatures are deterministic: the same key
+}
+
+std::vector<int> gLkc2Events;
+void OnLkc2Event(int e, int, unsigned long, unsigned long, const char*) { gLkc2Events.push_back(e); }
+
+TEST_F(CardsTest, Lkc2ModuleDrawsGeneratedKeysFromItsPools) {
+  Open(kLkc2ModuleName);
+  ui_.answerPrompts({std::string("1111")});
+  ASSERT_EQ(CKR_OK, Ctx().RQ7300_UserLogin(a_.slot, nullptr));
+  const char* names[4] = {"DES3", "GEN_SEC16", "AES", "GEN_SEC32"};
+  const std::uint32_t kt[4] = {CKK_DES3, CKK_GENERIC_SECRET, CKK_AES, CKK_GENERIC_SECRET}, ks[4] = {24, 16, 32, 32};
+  CK_ZOD_PARAM zp{};
+  zp.mode = 1;
+  zp.workBufferSize = 2048;
+  for (int i = 0; i < 4; ++i) {
+    zp.pools[i] = {kt[i], ks[i], 1, {}};
+    std::string folder = home_.path("zod2") + "\\" + names[i];
+    std::snprintf(zp.pools[i].folder, sizeof zp.pools[i].folder, "%s", folder.c_str());
+    fs::create_directories(nbx::paths::fromSystem(folder));
+  }
+  zp.event = OnLkc2Event;
+  unsigned char value[24];
+  for (int i = 0; i < 24; ++i) value[i] = static_cast<unsigned char>(0x40 + i);
+  std::string des3 = nbx::paths::fromSystem(zp.pools[0].folder);
+  ASSERT_EQ(CKR_OK, nbx::pkcs11::writeZodKeyFile(des3 + "/k1", CKK_DES3, value, 24));
+  ASSERT_EQ(CKR_OK, nbx::pkcs11::writeZodKeyFile(des3 + "/k2", CKK_DES3, value, 24));
+  gLkc2Events.clear();
+  ASSERT_EQ(CKR_OK, Ctx().RQ7300_GetZODParam(&zp));
+  EXPECT_EQ((std::vector<int>{1, 3, 3, 3}), gLkc2Events);  // two keys, above the threshold of one; others empty
+  gLkc2Events.clear();
+  CCryptoSession sa(ia_);
+  CKeyProfile p(KeyData, DevZeph);
+  CCryptoKey k = sa.Key(p.Generate());  // the module draws it
+  ASSERT_NE(0u, k.GetHandle());
+  CK_MECHANISM m = p.Cipher();
+  CBuffer c1, c2;
+  sa.Encrypt(m, k, CBuffer(nullptr, 8, 0), c1);
+  sa.Encrypt(m, sa.Key(p.Generate(), CBuffer(value, 24)), CBuffer(nullptr, 8, 0), c2);
+  EXPECT_EQ(c1, c2);
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(des3), fs::directory_iterator()));
+  EXPECT_EQ((std::vector<int>{2}), gLkc2Events);  // one key left: the low threshold is reached
 }
 
 struct ZodEvent {

@@ -3,11 +3,15 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
+
 #include "dravit/dravit.h"
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/testing/fixture.h"
+#include "platform/base/format.h"
 #include "platform/testing/tokens.h"
+#include "platform/ui/presenter.h"
 
 namespace {
 
@@ -163,6 +167,12 @@ TEST_F(CryptoTest, NonExtractableKeyStillWrapsSavesAndReloadsOnSecondToken) {
   CK_BBOOL yes = CK_TRUE;
   CK_ATTRIBUTE on{CKA_EXTRACTABLE, &yes, 1};
   EXPECT_THROW(session_->SetAttributeValue(kbi, &on, 1), CDravitException);  // never extractable again
+  CK_OBJECT_HANDLE copy = 0;
+  CK_ATTRIBUTE named{CKA_LABEL, const_cast<char*>("copy"), 4};
+  ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_CopyObject(*session_, kbi, &named, 1, &copy));
+  ext = CK_TRUE;
+  session_->GetAttributeValue(CCryptoKey(copy), &q, 1);
+  EXPECT_EQ(CK_FALSE, ext);  // a copy stays in the card
   // The card's wrap goes on; the module's own key wrap is refused.
   CCryptoKey master = Make(KeyNbx, NoEnv, Pattern(24, 2), "KNBX");
   CKeyProfile pn(KeyNbx, NoEnv);
@@ -255,6 +265,88 @@ TEST_F(CryptoTest, ProfilesRaiseForMissingEntriesAndCardErrorsRaise) {
   EXPECT_EQ(32u, session_->Digest(sha, Buf("abc")).Length());
 }
 
+TEST_F(CryptoTest, VendorDerivationsAndExportRecord) {
+  CCryptoKey group = Make(KeyClientGroup, NoEnv, Pattern(24, 30), "GRP1");
+  auto derive = [&](std::uint32_t identity) {
+    unsigned char p[4] = {static_cast<unsigned char>(identity), static_cast<unsigned char>(identity >> 8),
+                          static_cast<unsigned char>(identity >> 16), static_cast<unsigned char>(identity >> 24)};
+    CK_MECHANISM m{nbx::pkcs11::kMechDeriveClient, p, 4};
+    CCryptoKey client = session_->Derive(m, group);
+    CK_MECHANISM ex{nbx::pkcs11::kMechExport, nullptr, 0};
+    CBuffer rec = session_->Wrap(ex, CCryptoKey(nbx::pkcs11::kExportWrapHandle), client);
+    session_->Destroy(client);
+    return Bytes(rec);
+  };
+  std::string r1 = derive(255), r2 = derive(255), r3 = derive(256);
+  EXPECT_EQ(r1, r2);
+  ASSERT_GE(r1.size(), 32u);
+  EXPECT_NE(r1.substr(0, 24), r3.substr(0, 24));
+  std::uint32_t n = static_cast<unsigned char>(r1[28]) | static_cast<unsigned char>(r1[29]) << 8;
+  ASSERT_EQ(r1.size(), 32u + n);
+  for (std::size_t i = 32; i < r1.size(); ++i) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(r1[i])));
+  // Derivation from the serial text (the administration-flow keys): the same text, the same key.
+  CCryptoKey master = Make(KeyBase_Kbc, DevZeph, Pattern(32, 60), "KMASTTC");
+  CK_BBOOL yes = CK_TRUE;
+  CK_ATTRIBUTE canDerive{CKA_DERIVE, &yes, 1};
+  session_->SetAttributeValue(master, &canDerive, 1);
+  auto admin = [&](const std::string& serial) {
+    CKeyProfile p(KeyAdminCipherDerived, DevZeph);
+    SCryptoKeyProfile g = p.Generate(serial);
+    CCryptoKey k = session_->Derive(g.mechanism, g, master);
+    CK_MECHANISM c = p.Cipher();
+    CBuffer out;
+    session_->Encrypt(c, k, Buf(Pattern(16, 0)), out);
+    return Bytes(out);
+  };
+  EXPECT_EQ(admin("SN0001"), admin("SN0001"));
+  EXPECT_NE(admin("SN0001"), admin("SN0002"));
+}
+
+TEST_F(CryptoTest, CopiesShareTheCardSessionAndDestroyAfterFinalizeOnlyLogs) {
+  CCryptoKey k = Make(KeyCipherAES, DevZeph, Pattern(32, 1));
+  {
+    CCryptoSession copy = *session_;
+    EXPECT_EQ(static_cast<unsigned long>(*session_), static_cast<unsigned long>(copy));
+    session_.reset();
+    CK_MECHANISM m = CKeyProfile(KeyCipherAES, DevZeph).Cipher();
+    CBuffer out;
+    copy.Encrypt(m, k, Buf(Pattern(16, 2)), out);  // the card session lives on in the copy
+    EXPECT_EQ(16u, out.Length());
+    session_ = std::make_unique<CCryptoSession>(copy);
+  }
+  CCryptoSession::SetSimulation(true);
+  session_->Destroy(k);
+  EXPECT_NE(0u, k.GetHandle());  // simulation: nothing done
+  CCryptoSession::SetSimulation(false);
+  CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Finalize(nullptr);
+  EXPECT_NO_THROW(session_->Destroy(k));
+  EXPECT_EQ(0u, k.GetHandle());
+  CCryptoKey other(1234);
+  CK_ATTRIBUTE label{CKA_LABEL, const_cast<char*>("x"), 1};
+  EXPECT_THROW(session_->SetAttributeValue(other, &label, 1), CDravitException);  // other errors raise
+}
+
+TEST_F(CryptoTest, JxbBaseKeyIsTypedAtTheSecurePad) {
+  nbx::ui::ScriptedPresenter ui;
+  nbx::ui::PresenterScope scope(ui);
+  const std::string key = Pattern(24, 0x21);
+  std::string hex;
+  for (unsigned char c : key) hex += nbx::format("%02X", c);
+  std::string kcv = Ossl(EVP_des_ede3_ecb(), key, "", std::string(8, '\0')).substr(0, 3);
+  CKeyProfile pad(NoKey, DevJxb), base(KeyBase, DevJxb, Buf("jxb_\x7f\0\0\x01"));
+  CK_MECHANISM m = pad.Wrap();
+  ui.answerPrompts({hex, std::string("00"), std::nullopt});
+  CCryptoKey k = session_->Unwrap(m, CCryptoKey(0), base.Generate(), Buf(kcv));
+  ASSERT_NE(0u, k.GetHandle());
+  EXPECT_TRUE(ui.records().at(0).promptRequest.secret);
+  CK_MECHANISM ecb{CKM_DES3_ECB, nullptr, 0};
+  CBuffer out;
+  session_->Encrypt(ecb, k, CBuffer(nullptr, 8, 0), out);
+  EXPECT_EQ(kcv, Bytes(out).substr(0, 3));
+  EXPECT_THROW(session_->Unwrap(m, CCryptoKey(0), base.Generate(), Buf(kcv)), CDravitException);  // "00"
+  EXPECT_THROW(session_->Unwrap(m, CCryptoKey(0), base.Generate(), Buf(kcv)), CDravitException);  // cancelled
+}
+
 // The module's own tool sees the key with its identifier, class and type, but neither its value nor
 // a wrap of it.
 TEST_F(CryptoTest, Pkcs11ToolSeesKeyButNotItsValue) {
@@ -268,6 +360,15 @@ TEST_F(CryptoTest, Pkcs11ToolSeesKeyButNotItsValue) {
   auto read = nbx::test::run({"pkcs11-tool", "--module", module, "--slot", std::to_string(nbx_.slot), "--login",
                               "--pin", nbx_.userPin, "--read-object", "--type", "secrkey", "--id", "544f4f4c"});
   EXPECT_NE(0, read.exitCode) << read.out;
+  // Nor can it wrap the key under a wrapping key of its own making.
+  auto gen = nbx::test::run({"pkcs11-tool", "--module", module, "--slot", std::to_string(nbx_.slot), "--login", "--pin",
+                             nbx_.userPin, "--keygen", "--key-type", "AES:32", "--id", "99", "--usage-wrap",
+                             "--label", "kek"});
+  ASSERT_EQ(0, gen.exitCode) << gen.out;
+  auto wrap = nbx::test::run({"pkcs11-tool", "--module", module, "--slot", std::to_string(nbx_.slot), "--login", "--pin",
+                              nbx_.userPin, "--wrap", "--mechanism", "AES-KEY-WRAP-PAD", "--id", "99",
+                              "--application-id", "544f4f4c", "--output-file", home_.path("wrapped.bin")});
+  EXPECT_NE(0, wrap.exitCode) << wrap.out;
 }
 
 }  // namespace

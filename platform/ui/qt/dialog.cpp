@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTextEdit>
@@ -149,8 +150,7 @@ size_t countChars(const std::string& s) {
 QWidget* DataExchange::PrepareCtrl(int id) {
   QWidget* w = m_pDlgWnd ? m_pDlgWnd->GetDlgItem(id) : nullptr;
   if (!w) {
-    std::fprintf(stderr, "dialog %d: no control %d for data exchange\n", m_pDlgWnd ? m_pDlgWnd->templateId() : 0,
-                 id);
+    std::fprintf(stderr, "dialog %d: no control %d for data exchange\n", m_pDlgWnd ? m_pDlgWnd->templateId() : 0, id);
     return nullptr;
   }
   lastId_ = id;
@@ -173,15 +173,14 @@ Dialog::Dialog(int templateId, QWidget* parent) : QDialog(parent), templateId_(t
 
 Dialog::~Dialog() = default;
 
-void Dialog::placeAsChild(QWidget* parent) {
-  setParent(parent, Qt::Widget);
-}
+void Dialog::placeAsChild(QWidget* parent) { setParent(parent, Qt::Widget); }
 
 bool Dialog::initialize() {
   if (initialized_) return true;
   initialized_ = true;
   created_ = true;
   ended_ = false;
+  adoptControlIds();
   forEachControl(this, [this](QWidget* w) {
     if (auto b = qobject_cast<QPushButton*>(w)) b->setAutoDefault(false);
     wireControl(w);
@@ -189,8 +188,7 @@ bool Dialog::initialize() {
   if (OnInitDialog() && !ended_) {
     // Focus to the first control that takes it.
     for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
-      if (owningDialog(w) == this && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
-          !w->isHidden()) {
+      if (owningDialog(w) == this && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && !w->isHidden()) {
         w->setFocus(Qt::TabFocusReason);
         if (auto e = qobject_cast<QLineEdit*>(w)) e->selectAll();
         break;
@@ -259,7 +257,9 @@ void Dialog::finishModeless() {
   bool wasCreated = created_;
   initialized_ = false;
   created_ = false;
-  if (modeless_ && wasCreated) QMetaObject::invokeMethod(this, [this] { PostNcDestroy(); }, Qt::QueuedConnection);
+  if (modeless_ && wasCreated)
+    QMetaObject::invokeMethod(
+        this, [this] { PostNcDestroy(); }, Qt::QueuedConnection);
 }
 
 bool Dialog::OnInitDialog() {
@@ -363,6 +363,28 @@ void Dialog::wireControl(QWidget* w) {
   } else if (auto s = qobject_cast<QSpinBox*>(w)) {
     connect(s, &QSpinBox::valueChanged, this, [this, id] { OnCommand(id, kEnChange); });
   }
+}
+
+void Dialog::adoptControlIds() {
+  forEachControl(this, [](QWidget* w) {
+    const QString name = w->objectName();
+    int us = name.lastIndexOf('_');
+    if (us < 0 || us + 1 >= name.size()) return;
+    bool ok = false;
+    int id = name.mid(us + 1).toInt(&ok);
+    if (ok && id > 0 && name.mid(us + 1) == QString::number(id)) w->setObjectName(QString::number(id));
+  });
+}
+
+void Dialog::CenterWindow() {
+  QRect area;
+  if (QWidget* p = parentWidget(); p && isWindow())
+    area = QRect(p->mapToGlobal(QPoint(0, 0)), p->size());
+  else if (QScreen* sc = screen())
+    area = sc->availableGeometry();
+  if (area.isEmpty()) return;
+  QRect f = frameGeometry();
+  move(area.center() - QPoint(f.width() / 2, f.height() / 2));
 }
 
 void Dialog::SetDlgItemText(int id, const std::string& text) {

@@ -33,7 +33,9 @@ class ListModel : public QAbstractTableModel {
   std::vector<ListRow> rows;
   std::vector<ListColumn> columns;
 
-  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows.size()); }
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows.size());
+  }
   int columnCount(const QModelIndex& parent) const override {
     return parent.isValid() ? 0 : std::max(1, static_cast<int>(columns.size()));
   }
@@ -162,9 +164,10 @@ int ListCtrl::InsertColumn(int column, const std::string& heading, int format, i
   bool first = n == 0;  // the model always shows one column
   if (!first) model_->beginInsertColumns(QModelIndex(), column, column);
   model_->columns.insert(model_->columns.begin() + column, ListColumn{heading, format});
-  for (auto& r : model_->rows)
-    if (!r.callback && static_cast<int>(r.texts.size()) > column)
-      r.texts.insert(r.texts.begin() + column, std::string());
+  if (!first)  // rows made before the first column keep their text in it
+    for (auto& r : model_->rows)
+      if (!r.callback && static_cast<int>(r.texts.size()) > column)
+        r.texts.insert(r.texts.begin() + column, std::string());
   if (!first)
     model_->endInsertColumns();
   else
@@ -252,7 +255,8 @@ bool ListCtrl::DeleteItem(int item) {
 
 bool ListCtrl::DeleteAllItems() {
   if (owner_)
-    for (size_t i = 0; i < model_->rows.size(); ++i) owner_->OnDeleteItem(*this, static_cast<int>(i), model_->rows[i].data);
+    for (size_t i = 0; i < model_->rows.size(); ++i)
+      owner_->OnDeleteItem(*this, static_cast<int>(i), model_->rows[i].data);
   editing_ = -1;
   pendingText_.reset();
   notifying_ = true;
@@ -320,6 +324,7 @@ bool ListCtrl::SetItemState(int item, unsigned state, unsigned mask) {
   if (item < -1 || item >= GetItemCount()) return false;
   int from = item < 0 ? 0 : item, to = item < 0 ? GetItemCount() - 1 : item;
   auto sm = selectionModel();
+  batching_ = true;  // one notice per changed row
   for (int i = from; i <= to; ++i) {
     QModelIndex idx = model_->index(i, 0);
     if (mask & kLvisSelected) {
@@ -335,6 +340,8 @@ bool ListCtrl::SetItemState(int item, unsigned state, unsigned mask) {
         sm->clearCurrentIndex();
     }
   }
+  batching_ = false;
+  statesMayHaveChanged();
   return true;
 }
 
@@ -427,12 +434,18 @@ ListDispInfo ListCtrl::askOwner(int item, int subItem, unsigned mask) const {
   di.subItem = subItem;
   di.mask = mask;
   di.data = model_->rows[static_cast<size_t>(item)].data;
+  di.image = model_->rows[static_cast<size_t>(item)].image;
   if (owner_) owner_->OnGetDispInfo(*const_cast<ListCtrl*>(this), di);
   return di;
 }
 
 bool ListCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-  if (!index.isValid() || !editLabels_ || editing_ >= 0) return false;
+  bool trigger_ok = trigger == QAbstractItemView::AllEditTriggers ||
+                    ((trigger & editTriggers()) &&
+                     !(trigger == QAbstractItemView::SelectedClicked && !selectionModel()->isSelected(index)));
+  if (!index.isValid() || !editLabels_ || !trigger_ok)
+    return editing_ >= 0 ? false : QTreeView::edit(index, trigger, event);
+  if (editing_ >= 0) return false;
   QModelIndex first = model_->index(index.row(), 0);
   if (owner_ && owner_->OnBeginLabelEdit(*this, index.row())) return false;
   editing_ = index.row();

@@ -1,6 +1,7 @@
 #include "platform/ui/property_sheet.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -12,6 +13,21 @@
 #include "platform/ui/strings.h"
 
 namespace nbx::ui {
+namespace {
+
+// The pages' area: as large as the largest page, laid out or sized as designed.
+class PageStack : public QStackedWidget {
+ public:
+  using QStackedWidget::QStackedWidget;
+  QSize sizeHint() const override {
+    QSize s = QStackedWidget::sizeHint();
+    for (const QSize& d : designed) s = s.expandedTo(d + QSize(2 * frameWidth(), 2 * frameWidth()));
+    return s;
+  }
+  std::vector<QSize> designed;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------- PropertyPage
 
@@ -82,7 +98,7 @@ void PropertySheet::build() {
   setControlId(tabs_, kIdTabControl);
   tabs_->setExpanding(false);
   tabs_->setDrawBase(true);
-  stack_ = new QStackedWidget(this);
+  stack_ = new PageStack(this);
   stack_->setFrameShape(QFrame::StyledPanel);
   buttonRow_ = new QWidget(this);
   auto row = new QHBoxLayout(buttonRow_);
@@ -113,6 +129,13 @@ void PropertySheet::SetApplyButton(bool show) { button(kIdApplyNow)->setVisible(
 void PropertySheet::AddPage(PropertyPage* page) {
   if (!page || GetPageIndex(page) >= 0) return;
   page->sheet_ = this;
+  // The designed size: as resized by the page, else its layout's, else what its controls cover.
+  QSize designed = QSize(page->childrenRect().right() + 8, page->childrenRect().bottom() + 8);
+  if (page->testAttribute(Qt::WA_Resized))
+    designed = page->size();
+  else if (page->layout())
+    designed = page->sizeHint();
+  static_cast<PageStack*>(stack_)->designed.push_back(designed);
   page->placeAsChild(stack_);
   switching_ = true;
   stack_->addWidget(page);
@@ -140,6 +163,8 @@ void PropertySheet::forgetPage(PropertyPage* page) {
   tabs_->removeTab(index);
   switching_ = false;
   pages_.erase(pages_.begin() + index);
+  auto& designed = static_cast<PageStack*>(stack_)->designed;
+  designed.erase(designed.begin() + index);
   page->sheet_ = nullptr;
 }
 
@@ -155,6 +180,8 @@ void PropertySheet::RemovePage(int index) {
   tabs_->removeTab(index);
   switching_ = false;
   pages_.erase(pages_.begin() + index);
+  auto& designed = static_cast<PageStack*>(stack_)->designed;
+  designed.erase(designed.begin() + index);
   page->sheet_ = nullptr;
   page->firstSetActive_ = true;
   page->setParent(nullptr, Qt::Widget);
@@ -173,7 +200,7 @@ int PropertySheet::GetPageIndex(const PropertyPage* page) const {
   return it == pages_.end() ? -1 : static_cast<int>(it - pages_.begin());
 }
 
-int PropertySheet::GetActiveIndex() const { return GetPageIndex(active_); }
+int PropertySheet::GetActiveIndex() const { return GetPageIndex(GetActivePage()); }
 
 bool PropertySheet::SetActivePage(int index) {
   if (!IsWindowCreated()) {  // before creation: the page to start with
@@ -286,9 +313,7 @@ void PropertySheet::PressButton(int id) {
     case kIdOk:
       if (applyAll()) EndDialog(kIdOk);
       break;
-    case kIdApplyNow:
-      applyAll();
-      break;
+    case kIdApplyNow: applyAll(); break;
     case kIdCancel: {
       if (active_ && !active_->OnQueryCancel()) return;
       const std::vector<PropertyPage*> pages = pages_;
@@ -307,6 +332,21 @@ bool PropertySheet::OnCommand(int id, int code) {
     return true;
   }
   return Dialog::OnCommand(id, code);
+}
+
+void PropertySheet::keyPressEvent(QKeyEvent* e) {
+  // Ctrl+Tab / Ctrl+PageDown: next page; with Shift / Ctrl+PageUp: the previous one.
+  if ((e->modifiers() & Qt::ControlModifier) && GetPageCount() > 1 && active_) {
+    int step = 0;
+    if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_PageDown) step = 1;
+    if (e->key() == Qt::Key_Backtab || e->key() == Qt::Key_PageUp) step = -1;
+    if (step) {
+      e->accept();
+      activate((GetActiveIndex() + step + GetPageCount()) % GetPageCount(), true);
+      return;
+    }
+  }
+  Dialog::keyPressEvent(e);
 }
 
 long long PropertySheet::QuerySiblings(long long wParam, long long lParam, const PropertyPage* from) {

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <mutex>
 
 #include "platform/ui/ui_thread.h"
@@ -146,8 +147,15 @@ QMessageBox* buildMessageBox(const MessageRequest& r, QWidget* parent) {
   return box;
 }
 
+static bool haveApplication(const char* what) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) return true;
+  std::fprintf(stderr, "presenter: no application window system for a %s\n", what);
+  return false;
+}
+
 int QtPresenter::messageBox(const MessageRequest& r) {
   int answer = defaultAnswer(r.style);
+  if (!haveApplication("message box")) return answer;
   callOnUiThread([&] {
     QMessageBox* box = buildMessageBox(r, parentFor(r.owner));
     box->exec();
@@ -163,6 +171,7 @@ int QtPresenter::messageBox(const MessageRequest& r) {
 
 std::optional<std::string> QtPresenter::prompt(const PromptRequest& r) {
   std::optional<std::string> answer;
+  if (!haveApplication("prompt")) return answer;
   callOnUiThread([&] {
     PromptDialog d(r, parentFor(0));
     if (d.exec() == QDialog::Accepted) answer = d.edit->text().toStdString();
@@ -191,6 +200,7 @@ QString qtFileFilter(const std::string& filter) {
 
 std::optional<std::string> QtPresenter::chooseFile(const FileRequest& r) {
   std::optional<std::string> answer;
+  if (!haveApplication("file dialog")) return answer;
   callOnUiThread([&] {
     QFileDialog d(parentFor(0), captionOf(r.caption));
     d.setObjectName("filedialog");
@@ -208,8 +218,7 @@ std::optional<std::string> QtPresenter::chooseFile(const FileRequest& r) {
         d.selectFile(info.fileName());
       }
     }
-    if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty())
-      answer = d.selectedFiles().first().toStdString();
+    if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty()) answer = d.selectedFiles().first().toStdString();
   });
   return answer;
 }

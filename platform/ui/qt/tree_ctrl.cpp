@@ -34,14 +34,14 @@ class TreeModel : public QAbstractItemModel {
   TreeNode root;
   std::unordered_set<TreeNode*> live;
 
-  TreeNode* node(const QModelIndex& i) const { return i.isValid() ? static_cast<TreeNode*>(i.internalPointer()) : nullptr; }
+  TreeNode* node(const QModelIndex& i) const {
+    return i.isValid() ? static_cast<TreeNode*>(i.internalPointer()) : nullptr;
+  }
   TreeNode* nodeOrRoot(const QModelIndex& i) const {
     TreeNode* n = node(i);
     return n ? n : const_cast<TreeNode*>(&root);
   }
-  QModelIndex indexOf(TreeNode* n) const {
-    return n && n != &root ? createIndex(n->row, 0, n) : QModelIndex();
-  }
+  QModelIndex indexOf(TreeNode* n) const { return n && n != &root ? createIndex(n->row, 0, n) : QModelIndex(); }
   static void renumber(TreeNode* parent, size_t from) {
     for (size_t i = from; i < parent->children.size(); ++i) parent->children[i]->row = static_cast<int>(i);
   }
@@ -91,6 +91,21 @@ class TreeModel : public QAbstractItemModel {
         QIcon icon = tree_->images_.icon(img);
         return icon.isNull() ? QVariant() : QVariant(icon);
       }
+      case Qt::ForegroundRole:
+      case Qt::BackgroundRole: {
+        if (!tree_->customColors_ || tree_->selected_ == n || tree_->currentIndex() == i) return {};
+        TreeDispInfo di = tree_->askOwner(n, kTvifColors);
+        std::uint32_t c = role == Qt::ForegroundRole ? di.textColor : di.backColor;
+        std::uint32_t proposed =
+            role == Qt::ForegroundRole ? tree_->colorOf(QPalette::Text) : tree_->colorOf(QPalette::Base);
+        if (c == proposed) return {};
+        return QBrush(QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
+      }
+      case Qt::ToolTipRole: {
+        if (!tree_->tips_) return {};
+        std::string tip = tree_->askOwner(n, kTvifTip).tip;
+        return tip.empty() ? QVariant() : QVariant(QString::fromStdString(tip));
+      }
       case Qt::FontRole:
         if (n->state & kTvisBold) {
           QFont f = tree_->font();
@@ -115,10 +130,10 @@ class TreeModel : public QAbstractItemModel {
   using QAbstractItemModel::beginInsertRows;
   using QAbstractItemModel::beginRemoveRows;
   using QAbstractItemModel::beginResetModel;
+  using QAbstractItemModel::changePersistentIndexList;
   using QAbstractItemModel::endInsertRows;
   using QAbstractItemModel::endRemoveRows;
   using QAbstractItemModel::endResetModel;
-  using QAbstractItemModel::changePersistentIndexList;
   using QAbstractItemModel::layoutAboutToBeChanged;
   using QAbstractItemModel::layoutChanged;
   using QAbstractItemModel::persistentIndexList;
@@ -172,6 +187,11 @@ TreeCtrl::~TreeCtrl() {
   delete model_;
 }
 
+std::uint32_t TreeCtrl::colorOf(int role) const {
+  QColor c = palette().color(static_cast<QPalette::ColorRole>(role));
+  return rgb(static_cast<unsigned>(c.red()), static_cast<unsigned>(c.green()), static_cast<unsigned>(c.blue()));
+}
+
 void TreeCtrl::SetImageList(const ImageList& images) {
   images_ = images;
   viewport()->update();
@@ -189,6 +209,10 @@ TreeDispInfo TreeCtrl::askOwner(HTreeItem item, unsigned mask) const {
   di.mask = mask;
   di.state = GetItemState(item, ~0u);
   di.data = item->data;
+  di.image = item->image;  // the control's own values on entry (kImageCallback for callback items)
+  di.selectedImage = item->selectedImage;
+  di.textColor = colorOf(QPalette::Text);
+  di.backColor = colorOf(QPalette::Base);
   if (owner_) owner_->OnGetDispInfo(*const_cast<TreeCtrl*>(this), di);
   return di;
 }
@@ -468,8 +492,12 @@ bool TreeCtrl::EnsureVisible(HTreeItem item) {
 
 bool TreeCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
   HTreeItem item = itemOf(index);
-  if (!item || editing_) return false;
-  if (!editLabels_) return false;
+  // Qt asks on every key and click; only a real edit trigger starts a label edit.
+  bool trigger_ok = trigger == QAbstractItemView::AllEditTriggers ||
+                    ((trigger & editTriggers()) &&
+                     !(trigger == QAbstractItemView::SelectedClicked && !selectionModel()->isSelected(index)));
+  if (!item || !editLabels_ || !trigger_ok) return editing_ ? false : QTreeView::edit(index, trigger, event);
+  if (editing_) return false;
   if (owner_ && owner_->OnBeginLabelEdit(*this, item)) return false;
   editing_ = item;
   pendingText_.reset();

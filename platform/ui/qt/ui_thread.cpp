@@ -16,7 +16,8 @@ void callOnUiThread(const std::function<void()>& f) {
     f();
     return;
   }
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [&f] { f(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&f] { f(); }, Qt::BlockingQueuedConnection);
 }
 
 }  // namespace nbx::ui

@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -11,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "modal.h"
-#include "platform/ui/dialog.h"
 #include "platform/testing/fixture.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/presenter.h"
 
 using namespace nbx::ui;
@@ -66,7 +67,9 @@ class FormDialog : public Dialog {
 // Records which handler each input reached; never closes by itself.
 class RecordingDialog : public FormDialog {
  public:
-  RecordingDialog() { onCommand(1010, [this] { log += "more;"; }); }
+  RecordingDialog() {
+    onCommand(1010, [this] { log += "more;"; });
+  }
   void OnOK() override { log += "ok;"; }
   void OnCancel() override { log += "cancel;"; }
   void OnClose() override {
@@ -86,8 +89,7 @@ using DialogTest = PresenterFixture;
 TEST_F(DialogTest, ControlsCarryTheirIdAndFillFromMembers) {
   FormDialog d;
   int rc = runModal(d, [&] {
-    for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1, 2, 1010})
-      EXPECT_NE(find(&d, id), nullptr) << id;
+    for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1, 2, 1010}) EXPECT_NE(find(&d, id), nullptr) << id;
     EXPECT_EQ(find<QLineEdit>(&d, 1001)->text(), "abc");
     EXPECT_EQ(find<QLineEdit>(&d, 1001)->maxLength(), 8);
     EXPECT_EQ(find<QLineEdit>(&d, 1002)->text(), "7");
@@ -227,6 +229,18 @@ TEST_F(DialogTest, ModelessDialogEndsThroughPostNcDestroy) {
   }));
 }
 
+TEST_F(DialogTest, DesignerNamesBecomeControlIds) {
+  Dialog d;
+  auto edit = new QLineEdit(&d);
+  edit->setObjectName("editName_1001");
+  auto label = new QLabel(&d);
+  label->setObjectName("label_version2");  // no id: unchanged
+  d.Create();
+  EXPECT_EQ(d.GetDlgItem(1001), edit);
+  EXPECT_EQ(label->objectName(), "label_version2");
+  d.DestroyWindow();
+}
+
 TEST_F(DialogTest, ControlHelpers) {
   FormDialog d;
   d.Create();
@@ -297,6 +311,10 @@ TEST_F(DialogTest, RectanglesMovesSizeEventsAndScrollBars) {
   EXPECT_EQ(d.vscrolls[2].first, kSbBottom);
   EXPECT_EQ(d.GetScrollPos(kSbVert), 0);
   EXPECT_EQ(bar->value(), 0);
+  bar->setSliderPosition(10);  // dragging the thumb
+  ASSERT_EQ(d.vscrolls.size(), 4u);
+  EXPECT_EQ(d.vscrolls[3], std::make_pair(int(kSbThumbTrack), 10));
+  EXPECT_EQ(bar->value(), 0);
   EXPECT_EQ(d.SetScrollPos(kSbVert, 30), 0);
   EXPECT_EQ(d.GetScrollPos(kSbVert), 25);  // clamped to the range
   EXPECT_EQ(bar->value(), 25);
@@ -308,6 +326,17 @@ TEST_F(DialogTest, RectanglesMovesSizeEventsAndScrollBars) {
   d.SetScrollRange(kSbVert, 0, 0);
   EXPECT_FALSE(bar->isVisible());
   EXPECT_EQ(d.GetClientRect().right, 400);
+
+  // Minimising tells the size type; the controls stay where they were.
+  Rect before = d.GetDlgItemRect(1002);
+  d.showMinimized();
+  QApplication::processEvents();
+  EXPECT_TRUE(d.IsIconic());
+  EXPECT_EQ(d.sizes.back().type, kSizeMinimized);
+  d.showNormal();
+  QApplication::processEvents();
+  EXPECT_EQ(d.sizes.back().type, kSizeRestored);
+  EXPECT_EQ(d.GetDlgItemRect(1002), before);
   d.DestroyWindow();
 }
 

@@ -119,12 +119,14 @@ TEST_F(ListTest, SelectionStateNoticesAndQueries) {
   EXPECT_EQ(list.GetSelectedCount(), 1);
   owner.changes.clear();
   clickRow(2);
-  EXPECT_EQ(owner.changes, (std::vector<std::tuple<int, unsigned, unsigned>>{
-                               {1, kLvisFocused | kLvisSelected, 0}, {2, 0, kLvisFocused | kLvisSelected}}));
+  EXPECT_EQ(owner.changes, (std::vector<std::tuple<int, unsigned, unsigned>>{{1, kLvisFocused | kLvisSelected, 0},
+                                                                             {2, 0, kLvisFocused | kLvisSelected}}));
   // Several rows with multiple selection; -1 sets every row.
   list.SetSingleSelection(false);
+  owner.changes.clear();
   list.SetItemState(-1, kLvisSelected, kLvisSelected);
   EXPECT_EQ(list.GetSelectedCount(), 3);
+  EXPECT_EQ(owner.changes.size(), 2u);  // rows 0 and 1; row 2 was selected already
   EXPECT_EQ(list.GetNextItem(0, kLvniSelected), 1);
   list.SetItemState(-1, 0, kLvisSelected);
   EXPECT_EQ(list.GetNextItem(-1, kLvniSelected), -1);

@@ -63,16 +63,11 @@ TEST_F(QtPresenterTest, StyleBitsGiveButtonsIconAndDefault) {
     int defaultAnswer;
     int escapeAnswer;  // 0: none
   } cases[] = {
-      {0, {1}, QMessageBox::NoIcon, 1, 1},
-      {16, {1}, QMessageBox::Critical, 1, 1},
-      {48, {1}, QMessageBox::Warning, 1, 1},
-      {64, {1}, QMessageBox::Information, 1, 1},
-      {1, {1, 2}, QMessageBox::NoIcon, 1, 2},
-      {2, {3, 4, 5}, QMessageBox::NoIcon, 3, 0},
-      {3, {2, 6, 7}, QMessageBox::NoIcon, 6, 2},
-      {36, {6, 7}, QMessageBox::Question, 6, 0},
-      {52, {6, 7}, QMessageBox::Warning, 6, 0},
-      {260, {6, 7}, QMessageBox::NoIcon, 7, 0},
+      {0, {1}, QMessageBox::NoIcon, 1, 1},        {16, {1}, QMessageBox::Critical, 1, 1},
+      {48, {1}, QMessageBox::Warning, 1, 1},      {64, {1}, QMessageBox::Information, 1, 1},
+      {1, {1, 2}, QMessageBox::NoIcon, 1, 2},     {2, {3, 4, 5}, QMessageBox::NoIcon, 3, 0},
+      {3, {2, 6, 7}, QMessageBox::NoIcon, 6, 2},  {36, {6, 7}, QMessageBox::Question, 6, 0},
+      {52, {6, 7}, QMessageBox::Warning, 6, 0},   {260, {6, 7}, QMessageBox::NoIcon, 7, 0},
       {0x205, {2, 4}, QMessageBox::NoIcon, 4, 2},  // third default on two buttons: the first
   };
   for (const auto& c : cases) {
@@ -196,6 +191,17 @@ TEST_F(QtPresenterTest, ChooseFileOpensAFileOfTheFolder) {
 
   onModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
   EXPECT_EQ(presenter().chooseFile(r), std::nullopt);
+
+  // Saving takes a name that does not exist yet.
+  onModal([](QWidget* w) {
+    auto d = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+    d->selectFile("copy.nbx");
+    static_cast<QDialog*>(d)->accept();
+  });
+  r.save = true;
+  EXPECT_EQ(presenter().chooseFile(r), std::optional<std::string>(home.home() + "/copy.nbx"));
 }
 
 TEST(CursorTest, WaitCursorForItsLifetimeAndSystemCursorsById) {

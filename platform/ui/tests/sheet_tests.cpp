@@ -86,6 +86,9 @@ struct SheetTest : ::testing::Test {
 
 TEST_F(SheetTest, ButtonsAndTabsCarryTheirIds) {
   ThreePageSheet s;
+  s.RemovePage(&s.c);
+  s.c.resize(300, 200);
+  s.AddPage(&s.c);
   s.EnableHelp(true);
   runModal(s, [&] {
     for (int id : {1, 2, 9, 12321, 12320}) EXPECT_NE(find(&s, id), nullptr) << id;
@@ -93,6 +96,10 @@ TEST_F(SheetTest, ButtonsAndTabsCarryTheirIds) {
     EXPECT_FALSE(find(&s, 12321)->isEnabled());
     EXPECT_EQ(find<QTabBar>(&s, 12320)->count(), 3);
     EXPECT_EQ(find<QTabBar>(&s, 12320)->tabText(1), "b");
+    EXPECT_EQ(find<QTabBar>(&s, 12320)->tabText(2), "c");
+    // The pages' area holds the largest page as designed.
+    EXPECT_GE(s.GetActivePage()->width(), 300);
+    EXPECT_GE(s.GetActivePage()->height(), 200);
     // Each page's own control is found within that page.
     EXPECT_EQ(s.GetDlgItem(1100), nullptr);
     EXPECT_NE(s.b.GetDlgItem(1100), nullptr);
@@ -193,6 +200,19 @@ TEST_F(SheetTest, ModifiedPagesEnableApplyAndCancelResetsCreatedPages) {
   EXPECT_EQ(s.log, "a.reset;b.reset;");
 }
 
+TEST_F(SheetTest, CtrlTabMovesBetweenPagesThroughTheProtocol) {
+  ThreePageSheet s;
+  runModal(s, [&] {
+    QTest::keyClick(find(&s.a, 1100), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(s.GetActivePage(), &s.b);
+    QTest::keyClick(find(&s.b, 1100), Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(s.GetActivePage(), &s.a);
+    find<QLineEdit>(&s.a, 1100)->setText("bad");
+    QTest::keyClick(find(&s.a, 1100), Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(s.GetActivePage(), &s.a);
+  });
+}
+
 TEST_F(SheetTest, QuerySiblingsReachesTheOtherCreatedPages) {
   ThreePageSheet s;
   runModal(s, [&] {
@@ -208,6 +228,9 @@ TEST_F(SheetTest, QuerySiblingsReachesTheOtherCreatedPages) {
 
 TEST_F(SheetTest, ModalSheetCanBeShownAgain) {
   ThreePageSheet s;
+  EXPECT_TRUE(s.SetActivePage(2));  // before creation: the page to start with
+  EXPECT_EQ(s.GetActivePage(), &s.c);
+  EXPECT_TRUE(s.SetActivePage(0));
   runModal(s, [&] { s.PressButton(kIdCancel); });
   s.log.clear();
   runModal(s, [&] { EXPECT_EQ(s.log, "a.init;a.set;"); });

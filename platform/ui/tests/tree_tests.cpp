@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QBrush>
 #include <QLineEdit>
 #include <QTest>
 
@@ -40,8 +41,8 @@ struct TreeLog : TreeOwner {
     log += "expanded " + std::to_string(t.GetItemData(h)) + " " + std::to_string(action) + ";";
   }
   void OnSelChanged(TreeCtrl& t, HTreeItem o, HTreeItem n, int action) override {
-    log += "sel " + std::to_string(o ? t.GetItemData(o) : 0) + ">" + std::to_string(n ? t.GetItemData(n) : 0) +
-           " " + std::to_string(action) + ";";
+    log += "sel " + std::to_string(o ? t.GetItemData(o) : 0) + ">" + std::to_string(n ? t.GetItemData(n) : 0) + " " +
+           std::to_string(action) + ";";
   }
   void OnDeleteItem(TreeCtrl&, HTreeItem, std::uintptr_t data) override { deleted.push_back(data); }
   bool OnBeginLabelEdit(TreeCtrl& t, HTreeItem h) override {
@@ -132,7 +133,7 @@ TEST_F(TreeTest, EveryRemovedItemGetsADeleteNoticeChildrenFirst) {
   EXPECT_EQ(tree.GetChildItem(root), b);
   EXPECT_EQ(owner.log, "sel 0>3 0;");  // the selection moved to the next sibling
   EXPECT_EQ(tree.GetSelectedItem(), b);
-  EXPECT_FALSE(tree.DeleteItem(a));             // a stale handle is refused
+  EXPECT_FALSE(tree.DeleteItem(a));  // a stale handle is refused
   owner.deleted.clear();
   tree.DeleteAllItems();
   EXPECT_EQ(owner.deleted.size(), 2u);
@@ -217,6 +218,22 @@ TEST_F(TreeTest, LabelEditReachesTheOwner) {
   EXPECT_EQ(tree.GetItemText(b), "b");
 }
 
+TEST_F(TreeTest, OnlyF2StartsTheOperatorsLabelEdit) {
+  tree.SetEditLabels(true);
+  tree.Expand(root, kTveExpand);
+  tree.SelectItem(a);
+  owner.log.clear();
+  QTest::keyClick(&tree, Qt::Key_Down);
+  QTest::keyClick(&tree, Qt::Key_X);
+  EXPECT_EQ(owner.log.find("begin"), std::string::npos);
+  owner.log.clear();
+  QTest::keyClick(&tree, Qt::Key_F2);
+  EXPECT_EQ(owner.log, "begin 3;");
+  ASSERT_NE(tree.GetEditControl(), nullptr);
+  EXPECT_TRUE(tree.EndEditLabelNow(true));
+  tree.SetEditLabels(false);
+}
+
 TEST_F(TreeTest, CancellingTheFirstEditMayDeleteTheItem) {
   struct Deleting : TreeLog {
     bool OnEndLabelEdit(TreeCtrl& t, HTreeItem h, const std::string* text) override {
@@ -236,6 +253,33 @@ TEST_F(TreeTest, CancellingTheFirstEditMayDeleteTheItem) {
   tree.setOwner(&owner);
 }
 
+TEST_F(TreeTest, ColoursForUnselectedItemsAndTipsWhileOn) {
+  struct Colouring : TreeLog {
+    void OnGetDispInfo(TreeCtrl& t, TreeDispInfo& di) override {
+      TreeLog::OnGetDispInfo(t, di);
+      if (di.mask & kTvifColors) di.textColor = rgb(255, 0, 0);
+      if (di.mask & kTvifTip) di.tip = "tip of " + std::to_string(di.data);
+    }
+  } col;
+  tree.setOwner(&col);
+  tree.Expand(root, kTveExpand);
+  tree.SelectItem(a);
+  auto brush = tree.model()->data(tree.indexOf(b), Qt::ForegroundRole).value<QBrush>();
+  EXPECT_EQ(brush.color(), QColor(255, 0, 0));
+  EXPECT_FALSE(tree.model()->data(tree.indexOf(a), Qt::ForegroundRole).isValid());  // selected: own colours
+  EXPECT_FALSE(tree.model()->data(tree.indexOf(b), Qt::ToolTipRole).isValid());
+  tree.SetToolTips(true);
+  EXPECT_EQ(tree.model()->data(tree.indexOf(b), Qt::ToolTipRole).toString(), "tip of 3");
+  tree.setOwner(&owner);
+}
+
+TEST(TreeInDialogTest, ATreeControlIsADialogControlFoundByItsId) {
+  nbx::ui::Dialog d;
+  auto t = d.addControl(1009, new TreeCtrl(&d));
+  EXPECT_EQ(d.item<TreeCtrl>(1009), t);
+  EXPECT_EQ(d.item<QLineEdit>(1009), nullptr);
+}
+
 TEST_F(TreeTest, SortByItemDataIsStable) {
   tree.DeleteAllItems();
   // data: key * 10 + original position
@@ -243,11 +287,12 @@ TEST_F(TreeTest, SortByItemDataIsStable) {
   tree.SortChildrenCB(
       kTviRoot, [](std::uintptr_t x, std::uintptr_t y, std::uintptr_t) { return int(x / 10) - int(y / 10); }, 0);
   std::vector<std::uintptr_t> order;
-  for (HTreeItem h = tree.GetChildItem(kTviRoot); h; h = tree.GetNextSiblingItem(h)) order.push_back(tree.GetItemData(h));
+  for (HTreeItem h = tree.GetChildItem(kTviRoot); h; h = tree.GetNextSiblingItem(h))
+    order.push_back(tree.GetItemData(h));
   EXPECT_EQ(order, (std::vector<std::uintptr_t>{12, 14, 16, 23, 31, 35}));
   // Rows still map to their items after the move.
-  EXPECT_EQ(tree.itemOf(tree.model()->index(3, 0)), tree.GetNextSiblingItem(tree.GetNextSiblingItem(
-                                                         tree.GetNextSiblingItem(tree.GetChildItem(kTviRoot)))));
+  EXPECT_EQ(tree.itemOf(tree.model()->index(3, 0)),
+            tree.GetNextSiblingItem(tree.GetNextSiblingItem(tree.GetNextSiblingItem(tree.GetChildItem(kTviRoot)))));
 }
 
 }  // namespace

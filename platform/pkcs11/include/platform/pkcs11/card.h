@@ -4,22 +4,29 @@
 // token module named by the setting "TokenModule" (default SoftHSM2's libsofthsm2.so), and it exports
 // the card maker's extensions. What the card does beyond the token module is done here:
 //  - only initialised tokens are listed (the token module always adds a free slot);
-//  - every secret key made by any path (generate, create, unwrap, derive) is created
+//  - every secret or private key made by any path (generate, create, unwrap, derive) is created
 //    CKA_EXTRACTABLE, CKA_SENSITIVE and CKA_WRAP_WITH_TRUSTED, so nobody reads or wraps its value
 //    except this stand-in, through the token's trusted key (label kTrustedKeyLabel, made by the
 //    security officer with prepareToken, its value the binary setting "TrustedKey");
-//  - a key the system makes non-extractable keeps CKA_EXTRACTABLE true on the module and gets the
-//    record kNonExtractableMark at the end of its CKA_LABEL; the stand-in then answers CKA_EXTRACTABLE false
-//    (and the label without the mark) and
-//    refuses the module's own wraps (AES key wrap) of it, while the card's wraps (DES3-ECB, DES3-CBC,
-//    AES-CBC, AES-CBC-PAD), saves and reloads still take it. pkcs11-tool --list-objects therefore
-//    shows every such key "sensitive, extractable" with CKA_WRAP_WITH_TRUSTED and the mark in its
-//    label, and its value and
-//    wraps stay refused to pkcs11-tool;
+//  - a key the system makes non-extractable keeps CKA_EXTRACTABLE true on the module and carries the
+//    record kNonExtractableMark at the end of its CKA_LABEL (SoftHSM2 lets no other attribute be
+//    changed and read back); the stand-in answers CKA_EXTRACTABLE false and the label without the
+//    mark, refuses the module's own wraps (AES key wrap) of the key, and never makes it extractable
+//    again, while the card's wraps (DES3-ECB, DES3-CBC, AES-CBC, AES-CBC-PAD), saves and reloads still
+//    take it;
+//  - what pkcs11-tool --list-objects shows of a key of the system: its class, type and CKA_ID, "Access:
+//    sensitive, extractable" and, for a key kept in the card, the mark in its label; reading its value
+//    and wrapping it (--read-object, --wrap) are refused;
 //  - wraps and unwraps are the encryption and decryption of the key value with the wrapping key's
 //    value by the mechanism, done here with both values read through the trusted key and wiped after
 //    use, so the bytes are those a card produces;
-//  - session objects default to CKA_PRIVATE false (a token key keeps the module's default, private).
+//  - session objects default to CKA_PRIVATE false (a token key keeps the module's default, private,
+//    unless its key profile says otherwise: the rights keys are public token keys).
+// Logins: on LKC4 the system logs the user in itself (C_Login after its password check); on LKC2
+// RQ7300_UserLogin asks the PIN at the secure pad (a secret prompt of the presenter) and logs the user
+// in on every initialised token, holding one session per token so the login lasts until C_Finalize.
+// The trusted key is made once per token by the security officer when the token is made (test
+// fixtures, nbx-card-token), with the same value on every token so that saved keys reload on any.
 //
 // Extensions and the card kind (the system's own checks decide LKC2 or LKC4 by the configured logical
 // module name "kavrik.dll" / "lorvex_lib.dll"; the answers below are those of this module):
@@ -28,6 +35,9 @@
 //   RQ7300_UserLogin               PIN pad, C_Login       84 (from CPkcsContext)
 //   RQ7300_CreateUserAdminCard     PIN pad question       84
 //   RQ7300_Save_Keys/Reload_Keys   LKC2 blobs (0x56 ...)  84
+//   RQ7300_CREATE_VPNC, RQ7300_CreateInstall_VPN  card question  84
+//   RQ7300_Login                   0                      84
+//   RQ7300_GetZODParam/KeyStatus   the four pools         84 (CZodKeysManagement keeps eight)
 //   RQ7300_GetTokenStatus          0, status record       0, status record (start-up reads word 4)
 //   VZE_UpdateTokenObjectList      0                      0
 //   VZE_TransWrapKey               0                      0
@@ -61,6 +71,7 @@ inline constexpr CK_MECHANISM_TYPE kMechDeriveVpnc = 0x80000807;    // CKM_LKC4_
 inline constexpr CK_MECHANISM_TYPE kMechExport = 0x80000008;        // export record, wrapping handle 1
 inline constexpr CK_MECHANISM_TYPE kMechDeriveSerial = 0x8000000A;  // param: the serial text
 inline constexpr CK_MECHANISM_TYPE kMechSave = 0x80000010;          // saved-key form, no wrapping key
+inline constexpr CK_MECHANISM_TYPE kMechJxbPad = 0x80000011;   // unwrap: the JXB key typed at the pad
 inline constexpr CK_OBJECT_HANDLE kExportWrapHandle = 1;
 
 // Token status record of RQ7300_GetTokenStatus.
@@ -88,6 +99,9 @@ CK_RV RQ7300_Reload_Keys(CK_SLOT_ID slot, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
                          CK_ULONG_PTR len);
 CK_RV RQ7300_GetTokenStatus(CK_SLOT_ID slot, nbx::pkcs11::rq_status_token* status);
 CK_RV RQ7300_GetCardVersion(char* out, CK_ULONG size);
+CK_RV RQ7300_CREATE_VPNC(CK_ULONG session, CK_ULONG key, CK_ULONG group, CK_ULONG client);
+CK_RV RQ7300_CreateInstall_VPN(void* service, void* record, CK_ULONG key);
+CK_RV RQ7300_Login(CK_ULONG a, CK_ULONG b);
 CK_RV VZE_UpdateTokenObjectList(CK_SLOT_ID slot);
 // Re-wraps `in` (wrapped under oldKey by unwrapMech) under newKey by wrapMech inside the card.
 CK_RV VZE_TransWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR unwrapMech, CK_OBJECT_HANDLE oldKey,

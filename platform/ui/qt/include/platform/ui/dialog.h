@@ -8,8 +8,8 @@
 //   class CMyDialog : public nbx::ui::Dialog {
 //    public:
 //     CMyDialog(QWidget* parent) : Dialog(1234, parent) {
-//       addControl(1001, new QLineEdit(this));           // or setupUi() of a .ui whose object
-//       addControl(1, new QPushButton("OK", this));      // names are the decimal ids
+//       addControl(1001, new QLineEdit(this));           // or setupUi() of a Designer .ui
+//       addControl(1, new QPushButton("OK", this));
 //       onCommand(1002, [this] { OnBrowse(); });
 //     }
 //     void DoDataExchange(nbx::ui::DataExchange& dx) override {
@@ -20,6 +20,9 @@
 //   };
 //   CMyDialog d(nullptr); if (d.DoModal() == nbx::ui::kIdOk) use(d.m_name);
 //
+// In a Designer .ui a control is named "<anything>_<id>" (say "editName_1001", "buttonOk_1"), as
+// object names must be identifiers there; adoptControlIds() (also run at initialisation) renames them
+// to the bare decimal id.
 // DoModal() runs OnInitDialog (whose default fills the controls with UpdateData(false)), shows the
 // dialog application-modal and returns the EndDialog code. Create() initialises a modeless dialog
 // without showing it (ShowWindow(true) shows it); EndDialog hides it and, for a modeless dialog,
@@ -171,9 +174,13 @@ class Dialog : public QDialog {
   QWidget* GetDlgItem(int id) const;
   template <class T>
   T* item(int id) const {
-    return qobject_cast<T*>(GetDlgItem(id));
+    return dynamic_cast<T*>(GetDlgItem(id));
   }
   void wireControl(QWidget* w);
+  // Renames this dialog's controls named "<name>_<id>" to "<id>".
+  void adoptControlIds();
+  // Centres the window over its parent (or the screen).
+  void CenterWindow();
 
   void SetDlgItemText(int id, const std::string& text);
   std::string GetDlgItemText(int id) const;

@@ -7,7 +7,8 @@
 // goes), state changes of the selected and focused bits, double clicks (-1 on the empty area), label
 // edit begin and end, right clicks. The destructor sends no notices: an owner that needs them calls
 // DeleteAllItems first. SortItems is stable: A goes after B exactly when the comparison of A and B
-// is above 0. User-interface thread only.
+// is above 0. An owner that goes before the control calls setOwner(nullptr). User-interface thread
+// only.
 #include <QTreeView>
 
 #include <cstdint>

@@ -85,7 +85,8 @@ class PropertySheet : public Dialog {
   int GetPageCount() const { return static_cast<int>(pages_.size()); }
   PropertyPage* GetPage(int index) const;
   int GetPageIndex(const PropertyPage* page) const;
-  PropertyPage* GetActivePage() const { return active_; }
+  // Before creation: the page the sheet will start with.
+  PropertyPage* GetActivePage() const { return IsWindowCreated() ? active_ : GetPage(startPage_); }
   int GetActiveIndex() const;
   // Activates a page as the operator's tab click does; false when refused.
   bool SetActivePage(int index);
@@ -110,6 +111,7 @@ class PropertySheet : public Dialog {
   QPushButton* button(int id) const;
 
  protected:
+  void keyPressEvent(QKeyEvent* e) override;
   // OnKillActive of the active page, then OnApply of each created page. True when all agreed.
   bool applyAll();
 

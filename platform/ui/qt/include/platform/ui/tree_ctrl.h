@@ -8,7 +8,8 @@
 // one per item, children first; DeleteAllItems one per item), label edit begin and end, double click
 // and right click. The destructor frees the items without notices: an owner that needs them calls
 // DeleteAllItems first. Sorting (SortChildrenCB) is stable: A goes after B exactly when the
-// comparison of A and B is above 0. User-interface thread only.
+// comparison of A and B is above 0. An owner that goes before the control calls setOwner(nullptr).
+// User-interface thread only.
 //
 //   tree->setOwner(this);                                        // a TreeOwner
 //   HTreeItem h = tree->InsertCallbackItem(reinterpret_cast<std::uintptr_t>(viewItem), parent, kTviLast);
@@ -40,6 +41,9 @@ inline HTreeItem const kTviLast = reinterpret_cast<HTreeItem>(static_cast<std::i
 inline HTreeItem const kTviSort = reinterpret_cast<HTreeItem>(static_cast<std::intptr_t>(-0xFFFD));
 
 enum : unsigned { kTvifText = 0x1, kTvifImage = 0x2, kTvifSelectedImage = 0x20 };
+// Asked of callback and stored items alike: the colours of an item drawn neither selected nor
+// focused (custom draw), and the tip text of the item under the mouse while tips are on.
+enum : unsigned { kTvifColors = 0x1000, kTvifTip = 0x2000 };
 enum : unsigned { kTvisSelected = 0x2, kTvisBold = 0x10, kTvisExpanded = 0x20 };
 enum : int { kTveCollapse = 1, kTveExpand = 2, kTveToggle = 3 };
 enum : int { kTvcUnknown = 0, kTvcByMouse = 1, kTvcByKeyboard = 2 };
@@ -53,7 +57,15 @@ struct TreeDispInfo {
   std::string text;
   int image = 0;
   int selectedImage = 0;
+  std::uint32_t textColor = 0;  // COLORREF 0x00BBGGRR; the control's own on entry
+  std::uint32_t backColor = 0;
+  std::string tip;
 };
+
+// COLORREF values.
+constexpr std::uint32_t rgb(unsigned r, unsigned g, unsigned b) {
+  return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16;
+}
 
 class TreeCtrl;
 
@@ -98,6 +110,10 @@ class TreeCtrl : public QTreeView {
   const ImageList& GetImageList() const { return images_; }
   // Label editing by the operator (a click on the selected item, F2) and by EditLabel.
   void SetEditLabels(bool on) { editLabels_ = on; }
+  // Item colours asked of the owner (kTvifColors); tips (kTvifTip) while on.
+  void SetCustomColors(bool on) { customColors_ = on; }
+  void SetToolTips(bool on) { tips_ = on; }
+  bool GetToolTips() const { return tips_; }
 
   HTreeItem InsertItem(const TreeInsert& ins);
   HTreeItem InsertItem(const std::string& text, HTreeItem parent = kTviRoot, HTreeItem after = kTviLast);
@@ -151,6 +167,7 @@ class TreeCtrl : public QTreeView {
   QModelIndex indexOf(HTreeItem item) const;
   HTreeItem itemOf(const QModelIndex& index) const;
   TreeDispInfo askOwner(HTreeItem item, unsigned mask) const;
+  std::uint32_t colorOf(int paletteRole) const;
 
  protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
@@ -175,6 +192,8 @@ class TreeCtrl : public QTreeView {
   HTreeItem selected_ = nullptr;
   unsigned count_ = 0;
   bool editLabels_ = false;
+  bool customColors_ = true;
+  bool tips_ = false;
   bool programmatic_ = false;
   bool quietSelection_ = false;
   int inputAction_ = kTvcUnknown;

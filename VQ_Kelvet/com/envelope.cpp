@@ -1,0 +1,348 @@
+#include "kelvet/envelope.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <ctime>
+#include <memory>
+
+#include "kelvet/snmpmibobject.h"
+
+namespace kelvet {
+
+// The vector of the key-profile table ("NBXAESIV01234567").
+const unsigned char kAesWrapIv[16] = {0x4E, 0x42, 0x58, 0x41, 0x45, 0x53, 0x49, 0x56,
+                                      0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37};
+
+namespace {
+
+void put16(std::string& s, unsigned v) {
+  s += static_cast<char>((v >> 8) & 0xff);
+  s += static_cast<char>(v & 0xff);
+}
+void put32(std::string& s, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+void put64(std::string& s, std::uint64_t v) {
+  for (int i = 7; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+unsigned get16(const std::string& s, size_t at) {
+  return (static_cast<unsigned char>(s[at]) << 8) | static_cast<unsigned char>(s[at + 1]);
+}
+
+const EVP_CIPHER* cbcCipher(std::uint8_t cipher) {
+  return cipher == kCipherDes3 ? EVP_des_ede3_cbc() : EVP_aes_256_cbc();
+}
+
+std::string evp(const EVP_CIPHER* c, const std::string& key, const unsigned char* iv, const std::string& data,
+                bool encrypt) {
+  if (static_cast<int>(key.size()) != EVP_CIPHER_get_key_length(c)) return {};
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx) return {};
+  if (EVP_CipherInit_ex(ctx.get(), c, nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv,
+                        encrypt ? 1 : 0) != 1)
+    return {};
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  std::string out(data.size() + 32, '\0');
+  int n = 0, m = 0;
+  if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
+                       reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &m) != 1)
+    return {};
+  out.resize(static_cast<size_t>(n + m));
+  return out;
+}
+
+}  // namespace
+
+std::size_t MacSize(std::uint8_t mac) { return mac == kMacSha1Kbi ? 20 : 32; }
+std::size_t BlockSize(std::uint8_t cipher) { return cipher == kCipherDes3 ? 8 : 16; }
+
+std::string SealHeader(const Seal& s) {
+  std::string b = "NBXS";
+  b += static_cast<char>(1);
+  b += static_cast<char>(s.kind);
+  b += static_cast<char>(s.cipher);
+  b += static_cast<char>(s.mac);
+  put64(b, static_cast<std::uint64_t>(s.time));
+  b += s.nonce;
+  b += s.answered;
+  put16(b, s.part);
+  put16(b, s.count);
+  b += s.iv;
+  put16(b, static_cast<unsigned>(s.wrappedKm.size()));
+  b += s.wrappedKm;
+  put16(b, static_cast<unsigned>(s.wrappedKi.size()));
+  b += s.wrappedKi;
+  return b;
+}
+
+std::string EncodeSeal(const Seal& s) {
+  std::string b = SealHeader(s);
+  b += static_cast<char>(s.macValue.size());
+  b += s.macValue;
+  return b;
+}
+
+bool DecodeSeal(const std::string& b, Seal* s) {
+  if (b.size() < 72 || b.compare(0, 4, "NBXS") != 0 || b[4] != 1) return false;
+  Seal r;
+  r.kind = static_cast<std::uint8_t>(b[5]);
+  r.cipher = static_cast<std::uint8_t>(b[6]);
+  r.mac = static_cast<std::uint8_t>(b[7]);
+  if ((r.kind != kSealRequest && r.kind != kSealAnswer) || (r.cipher != kCipherDes3 && r.cipher != kCipherAes) ||
+      r.mac < kMacSha256Ki || r.mac > kMacSha256Kbi)
+    return false;
+  std::uint64_t t = 0;
+  for (int i = 0; i < 8; ++i) t = (t << 8) | static_cast<unsigned char>(b[8 + i]);
+  r.time = static_cast<std::int64_t>(t);
+  r.nonce = b.substr(16, 16);
+  r.answered = b.substr(32, 16);
+  r.part = static_cast<std::uint16_t>(get16(b, 48));
+  r.count = static_cast<std::uint16_t>(get16(b, 50));
+  r.iv = b.substr(52, 16);
+  size_t at = 68;
+  size_t w1 = get16(b, at);
+  at += 2;
+  if (at + w1 + 2 > b.size()) return false;
+  r.wrappedKm = b.substr(at, w1);
+  at += w1;
+  size_t w2 = get16(b, at);
+  at += 2;
+  if (at + w2 + 1 > b.size()) return false;
+  r.wrappedKi = b.substr(at, w2);
+  at += w2;
+  size_t m = static_cast<unsigned char>(b[at]);
+  ++at;
+  if (at + m != b.size() || m != MacSize(r.mac)) return false;
+  r.macValue = b.substr(at, m);
+  *s = std::move(r);
+  return true;
+}
+
+std::string SealedBytes(int pduType, const std::vector<nbx::snmp::VarBind>& bindings, const Seal& seal) {
+  std::string b;
+  b += static_cast<char>(pduType & 0xff);
+  for (const auto& vb : bindings) {
+    std::string oid = nbx::snmp::oidToStr(vb.oid);
+    put16(b, static_cast<unsigned>(oid.size()));
+    b += oid;
+    b += static_cast<char>(vb.value.syntax & 0xff);
+    std::string v = PlainValue(vb.value).substr(1);
+    put32(b, static_cast<std::uint32_t>(v.size()));
+    b += v;
+  }
+  b += SealHeader(seal);
+  return b;
+}
+
+std::string PlainValue(const nbx::snmp::Value& v) {
+  std::string b;
+  b += static_cast<char>(v.syntax & 0xff);
+  switch (v.syntax) {
+    case nbx::snmp::kInt32:
+    case nbx::snmp::kCounter32:
+    case nbx::snmp::kGauge32:
+    case nbx::snmp::kTimeTicks:
+      put32(b, static_cast<std::uint32_t>(v.number));
+      break;
+    case nbx::snmp::kOid:
+      b += nbx::snmp::oidToStr(v.oid);
+      break;
+    case nbx::snmp::kNull:
+      break;
+    default:
+      b += v.bytes;
+  }
+  return b;
+}
+
+bool ValueFromPlain(const std::string& p, nbx::snmp::Value* v) {
+  if (p.empty()) return false;
+  nbx::snmp::Value r;
+  r.syntax = static_cast<unsigned char>(p[0]);
+  std::string rest = p.substr(1);
+  switch (r.syntax) {
+    case nbx::snmp::kInt32:
+    case nbx::snmp::kCounter32:
+    case nbx::snmp::kGauge32:
+    case nbx::snmp::kTimeTicks: {
+      if (rest.size() != 4) return false;
+      std::uint32_t n = 0;
+      for (unsigned char c : rest) n = (n << 8) | c;
+      r.number = r.syntax == nbx::snmp::kInt32 ? static_cast<std::int64_t>(static_cast<std::int32_t>(n))
+                                               : static_cast<std::int64_t>(n);
+      break;
+    }
+    case nbx::snmp::kOid:
+      if (!nbx::snmp::strToOid(rest, &r.oid)) return false;
+      break;
+    case nbx::snmp::kIpAddress:
+      if (rest.size() != 4) return false;
+      r.bytes = rest;
+      break;
+    case nbx::snmp::kOctets:
+    case nbx::snmp::kOpaque:
+      r.bytes = rest;
+      break;
+    case nbx::snmp::kNull:
+      break;
+    default:
+      return false;
+  }
+  *v = std::move(r);
+  return true;
+}
+
+std::string Pad(const std::string& d, std::size_t block) {
+  std::size_t n = block - d.size() % block;
+  return d + std::string(n, static_cast<char>(n));
+}
+
+bool Unpad(std::string* d, std::size_t block) {
+  if (d->empty() || d->size() % block) return false;
+  std::size_t n = static_cast<unsigned char>(d->back());
+  if (n == 0 || n > block || n > d->size()) return false;
+  for (std::size_t i = d->size() - n; i < d->size(); ++i)
+    if (static_cast<unsigned char>((*d)[i]) != n) return false;
+  d->resize(d->size() - n);
+  return true;
+}
+
+namespace soft {
+
+std::string Random(std::size_t n) {
+  std::string r(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(r.data()), static_cast<int>(n)) != 1) return {};
+  return r;
+}
+
+std::string CbcEncrypt(std::uint8_t cipher, const std::string& key, const std::string& iv, const std::string& data) {
+  if (iv.size() < BlockSize(cipher) || data.size() % BlockSize(cipher)) return {};
+  return evp(cbcCipher(cipher), key, reinterpret_cast<const unsigned char*>(iv.data()), data, true);
+}
+
+std::string CbcDecrypt(std::uint8_t cipher, const std::string& key, const std::string& iv, const std::string& data) {
+  if (iv.size() < BlockSize(cipher) || data.size() % BlockSize(cipher)) return {};
+  return evp(cbcCipher(cipher), key, reinterpret_cast<const unsigned char*>(iv.data()), data, false);
+}
+
+std::string Wrap(std::uint8_t cipher, const std::string& wrappingKey, const std::string& key) {
+  if (cipher == kCipherDes3) return evp(EVP_des_ede3_ecb(), wrappingKey, nullptr, key, true);
+  return evp(EVP_aes_256_cbc(), wrappingKey, kAesWrapIv, key, true);
+}
+
+std::string Unwrap(std::uint8_t cipher, const std::string& wrappingKey, const std::string& wrapped) {
+  if (wrapped.empty() || wrapped.size() % BlockSize(cipher)) return {};
+  if (cipher == kCipherDes3) return evp(EVP_des_ede3_ecb(), wrappingKey, nullptr, wrapped, false);
+  return evp(EVP_aes_256_cbc(), wrappingKey, kAesWrapIv, wrapped, false);
+}
+
+std::string Hmac(std::uint8_t mac, const std::string& key, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  const EVP_MD* md = mac == kMacSha1Kbi ? EVP_sha1() : EVP_sha256();
+  if (!HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+            data.size(), out, &len))
+    return {};
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string HmacSha256(const std::string& key, const std::string& data) { return Hmac(kMacSha256Ki, key, data); }
+
+bool Equal(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void Wipe(std::string* s) {
+  if (!s->empty()) OPENSSL_cleanse(s->data(), s->size());
+  s->clear();
+}
+
+}  // namespace soft
+
+OpenedRequest OpenRequest(const nbx::snmp::Pdu& pdu, const DeviceKeys& keys) {
+  OpenedRequest r;
+  if (pdu.vbl.empty()) {
+    r.error = "no seal";
+    return r;
+  }
+  const auto& last = pdu.vbl.back();
+  if (nbx::snmp::oidToStr(last.oid) != std::string(secSeal.oid) + ".0" || last.value.syntax != nbx::snmp::kOctets ||
+      !DecodeSeal(last.value.bytes, &r.seal) || r.seal.kind != kSealRequest) {
+    r.error = "no seal";
+    return r;
+  }
+  const Seal& s = r.seal;
+  std::string km;
+  if (s.cipher == kCipherDes3) {
+    if (s.mac != kMacSha256Ki || keys.des3.empty()) {
+      r.error = "no key";
+      return r;
+    }
+    km = soft::Unwrap(kCipherDes3, keys.des3, s.wrappedKm);
+    r.integrityKey = soft::Unwrap(kCipherDes3, keys.des3, s.wrappedKi);
+  } else {
+    if (s.mac == kMacSha256Ki || keys.kbc.empty() || keys.kbi.empty()) {
+      r.error = "no key";
+      return r;
+    }
+    km = soft::Unwrap(kCipherAes, keys.kbc, s.wrappedKm);
+    r.integrityKey = keys.kbi;
+  }
+  std::vector<nbx::snmp::VarBind> sealed(pdu.vbl.begin(), pdu.vbl.end() - 1);
+  if (r.integrityKey.empty() ||
+      !soft::Equal(soft::Hmac(s.mac, r.integrityKey, SealedBytes(pdu.type, sealed, s)), s.macValue)) {
+    soft::Wipe(&km);
+    r.error = "bad signature";
+    return r;
+  }
+  if (pdu.type == nbx::snmp::kPduSet) {
+    if (km.empty()) {
+      r.error = "bad key";
+      return r;
+    }
+    std::string iv = s.iv.substr(0, BlockSize(s.cipher));
+    for (auto& vb : sealed) {
+      if (vb.value.syntax != nbx::snmp::kOctets) {
+        r.error = "value not ciphered";
+        soft::Wipe(&km);
+        return r;
+      }
+      std::string c = vb.value.bytes;
+      std::string p = soft::CbcDecrypt(s.cipher, km, iv, c);
+      if (c.size() >= BlockSize(s.cipher)) iv = c.substr(c.size() - BlockSize(s.cipher));
+      if (p.empty() || !Unpad(&p, BlockSize(s.cipher)) || !ValueFromPlain(p, &vb.value)) {
+        r.error = "bad value";
+        soft::Wipe(&km);
+        return r;
+      }
+    }
+  }
+  soft::Wipe(&km);
+  r.bindings = std::move(sealed);
+  r.ok = true;
+  return r;
+}
+
+void SealAnswer(nbx::snmp::Pdu* answer, const OpenedRequest& req) {
+  Seal s;
+  s.kind = kSealAnswer;
+  s.cipher = req.seal.cipher;
+  s.mac = req.seal.mac;
+  s.time = static_cast<std::int64_t>(std::time(nullptr));
+  s.nonce = soft::Random(kNonceSize);
+  s.answered = req.seal.nonce;
+  s.part = req.seal.part;
+  s.count = req.seal.count;
+  s.macValue = soft::Hmac(s.mac, req.integrityKey, SealedBytes(nbx::snmp::kPduResponse, answer->vbl, s));
+  nbx::snmp::VarBind vb;
+  nbx::snmp::strToOid(std::string(secSeal.oid) + ".0", &vb.oid);
+  vb.value.syntax = nbx::snmp::kOctets;
+  vb.value.bytes = EncodeSeal(s);
+  answer->vbl.push_back(vb);
+}
+
+}  // namespace kelvet

@@ -1,0 +1,52 @@
+#pragma once
+// CSafeLog: a trace log of size-capped records with four severity switches read from settings.
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "kelvet/buffer.h"
+
+class KELVET_API CSafeLog {
+ public:
+  enum ESeverity { Error, Warning, Major, Minor };
+
+  // Deletes `oldFile`, renames `file` to it (failures ignored), opens a new empty `file`; then reads
+  // the DWORD values "Error", "Warning", "Major", "Minor" (non-zero: on) and "FileSize" (the maximum
+  // size when non-zero) under the user's settings key `key`.
+  CSafeLog(const std::string& file, const std::string& oldFile, std::uint32_t maxSize, const std::string& key);
+  ~CSafeLog();
+  CSafeLog(const CSafeLog&) = delete;
+  CSafeLog& operator=(const CSafeLog&) = delete;
+
+  int m_bError = 1, m_bWarning = 1, m_bMajor = 1, m_bMinor = 0;
+
+  bool IsOn(ESeverity severity) const;
+  // Opens a record ("-ERROR", "-WARNING" or no mark, the source file's name and the line) when the
+  // severity is on: the stream for its text; null when off. The record is written by Close.
+  std::ostream* Open(ESeverity severity, const char* sourceFile, int line);
+  void Close();
+
+  const std::string& FileName() const { return m_file; }
+  std::uint32_t MaxSize() const { return m_maxSize; }
+
+ private:
+  void Write(const std::string& text);
+  std::string m_file, m_oldFile;
+  std::uint32_t m_maxSize;
+  std::recursive_mutex m_mutex;
+  std::ofstream m_out;
+  std::uint64_t m_written = 0;
+  std::ostringstream m_record;
+  int m_depth = 0;
+};
+
+// Writes one record: SAFELOG_TRACE(log, CSafeLog::Warning, "text " << value);
+#define SAFELOG_TRACE(log, severity, expr)                                          \
+  do {                                                                             \
+    if (std::ostream* kelvetOs_ = (log).Open((severity), __FILE__, __LINE__)) {    \
+      *kelvetOs_ << expr;                                                          \
+      (log).Close();                                                               \
+    }                                                                              \
+  } while (0)

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "dravit/dravit.h"
+#include "kelvet/buffer.h"
+#include "kelvet/comrequest.h"
+#include "kelvet/display.h"
+#include "kelvet/report.h"
+#include "kelvet/safelog.h"
+#include "kelvet/snmpmibobject.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/fixture.h"
+
+namespace {
+std::string bytes(const CBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
+
+// A minimal archive with the members CBuffer::Serialize uses.
+struct StringArchive {
+  bool storing = true;
+  std::string data;
+  size_t pos = 0;
+  bool IsStoring() const { return storing; }
+  StringArchive& operator<<(std::uint32_t v) {
+    data.append(reinterpret_cast<const char*>(&v), 4);
+    return *this;
+  }
+  StringArchive& operator>>(std::uint32_t& v) {
+    std::memcpy(&v, data.data() + pos, 4);
+    pos += 4;
+    return *this;
+  }
+  void Write(const void* p, unsigned n) { data.append(static_cast<const char*>(p), n); }
+  void Read(void* p, unsigned n) {
+    std::memcpy(p, data.data() + pos, n);
+    pos += n;
+  }
+};
+}  // namespace
+
+TEST(CBufferTest, ConstructionFillingAndCopies) {
+  CBuffer empty(nullptr, 0, 0);
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_EQ(empty.Size(), 0u);
+  CBuffer zeros(nullptr, 3, 0);
+  EXPECT_EQ(bytes(zeros), std::string(3, '\0'));
+  CBuffer filled(nullptr, 2, 0xAB);
+  EXPECT_EQ(bytes(filled), "\xAB\xAB");
+  CBuffer unfilled(nullptr, 2, -1);
+  EXPECT_EQ(unfilled.Size(), 2u);
+  CBuffer knbx("KNBX", 4, 0);
+  EXPECT_EQ(bytes(knbx), "KNBX");
+  CBuffer copy(knbx);
+  copy.Data()[0] = 'X';
+  EXPECT_EQ(bytes(knbx), "KNBX");
+  copy = empty;
+  EXPECT_TRUE(copy.IsEmpty());
+  CBuffer joined = knbx + CBuffer("CPSW", 4, 0);
+  EXPECT_EQ(bytes(joined), "KNBXCPSW");
+  joined += CBuffer("!", 1, 0);
+  EXPECT_EQ(bytes(joined), "KNBXCPSW!");
+  EXPECT_EQ(std::string(static_cast<const char*>(knbx), 4), "KNBX");
+}
+
+TEST(CBufferTest, GetCopiesWhatIsLeftAndAdvances) {
+  CBuffer src("abcdef", 6, 0);
+  size_t offset = 0;
+  CBuffer out(nullptr, 4, 0);
+  src.Get(offset, out);
+  EXPECT_EQ(bytes(out), "abcd");
+  EXPECT_EQ(offset, 4u);
+  CBuffer out2(nullptr, 4, '.');
+  src.Get(offset, out2);
+  EXPECT_EQ(bytes(out2), "ef..");
+  EXPECT_EQ(offset, 6u);
+  src.Get(offset, out2);  // at the end: nothing
+  EXPECT_EQ(offset, 6u);
+  size_t past = 10;
+  src.Get(past, out2);
+  EXPECT_EQ(past, 10u);
+}
+
+TEST(CBufferTest, SerializeIsLengthThenBytes) {
+  StringArchive ar;
+  CBuffer b("\x01\x02\x03", 3, 0);
+  b.Serialize(ar);
+  EXPECT_EQ(ar.data, std::string("\x03\x00\x00\x00\x01\x02\x03", 7));
+  ar.storing = false;
+  CBuffer back;
+  back.Serialize(ar);
+  EXPECT_EQ(back, b);
+}
+
+TEST(CBufferTest, AllocationFailureRaisesTheReportException) {
+  nbx::test::TempHome home;
+  EXPECT_THROW(CBuffer(nullptr, static_cast<size_t>(1) << 62, 0), CDravitException);
+}
+
+TEST(CSnmpMibObjectTest, ValuesBySyntaxAndSuffix) {
+  SSnmpMibObjectProfile intProfile = {KELVET_ARC ".1.2", SNMP_SYNTAX_INT};
+  CSnmpMibObject row(intProfile, ".3");
+  EXPECT_EQ(row.Oid(), KELVET_ARC ".1.2.3");
+  EXPECT_EQ(row.Syntax(), 2);
+  EXPECT_FALSE(row.HasValue());
+  std::int32_t n = 0x01020304;
+  row = CBuffer(&n, 4, 0);
+  ASSERT_EQ(row.Size(), 4u);
+  std::int32_t back;
+  std::memcpy(&back, row.Data(), 4);
+  EXPECT_EQ(back, n);
+  CSnmpMibObject octets(cikAlea1, ".0");
+  EXPECT_EQ(octets.Name(), "cikAlea1");
+  octets = CBuffer("xyz", 3, 0);
+  EXPECT_EQ(bytes(octets.Value()), "xyz");
+  EXPECT_EQ(CSnmpMibObject(RegisterKipsi, ".0").Name(), "RegisterKipsi");
+  EXPECT_EQ(CSnmpMibObject("1.2.3", 4).Name(), "1.2.3");
+}
+
+TEST(DisplayTest, Printers) {
+  std::ostringstream os;
+  unsigned char b[] = {0x0a, 0x01, 0xff, 0x10, 0x02};
+  os << CDisplay_Memory(b, 5) << '|' << CDisplay_DotNotation(b, 4) << '|' << CDisplay_EReportCode(12) << '|'
+     << CDisplay_WindowMessage(1124) << '|' << CDisplay_WindowMessage(1224) << '|' << CDisplay_WindowMessage(2)
+     << '|' << CDisplay_WindowMessage(4321);
+  EXPECT_EQ(os.str(), "0a01ff10 02|10.1.255.16|FailAborted|WM_USER_REQUEST|WM_USER_SNMP|WM_DESTROY|4321");
+  CExceptionPack e("f.cpp", "today", 7, FailSnmp);
+  EXPECT_NE(e.Text().find("FailSnmp (4)"), std::string::npos);
+}
+
+TEST(CSafeLogTest, RotatesAtStartReadsSwitchesAndCapsSize) {
+  nbx::test::TempHome home;
+  std::string log = home.path("t.log"), old = home.path("t.old.log");
+  { std::ofstream(log) << "previous run\n"; }
+  const std::string key = "SOFTWARE\\Corvane\\Test\\Log";
+  nbx::registry::setDword(nbx::registry::Root::CurrentUser, key, "Minor", 1);
+  nbx::registry::setDword(nbx::registry::Root::CurrentUser, key, "Warning", 0);
+  nbx::registry::setDword(nbx::registry::Root::CurrentUser, key, "FileSize", 300);
+  CSafeLog l(log, old, 10485760, key);
+  EXPECT_EQ(l.MaxSize(), 300u);
+  EXPECT_TRUE(l.m_bMinor);
+  EXPECT_FALSE(l.m_bWarning);
+  SAFELOG_TRACE(l, CSafeLog::Warning, "not written");
+  SAFELOG_TRACE(l, CSafeLog::Error, "first " << 1);
+  SAFELOG_TRACE(l, CSafeLog::Minor, "second");
+  auto read = [](const std::string& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
+  EXPECT_EQ(read(old), "previous run\n");
+  std::string text = read(log);
+  EXPECT_EQ(text.find("not written"), std::string::npos);
+  EXPECT_NE(text.find("-ERROR basics_tests.cpp("), std::string::npos);
+  EXPECT_NE(text.find(") : first 1\n"), std::string::npos);
+  EXPECT_NE(text.find(") : second\n"), std::string::npos);
+  for (int i = 0; i < 20; ++i) SAFELOG_TRACE(l, CSafeLog::Major, "filler line " << i);
+  EXPECT_LE(read(log).size(), 300u);
+  EXPECT_NE(read(old).find("filler"), std::string::npos);
+}
+
+TEST(RegistryGetValueTest, MachineValuesAsBytes) {
+  nbx::test::TempHome home;
+  const char* key = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Card";
+  nbx::registry::setBinary(nbx::registry::Root::LocalMachine, key, "Secret", std::string("\x01\x00\x02", 3));
+  nbx::registry::setDword(nbx::registry::Root::LocalMachine, key, "Level", 0x01020304);
+  EXPECT_EQ(bytes(RegistryGetValue(key, "Secret")), std::string("\x01\x00\x02", 3));
+  EXPECT_EQ(bytes(RegistryGetValue(key, "Level")), std::string("\x04\x03\x02\x01", 4));
+  EXPECT_TRUE(RegistryGetValue(key, "Missing").IsEmpty());
+  EXPECT_TRUE(RegistryGetValue("SOFTWARE\\Nothing", "Missing").IsEmpty());
+}

@@ -1,0 +1,176 @@
+#include "eventlog.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+namespace nbx::eventlog {
+
+struct EventSource {
+  std::string name;
+  int fd = -1;
+};
+
+namespace {
+
+constexpr int kFacilityDaemon = 3;
+constexpr std::size_t kMaxMessage = 8192;
+constexpr win::DWORD kErrorTooManyOpenFiles = 4;
+
+int syslogSeverity(std::uint16_t type) {
+  switch (type) {
+    case EVENTLOG_ERROR_TYPE: return 3;    // err
+    case EVENTLOG_WARNING_TYPE: return 4;  // warning
+    default: return 6;                     // info
+  }
+}
+
+const char* typeName(std::uint16_t type) {
+  switch (type) {
+    case EVENTLOG_SUCCESS: return "success";
+    case EVENTLOG_ERROR_TYPE: return "error";
+    case EVENTLOG_WARNING_TYPE: return "warning";
+    case EVENTLOG_INFORMATION_TYPE: return "information";
+    default: return "other";
+  }
+}
+
+void quote(std::string& out, const std::string& s) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+std::string programName() {
+  const char* n = program_invocation_short_name;
+  return n && *n ? n : "nbxtrap";
+}
+
+}  // namespace
+
+std::string socketPath() {
+  const char* p = std::getenv("NBX_SYSLOG");
+  return p && *p ? p : "/dev/log";
+}
+
+std::string FormatEvent(const std::string& source, std::uint16_t type, std::uint16_t category, win::DWORD eventId,
+                        const std::vector<std::string>& strings) {
+  std::string out = "source=";
+  quote(out, source);
+  char head[96];
+  std::snprintf(head, sizeof head, " event=0x%08X type=%s category=%u", static_cast<unsigned>(eventId), typeName(type),
+                static_cast<unsigned>(category));
+  out += head;
+  if (!strings.empty()) {
+    out += " strings=";
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+      if (i) out += ',';
+      quote(out, strings[i]);
+    }
+  }
+  return out;
+}
+
+HANDLE RegisterEventSource(const char* server, const char* source) {
+  if (server && *server) {
+    win::SetLastError(win::ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  if (!source || !*source) {
+    win::SetLastError(win::ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* s = new (std::nothrow) EventSource;
+  if (!s) {
+    win::SetLastError(win::ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  s->name = source;
+  s->fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s->fd < 0) {
+    win::SetLastError(errno == EMFILE || errno == ENFILE ? kErrorTooManyOpenFiles : win::ERROR_NOT_ENOUGH_MEMORY);
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+win::BOOL ReportEvent(HANDLE source, std::uint16_t type, std::uint16_t category, win::DWORD eventId, const void*,
+                      std::uint16_t numStrings, win::DWORD, const char** strings, const void*) {
+  if (!source) {
+    win::SetLastError(win::ERROR_INVALID_HANDLE);
+    return win::FALSE;
+  }
+  std::vector<std::string> list;
+  for (std::uint16_t i = 0; i < numStrings; ++i) list.emplace_back(strings && strings[i] ? strings[i] : "");
+
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &tm);
+  char head[160];
+  std::snprintf(head, sizeof head, "<%d>%s %s[%d]: ", kFacilityDaemon * 8 + syslogSeverity(type), stamp,
+                programName().c_str(), static_cast<int>(::getpid()));
+  std::string message = head + FormatEvent(source->name, type, category, eventId, list);
+  if (message.size() > kMaxMessage) message.resize(kMaxMessage);
+
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string path = socketPath();
+  if (path.size() >= sizeof a.sun_path) {
+    win::SetLastError(win::ERROR_INVALID_NAME);
+    return win::FALSE;
+  }
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  ssize_t n = ::sendto(source->fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a),
+                       sizeof a);
+  if (n == static_cast<ssize_t>(message.size())) return win::TRUE;
+  switch (n < 0 ? errno : 0) {
+    case ENOENT:
+    case ECONNREFUSED:
+      return win::TRUE;  // no syslog daemon: dropped, as syslog(3) drops it
+    case EAGAIN:
+    case ENOBUFS:
+      win::SetLastError(ERROR_LOG_FILE_FULL);
+      return win::FALSE;
+    case EACCES:
+    case EPERM:
+      win::SetLastError(win::ERROR_ACCESS_DENIED);
+      return win::FALSE;
+    default:
+      win::SetLastError(win::ERROR_INVALID_PARAMETER);
+      return win::FALSE;
+  }
+}
+
+win::BOOL DeregisterEventSource(HANDLE source) {
+  if (!source) {
+    win::SetLastError(win::ERROR_INVALID_HANDLE);
+    return win::FALSE;
+  }
+  if (source->fd >= 0) ::close(source->fd);
+  delete source;
+  return win::TRUE;
+}
+
+}  // namespace nbx::eventlog

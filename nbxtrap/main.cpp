@@ -1,0 +1,4 @@
+// The trap relay program's entry.
+#include "service.h"
+
+int main() { return NbxTrapMain(); }

@@ -1,0 +1,149 @@
+#pragma once
+// The trap relay program: its hidden window and message loop, the reception and decoding of the
+// devices' traps, the shared trap table through which Register and CIK requests reach the console,
+// and the event-log writer.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kelvet/comwindow.h"
+#include "kelvet/log.h"
+#include "kelvet/report.h"
+#include "kelvet/snmptransport.h"
+#include "kelvet/winapi.h"
+
+// ---- Names and numbers -------------------------------------------------------------------------
+
+inline constexpr const char* kTrapServiceClass = "NbxTrapServiceClass";
+inline constexpr const char* kTrapServiceWindow = "NbxTrapServiceWindow";
+inline constexpr const char* kTrapTableMutex = "Local\\NbxTSMutex";
+inline constexpr const char* kTrapTableMapping = "Local\\NbxTSSharedMemFile";
+inline constexpr const char* kConsoleMutex = "Local\\QuendalSharedMutex";
+inline constexpr const char* kTrapLogKey = "SOFTWARE\\Corvane\\Veldmark Trap Service\\Log";
+// The SNMP settings of the secured layer; "TrapPort" there is the port traps are received on.
+inline constexpr const char* kSnmpSettingsKey = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Securized SNMP";
+inline constexpr const char* kStartupCaption = "Veldmark Domain Manager Trap Service";
+inline constexpr const char* kEventSource = "Veldmark Manager";
+inline constexpr std::uint32_t kTrapLogMaxSize = 0xA00000;
+
+inline constexpr nbx::win::UINT WM_USER_ENABLE_TRAP = 1134;
+inline constexpr nbx::win::UINT WM_USER_DISABLE_TRAP = 1135;
+inline constexpr nbx::win::UINT WM_USER_STOP = 1136;
+inline constexpr nbx::win::UINT WM_USER_SNMPTRAP = 1144;
+inline constexpr nbx::win::UINT WM_USER_CIK_REQUEST = 0x658;
+inline constexpr nbx::win::UINT WM_USER_REGISTER_REQUEST = 0x659;
+
+inline constexpr std::uint32_t kTrapCikRequest = 79;
+inline constexpr std::uint32_t kTrapRegisterRequest = 80;
+
+// ---- The shared trap table ---------------------------------------------------------------------
+
+struct TrapTableHeader {
+  std::uint32_t window;     // the console window that receives the requests, 0 while none
+  std::uint32_t usedCount;  // entries whose status is not 0
+};
+
+struct TrapTableEntry {
+  std::int64_t time;        // seconds since 1970 UTC: when the request arrived
+  std::uint32_t trap;       // 79 CIK request, 80 Register request
+  char ipAddress[16];       // dotted text, zero-filled
+  char data[128];           // the request's text, zero-terminated
+  std::uint32_t status;     // 0 free, 1 pending, 2 processing, 3 anomaly; bit 0x10000000 frozen
+  std::uint32_t rfu;        // bit 0: placed by the console itself
+  std::uint32_t reserved;
+};
+
+inline constexpr int kTrapTableEntries = 5000;
+inline constexpr std::size_t kTrapTableSize = sizeof(TrapTableHeader) + kTrapTableEntries * sizeof(TrapTableEntry);
+inline constexpr std::uint32_t kTrapStatusFree = 0;
+inline constexpr std::uint32_t kTrapStatusPending = 1;
+inline constexpr std::uint32_t kTrapStatusProcessing = 2;
+inline constexpr std::uint32_t kTrapStatusAnomaly = 3;
+inline constexpr std::uint32_t kTrapStatusFrozen = 0x10000000;
+
+static_assert(sizeof(TrapTableHeader) == 8);
+static_assert(sizeof(TrapTableEntry) == 168);
+static_assert(offsetof(TrapTableEntry, trap) == 8 && offsetof(TrapTableEntry, ipAddress) == 12 &&
+              offsetof(TrapTableEntry, data) == 28 && offsetof(TrapTableEntry, status) == 156 &&
+              offsetof(TrapTableEntry, rfu) == 160 && offsetof(TrapTableEntry, reserved) == 164);
+static_assert(kTrapTableSize == 840008);
+
+// The mapped table: the header followed by the entries.
+struct TrapTable {
+  TrapTableHeader header;
+  TrapTableEntry entries[kTrapTableEntries];
+};
+static_assert(sizeof(TrapTable) == kTrapTableSize);
+
+// ---- Program-wide state ------------------------------------------------------------------------
+
+struct TrapServiceState {
+  void* instance = nullptr;
+  std::unique_ptr<CSafeLog> log;
+  nbx::win::HANDLE mutex = nullptr;  // "Local\NbxTSMutex", or none
+  std::unique_ptr<CSnmpStartup> snmpStartup;
+  std::unique_ptr<CSnmpSession> session;  // while trap reception is enabled
+  std::unique_ptr<CComWindowClass> windowClass;
+  std::unique_ptr<CComWindow> window;
+  // Within one forwarding: the mapping of the table and its view.
+  nbx::win::HANDLE mapping = nullptr;
+  TrapTable* table = nullptr;
+  bool eventSourceRegistered = false;
+};
+TrapServiceState& TrapService();
+
+// Writes one record into the relay's trace log: RELAY_TRACE(Warning, "text " << value).
+#define RELAY_TRACE(severity, expr) KELVET_LOG(CSafeLog::severity, expr)
+
+// ---- Start-up, window and reception ------------------------------------------------------------
+
+// The program's entry; argv[0] is not used, the program's path is read from the system.
+int NbxTrapMain();
+// The two trace-log names for the program at `programPath`, in `folder`.
+void TrapLogNames(const std::string& programPath, const std::string& folder, std::string* log, std::string* oldLog);
+// Opens the trace log and switches its four severities on; the transport classes trace into it.
+void OpenTrapLog(const std::string& file, const std::string& oldFile);
+// Creates or opens "Local\NbxTSMutex" into TrapService().mutex; false when no handle was obtained.
+bool CreateTrapTableMutex();
+// Window, reception, the message loop, until the window is destroyed.
+void RunService();
+nbx::win::LRESULT ServiceWindowProc(nbx::win::HWND hwnd, nbx::win::UINT msg, nbx::win::WPARAM wParam,
+                                    nbx::win::LPARAM lParam);
+// Takes one trap from the session and handles it.
+void ReceiveTrap();
+// The sender's display name: "name (address)" from "VpnDevices" in the home folder, else the address.
+std::string DeviceDisplayName(const std::string& address);
+// Destroys the window, then unregisters its class.
+void DeleteServiceWindow();
+
+// ---- Decoding and the event log ----------------------------------------------------------------
+
+// Decodes and logs one trap; the trap's one-line text, empty on any failure.
+std::string ScanTrap(const std::string& displayName, const std::string& address, const CSnmpVbl& vbl);
+
+inline constexpr std::uint16_t kEventSuccess = 0;
+inline constexpr std::uint16_t kEventError = 1;
+inline constexpr std::uint16_t kEventWarning = 2;
+inline constexpr std::uint16_t kCategoryRelay = 1;
+inline constexpr std::uint16_t kCategoryGeneric = 2;
+inline constexpr std::uint16_t kCategorySpecific = 3;
+
+// Writes one event of `source`; absent (null) strings are skipped. Raises CExceptionPack with
+// FailOther when the source cannot be registered or the event cannot be written.
+void logevent(const char* source, std::uint16_t category, std::uint32_t eventId, std::uint16_t type,
+              const char* s1 = nullptr, const char* s2 = nullptr, const char* s3 = nullptr,
+              const char* s4 = nullptr, const char* s5 = nullptr, const char* s6 = nullptr,
+              const void* rawData = nullptr, std::uint32_t rawSize = 0);
+
+// ---- The trap table ----------------------------------------------------------------------------
+
+bool ForwardTrapToNBX(std::uint32_t kind, const std::string& address, const std::string& text);
+bool ForwardMsgCIKREGToNBX(std::uint32_t kind, const std::string& address, const std::string& text);
+// True when the console runs, the table's mutex is held and the table mapped (TrapService().table).
+bool ShareMemoryMapping();
+// The entry of the request, found or newly taken; -1 when it can be neither (mutex held).
+int FindTableEntry(std::uint32_t kind, const std::string& address, const std::string& text);
+bool FreeEntry(unsigned index);
+// Posts `message` with wParam = index to the header's window; false with the error in GetLastError.
+bool NBXNotifyMsg(nbx::win::UINT message, unsigned index);

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/ipc/ipc.h"
+#include "platform/testing/fixture.h"
+#include "platform/win/object.h"
+
+using namespace nbx::win;
+using namespace nbx::ipc;
+using nbx::test::Child;
+
+namespace {
+
+class Ipc : public ::testing::Test {
+ protected:
+  nbx::test::TempHome home;
+
+  Child helper(std::vector<std::string> args) {
+    args.insert(args.begin(), NBX_IPC_HELPER);
+    return Child(args, home.path("helper.log"));
+  }
+  std::string readyFile(const std::string& name) { return home.path(name); }
+  static std::string readWhenThere(const std::string& path) {
+    std::string text;
+    nbx::test::waitFor([&] {
+      std::ifstream f(path);
+      return f && std::getline(f, text);
+    });
+    return text;
+  }
+};
+
+TEST_F(Ipc, CreationReportsWhetherTheNameExisted) {
+  HANDLE a = CreateMutex(nullptr, FALSE, "Local\\NbxTSMutex");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  HANDLE b = CreateMutex(nullptr, FALSE, "Local\\NbxTSMutex");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  HANDLE o = OpenMutex(SYNCHRONIZE, FALSE, "Local\\NbxTSMutex");
+  EXPECT_NE(o, nullptr);
+  for (HANDLE h : {a, b, o}) CloseHandle(h);
+  // The name is gone with its last handle.
+  EXPECT_EQ(OpenMutex(SYNCHRONIZE, FALSE, "Local\\NbxTSMutex"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  HANDLE c = CreateMutex(nullptr, FALSE, "Local\\NbxTSMutex");
+  EXPECT_EQ(GetLastError(), 0u);
+  CloseHandle(c);
+  // Created owned and closed at once (the relay's test whether the console runs): nothing stays.
+  HANDLE owned = CreateMutex(nullptr, TRUE, "Local\\QuendalSharedMutex");
+  EXPECT_EQ(GetLastError(), 0u);
+  CloseHandle(owned);
+  owned = CreateMutex(nullptr, TRUE, "Local\\QuendalSharedMutex");
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_TRUE(ReleaseMutex(owned));
+  CloseHandle(owned);
+  EXPECT_EQ(CreateMutex(nullptr, FALSE, "Local\\bad\\name"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+}
+
+TEST_F(Ipc, NamedMutexIsOwnedAndCountedAcrossThreads) {
+  HANDLE m = CreateMutex(nullptr, TRUE, "Local\\Counted");
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  std::atomic<DWORD> r{99};
+  std::thread([&] {
+    HANDLE mine = OpenMutex(SYNCHRONIZE, FALSE, "Local\\Counted");
+    r = WaitForSingleObject(mine, 20);
+    CloseHandle(mine);
+  }).join();
+  EXPECT_EQ(r, WAIT_TIMEOUT);
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  // A thread that ends owning it leaves it abandoned to the next waiter, here a pumping wait.
+  std::thread([&] { r = WaitForSingleObject(m, 1000); }).join();
+  EXPECT_EQ(r, WAIT_OBJECT_0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &m, FALSE, 5000, QS_ALLINPUT), WAIT_ABANDONED_0);
+  EXPECT_TRUE(ReleaseMutex(m));
+  CloseHandle(m);
+}
+
+TEST_F(Ipc, MutualExclusionBetweenTwoProcessesOverASharedCounter) {
+  HANDLE map = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "Local\\Counter");
+  ASSERT_NE(map, nullptr);
+  auto* p = static_cast<std::uint64_t*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 0u) << "a new mapping is zero-filled";
+  Child a = helper({"count", "Local\\CounterMutex", "Local\\Counter", "3000"});
+  Child b = helper({"count", "Local\\CounterMutex", "Local\\Counter", "3000"});
+  ASSERT_TRUE(nbx::test::waitFor([&] { return __atomic_load_n(&p[3], __ATOMIC_SEQ_CST) == 2; }));
+  __atomic_store_n(&p[2], 1, __ATOMIC_SEQ_CST);
+  EXPECT_EQ(a.wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(b.wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(p[0], 6000u) << "an increment was lost: the mutex let two processes in";
+  UnmapViewOfFile(p);
+  CloseHandle(map);
+}
+
+TEST_F(Ipc, DeadHolderAbandonsTheMutexAndLeavesNoName) {
+  HANDLE m = CreateMutex(nullptr, FALSE, "Local\\NbxTSMutex");
+  Child holder = helper({"hold", "Local\\NbxTSMutex", readyFile("ready")});
+  ASSERT_EQ(readWhenThere(readyFile("ready")), "183");
+  EXPECT_EQ(WaitForSingleObject(m, 50), WAIT_TIMEOUT);
+  std::thread killer([&] {
+    Sleep(50);
+    holder.kill(SIGKILL);
+  });
+  // The waiter is inside a pumping wait when the holder dies.
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &m, FALSE, 10000, QS_ALLINPUT), WAIT_ABANDONED_0);
+  killer.join();
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandoned is told once";
+  ReleaseMutex(m);
+  CloseHandle(m);
+  holder.wait(std::chrono::seconds(5));
+
+  // A holder killed while nobody else has a handle takes the name with it.
+  Child second = helper({"hold", "Local\\QuendalSharedMutex", readyFile("ready2")});
+  ASSERT_EQ(readWhenThere(readyFile("ready2")), "0");
+  HANDLE probe = CreateMutex(nullptr, TRUE, "Local\\QuendalSharedMutex");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(ReleaseMutex(probe)) << "creating an existing mutex owned returns it unowned";
+  CloseHandle(probe);
+  second.kill(SIGKILL);
+  second.wait(std::chrono::seconds(5));
+  HANDLE again = CreateMutex(nullptr, TRUE, "Local\\QuendalSharedMutex");
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_TRUE(ReleaseMutex(again)) << "a fresh mutex created owned is owned";
+  CloseHandle(again);
+}
+
+TEST_F(Ipc, SharedTableWrittenByOneProcessReadByTheOther) {
+  Child writer = helper({"table", "Local\\NbxTSMutex", "Local\\NbxTSSharedMemFile", readyFile("ready")});
+  ASSERT_EQ(readWhenThere(readyFile("ready")), "ok");
+  HANDLE m = CreateMutex(nullptr, FALSE, "Local\\NbxTSMutex");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  HANDLE map = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 840008, "Local\\NbxTSSharedMemFile");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  auto* base = static_cast<char*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 840008));
+  ASSERT_NE(base, nullptr);
+  ASSERT_EQ(WaitForSingleObject(m, 10000), WAIT_OBJECT_0);
+  std::uint32_t used;
+  std::memcpy(&used, base + 4, 4);
+  EXPECT_EQ(used, 10u);
+  for (std::uint32_t i = 0; i < used; ++i) {
+    const char* e = base + 8 + 168 * i;
+    EXPECT_EQ(std::string(e + 12), "10.0.0." + std::to_string(i));
+    EXPECT_EQ(std::string(e + 28).substr(0, 2), "SN");
+  }
+  ReleaseMutex(m);
+  writer.kill(SIGKILL);
+  writer.wait(std::chrono::seconds(5));
+  // The view keeps the object after the handle is closed; once both go, the next creation is fresh.
+  CloseHandle(map);
+  EXPECT_EQ(base[8 + 12], '1');
+  UnmapViewOfFile(base);
+  EXPECT_EQ(OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, "Local\\NbxTSSharedMemFile"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  map = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 840008, "Local\\NbxTSSharedMemFile");
+  EXPECT_EQ(GetLastError(), 0u);
+  base = static_cast<char*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(base, nullptr);
+  bool zero = true;
+  for (std::size_t i = 0; i < 840008; ++i) zero = zero && base[i] == 0;
+  EXPECT_TRUE(zero);
+  UnmapViewOfFile(base);
+  CloseHandle(map);
+  CloseHandle(m);
+}
+
+TEST_F(Ipc, MessagesPostedFromAnotherProcessArriveInOrder) {
+  std::vector<WPARAM> got;
+  HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_USER + 5) got.push_back(w);
+    return 0;
+  });
+  std::uint32_t v = hwndValue(mine);
+  EXPECT_GE(v, 0x10000u);
+  Child poster = helper({"post", std::to_string(v), "5000"});
+  MSG msg;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (got.size() < 5000 && std::chrono::steady_clock::now() < end) {
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT) == WAIT_OBJECT_0)
+      while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  }
+  EXPECT_EQ(poster.wait(std::chrono::seconds(10)), 0);
+  ASSERT_EQ(got.size(), 5000u);
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i) << "lost or reordered";
+
+  // A post lands in the queue when it is sent: once the sender ended, it is there to peek.
+  got.clear();
+  Child once = helper({"post", std::to_string(v), "1"});
+  ASSERT_EQ(once.wait(std::chrono::seconds(10)), 0);
+  ASSERT_TRUE(PeekMessage(&msg, mine, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 5);
+  DestroyWindow(mine);
+}
+
+TEST_F(Ipc, FullQueueOfAnotherProcessRefusesPostsAndLosesNone) {
+  std::vector<WPARAM> got;
+  HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_USER + 5) got.push_back(w);
+    return 0;
+  });
+  Child filler = helper({"fill", std::to_string(hwndValue(mine)), "20000", readyFile("ready")});
+  ASSERT_EQ(filler.wait(std::chrono::seconds(60)), 0);
+  std::istringstream result(readWhenThere(readyFile("ready")));
+  std::size_t accepted = 0;
+  DWORD err = 0;
+  result >> accepted >> err;
+  EXPECT_EQ(err, ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_GE(accepted, kQueueLimit);
+  EXPECT_LT(accepted, kQueueLimit + 100);
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  ASSERT_EQ(got.size(), accepted) << "an accepted post was lost";
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i);
+  DestroyWindow(mine);
+}
+
+TEST_F(Ipc, WindowOfAnotherProcessEchoesAnswersSendsAndActivation) {
+  std::vector<WPARAM> echoed;
+  HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_USER + 2) echoed.push_back(w);
+    if (msg == WM_USER + 7) return static_cast<LRESULT>(w * 10);
+    return 0;
+  });
+  Child peer = helper({"window", readyFile("ready")});
+  std::string text = readWhenThere(readyFile("ready"));
+  ASSERT_FALSE(text.empty());
+  HWND theirs = hwndFromValue(static_cast<std::uint32_t>(std::stoul(text)));
+  ASSERT_NE(theirs, mine);
+  EXPECT_FALSE(IsWindow(theirs)) << "not a window of this process";
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(PostMessage(theirs, WM_USER + 1, i, hwndValue(mine)));
+  EXPECT_EQ(SendMessage(theirs, WM_USER + 3, 21, 0), 42);
+  // The peer sends back to this thread while this thread waits for its answer: no deadlock.
+  EXPECT_EQ(SendMessage(theirs, WM_USER + 6, 1, hwndValue(mine)), 21);
+  MSG msg;
+  ASSERT_TRUE(nbx::test::waitFor([&] {
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    return echoed.size() == 200;
+  }));
+  for (std::size_t i = 0; i < echoed.size(); ++i) ASSERT_EQ(echoed[i], i);
+  // The broadcast of a registered message is a synchronous send: handled when it returns.
+  SendMessage(HWND_BROADCAST, RegisterWindowMessage("QuendalActivateFirstInstance"), 0, 0);
+  std::ifstream activated(readyFile("ready") + ".activated");
+  EXPECT_TRUE(activated.good());
+  // Once the process is gone, posting fails with 1400.
+  peer.kill(SIGKILL);
+  peer.wait(std::chrono::seconds(5));
+  EXPECT_FALSE(PostMessage(theirs, WM_USER + 1, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(SendMessage(theirs, WM_USER + 3, 1, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  DestroyWindow(mine);
+}
+
+TEST_F(Ipc, OtherUsersCannotPostToTheUsersWindows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to run a process as another user";
+  std::vector<WPARAM> got;
+  HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_USER + 5) got.push_back(w);
+    return 0;
+  });
+  auto asNobody = [&] {
+    return nbx::test::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", NBX_IPC_HELPER, "post",
+                           std::to_string(hwndValue(mine)), "1"},
+                          std::chrono::seconds(30));
+  };
+  MSG msg;
+  // The runtime folder is the user's alone.
+  auto r = asNobody();
+  EXPECT_EQ(r.exitCode, static_cast<int>(ERROR_INVALID_WINDOW_HANDLE % 256)) << r.out;
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  // Even where the files let another user send, the window takes nothing from that user.
+  char path[32];
+  std::snprintf(path, sizeof path, "/hwnd-%08x", hwndValue(mine));
+  ::chmod(home.root().c_str(), 0755);
+  ::chmod(home.runtime().c_str(), 0777);
+  ::chmod((home.runtime() + path).c_str(), 0666);
+  r = asNobody();
+  ::chmod(home.runtime().c_str(), 0700);
+  ::chmod(home.root().c_str(), 0700);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_TRUE(got.empty());
+  DestroyWindow(mine);
+}
+
+}  // namespace

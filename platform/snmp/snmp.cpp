@@ -1,0 +1,738 @@
+#include "platform/snmp/snmp.h"
+
+// Before net-snmp, whose headers define TRUE and FALSE as macros.
+#include "platform/win/win.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace nbx::snmp {
+namespace {
+
+// The default poster: the window API's PostMessage (window handles are 32-bit values).
+bool postMessage(std::uintptr_t window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+  return win::PostMessage(win::hwndFromValue(static_cast<std::uint32_t>(window)), message, wParam, lParam) != 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+thread_local Error tlsError = kNoError;
+bool fail(Error e) {
+  tlsError = e;
+  return false;
+}
+
+struct Received {
+  Entity src;
+  std::string community;
+  Pdu pdu;
+};
+
+struct Pending {
+  Session session = 0;
+  std::int32_t requestId = 0;  // the caller's id; the wire id is the key of the table
+  Entity dst;
+  std::string packet;
+  int retriesLeft = 0;
+  Clock::time_point deadline;
+};
+
+struct SessionState {
+  std::uintptr_t window = 0;
+  unsigned message = 0;
+  bool traps = false;
+  bool unnotified = false;  // a message waits whose notification could not be posted
+  std::deque<Received> queue;
+};
+
+struct Library {
+  std::mutex mutex;
+  int startups = 0;
+  int translateMode = kTranslated;
+  int retransmitMode = kRetransmitOn;
+  Poster poster = postMessage;
+  std::map<Session, SessionState> sessions;
+  // Every session sends from one socket; answers find their request by the wire request id,
+  // unique in the process, and get the caller's id back.
+  int fd = -1;
+  std::map<std::int32_t, Pending> pending;
+  Session nextSession = 1;
+  std::int32_t nextRequestId = 1;
+  std::int32_t nextWireId = 1;
+  std::uint32_t trapAddress = INADDR_ANY;
+  std::uint16_t trapPort = 162;
+  int trapFd = -1;
+  int trapUsers = 0;
+  int wake[2] = {-1, -1};
+  std::thread dispatcher;
+  std::atomic<bool> stopping{false};
+};
+
+Library& lib() {
+  static Library* l = new Library;  // lives to the end of the process; its thread is joined by cleanup
+  return *l;
+}
+
+std::mutex& netsnmpInitMutex() {
+  static std::mutex m;
+  return m;
+}
+int netsnmpUsers = 0;  // 0 until the first start-up
+
+// net-snmp is started once per process and shut down when the process ends: starting it again
+// after a shut-down leaks its MIB tables.
+void netsnmpShutdownAtExit() { snmp_shutdown("nbx"); }
+
+void netsnmpInit() {
+  std::lock_guard<std::mutex> g(netsnmpInitMutex());
+  if (netsnmpUsers++ > 0) return;
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
+  // No MIB modules: the variable is restored once the library is up.
+  const char* old = std::getenv("MIBS");
+  std::string saved = old ? old : "";
+  ::setenv("MIBS", "", 1);
+  netsnmp_set_mib_directory("");
+  init_snmp("nbx");
+  if (old)
+    ::setenv("MIBS", saved.c_str(), 1);
+  else
+    ::unsetenv("MIBS");
+  std::atexit(netsnmpShutdownAtExit);
+}
+
+int udpSocket(std::uint32_t address, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int size = 1 << 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(address);
+  sa.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendTo(int fd, const Entity& dst, const std::string& bytes) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(dst.address);
+  sa.sin_port = htons(dst.port);
+  return ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+void wakeDispatcher(Library& l) {
+  char c = 1;
+  if (l.wake[1] >= 0) (void)!::write(l.wake[1], &c, 1);
+}
+
+bool post(Library& l, const SessionState& s, std::uintptr_t wp, std::intptr_t lp) {
+  return l.poster && l.poster(s.window, s.message, wp, lp);
+}
+
+// A waiting message is notified; when the window's queue is full it is notified again later.
+void notifyWaiting(Library& l, SessionState& s) { s.unnotified = !post(l, s, 0, 0); }
+
+// Trap in the SNMPv2 form: sysUpTime.0, snmpTrapOID.0, the bindings, snmpTrapEnterprise.0.
+Pdu trapToV2(netsnmp_pdu* p, const std::vector<VarBind>& vbl) {
+  Pdu out;
+  out.type = kPduTrap;
+  out.requestId = 0;
+  Oid enterprise(p->enterprise, p->enterprise + p->enterprise_length);
+  VarBind up{{1, 3, 6, 1, 2, 1, 1, 3, 0}, {}};
+  up.value.syntax = kTimeTicks;
+  up.value.number = static_cast<std::uint32_t>(p->time);
+  out.vbl.push_back(up);
+  VarBind id{{1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0}, {}};
+  id.value.syntax = kOid;
+  if (p->trap_type == SNMP_TRAP_ENTERPRISESPECIFIC) {
+    id.value.oid = enterprise;
+    id.value.oid.push_back(0);
+    id.value.oid.push_back(static_cast<std::uint32_t>(p->specific_type));
+  } else {
+    id.value.oid = {1, 3, 6, 1, 6, 3, 1, 1, 5, static_cast<std::uint32_t>(p->trap_type + 1)};
+  }
+  out.vbl.push_back(id);
+  for (const auto& vb : vbl) out.vbl.push_back(vb);
+  VarBind ent{{1, 3, 6, 1, 6, 3, 1, 1, 4, 3, 0}, {}};
+  ent.value.syntax = kOid;
+  ent.value.oid = enterprise;
+  out.vbl.push_back(ent);
+  return out;
+}
+
+std::vector<VarBind> fromNetsnmp(netsnmp_variable_list* v) {
+  std::vector<VarBind> out;
+  for (; v; v = v->next_variable) {
+    VarBind vb;
+    vb.oid.assign(v->name, v->name + v->name_length);
+    vb.value.syntax = v->type;
+    switch (v->type) {
+      case ASN_INTEGER:
+        vb.value.number = static_cast<std::int32_t>(*v->val.integer);
+        break;
+      case ASN_COUNTER:
+      case ASN_GAUGE:
+      case ASN_TIMETICKS:
+        vb.value.number = static_cast<std::uint32_t>(*v->val.integer);
+        break;
+      case ASN_COUNTER64:
+        vb.value.number = static_cast<std::int64_t>((std::uint64_t(v->val.counter64->high) << 32) |
+                                                    v->val.counter64->low);
+        break;
+      case ASN_OCTET_STR:
+      case ASN_OPAQUE:
+      case ASN_IPADDRESS:
+        vb.value.bytes.assign(reinterpret_cast<const char*>(v->val.string), v->val_len);
+        break;
+      case ASN_OBJECT_ID:
+        vb.value.oid.assign(v->val.objid, v->val.objid + v->val_len / sizeof(oid));
+        break;
+      default:
+        break;
+    }
+    out.push_back(std::move(vb));
+  }
+  return out;
+}
+
+bool addVar(netsnmp_pdu* p, const VarBind& vb) {
+  std::vector<oid> name(vb.oid.begin(), vb.oid.end());
+  const Value& v = vb.value;
+  switch (v.syntax) {
+    case kInt32: {
+      long n = static_cast<std::int32_t>(v.number);
+      return snmp_pdu_add_variable(p, name.data(), name.size(), ASN_INTEGER, &n, sizeof n) != nullptr;
+    }
+    case kCounter32:
+    case kGauge32:
+    case kTimeTicks: {
+      unsigned long n = static_cast<std::uint32_t>(v.number);
+      return snmp_pdu_add_variable(p, name.data(), name.size(), static_cast<u_char>(v.syntax), &n, sizeof n) !=
+             nullptr;
+    }
+    case kCounter64: {
+      counter64 c;
+      c.high = static_cast<std::uint64_t>(v.number) >> 32;
+      c.low = static_cast<std::uint64_t>(v.number) & 0xffffffffu;
+      return snmp_pdu_add_variable(p, name.data(), name.size(), ASN_COUNTER64, &c, sizeof c) != nullptr;
+    }
+    case kOctets:
+    case kOpaque:
+    case kIpAddress:
+      if (v.syntax == kIpAddress && v.bytes.size() != 4) return false;
+      return snmp_pdu_add_variable(p, name.data(), name.size(), static_cast<u_char>(v.syntax), v.bytes.data(),
+                                   v.bytes.size()) != nullptr;
+    case kOid: {
+      std::vector<oid> o(v.oid.begin(), v.oid.end());
+      return snmp_pdu_add_variable(p, name.data(), name.size(), ASN_OBJECT_ID, o.data(), o.size() * sizeof(oid)) !=
+             nullptr;
+    }
+    case kNull:
+    case kNoSuchObject:
+    case kNoSuchInstance:
+    case kEndOfMibView:
+      return snmp_pdu_add_variable(p, name.data(), name.size(), static_cast<u_char>(v.syntax), nullptr, 0) !=
+             nullptr;
+    default:
+      return false;
+  }
+}
+
+bool build(netsnmp_pdu* p, const std::string& community, std::string* out) {
+  p->version = SNMP_VERSION_1;
+  p->community = static_cast<u_char*>(std::malloc(community.size() + 1));
+  if (!p->community) return false;
+  std::memcpy(p->community, community.data(), community.size());
+  p->community_len = community.size();
+  netsnmp_session s;
+  snmp_sess_init(&s);
+  s.version = SNMP_VERSION_1;
+  size_t len = 4096, off = 0;
+  u_char* pkt = static_cast<u_char*>(std::malloc(len));
+  if (!pkt) return false;
+  int rc = snmp_build(&pkt, &len, &off, &s, p);
+  if (rc == 0) {
+#ifdef NETSNMP_USE_REVERSE_ASNENCODING
+    out->assign(reinterpret_cast<const char*>(pkt + len - off), off);
+#else
+    out->assign(reinterpret_cast<const char*>(pkt), off);
+#endif
+  }
+  std::free(pkt);
+  return rc == 0;
+}
+
+// Parses one message; the caller frees the result.
+netsnmp_pdu* parse(const std::string& bytes) {
+  netsnmp_pdu* p = static_cast<netsnmp_pdu*>(std::calloc(1, sizeof(netsnmp_pdu)));
+  if (!p) return nullptr;
+  netsnmp_session s;
+  snmp_sess_init(&s);
+  s.version = SNMP_DEFAULT_VERSION;
+  std::string copy = bytes;
+  if (snmp_parse(nullptr, &s, p, reinterpret_cast<u_char*>(copy.data()), copy.size()) != 0 ||
+      p->version != SNMP_VERSION_1) {
+    snmp_free_pdu(p);
+    return nullptr;
+  }
+  return p;
+}
+
+void handleDatagram(Library& l, int fd, bool trapSocket) {
+  for (;;) {
+    char buf[65536];
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sa), &sl);
+    if (n <= 0) return;
+    Entity src;
+    src.address = ntohl(sa.sin_addr.s_addr);
+    src.port = ntohs(sa.sin_port);
+    netsnmp_pdu* p = parse(std::string(buf, static_cast<size_t>(n)));
+    if (!p) continue;
+    Received r;
+    r.src = src;
+    r.community.assign(reinterpret_cast<const char*>(p->community), p->community_len);
+    std::vector<VarBind> vbl = fromNetsnmp(p->variables);
+    if (p->command == SNMP_MSG_TRAP) {
+      if (!trapSocket) {
+        snmp_free_pdu(p);
+        continue;
+      }
+      r.pdu = trapToV2(p, vbl);
+      snmp_free_pdu(p);
+      for (auto& [id, s] : l.sessions) {
+        if (!s.traps) continue;
+        s.queue.push_back(r);
+        notifyWaiting(l, s);
+      }
+      continue;
+    }
+    r.pdu.type = p->command;
+    r.pdu.requestId = static_cast<std::int32_t>(p->reqid);
+    r.pdu.errorStatus = static_cast<int>(p->errstat);
+    r.pdu.errorIndex = static_cast<int>(p->errindex);
+    r.pdu.vbl = std::move(vbl);
+    snmp_free_pdu(p);
+    if (trapSocket || r.pdu.type != kPduResponse) continue;
+    auto it = l.pending.find(r.pdu.requestId);
+    if (it == l.pending.end() || it->second.dst.address != src.address || it->second.dst.port != src.port)
+      continue;  // late, or not from the agent asked
+    auto s = l.sessions.find(it->second.session);
+    r.pdu.requestId = it->second.requestId;
+    l.pending.erase(it);
+    if (s == l.sessions.end()) continue;
+    s->second.queue.push_back(std::move(r));
+    notifyWaiting(l, s->second);
+  }
+}
+
+void dispatcherLoop() {
+  Library& l = lib();
+  std::vector<pollfd> fds;
+  while (!l.stopping) {
+    int timeoutMs = 1000;
+    {
+      std::lock_guard<std::mutex> g(l.mutex);
+      auto now = Clock::now();
+      for (auto it = l.pending.begin(); it != l.pending.end();) {
+        Pending& p = it->second;
+        if (p.deadline <= now) {
+          auto s = l.sessions.find(p.session);
+          if (s == l.sessions.end()) {
+            it = l.pending.erase(it);
+            continue;
+          }
+          if (p.retriesLeft > 0 && l.retransmitMode == kRetransmitOn) {
+            --p.retriesLeft;
+            sendTo(l.fd, p.dst, p.packet);
+            p.deadline = now + std::chrono::milliseconds(std::max(1, p.dst.timeoutCs) * 10);
+          } else if (post(l, s->second, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(p.requestId)),
+                          kTlTimeout)) {
+            it = l.pending.erase(it);
+            continue;
+          } else {
+            p.retriesLeft = 0;  // the window's queue is full: tell the time-out again shortly
+            p.deadline = now + std::chrono::milliseconds(50);
+          }
+        }
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
+        if (ms < timeoutMs) timeoutMs = static_cast<int>(ms);
+        ++it;
+      }
+      for (auto& [id, s] : l.sessions) {
+        if (!s.unnotified) continue;
+        if (s.queue.empty())
+          s.unnotified = false;
+        else
+          notifyWaiting(l, s);
+        if (s.unnotified && timeoutMs > 50) timeoutMs = 50;
+      }
+      fds.clear();
+      fds.push_back({l.wake[0], POLLIN, 0});
+      if (l.trapFd >= 0) fds.push_back({l.trapFd, POLLIN, 0});
+      fds.push_back({l.fd, POLLIN, 0});
+    }
+    int n = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (n <= 0) continue;
+    std::lock_guard<std::mutex> g(l.mutex);
+    for (const auto& f : fds) {
+      if (!(f.revents & POLLIN)) continue;
+      if (f.fd == l.wake[0]) {
+        char buf[64];
+        while (::read(l.wake[0], buf, sizeof buf) > 0) {
+        }
+        continue;
+      }
+      handleDatagram(l, f.fd, f.fd == l.trapFd);
+    }
+  }
+}
+
+}  // namespace
+
+void setPoster(Poster poster) {
+  std::lock_guard<std::mutex> g(lib().mutex);
+  lib().poster = poster ? std::move(poster) : Poster(postMessage);
+}
+
+bool startup(StartupInfo* info) {
+  Library& l = lib();
+  std::unique_lock<std::mutex> g(l.mutex);
+  if (l.startups++ == 0) {
+    g.unlock();
+    netsnmpInit();
+    g.lock();
+    l.fd = udpSocket(INADDR_ANY, 0);
+    if (l.fd < 0 || ::pipe2(l.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+      if (l.fd >= 0) ::close(l.fd);
+      l.fd = -1;
+      --l.startups;
+      return fail(kTlBindFailed);
+    }
+    l.stopping = false;
+    l.dispatcher = std::thread(dispatcherLoop);
+  }
+  if (info) {
+    *info = StartupInfo{};
+    info->translateMode = l.translateMode;
+    info->retransmitMode = l.retransmitMode;
+  }
+  return true;
+}
+
+bool cleanup() {
+  Library& l = lib();
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> g(l.mutex);
+    if (l.startups == 0) return fail(kNotInitialized);
+    if (--l.startups > 0) return true;
+    l.stopping = true;
+    wakeDispatcher(l);
+    t = std::move(l.dispatcher);
+  }
+  if (t.joinable()) t.join();
+  {
+    std::lock_guard<std::mutex> g(l.mutex);
+    ::close(l.fd);
+    l.fd = -1;
+    l.sessions.clear();
+    l.pending.clear();
+    if (l.trapFd >= 0) ::close(l.trapFd);
+    l.trapFd = -1;
+    l.trapUsers = 0;
+    ::close(l.wake[0]);
+    ::close(l.wake[1]);
+    l.wake[0] = l.wake[1] = -1;
+    l.translateMode = kTranslated;
+    l.retransmitMode = kRetransmitOn;
+  }
+  return true;
+}
+
+int getTranslateMode() {
+  std::lock_guard<std::mutex> g(lib().mutex);
+  return lib().translateMode;
+}
+bool setTranslateMode(int mode) {
+  if (mode < kTranslated || mode > kUntranslatedV2) return fail(kModeInvalid);
+  std::lock_guard<std::mutex> g(lib().mutex);
+  if (lib().startups == 0) return fail(kNotInitialized);
+  lib().translateMode = mode;
+  return true;
+}
+int getRetransmitMode() {
+  std::lock_guard<std::mutex> g(lib().mutex);
+  return lib().retransmitMode;
+}
+bool setRetransmitMode(int mode) {
+  if (mode != kRetransmitOff && mode != kRetransmitOn) return fail(kModeInvalid);
+  std::lock_guard<std::mutex> g(lib().mutex);
+  if (lib().startups == 0) return fail(kNotInitialized);
+  lib().retransmitMode = mode;
+  return true;
+}
+
+Session open(std::uintptr_t window, unsigned message) {
+  Library& l = lib();
+  std::lock_guard<std::mutex> g(l.mutex);
+  if (l.startups == 0) {
+    fail(kNotInitialized);
+    return 0;
+  }
+  Session id = l.nextSession++;
+  if (l.nextSession == 0) l.nextSession = 1;
+  SessionState s;
+  s.window = window;
+  s.message = message;
+  l.sessions.emplace(id, std::move(s));
+  wakeDispatcher(l);
+  return id;
+}
+
+bool close(Session session) {
+  Library& l = lib();
+  std::lock_guard<std::mutex> g(l.mutex);
+  auto it = l.sessions.find(session);
+  if (it == l.sessions.end()) return fail(kSessionInvalid);
+  if (it->second.traps && --l.trapUsers == 0 && l.trapFd >= 0) {
+    ::close(l.trapFd);
+    l.trapFd = -1;
+  }
+  l.sessions.erase(it);
+  for (auto p = l.pending.begin(); p != l.pending.end();)
+    p = p->second.session == session ? l.pending.erase(p) : std::next(p);
+  wakeDispatcher(l);
+  return true;
+}
+
+bool strToEntity(const std::string& text, Entity* entity, std::uint16_t defaultPort) {
+  std::string host = text;
+  std::uint16_t port = defaultPort;
+  auto colon = text.find(':');
+  if (colon != std::string::npos) {
+    host = text.substr(0, colon);
+    std::string p = text.substr(colon + 1);
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return fail(kEntityInvalid);
+    unsigned long v = std::stoul(p);
+    if (v == 0 || v > 65535) return fail(kEntityInvalid);
+    port = static_cast<std::uint16_t>(v);
+  }
+  in_addr a{};
+  if (::inet_pton(AF_INET, host.c_str(), &a) != 1) return fail(kEntityInvalid);
+  entity->address = ntohl(a.s_addr);
+  entity->port = port;
+  return true;
+}
+
+std::string entityToStr(const Entity& e) {
+  char buf[INET_ADDRSTRLEN];
+  in_addr a{htonl(e.address)};
+  ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+bool sendMsg(Session session, const Entity& dst, const std::string& community, Pdu* pdu) {
+  Library& l = lib();
+  std::lock_guard<std::mutex> g(l.mutex);
+  auto it = l.sessions.find(session);
+  if (it == l.sessions.end()) return fail(kSessionInvalid);
+  if (pdu->requestId == 0) {
+    pdu->requestId = l.nextRequestId++;
+    if (l.nextRequestId <= 0) l.nextRequestId = 1;
+  }
+  bool request = pdu->type == kPduGet || pdu->type == kPduGetNext || pdu->type == kPduSet ||
+                 pdu->type == kPduGetBulk || pdu->type == kPduInform;
+  Pdu wire = *pdu;
+  if (request) {
+    do {
+      wire.requestId = l.nextWireId++;
+      if (l.nextWireId <= 0) l.nextWireId = 1;
+    } while (l.pending.count(wire.requestId));
+  }
+  std::string bytes;
+  if (!encode(wire, community, &bytes)) return fail(kPduInvalid);
+  if (!sendTo(l.fd, dst, bytes)) return fail(kTlSendFailed);
+  if (request) {
+    Pending p;
+    p.session = session;
+    p.requestId = pdu->requestId;
+    p.dst = dst;
+    p.packet = std::move(bytes);
+    p.retriesLeft = std::max(0, dst.retries);
+    p.deadline = Clock::now() + std::chrono::milliseconds(std::max(1, dst.timeoutCs) * 10);
+    l.pending[wire.requestId] = std::move(p);
+    wakeDispatcher(l);
+  }
+  return true;
+}
+
+bool recvMsg(Session session, Entity* src, std::string* community, Pdu* pdu) {
+  Library& l = lib();
+  std::lock_guard<std::mutex> g(l.mutex);
+  auto it = l.sessions.find(session);
+  if (it == l.sessions.end()) return fail(kSessionInvalid);
+  if (it->second.queue.empty()) return fail(kNoData);
+  Received r = std::move(it->second.queue.front());
+  it->second.queue.pop_front();
+  if (src) *src = r.src;
+  if (community) *community = std::move(r.community);
+  if (pdu) *pdu = std::move(r.pdu);
+  return true;
+}
+
+void setTrapEndpoint(std::uint32_t address, std::uint16_t port) {
+  std::lock_guard<std::mutex> g(lib().mutex);
+  lib().trapAddress = address;
+  lib().trapPort = port;
+}
+
+bool registerTraps(Session session, bool on) {
+  Library& l = lib();
+  std::lock_guard<std::mutex> g(l.mutex);
+  auto it = l.sessions.find(session);
+  if (it == l.sessions.end()) return fail(kSessionInvalid);
+  if (it->second.traps == on) return true;
+  if (on) {
+    if (l.trapFd < 0) {
+      l.trapFd = udpSocket(l.trapAddress, l.trapPort);
+      if (l.trapFd < 0) return fail(kTlBindFailed);
+    }
+    ++l.trapUsers;
+  } else if (--l.trapUsers == 0) {
+    ::close(l.trapFd);
+    l.trapFd = -1;
+  }
+  it->second.traps = on;
+  wakeDispatcher(l);
+  return true;
+}
+
+Error lastError() { return tlsError; }
+
+const char* errorText(int error) {
+  switch (error) {
+    case kNoError: return "no error";
+    case kAllocError: return "allocation error";
+    case kSessionInvalid: return "invalid session";
+    case kEntityInvalid: return "invalid entity";
+    case kPduInvalid: return "invalid PDU";
+    case kModeInvalid: return "invalid mode";
+    case kNotInitialized: return "not initialized";
+    case kNoData: return "no data";
+    case kTlTimeout: return "time-out";
+    case kTlSendFailed: return "send failed";
+    case kTlBindFailed: return "bind failed";
+    default: return "error";
+  }
+}
+
+bool encode(const Pdu& pdu, const std::string& community, std::string* out) {
+  netsnmp_pdu* p = snmp_pdu_create(pdu.type);
+  if (!p) return false;
+  p->reqid = pdu.requestId;
+  p->msgid = pdu.requestId;
+  p->errstat = pdu.errorStatus;
+  p->errindex = pdu.errorIndex;
+  bool ok = true;
+  for (const auto& vb : pdu.vbl) ok = ok && addVar(p, vb);
+  ok = ok && build(p, community, out);
+  snmp_free_pdu(p);
+  return ok;
+}
+
+bool encodeTrapV1(const TrapV1& t, const std::string& community, std::string* out) {
+  netsnmp_pdu* p = snmp_pdu_create(SNMP_MSG_TRAP);
+  if (!p) return false;
+  p->enterprise = static_cast<oid*>(std::malloc(std::max<size_t>(1, t.enterprise.size()) * sizeof(oid)));
+  for (size_t i = 0; i < t.enterprise.size(); ++i) p->enterprise[i] = t.enterprise[i];
+  p->enterprise_length = t.enterprise.size();
+  std::uint32_t a = htonl(t.agentAddress);
+  std::memcpy(p->agent_addr, &a, 4);
+  p->trap_type = t.genericTrap;
+  p->specific_type = t.specificTrap;
+  p->time = t.timeStamp;
+  bool ok = true;
+  for (const auto& vb : t.vbl) ok = ok && addVar(p, vb);
+  ok = ok && build(p, community, out);
+  snmp_free_pdu(p);
+  return ok;
+}
+
+bool decode(const std::string& bytes, Pdu* pdu, std::string* community) {
+  netsnmp_pdu* p = parse(bytes);
+  if (!p) return fail(kPduInvalid);
+  std::vector<VarBind> vbl = fromNetsnmp(p->variables);
+  if (community) community->assign(reinterpret_cast<const char*>(p->community), p->community_len);
+  if (p->command == SNMP_MSG_TRAP) {
+    *pdu = trapToV2(p, vbl);
+  } else {
+    pdu->type = p->command;
+    pdu->requestId = static_cast<std::int32_t>(p->reqid);
+    pdu->errorStatus = static_cast<int>(p->errstat);
+    pdu->errorIndex = static_cast<int>(p->errindex);
+    pdu->vbl = std::move(vbl);
+  }
+  snmp_free_pdu(p);
+  return true;
+}
+
+std::string oidToStr(const Oid& o) {
+  std::string s;
+  for (size_t i = 0; i < o.size(); ++i) {
+    if (i) s += '.';
+    s += std::to_string(o[i]);
+  }
+  return s;
+}
+
+bool strToOid(const std::string& text, Oid* out) {
+  Oid o;
+  size_t i = 0;
+  std::string t = text;
+  if (!t.empty() && t[0] == '.') t.erase(0, 1);
+  if (t.empty()) return false;
+  while (i < t.size()) {
+    size_t j = t.find('.', i);
+    if (j == std::string::npos) j = t.size();
+    std::string part = t.substr(i, j - i);
+    if (part.empty() || part.size() > 10 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+    unsigned long long v = std::stoull(part);
+    if (v > 0xffffffffull) return false;
+    o.push_back(static_cast<std::uint32_t>(v));
+    i = j + 1;
+    if (j + 1 == t.size()) return false;  // trailing dot
+  }
+  if (o.size() > 128) return false;
+  *out = std::move(o);
+  return true;
+}
+
+}  // namespace nbx::snmp

@@ -1,0 +1,226 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/snmp/snmp.h"
+#include "platform/testing/fixture.h"
+
+using namespace nbx;
+
+struct Note {
+  std::uintptr_t window;
+  unsigned msg;
+  std::uintptr_t wp;
+  std::intptr_t lp;
+};
+
+class SnmpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    snmp::setPoster([this](std::uintptr_t w, unsigned m, std::uintptr_t wp, std::intptr_t lp) {
+      std::lock_guard<std::mutex> g(mutex);
+      notes.push_back({w, m, wp, lp});
+      return true;
+    });
+    ASSERT_TRUE(snmp::startup(nullptr));
+  }
+  void TearDown() override {
+    snmp::cleanup();
+    snmp::setPoster(nullptr);
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> g(mutex);
+    return notes.size();
+  }
+  test::TempHome home;
+  std::mutex mutex;
+  std::vector<Note> notes;
+};
+
+namespace {
+
+// A one-shot responder on a loopback socket: answers every GET with the given value.
+struct Responder {
+  int fd = -1;
+  std::uint16_t port = 0;
+  std::thread thread;
+  bool silent = false;
+  explicit Responder(bool silentMode) : silent(silentMode) {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    port = static_cast<std::uint16_t>(test::freeUdpPort());
+    sa.sin_port = htons(port);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    timeval tv{0, 200000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  int received = 0;
+  void serve(int n) {
+    thread = std::thread([this, n] {
+      for (int i = 0; i < 50 && received < n; ++i) {
+        char buf[2048];
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t len = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (len <= 0) continue;
+        ++received;
+        if (silent) continue;
+        snmp::Pdu pdu;
+        std::string community;
+        if (!snmp::decode(std::string(buf, len), &pdu, &community)) continue;
+        pdu.type = snmp::kPduResponse;
+        pdu.vbl[0].value.syntax = snmp::kOctets;
+        pdu.vbl[0].value.bytes = "answer:" + community;
+        std::string out;
+        snmp::encode(pdu, community, &out);
+        ::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+      }
+    });
+  }
+  ~Responder() {
+    if (thread.joinable()) thread.join();
+    ::close(fd);
+  }
+};
+
+}  // namespace
+
+TEST_F(SnmpTest, RequestIsAnsweredThroughAPostedNotification) {
+  Responder r(false);
+  r.serve(1);
+  snmp::Session s = snmp::open(0x1234, 1224);
+  ASSERT_NE(s, 0u);
+  snmp::Entity dst;
+  ASSERT_TRUE(snmp::strToEntity("127.0.0.1:" + std::to_string(r.port), &dst));
+  snmp::Pdu pdu;
+  pdu.type = snmp::kPduGet;
+  snmp::VarBind vb;
+  ASSERT_TRUE(snmp::strToOid("1.3.6.1.2.1.1.1.0", &vb.oid));
+  pdu.vbl.push_back(vb);
+  ASSERT_TRUE(snmp::sendMsg(s, dst, "public", &pdu));
+  EXPECT_NE(pdu.requestId, 0);
+  ASSERT_TRUE(test::waitFor([&] { return count() >= 1; }));
+  EXPECT_EQ(notes[0].window, 0x1234u);
+  EXPECT_EQ(notes[0].msg, 1224u);
+  EXPECT_EQ(notes[0].lp, 0);
+  snmp::Entity src;
+  std::string community;
+  snmp::Pdu answer;
+  ASSERT_TRUE(snmp::recvMsg(s, &src, &community, &answer));
+  EXPECT_EQ(answer.type, snmp::kPduResponse);
+  EXPECT_EQ(answer.requestId, pdu.requestId);
+  EXPECT_EQ(snmp::entityToStr(src), "127.0.0.1");
+  ASSERT_EQ(answer.vbl.size(), 1u);
+  EXPECT_EQ(answer.vbl[0].value.bytes, "answer:public");
+  EXPECT_FALSE(snmp::recvMsg(s, &src, &community, &answer));
+  EXPECT_EQ(snmp::lastError(), snmp::kNoData);
+  snmp::close(s);
+}
+
+TEST_F(SnmpTest, UnansweredRequestIsRetransmittedThenTimesOut) {
+  Responder r(true);
+  r.serve(3);
+  snmp::Session s = snmp::open(7, 1300);
+  snmp::Entity dst;
+  ASSERT_TRUE(snmp::strToEntity("127.0.0.1:" + std::to_string(r.port), &dst));
+  dst.timeoutCs = 10;
+  dst.retries = 2;
+  snmp::Pdu pdu;
+  pdu.type = snmp::kPduGet;
+  pdu.requestId = 4242;
+  pdu.vbl.push_back({{1, 3, 6, 1}, {}});
+  ASSERT_TRUE(snmp::sendMsg(s, dst, "public", &pdu));
+  ASSERT_TRUE(test::waitFor([&] { return count() >= 1; }));
+  EXPECT_EQ(notes[0].wp, 4242u);
+  EXPECT_EQ(notes[0].lp, snmp::kTlTimeout);
+  r.thread.join();
+  EXPECT_EQ(r.received, 3);  // the first sending and two retries
+  snmp::close(s);
+}
+
+TEST_F(SnmpTest, V1TrapFromNetSnmpArrivesInTheV2Form) {
+  int port = test::freeUdpPort();
+  snmp::setTrapEndpoint(INADDR_LOOPBACK, static_cast<std::uint16_t>(port));
+  snmp::Session s = snmp::open(9, 1144);
+  ASSERT_TRUE(snmp::registerTraps(s, true));
+  struct Case {
+    std::string generic, specific;
+    std::string trapOid;
+  };
+  std::vector<Case> cases = {{"6", "80", "1.3.6.1.4.1.99999.0.80"},
+                             {"6", "79", "1.3.6.1.4.1.99999.0.79"},
+                             {"2", "0", "1.3.6.1.6.3.1.1.5.3"}};
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    auto res = test::run({"snmptrap", "-v", "1", "-c", "public", "-M", "", "-m", "",
+                          "127.0.0.1:" + std::to_string(port), "1.3.6.1.4.1.99999", "127.0.0.1", c.generic,
+                          c.specific, "1234", "1.3.6.1.4.1.99999.1.1", "s", "123456"});
+    ASSERT_EQ(res.exitCode, 0) << res.out;
+    ASSERT_TRUE(test::waitFor([&] { return count() > seen; }));
+    seen = count();
+    snmp::Entity src;
+    std::string community;
+    snmp::Pdu pdu;
+    ASSERT_TRUE(snmp::recvMsg(s, &src, &community, &pdu));
+    EXPECT_EQ(pdu.type, snmp::kPduTrap);
+    EXPECT_EQ(snmp::entityToStr(src), "127.0.0.1");
+    ASSERT_EQ(pdu.vbl.size(), 4u);
+    EXPECT_EQ(snmp::oidToStr(pdu.vbl[0].oid), "1.3.6.1.2.1.1.3.0");
+    EXPECT_EQ(pdu.vbl[0].value.number, 1234);
+    EXPECT_EQ(snmp::oidToStr(pdu.vbl[1].oid), "1.3.6.1.6.3.1.1.4.1.0");
+    EXPECT_EQ(snmp::oidToStr(pdu.vbl[1].value.oid), c.trapOid);
+    EXPECT_EQ(pdu.vbl[2].value.bytes, "123456");
+    EXPECT_EQ(snmp::oidToStr(pdu.vbl[3].oid), "1.3.6.1.6.3.1.1.4.3.0");
+    EXPECT_EQ(snmp::oidToStr(pdu.vbl[3].value.oid), "1.3.6.1.4.1.99999");
+  }
+  snmp::close(s);
+}
+
+TEST(SnmpText, EntitiesAndOids) {
+  snmp::Entity e;
+  EXPECT_TRUE(snmp::strToEntity("127.0.0.5", &e, 1161));
+  EXPECT_EQ(e.port, 1161);
+  EXPECT_EQ(snmp::entityToStr(e), "127.0.0.5");
+  for (const char* bad : {"127.0.0", "127.0.0.1:", "127.0.0.1:70000", "host", "1.2.3.4:x"})
+    EXPECT_FALSE(snmp::strToEntity(bad, &e)) << bad;
+  snmp::Oid o;
+  EXPECT_TRUE(snmp::strToOid(".1.3.6.1", &o));
+  EXPECT_EQ(snmp::oidToStr(o), "1.3.6.1");
+  for (const char* bad : {"", "1..3", "1.3.", "1.a", "1.99999999999"}) EXPECT_FALSE(snmp::strToOid(bad, &o)) << bad;
+}
+
+TEST_F(SnmpTest, AMessageWhoseNotificationFailedIsNotifiedAgain) {
+  std::atomic<int> refusals{2};
+  snmp::setPoster([&](std::uintptr_t, unsigned, std::uintptr_t, std::intptr_t) {
+    if (refusals > 0) {
+      --refusals;
+      return false;  // the window's queue is full
+    }
+    std::lock_guard<std::mutex> g(mutex);
+    notes.push_back({0, 0, 0, 0});
+    return true;
+  });
+  Responder r(false);
+  r.serve(1);
+  snmp::Session s = snmp::open(1, 1224);
+  snmp::Entity dst;
+  ASSERT_TRUE(snmp::strToEntity("127.0.0.1:" + std::to_string(r.port), &dst));
+  snmp::Pdu pdu;
+  pdu.vbl.push_back({{1, 3, 6, 1, 2, 1, 1, 1, 0}, {}});
+  ASSERT_TRUE(snmp::sendMsg(s, dst, "public", &pdu));
+  ASSERT_TRUE(test::waitFor([&] { return count() >= 1; }));
+  EXPECT_EQ(refusals, 0);
+  snmp::Pdu answer;
+  EXPECT_TRUE(snmp::recvMsg(s, nullptr, nullptr, &answer));
+  snmp::close(s);
+}

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/fixture.h"
+#include "platform/win/qt.h"
+
+using namespace nbx::win;
+
+namespace {
+
+class WinQt : public ::testing::Test {
+ protected:
+  nbx::test::TempHome home;
+  qt::Attachment attachment;
+  std::vector<std::string> log;
+  HWND window = nullptr;
+  void SetUp() override {
+    window = CreateMessageWindow([this](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
+      if (m == WM_TIMER) log.push_back("timer" + std::to_string(w));
+      if (m >= WM_USER) log.push_back("msg" + std::to_string(w));
+      return 0;
+    });
+  }
+  void TearDown() override { DestroyWindow(window); }
+};
+
+TEST_F(WinQt, PostedMessagesAndQtEventsInterleaveInOrder) {
+  PostMessage(window, WM_USER, 1, 0);
+  QTimer::singleShot(0, [this] { log.push_back("qt"); });
+  PostMessage(window, WM_USER, 2, 0);
+  QTimer::singleShot(0, [this] {
+    log.push_back("qt");
+    PostQuitMessage(7);
+  });
+  EXPECT_EQ(QCoreApplication::exec(), 7);
+  EXPECT_EQ(log, (std::vector<std::string>{"msg1", "qt", "msg2", "qt"}));
+}
+
+TEST_F(WinQt, WorkerPostsAndBlockingCallsReachTheUiThread) {
+  EXPECT_EQ(UiThreadId(), GetCurrentThreadId());
+  std::atomic<DWORD> ranOn{0};
+  std::thread worker([&] {
+    for (int i = 0; i < 500; ++i) PostMessage(window, WM_USER, static_cast<WPARAM>(i), 0);
+    // A user-interface stand-in called from a worker runs on the user-interface thread.
+    CallOnUiThread([&] {
+      ranOn = GetCurrentThreadId();
+      log.push_back("call");
+    });
+    PostMessage(window, WM_USER, 500, 0);
+    CallOnUiThread([] { PostQuitMessage(0); });
+  });
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  worker.join();
+  EXPECT_EQ(ranOn, GetCurrentThreadId());
+  // A sent call goes ahead of posted messages still queued (as sends do); posts stay in order.
+  ASSERT_EQ(log.size(), 502u);
+  auto call = std::find(log.begin(), log.end(), "call");
+  ASSERT_NE(call, log.end());
+  log.erase(call);
+  for (int i = 0; i <= 500; ++i) EXPECT_EQ(log[static_cast<std::size_t>(i)], "msg" + std::to_string(i));
+}
+
+TEST_F(WinQt, PumpingWaitLetsQtRunAndReportsInput) {
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  bool qtRan = false;
+  QTimer::singleShot(20, [&] {
+    qtRan = true;
+    SetEvent(event);
+  });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0);
+  EXPECT_TRUE(qtRan);
+  // A message that arrives during the wait is input for the caller, who pumps it.
+  ResetEvent(event);
+  std::thread poster([&] {
+    Sleep(20);
+    PostMessage(window, WM_USER, 9, 0);
+  });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+  poster.join();
+  MSG m;
+  ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));
+  DispatchMessage(&m);
+  EXPECT_EQ(log, std::vector<std::string>{"msg9"});
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 30, QS_ALLINPUT), WAIT_TIMEOUT);
+  // A message whose Qt event was taken during a wait the caller left unpumped still gets handled.
+  std::thread late([&] {
+    Sleep(20);
+    PostMessage(window, WM_USER, 10, 0);
+  });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+  late.join();
+  QTimer::singleShot(50, [] { PostQuitMessage(0); });
+  QCoreApplication::exec();
+  EXPECT_EQ(log, (std::vector<std::string>{"msg9", "msg10"}));
+  CloseHandle(event);
+}
+
+TEST_F(WinQt, TimersFireFromQtsLoop) {
+  SetTimer(window, 2010, 15, nullptr);
+  QTimer guard;  // bounds the loop; goes with the test
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { PostQuitMessage(1); });
+  guard.start(5000);
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (log.size() >= 3) PostQuitMessage(0);
+  });
+  check.start(5);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  KillTimer(window, 2010);
+  check.stop();
+  EXPECT_EQ(log[0], "timer2010");
+  // A thread timer with its own procedure.
+  static int fired = 0;
+  UINT_PTR id = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (++fired == 2) PostQuitMessage(0);
+  });
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  KillTimer(nullptr, id);
+  EXPECT_EQ(fired, 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,49 @@
+#pragma once
+// A program-wide list of model objects: in the order they joined, each at most once, with removal
+// in constant time (objects leave their lists when they are destroyed, in any order).
+#include <cstddef>
+#include <iterator>
+#include <list>
+#include <unordered_map>
+
+template <class T>
+class CObjectList {
+ public:
+  using iterator = typename std::list<T*>::iterator;
+  using const_iterator = typename std::list<T*>::const_iterator;
+  using value_type = T*;
+  CObjectList() = default;
+  CObjectList(const CObjectList&) = delete;
+  CObjectList& operator=(const CObjectList&) = delete;
+
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  T* front() const { return items_.front(); }
+  T* back() const { return items_.back(); }
+  bool contains(const T* p) const { return index_.count(const_cast<T*>(p)) != 0; }
+  // Appends unless already listed.
+  void push_back(T* p) {
+    if (contains(p)) return;
+    index_.emplace(p, items_.insert(items_.end(), p));
+  }
+  // True when it was listed.
+  bool remove(const T* p) {
+    auto it = index_.find(const_cast<T*>(p));
+    if (it == index_.end()) return false;
+    items_.erase(it->second);
+    index_.erase(it);
+    return true;
+  }
+  void clear() {
+    items_.clear();
+    index_.clear();
+  }
+
+ private:
+  std::list<T*> items_;
+  std::unordered_map<T*, iterator> index_;
+};

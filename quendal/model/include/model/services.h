@@ -1,0 +1,130 @@
+#pragma once
+// What the managed-object model asks of the application, the document and the views. Each value
+// here has a working default and a setter: the console's application, document and views set them
+// when they come up, tests set them directly. Nothing here includes Qt.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class CXelTreeItem;
+class CVpnObject;
+
+// ---- Document ----------------------------------------------------------------------------------
+
+constexpr int kCurrentDocumentVersion = 58;
+// The format version of the document being read or written.
+int GetDocumentVersion();
+void SetDocumentVersion(int version);
+
+// The four root items of the document (null until set).
+enum ERootKind { RootTopology = 0, RootDomain = 1, RootRealDomain = 2, RootRealTopology = 3 };
+CXelTreeItem* GetTopologyViewRootItem();
+CXelTreeItem* GetDomainViewRootItem();
+CXelTreeItem* GetRealTopologyViewRootItem();
+CXelTreeItem* GetRealDomainViewRootItem();
+void SetViewRootItem(ERootKind kind, CXelTreeItem* item);
+// The root kind of an item's root, or -1 for a root that is none of the four.
+int GetRootKindOfItem(const CXelTreeItem* item);
+
+// 1 while the document deletes its whole contents.
+extern std::uint32_t g_nContentsClearing;
+// Non-zero while a long operation runs; the objects then refuse modification and deletion.
+int IsAnyOperationInProgress();
+void SetOperationInProgress(int value);
+// Applies a display change to every tree item of the object (1 redraw). Set by the document.
+void UpdateObjectItems(CVpnObject* object, int action, long extra = 0);
+void SetUpdateObjectItemsHandler(std::function<void(CVpnObject*, int, long)> handler);
+// Refreshes every open property sheet and object dialog. Set by the sheets.
+void RefreshAllObjectWindows();
+void SetRefreshAllObjectWindowsHandler(std::function<void()> handler);
+
+// ---- Application -------------------------------------------------------------------------------
+
+struct CQuendalAppState {
+  // The kind of the main frame's active view: 1 topology, 2 domain, 3 real domain, 4 real topology.
+  int activeViewKind = 1;
+  int openingDocument = 0;  // object destructors skip their card and list clean-up while 1
+  int closing = 0;          // non-zero once the program is closing
+  int setupRun = 0;         // started with the "install" option
+  int cardReady = 0;
+  int clientPersonalisationStationInstalled = 0;
+  int maxParallelThreads = 8;
+  // Colors settings 1 to 5 (RGB).
+  std::uint32_t securityColors[5] = {0x00C0C0C0, 0x0000FFFF, 0x0000C0FF, 0x000080FF, 0x000000FF};
+  // The services table: port number to service name.
+  std::map<std::uint16_t, std::string> services;
+};
+CQuendalAppState& GetQuendalApp();
+
+void SetOpeningDocument(int value);
+int GetMaxParallelThreads();
+int IsClientPersonalisationStationInstalled();
+// The display colour of a security code.
+std::uint32_t GetSecurityLevelColor(unsigned securityCode);
+
+// The workstation's IPv4 addresses in host order, in the resolver's order; false when the host
+// name does not resolve. A test may replace the source.
+bool GetWorkstationAddresses(std::vector<std::uint32_t>& addresses);
+void SetWorkstationAddressSource(std::function<bool(std::vector<std::uint32_t>&)> source);
+
+// ---- Texts and messages ------------------------------------------------------------------------
+
+// Dotted form of a host-order address.
+std::string FormatIpAddress(std::uint32_t address, bool padded = false);
+// Host-order address of a dotted text: 0xFFFFFFFF for an invalid text, 0 for an empty one.
+std::uint32_t ParseIpAddress(const std::string& text);
+// The same, the fields may carry leading zeros ("192.168.099.002").
+std::uint32_t ParsePaddedIpAddress(const std::string& text);
+
+// A text of the model's string table.
+std::string ModelString(unsigned id);
+// Message box of a model string, "%1".."%9" filled from args; returns the button pressed.
+int ModelMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args = {});
+
+// ---- Maps --------------------------------------------------------------------------------------
+
+// One Park-Miller minimal-standard step on the key taken as a signed 32-bit number.
+std::uint32_t HashObjectKey(std::uint32_t key);
+
+// A map from a key to a list of values, the keys in the order of their first insertion.
+class CMapKeyToValues {
+ public:
+  using Key = std::uintptr_t;
+  using Value = std::uintptr_t;
+  void Add(Key key, Value value);
+  // Removes one occurrence; the key goes when its list empties. False when not there.
+  bool Remove(Key key, Value value);
+  void RemoveAll();
+  bool HasKey(Key key) const { return index_.count(key) != 0; }
+  std::size_t GetKeyCount() const { return keys_.size(); }
+  // The key's values (null for an unknown key); the list may be reordered in place.
+  std::vector<Value>* GetValues(Key key);
+  const std::vector<Key>& Keys() const { return keys_; }
+  // Each walk stops when its callback answers 0 and then answers 0.
+  int ForEachKey(const std::function<int(Key)>& f) const;
+  int ForEachEntry(const std::function<int(Key, Value)>& f) const;
+  int ForEachValueOfKey(Key key, const std::function<int(Key, Value)>& f) const;
+
+ private:
+  std::vector<Key> keys_;
+  std::map<Key, std::vector<Value>> index_;
+};
+
+// ---- Card --------------------------------------------------------------------------------------
+
+class CCryptoSession;
+class CCryptoKey;
+// The crypto session of card slot 0 to 3 that start-up opened; null for -1, above 3 or none.
+CCryptoSession* GetSlotCryptoSession(int slot);
+void SetSlotCryptoSession(int slot, CCryptoSession* session);
+// The handle of the manager's token key found in the session of a slot; 0 for -1, above 3 or none.
+void GetSlotManagerKey(CCryptoKey& key, int slot);
+void SetSlotManagerKey(int slot, unsigned long handle);
+
+// The framework's user exception: the running command is abandoned (its message already shown).
+struct CUserException : std::exception {
+  const char* what() const noexcept override { return "command abandoned"; }
+};

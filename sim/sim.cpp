@@ -1,0 +1,592 @@
+// nbxsim: simulated devices of the managed network.
+//
+//   nbxsim run <settings file>                 runs every device of the file until SIGTERM/SIGINT
+//   nbxsim trap <from address> <to host:port> <specific> [text] [community]
+//                                              sends one SNMPv1 enterprise-specific trap from a device
+//
+// Settings file: "key = value" lines; "#" starts a comment. Global keys come first, then one
+// section per device, "[device <address>]", or per run of devices, "[devices <first address> <n>]"
+// (consecutive addresses; the serial gets the index appended).
+//   agent_port = 161          community = public          replay_window = 300
+//   sysdescr = <text>         serial = <text>             plain = 0|1 (also answer unsealed requests)
+//   des3 = <hex>  kbc = <hex>  kbi = <hex>                base keys (DES3; AES cipher and integrity)
+//   kauthcli = <hex>  krsatcik = <PEM public key file>    CIK exchange
+//   kmastca = <hex>  kmastcc = <hex>                      Register exchange
+//   object <oid> = s:<text> | i:<integer> | x:<hex> | a:<dotted address>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelvet/envelope.h"
+#include "kelvet/snmpmibobject.h"
+#include "platform/snmp/snmp.h"
+
+namespace snmp = nbx::snmp;
+using kelvet::soft::HmacSha256;
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool fromHex(const std::string& h, std::string* out) {
+  if (h.size() % 2) return false;
+  std::string r;
+  for (size_t i = 0; i < h.size(); i += 2) {
+    char* end = nullptr;
+    std::string byte = h.substr(i, 2);
+    long v = std::strtol(byte.c_str(), &end, 16);
+    if (*end) return false;
+    r += static_cast<char>(v);
+  }
+  *out = r;
+  return true;
+}
+
+std::string oidOf(const SSnmpMibObjectProfile& p) { return std::string(p.oid) + ".0"; }
+
+struct Exchange {  // one CIK or Register exchange in progress
+  std::string a1, a2;
+};
+
+struct Cached {
+  std::string sealed;
+  std::string answer;
+  std::int64_t time;
+};
+
+struct Device {
+  std::uint32_t address = 0;
+  std::string serial;
+  bool plain = false;
+  kelvet::DeviceKeys keys;
+  std::string kauthcli, kmastca, kmastcc, kdcik, kipsc, kipsi;
+  std::shared_ptr<EVP_PKEY> krsatcik;
+  std::map<std::string, snmp::Value> store;
+  Exchange cik, reg;
+  std::map<std::string, Cached> seen;  // nonce -> answer
+  int fd = -1;
+};
+
+struct Settings {
+  std::uint16_t agentPort = 161;
+  std::string community = "public";
+  int replayWindow = kelvet::kReplayWindowSeconds;
+  std::vector<Device> devices;
+};
+
+bool parseValue(const std::string& text, snmp::Value* v) {
+  if (text.size() < 2 || text[1] != ':') return false;
+  std::string rest = text.substr(2);
+  switch (text[0]) {
+    case 's':
+      v->syntax = snmp::kOctets;
+      v->bytes = rest;
+      return true;
+    case 'x':
+      v->syntax = snmp::kOctets;
+      return fromHex(rest, &v->bytes);
+    case 'i':
+      v->syntax = snmp::kInt32;
+      v->number = std::stol(rest);
+      return true;
+    case 'a': {
+      in_addr a{};
+      if (inet_pton(AF_INET, rest.c_str(), &a) != 1) return false;
+      v->syntax = snmp::kIpAddress;
+      v->bytes.assign(reinterpret_cast<const char*>(&a.s_addr), 4);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::shared_ptr<EVP_PKEY> readPublicKey(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return nullptr;
+  EVP_PKEY* k = PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  return std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free);
+}
+
+bool loadSettingsLines(const std::string& path, Settings* s, std::string* error, int* lineNumber);
+
+// Numbers that do not parse are reported with their line, like every other bad value.
+bool loadSettings(const std::string& path, Settings* s, std::string* error) {
+  int n = 0;
+  try {
+    return loadSettingsLines(path, s, error, &n);
+  } catch (const std::exception&) {
+    *error = path + ":" + std::to_string(n) + ": bad number";
+    return false;
+  }
+}
+
+bool loadSettingsLines(const std::string& path, Settings* s, std::string* error, int* lineNumber) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::vector<std::pair<Device, int>> groups;  // device template, count
+  std::string line;
+  int& n = *lineNumber;
+  while (std::getline(in, line)) {
+    ++n;
+    auto hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    line = trim(line);
+    if (line.empty()) continue;
+    auto where = [&] { return path + ":" + std::to_string(n) + ": "; };
+    if (line.front() == '[') {
+      if (line.back() != ']') {
+        *error = where() + "bad section";
+        return false;
+      }
+      std::istringstream is(line.substr(1, line.size() - 2));
+      std::string kind, addr;
+      int count = 1;
+      is >> kind >> addr;
+      if (kind == "devices") is >> count;
+      in_addr a{};
+      if ((kind != "device" && kind != "devices") || inet_pton(AF_INET, addr.c_str(), &a) != 1 || count < 1) {
+        *error = where() + "bad section";
+        return false;
+      }
+      Device d;
+      d.address = ntohl(a.s_addr);
+      snmp::Value sd;
+      sd.syntax = snmp::kOctets;
+      sd.bytes = "Simulated device";
+      d.store[oidOf(sysDescr)] = sd;
+      groups.push_back({d, kind == "devices" ? count : 0});
+      continue;
+    }
+    auto eq = line.find('=');
+    if (eq == std::string::npos) {
+      *error = where() + "expected key = value";
+      return false;
+    }
+    std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    if (groups.empty()) {
+      if (key == "agent_port")
+        s->agentPort = static_cast<std::uint16_t>(std::stoi(value));
+      else if (key == "community")
+        s->community = value;
+      else if (key == "replay_window")
+        s->replayWindow = std::stoi(value);
+      else {
+        *error = where() + "unknown key " + key;
+        return false;
+      }
+      continue;
+    }
+    Device& d = groups.back().first;
+    bool ok = true;
+    if (key == "sysdescr") {
+      d.store[oidOf(sysDescr)].bytes = value;
+    } else if (key == "serial") {
+      d.serial = value;
+    } else if (key == "plain") {
+      d.plain = value == "1";
+    } else if (key == "des3") {
+      ok = fromHex(value, &d.keys.des3) && d.keys.des3.size() == 24;
+    } else if (key == "kbc") {
+      ok = fromHex(value, &d.keys.kbc) && d.keys.kbc.size() == 32;
+    } else if (key == "kbi") {
+      ok = fromHex(value, &d.keys.kbi) && d.keys.kbi.size() >= 20;
+    } else if (key == "kauthcli") {
+      ok = fromHex(value, &d.kauthcli);
+    } else if (key == "kmastca") {
+      ok = fromHex(value, &d.kmastca);
+    } else if (key == "kmastcc") {
+      ok = fromHex(value, &d.kmastcc) && d.kmastcc.size() == 32;
+    } else if (key == "krsatcik") {
+      d.krsatcik = readPublicKey(value);
+      ok = d.krsatcik != nullptr;
+    } else if (key.rfind("object ", 0) == 0) {
+      std::string oid = trim(key.substr(7));
+      snmp::Oid o;
+      snmp::Value v;
+      ok = snmp::strToOid(oid, &o) && parseValue(value, &v);
+      if (ok) d.store[snmp::oidToStr(o)] = v;
+    } else {
+      *error = where() + "unknown key " + key;
+      return false;
+    }
+    if (!ok) {
+      *error = where() + "bad value for " + key;
+      return false;
+    }
+  }
+  for (auto& [tmpl, count] : groups) {
+    if (count == 0) {
+      s->devices.push_back(tmpl);
+      continue;
+    }
+    for (int i = 0; i < count; ++i) {
+      Device d = tmpl;
+      d.address = tmpl.address + static_cast<std::uint32_t>(i);
+      d.serial = tmpl.serial + std::to_string(i);
+      s->devices.push_back(d);
+    }
+  }
+  return true;
+}
+
+snmp::VarBind octets(const std::string& oid, const std::string& bytes) {
+  snmp::VarBind vb;
+  snmp::strToOid(oid, &vb.oid);
+  vb.value.syntax = snmp::kOctets;
+  vb.value.bytes = bytes;
+  return vb;
+}
+
+const snmp::VarBind* find(const std::vector<snmp::VarBind>& vbl, const SSnmpMibObjectProfile& p) {
+  std::string want = oidOf(p);
+  for (const auto& vb : vbl)
+    if (snmp::oidToStr(vb.oid) == want) return &vb;
+  return nullptr;
+}
+
+bool under(const snmp::VarBind& vb, const char* prefix) {
+  std::string s = snmp::oidToStr(vb.oid);
+  return s.rfind(std::string(prefix) + ".", 0) == 0;
+}
+
+bool verifyRsa(EVP_PKEY* key, const std::string& data, const std::string& sig) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                          reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+}
+
+class Simulator {
+ public:
+  explicit Simulator(Settings s) : m_s(std::move(s)) {}
+
+  bool Open() {
+    for (auto& d : m_s.devices) {
+      d.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_addr.s_addr = htonl(d.address);
+      sa.sin_port = htons(m_s.agentPort);
+      if (d.fd < 0 || ::bind(d.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        std::cerr << "nbxsim: cannot bind " << snmp::entityToStr({d.address, m_s.agentPort, 0, 0}) << ':'
+                  << m_s.agentPort << ": " << std::strerror(errno) << '\n';
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Run() {
+    std::vector<pollfd> fds;
+    for (auto& d : m_s.devices) fds.push_back({d.fd, POLLIN, 0});
+    std::cout << "nbxsim: " << m_s.devices.size() << " device(s) ready" << std::endl;
+    while (!g_stop) {
+      int n = ::poll(fds.data(), fds.size(), 200);
+      if (n <= 0) continue;
+      for (size_t i = 0; i < fds.size(); ++i)
+        if (fds[i].revents & POLLIN) Receive(m_s.devices[i]);
+    }
+    for (auto& d : m_s.devices) ::close(d.fd);
+  }
+
+ private:
+  void Receive(Device& d) {
+    char buf[65536];
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ssize_t len = ::recvfrom(d.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (len <= 0) return;
+    snmp::Pdu pdu;
+    std::string community;
+    if (!snmp::decode(std::string(buf, static_cast<size_t>(len)), &pdu, &community)) return;
+    if (community != m_s.community) return;  // as agents do: wrong community, no answer
+    if (pdu.type != snmp::kPduGet && pdu.type != snmp::kPduSet && pdu.type != snmp::kPduGetNext) return;
+    std::string answer = Handle(d, pdu);
+    if (!answer.empty())
+      ::sendto(d.fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+  }
+
+  std::string Encode(snmp::Pdu& answer) {
+    answer.type = snmp::kPduResponse;
+    std::string out;
+    snmp::encode(answer, m_s.community, &out);
+    return out;
+  }
+
+  std::string Error(const snmp::Pdu& pdu, int status, int index) {
+    snmp::Pdu a = pdu;
+    a.errorStatus = status;
+    a.errorIndex = index;
+    return Encode(a);
+  }
+
+  std::string Handle(Device& d, const snmp::Pdu& pdu) {
+    if (pdu.vbl.empty()) return Error(pdu, 5, 0);
+    if (snmp::oidToStr(pdu.vbl.back().oid) == oidOf(secSeal)) return Secured(d, pdu);
+    if (under(pdu.vbl[0], KELVET_ARC ".128.56")) return Cik(d, pdu);
+    if (under(pdu.vbl[0], KELVET_ARC ".128.57")) return Register(d, pdu);
+    bool sysdescrOnly = pdu.type == snmp::kPduGet && pdu.vbl.size() == 1 &&
+                        snmp::oidToStr(pdu.vbl[0].oid) == oidOf(sysDescr);
+    if (!d.plain && !sysdescrOnly) return Error(pdu, 5, 1);
+    snmp::Pdu a = pdu;
+    if (!Apply(d, pdu.type, &a.vbl, &a.errorStatus, &a.errorIndex)) return Encode(a);
+    return Encode(a);
+  }
+
+  // GET reads the store, SET writes it; false with noSuchName for an unknown object.
+  bool Apply(Device& d, int type, std::vector<snmp::VarBind>* vbl, int* status, int* index) {
+    if (type == snmp::kPduSet) {
+      for (const auto& vb : *vbl) d.store[snmp::oidToStr(vb.oid)] = vb.value;
+      return true;
+    }
+    for (size_t i = 0; i < vbl->size(); ++i) {
+      auto it = d.store.find(snmp::oidToStr((*vbl)[i].oid));
+      if (it == d.store.end()) {
+        *status = 2;
+        *index = static_cast<int>(i + 1);
+        return false;
+      }
+      (*vbl)[i].value = it->second;
+    }
+    return true;
+  }
+
+  // A refused secured request: genErr at the seal's position, the bindings without the seal.
+  std::string Refuse(const snmp::Pdu& pdu) {
+    snmp::Pdu a = pdu;
+    a.vbl.pop_back();
+    a.errorStatus = 5;
+    a.errorIndex = static_cast<int>(pdu.vbl.size());
+    return Encode(a);
+  }
+
+  std::string Secured(Device& d, const snmp::Pdu& pdu) {
+    kelvet::OpenedRequest req = kelvet::OpenRequest(pdu, d.keys);
+    if (!req.ok) return Refuse(pdu);
+    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    if (req.seal.time < now - m_s.replayWindow || req.seal.time > now + m_s.replayWindow)
+      return Refuse(pdu);
+    for (auto it = d.seen.begin(); it != d.seen.end();)
+      it = it->second.time < now - m_s.replayWindow ? d.seen.erase(it) : std::next(it);
+    std::vector<snmp::VarBind> sealedPart(pdu.vbl.begin(), pdu.vbl.end() - 1);
+    std::string sealed = kelvet::SealedBytes(pdu.type, sealedPart, req.seal);
+    auto seen = d.seen.find(req.seal.nonce);
+    if (seen != d.seen.end()) {
+      if (seen->second.sealed != sealed) return Refuse(pdu);
+      // A retransmission: the same answer again, with the request id of this copy.
+      snmp::Pdu again;
+      if (snmp::decode(seen->second.answer, &again, nullptr)) {
+        again.requestId = pdu.requestId;
+        return Encode(again);
+      }
+      return {};
+    }
+    snmp::Pdu a;
+    a.requestId = pdu.requestId;
+    a.vbl = pdu.type == snmp::kPduSet ? sealedPart : req.bindings;
+    std::vector<snmp::VarBind> values = req.bindings;
+    if (!Apply(d, pdu.type, &values, &a.errorStatus, &a.errorIndex)) {
+      a.vbl = sealedPart;
+    } else if (pdu.type != snmp::kPduSet) {
+      a.vbl = values;
+    }
+    kelvet::SealAnswer(&a, req);
+    std::string out = Encode(a);
+    d.seen[req.seal.nonce] = {sealed, out, now};
+    return out;
+  }
+
+  std::string Cik(Device& d, const snmp::Pdu& pdu) {
+    if (d.kauthcli.empty()) return Error(pdu, 5, 1);
+    if (pdu.type == snmp::kPduSet && find(pdu.vbl, cikAlea1)) {
+      d.cik.a1 = find(pdu.vbl, cikAlea1)->value.bytes;
+      d.cik.a2 = kelvet::soft::Random(16);
+      snmp::Pdu a = pdu;
+      return Encode(a);
+    }
+    if (pdu.type == snmp::kPduGet) {
+      if (d.cik.a2.empty()) return Error(pdu, 5, 1);
+      snmp::Pdu a = pdu;
+      for (auto& vb : a.vbl) {
+        std::string oid = snmp::oidToStr(vb.oid);
+        vb.value.syntax = snmp::kOctets;
+        if (oid == oidOf(cikAlea2))
+          vb.value.bytes = d.cik.a2;
+        else if (oid == oidOf(cikSerialNumber))
+          vb.value.bytes = d.serial;
+        else if (oid == oidOf(cikGetAlea2Seal))
+          vb.value.bytes = HmacSha256(d.kauthcli, "CIK1" + d.cik.a1 + d.cik.a2 + d.serial);
+        else
+          return Error(pdu, 2, 1);
+      }
+      return Encode(a);
+    }
+    const auto *nbx = find(pdu.vbl, cikKdNBX), *kd = find(pdu.vbl, cikKdCIK), *date = find(pdu.vbl, cikDate),
+               *hour = find(pdu.vbl, cikHour), *seal = find(pdu.vbl, cikSetCikSeal);
+    if (!nbx || !kd || !date || !hour || !seal || d.cik.a2.empty() || !d.krsatcik) return Error(pdu, 5, 1);
+    const Exchange x = d.cik;
+    d.cik = {};  // A2 serves one exchange
+    std::string proof = HmacSha256(d.kauthcli, "NBX" + x.a2).substr(0, 16);
+    std::string signedBytes = "CIK2" + x.a1 + x.a2 + d.serial + nbx->value.bytes + kd->value.bytes +
+                              date->value.bytes + hour->value.bytes;
+    if (!kelvet::soft::Equal(proof, nbx->value.bytes) || !verifyRsa(d.krsatcik.get(), signedBytes, seal->value.bytes))
+      return Error(pdu, 5, 1);
+    std::string t = HmacSha256(d.kauthcli, "CIKT" + x.a1 + x.a2);
+    std::string kdcik = kelvet::soft::CbcDecrypt(kelvet::kCipherAes, t, std::string(16, '\0'), kd->value.bytes);
+    kelvet::soft::Wipe(&t);
+    if (kdcik.size() != 32) return Error(pdu, 5, 1);
+    d.kdcik = kdcik;
+    snmp::Value v;
+    v.syntax = snmp::kOctets;
+    v.bytes = date->value.bytes + hour->value.bytes;
+    d.store[KELVET_ARC ".128.56.10.0"] = v;  // when the CIK was installed
+    snmp::Pdu a = pdu;
+    return Encode(a);
+  }
+
+  std::string Register(Device& d, const snmp::Pdu& pdu) {
+    if (d.kmastca.empty() || d.kmastcc.empty()) return Error(pdu, 5, 1);
+    if (pdu.type == snmp::kPduSet && find(pdu.vbl, RegisterAlea1)) {
+      d.reg.a1 = find(pdu.vbl, RegisterAlea1)->value.bytes;
+      d.reg.a2 = kelvet::soft::Random(16);
+      snmp::Pdu a = pdu;
+      return Encode(a);
+    }
+    if (pdu.type == snmp::kPduGet) {
+      if (d.reg.a2.empty()) return Error(pdu, 5, 1);
+      snmp::Pdu a = pdu;
+      for (auto& vb : a.vbl) {
+        std::string oid = snmp::oidToStr(vb.oid);
+        vb.value.syntax = snmp::kOctets;
+        if (oid == oidOf(RegisterAlea2))
+          vb.value.bytes = d.reg.a2;
+        else if (oid == oidOf(RegisterSerialNumber))
+          vb.value.bytes = d.serial;
+        else if (oid == oidOf(RegisterGetAlea2Seal))
+          vb.value.bytes = HmacSha256(d.kmastca, "REG1" + d.reg.a1 + d.reg.a2 + d.serial);
+        else
+          return Error(pdu, 2, 1);
+      }
+      return Encode(a);
+    }
+    const auto *kbc = find(pdu.vbl, RegisterKbc), *kbi = find(pdu.vbl, RegisterKbi), *date = find(pdu.vbl, RegisterDate),
+               *hour = find(pdu.vbl, RegisterHour), *seal = find(pdu.vbl, RegisterSetKbcKbiSeal),
+               *kipsc = find(pdu.vbl, RegisterKipsc), *kipsi = find(pdu.vbl, RegisterKipsi);
+    if (!kbc || !kbi || !date || !hour || !seal || d.reg.a2.empty()) return Error(pdu, 5, 1);
+    const Exchange x = d.reg;
+    d.reg = {};
+    std::string sealed = "REG2" + x.a1 + x.a2 + d.serial + kbc->value.bytes + kbi->value.bytes + date->value.bytes +
+                         hour->value.bytes + (kipsc ? kipsc->value.bytes : "") + (kipsi ? kipsi->value.bytes : "");
+    if (!kelvet::soft::Equal(HmacSha256(d.kmastca, sealed), seal->value.bytes)) return Error(pdu, 5, 1);
+    std::string newKbc = kelvet::soft::Unwrap(kelvet::kCipherAes, d.kmastcc, kbc->value.bytes);
+    std::string newKbi = kelvet::soft::Unwrap(kelvet::kCipherAes, d.kmastcc, kbi->value.bytes);
+    if (newKbc.size() != 32 || newKbi.size() != 32) return Error(pdu, 5, 1);
+    d.keys.kbc = newKbc;
+    d.keys.kbi = newKbi;
+    if (kipsc) d.kipsc = kelvet::soft::Unwrap(kelvet::kCipherAes, d.kmastcc, kipsc->value.bytes);
+    if (kipsi) d.kipsi = kelvet::soft::Unwrap(kelvet::kCipherAes, d.kmastcc, kipsi->value.bytes);
+    snmp::Pdu a = pdu;
+    return Encode(a);
+  }
+
+  Settings m_s;
+};
+
+int sendTrap(int argc, char** argv) {
+  if (argc < 5) {
+    std::cerr << "usage: nbxsim trap <from address> <to host:port> <specific> [text] [community]\n";
+    return 2;
+  }
+  snmp::Entity from, to;
+  if (!snmp::strToEntity(argv[2], &from, 0) || !snmp::strToEntity(argv[3], &to, 162)) {
+    std::cerr << "nbxsim: bad address\n";
+    return 2;
+  }
+  snmp::TrapV1 trap;
+  trap.enterprise = {1, 3, 6, 1, 4, 1, kDeviceEnterprise};
+  trap.agentAddress = from.address;
+  trap.genericTrap = 6;
+  trap.specificTrap = std::atoi(argv[4]);
+  trap.timeStamp = 100;
+  if (argc > 5) trap.vbl.push_back(octets(KELVET_ARC ".1.1.0", argv[5]));
+  std::string community = argc > 6 ? argv[6] : "public";
+  snmp::startup(nullptr);
+  std::string bytes;
+  bool ok = snmp::encodeTrapV1(trap, community, &bytes);
+  snmp::cleanup();
+  if (!ok) return 1;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(from.address);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    std::cerr << "nbxsim: cannot bind " << argv[2] << '\n';
+    return 1;
+  }
+  sa.sin_addr.s_addr = htonl(to.address);
+  sa.sin_port = htons(to.port);
+  ssize_t n = ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  ::close(fd);
+  return n == static_cast<ssize_t>(bytes.size()) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "trap") return sendTrap(argc, argv);
+  if (argc != 3 || std::string(argv[1]) != "run") {
+    std::cerr << "usage: nbxsim run <settings file>\n"
+                 "       nbxsim trap <from address> <to host:port> <specific> [text] [community]\n";
+    return 2;
+  }
+  Settings s;
+  std::string error;
+  if (!loadSettings(argv[2], &s, &error)) {
+    std::cerr << "nbxsim: " << error << '\n';
+    return 2;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  snmp::startup(nullptr);
+  int rc = 0;
+  {
+    Simulator sim(std::move(s));
+    if (sim.Open())
+      sim.Run();
+    else
+      rc = 1;
+  }
+  snmp::cleanup();
+  return rc;
+}

@@ -211,10 +211,7 @@ int RestoreKeysFromBufferToSlot(CCryptoSession& session, const CBuffer& keys, un
 int RestoreRightsKeysFromExport(CCryptoSession& session, const CBuffer& keys, int domain, int lkc1Format,
                                 EModeLKC2& mode) {
   if (!IsValidRightsDomain(domain)) return -1;
-  int e = 0;
-  CCryptoKey oldSig = FindRightsSignatureKey(session, domain, e);
-  CCryptoKey oldEnc = FindRightsEncryptionKey(session, domain, e);
-  // Every key of the domain before the reload: they make way for the reloaded ones.
+  // Every key of the domain before the reload: on an LKC4 card they make way for the reloaded ones.
   std::vector<CK_OBJECT_HANDLE> before;
   rq::FindAllKeysWithId(session, GetRightsSignatureLabel(domain), before);
   rq::FindAllKeysWithId(session, GetRightsEncryptionLabel(domain), before);
@@ -262,8 +259,6 @@ int RestoreRightsKeysFromExport(CCryptoSession& session, const CBuffer& keys, in
         return -1;
       }
     }
-    (void)oldSig;
-    (void)oldEnc;
     return 0;
   }
   if (rv == 80) {

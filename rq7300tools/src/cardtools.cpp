@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "dravit/dravit.h"
 #include "kelvet/keyprofile.h"
@@ -312,3 +313,25 @@ int VerifyWithKey(CCryptoSession& session, const CBuffer& data, const CBuffer& s
   for (std::size_t i = 0; i < t.Size(); ++i) diff |= t.Data()[i] ^ signature.Data()[i];
   return diff == 0 ? 0 : 1;
 }
+
+struct CInterfaceThread::Impl {
+  std::thread thread;
+};
+
+void CInterfaceThread::StartProc(Proc proc, void* param, int value) {
+  Join();
+  m_value = value;
+  m_proc = proc;
+  m_param = param;
+  m_impl = new Impl;
+  m_impl->thread = std::thread([this] { m_proc(m_param); });
+}
+
+void CInterfaceThread::Join() {
+  if (!m_impl) return;
+  if (m_impl->thread.joinable()) m_impl->thread.join();
+  delete m_impl;
+  m_impl = nullptr;
+}
+
+CInterfaceThread::~CInterfaceThread() { Join(); }

@@ -200,3 +200,12 @@ void CChangePasswordDialog::OnOK() {
     JournalChangeUserPassword(m_login);
   EndDialog(nbx::ui::kIdOk);
 }
+
+void DDV_RequiredText(nbx::ui::DataExchange& dx, std::string& text, unsigned messageId, unsigned /*helpId*/) {
+  if (!dx.m_bSaveAndValidate) return;
+  text = nbx::text::trim(text);
+  if (text.empty()) {
+    rq::Message(messageId, kMbOk | kMbIconWarning);
+    dx.Fail();
+  }
+}

@@ -1,6 +1,8 @@
 // The archive of the users-and-profiles file at every version of every domain.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "rq7300tools/rq7300tools.h"
 
 namespace {
@@ -118,6 +120,30 @@ TEST_F(ArchiveTest, ACutArchiveFailsAndLeavesTheListsAsTheyWere) {
   EXPECT_EQ(-1, ReadNbxProfilesAndUsers(a, out.profiles, out.users));
   EXPECT_EQ("kept", out.profiles.front()->m_name);
   EXPECT_EQ(1u, out.users.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CardToolsTest, InterfaceThreadRunsItsProcedureOnceStarted) {
+  std::atomic<int> ran{0};
+  {
+    CInterfaceThread t;
+    t.StartProc([](void* p) -> unsigned {
+      static_cast<std::atomic<int>*>(p)->fetch_add(1);
+      return 0;
+    }, &ran, 7);
+    EXPECT_EQ(7, t.GetValue());
+  }
+  EXPECT_EQ(1, ran.load());
+}
+
+TEST(CardToolsTest, SafeEraseOverwritesEveryByte) {
+  std::string secret(7, 'S');
+  SafeErase(secret.data(), secret.size());
+  EXPECT_EQ(std::string::npos, secret.find("SS"));
+  SafeErase(nullptr, 3);  // nothing to do
 }
 
 }  // namespace

@@ -151,3 +151,7 @@ class CUserPropertiesDialog : public CUserDialogBase {
  private:
   CUser* m_user;
 };
+
+// When the exchange saves: trims the text; an empty one shows the message (exclamation icon) from
+// this library's string table and fails the exchange.
+void DDV_RequiredText(nbx::ui::DataExchange& dx, std::string& text, unsigned messageId, unsigned helpId = 0);

@@ -169,6 +169,27 @@ int SignWithKey(CCryptoSession& session, const CBuffer& in, CBuffer& out, const 
 int VerifyWithKey(CCryptoSession& session, const CBuffer& data, const CBuffer& signature, const std::string& keyId);
 void SafeErase(void* buffer, std::size_t length);
 
+// A thread created suspended: StartProc stores the procedure, its parameter and a value, then runs it.
+// The destructor waits for the procedure's end.
+class CInterfaceThread {
+ public:
+  using Proc = unsigned (*)(void*);
+  CInterfaceThread() = default;
+  ~CInterfaceThread();
+  CInterfaceThread(const CInterfaceThread&) = delete;
+  CInterfaceThread& operator=(const CInterfaceThread&) = delete;
+  void StartProc(Proc proc, void* param, int value);
+  void Join();
+  int GetValue() const { return m_value; }
+
+ private:
+  Proc m_proc = nullptr;
+  void* m_param = nullptr;
+  int m_value = 0;
+  struct Impl;
+  Impl* m_impl = nullptr;
+};
+
 // ---- card installation checks
 enum rq7300_type : int { Rq7300Unknown = 0, Rq7300V1 = 1, Rq7300V2 = 2, Rq7300V3 = 3 };
 std::string ReadMachineRegistryString(const std::string& key, const std::string& value);

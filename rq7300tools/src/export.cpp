@@ -1,0 +1,149 @@
+// Export and import of a domain's users, profiles and rights keys ("*.epr" files).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include "platform/base/format.h"
+#include "platform/base/paths.h"
+#include "platform/base/time.h"
+#include "rq7300tools/rq7300tools.h"
+#include "rq_internal.h"
+
+namespace {
+
+bool WriteWhole(const std::string& path, const CBuffer& image) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const unsigned char* p = image.Data();
+  std::size_t left = image.Size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+// A file dialog of the presenter; nullopt when the operator closed it without a file.
+std::optional<std::string> ChooseFile(bool save, unsigned titleId, const std::string& initial) {
+  nbx::ui::FileRequest r;
+  r.save = save;
+  r.caption = rq::Text(titleId);
+  r.filter = rq::Text(148);
+  r.initialPath = initial;
+  return nbx::ui::presenter().chooseFile(r);
+}
+
+}  // namespace
+
+std::string GetRightsBackupFilePath(const std::string& folder) {
+  std::string date = nbx::time::formatFixed(nbx::time::now(), "%A, %B %d, %Y");
+  if (date.size() > 128) date.resize(128);
+  return nbx::paths::fromSystem(nbx::insertArgs(rq::Text(152), {folder, date}));
+}
+
+void MergeExportParts(const CBuffer& data, const CBuffer& keys, CBuffer& image) {
+  std::uint32_t n = static_cast<std::uint32_t>(data.Size());
+  unsigned char le[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                         static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+  image = CBuffer(le, 4) + data + keys;
+}
+
+void SplitExportParts(const unsigned char* bytes, std::size_t size, CBuffer& data, CBuffer& keys) {
+  data = CBuffer();
+  keys = CBuffer();
+  if (size < 4) return;
+  std::uint32_t n = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+  if (n == 0 || n > size - 4) return;
+  data = CBuffer(bytes + 4, n);
+  keys = CBuffer(bytes + 4 + n, size - 4 - n);
+}
+
+int ReadExportFile(const std::string& path, CBuffer& data, CBuffer& keys) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  std::vector<unsigned char> bytes;
+  unsigned char chunk[8192];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return -1;
+  SplitExportParts(bytes.data(), bytes.size(), data, keys);
+  SafeErase(bytes.data(), bytes.size());
+  return data.IsEmpty() ? -1 : 0;
+}
+
+int SaveExportedProfilesAndUsersToFile(CCryptoSession& session, const std::string& path, CProfileList& profiles,
+                                       CUserList& users, int domain, int lkc1Format, int /*option*/) {
+  CBuffer keys, data, image;
+  if (SaveRightsKeysToBuffer(session, keys, domain, lkc1Format) != 0) return -1;
+  if (EncodeProfilesAndUsers(session, profiles, users, domain, data) != 0) return -1;
+  MergeExportParts(data, keys, image);
+  SafeErase(keys.Data(), keys.Size());
+  bool ok = WriteWhole(path, image);
+  SafeErase(image.Data(), image.Size());
+  return ok ? 0 : -1;
+}
+
+int ExportRights(CCryptoSession& session, const std::string& folder, CProfileList& profiles, CUserList& users,
+                 int domain, int lkc1Format, QWidget* /*parent*/) {
+  auto path = ChooseFile(true, lkc1Format ? 199 : 179, GetRightsBackupFilePath(folder));
+  if (!path || path->empty()) return -2;
+  if (SaveProfilesAndUsers(session, profiles, users, domain) != 0) return -1;
+  if (SaveExportedProfilesAndUsersToFile(session, *path, profiles, users, domain, lkc1Format) == -1) return -1;
+  JournalExportUsersAndProfiles(*path, profiles, users, lkc1Format);
+  return 0;
+}
+
+int ExportRights(CCryptoSession& session, const std::string& folder, CProfileList& profiles, CUserList& users,
+                 int /*option*/, deviceRightsType domain, int lkc1Format, QWidget* parent) {
+  return ExportRights(session, folder, profiles, users, static_cast<int>(domain), lkc1Format, parent);
+}
+
+int RestoreExportedProfilesAndUsersFromFile(CCryptoSession& session, const std::string& path, CProfileList& profiles,
+                                            CUserList& users, int domain, int lkc1Format, EModeLKC2& mode) {
+  CBuffer data, keys;
+  if (ReadExportFile(path, data, keys) != 0) return -1;
+  int r = RestoreRightsKeysFromExport(session, keys, domain, lkc1Format, mode);
+  SafeErase(keys.Data(), keys.Size());
+  if (r != 0) return -1;
+  if (DecodeProfilesAndUsers(session, data, domain, profiles, users) != 0) return -1;
+  if (SaveProfilesAndUsers(session, profiles, users, domain) != 0) return -1;
+  return 0;
+}
+
+int RestoreExportedProfilesAndUsersFromFile(CCryptoSession& session, const std::string& path, CProfileList& profiles,
+                                            CUserList& users, int domain, int lkc1Format, int /*option*/,
+                                            EModeLKC2& mode) {
+  return RestoreExportedProfilesAndUsersFromFile(session, path, profiles, users, domain, lkc1Format, mode);
+}
+
+int ImportRights(CCryptoSession& session, const std::string& folder, CProfileList& profiles, CUserList& users,
+                 int domain, int lkc1Format, QWidget* parent, EModeLKC2& mode) {
+  using namespace nbx::ui;
+  if (rq::Message(155, kMbYesNo | kMbIconWarning) == kIdYes) {
+    int r = ExportRights(session, folder, profiles, users, domain, 0, parent);
+    if (r == -1) return -1;
+    if (r == 0) rq::Message(45, kMbOk | kMbIconInformation);
+  }
+  auto path = ChooseFile(false, lkc1Format ? 198 : 178, nbx::paths::join(folder, rq::Text(149)));
+  if (!path || path->empty()) return -2;
+  CBuffer data, keys;
+  if (ReadExportFile(*path, data, keys) != 0) return -1;
+  SafeErase(keys.Data(), keys.Size());
+  if (RestoreExportedProfilesAndUsersFromFile(session, *path, profiles, users, domain, lkc1Format, mode) != 0)
+    return -1;
+  JournalImportUsersAndProfiles(*path, lkc1Format);
+  return 0;
+}

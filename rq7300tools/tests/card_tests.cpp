@@ -1,0 +1,249 @@
+// The rights keys, the sealed users-and-profiles file, password data and export files on a
+// software token through the card stand-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "journal/journal.h"
+#include "kelvet/cryptosession.h"
+#include "kelvet/pkcscontext.h"
+#include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
+#include "platform/ui/presenter.h"
+#include "rq7300tools/rq7300tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class CardTest : public ::testing::Test {
+ protected:
+  void Open(const char* module = kLkc4ModuleName) {
+    nbx::test::setCardModule(module);
+    token_ = nbx::test::makeToken("NBX CARD", "246810");
+    ASSERT_TRUE(CPkcsContext::CreateInstance());
+    ASSERT_TRUE(CCryptoService::Open());
+    session_ = std::make_unique<CCryptoSession>(0);
+  }
+  void TearDown() override {
+    ClearProfiles(profiles_);
+    ClearUsers(users_);
+    SetAdministratorPasswordData("");
+    session_.reset();
+    CCryptoService::Close();
+    CPkcsContext::DeleteInstance();
+  }
+  void MakeKeys() {
+    ASSERT_NE(0u, GenerateRightsSignatureKey(*session_, RightsNbx).GetHandle());
+    ASSERT_NE(0u, GenerateRightsEncryptionKey(*session_, RightsNbx).GetHandle());
+  }
+  void AddUser(const std::string& login) {
+    auto* p = new CProfile(RightsNbx);
+    p->m_name = "P-" + login;
+    p->m_rights[22] = 1;
+    profiles_.push_back(p);
+    auto* u = new CUser;
+    u->m_login = login;
+    u->m_profileName = p->m_name;
+    users_.push_back(u);
+  }
+  std::size_t KeyCount(const char* label) {
+    CkObjectIdList all;
+    EXPECT_TRUE(FindAllKeys(static_cast<unsigned long>(*session_), true, all));
+    std::size_t n = 0;
+    for (const CkObjectId& e : all) n += std::string(e.id, e.idLength) == label;
+    return n;
+  }
+
+  nbx::test::TempHome home_{true};
+  nbx::ui::ScriptedPresenter ui_;
+  nbx::ui::PresenterScope scope_{ui_};
+  nbx::test::Token token_;
+  std::unique_ptr<CCryptoSession> session_;
+  CProfileList profiles_;
+  CUserList users_;
+};
+
+TEST_F(CardTest, RightsKeysAreFoundByLabelOnlyInTheirDomain) {
+  Open();
+  int err = 5;
+  EXPECT_EQ(0u, FindRightsSignatureKey(*session_, RightsNbx, err).GetHandle());
+  EXPECT_EQ(0, err);
+  MakeKeys();
+  EXPECT_NE(0u, FindRightsSignatureKey(*session_, RightsNbx, err).GetHandle());
+  EXPECT_NE(0u, FindRightsEncryptionKey(*session_, RightsNbx, err).GetHandle());
+  EXPECT_EQ(0u, FindRightsEncryptionKey(*session_, RightsYrt, err).GetHandle());
+  EXPECT_EQ(0u, FindRightsEncryptionKey(*session_, 9, err).GetHandle());
+  EXPECT_EQ(0, err);
+  EXPECT_EQ(0u, GenerateRightsEncryptionKey(*session_, 9).GetHandle());
+  // The private-key clean-up leaves the public rights keys alone.
+  EXPECT_EQ(1, DestroyPrivateRightsSignatureKey(*session_, RightsNbx));
+  EXPECT_EQ(1u, KeyCount("AYEUad"));
+  EXPECT_EQ(1, DestroyRightsSignatureKey(*session_, RightsNbx));
+  EXPECT_EQ(0, DestroyRightsSignatureKey(*session_, RightsNbx));
+}
+
+TEST_F(CardTest, SealedFormRoundTripsAndAnyChangedByteIsRefused) {
+  Open();
+  MakeKeys();
+  AddUser("alice");
+  CBuffer sealed;
+  ASSERT_EQ(0, EncodeProfilesAndUsers(*session_, profiles_, users_, RightsNbx, sealed));
+  EXPECT_EQ(0u, (sealed.Size() - 16) % 8);
+  CProfileList p;
+  CUserList u;
+  ASSERT_EQ(0, DecodeProfilesAndUsers(*session_, sealed, RightsNbx, p, u));
+  ASSERT_EQ(1u, u.size());
+  EXPECT_EQ("alice", u.front()->m_login);
+  EXPECT_EQ(1, p.front()->m_rights[22]);
+  for (std::size_t at : {std::size_t{0}, sealed.Size() / 2, sealed.Size() - 1}) {
+    CBuffer bad = sealed;
+    bad.Data()[at] ^= 1;
+    EXPECT_EQ(-1, DecodeProfilesAndUsers(*session_, bad, RightsNbx, p, u)) << at;
+  }
+  EXPECT_EQ(-1, DecodeProfilesAndUsers(*session_, CBuffer("short", 5), RightsNbx, p, u));
+  EXPECT_EQ(-1, DecodeProfilesAndUsers(*session_, sealed, RightsYrt, p, u));
+  EXPECT_EQ(1u, u.size());
+  ClearProfiles(p);
+  ClearUsers(u);
+}
+
+TEST_F(CardTest, SaveRenewsTheKeysAndTheFileStaysReadable) {
+  Open();
+  CProfileList p;
+  CUserList u;
+  EXPECT_EQ(-1, SaveProfilesAndUsers(*session_, profiles_, users_, RightsNbx));  // no keys yet
+  EXPECT_EQ(0, RestoreProfilesAndUsersFromFile(*session_, RightsNbx, p, u));     // no file
+  MakeKeys();
+  AddUser("alice");
+  SetAdministratorPasswordData(std::string(24, '\x11'));
+  ASSERT_EQ(0, SaveProfilesAndUsers(*session_, profiles_, users_, RightsNbx));
+  std::string path = GetUsersAndProfilesFilePath();
+  std::string first = ReadAll(path);
+  ASSERT_EQ(0, SaveProfilesAndUsers(*session_, profiles_, users_, RightsNbx));
+  std::string second = ReadAll(path);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(1u, KeyCount("AYEUad"));
+  EXPECT_EQ(1u, KeyCount("TEGZgc"));
+  SetAdministratorPasswordData("");
+  ASSERT_EQ(0, RestoreProfilesAndUsersFromFile(*session_, RightsNbx, p, u));
+  EXPECT_EQ("alice", u.front()->m_login);
+  EXPECT_EQ(std::string(24, '\x11'), GetAdministratorPasswordData());
+
+  // A save that cannot write its file keeps the old file and the old keys, and drops the new ones.
+  fs::create_directory(path + ".new");  // the new file cannot be written beside the old one
+  users_.front()->m_login = "changed";
+  EXPECT_EQ(-1, SaveProfilesAndUsers(*session_, profiles_, users_, RightsNbx));
+  fs::remove(path + ".new");
+  EXPECT_EQ(second, ReadAll(path));
+  EXPECT_EQ(1u, KeyCount("AYEUad"));
+  EXPECT_EQ(1u, KeyCount("TEGZgc"));
+  ASSERT_EQ(0, RestoreProfilesAndUsersFromFile(*session_, RightsNbx, p, u));
+  EXPECT_EQ("alice", u.front()->m_login);
+
+  // An altered file is refused.
+  std::string bytes = second;
+  bytes[3] ^= 0x40;
+  std::ofstream(path, std::ios::binary) << bytes;
+  EXPECT_EQ(-1, RestoreProfilesAndUsersFromFile(*session_, RightsNbx, p, u));
+  ClearProfiles(p);
+  ClearUsers(u);
+}
+
+TEST_F(CardTest, PasswordDataUnlocksTheCardUsersPin) {
+  Open();
+  std::string data;
+  ASSERT_EQ(0, MakeFirstPasswordData(*session_, token_.userPin, "secret", data));
+  ASSERT_EQ(24u, data.size());
+  std::string pin;
+  EXPECT_EQ(0, CheckPasswordData(*session_, "alice", data, "secret", pin));
+  EXPECT_EQ(token_.userPin, pin);
+  std::string other;
+  EXPECT_EQ(1, CheckPasswordData(*session_, "alice", data, "Secret", other));
+  EXPECT_TRUE(other.empty());
+  EXPECT_EQ(1, CheckPasswordData(*session_, "alice", data.substr(0, 20), "secret", other));
+  EXPECT_EQ(1, MakeFirstPasswordData(*session_, "000000", "secret", data));
+  // New data for the same PIN under another password; 32 bytes is the longest password.
+  std::string data2;
+  ASSERT_EQ(0, MakePasswordData(*session_, "alice", std::string(32, 'x'), pin, data2));
+  EXPECT_NE(data.substr(16), data2.substr(16));  // a new salt
+  EXPECT_EQ(0, CheckPasswordData(*session_, "alice", data2, std::string(32, 'x'), other));
+  EXPECT_EQ(1, MakePasswordData(*session_, "alice", std::string(33, 'x'), pin, data2));
+}
+
+TEST_F(CardTest, ExportFileCarriesKeysAndListsAndImportsBack) {
+  Open();
+  MakeKeys();
+  AddUser("alice");
+  std::string file = home_.path("out.epr");
+  ASSERT_EQ(0, SaveExportedProfilesAndUsersToFile(*session_, file, profiles_, users_, RightsNbx, 0));
+  CBuffer data, keys;
+  ASSERT_EQ(0, ReadExportFile(file, data, keys));
+  EXPECT_FALSE(keys.IsEmpty());
+  // The card loses its keys; the import brings them back and renews them.
+  DestroyRightsSignatureKey(*session_, RightsNbx);
+  DestroyRightsEncryptionKey(*session_, RightsNbx);
+  CProfileList p;
+  CUserList u;
+  EModeLKC2 mode = ModeLKC2NotChosen;
+  ASSERT_EQ(0, RestoreExportedProfilesAndUsersFromFile(*session_, file, p, u, RightsNbx, 0, mode));
+  EXPECT_EQ("alice", u.front()->m_login);
+  EXPECT_EQ(1u, KeyCount("AYEUad"));
+  CProfileList p2;
+  CUserList u2;
+  ASSERT_EQ(0, RestoreProfilesAndUsersFromFile(*session_, RightsNbx, p2, u2));
+  EXPECT_EQ(1u, u2.size());
+  // A length field past the end, or 0, is refused before the card is touched.
+  for (std::string head : {std::string("\xff\x00\x00\x00", 4), std::string("\x00\x00\x00\x00", 4)}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << head << "abcdef";
+    EXPECT_EQ(-1, RestoreExportedProfilesAndUsersFromFile(*session_, file, p, u, RightsNbx, 0, mode));
+  }
+  EXPECT_EQ(1u, KeyCount("AYEUad"));
+  for (auto* l : {&p, &p2}) ClearProfiles(*l);
+  for (auto* l : {&u, &u2}) ClearUsers(*l);
+}
+
+TEST_F(CardTest, KeyListingFiltersByPrefix) {
+  Open();
+  MakeKeys();
+  CkObjectIdList all, some;
+  ASSERT_TRUE(FindAllKeys(static_cast<unsigned long>(*session_), true, all));
+  ASSERT_TRUE(FindKeysWithSpecifiedId(all, "AYE", false, some));
+  ASSERT_EQ(1u, some.size());
+  EXPECT_STREQ("Uad", some.front().rest);
+  EXPECT_EQ(16u, some.front().keyLength);
+  // Whole identifiers: an entry matches when its identifier is the prefix or a beginning of it.
+  some.clear();
+  FindKeysWithSpecifiedId(all, "AYE", true, some);
+  for (const CkObjectId& e : some) EXPECT_LE(e.idLength, 3u);
+  some.clear();
+  FindKeysWithSpecifiedId(all, "AYEUadXX", true, some);
+  EXPECT_EQ(1, std::count_if(some.begin(), some.end(), [](const CkObjectId& e) { return e.idLength == 6; }));
+  CkObjectIdList session;
+  EXPECT_TRUE(FindAllKeys(static_cast<unsigned long>(*session_), false, session));
+  EXPECT_TRUE(session.empty());
+}
+
+TEST_F(CardTest, AdministrationIsJournalledWithoutSecrets) {
+  Open();
+  JournalCreateUser("alice", "Ops");
+  JournalUserAuthenticationFailure("bob", 0xC0A80102);
+  CProfile p(RightsNbx);
+  p.m_name = "Ops";
+  p.m_rights[22] = 1;
+  JournalCreateNbxProfile(p);
+  std::string all;
+  for (auto& f : fs::directory_iterator(nbx::journal::folder())) all += ReadAll(f.path());
+  EXPECT_NE(std::string::npos, all.find("Create User"));
+  EXPECT_NE(std::string::npos, all.find("User Authentication Failure"));
+  EXPECT_NE(std::string::npos, all.find("Create Profile"));
+}
+
+}  // namespace

@@ -65,9 +65,9 @@ namespace {
 
 // Splits "%s%a..." into lower-case kind letters. False when the text is not pairs of "%" and one
 // of the four letters.
-bool parseSpecifiers(const char* spec, std::vector<int>& kinds) {
+bool parseSpecifiers(const char* format, std::vector<int>& kinds) {
   kinds.clear();
-  for (const char* p = spec; *p; p += 2) {
+  for (const char* p = format; *p; p += 2) {
     if (p[0] != '%' || !p[1]) return false;
     int k = p[1] | 0x20;
     if (k != kJournalKindText && k != kJournalKindTextList && k != kJournalKindRow && k != kJournalKindRows)

@@ -96,15 +96,15 @@ TEST(Params, CopyOwnsItsValues) {
 TEST(Params, CopyResultsStopAtTheFailingSpecifier) {
   COneRowParam row;
   struct Case {
-    const char* spec;
+    const char* format;
     int result;
     int count;
   };
   for (const Case& c : {Case{nullptr, kParamsBadSpecifiers, 0}, Case{"", kParamsBadSpecifiers, 0},
                         Case{"%s%q%s", kParamsBadSpecifiers, 1}, Case{"%s%", kParamsBadSpecifiers, 1}}) {
     CParamsList p;
-    EXPECT_EQ(p.Copy(c.spec, "a", "b", "c"), c.result) << (c.spec ? c.spec : "null");
-    EXPECT_EQ(p.GetCount(), c.count) << (c.spec ? c.spec : "null");
+    EXPECT_EQ(p.Copy(c.format, "a", "b", "c"), c.result) << (c.format ? c.format : "null");
+    EXPECT_EQ(p.GetCount(), c.count) << (c.format ? c.format : "null");
   }
   CParamsList p;
   EXPECT_EQ(p.Copy("%s%s%s", "a", nullptr, "c"), kParamsBadValue);

@@ -128,14 +128,14 @@ QMessageBox* buildMessageBox(const MessageRequest& r, QWidget* parent) {
   auto box = new QMessageBox(iconOf(r.style), captionOf(r.caption), QString::fromStdString(r.text),
                              QMessageBox::NoButton, parent);
   box->setObjectName("messagebox");
-  const auto specs = buttonsOf(r.style);
+  const auto kinds = buttonsOf(r.style);
   std::vector<QPushButton*> buttons;
   QPushButton* escape = nullptr;
-  for (const auto& s : specs) {
+  for (const auto& s : kinds) {
     QPushButton* b = box->addButton(s.button);
     b->setObjectName(QString::number(s.answer));
     buttons.push_back(b);
-    if (s.answer == kIdCancel || specs.size() == 1) escape = b;
+    if (s.answer == kIdCancel || kinds.size() == 1) escape = b;
   }
   size_t def = (r.style & kMbDefMask) >> 8;
   box->setDefaultButton(buttons[def < buttons.size() ? def : 0]);

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "dravit_detail.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/registry/registry.h"
 
@@ -59,18 +60,7 @@ std::string safeName(std::string name) {
   return name;
 }
 
-bool writeAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
+using nbx::files::writeAll;
 
 void reportOnce(LogTable& t, const std::string& path, const char* what) {
   std::string key = path + "|" + what;

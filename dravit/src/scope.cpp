@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "dravit_detail.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 
@@ -112,18 +113,7 @@ bool SaveDvc(const SDravit__Severity* scope) {
        << "scope=" << scope->name << "\n"
        << "severity=" << scope->threshold.load() << "\n";
   for (int d = 0; d < DRAVIT_DEST_COUNT; ++d) text << kDestKeys[d] << "=" << scope->destination[d].load() << "\n";
-  std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::string s = text.str();
-  bool ok = ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return nbx::files::replaceFile(path, text.str(), 0644);
 }
 
 std::vector<SDravit__Severity*> Scopes() {

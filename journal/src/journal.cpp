@@ -13,6 +13,7 @@
 
 #include "fault.h"
 #include "live.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/time.h"
 #include "platform/registry/registry.h"
@@ -171,18 +172,7 @@ bool ensureOpenLocked(State& s, off_t& size) {
   return true;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
+using files::writeAll;
 
 int askReuse(const std::string& full, const std::string& next, time::Seconds written, int days) {
   ui::ResourceScope scope(kModule);

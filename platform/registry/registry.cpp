@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/base/time.h"
@@ -299,30 +300,9 @@ class Store {
     std::ostringstream os;
     writeNode(os, tree, "");
     std::string file = fileOf(root_);
-    std::string tmp = file + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      t_lastError = "cannot write " + tmp + ": " + std::strerror(errno);
-      return false;
-    }
-    std::string s = os.str();
-    const char* p = s.data();
-    std::size_t left = s.size();
-    while (left) {
-      ssize_t w = ::write(fd, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        t_lastError = "cannot write " + tmp + ": " + std::strerror(errno);
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return false;
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
-      t_lastError = "cannot replace " + file + ": " + std::strerror(errno);
-      ::unlink(tmp.c_str());
+    std::string err;
+    if (!files::replaceFile(file, os.str(), 0600, &err)) {
+      t_lastError = err;
       return false;
     }
     return true;

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
@@ -79,4 +85,28 @@ TEST(Presenter, MessageBoxByIdFillsPlaceholders) {
   EXPECT_EQ(m[0].stringId, 12u);
   EXPECT_EQ(m[0].module, "basetest");
   EXPECT_EQ(m[1].text, "File b not found in %2.");
+}
+
+TEST(Files, ReplaceIsWholeOrNothing) {
+  test::TempHome home;
+  std::string path = home.path("data.bin");
+  std::string bytes("a\0b", 3);
+  std::string err;
+  ASSERT_TRUE(files::replaceFile(path, bytes, 0600, &err)) << err;
+  std::ifstream in(path, std::ios::binary);
+  std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(read, bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A folder cannot be replaced by a file: the call fails, says why, and leaves no temporary file.
+  std::string folder = home.path("folder");
+  ASSERT_TRUE(paths::makeDirs(folder));
+  EXPECT_FALSE(files::replaceFile(folder, "x", 0600, &err));
+  EXPECT_NE(err.find("cannot replace"), std::string::npos);
+  int left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home.root()))
+    if (e.path().filename().string().find(".tmp.") != std::string::npos) ++left;
+  EXPECT_EQ(left, 0);
 }

@@ -1,0 +1,20 @@
+#pragma once
+// Whole-file writes shared by every store that must never leave a half-written file behind.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nbx::files {
+
+// Writes every byte, retrying short writes and interruptions; false on the first error (errno set).
+bool writeAll(int fd, const void* data, std::size_t size);
+inline bool writeAll(int fd, std::string_view bytes) { return writeAll(fd, bytes.data(), bytes.size()); }
+
+// Writes `bytes` to a temporary file beside `path` (created with `mode`), flushes it to disk and
+// renames it over `path`, so readers see the old file or the new one, never a mix. On failure the
+// temporary file is removed, `path` is left as it was, and `error` (when given) says why.
+bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode = 0600, std::string* error = nullptr);
+
+}  // namespace nbx::files

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/files.h"
+
 namespace nbx::archive {
 namespace {
 
@@ -109,16 +111,7 @@ std::size_t DiskFile::Read(void* data, std::size_t n) {
 
 void DiskFile::Write(const void* data, std::size_t n) {
   if (fd_ < 0) fail(EBADF);
-  auto* p = static_cast<const char*>(data);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::write(fd_, p + done, n - done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<std::size_t>(r);
-  }
+  if (!files::writeAll(fd_, data, n)) fail(errno);
 }
 
 void DiskFile::Flush() {

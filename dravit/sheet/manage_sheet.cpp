@@ -20,32 +20,21 @@
 
 namespace {
 
-QComboBox* severityCombo(QWidget* parent, int id) {
+QComboBox* severityCombo(QWidget* parent) {
   auto* c = new QComboBox(parent);
-  c->setObjectName(QString::number(id));
   for (int s = DRAVIT_DEBUG; s <= DRAVIT_OFF; ++s) c->addItem(QString::fromLatin1(Dravit__SeverityName(s)));
   return c;
 }
 
 }  // namespace
 
-CDravitManageSheet::CDravitManageSheet(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("Diagnostic reports"));
-  setModal(true);
+CDravitManageSheet::CDravitManageSheet(QWidget* parent) : Dialog(0, parent) {
+  SetWindowText("Diagnostic reports");
 
-  m_list = new QListWidget(this);
-  m_list->setObjectName(QString::number(IDC_SCOPES));
-  for (SDravit__Severity* s : dravit::detail::Scopes()) {
-    Row r{s, {}};
-    r.values[0] = s->threshold.load();
-    for (int d = 0; d < DRAVIT_DEST_COUNT; ++d) r.values[1 + d] = s->destination[d].load();
-    m_rows.push_back(r);
-    m_list->addItem(QString::fromUtf8(s->name));
-  }
-
-  m_combos[0] = severityCombo(this, IDC_SEVERITY);
-  m_combos[1 + DRAVIT_DEST_FILE] = severityCombo(this, IDC_DEST_FILE);
-  m_combos[1 + DRAVIT_DEST_BOX] = severityCombo(this, IDC_DEST_BOX);
+  m_list = addControl(IDC_SCOPES, new QListWidget(this));
+  m_combos[0] = addControl(IDC_SEVERITY, severityCombo(this));
+  m_combos[1 + DRAVIT_DEST_FILE] = addControl(IDC_DEST_FILE, severityCombo(this));
+  m_combos[1 + DRAVIT_DEST_BOX] = addControl(IDC_DEST_BOX, severityCombo(this));
 
   auto* severityBox = new QGroupBox(QStringLiteral("Severity of the scope"), this);
   auto* severityForm = new QFormLayout(severityBox);
@@ -56,8 +45,7 @@ CDravitManageSheet::CDravitManageSheet(QWidget* parent) : QDialog(parent) {
   destForm->addRow(QStringLiteral("Log file from:"), m_combos[1 + DRAVIT_DEST_FILE]);
   destForm->addRow(QStringLiteral("Dialog box from:"), m_combos[1 + DRAVIT_DEST_BOX]);
 
-  auto* folder = new QLabel(QString::fromStdString(dravit::detail::LogFolder()), this);
-  folder->setObjectName(QString::number(IDC_LOG_FOLDER));
+  auto* folder = addControl(IDC_LOG_FOLDER, new QLabel(this));
   folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   auto* right = new QVBoxLayout;
@@ -68,25 +56,36 @@ CDravitManageSheet::CDravitManageSheet(QWidget* parent) : QDialog(parent) {
   top->addWidget(m_list, 1);
   top->addLayout(right, 1);
 
+  // The standard buttons; their clicks reach OnOK and OnCancel through their ids.
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
-  QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
-  ok->setObjectName(QString::number(IDOK_));
-  cancel->setObjectName(QString::number(IDCANCEL_));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  addControl(IDOK_, buttons->addButton(QDialogButtonBox::Ok));
+  addControl(IDCANCEL_, buttons->addButton(QDialogButtonBox::Cancel));
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addWidget(folder);
   layout->addWidget(buttons);
 
+  // Programmatic changes count as the operator's here, so the signals are taken directly.
   connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) { showRow(row); });
   for (int k = 0; k < 1 + DRAVIT_DEST_COUNT; ++k)
     connect(m_combos[k], &QComboBox::currentIndexChanged, this, [this, k](int v) { storeCombo(k, v); });
+}
 
+bool CDravitManageSheet::OnInitDialog() {
+  m_rows.clear();
+  m_list->clear();
+  for (SDravit__Severity* s : dravit::detail::Scopes()) {
+    Row r{s, {}};
+    r.values[0] = s->threshold.load();
+    for (int d = 0; d < DRAVIT_DEST_COUNT; ++d) r.values[1 + d] = s->destination[d].load();
+    m_rows.push_back(r);
+    m_list->addItem(QString::fromUtf8(s->name));
+  }
+  SetDlgItemText(IDC_LOG_FOLDER, dravit::detail::LogFolder());
   if (!m_rows.empty()) m_list->setCurrentRow(0);
   showRow(m_list->currentRow());
+  return Dialog::OnInitDialog();
 }
 
 void CDravitManageSheet::showRow(int row) {
@@ -121,9 +120,9 @@ bool CDravitManageSheet::ApplyChanges() {
   return false;
 }
 
-void CDravitManageSheet::accept() {
+void CDravitManageSheet::OnOK() {
   ApplyChanges();
-  QDialog::accept();
+  EndDialog(nbx::ui::kIdOk);
 }
 
 // Entry point looked up by Dravit__Manage.
@@ -134,5 +133,5 @@ extern "C" DRAVIT_API int DravitSheet__Run(void* parent) {
     return -1;
   }
   CDravitManageSheet sheet(static_cast<QWidget*>(parent));
-  return sheet.exec() == QDialog::Accepted ? 1 : 2;
+  return sheet.DoModal() == nbx::ui::kIdOk ? 1 : 2;
 }

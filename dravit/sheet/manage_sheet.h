@@ -1,17 +1,15 @@
 #pragma once
 // The management sheet of the report library: the threshold of each scope and those of its
 // destinations. Controls carry their ids as object names.
-#include <QDialog>
-
 #include <vector>
 
 #include "dravit/dravit.h"
+#include "platform/ui/dialog.h"
 
 class QComboBox;
-class QLabel;
 class QListWidget;
 
-class CDravitManageSheet : public QDialog {
+class CDravitManageSheet : public nbx::ui::Dialog {
  public:
   enum : int {
     IDC_SCOPES = 1001,       // list of the scopes
@@ -29,6 +27,11 @@ class CDravitManageSheet : public QDialog {
   // false when a file could not be written (the operator is told which).
   bool ApplyChanges();
 
+  // Lists the scopes with their thresholds in force.
+  bool OnInitDialog() override;
+  // Applies (a file that could not be saved is reported, the thresholds stay in force) and closes.
+  void OnOK() override;
+
  private:
   struct Row {
     SDravit__Severity* scope;
@@ -36,7 +39,6 @@ class CDravitManageSheet : public QDialog {
   };
   void showRow(int row);
   void storeCombo(int which, int value);
-  void accept() override;
 
   std::vector<Row> m_rows;
   QListWidget* m_list;

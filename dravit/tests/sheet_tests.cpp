@@ -16,6 +16,7 @@
 #include "dravit_detail.h"
 #include "manage_sheet.h"
 #include "platform/testing/fixture.h"
+#include "platform/ui/presenter.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST_F(SheetTest, OkAppliesAndSavesEachScope) {
   EXPECT_EQ(scopeA.GetThreshold(), DRAVIT_WARNING);  // nothing in force before OK
 
   QTest::mouseClick(control<QPushButton>(&sheet, CDravitManageSheet::IDOK_), Qt::LeftButton);
-  EXPECT_EQ(sheet.result(), QDialog::Accepted);
+  EXPECT_EQ(sheet.result(), nbx::ui::kIdOk);
   EXPECT_EQ(scopeA.GetThreshold(), DRAVIT_DEBUG);
   EXPECT_EQ(scopeB.GetThreshold(), DRAVIT_FATAL);
   EXPECT_EQ(hb->destination[DRAVIT_DEST_FILE].load(), DRAVIT_DEBUG);
@@ -84,7 +85,7 @@ TEST_F(SheetTest, CancelKeepsEverything) {
   sheet.show();
   edit(&sheet, a, DRAVIT_FATAL, DRAVIT_FATAL, DRAVIT_FATAL);
   QTest::mouseClick(control<QPushButton>(&sheet, CDravitManageSheet::IDCANCEL_), Qt::LeftButton);
-  EXPECT_EQ(sheet.result(), QDialog::Rejected);
+  EXPECT_EQ(sheet.result(), nbx::ui::kIdCancel);
   EXPECT_EQ(scope.GetThreshold(), DRAVIT_WARNING);
   EXPECT_EQ(readFile(dravit::detail::DvcPath(a)), "");
   EXPECT_EQ(control<QLabel>(&sheet, CDravitManageSheet::IDC_LOG_FOLDER)->text().toStdString(),

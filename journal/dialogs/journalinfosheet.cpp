@@ -1,15 +1,13 @@
 #include "journalinfosheet.h"
 
-#include <QDateTime>
-
-#include <algorithm>
-#include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QTabWidget>
+#include <QTabBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "journal/dialogs.h"
 #include "platform/base/format.h"
@@ -20,13 +18,8 @@
 
 namespace {
 
-QString sheetText(unsigned id) { return QString::fromStdString(nbx::ui::loadString(nbx::journal::kModule, id)); }
-
-template <class T>
-T* withId(T* w, int id) {
-  w->setObjectName(QString::number(id));
-  return w;
-}
+std::string sheetString(unsigned id) { return nbx::ui::loadString(nbx::journal::kModule, id); }
+QString sheetText(unsigned id) { return QString::fromStdString(sheetString(id)); }
 
 std::string lines(const std::vector<std::string>& names) {
   std::string s;
@@ -36,44 +29,33 @@ std::string lines(const std::vector<std::string>& names) {
 
 }  // namespace
 
-CJournalInfoSheet::CJournalInfoSheet(bool canDelete, QWidget* parent) : QDialog(parent), m_canDelete(canDelete) {
-  setObjectName("JournalInfoSheet");
-  setWindowTitle(sheetText(nbx::journal::kStrInfoCaption));
-  auto* layout = new QVBoxLayout(this);
-  auto* tabs = withId(new QTabWidget(this), kIdcInfoTabs);
-  auto* page = new QWidget(tabs);
-  auto* pageLayout = new QVBoxLayout(page);
-  pageLayout->addWidget(withId(new QLabel(sheetText(nbx::journal::kStrFolder) + " " +
-                                              QString::fromStdString(nbx::journal::folder()),
-                                          page),
-                               kIdcFolder));
-  m_files = withId(new QTreeWidget(page), kIdcFileList);
+// ---------------------------------------------------------------- CJournalFilesPage
+
+CJournalFilesPage::CJournalFilesPage(bool canDelete) : PropertyPage(0), m_canDelete(canDelete) {
+  SetCaption(sheetString(nbx::journal::kStrFilesPage));
+  auto* pageLayout = new QVBoxLayout(this);
+  pageLayout->addWidget(addControl(kIdcFolder, new QLabel(this)));
+  m_files = addControl(kIdcFileList, new QTreeWidget(this));
   m_files->setRootIsDecorated(false);
   m_files->setSelectionMode(QAbstractItemView::ExtendedSelection);
   m_files->setHeaderLabels({sheetText(nbx::journal::kStrColumnName), sheetText(nbx::journal::kStrColumnSize),
                             sheetText(nbx::journal::kStrColumnWritten), sheetText(nbx::journal::kStrColumnCurrent)});
   pageLayout->addWidget(m_files);
-  m_delete = withId(new QPushButton(sheetText(nbx::journal::kStrDelete), page), kIdcDelete);
-  pageLayout->addWidget(m_delete, 0, Qt::AlignLeft);
-  m_summary = withId(new QLabel(page), kIdcSummary);
-  pageLayout->addWidget(m_summary);
-  tabs->addTab(page, sheetText(nbx::journal::kStrFilesPage));
-  layout->addWidget(tabs);
+  pageLayout->addWidget(addControl(kIdcDelete, new QPushButton(sheetText(nbx::journal::kStrDelete), this)), 0,
+                        Qt::AlignLeft);
+  pageLayout->addWidget(addControl(kIdcSummary, new QLabel(this)));
 
-  auto* buttons = new QDialogButtonBox(this);
-  auto* ok = withId(buttons->addButton(sheetText(nbx::journal::kStrOk), QDialogButtonBox::AcceptRole), kIdcJournalOk);
-  withId(buttons->addButton(sheetText(nbx::journal::kStrCancel), QDialogButtonBox::RejectRole), kIdcJournalCancel);
-  ok->setDefault(true);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
-
-  connect(m_delete, &QPushButton::clicked, this, [this] { OnDelete(); });
+  onCommand(kIdcDelete, [this] { OnDelete(); });
   connect(m_files, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
-  Refresh();
 }
 
-void CJournalInfoSheet::Refresh() {
+bool CJournalFilesPage::OnInitDialog() {
+  SetDlgItemText(kIdcFolder, sheetString(nbx::journal::kStrFolder) + " " + nbx::journal::folder());
+  Refresh();
+  return PropertyPage::OnInitDialog();
+}
+
+void CJournalFilesPage::Refresh() {
   m_files->clear();
   for (const auto& f : nbx::journal::files()) {
     auto* item = new QTreeWidgetItem(m_files);
@@ -87,18 +69,18 @@ void CJournalInfoSheet::Refresh() {
 
   nbx::journal::Options o;
   if (nbx::journal::options(o)) {
-    m_summary->setText(QString::fromStdString(nbx::insertArgs(
-        nbx::ui::loadString(nbx::journal::kModule, nbx::journal::kStrSummary),
-        {std::to_string(o.informationLevel), std::to_string(o.maxFileSizeKb), std::to_string(o.maxFileCount),
-         std::to_string(o.lifetimeDays),
-         nbx::ui::loadString(nbx::journal::kModule, o.onlyHighLevel ? nbx::journal::kStrYes : nbx::journal::kStrNo)})));
+    SetDlgItemText(kIdcSummary,
+                   nbx::insertArgs(sheetString(nbx::journal::kStrSummary),
+                                   {std::to_string(o.informationLevel), std::to_string(o.maxFileSizeKb),
+                                    std::to_string(o.maxFileCount), std::to_string(o.lifetimeDays),
+                                    sheetString(o.onlyHighLevel ? nbx::journal::kStrYes : nbx::journal::kStrNo)}));
   }
   UpdateButtons();
 }
 
-void CJournalInfoSheet::UpdateButtons() { m_delete->setEnabled(m_canDelete && !m_files->selectedItems().isEmpty()); }
+void CJournalFilesPage::UpdateButtons() { EnableDlgItem(kIdcDelete, m_canDelete && !m_files->selectedItems().isEmpty()); }
 
-void CJournalInfoSheet::OnDelete() {
+void CJournalFilesPage::OnDelete() {
   if (!m_canDelete) return;
   std::vector<std::string> names;
   for (int i = 0; i < m_files->topLevelItemCount(); ++i) {
@@ -120,4 +102,17 @@ void CJournalInfoSheet::OnDelete() {
     nbx::ui::messageBoxId(nbx::journal::kStrDeleteFailed, nbx::ui::kMbOk | nbx::ui::kMbIconError, {lines(failed)});
   }
   Refresh();
+}
+
+// ---------------------------------------------------------------- CJournalInfoSheet
+
+CJournalInfoSheet::CJournalInfoSheet(bool canDelete, QWidget* parent)
+    : PropertySheet(sheetString(nbx::journal::kStrInfoCaption), parent), m_filesPage(canDelete) {
+  setObjectName("JournalInfoSheet");
+  // The sheet's tab control keeps the id the journal gives it; OK and Cancel its texts; no Apply.
+  setControlId(GetTabControl(), kIdcInfoTabs);
+  button(nbx::ui::kIdOk)->setText(sheetText(nbx::journal::kStrOk));
+  button(nbx::ui::kIdCancel)->setText(sheetText(nbx::journal::kStrCancel));
+  SetApplyButton(false);
+  AddPage(&m_filesPage);
 }

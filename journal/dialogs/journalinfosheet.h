@@ -1,22 +1,23 @@
 #pragma once
 // The journal information sheet: the journal files with their sizes and last writes, the options in
-// force, and the deletion of files.
-#include <QDialog>
-
+// force, and the deletion of files. One page, "Journal Files".
 #include <string>
 #include <vector>
 
-class QTreeWidget;
-class QPushButton;
-class QLabel;
+#include "platform/ui/property_sheet.h"
 
-class CJournalInfoSheet : public QDialog {
+class QTreeWidget;
+
+class CJournalFilesPage : public nbx::ui::PropertyPage {
  public:
   // `canDelete`: the user's right to delete journal files.
-  explicit CJournalInfoSheet(bool canDelete, QWidget* parent = nullptr);
+  explicit CJournalFilesPage(bool canDelete);
 
   // The names of the files deleted so far, in order.
   const std::vector<std::string>& GetDeletedNames() const { return m_deleted; }
+
+  // Lists the files and the options in force.
+  bool OnInitDialog() override;
 
  private:
   void Refresh();
@@ -25,7 +26,15 @@ class CJournalInfoSheet : public QDialog {
 
   bool m_canDelete;
   QTreeWidget* m_files;
-  QPushButton* m_delete;
-  QLabel* m_summary;
   std::vector<std::string> m_deleted;
+};
+
+class CJournalInfoSheet : public nbx::ui::PropertySheet {
+ public:
+  explicit CJournalInfoSheet(bool canDelete, QWidget* parent = nullptr);
+
+  const std::vector<std::string>& GetDeletedNames() const { return m_filesPage.GetDeletedNames(); }
+
+ private:
+  CJournalFilesPage m_filesPage;
 };

@@ -1,31 +1,20 @@
 #pragma once
 // The journal options dialog.
-#include <QDialog>
-
 #include "journal/journal.h"
+#include "platform/ui/dialog.h"
 
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-
-class CJournalOptionsDialog : public QDialog {
+class CJournalOptionsDialog : public nbx::ui::Dialog {
  public:
   // `canModify`: the user's right to change the options.
   CJournalOptionsDialog(const nbx::journal::Options& options, bool canModify, QWidget* parent = nullptr);
 
-  // The options as the controls hold them.
-  nbx::journal::Options GetOptions() const;
+  // The options given, as the operator left them when the dialog closed with OK.
+  nbx::journal::Options GetOptions() const { return m_options; }
 
-  // Closes with OK only when every number is within its range; otherwise says so and keeps the
-  // focus on that number.
-  void accept() override;
+  // OK closes only when every number is within its range; otherwise says so and keeps the focus on
+  // that number, its text selected.
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
 
  private:
-  QCheckBox* m_onlyHighLevel;
-  struct Number {
-    QLineEdit* edit;
-    int lo, hi;
-  };
-  Number m_fileSize, m_fileNumber, m_lifetime;
-  QComboBox* m_informationLevel;
+  nbx::journal::Options m_options;
 };

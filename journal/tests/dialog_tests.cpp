@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +15,7 @@
 
 #include "journal/dialogs.h"
 #include "journal_fixture.h"
+#include "platform/ui/property_sheet.h"
 
 namespace {
 
@@ -176,6 +178,10 @@ TEST_F(JournalTest, InformationSheetWithoutTheRightDeletesNothing) {
                      list->topLevelItem(0)->setSelected(true);
                      EXPECT_FALSE(control(d, kIdcDelete)->isEnabled());
                      EXPECT_NE(control<QLabel>(d, kIdcSummary)->text().indexOf("Maximum file size: 1000 KB"), -1);
+                     auto* tabs = control<QTabBar>(d, kIdcInfoTabs);
+                     ASSERT_EQ(tabs->count(), 1);
+                     EXPECT_EQ(tabs->tabText(0), "Journal Files");
+                     EXPECT_FALSE(control(d, nbx::ui::kIdApplyNow)->isVisible());  // OK and Cancel only
                      QTest::mouseClick(control<QPushButton>(d, kIdcJournalCancel), Qt::LeftButton);
                    });
   EXPECT_EQ(r, 0);

@@ -178,6 +178,7 @@ void Dialog::placeAsChild(QWidget* parent) { setParent(parent, Qt::Widget); }
 bool Dialog::initialize() {
   if (initialized_) return true;
   initialized_ = true;
+  everInitialized_ = true;
   created_ = true;
   ended_ = false;
   adoptControlIds();
@@ -496,6 +497,14 @@ int Dialog::GetDefID() const {
 void Dialog::SetWindowText(const std::string& text) { setWindowTitle(qs(text)); }
 std::string Dialog::GetWindowText() const { return ss(windowTitle()); }
 void Dialog::ShowWindow(bool show) { setVisible(show); }
+
+void Dialog::setVisible(bool visible) {
+  if (visible && !everInitialized_ && isWindow()) {
+    Create(nullptr);
+    if (ended_) return;  // ended inside OnInitDialog
+  }
+  QDialog::setVisible(visible);
+}
 bool Dialog::IsIconic() const { return isMinimized(); }
 bool Dialog::IsZoomed() const { return isMaximized(); }
 
@@ -693,8 +702,10 @@ void Dialog::keyPressEvent(QKeyEvent* e) {
       if (!target) {
         OnCommand(kIdOk, kBnClicked);
       } else if (target->isEnabled() && target->isVisibleTo(this)) {
-        if (int id = controlId(target))
-          OnCommand(id, kBnClicked);
+        // A button of a nested dialog (a page) is that dialog's command.
+        auto owner = const_cast<Dialog*>(owningDialog(target));
+        if (int id = controlId(target); id && owner)
+          owner->OnCommand(id, kBnClicked);
         else
           target->click();
       }

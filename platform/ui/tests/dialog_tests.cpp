@@ -229,6 +229,40 @@ TEST_F(DialogTest, ModelessDialogEndsThroughPostNcDestroy) {
   }));
 }
 
+TEST_F(DialogTest, ShownThePlainQtWayTheDialogIsCreatedOnce) {
+  struct Counting : FormDialog {
+    bool OnInitDialog() override {
+      ++inits;
+      return FormDialog::OnInitDialog();
+    }
+    int inits = 0;
+  } d;
+  d.show();
+  EXPECT_EQ(d.inits, 1);
+  EXPECT_TRUE(d.IsWindowCreated());
+  EXPECT_EQ(d.GetDlgItemText(1001), "abc");
+  find<QLineEdit>(&d, 1001)->setText("xyz");
+  QTest::mouseClick(find<QPushButton>(&d, kIdOk), Qt::LeftButton);
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(d.result(), kIdOk);
+  EXPECT_EQ(d.name, "xyz");
+
+  Counting created;
+  created.Create();
+  created.show();
+  EXPECT_EQ(created.inits, 1);
+
+  struct Quick : Dialog {
+    bool OnInitDialog() override {
+      EndDialog(kIdCancel);
+      return true;
+    }
+  } quick;
+  quick.show();
+  EXPECT_FALSE(quick.isVisible());
+  EXPECT_EQ(quick.result(), kIdCancel);
+}
+
 TEST_F(DialogTest, DesignerNamesBecomeControlIds) {
   Dialog d;
   auto edit = new QLineEdit(&d);

@@ -213,6 +213,25 @@ TEST_F(SheetTest, CtrlTabMovesBetweenPagesThroughTheProtocol) {
   });
 }
 
+TEST_F(SheetTest, EnterOnAFocusedPageButtonIsThatPagesCommand) {
+  ThreePageSheet s;
+  auto more = s.a.addControl(1101, new QPushButton("More", &s.a));
+  more->setGeometry(5, 40, 60, 24);
+  int presses = 0;
+  s.a.onCommand(1101, [&] { ++presses; });
+  int rc = runModal(s, [&] {
+    more->setFocus();
+    QTest::keyClick(more, Qt::Key_Return);
+    EXPECT_EQ(presses, 1);
+    EXPECT_TRUE(s.isVisible());
+    // Enter elsewhere on the page is the sheet's default button, OK.
+    find(&s.a, 1100)->setFocus();
+    QTest::keyClick(find(&s.a, 1100), Qt::Key_Return);
+  });
+  EXPECT_EQ(rc, kIdOk);
+  EXPECT_EQ(presses, 1);
+}
+
 TEST_F(SheetTest, QuerySiblingsReachesTheOtherCreatedPages) {
   ThreePageSheet s;
   runModal(s, [&] {

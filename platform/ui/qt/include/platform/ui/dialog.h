@@ -26,8 +26,11 @@
 // DoModal() runs OnInitDialog (whose default fills the controls with UpdateData(false)), shows the
 // dialog application-modal and returns the EndDialog code. Create() initialises a modeless dialog
 // without showing it (ShowWindow(true) shows it); EndDialog hides it and, for a modeless dialog,
-// PostNcDestroy runs afterwards from the event loop (where a dialog may delete itself).
-// Push buttons with a numeric id send OnCommand(id, kBnClicked) when clicked; edits send kEnChange,
+// PostNcDestroy runs afterwards from the event loop (where a dialog may delete itself). Showing a
+// top-level dialog that neither DoModal nor Create has initialised yet (QWidget::show) creates it as
+// Create does first, so a dialog shown the plain Qt way is a working modeless one.
+// Push buttons with a numeric id send OnCommand(id, kBnClicked) when clicked (Enter on a focused one
+// sends it to the dialog the button belongs to, a page say); edits send kEnChange,
 // combo boxes kCbnSelChange and list widgets kLbnSelChange / kLbnDblClk, on the operator's changes.
 // Handlers registered with on()/onCommand() take precedence over the default OK / Cancel handling.
 // All of it runs on the user-interface thread (see ui_thread.h for calls from workers).
@@ -204,6 +207,7 @@ class Dialog : public QDialog {
   void SetWindowText(const std::string& text);
   std::string GetWindowText() const;
   void ShowWindow(bool show);
+  void setVisible(bool visible) override;
   bool IsIconic() const;
   bool IsZoomed() const;
 
@@ -240,6 +244,7 @@ class Dialog : public QDialog {
 
   int templateId_;
   bool initialized_ = false;
+  bool everInitialized_ = false;
   bool created_ = false;
   bool ending_ = false;
   bool ended_ = false;

@@ -210,6 +210,19 @@ TEST_F(CardTest, ExportFileCarriesKeysAndListsAndImportsBack) {
   for (auto* l : {&u, &u2}) ClearUsers(*l);
 }
 
+TEST_F(CardTest, PadLoginIsTheLkc2CardsOwn) {
+  Open(kLkc2ModuleName);
+  EXPECT_TRUE(WaitForRQ7300Login(nullptr, "Console", 3, 7));
+  EXPECT_TRUE(ui_.records().empty());
+}
+
+TEST_F(CardTest, PadLoginIsRefusedOnLkc4) {
+  Open(kLkc4ModuleName);
+  EXPECT_FALSE(WaitForRQ7300Login(nullptr, "Console", 3, 7));
+  ASSERT_EQ(1u, ui_.records().size());
+  EXPECT_EQ("Cannot login to cryptographic card (error 0x54).\nAction cancelled.", ui_.records()[0].message.text);
+}
+
 TEST_F(CardTest, KeyListingFiltersByPrefix) {
   Open();
   MakeKeys();

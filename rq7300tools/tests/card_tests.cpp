@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "journal/journal.h"
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
+#include "platform/base/time.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
 #include "platform/ui/presenter.h"
@@ -208,6 +210,27 @@ TEST_F(CardTest, ExportFileCarriesKeysAndListsAndImportsBack) {
   EXPECT_EQ(1u, KeyCount("AYEUad"));
   for (auto* l : {&p, &p2}) ClearProfiles(*l);
   for (auto* l : {&u, &u2}) ClearUsers(*l);
+}
+
+TEST(BackupFile, NamedWithTheLocaleLongDate) {
+  nbx::test::TempHome home;
+  struct Pinned {
+    const char* name;
+    std::optional<std::string> was;
+    Pinned(const char* n, const char* v) : name(n) {
+      if (const char* old = getenv(n)) was = old;
+      setenv(n, v, 1);
+      tzset();
+    }
+    ~Pinned() {
+      was ? setenv(name, was->c_str(), 1) : unsetenv(name);
+      tzset();
+    }
+  } tz("TZ", "Europe/Paris"), lc("LC_ALL", "C.UTF-8");
+  std::string path = GetRightsBackupFilePath("/data/rights");
+  std::string date = nbx::time::formatLocaleLongDate(nbx::time::now());
+  EXPECT_EQ(nbx::time::formatFixed(nbx::time::now(), "%A %d %B %Y"), date);  // the C names, weekday first
+  EXPECT_EQ("/data/rights/Backup users and profiles (" + date + ").epr", path);
 }
 
 TEST_F(CardTest, PadLoginIsTheLkc2CardsOwn) {

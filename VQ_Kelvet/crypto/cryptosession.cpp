@@ -485,7 +485,7 @@ CK_RV CCryptoSession::VZE_Save_Keys(CK_ULONG, CK_ATTRIBUTE_PTR tmpl, CK_ULONG co
     *len = all.size();
     return CKR_BUFFER_TOO_SMALL;
   }
-  std::memcpy(out, all.data(), all.size());
+  if (!all.empty()) std::memcpy(out, all.data(), all.size());
   *len = all.size();
   return CKR_OK;
 }

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <ctime>
 
+#include <locale.h>
+#include <time.h>
+
 namespace nbx::time {
 namespace {
 
@@ -68,6 +71,21 @@ std::string formatLocaleLong(Seconds t) {
   char buf[256];
   std::size_t n = std::strftime(buf, sizeof buf, "%x %X", &tm);
   return std::string(buf, n);
+}
+
+std::string formatLocaleLongDate(Seconds t) {
+  std::tm tm{};
+  if (t < 0 || !localTm(t, tm)) return {};
+  locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+  if (!loc) loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+  if (!loc) return formatFixed(t, "%A %d %B %Y");
+  char buf[256];
+  std::size_t n = strftime_l(buf, sizeof buf, "%A %d %B %Y", &tm, loc);
+  freelocale(loc);
+  std::string s(buf, n);
+  for (char& c : s)
+    if (c == '/' || c == '\\') c = '-';
+  return s;
 }
 
 Local toLocal(Seconds t) {

@@ -122,13 +122,16 @@ bool CreateRQ7300UserCard(QWidget* parent, const std::string& title, const std::
   return true;
 }
 
-bool WaitForRQ7300Login(QWidget* parent, const std::string& caption, unsigned long /*first*/,
-                        unsigned long /*second*/) {
+bool WaitForRQ7300Login(QWidget* parent, const std::string& caption, unsigned long first, unsigned long second) {
   std::optional<Notice> notice;
   notice.emplace([&] { return new CRQ7300LoginDlg(14000, 14017, parent); }, parent, caption);
-  // The card module's pad login of two numbers is not among the stand-in's extensions.
-  CK_RV rv = RunOnWorker([]() -> CK_RV { return CKR_FUNCTION_NOT_SUPPORTED; });
+  CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
+  // The pad login takes the two numbers the other way round.
+  CK_RV rv = RunOnWorker([&]() -> CK_RV { return ctx ? ctx->RQ7300_Login(second, first) : CKR_FUNCTION_NOT_SUPPORTED; });
   notice.reset();
-  rq::Message(2, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
-  return false;
+  if (rv != CKR_OK) {
+    rq::Message(2, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
+    return false;
+  }
+  return true;
 }

@@ -47,7 +47,7 @@ std::optional<std::string> ChooseFile(bool save, unsigned titleId, const std::st
 }  // namespace
 
 std::string GetRightsBackupFilePath(const std::string& folder) {
-  std::string date = nbx::time::formatFixed(nbx::time::now(), "%A, %B %d, %Y");
+  std::string date = nbx::time::formatLocaleLongDate(nbx::time::now());
   if (date.size() > 128) date.resize(128);
   return nbx::paths::fromSystem(nbx::insertArgs(rq::Text(152), {folder, date}));
 }

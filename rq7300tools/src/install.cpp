@@ -4,9 +4,12 @@
 #include <cstring>
 #include <fstream>
 
+#include <QApplication>
+
 #include "kelvet/pkcscontext.h"
 #include "platform/registry/registry.h"
 #include "platform/tools/tools.h"
+#include "rq7300tools/dialogs.h"
 #include "rq7300tools/rq7300tools.h"
 #include "rq_internal.h"
 
@@ -30,13 +33,24 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// The mismatch notices, each ending with "Exit application.".
+// The mismatch notices, each ending with "Exit application.": their modal dialogs, or without a
+// widget user interface (no QApplication) the same text as a message box of the presenter.
+bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
 void CdIncompatible(const std::string& installed, const std::string& minimum) {
+  if (HaveWidgets()) {
+    CCdRQ7300IncompatibleDialog(installed, minimum).DoModal();
+    return;
+  }
   nbx::ui::messageBox("Incompatible installed Veldmark Software RQ7300  CDRom version. \nExit application.\n" +
                           installed + " / " + minimum,
                       kMbOk | kMbIconError);
 }
 void SoftIncompatible(const std::string& loaded, const std::string& expected, int slot) {
+  if (HaveWidgets()) {
+    CSoftRQ7300IncompatibleDialog(loaded, expected, slot).DoModal();
+    return;
+  }
   nbx::ui::messageBox(
       "Loaded RQ7300 card software version incompatible with\ninstalled Veldmark Software RQ7300 CDRom. \nExit "
       "application.\nSlot \"" + std::to_string(slot) + "\" Status: " + loaded + " / " + expected,
@@ -44,6 +58,10 @@ void SoftIncompatible(const std::string& loaded, const std::string& expected, in
 }
 void CardNotInstalled(int slot, const std::string& cip, const std::string& iop, const std::string& hw,
                       const std::string& fw, const std::string& sw) {
+  if (HaveWidgets()) {
+    CRQ7300CardNotInstalledDialog(cip, iop, hw, fw, sw, slot).DoModal();
+    return;
+  }
   nbx::ui::messageBox("RQ7300 card not installed.\nExit application.\nSlot \"" + std::to_string(slot) +
                           "\" Status: " + cip + " " + iop + " " + hw + " " + fw + " " + sw,
                       kMbOk | kMbIconError);

@@ -8,8 +8,8 @@ using Rights = std::vector<std::int32_t>;
 
 bool On(const Rights& r, int slot) { return slot < static_cast<int>(r.size()) && r[slot] != 0; }
 
-bool AnyOn(const Rights& r, std::initializer_list<int> slots) {
-  for (int s : slots)
+bool AnyOn(const Rights& r, std::initializer_list<int> ids) {
+  for (int s : ids)
     if (On(r, s)) return true;
   return false;
 }

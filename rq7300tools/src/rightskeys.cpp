@@ -88,6 +88,7 @@ bool SaveKeys(CCryptoSession& session, CK_SLOT_ID slot, const char* label, bool 
       continue;
     }
     if (rv != CKR_OK) return false;
+    if (len == 0) return false;  // no key of that identifier was saved
     out = CBuffer(buffer.data(), len);
     SafeErase(buffer.data(), buffer.size());
     return true;

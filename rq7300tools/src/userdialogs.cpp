@@ -38,7 +38,7 @@ void TrimmedRequired(nbx::ui::DataExchange& dx, int id, std::string& value, unsi
   }
 }
 
-void Wipe(std::string& s) {
+void WipeText(std::string& s) {
   SafeErase(s.data(), s.size());
   s.clear();
 }
@@ -231,8 +231,8 @@ CNewUserDialog::CNewUserDialog(CCryptoSession* session, CProfileList* profiles, 
 }
 
 CNewUserDialog::~CNewUserDialog() {
-  Wipe(m_password);
-  Wipe(m_confirmation);
+  WipeText(m_password);
+  WipeText(m_confirmation);
 }
 
 bool CNewUserDialog::OnInitDialog() {
@@ -271,8 +271,8 @@ void CNewUserDialog::OnCreate() {
     ~Clear() {
       d->SetDlgItemText(14015, "");
       d->SetDlgItemText(14017, "");
-      Wipe(d->m_password);
-      Wipe(d->m_confirmation);
+      WipeText(d->m_password);
+      WipeText(d->m_confirmation);
     }
   } clear{this};
   if (!CheckLoginFree(nullptr)) return;
@@ -295,7 +295,7 @@ void CNewUserDialog::OnCreate() {
   user->m_description = m_description;
   user->m_profileName = m_combo->currentText().toStdString();
   user->m_passwordData = data;
-  Wipe(data);
+  WipeText(data);
   m_users->push_back(user);
   if (m_session) SaveProfilesAndUsers(*m_session, *m_profiles, *m_users, m_domain);
   if (m_card) {

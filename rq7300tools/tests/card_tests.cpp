@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "journal/journal.h"
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
+#include "platform/base/time.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
 #include "platform/ui/presenter.h"
@@ -210,6 +212,40 @@ TEST_F(CardTest, ExportFileCarriesKeysAndListsAndImportsBack) {
   for (auto* l : {&u, &u2}) ClearUsers(*l);
 }
 
+TEST(BackupFile, NamedWithTheLocaleLongDate) {
+  nbx::test::TempHome home;
+  struct Pinned {
+    const char* name;
+    std::optional<std::string> was;
+    Pinned(const char* n, const char* v) : name(n) {
+      if (const char* old = getenv(n)) was = old;
+      setenv(n, v, 1);
+      tzset();
+    }
+    ~Pinned() {
+      was ? setenv(name, was->c_str(), 1) : unsetenv(name);
+      tzset();
+    }
+  } tz("TZ", "Europe/Paris"), lc("LC_ALL", "C.UTF-8");
+  std::string path = GetRightsBackupFilePath("/data/rights");
+  std::string date = nbx::time::formatLocaleLongDate(nbx::time::now());
+  EXPECT_EQ(nbx::time::formatFixed(nbx::time::now(), "%A %d %B %Y"), date);  // the C names, weekday first
+  EXPECT_EQ("/data/rights/Backup users and profiles (" + date + ").epr", path);
+}
+
+TEST_F(CardTest, PadLoginIsTheLkc2CardsOwn) {
+  Open(kLkc2ModuleName);
+  EXPECT_TRUE(WaitForRQ7300Login(nullptr, "Console", 3, 7));
+  EXPECT_TRUE(ui_.records().empty());
+}
+
+TEST_F(CardTest, PadLoginIsRefusedOnLkc4) {
+  Open(kLkc4ModuleName);
+  EXPECT_FALSE(WaitForRQ7300Login(nullptr, "Console", 3, 7));
+  ASSERT_EQ(1u, ui_.records().size());
+  EXPECT_EQ("Cannot login to cryptographic card (error 0x54).\nAction cancelled.", ui_.records()[0].message.text);
+}
+
 TEST_F(CardTest, KeyListingFiltersByPrefix) {
   Open();
   MakeKeys();
@@ -244,6 +280,161 @@ TEST_F(CardTest, AdministrationIsJournalledWithoutSecrets) {
   EXPECT_NE(std::string::npos, all.find("Create User"));
   EXPECT_NE(std::string::npos, all.find("User Authentication Failure"));
   EXPECT_NE(std::string::npos, all.find("Create Profile"));
+}
+
+}  // namespace
+
+namespace {
+
+using nbx::ui::kIdNo;
+using nbx::ui::kIdYes;
+
+class RightsFileFlowTest : public CardTest {
+ protected:
+  std::vector<nbx::ui::FileRequest> FileRequests() const {
+    std::vector<nbx::ui::FileRequest> out;
+    for (const auto& r : ui_.records())
+      if (r.isFile) out.push_back(r.fileRequest);
+    return out;
+  }
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> out;
+    for (const auto& m : ui_.messages()) out.push_back(m.text);
+    return out;
+  }
+  std::vector<std::string> Logins() const {
+    std::vector<std::string> out;
+    for (const CUser* u : users_) out.push_back(u->m_login);
+    return out;
+  }
+};
+
+TEST_F(RightsFileFlowTest, ExportAsksForTheFileThenSavesAndWritesIt) {
+  Open();
+  MakeKeys();
+  AddUser("alice");
+  std::string folder = home_.path("exports");
+  fs::create_directories(folder);
+  // No file chosen: nothing is saved or written.
+  ui_.answerFiles({std::nullopt});
+  EXPECT_EQ(-2, ExportRights(*session_, folder, profiles_, users_, RightsNbx, 0, nullptr));
+  EXPECT_FALSE(fs::exists(GetUsersAndProfilesFilePath()));
+  auto asked = FileRequests();
+  ASSERT_EQ(1u, asked.size());
+  EXPECT_TRUE(asked[0].save);
+  EXPECT_EQ("Export users and profiles", asked[0].caption);
+  EXPECT_EQ("Exported users and profiles files (*.epr)|*.epr||", asked[0].filter);
+  EXPECT_EQ(GetRightsBackupFilePath(folder), asked[0].initialPath);
+
+  // Two exports in a row differ (each renews the keys first); both import.
+  std::string a = folder + "/a.epr", b = folder + "/b.epr";
+  std::string c = folder + "/lkc1.epr";
+  ui_.answerFiles({a, b, c});
+  ASSERT_EQ(0, ExportRights(*session_, folder, profiles_, users_, RightsNbx, 0, nullptr));
+  ASSERT_EQ(0, ExportRights(*session_, folder, profiles_, users_, RightsNbx, 0, nullptr));
+  EXPECT_TRUE(fs::exists(GetUsersAndProfilesFilePath()));
+  // The card saves no key under the LKC1 class attribute here: the export fails and writes no file
+  // rather than one without keys.
+  EXPECT_EQ(-1, ExportRights(*session_, folder, profiles_, users_, RightsNbx, 1, nullptr));
+  EXPECT_EQ("Export users and profiles to LKC1", FileRequests().back().caption);
+  EXPECT_FALSE(fs::exists(c));
+  EXPECT_NE(ReadAll(a), ReadAll(b));
+  EModeLKC2 mode = ModeLKC2NotChosen;
+  for (const std::string& file : {a, b}) {
+    CProfileList p;
+    CUserList u;
+    EXPECT_EQ(0, RestoreExportedProfilesAndUsersFromFile(*session_, file, p, u, RightsNbx, 0, mode)) << file;
+    ASSERT_EQ(1u, u.size());
+    EXPECT_EQ("alice", u.front()->m_login);
+    ClearProfiles(p);
+    ClearUsers(u);
+  }
+}
+
+TEST_F(RightsFileFlowTest, ImportOffersABackupThenReplacesTheLists) {
+  Open();
+  MakeKeys();
+  AddUser("alice");
+  std::string folder = home_.path("exports");
+  fs::create_directories(folder);
+  std::string exported = folder + "/alice.epr", backup = folder + "/backup.epr";
+  ASSERT_EQ(0, SaveExportedProfilesAndUsersToFile(*session_, exported, profiles_, users_, RightsNbx, 0));
+  AddUser("bob");
+  const std::string question =
+      "Current users and profiles will be lost if you import new configuration.\nDo you want to backup current "
+      "users and profiles before\nimporting new configuration?";
+  const std::string saved = "Current users and profiles successfully saved.";
+  EModeLKC2 mode = ModeLKC2NotChosen;
+
+  struct Case {
+    const char* name;
+    int backupAnswer;
+    std::vector<std::optional<std::string>> files;
+    int result;
+    std::vector<std::string> messages;
+    std::size_t fileRequests;
+  } cases[] = {
+      {"declined backup, no file", kIdNo, {std::nullopt}, -2, {question}, 1},
+      {"backup without a file, then import", kIdYes, {std::nullopt, exported}, 0, {question}, 2},
+      {"backup written, then import", kIdYes, {backup, exported}, 0, {question, saved}, 2},
+      {"declined backup, import", kIdNo, {exported}, 0, {question}, 1},
+      {"an unreadable file", kIdNo, {folder + "/missing.epr"}, -1, {question}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.clear();
+    ui_.answerMessages({c.backupAnswer});
+    for (const auto& f : c.files) ui_.answerFiles({f});
+    EXPECT_EQ(c.result, ImportRights(*session_, folder, profiles_, users_, RightsNbx, 0, nullptr, mode));
+    EXPECT_EQ(c.messages, MessageTexts());
+    auto asked = FileRequests();
+    ASSERT_EQ(c.fileRequests, asked.size());
+    EXPECT_FALSE(asked.back().save);
+    EXPECT_EQ("Import users and profiles", asked.back().caption);
+    EXPECT_EQ(folder + "/*.epr", asked.back().initialPath);
+    if (c.result == 0) {
+      EXPECT_EQ(std::vector<std::string>{"alice"}, Logins());
+    }
+  }
+  EXPECT_TRUE(fs::exists(backup));
+  // The imported lists are what "users.pro" now holds.
+  CProfileList p;
+  CUserList u;
+  ASSERT_EQ(0, RestoreProfilesAndUsersFromFile(*session_, RightsNbx, p, u));
+  ASSERT_EQ(1u, u.size());
+  EXPECT_EQ("alice", u.front()->m_login);
+  ClearProfiles(p);
+  ClearUsers(u);
+}
+
+TEST_F(RightsFileFlowTest, SaveGivesTheRenewedKeysToEveryFurtherLkc2Card) {
+  nbx::test::Token second = nbx::test::makeToken("NBX CARD 2", "246810");
+  Open(kLkc2ModuleName);
+  ui_.answerPrompts({std::string("246810")});
+  ASSERT_EQ(1, WaitForRQ7300UserLogin(nullptr, "Console", "Administrator", token_.slot));
+  MakeKeys();
+  CCryptoSession other(1);
+  ASSERT_NE(0u, GenerateRightsSignatureKey(other, RightsNbx).GetHandle());
+  ASSERT_NE(0u, GenerateRightsEncryptionKey(other, RightsNbx).GetHandle());
+  AddUser("alice");
+  ASSERT_EQ(0, SaveProfilesAndUsers(*session_, profiles_, users_, RightsNbx));
+  // The further card holds one key of each kind, the first card's new ones: the file reads with it.
+  CkObjectIdList all;
+  ASSERT_TRUE(FindAllKeys(static_cast<unsigned long>(other), true, all));
+  std::size_t sigCount = 0, encCount = 0;
+  for (const CkObjectId& e : all) {
+    sigCount += std::string(e.id, e.idLength) == "AYEUad";
+    encCount += std::string(e.id, e.idLength) == "TEGZgc";
+  }
+  EXPECT_EQ(1u, sigCount);
+  EXPECT_EQ(1u, encCount);
+  CProfileList p;
+  CUserList u;
+  ASSERT_EQ(0, RestoreProfilesAndUsersFromFile(other, RightsNbx, p, u));
+  ASSERT_EQ(1u, u.size());
+  EXPECT_EQ("alice", u.front()->m_login);
+  ClearProfiles(p);
+  ClearUsers(u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -51,6 +52,19 @@ TEST(Time, FixedFormatsAreEnglish) {
   EXPECT_EQ(time::formatLong(t), "March 05 2024 15:07:09");
   EXPECT_EQ(time::formatCtime(t), "Tue Mar 05 15:07:09 2024");
   EXPECT_EQ(time::formatLong(time::kNoDate), "");
+}
+
+TEST(Time, LocaleLongDateFollowsTheEnvironment) {
+  time::Seconds t = 1709647629;  // Tuesday 5 March 2024, Paris
+  EXPECT_EQ(time::formatLocaleLongDate(t), "Tuesday 05 March 2024");
+  EXPECT_EQ(time::formatLocaleLongDate(1709679600), "Wednesday 06 March 2024");  // 00:00 in Paris, 23:00 UTC
+  EXPECT_EQ(time::formatLocaleLongDate(time::kNoDate), "");
+  std::string saved = getenv("LC_ALL") ? getenv("LC_ALL") : "";
+  for (const char* name : {"C.UTF-8", "xx_NOWHERE.UTF-8"}) {  // the second is not installed: the C names
+    setenv("LC_ALL", name, 1);
+    EXPECT_EQ(time::formatLocaleLongDate(t), "Tuesday 05 March 2024") << name;
+  }
+  setenv("LC_ALL", saved.c_str(), 1);
 }
 
 TEST(Time, OleDateRoundTrip) {

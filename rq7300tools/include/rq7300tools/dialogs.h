@@ -155,3 +155,37 @@ class CUserPropertiesDialog : public CUserDialogBase {
 // When the exchange saves: trims the text; an empty one shows the message (exclamation icon) from
 // this library's string table and fails the exchange.
 void DDV_RequiredText(nbx::ui::DataExchange& dx, std::string& text, unsigned messageId, unsigned helpId = 0);
+
+// The start-up mismatch notices of the card installation checks: modal, an OK button only, each
+// ending with "Exit application.". The fields are exchanged with their edit controls; the slot
+// number replaces "%i" in the group captions when the dialog opens.
+class CCdRQ7300IncompatibleDialog : public nbx::ui::Dialog {
+ public:
+  CCdRQ7300IncompatibleDialog(const std::string& installed, const std::string& minimum, QWidget* parent = nullptr);
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
+
+  std::string m_installed, m_minimum;
+};
+
+class CSoftRQ7300IncompatibleDialog : public nbx::ui::Dialog {
+ public:
+  CSoftRQ7300IncompatibleDialog(const std::string& loaded, const std::string& expected, int slot,
+                                QWidget* parent = nullptr);
+  bool OnInitDialog() override;
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
+
+  std::string m_loaded, m_expected;
+  int m_slot;
+};
+
+class CRQ7300CardNotInstalledDialog : public nbx::ui::Dialog {
+ public:
+  CRQ7300CardNotInstalledDialog(const std::string& cip, const std::string& iop, const std::string& hardware,
+                                const std::string& firmware, const std::string& software, int slot,
+                                QWidget* parent = nullptr);
+  bool OnInitDialog() override;
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
+
+  std::string m_cip, m_iop, m_hardware, m_firmware, m_software;
+  int m_slot;
+};

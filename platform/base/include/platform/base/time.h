@@ -19,6 +19,10 @@ inline std::string formatCtime(Seconds t) { return formatFixed(t, "%a %b %d %H:%
 
 // The user's locale long date and time (LC_TIME), where the system shows dates in the user's form.
 std::string formatLocaleLong(Seconds t);
+// The long date alone in the user's locale, taken from the environment (LC_ALL, LC_TIME, LANG) at
+// each call: weekday, day, month and year with that locale's names ("Tuesday 05 March 2024" in C),
+// never a path separator. Empty for no date.
+std::string formatLocaleLongDate(Seconds t);
 
 // Local broken-down time; fields as in struct tm but with a real year and 1-based month.
 struct Local {

@@ -7,6 +7,7 @@
 
 #include "kelvet/buffer.h"
 #include "model/deviceparams.h"
+#include "model/services.h"
 #include "model/objectlist.h"
 #include "model/slotnumber.h"
 #include "model/vlan.h"

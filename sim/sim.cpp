@@ -133,7 +133,20 @@ std::shared_ptr<EVP_PKEY> readPublicKey(const std::string& path) {
   return std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free);
 }
 
+bool loadSettingsLines(const std::string& path, Settings* s, std::string* error, int* lineNumber);
+
+// Numbers that do not parse are reported with their line, like every other bad value.
 bool loadSettings(const std::string& path, Settings* s, std::string* error) {
+  int n = 0;
+  try {
+    return loadSettingsLines(path, s, error, &n);
+  } catch (const std::exception&) {
+    *error = path + ":" + std::to_string(n) + ": bad number";
+    return false;
+  }
+}
+
+bool loadSettingsLines(const std::string& path, Settings* s, std::string* error, int* lineNumber) {
   std::ifstream in(path);
   if (!in) {
     *error = "cannot read " + path;
@@ -141,7 +154,7 @@ bool loadSettings(const std::string& path, Settings* s, std::string* error) {
   }
   std::vector<std::pair<Device, int>> groups;  // device template, count
   std::string line;
-  int n = 0;
+  int& n = *lineNumber;
   while (std::getline(in, line)) {
     ++n;
     auto hash = line.find('#');

@@ -385,9 +385,6 @@ DWORD threadBody(std::promise<HWND>* ready) {
   HWND window = nullptr;
   try {
     startup = std::make_unique<CSnmpStartup>();
-    snmp::setPoster([](std::uintptr_t w, unsigned m, std::uintptr_t wp, std::intptr_t lp) {
-      return PostMessage(hwndFromValue(static_cast<std::uint32_t>(w)), m, wp, lp) != 0;
-    });
     window = CreateMessageWindow(windowProc, "NbxSecurComWindow");
   } catch (const CExceptionPack& e) {
     KELVET_LOG(CSafeLog::Error, "Communication thread: " << e);

@@ -5,6 +5,7 @@
 #include "kelvet/display.h"
 #include "kelvet/log.h"
 #include "kelvet/report.h"
+#include "platform/registry/registry.h"
 
 namespace snmp = nbx::snmp;
 
@@ -32,6 +33,18 @@ CSnmpStartup::CSnmpStartup() {
 }
 
 CSnmpStartup::~CSnmpStartup() { snmp::cleanup(); }
+
+void SnmpTrapEndpointFromSettings(const std::string& key) {
+  using nbx::registry::Root;
+  std::uint16_t port = 162;
+  if (auto v = nbx::registry::getDword(Root::CurrentUser, key, "TrapPort"); v && *v > 0 && *v < 65536)
+    port = static_cast<std::uint16_t>(*v);
+  snmp::Entity e;
+  std::uint32_t address = 0;
+  if (auto t = nbx::registry::getString(Root::CurrentUser, key, "TrapAddress"); t && snmp::strToEntity(*t, &e))
+    address = e.address;
+  snmp::setTrapEndpoint(address, port);
+}
 
 CSnmpSession::CSnmpSession(std::uintptr_t window, unsigned message, bool registerTraps) {
   m_session = snmp::open(window, message);

@@ -397,6 +397,21 @@ CBuffer CCryptoSession::SaveSecretKeysWithHandles(int slotIndex, const CK_OBJECT
   return session.SaveSecretKeysWithHandles(handles, count);
 }
 
+CBuffer CCryptoSession::SaveKeyPairWithId(const CBuffer& id) {
+  CCryptoKey pub, priv;
+  Find(id, pub, priv);
+  std::vector<CK_OBJECT_HANDLE> keys;
+  if (pub.GetHandle()) keys.push_back(pub);
+  if (priv.GetHandle()) keys.push_back(priv);
+  if (keys.empty()) return CBuffer();
+  return SaveSecretKeysWithHandles(keys.data(), keys.size());
+}
+
+CBuffer CCryptoSession::SaveKeyPairWithId(int slotIndex, const CBuffer& id) {
+  CCryptoSession session(slotIndex);
+  return session.SaveKeyPairWithId(id);
+}
+
 CBuffer CCryptoSession::SaveKeyWithHandle(CK_ULONG, const CK_OBJECT_HANDLE* handles, CK_ULONG) {
   if (!handles) KELVET_RAISE("SaveKeyWithHandle", CKR_ARGUMENTS_BAD);
   return SaveSecretKeysWithHandles(handles, 1);

@@ -71,11 +71,11 @@ CK_RV findTrusted(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE* out) {
   return CKR_OK;
 }
 
-bool isSecretTemplate(CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+CK_OBJECT_CLASS templateClass(CK_ATTRIBUTE_PTR t, CK_ULONG n) {
   for (CK_ULONG i = 0; i < n; ++i)
     if (t[i].type == CKA_CLASS && t[i].pValue && t[i].ulValueLen == sizeof(CK_OBJECT_CLASS))
-      return *static_cast<CK_OBJECT_CLASS*>(t[i].pValue) == CKO_SECRET_KEY;
-  return false;
+      return *static_cast<CK_OBJECT_CLASS*>(t[i].pValue);
+  return CKO_DATA;
 }
 
 const CK_ATTRIBUTE* findAttr(CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_ATTRIBUTE_TYPE a) {
@@ -139,7 +139,9 @@ CK_RV ovGetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
 }
 
 CK_RV ovCreateObject(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
-  if (!isSecretTemplate(t, n)) return T()->C_CreateObject(s, t, n, out);
+  CK_OBJECT_CLASS cls = templateClass(t, n);
+  if (cls == CKO_PRIVATE_KEY) return createSecret(s, t, n, nullptr, out);  // the same forced flags
+  if (cls != CKO_SECRET_KEY) return T()->C_CreateObject(s, t, n, out);
   const CK_ATTRIBUTE* v = findAttr(t, n, CKA_VALUE);
   if (!v || !v->pValue) return CKR_TEMPLATE_INCOMPLETE;
   Secret value(static_cast<const unsigned char*>(v->pValue), v->ulValueLen);
@@ -180,6 +182,13 @@ CK_RV ovGenerateKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR t,
   std::string label;
   auto f = forcedTemplate(t, n, false, label);
   return T()->C_GenerateKey(s, m, f.data(), f.size(), out);
+}
+
+CK_RV ovGenerateKeyPair(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR pub, CK_ULONG pubN,
+                        CK_ATTRIBUTE_PTR priv, CK_ULONG privN, CK_OBJECT_HANDLE_PTR pubOut, CK_OBJECT_HANDLE_PTR privOut) {
+  std::string label;
+  auto f = forcedTemplate(priv, privN, false, label);
+  return T()->C_GenerateKeyPair(s, m, pub, pubN, f.data(), f.size(), pubOut, privOut);
 }
 
 CK_RV ovGetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
@@ -346,6 +355,7 @@ CK_RV loadModule() {
     l.ours.C_GetSlotList = ovGetSlotList;
     l.ours.C_CreateObject = ovCreateObject;
     l.ours.C_GenerateKey = ovGenerateKey;
+    l.ours.C_GenerateKeyPair = ovGenerateKeyPair;
     l.ours.C_GetAttributeValue = ovGetAttributeValue;
     l.ours.C_SetAttributeValue = ovSetAttributeValue;
     l.ours.C_WrapKey = ovWrapKey;

@@ -45,6 +45,9 @@ void wipeBytes(void* p, std::size_t n);
 // C_DeriveKey of the card: its vendor derivations, the module's own with the forced flags.
 CK_RV deriveKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE base, CK_ATTRIBUTE_PTR t,
                 CK_ULONG n, CK_OBJECT_HANDLE_PTR out);
+// The RSA components of a PKCS#8 private key as attributes appended to `attrs` (stored in `parts`).
+CK_RV privateKeyParts(const Secret& pkcs8, std::vector<std::vector<unsigned char>>& parts,
+                      std::vector<CK_ATTRIBUTE>& attrs);
 // The export record of a client key (mechanism kMechExport): its 24-byte value, 2 bytes 0, a 2-byte
 // authentication value, the 4-byte little-endian length of the client password and the password.
 CK_RV exportRecord(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out);

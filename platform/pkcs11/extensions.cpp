@@ -31,7 +31,9 @@ constexpr SavedAttr kSavedAttrs[] = {
     {CKA_LABEL, SavedAttr::Bytes},  {CKA_TOKEN, SavedAttr::Bool},     {CKA_PRIVATE, SavedAttr::Bool},
     {CKA_ENCRYPT, SavedAttr::Bool}, {CKA_DECRYPT, SavedAttr::Bool},   {CKA_SIGN, SavedAttr::Bool},
     {CKA_VERIFY, SavedAttr::Bool},  {CKA_WRAP, SavedAttr::Bool},      {CKA_UNWRAP, SavedAttr::Bool},
-    {CKA_DERIVE, SavedAttr::Bool},  {CKA_EXTRACTABLE, SavedAttr::Bool}};
+    {CKA_DERIVE, SavedAttr::Bool},  {CKA_EXTRACTABLE, SavedAttr::Bool}, {CKA_SIGN_RECOVER, SavedAttr::Bool},
+    {CKA_VERIFY_RECOVER, SavedAttr::Bool}, {CKA_SUBJECT, SavedAttr::Bytes}, {CKA_MODULUS, SavedAttr::Bytes},
+    {CKA_PUBLIC_EXPONENT, SavedAttr::Bytes}};
 
 constexpr unsigned char kSavedMagic[4] = {'N', 'B', 'X', 'K'};
 
@@ -191,10 +193,14 @@ CK_RV jxbKeyAtPad(CK_SESSION_HANDLE s, const unsigned char* data, std::size_t n,
 
 CK_RV saveKey(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, std::vector<unsigned char>& out) {
   std::vector<unsigned char> plain;
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
   CK_FUNCTION_LIST_PTR ours = ourList();
   for (const SavedAttr& a : kSavedAttrs) {
-    unsigned char buf[256];
+    unsigned char buf[1024];
     CK_ATTRIBUTE q{a.type, buf, sizeof buf};
+    if (a.type == CKA_MODULUS || a.type == CKA_PUBLIC_EXPONENT) {  // the private key's come with its value
+      if (cls != CKO_PUBLIC_KEY) continue;
+    }
     CK_RV rv = ours->C_GetAttributeValue(s, key, &q, 1);  // ours: answers the card's CKA_EXTRACTABLE
     if (rv == CKR_ATTRIBUTE_TYPE_INVALID || q.ulValueLen == CK_UNAVAILABLE_INFORMATION) continue;
     if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
@@ -209,19 +215,18 @@ CK_RV saveKey(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, std::vector<unsigned ch
       plain.insert(plain.end(), buf, buf + q.ulValueLen);
     }
     if (a.type == CKA_CLASS) {
-      CK_ULONG v;
-      std::memcpy(&v, buf, sizeof v);
-      if (v != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
+      std::memcpy(&cls, buf, sizeof cls);
+      if (cls != CKO_SECRET_KEY && cls != CKO_PRIVATE_KEY && cls != CKO_PUBLIC_KEY) return CKR_KEY_NOT_WRAPPABLE;
     }
   }
-  Secret value;
-  CK_RV rv = keyValue(s, key, value);
+  Secret value;  // a private key's value: its PKCS#8 form; a public key has none
+  CK_RV rv = cls == CKO_PUBLIC_KEY ? CKR_OK : keyValue(s, key, value);
   if (rv != CKR_OK) return rv;
   putBe32(plain, static_cast<std::uint32_t>(CKA_VALUE));
   putBe32(plain, static_cast<std::uint32_t>(value.size()));
   Secret body(plain.size() + value.size());
   std::memcpy(body.data(), plain.data(), plain.size());
-  std::memcpy(body.data() + plain.size(), value.data(), value.size());
+  if (!value.empty()) std::memcpy(body.data() + plain.size(), value.data(), value.size());
   Secret kek, wrapped;
   if ((rv = trustedValue(kek)) != CKR_OK) return rv;
   if ((rv = kwpWrap(kek, body.data(), body.size(), wrapped)) != CKR_OK) return rv;
@@ -263,7 +268,15 @@ CK_RV reloadKey(CK_SESSION_HANDLE s, const unsigned char* in, std::size_t n, CK_
       attrs.push_back({type, const_cast<unsigned char*>(v), len});
     }
   }
-  if (value.empty() || p != body.size()) return CKR_WRAPPED_KEY_INVALID;
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+  for (const CK_ATTRIBUTE& a : attrs)
+    if (a.type == CKA_CLASS) cls = *static_cast<CK_ULONG*>(a.pValue);
+  if ((value.empty() && cls != CKO_PUBLIC_KEY) || p != body.size()) return CKR_WRAPPED_KEY_INVALID;
+  std::vector<std::vector<unsigned char>> parts;  // components of a private key
+  if (cls == CKO_PRIVATE_KEY) {
+    CK_RV prv = privateKeyParts(value, parts, attrs);
+    if (prv != CKR_OK) return prv;
+  }
   // A given template replaces the saved attributes of the same types.
   std::vector<CK_ATTRIBUTE> f;
   for (const CK_ATTRIBUTE& a : attrs) {
@@ -274,7 +287,8 @@ CK_RV reloadKey(CK_SESSION_HANDLE s, const unsigned char* in, std::size_t n, CK_
   for (CK_ULONG i = 0; tmpl && i < count; ++i) f.push_back(tmpl[i]);
   static CK_BBOOL yes = CK_TRUE;
   if (forceToken) f.push_back({CKA_TOKEN, &yes, 1});
-  return createSecret(s, f.data(), f.size(), &value, out);
+  if (cls == CKO_PUBLIC_KEY) return M()->C_CreateObject(s, f.data(), f.size(), out);
+  return createSecret(s, f.data(), f.size(), cls == CKO_PRIVATE_KEY ? nullptr : &value, out);
 }
 
 }  // namespace nbx::pkcs11::detail
@@ -341,7 +355,7 @@ NBX_EXPORT CK_RV RQ7300_Save_Keys(CK_SLOT_ID slot, CK_ULONG, CK_ATTRIBUTE_PTR tm
   M()->C_FindObjectsFinal(s);
   rv = saveRecords(s, keys.data(), keys.size(), true, out, len);
   M()->C_CloseSession(s);
-  return rv;
+  return rv == CKR_OK && !out ? CKR_BUFFER_TOO_SMALL : rv;  // the callers' rule: 336 with the length needed
 }
 
 // Reloads concatenated LKC2 blobs into the slot's token.

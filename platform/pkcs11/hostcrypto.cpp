@@ -3,6 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/x509.h>
+
+#include <iterator>
 
 #include <memory>
 
@@ -137,6 +142,36 @@ CK_RV hmacSha256(const Secret& key, const unsigned char* in, std::size_t n, unsi
   unsigned int len = 32;
   if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), in, n, out, &len)) return CKR_FUNCTION_FAILED;
   return CKR_OK;
+}
+
+CK_RV privateKeyParts(const Secret& pkcs8, std::vector<std::vector<unsigned char>>& parts,
+                      std::vector<CK_ATTRIBUTE>& attrs) {
+  const unsigned char* p = pkcs8.data();
+  EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size()));
+  if (!key) return CKR_WRAPPED_KEY_INVALID;
+  static const struct {
+    const char* name;
+    CK_ATTRIBUTE_TYPE type;
+  } kParts[] = {{"n", CKA_MODULUS},         {"e", CKA_PUBLIC_EXPONENT}, {"d", CKA_PRIVATE_EXPONENT},
+                {"rsa-factor1", CKA_PRIME_1}, {"rsa-factor2", CKA_PRIME_2}, {"rsa-exponent1", CKA_EXPONENT_1},
+                {"rsa-exponent2", CKA_EXPONENT_2}, {"rsa-coefficient1", CKA_COEFFICIENT}};
+  parts.clear();
+  parts.reserve(std::size(kParts));
+  CK_RV rv = CKR_OK;
+  for (const auto& k : kParts) {
+    BIGNUM* bn = nullptr;
+    if (EVP_PKEY_get_bn_param(key, k.name, &bn) != 1) {
+      rv = CKR_WRAPPED_KEY_INVALID;
+      break;
+    }
+    std::vector<unsigned char> b(static_cast<std::size_t>(BN_num_bytes(bn)));
+    BN_bn2bin(bn, b.data());
+    BN_clear_free(bn);
+    parts.push_back(std::move(b));
+    attrs.push_back({k.type, parts.back().data(), parts.back().size()});
+  }
+  EVP_PKEY_free(key);
+  return rv;
 }
 
 CK_RV randomBytes(unsigned char* out, std::size_t n) {

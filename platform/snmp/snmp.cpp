@@ -1,5 +1,8 @@
 #include "platform/snmp/snmp.h"
 
+// Before net-snmp, whose headers define TRUE and FALSE as macros.
+#include "platform/win/win.h"
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -22,6 +25,11 @@
 
 namespace nbx::snmp {
 namespace {
+
+// The default poster: the window API's PostMessage (window handles are 32-bit values).
+bool postMessage(std::uintptr_t window, unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+  return win::PostMessage(win::hwndFromValue(static_cast<std::uint32_t>(window)), message, wParam, lParam) != 0;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,6 +58,7 @@ struct SessionState {
   std::uintptr_t window = 0;
   unsigned message = 0;
   bool traps = false;
+  bool unnotified = false;  // a message waits whose notification could not be posted
   std::deque<Received> queue;
 };
 
@@ -58,7 +67,7 @@ struct Library {
   int startups = 0;
   int translateMode = kTranslated;
   int retransmitMode = kRetransmitOn;
-  Poster poster;
+  Poster poster = postMessage;
   std::map<Session, SessionState> sessions;
   // Every session sends from one socket; answers find their request by the wire request id,
   // unique in the process, and get the caller's id back.
@@ -142,9 +151,12 @@ void wakeDispatcher(Library& l) {
   if (l.wake[1] >= 0) (void)!::write(l.wake[1], &c, 1);
 }
 
-void post(Library& l, const SessionState& s, std::uintptr_t wp, std::intptr_t lp) {
-  if (l.poster) l.poster(s.window, s.message, wp, lp);
+bool post(Library& l, const SessionState& s, std::uintptr_t wp, std::intptr_t lp) {
+  return l.poster && l.poster(s.window, s.message, wp, lp);
 }
+
+// A waiting message is notified; when the window's queue is full it is notified again later.
+void notifyWaiting(Library& l, SessionState& s) { s.unnotified = !post(l, s, 0, 0); }
 
 // Trap in the SNMPv2 form: sysUpTime.0, snmpTrapOID.0, the bindings, snmpTrapEnterprise.0.
 Pdu trapToV2(netsnmp_pdu* p, const std::vector<VarBind>& vbl) {
@@ -318,7 +330,7 @@ void handleDatagram(Library& l, int fd, bool trapSocket) {
       for (auto& [id, s] : l.sessions) {
         if (!s.traps) continue;
         s.queue.push_back(r);
-        post(l, s, 0, 0);
+        notifyWaiting(l, s);
       }
       continue;
     }
@@ -337,7 +349,7 @@ void handleDatagram(Library& l, int fd, bool trapSocket) {
     l.pending.erase(it);
     if (s == l.sessions.end()) continue;
     s->second.queue.push_back(std::move(r));
-    post(l, s->second, 0, 0);
+    notifyWaiting(l, s->second);
   }
 }
 
@@ -361,15 +373,26 @@ void dispatcherLoop() {
             --p.retriesLeft;
             sendTo(l.fd, p.dst, p.packet);
             p.deadline = now + std::chrono::milliseconds(std::max(1, p.dst.timeoutCs) * 10);
-          } else {
-            post(l, s->second, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(p.requestId)), kTlTimeout);
+          } else if (post(l, s->second, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(p.requestId)),
+                          kTlTimeout)) {
             it = l.pending.erase(it);
             continue;
+          } else {
+            p.retriesLeft = 0;  // the window's queue is full: tell the time-out again shortly
+            p.deadline = now + std::chrono::milliseconds(50);
           }
         }
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
         if (ms < timeoutMs) timeoutMs = static_cast<int>(ms);
         ++it;
+      }
+      for (auto& [id, s] : l.sessions) {
+        if (!s.unnotified) continue;
+        if (s.queue.empty())
+          s.unnotified = false;
+        else
+          notifyWaiting(l, s);
+        if (s.unnotified && timeoutMs > 50) timeoutMs = 50;
       }
       fds.clear();
       fds.push_back({l.wake[0], POLLIN, 0});
@@ -396,7 +419,7 @@ void dispatcherLoop() {
 
 void setPoster(Poster poster) {
   std::lock_guard<std::mutex> g(lib().mutex);
-  lib().poster = std::move(poster);
+  lib().poster = poster ? std::move(poster) : Poster(postMessage);
 }
 
 bool startup(StartupInfo* info) {

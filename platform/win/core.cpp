@@ -541,6 +541,13 @@ void Sleep(DWORD ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void GetSystemInfo(SYSTEM_INFO* info) {
+  if (!info) return;
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  info->dwNumberOfProcessors = n > 0 ? static_cast<DWORD>(n) : 1;
+  info->dwPageSize = static_cast<DWORD>(::sysconf(_SC_PAGESIZE));
+}
+
 DWORD GetCurrentThreadId() { return current()->tid; }
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 

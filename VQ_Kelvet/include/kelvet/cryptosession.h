@@ -92,6 +92,9 @@ class CCryptoSession {
   static CBuffer SaveSecretKeysWithHandles(int slotIndex, const CK_OBJECT_HANDLE* handles, CK_ULONG count);
   // The saved form of the one key of the array (the other arguments are the extension's, unused here).
   CBuffer SaveKeyWithHandle(CK_ULONG first, const CK_OBJECT_HANDLE* handles, CK_ULONG third);
+  // The saved form of the public and private keys with that CKA_ID (empty when neither is there).
+  CBuffer SaveKeyPairWithId(const CBuffer& id);
+  static CBuffer SaveKeyPairWithId(int slotIndex, const CBuffer& id);
   void RestoreSecretKeysToHandles(const CBuffer& saved, CK_OBJECT_HANDLE* handles, CK_ULONG& count);
   CK_RV VZE_Save_Keys(CK_ULONG first, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_ULONG objectClass,
                       CK_BYTE_PTR out, CK_ULONG_PTR len);

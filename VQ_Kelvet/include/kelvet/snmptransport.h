@@ -19,6 +19,10 @@ class KELVET_API CSnmpStartup {
   CSnmpStartup& operator=(const CSnmpStartup&) = delete;
 };
 
+// The trap reception endpoint from the settings under `key` (user's settings): the DWORD "TrapPort"
+// (default 162) and the string "TrapAddress" (default "0.0.0.0"). Call before registering a session.
+KELVET_API void SnmpTrapEndpointFromSettings(const std::string& key);
+
 class KELVET_API CSnmpSession {
  public:
   // Notifies `window` with `message`; with `registerTraps` registers the session for every trap.

@@ -6,6 +6,7 @@
 
 #include "dravit/dravit.h"
 #include "kelvet/buffer.h"
+#include "kelvet/comrequest.h"
 #include "kelvet/display.h"
 #include "kelvet/report.h"
 #include "kelvet/safelog.h"
@@ -158,4 +159,15 @@ TEST(CSafeLogTest, RotatesAtStartReadsSwitchesAndCapsSize) {
   for (int i = 0; i < 20; ++i) SAFELOG_TRACE(l, CSafeLog::Major, "filler line " << i);
   EXPECT_LE(read(log).size(), 300u);
   EXPECT_NE(read(old).find("filler"), std::string::npos);
+}
+
+TEST(RegistryGetValueTest, MachineValuesAsBytes) {
+  nbx::test::TempHome home;
+  const char* key = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Card";
+  nbx::registry::setBinary(nbx::registry::Root::LocalMachine, key, "Secret", std::string("\x01\x00\x02", 3));
+  nbx::registry::setDword(nbx::registry::Root::LocalMachine, key, "Level", 0x01020304);
+  EXPECT_EQ(bytes(RegistryGetValue(key, "Secret")), std::string("\x01\x00\x02", 3));
+  EXPECT_EQ(bytes(RegistryGetValue(key, "Level")), std::string("\x04\x03\x02\x01", 4));
+  EXPECT_TRUE(RegistryGetValue(key, "Missing").IsEmpty());
+  EXPECT_TRUE(RegistryGetValue("SOFTWARE\\Nothing", "Missing").IsEmpty());
 }

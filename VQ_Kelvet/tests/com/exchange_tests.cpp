@@ -7,6 +7,8 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@
 #include "kelvet/envelope.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
+#include "kelvet/pkcscontext.h"
 
 using namespace nbx;
 using nbx::win::HWND;
@@ -447,4 +451,360 @@ TEST_F(ExchangeTest, CikAndRegisterEndToEnd) {
   auto e = waitMsg(1057);
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(CComResponse(e[0].slot).ReportCode(), FailSignature);
+}
+
+// The same exchanges with the keys on the card (the software token behind the card stand-in).
+class CardExchangeTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    ComDemoInit(0, 0);
+    test::setCardModule("kavrik.dll");
+    token = test::makeToken("NBX");
+    ASSERT_FALSE(token.label.empty());
+    ASSERT_TRUE(ComInit(0, 0, "Corvane", "Veldmark Domain Manager", "\\Nbx.log", "\\Nbx.old.log",
+                        "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Log", kSnmpKey, nullptr, "kavrik.dll", 0));
+    ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber("NBX", slot));
+    session = std::make_unique<CCryptoSession>(slot);
+    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token.userPin.data()));
+    ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session, CKU_USER, pin,
+                                                                                          token.userPin.size()));
+    des3 = make(KeyBase, keys[kDes3], "KB01");
+    wrongDes3 = make(KeyBase, keys[kWrongDes3], "KB02");
+    kbc = make(KeyBase_Kbc, keys[kKbc], "KB01");
+    kbi = make(KeyBase_Kbi, keys[kKbi], "KB01");
+    kbi256 = make(KeyBase_KbiSHA256, keys[kKbi], "KB03");
+  }
+  void TearDown() override {
+    session.reset();
+    ExchangeTest::TearDown();
+  }
+  CCryptoKey make(EKeyProfileType type, const std::string& value, const std::string& id) {
+    CKeyProfile p(type, DevZeph, buf(id));
+    return session->Key(p.Generate(), buf(value));
+  }
+  test::Token token;
+  int slot = -1;
+  std::unique_ptr<CCryptoSession> session;
+  CCryptoKey des3, wrongDes3, kbc, kbi, kbi256;
+};
+
+TEST_F(CardExchangeTest, Des3AndAesRequestsWithCardKeys) {
+  registry::setDword(registry::Root::CurrentUser, kSnmpKey, "PDULimitation", 300);
+  startSim(device("127.0.0.2"));
+  SSnmpMibObjectProfile p = {KELVET_ARC ".8.1", SNMP_SYNTAX_OCTETS};
+  CComRequest set(slot, SNMP_PDU_SET, "127.0.0.2", DevZeph, 5, 1, des3, window, kReport, 1, 2);
+  for (int i = 0; i < 12; ++i) {
+    CSnmpMibObject o(p, ("." + std::to_string(i)).c_str());
+    o = buf("card value " + std::to_string(i));
+    set << o;
+  }
+  set.Flush();
+  ASSERT_TRUE(waitReports(0, 1));
+  {
+    CComResponse r(reports[0][0].slot);
+    ASSERT_EQ(r.ReportCode(), Success) << r.Text();
+    EXPECT_EQ(r.Count(), 12);
+  }
+  struct Case {
+    bool aes;
+    CCryptoKey k1, k2;
+    unsigned options;
+    EReportCode expected;
+  };
+  std::vector<Case> cases = {{false, des3, {}, 0, Success},
+                             {true, kbc, kbi, 0, Success},
+                             {true, kbc, kbi256, ComOptionHalvex, Success},
+                             {false, wrongDes3, {}, 0, FailDevice}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    unsigned msg = kReport + 1 + static_cast<unsigned>(i);
+    std::unique_ptr<CComRequest> get;
+    if (cases[i].aes)
+      get = std::make_unique<CComRequestAES>(slot, SNMP_PDU_GET, "127.0.0.2", DevZeph, 5, 1, cases[i].k1, cases[i].k2,
+                                             window, msg, 0, cases[i].options);
+    else
+      get = std::make_unique<CComRequest>(slot, SNMP_PDU_GET, "127.0.0.2", DevZeph, 5, 1, cases[i].k1, window, msg, 0,
+                                          cases[i].options);
+    for (int k = 0; k < 12; ++k) *get << CSnmpMibObject(p, ("." + std::to_string(k)).c_str());
+    get->Flush();
+    get.reset();  // the exchange keeps what it needs
+    ASSERT_TRUE(waitReports(msg - kReport, 1));
+    CComResponse r(reports[msg - kReport][0].slot);
+    ASSERT_EQ(r.ReportCode(), cases[i].expected) << "case " << i << ": " << r.Text();
+    if (cases[i].expected != Success) continue;
+    ASSERT_EQ(r.Count(), 12);
+    for (int k = 0; k < 12; ++k) {
+      CSnmpMibObject o;
+      r >> o;
+      EXPECT_EQ(bytes(o.Value()), "card value " + std::to_string(k));
+    }
+  }
+}
+
+TEST_F(ExchangeTest, EverySlotBusyFailsClearlyAndAGoneWindowReleasesItsContext) {
+  SSnmpMibObjectProfile p = {KELVET_ARC ".6.1", SNMP_SYNTAX_OCTETS};
+  HWND doomed = win::CreateMessageWindow([](HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) {
+    return win::DefWindowProc(h, m, wp, lp);
+  });
+  for (int i = 0; i < kComContextCount; ++i) {
+    CComRequest r(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 60, 0, CCryptoKey(kDes3), i == 0 ? doomed : window, kReport,
+                  i, 0);
+    r << CSnmpMibObject(p, ".0");
+    r.Flush();
+  }
+  CComRequest one(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 60, 0, CCryptoKey(kDes3), window, kReport, 0, 0);
+  one << CSnmpMibObject(p, ".0");
+  try {
+    one.Flush();
+    ADD_FAILURE() << "Flush succeeded with every slot busy";
+  } catch (const CDravitException& e) {
+    EXPECT_NE(std::string(e.what()).find("No free communication context"), std::string::npos);
+  }
+  // The first exchange's window goes; once it ends, its slot serves the next request.
+  win::DestroyWindow(doomed);
+  ComOperationCancel();
+  ASSERT_TRUE(waitReports(0, kComContextCount - 1));
+  EXPECT_NO_THROW(one.Flush());
+  for (const auto& r : reports[0]) CComResponse(r.slot);
+}
+
+TEST_F(ExchangeTest, PostingToAGoneWindowIsLoggedAndSimulatedCommunicationsAnswer) {
+  ASSERT_TRUE(ComInit(0, 0, "Corvane", "Veldmark Domain Manager", "\\Nbx.log", "\\Nbx.old.log",
+                      "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Log", kSnmpKey, nullptr, "kavrik.dll", 0));
+  HWND doomed = win::CreateMessageWindow([](HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) {
+    return win::DefWindowProc(h, m, wp, lp);
+  });
+  SSnmpMibObjectProfile p = {KELVET_ARC ".6.1", SNMP_SYNTAX_OCTETS};
+  CComRequest r(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 60, 0, CCryptoKey(kDes3), doomed, kReport, 0, 0);
+  r << CSnmpMibObject(p, ".0");
+  r.Flush();
+  win::DestroyWindow(doomed);
+  ComOperationCancel();
+  std::string log = home.home() + "/Nbx.log";
+  EXPECT_TRUE(test::waitFor([&] {
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str().find("-WARNING") != std::string::npos && s.str().find("PostMessage() failed") != std::string::npos;
+  }));
+
+  ComDemoInit(1, 0);
+  CComRequest get(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 1, 0, CCryptoKey(999), window, kReport + 1, 3, 0);
+  get << CSnmpMibObject(p, ".0");
+  get.Flush();
+  ASSERT_TRUE(waitReports(1, 1));
+  CComResponse answer(reports[1][0].slot);
+  EXPECT_EQ(answer.ReportCode(), Success);
+  EXPECT_EQ(answer.Count(), 1);
+}
+
+TEST(SimSettingsTest, BadSettingsAreRefusedWithTheirLine) {
+  test::TempHome home;
+  struct Case {
+    std::string text, expected;
+  };
+  std::vector<Case> cases = {{"agent_port = 1161\n[device 127.0.0]\n", "sim.conf:2: bad section"},
+                             {"[device 127.0.0.2]\ndes3 = 0011\n", "sim.conf:2: bad value for des3"},
+                             {"[device 127.0.0.2]\ncolour = blue\n", "sim.conf:2: unknown key colour"},
+                             {"[device 127.0.0.2]\nobject 1.3..6 = s:x\n", "sim.conf:2: bad value for object"},
+                             {"just words\n", "sim.conf:1: expected key = value"},
+                             {"agent_port = many\n", "sim.conf:1: bad number"}};
+  for (const auto& c : cases) {
+    std::string conf = home.path("sim.conf");
+    std::ofstream(conf) << c.text;
+    auto r = test::run({test::buildDir() + "/sim/nbxsim", "run", conf}, std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 2) << c.text;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+  }
+  auto usage = test::run({test::buildDir() + "/sim/nbxsim"}, std::chrono::seconds(10));
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_NE(usage.out.find("usage: nbxsim run"), std::string::npos);
+}
+
+namespace {
+std::string bnBytes(EVP_PKEY* k, const char* name) {
+  BIGNUM* bn = nullptr;
+  EVP_PKEY_get_bn_param(k, name, &bn);
+  std::string out(static_cast<size_t>(BN_num_bytes(bn)), '\0');
+  BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
+  BN_free(bn);
+  return out;
+}
+}  // namespace
+
+TEST_F(CardExchangeTest, CikAndRegisterWithCardKeys) {
+  startSim(device("127.0.0.2"));
+  CK_SESSION_HANDLE s = *session;
+  auto* f = CPkcsContext::GetInstancePkcsContext()->GetFunctionList();
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  auto secret = [&](CK_KEY_TYPE type, CK_ATTRIBUTE_TYPE usage, const std::string& value) {
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    std::string v = value;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}, {usage, &yes, 1},
+                        {CKA_TOKEN, &no, 1},           {CKA_VALUE, v.data(), v.size()}};
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_EQ(CKR_OK, f->C_CreateObject(s, t, 5, &h));
+    return CCryptoKey(h);
+  };
+  CCryptoKey auth = secret(CKK_GENERIC_SECRET, CKA_SIGN, keys[kAuth]);
+  CCryptoKey cikmas = secret(CKK_GENERIC_SECRET, CKA_SIGN, keys[kCikMas]);
+  CCryptoKey mastca = secret(CKK_GENERIC_SECRET, CKA_SIGN, keys[kMastCa]);
+  CCryptoKey mastcc = secret(CKK_AES, CKA_WRAP, keys[kMastCc]);
+  CCryptoKey newKbc = make(KeyBase_Kbc, keys[kNewKbc], "KB09");
+  CCryptoKey newKbi = make(KeyBase_Kbi, keys[kNewKbi], "KB09");
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(rsaPrivateDer.data());
+  EVP_PKEY* pk = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(rsaPrivateDer.size()));
+  ASSERT_NE(pk, nullptr);
+  std::string n = bnBytes(pk, "n"), e = bnBytes(pk, "e"), d = bnBytes(pk, "d"), p1 = bnBytes(pk, "rsa-factor1"),
+              p2 = bnBytes(pk, "rsa-factor2"), e1 = bnBytes(pk, "rsa-exponent1"), e2 = bnBytes(pk, "rsa-exponent2"),
+              c = bnBytes(pk, "rsa-coefficient1");
+  EVP_PKEY_free(pk);
+  CK_OBJECT_CLASS priv = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE rsa = CKK_RSA;
+  CK_ATTRIBUTE rt[] = {{CKA_CLASS, &priv, sizeof priv},         {CKA_KEY_TYPE, &rsa, sizeof rsa},
+                       {CKA_SIGN, &yes, 1},                     {CKA_TOKEN, &no, 1},
+                       {CKA_MODULUS, n.data(), n.size()},       {CKA_PUBLIC_EXPONENT, e.data(), e.size()},
+                       {CKA_PRIVATE_EXPONENT, d.data(), d.size()}, {CKA_PRIME_1, p1.data(), p1.size()},
+                       {CKA_PRIME_2, p2.data(), p2.size()},     {CKA_EXPONENT_1, e1.data(), e1.size()},
+                       {CKA_EXPONENT_2, e2.data(), e2.size()},  {CKA_COEFFICIENT, c.data(), c.size()}};
+  CK_OBJECT_HANDLE rh = 0;
+  ASSERT_EQ(CKR_OK, f->C_CreateObject(s, rt, 12, &rh));
+  g_callbackResult = 1;
+  CComRequestCIK cik(slot, SNMP_PDU_SET, "127.0.0.2", DevZeph, 30, 2, CCryptoKey(rh), auth, cikmas, window, kReport,
+                     1, cikCallback, CBuffer(), 0);
+  cik.Flush();
+  ASSERT_TRUE(waitReports(0, 1));
+  {
+    CComResponse r(reports[0][0].slot);
+    EXPECT_EQ(r.ReportCode(), Success) << r.Text();
+  }
+  CComRequestRegister reg(slot, SNMP_PDU_SET, "127.0.0.2", DevZeph, 30, 2, newKbc, newKbi, mastca, mastcc, window,
+                          kReport + 1, 2, [](CComContextRegister* ctx) { return fillDateAndHour(ctx); }, CBuffer(), 0);
+  reg.Flush();
+  ASSERT_TRUE(waitReports(1, 1));
+  {
+    CComResponse r(reports[1][0].slot);
+    ASSERT_EQ(r.ReportCode(), Success) << r.Text();
+  }
+  CComRequestAES get(slot, SNMP_PDU_GET, "127.0.0.2", DevZeph, 5, 0, newKbc, newKbi, window, kReport + 2, 0, 0);
+  get << CSnmpMibObject(sysDescr, ".0");
+  get.Flush();
+  ASSERT_TRUE(waitReports(2, 1));
+  EXPECT_EQ(CComResponse(reports[2][0].slot).ReportCode(), Success);
+}
+
+namespace {
+std::atomic<bool> g_callbackBusy{false};
+int slowCallback(CComContextCIK* c) {
+  g_callbackBusy = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // a message box the operator reads
+  g_callbackBusy = false;
+  return fillDateAndHour(c);
+}
+}  // namespace
+
+TEST_F(ExchangeTest, AnswersArrivingDuringABlockingCallbackAreKept) {
+  startSim(device("127.0.0.2"));
+  // A relay at 127.0.0.8 that holds each answer of the device until the callback blocks.
+  int front = ::socket(AF_INET, SOCK_DGRAM, 0), back = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in fa{};
+  fa.sin_family = AF_INET;
+  fa.sin_addr.s_addr = inet_addr("127.0.0.8");
+  fa.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::bind(front, reinterpret_cast<sockaddr*>(&fa), sizeof fa), 0);
+  timeval tv{0, 100000};
+  ::setsockopt(front, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(back, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::atomic<bool> stop{false};
+  std::thread relay([&] {
+    while (!stop) {
+      char b[4096];
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      ssize_t n = ::recvfrom(front, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n <= 0) continue;
+      sockaddr_in dev = fa;
+      dev.sin_addr.s_addr = inet_addr("127.0.0.2");
+      ::sendto(back, b, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&dev), sizeof dev);
+      ssize_t m = ::recv(back, b, sizeof b, 0);
+      if (m <= 0) continue;
+      test::waitFor([] { return g_callbackBusy.load(); }, std::chrono::seconds(5));
+      ::sendto(front, b, static_cast<size_t>(m), 0, reinterpret_cast<sockaddr*>(&from), fl);
+    }
+  });
+  CComRequestAES get(0, SNMP_PDU_GET, "127.0.0.8", DevZeph, 1, 0, CCryptoKey(kKbc), CCryptoKey(kKbi), window, kReport,
+                     0, 0);
+  get << CSnmpMibObject(sysDescr, ".0");
+  get.Flush();
+  CComRequestCIK cik(0, SNMP_PDU_SET, "127.0.0.2", DevZeph, 30, 2, CCryptoKey(kRsa), CCryptoKey(kAuth),
+                     CCryptoKey(kCikMas), window, kReport + 1, 0, slowCallback, CBuffer(), 0);
+  cik.Flush();
+  bool got = waitReports(0, 1) && waitReports(1, 1);
+  stop = true;
+  relay.join();
+  ::close(front);
+  ::close(back);
+  ASSERT_TRUE(got);
+  // The answer came during the callback, well within the second the request allowed; the
+  // communication thread handled it after the callback, more than a second after it was sent.
+  EXPECT_EQ(CComResponse(reports[0][0].slot).ReportCode(), Success);
+  EXPECT_EQ(CComResponse(reports[1][0].slot).ReportCode(), Success);
+}
+
+TEST_F(ExchangeTest, DeviceAnswersRetransmissionsOnceAndRefusesReplaysAndStaleRequests) {
+  startSim(device("127.0.0.2"));
+  using namespace kelvet;
+  auto request = [&](std::int64_t time, const std::string& nonce, const std::string& oid) {
+    Seal s;
+    s.kind = kSealRequest;
+    s.cipher = kCipherAes;
+    s.mac = kMacSha1Kbi;
+    s.time = time;
+    s.nonce = nonce;
+    s.wrappedKm = soft::Wrap(kCipherAes, keys[kKbc], soft::Random(32));
+    snmp::Pdu p;
+    p.type = snmp::kPduGet;
+    p.requestId = 4711;
+    snmp::VarBind vb;
+    snmp::strToOid(oid, &vb.oid);
+    p.vbl.push_back(vb);
+    s.macValue = soft::Hmac(s.mac, keys[kKbi], SealedBytes(p.type, p.vbl, s));
+    snmp::VarBind seal;
+    snmp::strToOid(std::string(secSeal.oid) + ".0", &seal.oid);
+    seal.value.syntax = snmp::kOctets;
+    seal.value.bytes = EncodeSeal(s);
+    p.vbl.push_back(seal);
+    std::string bytes;
+    snmp::encode(p, "public", &bytes);
+    return bytes;
+  };
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in dev{};
+  dev.sin_family = AF_INET;
+  dev.sin_addr.s_addr = inet_addr("127.0.0.2");
+  dev.sin_port = htons(static_cast<std::uint16_t>(port));
+  auto ask = [&](const std::string& bytes) {
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&dev), sizeof dev);
+    char b[4096];
+    ssize_t n = ::recv(fd, b, sizeof b, 0);
+    snmp::Pdu a;
+    EXPECT_GT(n, 0);
+    if (n > 0) snmp::decode(std::string(b, static_cast<size_t>(n)), &a, nullptr);
+    return a;
+  };
+  std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  std::string nonce = soft::Random(kNonceSize);
+  std::string first = request(now, nonce, "1.3.6.1.2.1.1.1.0");
+  snmp::Pdu a1 = ask(first), a2 = ask(first);
+  EXPECT_EQ(a1.errorStatus, 0);
+  ASSERT_EQ(a1.vbl.size(), 2u);
+  EXPECT_EQ(a1.vbl[1].value.bytes, a2.vbl[1].value.bytes);  // the same answer, seal and all
+  snmp::Pdu replay = ask(request(now, nonce, std::string(KELVET_ARC) + ".9.0"));
+  EXPECT_EQ(replay.errorStatus, 5);
+  snmp::Pdu stale = ask(request(now - 3600, soft::Random(kNonceSize), "1.3.6.1.2.1.1.1.0"));
+  EXPECT_EQ(stale.errorStatus, 5);
+  EXPECT_EQ(stale.vbl.size(), 1u);  // no seal in a refusal
+  ::close(fd);
 }

@@ -67,7 +67,7 @@ TEST_F(CardsTest, Lkc2PinPadLogsEveryTokenInAndSavedKeysReloadOnTheOther) {
 
   CK_ATTRIBUTE t{CKA_ID, const_cast<char*>("RIGHTS-C"), 8};
   CK_ULONG len = 0;
-  ASSERT_EQ(CKR_OK, Ctx().RQ7300_Save_Keys(a_.slot, 1, &t, 1, CKO_SECRET_KEY, nullptr, &len));
+  ASSERT_EQ(CKR_BUFFER_TOO_SMALL, Ctx().RQ7300_Save_Keys(a_.slot, 1, &t, 1, CKO_SECRET_KEY, nullptr, &len));
   std::vector<unsigned char> blob(len);
   ASSERT_EQ(CKR_OK, Ctx().RQ7300_Save_Keys(a_.slot, 1, &t, 1, CKO_SECRET_KEY, blob.data(), &len));
   ASSERT_EQ(0x56, blob[0]);
@@ -129,6 +129,37 @@ TEST_F(CardsTest, Lkc4MigratesLkc2BlobsAfterAskingTheSecretMode) {
   two[0] = 0x57;
   ui_.answerPrompts({std::string("424242")});
   EXPECT_EQ(CKR_WRAPPED_KEY_INVALID, sb.VZE_LKC2_Reload_Keys(two.data(), &n, mode));
+}
+
+TEST_F(CardsTest, KeyPairSavedByIdReloadsOnTheOtherToken) {
+  Open(kLkc4ModuleName);
+  CCryptoSession sa(ia_), sb(ib_);
+  auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>("1111"));
+  ASSERT_EQ(CKR_OK, Ctx()->C_Login(sa, CKU_USER, pin, 4));
+  ASSERT_EQ(CKR_OK, Ctx()->C_Login(sb, CKU_USER, pin, 4));
+  CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  CK_ULONG bits = 1024;
+  CK_BBOOL yes = CK_TRUE;
+  unsigned char e[] = {1, 0, 1};
+  CK_ATTRIBUTE pubT[] = {{CKA_TOKEN, &yes, 1}, {CKA_VERIFY, &yes, 1}, {CKA_MODULUS_BITS, &bits, sizeof bits},
+                         {CKA_PUBLIC_EXPONENT, e, 3}, {CKA_ID, const_cast<char*>("KRSAPERS"), 8}};
+  CK_ATTRIBUTE privT[] = {{CKA_TOKEN, &yes, 1}, {CKA_SIGN, &yes, 1}, {CKA_ID, const_cast<char*>("KRSAPERS"), 8}};
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  ASSERT_EQ(CKR_OK, Ctx()->C_GenerateKeyPair(sa, &gen, pubT, 5, privT, 3, &pub, &priv));
+  CBuffer saved = sa.SaveKeyPairWithId(Id("KRSAPERS"));
+  ASSERT_FALSE(saved.IsEmpty());
+  EXPECT_TRUE(CCryptoSession::SaveKeyPairWithId(ia_, Id("NONE")).IsEmpty());
+  CK_ULONG len = saved.Length();
+  ASSERT_EQ(CKR_OK, sb.VZE_Reload_Keys(nullptr, 0, saved.Data(), &len));
+  CCryptoKey pub2, priv2;
+  sb.Find(Id("KRSAPERS"), pub2, priv2);
+  ASSERT_NE(0u, pub2.GetHandle());
+  ASSERT_NE(0u, priv2.GetHandle());
+  CK_MECHANISM sign{CKM_SHA256_RSA_PKCS, nullptr, 0};
+  CBuffer s1, s2;
+  sa.Sign(sign, CCryptoKey(priv), Id("data"), s1);
+  sb.Sign(sign, priv2, Id("data"), s2);
+  EXPECT_EQ(s1, s2);  // PKCS#1 v1.5 signatures are deterministic: the same key
 }
 
 struct ZodEvent {

@@ -95,6 +95,8 @@ int window(const char* ready) {
   HWND h = CreateMessageWindow([](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
     if (msg == WM_USER + 1) PostMessage(hwndFromValue(static_cast<std::uint32_t>(l)), WM_USER + 2, w, 0);
     if (msg == WM_USER + 3) return static_cast<LRESULT>(w * 2);
+    // A send that sends back to the sender while it waits.
+    if (msg == WM_USER + 6) return SendMessage(hwndFromValue(static_cast<std::uint32_t>(l)), WM_USER + 7, w + 1, 0) + 1;
     if (msg == WM_USER + 4) PostQuitMessage(0);
     if (msg == activate) {
       writeFile(activated, "yes");

@@ -223,6 +223,7 @@ TEST_F(Ipc, WindowOfAnotherProcessEchoesAnswersSendsAndActivation) {
   std::vector<WPARAM> echoed;
   HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
     if (msg == WM_USER + 2) echoed.push_back(w);
+    if (msg == WM_USER + 7) return static_cast<LRESULT>(w * 10);
     return 0;
   });
   Child peer = helper({"window", readyFile("ready")});
@@ -233,6 +234,8 @@ TEST_F(Ipc, WindowOfAnotherProcessEchoesAnswersSendsAndActivation) {
   EXPECT_FALSE(IsWindow(theirs)) << "not a window of this process";
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(PostMessage(theirs, WM_USER + 1, i, hwndValue(mine)));
   EXPECT_EQ(SendMessage(theirs, WM_USER + 3, 21, 0), 42);
+  // The peer sends back to this thread while this thread waits for its answer: no deadlock.
+  EXPECT_EQ(SendMessage(theirs, WM_USER + 6, 1, hwndValue(mine)), 21);
   MSG msg;
   ASSERT_TRUE(nbx::test::waitFor([&] {
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -196,4 +197,30 @@ TEST(SnmpText, EntitiesAndOids) {
   EXPECT_TRUE(snmp::strToOid(".1.3.6.1", &o));
   EXPECT_EQ(snmp::oidToStr(o), "1.3.6.1");
   for (const char* bad : {"", "1..3", "1.3.", "1.a", "1.99999999999"}) EXPECT_FALSE(snmp::strToOid(bad, &o)) << bad;
+}
+
+TEST_F(SnmpTest, AMessageWhoseNotificationFailedIsNotifiedAgain) {
+  std::atomic<int> refusals{2};
+  snmp::setPoster([&](std::uintptr_t, unsigned, std::uintptr_t, std::intptr_t) {
+    if (refusals > 0) {
+      --refusals;
+      return false;  // the window's queue is full
+    }
+    std::lock_guard<std::mutex> g(mutex);
+    notes.push_back({0, 0, 0, 0});
+    return true;
+  });
+  Responder r(false);
+  r.serve(1);
+  snmp::Session s = snmp::open(1, 1224);
+  snmp::Entity dst;
+  ASSERT_TRUE(snmp::strToEntity("127.0.0.1:" + std::to_string(r.port), &dst));
+  snmp::Pdu pdu;
+  pdu.vbl.push_back({{1, 3, 6, 1, 2, 1, 1, 1, 0}, {}});
+  ASSERT_TRUE(snmp::sendMsg(s, dst, "public", &pdu));
+  ASSERT_TRUE(test::waitFor([&] { return count() >= 1; }));
+  EXPECT_EQ(refusals, 0);
+  snmp::Pdu answer;
+  EXPECT_TRUE(snmp::recvMsg(s, nullptr, nullptr, &answer));
+  snmp::close(s);
 }

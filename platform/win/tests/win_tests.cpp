@@ -7,6 +7,7 @@
 #include "platform/testing/fixture.h"
 #include "platform/win/object.h"
 #include "platform/win/win.h"
+#include "platform/win/wnd.h"
 
 using namespace nbx::win;
 
@@ -217,6 +218,29 @@ TEST_F(Win, SendAcrossThreadsBlocksUntilHandledAndMutualSendsDoNotDeadlock) {
   GetExitCodeThread(th, &code);
   EXPECT_EQ(code, 1u);
   CloseHandle(th);
+}
+
+TEST_F(Win, NotifyDoesNotWaitAndGoesAheadOfPostedMessages) {
+  std::atomic<HWND> theirs{nullptr};
+  HANDLE go = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::vector<UINT> order;
+  HANDLE th = StartThread([&] {
+    RecordingWindow w;
+    theirs = w.hwnd;
+    WaitForSingleObject(go, INFINITE);
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    order = w.messages();
+    return DWORD{0};
+  });
+  ASSERT_TRUE(nbx::test::waitFor([&] { return theirs.load() != nullptr; }));
+  ASSERT_TRUE(PostMessage(theirs, WM_USER + 1, 0, 0));
+  ASSERT_TRUE(SendNotifyMessage(theirs, WM_USER + 2, 0, 0));  // returns while the thread is blocked
+  SetEvent(go);
+  WaitForSingleObject(th, 10000);
+  EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 2, WM_USER + 1}));
+  CloseHandle(th);
+  CloseHandle(go);
 }
 
 TEST_F(Win, PumpingWaitHandlesSendsOfTheMutexHolder) {
@@ -443,6 +467,42 @@ TEST_F(Win, WorkerThreadObjectsDeleteThemselvesUnlessTold) {
   EXPECT_EQ(code, 9u);
   delete t;
   EXPECT_EQ(ran, 1);
+}
+
+TEST_F(Win, WindowObjectRoutesItsMessageMap) {
+  struct Answers : Wnd {
+    std::vector<std::pair<UINT, WPARAM>> other;
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+      if (msg >= WM_USER) other.push_back({msg, w});
+      return Wnd::WindowProc(msg, w, l);
+    }
+  };
+  auto* answers = new Answers;
+  std::vector<WPARAM> got;
+  answers->On(1042, [&](WPARAM w, LPARAM) -> LRESULT {
+    got.push_back(w);
+    return 1;
+  });
+  answers->On(WM_TIMER, [&](WPARAM id, LPARAM) -> LRESULT {
+    answers->KillTimer(id);
+    answers->PostMessage(1037, id);
+    return 0;
+  });
+  ASSERT_TRUE(answers->Create("SendInterrogationsWindow"));
+  EXPECT_FALSE(IsWindowVisible(answers->m_hWnd));
+  EXPECT_EQ(answers->SendMessage(1042, 7), 1);
+  answers->PostMessage(1042, 8);
+  answers->SetTimer(3, 10);
+  MSG m;
+  while (answers->other.empty() && GetMessage(&m, nullptr, 0, 0) > 0) DispatchMessage(&m);
+  EXPECT_EQ(got, (std::vector<WPARAM>{7, 8}));
+  EXPECT_EQ(answers->other, (std::vector<std::pair<UINT, WPARAM>>{{1037, 3}}));
+  HWND h = answers->m_hWnd;
+  delete answers;
+  EXPECT_FALSE(IsWindow(h));
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  EXPECT_GE(si.dwNumberOfProcessors, 1u);
 }
 
 TEST_F(Win, SendToThreadRunsOnTheTarget) {

@@ -698,3 +698,46 @@ TEST_F(ObjectsTest, StationShownTwiceInTheTopology) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ObjectsTest, StationsSupervisorsAndSingletonsRoundTrip) {
+  for (const char* cls : {"CVpnManager", "CVpnSubManager", "CVpnYrt"}) {
+    Bytes file = StationBytes(cls, 58, 0x0A000009, 1);
+    auto* s = LoadObject<CVpnBaseManager>(file.b, 58);
+    ASSERT_NE(nullptr, s) << cls;
+    auto bytes = StoreObject(s);
+    EXPECT_EQ(file.b, bytes) << cls;  // the hand-written file is what the code writes
+    GetQuendalApp().openingDocument = 1;
+    delete s;
+    GetQuendalApp().openingDocument = 0;
+  }
+  auto* sup = new CVpnSupervisor("sv", 0x0A000002, 6, 1);
+  EXPECT_EQ(9u, sup->GetRoles());
+  EXPECT_EQ(sup, CVpnSupervisor::FindByAddress(0x0A000002));
+  auto bytes = StoreObject(sup);
+  GetQuendalApp().openingDocument = 1;
+  delete sup;
+  GetQuendalApp().openingDocument = 0;
+  EXPECT_TRUE(CVpnSupervisor::GetList()->empty());
+  auto* back = LoadObject<CVpnSupervisor>(bytes, 58);
+  EXPECT_EQ(back, CVpnSupervisor::FindByName("sv"));
+  EXPECT_EQ(back, CVpnSystem::FindByName("sv"));
+  EXPECT_EQ(bytes, StoreObject(back));
+  GetQuendalApp().openingDocument = 1;
+  delete back;
+  GetQuendalApp().openingDocument = 0;
+  // The Any System and the Internet write nothing of their own.
+  Bytes any;
+  any.newClass("CVpnAnySystem");
+  EXPECT_EQ(any.b, StoreObject(GetAnySystem()));
+  Bytes inet;
+  inet.newClass("CVpnInternet");
+  EXPECT_EQ(inet.b, StoreObject(GetInternet()));
+  DeleteInternet();
+  GetQuendalApp().openingDocument = 1;
+  DeleteAnySystem();
+  GetQuendalApp().openingDocument = 0;
+}
+
+}  // namespace

@@ -298,3 +298,30 @@ TEST_F(TreeTest, TreeRoundTripKeepsOwnershipAndBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// An object of the device type code, enough for the selective display.
+class DeviceLike : public CVpnObject {
+ public:
+  std::uint32_t GetTypeCode() const override { return kTypeDevice; }
+};
+
+TEST_F(TreeTest, SelectiveDisplayOfDeviceItems) {
+  auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+  auto* dev = new DeviceLike;
+  CXelTreeItem* top = root->AddChild(dev);
+  CXelTreeItem* inDomain = root->AddChild(CVpnDomain::Create("d", 6))->AddChild(dev);
+  CXelTreeItem* host = root->AddChild(new CVpnSystem("h", 1, 0xFFFFFFFF, 6, 1));
+  EXPECT_EQ(1, top->IsShownBySelectiveDisplay(0));
+  EXPECT_EQ(0, inDomain->IsShownBySelectiveDisplay(0));
+  EXPECT_EQ(1, inDomain->IsShownBySelectiveDisplay(1));
+  dev->SetDisplayed(0);
+  EXPECT_EQ(0, top->IsShownBySelectiveDisplay(1));
+  EXPECT_EQ(0, top->IsShownBySelectiveDisplay());
+  EXPECT_EQ(1, host->IsShownBySelectiveDisplay());
+  root->DeleteSubtree();
+  CXelTunnel::DeleteInstance();
+}
+
+}  // namespace

@@ -4,18 +4,19 @@
 // token module named by the setting "TokenModule" (default SoftHSM2's libsofthsm2.so), and it exports
 // the card maker's extensions. What the card does beyond the token module is done here:
 //  - only initialised tokens are listed (the token module always adds a free slot);
-//  - every secret key made by any path (generate, create, unwrap, derive) is created
+//  - every secret or private key made by any path (generate, create, unwrap, derive) is created
 //    CKA_EXTRACTABLE, CKA_SENSITIVE and CKA_WRAP_WITH_TRUSTED, so nobody reads or wraps its value
 //    except this stand-in, through the token's trusted key (label kTrustedKeyLabel, made by the
 //    security officer with prepareToken, its value the binary setting "TrustedKey");
-//  - a key the system makes non-extractable keeps CKA_EXTRACTABLE true on the module and gets the
-//    record kNonExtractableMark at the end of its CKA_LABEL; the stand-in then answers CKA_EXTRACTABLE false
-//    (and the label without the mark) and
-//    refuses the module's own wraps (AES key wrap) of it, while the card's wraps (DES3-ECB, DES3-CBC,
-//    AES-CBC, AES-CBC-PAD), saves and reloads still take it. pkcs11-tool --list-objects therefore
-//    shows every such key "sensitive, extractable" with CKA_WRAP_WITH_TRUSTED and the mark in its
-//    label, and its value and
-//    wraps stay refused to pkcs11-tool;
+//  - a key the system makes non-extractable keeps CKA_EXTRACTABLE true on the module and carries the
+//    record kNonExtractableMark at the end of its CKA_LABEL (SoftHSM2 lets no other attribute be
+//    changed and read back); the stand-in answers CKA_EXTRACTABLE false and the label without the
+//    mark, refuses the module's own wraps (AES key wrap) of the key, and never makes it extractable
+//    again, while the card's wraps (DES3-ECB, DES3-CBC, AES-CBC, AES-CBC-PAD), saves and reloads still
+//    take it;
+//  - what pkcs11-tool --list-objects shows of a key of the system: its class, type and CKA_ID, "Access:
+//    sensitive, extractable" and, for a key kept in the card, the mark in its label; reading its value
+//    and wrapping it (--read-object, --wrap) are refused;
 //  - wraps and unwraps are the encryption and decryption of the key value with the wrapping key's
 //    value by the mechanism, done here with both values read through the trusted key and wiped after
 //    use, so the bytes are those a card produces;

@@ -93,6 +93,7 @@ struct Entity {
 using Session = std::uint32_t;  // 0: no session
 
 // How notifications reach windows: posts (window, message, wParam, lParam); false when posting failed.
+// The default (also after setPoster(nullptr)) is platform/win's PostMessage.
 using Poster = std::function<bool(std::uintptr_t, unsigned, std::uintptr_t, std::intptr_t)>;
 void setPoster(Poster poster);
 

@@ -236,6 +236,12 @@ BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 void Sleep(DWORD ms);
 
+struct SYSTEM_INFO {
+  DWORD dwNumberOfProcessors = 0;
+  DWORD dwPageSize = 0;
+};
+void GetSystemInfo(SYSTEM_INFO* info);
+
 // ---- Synchronisation ----------------------------------------------------------------------------
 // A name ("Local\\...") makes the object shared between the user's processes (platform/ipc); then
 // GetLastError tells 0 (created) or ERROR_ALREADY_EXISTS (183).

@@ -49,13 +49,13 @@ CCryptoSession* CZephDevice::slotSession(int slot) const {
 
 int CZephDevice::SetBaseKeyIdentifier(int slot, std::uint32_t number) {
   const CBuffer id = zephId(number);
-  if (slot == -1) {
+  CCryptoSession* s = slot == -1 ? nullptr : slotSession(slot);
+  if (!s) {
+    // No card session for the slot: nothing on the card carries the identifier yet.
     m_baseKeyId = id;
     return 1;
   }
   try {
-    CCryptoSession* s = slotSession(slot);
-    if (!s) throw CDravitException("no crypto session");
     CCryptoKey primary, second;
     CK_KEY_TYPE type = 0;
     CK_ULONG length = 0;

@@ -69,47 +69,81 @@ void BM_RawTokenKeys(benchmark::State& state) {
   state.counters["keys/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// n key holders: both base keys generated, then the CIK keys made and wrapped under them.
-void BM_KeyHolders(benchmark::State& state) {
+// n key holders (ZEPH3 devices) with identifiers of their own.
+std::vector<std::unique_ptr<CZephDevice>> Holders(int n) {
+  std::vector<std::unique_ptr<CZephDevice>> devices;
+  for (int i = 0; i < n; ++i) {
+    auto d = std::make_unique<CZephDevice>();
+    d->SetDeviceModel(ModelZeph3);
+    d->SetBaseKeyIdentifier(-1, 0x0A000000u + static_cast<std::uint32_t>(i));
+    d->SetSlotNumber(0);
+    d->InitSlotResources();
+    devices.push_back(std::move(d));
+  }
+  return devices;
+}
+
+void DropHolders(std::vector<std::unique_ptr<CZephDevice>>& devices) {
+  SetDeleteDeviceKeysFlag(1);
+  devices.clear();
+  SetDeleteDeviceKeysFlag(0);
+}
+
+// Both base keys (AES Kbc, 32-byte Kbi) generated on the token for n holders.
+void BM_BaseKeys(benchmark::State& state) {
   Card card;
   if (!card.ok) {
     state.SkipWithError("no token");
     return;
   }
   const int n = static_cast<int>(state.range(0));
-  double generate = 0, wrap = 0;
+  double seconds = 0;
   for (auto _ : state) {
-    std::vector<std::unique_ptr<CZephDevice>> devices;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) {
-      auto d = std::make_unique<CZephDevice>();
-      d->SetDeviceModel(ModelZeph3);
-      d->SetBaseKeyIdentifier(-1, 0x0A000000u + static_cast<std::uint32_t>(i));
-      d->SetSlotNumber(0);
-      d->InitSlotResources();
-      d->GenerateBaseKeys(0, 0);
-      devices.push_back(std::move(d));
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    for (auto& d : devices) d->PrepareCikKeys();
-    auto t2 = std::chrono::steady_clock::now();
-    generate = std::chrono::duration<double>(t1 - t0).count();
-    wrap = std::chrono::duration<double>(t2 - t1).count();
     state.PauseTiming();
-    SetDeleteDeviceKeysFlag(1);
-    devices.clear();
-    SetDeleteDeviceKeysFlag(0);
+    auto devices = Holders(n);
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto& d : devices) d->GenerateBaseKeys(0, 0);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    DropHolders(devices);
     state.ResumeTiming();
   }
-  state.counters["generate_s"] = generate;
-  state.counters["cik_wrap_s"] = wrap;
-  state.counters["holders/s"] = static_cast<double>(n) / (generate + wrap);
-  std::printf("key holders %6d: base keys %.2f s (%.0f holders/s, %.0f token keys/s), CIK keys %.2f s\n", n, generate,
-              n / generate, 2.0 * n / generate, wrap);
+  state.counters["holders/s"] = n / seconds;
+  std::printf("base keys   %6d holders: %7.2f s, %6.0f holders/s, %6.0f token keys/s\n", n, seconds, n / seconds,
+              2.0 * n / seconds);
+  std::fflush(stdout);
+}
+
+// The CIK keys of n holders: two new keys each, wrapped under the holder's Kbc.
+void BM_CikKeys(benchmark::State& state) {
+  Card card;
+  if (!card.ok) {
+    state.SkipWithError("no token");
+    return;
+  }
+  const int n = static_cast<int>(state.range(0));
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto devices = Holders(n);
+    for (auto& d : devices) d->GenerateBaseKeys(0, 0);
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto& d : devices) d->PrepareCikKeys();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    DropHolders(devices);
+    state.ResumeTiming();
+  }
+  state.counters["holders/s"] = n / seconds;
+  std::printf("CIK keys    %6d holders: %7.2f s, %6.0f holders/s\n", n, seconds, n / seconds);
+  std::fflush(stdout);
 }
 
 BENCHMARK(BM_RawTokenKeys)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeyHolders)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaseKeys)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CikKeys)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

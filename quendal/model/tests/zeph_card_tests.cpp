@@ -198,4 +198,57 @@ TEST_F(ZephCardTest, FailedInstallKeepsTheOldKeys) {
   EXPECT_EQ(kbc.GetHandle(), other->GetPrimaryBaseKey().GetHandle());
 }
 
+TEST_F(ZephCardTest, DeletingADeviceDestroysItsKeysOnlyWhenAsked) {
+  auto keep = Device(4, 0x0A00000C);
+  ASSERT_EQ(1, keep->GenerateBaseKeys(0, 0));
+  const CBuffer id = keep->GetBaseKeyId();
+  keep.reset();
+  EXPECT_TRUE(OnCard(id));
+  auto opening = Device(4, 0x0A00000C);
+  ASSERT_EQ(1, opening->LookUpBaseKeys(0));
+  SetDeleteDeviceKeysFlag(1);
+  GetQuendalApp().openingDocument = 1;
+  opening.reset();
+  GetQuendalApp().openingDocument = 0;
+  EXPECT_TRUE(OnCard(id));
+  auto removed = Device(4, 0x0A00000C);
+  ASSERT_EQ(1, removed->LookUpBaseKeys(0));
+  removed.reset();
+  SetDeleteDeviceKeysFlag(0);
+  EXPECT_FALSE(OnCard(id));
+}
+
+TEST_F(ZephCardTest, DevicesWithoutBaseKeyAndAttemptCounters) {
+  SetCikMaxAttempts(1);
+  auto a = Device(4, 0x0A00000D);
+  auto b = Device(4, 0x0A00000E);
+  AddDeviceWithoutBaseKey(a.get());
+  AddDeviceWithoutBaseKey(a.get());
+  AddDeviceWithoutBaseKey(b.get());
+  auto pos = GetFirstDeviceWithoutBaseKeyPosition();
+  EXPECT_EQ(a.get(), GetNextDeviceWithoutBaseKey(pos));
+  EXPECT_EQ(b.get(), GetNextDeviceWithoutBaseKey(pos));
+  EXPECT_EQ(nullptr, GetNextDeviceWithoutBaseKey(pos));
+  RemoveDeviceWithoutBaseKey(b.get());
+  RemoveDeviceWithoutBaseKey(b.get());
+  EXPECT_EQ(0, NoDeviceWithoutBaseKey());
+  a.reset();  // a destroyed device leaves the list
+  EXPECT_EQ(1, NoDeviceWithoutBaseKey());
+  auto c = Device(4, 0x0A00000F);
+  c->ResetCikAttempts();
+  EXPECT_TRUE(c->HasCikAttemptsLeft());
+  c->DecrementCikAttempts();
+  c->DecrementCikAttempts();
+  EXPECT_FALSE(c->HasCikAttemptsLeft());
+  // With the LKC4 module a stored slot reads back as the main session index.
+  SetMainCryptoSessionIndex(3);
+  Bytes slot;
+  slot.u32(1);
+  nbx::archive::MemoryFile f(slot.b.data(), slot.b.size());
+  nbx::archive::Archive ar(f, nbx::archive::Archive::load);
+  c->CSlotNumber::Serialize(ar);
+  EXPECT_EQ(3, c->GetSlotNumber());
+  SetMainCryptoSessionIndex(0);
+}
+
 }  // namespace

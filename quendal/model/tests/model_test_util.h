@@ -6,6 +6,7 @@
 
 #include "model/keys.h"
 #include "model/services.h"
+#include "model/vpndevice.h"
 #include "platform/archive/archive.h"
 #include "platform/ui/presenter.h"
 
@@ -49,6 +50,7 @@ template <class T>
 T* LoadObject(const std::vector<std::uint8_t>& bytes, int version) {
   SetDocumentVersion(version);
   ClearKeyListsReadFlags();
+  ClearDeviceListReadFlag();
   nbx::archive::MemoryFile f(bytes.data(), bytes.size());
   nbx::archive::Archive ar(f, nbx::archive::Archive::load);
   try {
@@ -68,6 +70,7 @@ T* LoadObject(const std::vector<std::uint8_t>& bytes, int version) {
 inline std::vector<std::uint8_t> StoreObject(const nbx::archive::Object* p) {
   SetDocumentVersion(kCurrentDocumentVersion);
   ClearKeyListsWrittenFlags();
+  ClearDeviceListWrittenFlag();
   nbx::archive::MemoryFile f;
   {
     nbx::archive::Archive ar(f, nbx::archive::Archive::store);

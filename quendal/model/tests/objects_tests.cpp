@@ -6,6 +6,7 @@
 #include "model/system.h"
 #include "model/vlan.h"
 #include "model_test_util.h"
+#include "zeph_test_util.h"
 
 namespace {
 
@@ -648,12 +649,17 @@ TEST_F(ObjectsTest, VlanListForms) {
 namespace {
 
 TEST_F(ObjectsTest, RootDevicesBeforeAndAfterFormat34) {
-  // Format 20: one device reference, here a plain object standing for the device.
+  // Format 20: one device reference.
   Bytes b;
   b.newClass("CVpnDomain");
   VpnObjectPart(b, 20);
   b.str("d").u32(0).u32(1).u16(6).u32(0).u32(1).u32(0).u32(7);
-  b.newClass("CVpnObject").str("gw");
+  {
+    zephfix::ZephFile zf{20};
+    zf.comments = "gw";
+    Bytes z = zephfix::ZephBytes(zf);
+    b.b.insert(b.b.end(), z.b.begin(), z.b.end());
+  }
   auto* d = LoadObject<CVpnDomain>(b.b, 20);
   ASSERT_EQ(1u, d->GetRootDevices().size());
   EXPECT_EQ(39u, d->GetNumber());

@@ -1,0 +1,150 @@
+// Base keys of growing numbers of key holders (ZEPH devices) on a software token kept on tmpfs:
+// generation of both keys, the CIK keys wrapped under them, beside the module's raw token-key rate.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "kelvet/cryptosession.h"
+#include "kelvet/keyprofile.h"
+#include "kelvet/pkcscontext.h"
+#include "model/zephdevice.h"
+#include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
+#include "platform/ui/presenter.h"
+
+namespace {
+
+struct Card {
+  nbx::test::TempHome home{true};
+  nbx::ui::ScriptedPresenter presenter;
+  nbx::ui::PresenterScope scope{presenter};
+  std::unique_ptr<CCryptoSession> session;
+  bool ok = false;
+  Card() {
+    nbx::test::setCardModule(kLkc4ModuleName);
+    nbx::test::Token t = nbx::test::makeToken("NBX");
+    if (t.label.empty() || !CPkcsContext::CreateInstance() || !CCryptoService::Open()) return;
+    int index = -1;
+    if (!CCryptoSession::GetQorvSlotNumber("NBX", index)) return;
+    session = std::make_unique<CCryptoSession>(index);
+    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(t.userPin.data()));
+    if (CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session, CKU_USER, pin, t.userPin.size()))
+      return;
+    SetSlotCryptoSession(0, session.get());
+    SetMainCryptoSessionIndex(0);
+    SetCryptoSlotCount(1);
+    GetQuendalApp().activeViewKind = 1;
+    ok = true;
+  }
+  ~Card() {
+    SetSlotCryptoSession(0, nullptr);
+    session.reset();
+    CCryptoService::Close();
+    CPkcsContext::DeleteInstance();
+  }
+};
+
+// Token keys created and destroyed one by one: the module's own rate.
+void BM_RawTokenKeys(benchmark::State& state) {
+  Card card;
+  if (!card.ok) {
+    state.SkipWithError("no token");
+    return;
+  }
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::vector<CCryptoKey> keys;
+    for (int i = 0; i < n; ++i) {
+      unsigned char id[8] = {'r', 'a', 'w', '_', static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8), 0, 0};
+      CKeyProfile p(KeyBase_Kbc, DevZeph, CBuffer(id, 8));
+      keys.push_back(card.session->Key(p.Generate()));
+    }
+    state.PauseTiming();
+    for (CCryptoKey& k : keys) card.session->Destroy(k);
+    state.ResumeTiming();
+  }
+  state.counters["keys/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// n key holders (ZEPH3 devices) with identifiers of their own.
+std::vector<std::unique_ptr<CZephDevice>> Holders(int n) {
+  std::vector<std::unique_ptr<CZephDevice>> devices;
+  for (int i = 0; i < n; ++i) {
+    auto d = std::make_unique<CZephDevice>();
+    d->SetDeviceModel(ModelZeph3);
+    d->SetBaseKeyIdentifier(-1, 0x0A000000u + static_cast<std::uint32_t>(i));
+    d->SetSlotNumber(0);
+    d->InitSlotResources();
+    devices.push_back(std::move(d));
+  }
+  return devices;
+}
+
+void DropHolders(std::vector<std::unique_ptr<CZephDevice>>& devices) {
+  SetDeleteDeviceKeysFlag(1);
+  devices.clear();
+  SetDeleteDeviceKeysFlag(0);
+}
+
+// Both base keys (AES Kbc, 32-byte Kbi) generated on the token for n holders.
+void BM_BaseKeys(benchmark::State& state) {
+  Card card;
+  if (!card.ok) {
+    state.SkipWithError("no token");
+    return;
+  }
+  const int n = static_cast<int>(state.range(0));
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto devices = Holders(n);
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto& d : devices) d->GenerateBaseKeys(0, 0);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    DropHolders(devices);
+    state.ResumeTiming();
+  }
+  state.counters["holders/s"] = n / seconds;
+  std::printf("base keys   %6d holders: %7.2f s, %6.0f holders/s, %6.0f token keys/s\n", n, seconds, n / seconds,
+              2.0 * n / seconds);
+  std::fflush(stdout);
+}
+
+// The CIK keys of n holders: two new keys each, wrapped under the holder's Kbc.
+void BM_CikKeys(benchmark::State& state) {
+  Card card;
+  if (!card.ok) {
+    state.SkipWithError("no token");
+    return;
+  }
+  const int n = static_cast<int>(state.range(0));
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto devices = Holders(n);
+    for (auto& d : devices) d->GenerateBaseKeys(0, 0);
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto& d : devices) d->PrepareCikKeys();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.PauseTiming();
+    DropHolders(devices);
+    state.ResumeTiming();
+  }
+  state.counters["holders/s"] = n / seconds;
+  std::printf("CIK keys    %6d holders: %7.2f s, %6.0f holders/s\n", n, seconds, n / seconds);
+  std::fflush(stdout);
+}
+
+BENCHMARK(BM_RawTokenKeys)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaseKeys)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CikKeys)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

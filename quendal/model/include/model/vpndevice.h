@@ -1,0 +1,252 @@
+#pragma once
+// The managed encryption device: the base of every device family and the class of the JXB box.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kelvet/buffer.h"
+#include "model/deviceparams.h"
+#include "model/services.h"
+#include "model/objectlist.h"
+#include "model/slotnumber.h"
+#include "model/vlan.h"
+#include "model/xelobject.h"
+
+class CVpnBaseManager;
+
+// A route of the routing library: five 32-bit fields kept in order.
+struct CNetworkRoute {
+  std::uint32_t fields[5] = {};
+  bool operator==(const CNetworkRoute&) const = default;
+};
+
+enum EDeviceModel : std::int32_t {
+  ModelNone = 0,
+  ModelJxb = 1,
+  ModelZeph = 2,
+  ModelZeph2 = 3,
+  ModelZeph3 = 4,
+  ModelMorl = 5,
+  ModelMorl2 = 6,
+  ModelMorl3 = 7,
+  ModelHalvex = 8,
+  ModelQuilc = 16,
+};
+// The type name of a model code.
+std::string GetModelTypeName(int model);
+
+class CVpnDevice : public CVpnObject,
+                   public CAuthAlarms,
+                   public CNetAlarms,
+                   public CNetAlarmsJXB,
+                   public CNetAlarmsZEPH,
+                   public CBasicParameters,
+                   public CSlotNumber,
+                   public CDeviceStatus {
+  NBX_DECLARE_CLASS(CVpnDevice)
+ public:
+  using List = CObjectList<CVpnDevice>;
+  CVpnDevice();
+  CVpnDevice(const std::string& name, std::uint32_t address, std::uint32_t mask, std::uint32_t gateway);
+  ~CVpnDevice() override;
+
+  void Serialize(nbx::archive::Archive& ar) override;
+  std::uint32_t GetTypeCode() const override { return kTypeDevice; }
+  const char* GetName() const override { return m_name.c_str(); }
+  int OpenPropertySheet(int a, int b, int c) override;
+  int CanModify() override { return !IsAnyOperationInProgress(); }
+  int CanShowProperties() override { return 1; }
+  int CanDelete(int) override { return !IsAnyOperationInProgress(); }
+  void GetDisplayInfo(XelDisplayInfo& info) override;
+  std::string GetTypeName() const override { return GetModelTypeName(m_model); }
+
+  virtual int IsRouterMode() const { return 0; }
+  virtual int IsInVrrpGroup() const { return 0; }
+  virtual void SetSerialNumber(const std::string&) {}
+  virtual std::string GetSerialNumber() const { return {}; }
+  virtual std::uint32_t GetInterfaceBAddress() const { return m_address; }
+  virtual std::uint32_t GetInterfaceBMask() const { return m_mask; }
+  virtual std::uint32_t GetIpsecAddress() const { return m_address; }
+  virtual std::uint32_t GetIpsecMask() const { return m_mask; }
+  virtual std::uint32_t GetAdminAddress() const { return m_address; }
+  virtual std::uint32_t GetAdminMask() const { return m_mask; }
+  virtual std::uint32_t GetSupervisionAddress() const { return m_address; }
+  virtual std::uint32_t GetSupervisionMask() const { return m_mask; }
+  virtual std::uint32_t GetAuditAddress() const { return m_address; }
+  virtual std::uint32_t GetAuditMask() const { return m_mask; }
+  virtual std::uint32_t GetMainAddress() const { return GetAdminAddress(); }
+  virtual void SetInterfaceBAddress(std::uint32_t) {}
+  virtual void SetInterfaceBMask(std::uint32_t) {}
+  virtual void SetIpsecAddress(std::uint32_t) {}
+  virtual void SetIpsecMask(std::uint32_t) {}
+  virtual void SetAdminAddress(std::uint32_t) {}
+  virtual void SetAdminMask(std::uint32_t) {}
+  virtual void SetSupervisionAddress(std::uint32_t) {}
+  virtual void SetSupervisionMask(std::uint32_t) {}
+  virtual void SetAuditAddress(std::uint32_t) {}
+  virtual void SetAuditMask(std::uint32_t) {}
+
+  // The base-key part's questions.
+  int GetOwnerListKind() const override { return m_listKind; }
+  std::string GetOwnerName() const override { return m_name; }
+  std::string GetOwnerSerialNumber() const override { return GetSerialNumber(); }
+  std::uint32_t GetOwnerMainAddress() const override { return GetMainAddress(); }
+  CVpnObject* GetOwner() override { return this; }
+
+  static CVpnDevice* Create(const std::string& name, std::uint32_t address, std::uint32_t mask,
+                            std::uint32_t gateway, const CBuffer& keyValue);
+  static List* GetList();
+  static List* GetListOfKind(int kind);
+  static CVpnDevice* FindByName(const std::string& name);
+  static CVpnDevice* FindByAddress(std::uint32_t address);
+  static int ForEachDevice(int (*callback)(CVpnDevice*, void*), void* data);
+
+  int GetDeviceModel() const { return m_model; }
+  void SetDeviceModel(int model) { m_model = model; }
+  int IsZeph() const { return m_model == ModelZeph; }
+  int IsZeph2() const { return m_model == ModelZeph2; }
+  int IsZeph3() const { return m_model == ModelZeph3; }
+  int IsMorl() const { return m_model == ModelMorl; }
+  int IsMorl2() const { return m_model == ModelMorl2; }
+  int IsMorl3() const { return m_model == ModelMorl3; }
+  int IsMorlFamily() const { return m_model >= ModelMorl && m_model <= ModelMorl3; }
+  int IsHalvex() const { return m_model == ModelHalvex; }
+  int CanManageClients() const { return m_model >= ModelZeph && m_model <= ModelZeph3; }
+  int GetCryptography() const { return m_crypto; }
+  int IsDes3Cryptography() const { return m_crypto == 0; }
+  int IsAesCryptography() const { return m_crypto == 1; }
+  int IsFullAesCryptography() const { return m_crypto == 2; }
+  int IsAnyAesCryptography() const { return m_crypto == 1 || m_crypto == 2; }
+  void SetAesCryptography() { m_crypto = 1; }
+  void SetFullAesCryptography() { m_crypto = 2; }
+  int GetCikMode() const { return m_cikMode; }
+  int IsSmartCardCikMode() const { return m_cikMode == 0; }
+  int IsMorlPlusMode() const { return m_morlPlus; }
+  void SetPersoMode(int source) {
+    m_persoSource = source;
+    m_persoDerived = source != 1 ? 1 : 0;
+  }
+  int GetPersoSource() const { return m_persoSource; }
+  std::uint32_t GetIpAddress() const { return m_address; }
+  void SetIpAddress(std::uint32_t a) { m_address = a; }
+  std::uint32_t GetIpMask() const { return m_mask; }
+  std::uint32_t GetGateway() const { return m_gateway; }
+  int GetDeviceListKind() const { return m_listKind; }
+  int GetRestrictMib2Access() const { return m_restrictMib2; }
+  void SetName(const std::string& name) { m_name = name; }
+  std::vector<CNetworkRoute>& GetRoutes() { return m_routes; }
+  CVlanList& GetVlans() { return m_vlans; }
+  void GetSnmpSupervisors(std::vector<std::string>& out) const { out = m_getTrapsSupervisors; }
+  void GetOcspServers(std::vector<std::string>& out) const { out = m_ocspServers; }
+  int HasSnmpSupervisor(const std::string& name) const;
+  int HasOcspServer(const std::string& name) const;
+  std::vector<std::string>& GetSupervisorServers() { return m_supervisorServers; }
+  std::vector<std::string>& GetSyslogServers() { return m_syslogServers; }
+  std::vector<std::string>& GetDhcpServers() { return m_dhcpServers; }
+  std::vector<std::string>& GetUpdateServers() { return m_updateServers; }
+  std::vector<std::string>& GetAuditServers() { return m_auditServers; }
+  std::vector<std::string>& GetSnmpSupervisorList() { return m_getTrapsSupervisors; }
+  std::vector<std::string>& GetOcspServerList() { return m_ocspServers; }
+  std::uint16_t GetInterfaceKeyNumber(int index) const { return m_keyNumbers[index]; }
+  void SetInterfaceKeyNumber(int index, std::uint16_t number) { m_keyNumbers[index] = number; }
+
+  int GetMaxClassCount() const;
+  const CBuffer& GetWrappedBaseKeyAes();
+  const CBuffer& GetWrappedBaseKeyWithProfile();
+  void WrapBaseKeyAes();
+  void WrapBaseKeyWithProfile();
+  int CheckKeysAndRegistration(int quiet);
+
+  // Topology queries over the direct children of the device's first topology item.
+  int IsDirectChild(const CXelObject* object) const;
+  int ProtectsSystem() const;
+  int GetManagersBehind(std::vector<CVpnBaseManager*>& list) const;
+  int CountManagersBehind() const;
+  CVpnBaseManager* GetYrtBehind() const;
+  int CountYrtsBehind() const;
+  int ProtectsSecurizedManager(const CVpnBaseManager* manager) const;
+  CVpnBaseManager* GetProtectedSecurizedManager() const;
+  int CountProtectedSecurizedManagers() const;
+  int HasProtectedSecurizedManager() const { return GetProtectedSecurizedManager() != nullptr; }
+  int IsBehindDevice() const;
+
+  CVpnDomain* FindDomainWithSecurityFeature(std::uint32_t role) const;
+  CVpnObject* FindRoleDomainServer(std::uint32_t role) const;
+  std::uint32_t GetUpdateServerAddress() const;
+  std::uint32_t GetAuditServerAddress() const;
+
+  int RemoveRoute(const CNetworkRoute& route);
+  int RemoveVlan(const CVlan& vlan);
+
+ protected:
+  CXelTreeItem* firstTopologyItem() const;
+  void joinList();
+  CBuffer m_wrappedAes;
+  CBuffer m_wrappedProfile;
+  std::int32_t m_model = 0;
+  std::int32_t m_crypto = 0;
+  std::int32_t m_cikMode = 1;
+  std::int32_t m_morlPlus = 0;
+  std::vector<CNetworkRoute> m_routes;
+  CVlanList m_vlans;
+  std::string m_name;
+  std::int32_t m_listKind = 1;
+  std::uint32_t m_address = 0;
+  std::uint32_t m_mask = 0;
+  std::uint32_t m_gateway = 0;
+  std::vector<CXelObject*> m_legacySupervisors;
+  std::vector<std::string> m_getTrapsSupervisors;
+  std::vector<CXelObject*> m_legacySupervisorServers;
+  std::vector<std::string> m_supervisorServers;
+  std::vector<std::string> m_syslogServers;
+  std::vector<std::string> m_dhcpServers;
+  std::vector<std::string> m_updateServers;
+  std::vector<std::string> m_auditServers;
+  std::vector<std::string> m_ocspServers;
+  std::int32_t m_restrictMib2 = 0;
+  std::string m_mibSuffix;
+  std::string m_mibFileName;
+  std::int32_t m_reserved = 0;
+  std::uint16_t m_keyNumbers[4] = {};
+  std::int32_t m_persoDerived = 0;  // 1 when the personalisation source is not the smart card
+};
+
+CVpnDevice::List* GetConfigDeviceList();
+CVpnDevice::List* GetRealDeviceList();
+
+// Once per archive: the document clears these before each load and each save.
+void ClearDeviceListReadFlag();
+void ClearDeviceListWrittenFlag();
+// The program-wide string list and word the device format carries.
+std::vector<std::string>& GetDeviceProgramStringList();
+std::int32_t& GetDeviceProgramWord();
+
+// Application options the devices read.
+int GetNoClassLimitOption();
+void SetNoClassLimitOption(int value);
+// Set around the removal of a device whose base keys go from the card.
+int GetDeleteDeviceKeysFlag();
+void SetDeleteDeviceKeysFlag(int value);
+// The application's first and second token keys (wrapping keys of the base keys).
+void SetTokenKeys(unsigned long first, unsigned long second);
+CCryptoKey GetFirstTokenKey();
+CCryptoKey GetSecondTokenKey();
+// The fixed initialisation vector of base keys wrapped under the first token key.
+extern const unsigned char kBaseKeyWrapIv[16];
+
+// True when the root manager or a sub-manager carries the secure-administration flag.
+int HasSecurizedManager();
+// Marks every device in front of a manager as needing an update.
+void MarkDevicesProtectingManagers();
+// Sets the device property sheet's runner (a modal sheet; its result).
+void SetDevicePropertySheetRunner(int (*run)(CVpnDevice* device, int a, int b));
+// The ZEPH-family devices (Halvex included); set by the ZEPH device family.
+void SetZephDeviceListSource(std::vector<CVpnDevice*> (*source)());
+std::vector<CVpnDevice*> GetZephFamilyDevices();
+
+using DeviceManagersMap = std::map<CVpnDevice*, std::vector<CVpnBaseManager*>*>;
+int BuildManagersBehindMap(DeviceManagersMap& map);
+void ClearManagersBehindMap(DeviceManagersMap& map);
+int BuildYrtBehindMap(std::map<CVpnDevice*, CVpnBaseManager*>& map);
+int BuildSecurizedManagerDeviceMap(std::map<CVpnDevice*, CVpnBaseManager*>& map);

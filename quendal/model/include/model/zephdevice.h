@@ -1,0 +1,214 @@
+#pragma once
+// The devices of the main VPN family (ZEPH, ZEPH2, ZEPH3, MORL, MORL2, MORL3 and, derived, the
+// Halvex device): interfaces and their key numbers, VRRP settings, VLANs, protocol filters, Kd and
+// Ka keys, their stored form, base keys on the card and the CIK key exchange.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/keys.h"
+#include "model/vpndevice.h"
+
+namespace nbx::win {
+struct HWND__;
+using HWND = HWND__*;
+}
+
+// One VRRP group record (never stored nor sent): the devices by reference.
+struct VrrpGroupStruct {
+  static constexpr int kWords = 585;
+  std::array<std::uintptr_t, kWords> w{};
+  VrrpGroupStruct& SetFirst(std::uintptr_t v) {
+    w[0] = v;
+    return *this;
+  }
+};
+using CGroupsList = std::vector<VrrpGroupStruct>;
+
+class CZephDevice : public CVpnDevice {
+  NBX_DECLARE_CLASS(CZephDevice)
+ public:
+  using List = CObjectList<CZephDevice>;
+  static constexpr int kFilterBytes = 40;
+  static constexpr int kStoredFilterBytes = 33;
+
+  CZephDevice();
+  CZephDevice(const std::string& name, int model, std::uint32_t address, std::uint32_t mask, std::uint32_t bAddress,
+              std::uint32_t bMask, std::uint32_t ipsecAddress, std::uint32_t ipsecMask, std::uint32_t adminAddress,
+              std::uint32_t adminMask, std::uint32_t supervisionAddress, std::uint32_t supervisionMask,
+              std::uint32_t auditAddress, std::uint32_t auditMask, std::uint32_t managerAddress,
+              std::uint32_t gateway, int interfaceToManager);
+  ~CZephDevice() override;
+
+  // Null when the Kd or Ka key can be neither found nor generated.
+  static CZephDevice* Create(const std::string& name, int model, std::uint32_t address, std::uint32_t mask,
+                             std::uint32_t bAddress, std::uint32_t bMask, std::uint32_t ipsecAddress,
+                             std::uint32_t ipsecMask, std::uint32_t adminAddress, std::uint32_t adminMask,
+                             std::uint32_t supervisionAddress, std::uint32_t supervisionMask,
+                             std::uint32_t auditAddress, std::uint32_t auditMask, std::uint32_t managerAddress,
+                             std::uint32_t gateway, int interfaceToManager);
+
+  void Serialize(nbx::archive::Archive& ar) override;
+  int OpenPropertySheet(int x, int a, int b) override;
+  void GetDisplayInfo(XelDisplayInfo& info) override;
+
+  int IsRouterMode() const override;
+  int IsInVrrpGroup() const override { return !m_vrrpGroup.empty(); }
+  void SetSerialNumber(const std::string& serial) override { m_serial = serial; }
+  std::string GetSerialNumber() const override { return m_serial; }
+  std::uint32_t GetInterfaceBAddress() const override { return m_bAddress; }
+  std::uint32_t GetInterfaceBMask() const override { return m_bMask; }
+  std::uint32_t GetIpsecAddress() const override { return m_ipsecAddress; }
+  std::uint32_t GetIpsecMask() const override { return m_ipsecMask; }
+  std::uint32_t GetAdminAddress() const override { return m_adminAddress; }
+  std::uint32_t GetAdminMask() const override { return m_adminMask; }
+  std::uint32_t GetSupervisionAddress() const override { return m_supervisionAddress; }
+  std::uint32_t GetSupervisionMask() const override { return m_supervisionMask; }
+  std::uint32_t GetAuditAddress() const override { return m_auditAddress; }
+  std::uint32_t GetAuditMask() const override { return m_auditMask; }
+  void SetInterfaceBAddress(std::uint32_t a) override { m_bAddress = a; }
+  void SetInterfaceBMask(std::uint32_t m) override { m_bMask = m; }
+  void SetIpsecAddress(std::uint32_t a) override { m_ipsecAddress = m_vrrpIpsecAddress = a; }
+  void SetIpsecMask(std::uint32_t m) override { m_ipsecMask = m_vrrpIpsecMask = m; }
+  void SetAdminAddress(std::uint32_t a) override { m_adminAddress = a; }
+  void SetAdminMask(std::uint32_t m) override { m_adminMask = m; }
+  void SetSupervisionAddress(std::uint32_t a) override { m_supervisionAddress = a; }
+  void SetSupervisionMask(std::uint32_t m) override { m_supervisionMask = m; }
+  void SetAuditAddress(std::uint32_t a) override { m_auditAddress = a; }
+  void SetAuditMask(std::uint32_t m) override { m_auditMask = m; }
+  virtual void ResolveSharedInterfaces();
+
+  static List* GetList();
+  static List* GetListOfKind(int kind);
+  List* GetOwnList() const { return GetListOfKind(m_listKind); }
+  static CZephDevice* FindByName(const std::string& name);
+  static CZephDevice* FindByAddress(std::uint32_t address);
+  static CZephDevice* FindBySerialNumber(const std::string& serial);
+  static CZephDevice* FindByKeyObjects(const CVpnKd* kd, const CVpnKa* ka);
+  static int ForEach(int (*callback)(CZephDevice*, void*), void* data);
+
+  std::uint16_t UpdateInterfaceKeyNumbers(std::uint32_t supervision, std::uint32_t audit, std::uint32_t main,
+                                          std::uint32_t interfaceB);
+
+  std::string GetSoftwareVersion() const { return m_softwareVersion; }
+  void SetSoftwareVersion(const std::string& version);
+  std::string GetUpgradeModelName() const { return m_upgradeModel; }
+  void SetUpgradeModelName(char code);
+  int GetPendingKeyNumber() const { return m_pendingKeyNumber; }
+  void SetPendingKeyNumber(int n) { m_pendingKeyNumber = n; }
+  int GetInterfaceToManager() const { return m_interfaceToManager; }
+  void SetInterfaceToManager(int i) { m_interfaceToManager = i; }
+  std::uint32_t GetManagerAddress() const { return m_managerAddress; }
+  void SetManagerAddress(std::uint32_t a) { m_managerAddress = a; }
+  std::uint32_t GetGatewayToManager() const { return m_gateway; }
+  void SetGatewayToManager(std::uint32_t g) { m_gateway = g; }
+  void SetSmartCardRegenerationNeeded(int f) { m_smartCardRegeneration = f; }
+  int IsSmartCardRegenerationNeeded();
+  int IsVrrpMaster() const { return m_vrrpMaster; }
+  void SetVrrpMaster(int f) { m_vrrpMaster = f; }
+  std::uint32_t GetVrrpVirtualIdA() const { return m_vrrpA[0]; }
+  std::uint32_t GetVrrpVirtualAddressA() const { return m_vrrpA[1]; }
+  std::uint32_t GetVrrpVirtualMaskA() const { return m_vrrpA[2]; }
+  std::uint32_t GetVrrpVirtualIdB() const { return m_vrrpB[0]; }
+  std::uint32_t GetVrrpVirtualAddressB() const { return m_vrrpB[1]; }
+  std::uint32_t GetVrrpVirtualMaskB() const { return m_vrrpB[2]; }
+  void SetVrrpVirtualIdA(std::uint32_t v) { m_vrrpA[0] = v; }
+  void SetVrrpVirtualAddressA(std::uint32_t v) { m_vrrpA[1] = v; }
+  void SetVrrpVirtualMaskA(std::uint32_t v) { m_vrrpA[2] = v; }
+  void SetVrrpVirtualIdB(std::uint32_t v) { m_vrrpB[0] = v; }
+  void SetVrrpVirtualAddressB(std::uint32_t v) { m_vrrpB[1] = v; }
+  void SetVrrpVirtualMaskB(std::uint32_t v) { m_vrrpB[2] = v; }
+  std::uint32_t GetVrrpIpsecAddress() const { return m_vrrpIpsecAddress; }
+  std::uint32_t GetVrrpIpsecMask() const { return m_vrrpIpsecMask; }
+  std::vector<CZephDevice*>& GetVrrpGroupMembers() { return m_vrrpGroup; }
+  int SetVrrpGroupDevices(const std::vector<CZephDevice*>& list);
+  CVlanList& GetVlanList() { return m_vlanList; }
+  void SetVlanList(const CVlanList& list) { m_vlanList = list; }
+  CVpnKd& GetKd() { return m_kd; }
+  CVpnKa& GetKa() { return m_ka; }
+  int GetSoftwareDownloadPending() const { return m_downloadPending; }
+  void SetSoftwareDownloadPending(int v) { m_downloadPending = v; }
+  int GetSoftwareApplyState() const { return m_applyState; }
+  void SetSoftwareApplyState(int v) { m_applyState = v; }
+  const std::string& GetSpareText(int i) const { return i ? m_spare2 : m_spare1; }
+  const std::string& GetMibFileName() const { return m_mibFileName; }
+  void BuildMibFileName();
+
+  const unsigned char* GetProtocolFilters() const { return m_filters; }
+  unsigned char* ProtocolFilters() { return m_filters; }
+  void ResetProtocolFilters();
+  int HasDefaultProtocolFilters() const;
+
+  int UsesDhcpServer(const std::string& n) const;
+  int UsesSyslogServer(const std::string& n) const;
+  int UsesSupervisorServer(const std::string& n) const;
+
+  int Install(int slot, std::uint32_t ipsecAddress, std::uint32_t ipsecMask, std::uint32_t gateway,
+              int interfaceToManager, std::uint32_t managerAddress);
+
+  int BuildVrrpGroupRecord(CGroupsList& out);
+  int MatchesVrrpGroupRecord(const VrrpGroupStruct& record, int entries, const CZephDevice* master) const;
+
+  // Base keys and the CIK exchange.
+  int SetBaseKeyIdentifier(int slot, std::uint32_t number);
+  int GenerateDes3BaseKey(int slot, int keepExtractable);
+  int GenerateBaseKeys(int slot, int keepExtractable);
+  int PrepareCikKeys();
+  int SendCikKeys(int timeout, int retries, nbx::win::HWND window, std::intptr_t cookie);
+  int InstallCikKeys();
+  const CBuffer& GetWrappedCikKey(int i) const { return i ? m_cik2 : m_cik1; }
+
+  bool KeysFailed() const { return m_keysFailed; }
+
+ protected:
+  void moveToZephList();
+  void locateBaseKeysAfterReading();
+  // Makes the key profile of the second (Kbi) key.
+  EKeyProfileType secondKeyType() const { return IsHalvex() ? KeyBase_KbiSHA256 : KeyBase_Kbi; }
+  CCryptoSession* slotSession(int slot) const;
+
+  unsigned char m_filters[kFilterBytes];
+  std::string m_serial;
+  std::string m_softwareVersion;
+  std::string m_spare1, m_spare2;
+  std::string m_upgradeModel;
+  std::uint32_t m_bAddress = 0, m_bMask = 0;
+  std::uint32_t m_ipsecAddress = 0, m_ipsecMask = 0;
+  std::uint32_t m_adminAddress = 0, m_adminMask = 0;
+  std::uint32_t m_auditAddress = 0, m_auditMask = 0;
+  std::uint32_t m_supervisionAddress = 0, m_supervisionMask = 0;
+  std::int32_t m_interfaceToManager = 0;
+  std::uint32_t m_managerAddress = 0;
+  std::int32_t m_smartCardRegeneration = 0;
+  std::int32_t m_vrrpMaster = 0;
+  std::uint32_t m_vrrpA[3] = {1, 0, 0};
+  std::uint32_t m_vrrpB[3] = {1, 0, 0};
+  std::vector<CZephDevice*> m_vrrpGroup;
+  CVlanList m_vlanList;
+  std::uint32_t m_vrrpIpsecAddress = 0, m_vrrpIpsecMask = 0;
+  std::int32_t m_downloadPending = 0;
+  std::int32_t m_applyState = 0;
+  std::int32_t m_pendingKeyNumber = 0;
+  CBuffer m_cik1, m_cik2;
+  CVpnKd m_kd;
+  CVpnKa m_ka;
+  bool m_keysFailed = false;
+};
+
+CZephDevice::List* GetZephDeviceList();
+CZephDevice::List* GetLightZephDeviceList();
+void SerializeZephDeviceArray(nbx::archive::Archive& ar, CZephDevice** array, int count);
+void RemoveServerFromZephDevices(const std::string& name, std::uint32_t role);
+void RenameServerInZephDevices(const std::string& oldName, const std::string& newName);
+
+// What the ZEPH devices ask of registration and the application. Set by them; tests set them.
+std::string GetRegisteredSerial(std::uint32_t address);
+void SetRegisteredSerialSource(std::string (*source)(std::uint32_t address));
+void WaitOnRegisterDatabaseMutex();
+void ReleaseRegisterDatabaseMutex();
+int GetCryptoSlotCount();
+void SetCryptoSlotCount(int count);
+// Handed the server list before and after a removal with the role (object-change operations).
+void SetServerListChangeHandler(void (*handler)(CZephDevice*, const std::vector<std::string>& before,
+                                                const std::vector<std::string>& after, std::uint32_t role));

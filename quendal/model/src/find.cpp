@@ -1,0 +1,139 @@
+#include "model/find.h"
+
+#include <functional>
+
+#include "model/manager.h"
+#include "model/services.h"
+#include "model/system.h"
+#include "model/vpndevice.h"
+#include "platform/base/text.h"
+
+namespace {
+CFindViewHooks& hooks() {
+  static CFindViewHooks h;
+  return h;
+}
+CXelTreeItem* g_marked = nullptr;
+
+CXelObject* objectOf(void* view, void* controlItem) {
+  if (!hooks().treeItem || !controlItem) return nullptr;
+  CXelTreeItem* item = hooks().treeItem(view, controlItem);
+  return item ? item->GetObject() : nullptr;
+}
+
+int selectIf(bool match, void* view, void* controlItem) {
+  if (!match) return 0;
+  if (hooks().select) hooks().select(view, controlItem);
+  return 1;
+}
+
+std::string lower(const std::string& s) {
+  std::string out = s;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Steps of a search of the topology view: the selection cleared, then the first match.
+int searchTopology(const std::function<int(void* view, void* item)>& match) {
+  CFindViewHooks& h = hooks();
+  if (!h.topologyView || !h.firstControlItem || !h.walk) return 0;
+  void* view = h.topologyView();
+  if (!view) return 0;
+  for (void* it = h.firstControlItem(view); it; it = h.walk(view, it, 0))
+    if (h.isSelected && h.isSelected(view, it)) {
+      if (h.unselect) h.unselect(view, it);
+      break;
+    }
+  int found = 0;
+  for (void* it = h.firstControlItem(view); it && !found; it = h.walk(view, it, 0)) found = match(view, it);
+  if (h.finish) h.finish(view);
+  return found;
+}
+}  // namespace
+
+void SetFindViewHooks(const CFindViewHooks& h) { hooks() = h; }
+void SetCurrentMarkedItem(CXelTreeItem* item) { g_marked = item; }
+CXelTreeItem* GetCurrentMarkedItem() { return g_marked; }
+
+bool NameMatches(const std::string& name, const std::string& text, int matchCase, int wholeName) {
+  if (wholeName) return matchCase ? name == text : lower(name) == lower(text);
+  if (matchCase) return name.find(text) != std::string::npos;
+  return lower(name).find(lower(text)) != std::string::npos;
+}
+
+bool GetSearchAddress(const CXelObject* object, std::uint32_t& address) {
+  if (auto* m = dynamic_cast<const CVpnBaseManager*>(object)) {
+    address = m->GetAddress();
+    return true;
+  }
+  if (auto* d = dynamic_cast<const CVpnDevice*>(object)) {
+    address = d->GetAdminAddress();
+    return true;
+  }
+  if (auto* s = dynamic_cast<const CVpnSystem*>(object)) {
+    address = s->GetAddress();
+    return true;
+  }
+  return false;
+}
+
+int MatchItemByName(CFindRequest r) {
+  CXelObject* o = objectOf(r.view, r.controlItem);
+  const char* name = o ? o->GetName() : nullptr;
+  return selectIf(name && NameMatches(name, r.text, r.matchCase, r.wholeName), r.view, r.controlItem);
+}
+
+int MatchDeviceByText(CFindRequest r) {
+  auto* d = dynamic_cast<CVpnDevice*>(objectOf(r.view, r.controlItem));
+  if (!d || d->GetDeviceModel() == ModelZeph) return 0;
+  return selectIf(NameMatches(d->GetSerialNumber(), r.text, r.matchCase, r.wholeName), r.view, r.controlItem);
+}
+
+int MatchItemByAddress(void* controlItem, void* view, std::uint32_t address) {
+  std::uint32_t a = 0;
+  CXelObject* o = objectOf(view, controlItem);
+  return selectIf(o && GetSearchAddress(o, a) && a == address, view, controlItem);
+}
+
+int FindDeviceByText(const std::string& text, int matchCase, int wholeName) {
+  return searchTopology([&](void* view, void* item) {
+    return MatchDeviceByText(CFindRequest{item, view, text, matchCase, wholeName});
+  });
+}
+
+int FindObjectByAddress(std::uint32_t address) {
+  return searchTopology([&](void* view, void* item) { return MatchItemByAddress(item, view, address); });
+}
+
+int FindObjectByAddressText(const std::string& text) {
+  const std::uint32_t a = ParseIpAddress(text);
+  if (a == 0xFFFFFFFFu) return 0;
+  return FindObjectByAddress(a);
+}
+
+CXelTreeItem* FindNextMarkedItem(int direction) {
+  CFindViewHooks& h = hooks();
+  if (!g_marked) return nullptr;
+  if (!h.viewOfKind || !h.kindOfView || !h.walk || !h.isBold || !h.controlItemOf || !h.treeItem) return g_marked;
+  const int rootKind = GetRootKindOfItem(g_marked->GetRoot());
+  // The view that shows the item's root: topology 1, domain 2, real domain 3, real topology 4.
+  const int kind = rootKind == RootTopology ? 1 : rootKind == RootDomain ? 2 : rootKind == RootRealDomain ? 3 : 4;
+  auto scan = [&](void* view, void* from) -> CXelTreeItem* {
+    for (void* it = from ? h.walk(view, from, direction) : nullptr; it; it = h.walk(view, it, direction))
+      if (h.isBold(view, it)) return h.treeItem(view, it);
+    return nullptr;
+  };
+  void* view = h.viewOfKind(kind);
+  if (view)
+    if (CXelTreeItem* found = scan(view, h.controlItemOf(view, g_marked))) return found;
+  if (kind == 1 || kind == 2) {
+    void* other = h.viewOfKind(kind == 1 ? 2 : 1);
+    if (other && h.firstControlItem) {
+      void* start = h.firstControlItem(other);
+      if (start && h.isBold(other, start)) return h.treeItem(other, start);
+      if (CXelTreeItem* found = scan(other, start)) return found;
+    }
+  }
+  return g_marked;
+}

@@ -1,0 +1,303 @@
+#include "model/slotnumber.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "dravit/dravit.h"
+#include "kelvet/keyprofile.h"
+#include "kelvet/pkcscontext.h"
+#include "model/deviceparams.h"
+#include "model/services.h"
+#include "platform/ui/presenter.h"
+
+namespace {
+struct SlotSettings {
+  int cikMax = 1;
+  int registerMax = 1;
+  int mainSession = 0;
+  void* threads[4] = {};
+  void (*refresh)() = nullptr;
+};
+SlotSettings& slotSettings() {
+  static SlotSettings s;
+  return s;
+}
+std::list<CSlotNumber*>& withoutBaseKey() {
+  static auto* l = new std::list<CSlotNumber*>;
+  return *l;
+}
+}  // namespace
+
+int GetCikMaxAttempts() { return slotSettings().cikMax; }
+void SetCikMaxAttempts(int value) { slotSettings().cikMax = value; }
+int GetRegisterMaxAttempts() { return slotSettings().registerMax; }
+void SetRegisterMaxAttempts(int value) { slotSettings().registerMax = value; }
+int GetMainCryptoSessionIndex() { return slotSettings().mainSession; }
+void SetMainCryptoSessionIndex(int index) { slotSettings().mainSession = index; }
+void* GetSlotDelegateThread(int slot) {
+  if (CPkcsContext::IsLKC4()) slot = GetMainCryptoSessionIndex();
+  return slot >= 0 && slot < 4 ? slotSettings().threads[slot] : nullptr;
+}
+void SetSlotDelegateThread(int slot, void* thread) {
+  if (slot >= 0 && slot < 4) slotSettings().threads[slot] = thread;
+}
+void SetDevicesWithoutBaseKeyRefresher(void (*refresh)()) { slotSettings().refresh = refresh; }
+void RefreshDevicesWithoutBaseKeyWindow() {
+  if (slotSettings().refresh) slotSettings().refresh();
+}
+
+void AddDeviceWithoutBaseKey(CSlotNumber* part) {
+  auto& l = withoutBaseKey();
+  if (std::find(l.begin(), l.end(), part) == l.end()) l.push_back(part);
+}
+void RemoveDeviceWithoutBaseKey(CSlotNumber* part) { withoutBaseKey().remove(part); }
+void ClearDevicesWithoutBaseKey() { withoutBaseKey().clear(); }
+bool IsDeviceWithoutBaseKey(const CSlotNumber* part) {
+  auto& l = withoutBaseKey();
+  return std::find(l.begin(), l.end(), part) != l.end();
+}
+int NoDeviceWithoutBaseKey() {
+  for (CSlotNumber* p : withoutBaseKey())
+    if (p->GetOwner()) return 0;
+  return 1;
+}
+DeviceWithoutBaseKeyPosition GetFirstDeviceWithoutBaseKeyPosition() {
+  auto& l = withoutBaseKey();
+  return std::find_if(l.cbegin(), l.cend(), [](CSlotNumber* p) { return p->GetOwner() != nullptr; });
+}
+CVpnObject* GetNextDeviceWithoutBaseKey(DeviceWithoutBaseKeyPosition& pos) {
+  auto& l = withoutBaseKey();
+  while (pos != l.cend()) {
+    CVpnObject* owner = (*pos)->GetOwner();
+    ++pos;
+    if (owner) return owner;
+  }
+  return nullptr;
+}
+
+// ---- The part ------------------------------------------------------------------------------------
+
+CSlotNumber::CSlotNumber()
+    : m_cikAttempts(GetCikMaxAttempts()), m_registerAttempts(GetRegisterMaxAttempts()), m_baseKeyId(nullptr, 8, 0) {}
+
+void CSlotNumber::ResetCikAttempts() { m_cikAttempts = GetCikMaxAttempts(); }
+void CSlotNumber::ResetRegisterAttempts() { m_registerAttempts = GetRegisterMaxAttempts(); }
+
+void CSlotNumber::Serialize(nbx::archive::Archive& ar) {
+  if (ar.IsStoring()) {
+    ar << static_cast<std::int32_t>(m_slot);
+    return;
+  }
+  if (GetDocumentVersion() >= 40) {
+    std::int32_t slot = 0;
+    ar >> slot;
+    m_slot = slot;
+    if (CPkcsContext::IsLKC4() && m_slot != GetMainCryptoSessionIndex()) m_slot = GetMainCryptoSessionIndex();
+  } else {
+    m_slot = 0;
+  }
+}
+
+void CSlotNumber::SetSlotNumber(int slot) {
+  m_slot = (CPkcsContext::IsLKC4() && slot != -1) ? GetMainCryptoSessionIndex() : slot;
+}
+
+int CSlotNumber::GetSlotNumber() const {
+  if (CPkcsContext::IsLKC4() && m_slot != -1) return GetMainCryptoSessionIndex();
+  return m_slot;
+}
+
+void CSlotNumber::InitSlotResources() {
+  const int slot = GetSlotNumber();
+  if (slot == -1) return;
+  m_session = GetSlotCryptoSession(slot);
+  m_delegateThread = GetSlotDelegateThread(slot);
+}
+
+CCryptoSession* CSlotNumber::sessionOfSlot(int slot) const {
+  if (m_session && m_slot == slot && slot != -1) return m_session;
+  return GetSlotCryptoSession(slot);
+}
+
+bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& primaryType, CCryptoKey& second,
+                               CK_ULONG& secondLength) {
+  CCryptoSession* session = sessionOfSlot(slot);
+  CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
+  if (!session || !ctx) {
+    DeviceMessageBox(61428, nbx::ui::kMbIconError);
+    return false;
+  }
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+  CK_ATTRIBUTE tmpl[2] = {{CKA_ID, const_cast<unsigned char*>(m_baseKeyId.Data()), m_baseKeyId.Size()},
+                          {CKA_CLASS, &cls, sizeof cls}};
+  bool ok = false;
+  try {
+    session->WaitOnAdminCryptoMutex();
+    const CK_SESSION_HANDLE h = *session;
+    CK_OBJECT_HANDLE found[2] = {};
+    CK_ULONG n = 0;
+    CK_RV rv = ctx->C_FindObjectsInit(h, tmpl, 2);
+    if (rv == CKR_OK) {
+      rv = ctx->C_FindObjects(h, found, 2, &n);
+      const CK_RV fin = ctx->C_FindObjectsFinal(h);
+      if (rv == CKR_OK) rv = fin;
+    }
+    if (rv != CKR_OK) {
+      session->ReleaseAdminCryptoMutex();
+      DeviceMessageBox(61428, nbx::ui::kMbIconError);
+      return false;
+    }
+    primary = 0;
+    second = 0;
+    ok = true;
+    for (CK_ULONG i = 0; i < n && ok; ++i) {
+      CK_KEY_TYPE type = 0;
+      CK_ATTRIBUTE a{CKA_KEY_TYPE, &type, sizeof type};
+      if (ctx->C_GetAttributeValue(h, found[i], &a, 1) != CKR_OK) {
+        ok = false;
+        break;
+      }
+      if (type == CKK_DES3 || type == CKK_AES) {
+        primary = found[i];
+        primaryType = type;
+      } else if (type == CKK_GENERIC_SECRET) {
+        second = found[i];
+      }
+    }
+    if (ok && second.GetHandle()) {
+      CK_ULONG len = 0;
+      CK_ATTRIBUTE a{CKA_VALUE_LEN, &len, sizeof len};
+      if (ctx->C_GetAttributeValue(h, second, &a, 1) == CKR_OK)
+        secondLength = len;
+      else
+        ok = false;
+    }
+    session->ReleaseAdminCryptoMutex();
+    if (!ok) DeviceMessageBox(61428, nbx::ui::kMbIconError);
+  } catch (const CDravitException&) {
+    session->ReleaseAdminCryptoMutex();
+    DeviceMessageBox(184, nbx::ui::kMbIconError);
+    ok = false;
+  }
+  return ok;
+}
+
+int CSlotNumber::LookUpBaseKeys(int slot) {
+  RemoveDeviceWithoutBaseKey(this);
+  FindBaseKeys(slot, m_primaryKey, m_primaryType, m_secondKey, m_secondLength);
+  bool found;
+  if (m_aesMode) {
+    if (m_primaryType != CKK_AES) m_primaryKey = 0;
+    if (m_secondLength != 32) m_secondKey = 0;
+    found = m_primaryKey.GetHandle() && m_secondKey.GetHandle();
+  } else {
+    if (m_primaryType != CKK_DES3) m_primaryKey = 0;
+    found = m_primaryKey.GetHandle() != 0;
+  }
+  if (found)
+    SetSlotNumber(slot);
+  else if (GetOwnerListKind() == 1)
+    AddDeviceWithoutBaseKey(this);
+  RefreshDevicesWithoutBaseKeyWindow();
+  return found ? 1 : 0;
+}
+
+int CSlotNumber::HasBaseKeys(int quiet) {
+  const bool has = m_aesMode ? (m_primaryKey.GetHandle() && m_secondKey.GetHandle()) : m_primaryKey.GetHandle() != 0;
+  if (!has && !quiet) DeviceMessageBox(62339, nbx::ui::kMbIconError, {GetOwnerName()});
+  return has ? 1 : 0;
+}
+
+int CSlotNumber::SaveBaseKeyHandles() {
+  if (!HasBaseKeys(1)) return 1;
+  try {
+    const CK_OBJECT_HANDLE handles[2] = {m_primaryKey, m_secondKey};
+    CBuffer blob;
+    if (CPkcsContext::IsLKC4()) {
+      CCryptoSession* s = m_session ? m_session : GetSlotCryptoSession(GetSlotNumber());
+      if (!s) throw CDravitException("no crypto session");
+      blob = s->SaveSecretKeysWithHandles(handles, 2);
+    } else {
+      blob = CCryptoSession::SaveSecretKeysWithHandles(GetSlotNumber(), handles, 2);
+    }
+    // The old backup stays until the new one exists.
+    m_keyBackup = blob;
+    return 1;
+  } catch (const CDravitException&) {
+    DeviceMessageBox(184, nbx::ui::kMbIconError);
+    return 0;
+  }
+}
+
+int CSlotNumber::RestoreBaseKeyHandles() {
+  if (!m_keyBackup.IsEmpty()) {
+    CK_OBJECT_HANDLE handles[2] = {0, 0};
+    CK_ULONG count = 2;
+    try {
+      CCryptoSession* s = m_session ? m_session : GetSlotCryptoSession(GetSlotNumber());
+      if (!s) throw CDravitException("no crypto session");
+      s->RestoreSecretKeysToHandles(m_keyBackup, handles, count);
+    } catch (const CDravitException&) {
+      DeviceMessageBox(184, nbx::ui::kMbIconError);
+    }
+    m_primaryKey = handles[0];
+    m_secondKey = handles[1];
+  }
+  if (!m_primaryKey.GetHandle() || !m_secondKey.GetHandle()) AddDeviceWithoutBaseKey(this);
+  return 1;
+}
+
+namespace {
+// Runs on its own thread while the operator types the key at the secure pad.
+int CreateJxbBaseKeyWorker(CSlotNumber* part, CCryptoSession* session, const CBuffer& keyData, CCryptoKey& out) {
+  try {
+    CKeyProfile pad(NoKey, DevJxb, CBuffer());
+    CKeyProfile base(KeyBase, DevJxb, part->GetBaseKeyId());
+    CK_MECHANISM m = pad.Wrap();
+    out = session->Unwrap(m, CCryptoKey(0), base.Generate(), keyData);
+    return 0;
+  } catch (const CDravitException&) {
+    out = 0;
+    return -1;
+  }
+}
+
+void (*g_padNotice)(int show) = nullptr;
+}  // namespace
+
+// Shows (1) and hides (0) the modeless "Follow instructions on safe pad to continue..." notice over
+// the disabled main frame; set by the application.
+void SetSecurePadNoticeHandler(void (*notice)(int show)) { g_padNotice = notice; }
+
+int CSlotNumber::SetUpJxbBaseKey(const CBuffer& keyData, const unsigned char address[4]) {
+  unsigned char id[8] = {'j', 'x', 'b', '_', address[0], address[1], address[2], address[3]};
+  m_baseKeyId = CBuffer(id, 8);
+  CCryptoSession* session = m_session ? m_session : GetSlotCryptoSession(GetMainCryptoSessionIndex());
+  if (!session) {
+    DeviceMessageBox(143, nbx::ui::kMbIconError);
+    return 0;
+  }
+  m_session = session;
+  try {
+    m_primaryKey = session->Find(m_baseKeyId);
+  } catch (const CDravitException&) {
+    m_primaryKey = 0;
+  }
+  if (m_primaryKey.GetHandle()) {
+    const int answer = DeviceMessageBox(203, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion,
+                                        {GetOwnerName(), FormatIpAddress(GetOwnerMainAddress())});
+    return answer == nbx::ui::kIdOk ? 1 : 0;
+  }
+  if (g_padNotice) g_padNotice(1);
+  CCryptoKey made;
+  std::thread worker([&] { CreateJxbBaseKeyWorker(this, session, keyData, made); });
+  worker.join();
+  if (g_padNotice) g_padNotice(0);
+  m_primaryKey = made;
+  if (!m_primaryKey.GetHandle()) {
+    DeviceMessageBox(143, nbx::ui::kMbIconError);
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,254 @@
+// ZEPH base keys and the CIK keys on a software token through the card stand-in; the wrapped keys
+// are checked by deciphering them outside the code under test.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+
+#include "kelvet/cryptosession.h"
+#include "kelvet/keyprofile.h"
+#include "kelvet/pkcscontext.h"
+#include "model/zephdevice.h"
+#include "model_test_util.h"
+#include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
+
+namespace {
+
+std::string Str(const CBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
+
+std::string AesCbc(bool encrypt, const std::string& key, const unsigned char* iv, const std::string& in) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv,
+                    encrypt ? 1 : 0);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  std::string out(in.size() + 32, '\0');
+  int n = 0, f = 0;
+  EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                   reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &f);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<std::size_t>(n + f));
+  return out;
+}
+
+class ZephCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nbx::test::setCardModule(kLkc4ModuleName);
+    token_ = nbx::test::makeToken("NBX");
+    ASSERT_FALSE(token_.label.empty());
+    ASSERT_TRUE(CPkcsContext::CreateInstance());
+    ASSERT_TRUE(CCryptoService::Open());
+    int index = -1;
+    ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber("NBX", index));
+    session_ = std::make_unique<CCryptoSession>(index);
+    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token_.userPin.data()));
+    ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session_, CKU_USER, pin,
+                                                                                      token_.userPin.size()));
+    SetSlotCryptoSession(0, session_.get());
+    SetMainCryptoSessionIndex(0);
+    SetCryptoSlotCount(1);
+    ClearDevicesWithoutBaseKey();
+  }
+  void TearDown() override {
+    SetSlotCryptoSession(0, nullptr);
+    session_.reset();
+    CCryptoService::Close();
+    CPkcsContext::DeleteInstance();
+  }
+  // A device of the configuration list with the identifier of that number, on slot 0.
+  std::unique_ptr<CZephDevice> Device(int model, std::uint32_t number) {
+    auto d = std::make_unique<CZephDevice>();
+    d->SetDeviceModel(model);
+    d->SetName("z");
+    EXPECT_EQ(1, d->SetBaseKeyIdentifier(-1, number));
+    d->SetSlotNumber(0);
+    d->InitSlotResources();
+    return d;
+  }
+  bool OnCard(const CBuffer& id) { return session_->Find(id).GetHandle() != 0; }
+
+  nbx::test::TempHome home_;
+  ModelState state_;
+  nbx::test::Token token_;
+  std::unique_ptr<CCryptoSession> session_;
+};
+
+TEST_F(ZephCardTest, AesBaseKeysAreMadeOnceAndFoundByTheirIdentifier) {
+  auto d = Device(4, 0x0A000005);
+  EXPECT_FALSE(d->HasBaseKeys(1));
+  ASSERT_EQ(1, d->GenerateBaseKeys(0, 0));
+  EXPECT_TRUE(d->HasBaseKeys(1));
+  const CCryptoKey kbc = d->GetPrimaryBaseKey(), kbi = d->GetSecondBaseKey();
+  // A second run asks nothing and changes no key.
+  ASSERT_EQ(1, d->GenerateBaseKeys(0, 0));
+  EXPECT_EQ(kbc.GetHandle(), d->GetPrimaryBaseKey().GetHandle());
+  EXPECT_TRUE(state_.presenter.records().empty());
+  // Another device of the same identifier finds both keys on the card.
+  auto other = Device(4, 0x0A000005);
+  EXPECT_EQ(1, other->LookUpBaseKeys(0));
+  EXPECT_EQ(kbc.GetHandle(), other->GetPrimaryBaseKey().GetHandle());
+  EXPECT_EQ(kbi.GetHandle(), other->GetSecondBaseKey().GetHandle());
+  // Neither key gives its value away.
+  CK_BBOOL extractable = CK_TRUE;
+  CK_ATTRIBUTE a{CKA_EXTRACTABLE, &extractable, 1};
+  session_->GetAttributeValue(kbc, &a, 1);
+  EXPECT_EQ(CK_FALSE, extractable);
+}
+
+TEST_F(ZephCardTest, LookUpChecksTheKeyKindsOfTheMode) {
+  auto d = Device(4, 0x0A000006);
+  CKeyProfile kbc(KeyBase_Kbc, DevZeph, d->GetBaseKeyId());
+  ASSERT_NE(0u, session_->Key(kbc.Generate()).GetHandle());
+  EXPECT_EQ(0, d->LookUpBaseKeys(0));  // the AES key alone is not enough
+  EXPECT_TRUE(IsDeviceWithoutBaseKey(d.get()));
+  CKeyProfile kbi(KeyBase_Kbi, DevZeph, d->GetBaseKeyId());
+  ASSERT_NE(0u, session_->Key(kbi.Generate()).GetHandle());
+  EXPECT_EQ(1, d->LookUpBaseKeys(0));
+  EXPECT_FALSE(IsDeviceWithoutBaseKey(d.get()));
+  d->SetAesMode(0);  // a triple-DES device does not take the AES key
+  EXPECT_EQ(0, d->LookUpBaseKeys(0));
+  EXPECT_FALSE(d->HasBaseKeys(0));
+  ASSERT_EQ(1u, state_.presenter.records().size());
+  EXPECT_EQ("Base key(s) not found for device \"z\".\nOperation not possible.",
+            state_.presenter.records()[0].message.text);
+}
+
+TEST_F(ZephCardTest, IdentifierRenameMovesTheKeysOnTheCard) {
+  auto d = Device(4, 0x0A000007);
+  ASSERT_EQ(1, d->GenerateBaseKeys(0, 0));
+  const CBuffer before = d->GetBaseKeyId();
+  ASSERT_EQ(1, d->SetBaseKeyIdentifier(0, 12345));
+  EXPECT_FALSE(OnCard(before));
+  EXPECT_TRUE(OnCard(d->GetBaseKeyId()));
+  EXPECT_EQ(0, std::memcmp(d->GetBaseKeyId().Data(), "zeph\x39\x30\0\0", 8));
+  // Slot -1 only changes the stored identifier.
+  ASSERT_EQ(1, d->SetBaseKeyIdentifier(-1, 777));
+  EXPECT_FALSE(OnCard(d->GetBaseKeyId()));
+}
+
+TEST_F(ZephCardTest, SaveAndRestoreByHandle) {
+  auto d = Device(4, 0x0A000008);
+  ASSERT_EQ(1, d->GenerateBaseKeys(0, 0));
+  ASSERT_EQ(1, d->SaveBaseKeyHandles());
+  EXPECT_FALSE(d->GetKeyBackup().IsEmpty());
+  CCryptoKey kbc = d->GetPrimaryBaseKey(), kbi = d->GetSecondBaseKey();
+  session_->Destroy(kbc);
+  session_->Destroy(kbi);
+  d->SetBaseKeys(0, 0);
+  ASSERT_EQ(1, d->RestoreBaseKeyHandles());
+  EXPECT_TRUE(d->HasBaseKeys(1));
+  EXPECT_TRUE(OnCard(d->GetBaseKeyId()));
+  auto none = Device(4, 0x0A000009);
+  EXPECT_EQ(1, none->SaveBaseKeyHandles());  // nothing to save
+  EXPECT_TRUE(none->GetKeyBackup().IsEmpty());
+}
+
+TEST_F(ZephCardTest, CikKeysAreWrappedUnderTheBaseKeyAndReplaceIt) {
+  auto d = Device(3, 0x0A00000A);
+  // A base key of known value, so the wrapped keys can be read here.
+  std::string kbcValue(32, '\0');
+  for (int i = 0; i < 32; ++i) kbcValue[static_cast<std::size_t>(i)] = static_cast<char>(0x40 + i);
+  CKeyProfile kbc(KeyBase_Kbc, DevZeph, d->GetBaseKeyId());
+  ASSERT_NE(0u, session_->Key(kbc.Generate(), CBuffer(kbcValue.data(), kbcValue.size())).GetHandle());
+  CKeyProfile kbi(KeyBase_Kbi, DevZeph, d->GetBaseKeyId());
+  ASSERT_NE(0u, session_->Key(kbi.Generate()).GetHandle());
+  ASSERT_EQ(1, d->LookUpBaseKeys(0));
+  const CCryptoKey oldKbc = d->GetPrimaryBaseKey();
+  ASSERT_EQ(1, d->PrepareCikKeys());
+  CK_MECHANISM wrap = kbc.Wrap();
+  const auto* iv = static_cast<const unsigned char*>(wrap.pParameter);
+  const std::string newKbc = AesCbc(false, kbcValue, iv, Str(d->GetWrappedCikKey(0)));
+  const std::string newKbi = AesCbc(false, kbcValue, iv, Str(d->GetWrappedCikKey(1)));
+  ASSERT_EQ(32u, newKbc.size());
+  ASSERT_EQ(32u, newKbi.size());
+  EXPECT_NE(newKbc, newKbi);
+  ASSERT_EQ(1, d->InstallCikKeys());
+  EXPECT_NE(oldKbc.GetHandle(), d->GetPrimaryBaseKey().GetHandle());
+  // The installed Kbc is the key that was sent: it wraps a known key as the value read here does.
+  const std::string probe(32, '\x5A');
+  CCryptoKey probeKey = session_->Key(kbc.Generate(), CBuffer(probe.data(), probe.size()));
+  CBuffer wrapped = session_->Wrap(wrap, d->GetPrimaryBaseKey(), probeKey);
+  EXPECT_EQ(AesCbc(true, newKbc, iv, probe), Str(wrapped));
+  // One key of each kind carries the identifier: the old ones are gone.
+  auto other = Device(3, 0x0A00000A);
+  ASSERT_EQ(1, other->LookUpBaseKeys(0));
+  EXPECT_EQ(d->GetPrimaryBaseKey().GetHandle(), other->GetPrimaryBaseKey().GetHandle());
+  EXPECT_EQ(d->GetSecondBaseKey().GetHandle(), other->GetSecondBaseKey().GetHandle());
+}
+
+TEST_F(ZephCardTest, FailedInstallKeepsTheOldKeys) {
+  auto d = Device(3, 0x0A00000B);
+  ASSERT_EQ(1, d->GenerateBaseKeys(0, 1));
+  ASSERT_EQ(1, d->PrepareCikKeys());
+  const CCryptoKey kbc = d->GetPrimaryBaseKey(), kbi = d->GetSecondBaseKey();
+  // The second key's wrapped bytes are damaged: nothing is replaced.
+  auto* cik2 = const_cast<CBuffer*>(&d->GetWrappedCikKey(1));
+  *cik2 = CBuffer("short", 5);
+  EXPECT_EQ(0, d->InstallCikKeys());
+  EXPECT_EQ(kbc.GetHandle(), d->GetPrimaryBaseKey().GetHandle());
+  EXPECT_EQ(kbi.GetHandle(), d->GetSecondBaseKey().GetHandle());
+  ASSERT_FALSE(state_.presenter.records().empty());
+  EXPECT_EQ("Cannot create ZEPH Kbi key.", state_.presenter.records().back().message.text);
+  auto other = Device(3, 0x0A00000B);
+  EXPECT_EQ(1, other->LookUpBaseKeys(0));
+  EXPECT_EQ(kbc.GetHandle(), other->GetPrimaryBaseKey().GetHandle());
+}
+
+TEST_F(ZephCardTest, DeletingADeviceDestroysItsKeysOnlyWhenAsked) {
+  auto keep = Device(4, 0x0A00000C);
+  ASSERT_EQ(1, keep->GenerateBaseKeys(0, 0));
+  const CBuffer id = keep->GetBaseKeyId();
+  keep.reset();
+  EXPECT_TRUE(OnCard(id));
+  auto opening = Device(4, 0x0A00000C);
+  ASSERT_EQ(1, opening->LookUpBaseKeys(0));
+  SetDeleteDeviceKeysFlag(1);
+  GetQuendalApp().openingDocument = 1;
+  opening.reset();
+  GetQuendalApp().openingDocument = 0;
+  EXPECT_TRUE(OnCard(id));
+  auto removed = Device(4, 0x0A00000C);
+  ASSERT_EQ(1, removed->LookUpBaseKeys(0));
+  removed.reset();
+  SetDeleteDeviceKeysFlag(0);
+  EXPECT_FALSE(OnCard(id));
+}
+
+TEST_F(ZephCardTest, DevicesWithoutBaseKeyAndAttemptCounters) {
+  SetCikMaxAttempts(1);
+  auto a = Device(4, 0x0A00000D);
+  auto b = Device(4, 0x0A00000E);
+  AddDeviceWithoutBaseKey(a.get());
+  AddDeviceWithoutBaseKey(a.get());
+  AddDeviceWithoutBaseKey(b.get());
+  auto pos = GetFirstDeviceWithoutBaseKeyPosition();
+  EXPECT_EQ(a.get(), GetNextDeviceWithoutBaseKey(pos));
+  EXPECT_EQ(b.get(), GetNextDeviceWithoutBaseKey(pos));
+  EXPECT_EQ(nullptr, GetNextDeviceWithoutBaseKey(pos));
+  RemoveDeviceWithoutBaseKey(b.get());
+  RemoveDeviceWithoutBaseKey(b.get());
+  EXPECT_EQ(0, NoDeviceWithoutBaseKey());
+  a.reset();  // a destroyed device leaves the list
+  EXPECT_EQ(1, NoDeviceWithoutBaseKey());
+  auto c = Device(4, 0x0A00000F);
+  c->ResetCikAttempts();
+  EXPECT_TRUE(c->HasCikAttemptsLeft());
+  c->DecrementCikAttempts();
+  c->DecrementCikAttempts();
+  EXPECT_FALSE(c->HasCikAttemptsLeft());
+  // With the LKC4 module a stored slot reads back as the main session index.
+  SetMainCryptoSessionIndex(3);
+  Bytes slot;
+  slot.u32(1);
+  nbx::archive::MemoryFile f(slot.b.data(), slot.b.size());
+  nbx::archive::Archive ar(f, nbx::archive::Archive::load);
+  c->CSlotNumber::Serialize(ar);
+  EXPECT_EQ(3, c->GetSlotNumber());
+  SetMainCryptoSessionIndex(0);
+}
+
+}  // namespace

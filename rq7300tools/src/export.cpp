@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/time.h"
@@ -17,19 +18,7 @@ namespace {
 bool WriteWhole(const std::string& path, const CBuffer& image) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const unsigned char* p = image.Data();
-  std::size_t left = image.Size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  bool ok = nbx::files::writeAll(fd, image.Data(), image.Size());
   if (::close(fd) != 0) ok = false;
   return ok;
 }

@@ -14,6 +14,7 @@
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/archive/archive.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/tools/tools.h"
 #include "rq7300tools/rq7300tools.h"
@@ -296,19 +297,7 @@ bool ReplaceFile(const std::string& path, const CBuffer& bytes) {
   std::string tmp = path + ".new";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const unsigned char* p = bytes.Data();
-  std::size_t left = bytes.Size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  bool ok = nbx::files::writeAll(fd, bytes.Data(), bytes.Size());
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;

@@ -133,8 +133,8 @@ TEST_F(WinQt, TimersFireFromQtsLoop) {
 }
 
 // A modal window opened from Qt's events during a pumping wait runs a message loop of its own: the
-// worker's blocking sends (and its posts) are served while it is open, not once it closes. The first
-// send is queued before the window opens, within the same turn of the wait's event processing.
+// worker's blocking sends (and its posts) are served while it is open, not once it closes, the one
+// already waiting when it opened included.
 TEST_F(WinQt, AModalLoopInsideAPumpingWaitServesTheWorkersSends) {
   const int kSends = 100;
   std::function<std::unique_ptr<QDialog>()> kinds[] = {
@@ -147,27 +147,30 @@ TEST_F(WinQt, AModalLoopInsideAPumpingWaitServesTheWorkersSends) {
     std::thread worker;
     std::size_t servedWhileOpen = 0;
     bool closedByGuard = false;
+    auto openModal = [&] {
+      auto modal = make();
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (log.size() == kSends + 1u) modal->done(0);
+      });
+      poll.start(5);
+      QTimer::singleShot(5000, modal.get(), [&] {
+        closedByGuard = true;
+        modal->done(0);
+      });
+      modal->exec();
+      servedWhileOpen = log.size();
+    };
     QTimer::singleShot(10, [&] {
       worker = std::thread([&] {
         for (int i = 0; i < kSends; ++i) SendMessage(window, WM_USER, static_cast<WPARAM>(i), 0);
         PostMessage(window, WM_USER, kSends, 0);
         SetEvent(done);
       });
-      Sleep(30);  // lets the first send reach the queue before the window opens
-      QTimer::singleShot(0, [&] {
-        auto modal = make();
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-          if (log.size() == kSends + 1u) modal->done(0);
-        });
-        poll.start(5);
-        QTimer::singleShot(5000, modal.get(), [&] {
-          closedByGuard = true;
-          modal->done(0);
-        });
-        modal->exec();
-        servedWhileOpen = log.size();
-      });
+      // The first send is queued, and its Qt event taken, inside the wait; then the window opens.
+      ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_SENDMESSAGE), WAIT_OBJECT_0);
+      QCoreApplication::sendPostedEvents();
+      openModal();
     });
     // The wait of a caller that keeps its queue moving until the worker is done.
     DWORD r;

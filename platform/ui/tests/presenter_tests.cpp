@@ -158,18 +158,18 @@ TEST_F(QtPresenterTest, WorkerQuestionsReachAModalWindowOpenDuringAPumpingWait) 
   std::atomic<int> answer{0};
   bool boxOverDialog = false, answeredWhileOpen = false;
   std::thread worker;
+  QDialog d;
+  QTimer poll;  // answers the box even after the dialog, so that a fault ends the test
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box && box->isVisible()) {
+      boxOverDialog = d.isVisible() && box->thread() == qApp->thread();
+      click(box, kIdRetry);
+    }
+    if (answer.load() != 0 && d.isVisible()) d.accept();
+  });
+  poll.start(5);
   QTimer::singleShot(10, [&] {
-    QDialog d;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box && box->isVisible()) {
-        boxOverDialog = d.isVisible() && box->thread() == qApp->thread();
-        click(box, kIdRetry);
-      }
-      if (answer.load() != 0) d.accept();
-    });
-    poll.start(5);
     QTimer::singleShot(5000, &d, &QDialog::reject);
     worker = std::thread([&] {
       answer = messageBox("from worker", kMbRetryCancel);

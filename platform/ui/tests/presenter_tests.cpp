@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,6 +19,7 @@
 #include "platform/ui/qt_presenter.h"
 #include "platform/ui/strings.h"
 #include "platform/ui/ui_thread.h"
+#include "platform/win/win.h"
 
 using namespace nbx::ui;
 
@@ -145,6 +147,47 @@ TEST_F(QtPresenterTest, WorkerQuestionsAreAskedOnTheUserInterfaceThread) {
   worker.join();
   EXPECT_EQ(answer.load(), kIdRetry);
   EXPECT_TRUE(boxOnUiThread);
+}
+
+// The user-interface thread in a pumping wait, a modal window opened there meanwhile: a worker's
+// question is asked over it on that thread, and the worker gets the answer before it closes.
+TEST_F(QtPresenterTest, WorkerQuestionsReachAModalWindowOpenDuringAPumpingWait) {
+  namespace win = nbx::win;
+  ASSERT_EQ(win::UiThreadId(), win::GetCurrentThreadId());
+  win::HANDLE done = win::CreateEvent(nullptr, win::TRUE, win::FALSE, nullptr);
+  std::atomic<int> answer{0};
+  bool boxOverDialog = false, answeredWhileOpen = false;
+  std::thread worker;
+  QDialog d;
+  QTimer poll;  // answers the box even after the dialog, so that a fault ends the test
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box && box->isVisible()) {
+      boxOverDialog = d.isVisible() && box->thread() == qApp->thread();
+      click(box, kIdRetry);
+    }
+    if (answer.load() != 0 && d.isVisible()) d.accept();
+  });
+  poll.start(5);
+  QTimer::singleShot(10, [&] {
+    QTimer::singleShot(5000, &d, &QDialog::reject);
+    worker = std::thread([&] {
+      answer = messageBox("from worker", kMbRetryCancel);
+      win::SetEvent(done);
+    });
+    answeredWhileOpen = d.exec() == QDialog::Accepted;
+  });
+  win::DWORD r;
+  do {
+    r = win::MsgWaitForMultipleObjects(1, &done, win::FALSE, 100, win::QS_ALLINPUT);
+    win::MSG m;
+    while (win::PeekMessage(&m, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&m);
+  } while (r != win::WAIT_OBJECT_0);
+  worker.join();
+  win::CloseHandle(done);
+  EXPECT_EQ(answer.load(), kIdRetry);
+  EXPECT_TRUE(boxOverDialog);
+  EXPECT_TRUE(answeredWhileOpen);
 }
 
 TEST_F(QtPresenterTest, SecretPromptHidesAndForgetsWhatIsTyped) {

@@ -7,7 +7,9 @@
 #include <QThread>
 #include <QTimer>
 
-#include <atomic>
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "platform/win/object.h"
 #include "platform/win/qt.h"
@@ -19,63 +21,75 @@ namespace {
 const QEvent::Type kPumpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type kSentEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// Inside a wait, the queue is left to the waiting caller. A modal loop that Qt's events open inside
+// a wait (its loop level above the wait's) is a message loop of its own and drains the queue, as the
+// pump does outside any wait.
 class Pump : public QObject, public LoopHook {
  public:
   Pump() {
     dispatcher_ = QAbstractEventDispatcher::instance(QThread::currentThread());
     timers_.setSingleShot(true);
     QObject::connect(&timers_, &QTimer::timeout, this, [this] { timerDue(); });
-    deadline_.setSingleShot(true);
-    deadline_.setTimerType(Qt::PreciseTimer);
+    // What a wait left over goes to a loop that runs above it as soon as that loop would block.
+    if (dispatcher_)
+      QObject::connect(dispatcher_, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+        if (!inWait()) resume();
+      });
   }
 
   // Any thread, library lock held: one Qt event per arrival keeps the order with Qt's own events.
   void arrived(bool posted) override {
-    woken_ = true;
+    wakeWaits();
     QCoreApplication::postEvent(this, new QEvent(posted ? kPumpEvent : kSentEvent));
   }
 
   void wake() override {
-    woken_ = true;
+    wakeWaits();
     if (dispatcher_) dispatcher_->wakeUp();
   }
 
-  // The GUI thread, inside a wait: Qt's events run; queued messages are left to the waiting caller.
+  // The GUI thread, inside a wait: Qt's events run until this wait is woken or `until`.
   void runUntil(Clock::time_point until) override {
-    ++inWait_;
-    while (!woken_ && Clock::now() < until) {
+    Wait self;
+    self.loopLevel = thread()->loopLevel();
+    {
+      std::lock_guard lk(m_);
+      self.woken = pendingWake_;  // arrived since the caller last looked at its queue
+      pendingWake_ = false;
+      waits_.push_back(&self);
+    }
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    while (!woken(self) && Clock::now() < until) {
       if (until != Clock::time_point::max()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count() + 1;
-        deadline_.start(static_cast<int>(std::min<long long>(left, 1 << 30)));
+        deadline.start(static_cast<int>(std::min<long long>(left, 1 << 30)));
       }
       if (dispatcher_)
         dispatcher_->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
       else
         QThread::msleep(1);
     }
-    deadline_.stop();
-    woken_ = false;
-    --inWait_;
-    if (inWait_ == 0) {
-      // Messages whose Qt event came while waiting get one again.
-      for (; deferred_ > 0; --deferred_) QCoreApplication::postEvent(this, new QEvent(kPumpEvent));
-      if (sentDeferred_) QCoreApplication::postEvent(this, new QEvent(kSentEvent));
-      sentDeferred_ = false;
+    {
+      std::lock_guard lk(m_);
+      waits_.pop_back();
+      pendingWake_ = false;  // the caller looks at its queue now
     }
+    if (!inWait()) resume();
   }
 
   bool event(QEvent* e) override {
     if (e->type() == kSentEvent) {
-      // Inside a wait the waiting caller serves them.
-      if (inWait_ == 0)
-        handleSentMessages();
-      else
+      if (inWait())
         sentDeferred_ = true;
+      else
+        handleSentMessages();
       armTimers();
       return true;
     }
     if (e->type() != kPumpEvent) return QObject::event(e);
-    if (inWait_ > 0) {
+    if (inWait()) {
       ++deferred_;
       return true;
     }
@@ -85,6 +99,37 @@ class Pump : public QObject, public LoopHook {
   }
 
  private:
+  struct Wait {
+    int loopLevel = 0;
+    bool woken = false;
+  };
+
+  void wakeWaits() {
+    std::lock_guard lk(m_);
+    pendingWake_ = true;
+    for (Wait* w : waits_) w->woken = true;
+  }
+
+  bool woken(const Wait& w) {
+    std::lock_guard lk(m_);
+    return w.woken;
+  }
+
+  // True while the innermost wait itself runs Qt's events, no loop opened above it.
+  bool inWait() {
+    std::lock_guard lk(m_);
+    return !waits_.empty() && thread()->loopLevel() <= waits_.back()->loopLevel;
+  }
+
+  // Messages whose Qt event came inside a wait get one again.
+  void resume() {
+    for (; deferred_ > 0; --deferred_) QCoreApplication::postEvent(this, new QEvent(kPumpEvent));
+    if (sentDeferred_) QCoreApplication::postEvent(this, new QEvent(kSentEvent));
+    sentDeferred_ = false;
+    if (timerDeferred_) armTimers();
+    timerDeferred_ = false;
+  }
+
   void dispatchOne(UINT mn, UINT mx) {
     MSG msg;
     if (!PeekMessage(&msg, nullptr, mn, mx, PM_REMOVE)) return;
@@ -106,8 +151,9 @@ class Pump : public QObject, public LoopHook {
   }
 
   void timerDue() {
-    if (inWait_ > 0) {
-      woken_ = true;
+    if (inWait()) {
+      timerDeferred_ = true;
+      wakeWaits();
       return;
     }
     dispatchOne(WM_TIMER, WM_TIMER);
@@ -116,11 +162,14 @@ class Pump : public QObject, public LoopHook {
 
   QAbstractEventDispatcher* dispatcher_ = nullptr;
   QTimer timers_;
-  QTimer deadline_;
-  std::atomic<bool> woken_{false};
-  int inWait_ = 0;
+  // Guards the waits' wake flags, set from any thread; the list itself changes on the GUI thread.
+  std::mutex m_;
+  std::vector<Wait*> waits_;  // innermost last
+  bool pendingWake_ = false;
+  // GUI thread only.
   int deferred_ = 0;
   bool sentDeferred_ = false;
+  bool timerDeferred_ = false;
 };
 
 Pump* thePump = nullptr;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +130,101 @@ TEST_F(WinQt, TimersFireFromQtsLoop) {
   EXPECT_EQ(QCoreApplication::exec(), 0);
   KillTimer(nullptr, id);
   EXPECT_EQ(fired, 2);
+}
+
+// A modal window opened from Qt's events during a pumping wait runs a message loop of its own: the
+// worker's blocking sends (and its posts) are served while it is open, not once it closes, the one
+// already waiting when it opened included.
+TEST_F(WinQt, AModalLoopInsideAPumpingWaitServesTheWorkersSends) {
+  const int kSends = 100;
+  std::function<std::unique_ptr<QDialog>()> kinds[] = {
+      [] { return std::make_unique<QMessageBox>(QMessageBox::Information, "nbx", "open"); },
+      [] { return std::make_unique<QDialog>(); },
+  };
+  for (auto& make : kinds) {
+    log.clear();
+    HANDLE done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::thread worker;
+    std::size_t servedWhileOpen = 0;
+    bool closedByGuard = false;
+    auto openModal = [&] {
+      auto modal = make();
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (log.size() == kSends + 1u) modal->done(0);
+      });
+      poll.start(5);
+      QTimer::singleShot(5000, modal.get(), [&] {
+        closedByGuard = true;
+        modal->done(0);
+      });
+      modal->exec();
+      servedWhileOpen = log.size();
+    };
+    QTimer::singleShot(10, [&] {
+      worker = std::thread([&] {
+        for (int i = 0; i < kSends; ++i) SendMessage(window, WM_USER, static_cast<WPARAM>(i), 0);
+        PostMessage(window, WM_USER, kSends, 0);
+        SetEvent(done);
+      });
+      // The first send is queued, and its Qt event taken, inside the wait; then the window opens.
+      ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_SENDMESSAGE), WAIT_OBJECT_0);
+      QCoreApplication::sendPostedEvents();
+      openModal();
+    });
+    // The wait of a caller that keeps its queue moving until the worker is done.
+    DWORD r;
+    do {
+      r = MsgWaitForMultipleObjects(1, &done, FALSE, 100, QS_ALLINPUT);
+      MSG m;
+      while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    } while (r != WAIT_OBJECT_0);
+    worker.join();
+    CloseHandle(done);
+    EXPECT_FALSE(closedByGuard);
+    EXPECT_EQ(servedWhileOpen, kSends + 1u);
+    ASSERT_EQ(log.size(), kSends + 1u);
+    for (int i = 0; i <= kSends; ++i) EXPECT_EQ(log[static_cast<std::size_t>(i)], "msg" + std::to_string(i));
+  }
+}
+
+// A wait nested in a modal loop that runs inside another wait: a signal meant for the outer wait
+// while the inner one runs still ends the outer wait once the modal loop is over.
+TEST_F(WinQt, WaitsNestedThroughAModalLoopEachSeeTheirSignal) {
+  HANDLE outer = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE inner = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  DWORD innerResult = 0;
+  bool guardFired = false;
+  QTimer::singleShot(10, [&] {
+    QDialog d;
+    QTimer::singleShot(0, &d, [&] {
+      std::thread signaller([&] {
+        Sleep(20);
+        SetEvent(outer);
+        Sleep(20);
+        SetEvent(inner);
+      });
+      while ((innerResult = MsgWaitForMultipleObjects(1, &inner, FALSE, 5000, QS_ALLINPUT)) == WAIT_OBJECT_0 + 1) {
+        MSG m;
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+      }
+      signaller.join();
+      d.accept();
+    });
+    d.exec();
+  });
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    guardFired = true;
+    PostMessage(window, WM_USER, 0, 0);
+  });
+  guard.start(5000);
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &outer, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0);
+  EXPECT_EQ(innerResult, WAIT_OBJECT_0);
+  EXPECT_FALSE(guardFired);
+  CloseHandle(outer);
+  CloseHandle(inner);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 // Stands in for the cross-thread SendMessage with which a worker has a user-interface call carried
-// out by the user-interface thread: the call runs on the thread of the QApplication and the caller
-// waits for it (Qt's blocking queued invocation). On that thread, or without a QApplication, the call
-// runs directly. The user-interface thread must keep its event loop running meanwhile (a modal loop
-// or a pumping wait does). Free of Qt.
+// out by the user-interface thread: the call goes as a blocking send of platform/win
+// (CallOnUiThread), so it keeps the order of the thread's messages and is served by a pumping wait
+// or a modal loop there. The thread of the QApplication is that thread from the moment the
+// application object exists (nbx::win::qt::attach). On that thread, or without one, the call runs
+// directly. Free of Qt.
 #include <functional>
 
 namespace nbx::ui {

@@ -3,7 +3,9 @@
 // message queue, one queued message per Qt event, so posted messages and Qt events are handled in
 // the order they were posted; WM_QUIT ends the loop (QCoreApplication::exit with its code). A
 // pumping wait on that thread (MsgWaitForMultipleObjects, GetMessage) runs Qt's events while it
-// waits. This header is free of Qt.
+// waits and leaves the queue to its caller; a modal loop that those events open (QDialog::exec)
+// drains the queue meanwhile, sent messages included, as any message loop does. This header is free
+// of Qt.
 #include "platform/win/win.h"
 
 namespace nbx::win::qt {

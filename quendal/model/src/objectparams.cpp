@@ -523,3 +523,11 @@ void MarkDevicesForServerListChange(CVpnDevice* device, const std::vector<std::s
     if (std::find(oldNames.begin(), oldNames.end(), n) == oldNames.end()) changed.push_back(n);
   if (!changed.empty()) op_markByServers(device, role, &changed);
 }
+
+int DeviceSecuresYrt(CVpnDevice* device) { return device->GetYrtBehind() ? 1 : 0; }
+
+void MarkDevicesProtectingYrt() {
+  if (CVpnDevice::List* list = CVpnDevice::GetList())
+    for (CVpnDevice* d : *list)
+      if (DeviceSecuresYrt(d)) SetDeviceUpdateNeeded(*d);
+}

@@ -236,6 +236,17 @@ TEST_F(EditsTest, ProgramWideMarks) {
   EXPECT_EQ(1, jxb->IsUpdateNeededFirst());
   EXPECT_EQ(1, zeph->IsUpdateNeededFirst());
   EXPECT_TRUE(refreshed_.empty()) << "no redraw";
+  CVpnDevice* guard = Device("guard", 4);
+  CVpnDevice* front = Device("front", 5);
+  guard->GetTreeItems(topology_)->front()->AddChild(new CVpnYrt("audit", 0x0A000006));
+  front->GetTreeItems(topology_)->front()->AddChild(new CVpnSubManager("sub", 0x0A000007, 0));
+  EXPECT_EQ(1, DeviceSecuresYrt(guard));
+  EXPECT_EQ(0, DeviceSecuresYrt(front));
+  EXPECT_EQ(1, DeviceSecuresManager(front));
+  EXPECT_EQ(0, DeviceSecuresManager(guard)) << "an audit server is not a manager it secures";
+  MarkDevicesProtectingYrt();
+  EXPECT_EQ(1, guard->IsUpdateNeededFirst());
+  EXPECT_EQ(0, front->IsUpdateNeededFirst());
   CVpnDevice* third = Device("third", 3);
   MarkDevice(third);
   EXPECT_EQ(1, third->IsUpdateNeededFirst());

@@ -168,3 +168,7 @@ int MarkDevicesConcernedByServerRole(CVpnObject* object, std::uint32_t role);
 // The same for the names that differ between the device's old and new server lists of the role.
 void MarkDevicesForServerListChange(CVpnDevice* device, const std::vector<std::string>& oldNames,
                                     const std::vector<std::string>& newNames, std::uint32_t role);
+// 1 when an audit server is directly behind the device.
+int DeviceSecuresYrt(CVpnDevice* device);
+// Update needed (no redraw) on every device of the main list in front of an audit server.
+void MarkDevicesProtectingYrt();

@@ -2,8 +2,16 @@
 // version (files written by hand), port counts, comparisons and the port key numbers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
+#include "kelvet/cryptosession.h"
+#include "kelvet/keyprofile.h"
+#include "kelvet/pkcscontext.h"
 #include "model/osmaldevice.h"
 #include "model_test_util.h"
+#include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
 #include "zeph_test_util.h"
 
 namespace {
@@ -346,6 +354,86 @@ TEST_F(OsmalTest, PackageNameAndPortCheck) {
   EXPECT_EQ("gw9", seen);
   SetOsmalPortAddressCheck(nullptr);
   EXPECT_STREQ("SNATByDSCP.cfg", kSNATByDSCPFileName);
+}
+
+// Devices made from a configuration: their Kd and Ka keys go on a software token.
+class OsmalCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nbx::test::setCardModule(kLkc4ModuleName);
+    token_ = nbx::test::makeToken("NBX");
+    ASSERT_FALSE(token_.label.empty());
+    ASSERT_TRUE(CPkcsContext::CreateInstance());
+    ASSERT_TRUE(CCryptoService::Open());
+    int index = -1;
+    ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber("NBX", index));
+    session_ = std::make_unique<CCryptoSession>(index);
+    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token_.userPin.data()));
+    ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session_, CKU_USER, pin,
+                                                                                      token_.userPin.size()));
+    std::string knbx;
+    for (int i = 0; i < 24; ++i) knbx.push_back(static_cast<char>(0x10 + i * 5));
+    CKeyProfile p(KeyNbx, NoEnv, CBuffer("KNBX", 4));
+    CCryptoKey master = session_->Key(p.Generate(), CBuffer(knbx.data(), knbx.size()));
+    ASSERT_NE(0u, master.GetHandle());
+    SetSlotCryptoSession(0, session_.get());
+    SetSlotManagerKey(0, master);
+    SetMainCryptoSessionIndex(0);
+    SetCryptoSlotCount(1);
+    SetRegisteredSerialSource([](std::uint32_t a) { return a == 0x0C000001 ? std::string("HX-0001") : std::string(); });
+  }
+  void TearDown() override {
+    SetRegisteredSerialSource(nullptr);
+    SetSlotCryptoSession(0, nullptr);
+    SetSlotManagerKey(0, 0);
+    session_.reset();
+    CCryptoService::Close();
+    CPkcsContext::DeleteInstance();
+  }
+  nbx::test::TempHome home_;
+  ModelState state_;
+  nbx::test::Token token_;
+  std::unique_ptr<CCryptoSession> session_;
+};
+
+TEST_F(OsmalCardTest, DeviceFromConfiguration) {
+  const std::uint32_t admin = 0x0C000001, sup = 0x0C000002, audit = 0x0C000003, other = 0x0C000009;
+  COsmalConf conf(4);
+  conf.SetName("hx1");
+  conf.m_adminAddress = admin;
+  conf.m_supervisionAddress = sup;
+  conf.m_auditAddress = audit;
+  conf.m_ipsecAddress = other;
+  const std::uint32_t addresses[4] = {admin, sup, other, 0x0C000010};
+  for (int i = 0; i < 4; ++i) {
+    conf.GetPort(i)->m_id = static_cast<std::uint32_t>(i + 1);
+    conf.GetPort(i)->m_address = addresses[i];
+    conf.GetPort(i)->m_interfaceA = i < 3;
+  }
+  std::unique_ptr<COsmalDevice> d(CreateOsmalDevice(conf));
+  ASSERT_NE(nullptr, d);
+  EXPECT_STREQ("hx1", d->GetName());
+  EXPECT_EQ(ModelHalvex, d->GetDeviceModel());
+  EXPECT_EQ(2, d->GetCryptography());
+  EXPECT_EQ("HX-0001", d->GetSerialNumber());
+  EXPECT_EQ(admin, d->GetAdminAddress());
+  EXPECT_EQ(other, d->GetIpsecAddress());
+  EXPECT_TRUE(d->GetConf().Equals(conf));
+  const unsigned char id[8] = {'z', 'e', 'p', 'h', 0x01, 0x00, 0x00, 0x0C};
+  EXPECT_EQ(0, std::memcmp(id, d->GetBaseKeyId().Data(), 8));
+
+  const std::uint16_t ka = d->GetKa().GetSpi();
+  const std::uint16_t supNumber = d->GetInterfaceKeyNumber(0), auditNumber = d->GetInterfaceKeyNumber(1);
+  COsmalConf& c = d->GetConf();
+  EXPECT_EQ(ka, c.GetPort(0)->GetKeyNumber());
+  EXPECT_EQ(supNumber, c.GetPort(1)->GetKeyNumber());
+  const std::uint16_t own = c.GetPort(2)->GetKeyNumber();
+  EXPECT_TRUE(own != ka && own != supNumber && own != auditNumber && own != 0);
+  EXPECT_EQ(0, c.GetPort(3)->GetKeyNumber());
+  // Every number in use belongs to the device: the roles are numbered once.
+  int used = 0;
+  for (int n = kFirstSpi; n <= kLastSpi; ++n) used += IsSpiUsed(static_cast<std::uint16_t>(n)) ? 1 : 0;
+  EXPECT_EQ(4, used);
 }
 
 }  // namespace

@@ -461,3 +461,17 @@ void COsmalDevice::Serialize(Archive& ar) {
   ar >> current;
   if (current >= 0 && current < n) m_snatCurrent = m_snatConfigurations[static_cast<std::size_t>(current)];
 }
+
+int FindOsmalComboEntry(int count, const std::function<std::uintptr_t(int)>& data, std::uintptr_t value) {
+  for (int i = count - 1; i >= 0; --i)
+    if (data(i) == value) return i;
+  return -1;
+}
+
+void ExchangeOsmalComboData(bool saving, int& selection, int count, const std::function<std::uintptr_t(int)>& data,
+                            std::uintptr_t& variable, std::uintptr_t defaultValue) {
+  if (saving)
+    variable = selection >= 0 && selection < count ? data(selection) : defaultValue;
+  else
+    selection = FindOsmalComboEntry(count, data, variable);
+}

@@ -356,6 +356,30 @@ TEST_F(OsmalTest, PackageNameAndPortCheck) {
   EXPECT_STREQ("SNATByDSCP.cfg", kSNATByDSCPFileName);
 }
 
+TEST(OsmalCombo, EntriesByItemData) {
+  const std::vector<std::uintptr_t> entries{7, 3, 7, 9};
+  auto data = [&](int i) { return entries[static_cast<std::size_t>(i)]; };
+  const int n = static_cast<int>(entries.size());
+  EXPECT_EQ(2, FindOsmalComboEntry(n, data, 7));  // the last of two equal entries
+  EXPECT_EQ(1, FindOsmalComboEntry(n, data, 3));
+  EXPECT_EQ(-1, FindOsmalComboEntry(n, data, 4));
+  EXPECT_EQ(-1, FindOsmalComboEntry(0, data, 7));
+
+  int selection = 3;
+  std::uintptr_t value = 0;
+  ExchangeOsmalComboData(true, selection, n, data, value, 42);
+  EXPECT_EQ(9u, value);
+  selection = -1;
+  ExchangeOsmalComboData(true, selection, n, data, value, 42);
+  EXPECT_EQ(42u, value);
+  value = 3;
+  ExchangeOsmalComboData(false, selection, n, data, value, 42);
+  EXPECT_EQ(1, selection);
+  value = 5;
+  ExchangeOsmalComboData(false, selection, n, data, value, 42);
+  EXPECT_EQ(-1, selection);
+}
+
 // Devices made from a configuration: their Kd and Ka keys go on a software token.
 class OsmalCardTest : public ::testing::Test {
  protected:

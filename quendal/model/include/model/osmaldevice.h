@@ -174,3 +174,11 @@ void SetSNATByDSCPText(const std::string& text);
 
 // The document's check of a Halvex configuration's port addresses. Set by the document.
 void SetOsmalPortAddressCheck(std::function<int(COsmalDevice*, COsmalConf*, const std::string&)> check);
+
+// Combo boxes of the Halvex dialogs, through their entries' item data (entry index to data).
+// The index of the entry whose data equals value, looking from the last entry down; -1 when none.
+int FindOsmalComboEntry(int count, const std::function<std::uintptr_t(int)>& data, std::uintptr_t value);
+// Saving: the variable becomes the selected entry's data, or defaultValue when selection is -1.
+// Loading: selection becomes the entry whose data equals the variable (-1 when none).
+void ExchangeOsmalComboData(bool saving, int& selection, int count, const std::function<std::uintptr_t(int)>& data,
+                            std::uintptr_t& variable, std::uintptr_t defaultValue);

@@ -327,6 +327,13 @@ TEST_F(OsmalTest, PortKeyNumbers) {
   EXPECT_TRUE(IsSpiUsed(own));
   EXPECT_FALSE(IsSpiUsed(oldSup));
   EXPECT_FALSE(IsSpiUsed(oldAudit));
+
+  // Supervision moved onto the address of a port outside interface A (which holds no number):
+  // the role gets a number of its own, not that port's 0.
+  d->UpdatePortKeyNumbers(0x0C000009, admin, next);
+  EXPECT_NE(0, d->GetInterfaceKeyNumber(0));
+  EXPECT_NE(ka, d->GetInterfaceKeyNumber(0));
+  EXPECT_TRUE(IsSpiUsed(d->GetInterfaceKeyNumber(0)));
   delete d;
 }
 

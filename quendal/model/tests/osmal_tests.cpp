@@ -18,7 +18,7 @@ namespace {
 
 using namespace zephfix;
 
-struct PortSpec {
+struct PortFields {
   std::uint32_t id = 3;
   std::int32_t a = 1;
   std::uint32_t address = 0x0B000001;
@@ -27,7 +27,7 @@ struct PortSpec {
   std::uint32_t roleAddress[4] = {0x0B000001, 0x0B000002, 0x0B000003, 0x0B000004};
 };
 
-Bytes& PortRecord(Bytes& b, int v, const PortSpec& p = {}) {
+Bytes& PortRecord(Bytes& b, int v, const PortFields& p = {}) {
   b.u32(p.id).u32(static_cast<std::uint32_t>(p.a)).u32(0).u32(p.address).u32(kMask);
   if (v >= 53) b.u16(p.key);
   if (v >= 52) {
@@ -42,20 +42,20 @@ Bytes& PortRecord(Bytes& b, int v, const PortSpec& p = {}) {
   return b;
 }
 
-Bytes& ConfRecord(Bytes& b, int v, std::int32_t count, const std::vector<PortSpec>& ports) {
+Bytes& ConfRecord(Bytes& b, int v, std::int32_t count, const std::vector<PortFields>& ports) {
   b.str("gw1");
   for (int i = 0; i < 24; ++i) b.u32(i == 1 ? 1 : 0).u32(i == 2 ? 1 : 0);
   b.u32(static_cast<std::uint32_t>(count));
   b.u32(0x0B000001).u32(kMask).u32(0x0B000004).u32(kMask).u32(0x0B000002).u32(kMask).u32(0x0B000003).u32(kMask);
   b.u32(0x0A000064).u32(0x0B0000FE);
-  for (const PortSpec& p : ports) PortRecord(b, v, p);
+  for (const PortFields& p : ports) PortRecord(b, v, p);
   return b;
 }
 
 // A Halvex device record: the ZEPH device record of model 8 under its own class, then its fields.
-Bytes DeviceBytes(int v, std::vector<PortSpec> ports, std::int32_t current = 1) {
+Bytes DeviceBytes(int v, std::vector<PortFields> ports, std::int32_t current = 1) {
   // A second port without roles on interface B.
-  PortSpec plain;
+  PortFields plain;
   plain.id = 8;
   plain.a = 0;
   plain.address = 0x0B000201;
@@ -100,11 +100,11 @@ TEST_F(OsmalTest, PortVersionGatesAndCurrentForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.version << " A=" << c.a);
     ClearSpiTable();
-    PortSpec spec;
-    spec.a = c.a;
+    PortFields fields;
+    fields.a = c.a;
     Bytes b;
     b.newClass("COsmalPort");
-    PortRecord(b, c.version, spec);
+    PortRecord(b, c.version, fields);
     auto* p = LoadObject<COsmalPort>(b.b, c.version);
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(3u, p->GetId());
@@ -127,7 +127,7 @@ TEST_F(OsmalTest, PortVersionGatesAndCurrentForm) {
 }
 
 TEST_F(OsmalTest, ConfigurationRoundTripAndBadCount) {
-  PortSpec second;
+  PortFields second;
   second.id = 4;
   second.address = 0x0B000101;
   second.key = 10051;
@@ -135,7 +135,7 @@ TEST_F(OsmalTest, ConfigurationRoundTripAndBadCount) {
   second.roles[1] = 1;
   Bytes b;
   b.newClass("COsmalConf");
-  ConfRecord(b, 58, 2, {PortSpec{}, second});
+  ConfRecord(b, 58, 2, {PortFields{}, second});
   auto* c = LoadObject<COsmalConf>(b.b, 58);
   ASSERT_NE(nullptr, c);
   EXPECT_EQ("gw1", c->GetName());
@@ -240,7 +240,7 @@ TEST_F(OsmalTest, PortVlanLookup) {
 
 TEST_F(OsmalTest, DeviceVersionGatesAndRoundTrip) {
   // Version 57: no SNAT-by-DSCP fields.
-  auto* old = LoadObject<COsmalDevice>(DeviceBytes(57, {PortSpec{}}).b, 57);
+  auto* old = LoadObject<COsmalDevice>(DeviceBytes(57, {PortFields{}}).b, 57);
   ASSERT_NE(nullptr, old);
   EXPECT_EQ(ModelHalvex, old->GetDeviceModel());
   EXPECT_EQ(0, old->IsSNATByDSCPEnabled());
@@ -248,7 +248,7 @@ TEST_F(OsmalTest, DeviceVersionGatesAndRoundTrip) {
   EXPECT_EQ("", old->GetSNATByDSCPConfigurationName());
   delete old;
 
-  const Bytes current = DeviceBytes(58, {PortSpec{}});
+  const Bytes current = DeviceBytes(58, {PortFields{}});
   auto* d = LoadObject<COsmalDevice>(current.b, 58);
   ASSERT_NE(nullptr, d);
   EXPECT_EQ(1, d->IsSNATByDSCPEnabled());
@@ -264,9 +264,9 @@ TEST_F(OsmalTest, DeviceVersionGatesAndRoundTrip) {
   delete d;
 
   // A port with every role keeps the file as it is.
-  PortSpec all;
+  PortFields all;
   all.roles[1] = 1;
-  const Bytes full = DeviceBytes(58, {all, PortSpec{}});
+  const Bytes full = DeviceBytes(58, {all, PortFields{}});
   auto* f = LoadObject<COsmalDevice>(full.b, 58);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(3, f->GetConf().GetPortCount());
@@ -284,7 +284,7 @@ TEST_F(OsmalTest, DeviceVersionGatesAndRoundTrip) {
 }
 
 TEST_F(OsmalTest, PortKeyNumbers) {
-  PortSpec all;
+  PortFields all;
   all.roles[1] = 1;
   auto* d = LoadObject<COsmalDevice>(DeviceBytes(58, {all}).b, 58);
   ASSERT_NE(nullptr, d);

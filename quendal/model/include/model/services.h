@@ -52,6 +52,7 @@ struct CQuendalAppState {
   int cardReady = 0;
   int clientPersonalisationStationInstalled = 0;
   int maxParallelThreads = 8;
+  int fullIpsecDrMode = 0;  // the Full IPsec DR mode setting
   // Colors settings 1 to 5 (RGB).
   std::uint32_t securityColors[5] = {0x00C0C0C0, 0x0000FFFF, 0x0000C0FF, 0x000080FF, 0x000000FF};
   // The services table: port number to service name.

@@ -1,0 +1,184 @@
+#pragma once
+// The Halvex gateway: a ZEPH-family device (model 8) whose role addresses live on up to 24 ports.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/vlan.h"
+#include "model/zephdevice.h"
+
+// One role address of a port: present flag, address, mask.
+struct COsmalRoleAddress {
+  std::int32_t present = 0;
+  std::uint32_t address = 0;
+  std::uint32_t mask = 0;
+  bool operator==(const COsmalRoleAddress&) const = default;
+};
+
+class COsmalPort : public nbx::archive::Object {
+  NBX_DECLARE_CLASS(COsmalPort)
+ public:
+  COsmalPort() = default;
+  COsmalPort(const COsmalPort& other);
+  COsmalPort& operator=(const COsmalPort& other);
+
+  void Serialize(nbx::archive::Archive& ar) override;
+  bool Equals(const COsmalPort& other) const;
+  bool Differs(const COsmalPort& other) const { return !Equals(other); }
+
+  std::uint32_t GetId() const { return m_id; }
+  int IsInterfaceA() const { return m_interfaceA; }
+  int IsInterfaceB() const { return m_interfaceB; }
+  std::uint32_t GetAddress() const { return m_address; }
+  std::uint32_t GetMask() const { return m_mask; }
+  std::uint16_t GetKeyNumber() const { return m_keyNumber; }
+  void SetKeyNumber(std::uint16_t n) { m_keyNumber = n; }
+  int HasAdminAddress() const { return m_admin.present; }
+  std::uint32_t GetAdminAddress() const { return m_admin.address; }
+  std::uint32_t GetAdminMask() const { return m_admin.mask; }
+  int HasAuditAddress() const { return m_audit.present; }
+  std::uint32_t GetAuditAddress() const { return m_audit.address; }
+  std::uint32_t GetAuditMask() const { return m_audit.mask; }
+  int HasSupervAddress() const { return m_superv.present; }
+  std::uint32_t GetSupervAddress() const { return m_superv.address; }
+  std::uint32_t GetSupervMask() const { return m_superv.mask; }
+  int HasIpsecAddress() const { return m_ipsec.present; }
+  std::uint32_t GetIpsecAddress() const { return m_ipsec.address; }
+  std::uint32_t GetIpsecMask() const { return m_ipsec.mask; }
+  CVlanList& GetVlanList() { return m_vlans; }
+  CVlan GetVlanAt(int i) const { return m_vlans.at(static_cast<std::size_t>(i)); }
+  int IsVrrpInterface() const { return m_vrrpInterface; }
+  void SetVrrpInterface(int used) { m_vrrpInterface = used ? 1 : 0; }
+  std::int32_t GetVrrpId() const { return m_vrrpId; }
+  std::uint32_t GetVrrpVirtualAddress() const { return m_vrrpAddress; }
+  std::uint32_t GetVrrpVirtualMask() const { return m_vrrpMask; }
+  CVlanList& GetVrrpVlanList() { return m_vrrpVlans; }
+  bool HasVlan(std::int32_t identifier, std::uint32_t number) const;
+  void SetVrrpVlans(const CVlanList& list) { m_vrrpVlans = list; }
+
+  std::uint32_t m_id = 0xFFFF;
+  std::int32_t m_interfaceA = 0;
+  std::int32_t m_interfaceB = 0;
+  std::uint32_t m_address = 0, m_mask = 0;
+  std::uint16_t m_keyNumber = 0;
+  COsmalRoleAddress m_admin, m_audit, m_superv, m_ipsec;
+  CVlanList m_vlans;
+  std::int32_t m_vrrpInterface = 0;
+  std::int32_t m_vrrpId = 0;
+  std::uint32_t m_vrrpAddress = 0, m_vrrpMask = 0;
+  CVlanList m_vrrpVlans;
+};
+
+class COsmalConf : public nbx::archive::Object {
+  NBX_DECLARE_CLASS(COsmalConf)
+ public:
+  static constexpr int kMaxPorts = 24;
+
+  explicit COsmalConf(int portCount = 0);
+  COsmalConf(const COsmalConf& other);
+  COsmalConf& operator=(const COsmalConf& other);
+  ~COsmalConf() override;
+
+  void Serialize(nbx::archive::Archive& ar) override;
+  bool Equals(const COsmalConf& other) const;
+  bool Differs(const COsmalConf& other) const { return !Equals(other); }
+
+  const std::string& GetName() const { return m_name; }
+  void SetName(const std::string& name) { m_name = name; }
+  int GetPortCount() const { return static_cast<int>(m_portCount); }
+  int SetPortCount(int n);
+  COsmalPort* GetPort(int slot) const;
+  COsmalPort* FindPortById(std::uint32_t id) const;
+
+  std::string m_name;
+  std::array<std::int32_t, kMaxPorts> m_flagA{};
+  std::array<std::int32_t, kMaxPorts> m_flagB{};
+  std::uint32_t m_portCount = 0;
+  std::array<COsmalPort*, kMaxPorts> m_ports{};
+  std::uint32_t m_adminAddress = 0, m_adminMask = 0;
+  std::uint32_t m_ipsecAddress = 0, m_ipsecMask = 0;
+  std::uint32_t m_auditAddress = 0, m_auditMask = 0;
+  std::uint32_t m_supervisionAddress = 0, m_supervisionMask = 0;
+  std::uint32_t m_managerAddress = 0;
+  std::uint32_t m_gateway = 0;
+};
+
+// A Halvex device's SNAT-by-DSCP configuration: a name and its rules.
+class CSNATByDSCPDeviceConfiguration : public nbx::archive::Object {
+  NBX_DECLARE_CLASS(CSNATByDSCPDeviceConfiguration)
+ public:
+  void Serialize(nbx::archive::Archive& ar) override;
+  const std::string& GetName() const { return m_name; }
+  void SetName(const std::string& name) { m_name = name; }
+  // Replaces the rules by copies of the source's (none when null).
+  void SetRules(const std::vector<std::string>* source);
+  const std::vector<std::string>& GetRules() const { return m_rules; }
+
+ private:
+  std::string m_name;
+  std::vector<std::string> m_rules;
+};
+
+// The software package the package updater attaches to a device.
+struct CSoftwarePackage {
+  std::string name;
+  std::vector<std::string> entries;
+};
+
+class COsmalDevice : public CZephDevice {
+  NBX_DECLARE_CLASS(COsmalDevice)
+ public:
+  explicit COsmalDevice(int portCount = 0);
+  explicit COsmalDevice(const COsmalConf& conf);
+  ~COsmalDevice() override;
+
+  void Serialize(nbx::archive::Archive& ar) override;
+  int OpenPropertySheet(int x, int a, int b) override;
+  void ResolveSharedInterfaces() override;
+
+  COsmalConf& GetConf() { return m_conf; }
+  CSoftwarePackage* GetAttachedPackage() const { return m_package; }
+  void SetAttachedPackage(CSoftwarePackage* p) { m_package = p; }
+  std::string GetPackageName() const;
+
+  int IsSNATByDSCPEnabled() const { return m_snatEnabled; }
+  void SetSNATByDSCPEnabled(int f) { m_snatEnabled = f; }
+  std::vector<CSNATByDSCPDeviceConfiguration*>& GetSNATByDSCPConfigurations() { return m_snatConfigurations; }
+  CSNATByDSCPDeviceConfiguration* GetCurrentSNATByDSCPConfiguration() const { return m_snatCurrent; }
+  void SetCurrentSNATByDSCPConfiguration(CSNATByDSCPDeviceConfiguration* c) { m_snatCurrent = c; }
+  std::string GetSNATByDSCPConfigurationName() const;
+
+  int CheckPortAddresses();
+  void UpdatePortKeyNumbers(std::uint32_t supervision, std::uint32_t audit, COsmalConf& conf);
+
+ private:
+  void numberPorts();
+  void clearUncarriedRoleAddresses();
+  void clearSnatConfigurations();
+
+  COsmalConf m_conf;
+  CSoftwarePackage* m_package = nullptr;
+  std::int32_t m_snatEnabled = 0;
+  CSNATByDSCPDeviceConfiguration* m_snatCurrent = nullptr;
+  std::vector<CSNATByDSCPDeviceConfiguration*> m_snatConfigurations;
+};
+
+// Null when the device's keys can be neither found nor generated.
+COsmalDevice* CreateOsmalDevice(const COsmalConf& conf);
+
+inline constexpr const char* kSNATByDSCPFileName = "SNATByDSCP.cfg";
+const std::string& GetSNATByDSCPText();
+void SetSNATByDSCPText(const std::string& text);
+
+// The document's check of a Halvex configuration's port addresses. Set by the document.
+void SetOsmalPortAddressCheck(std::function<int(COsmalDevice*, COsmalConf*, const std::string&)> check);
+
+// Combo boxes of the Halvex dialogs, through their entries' item data (entry index to data).
+// The index of the entry whose data equals value, looking from the last entry down; -1 when none.
+int FindOsmalComboEntry(int count, const std::function<std::uintptr_t(int)>& data, std::uintptr_t value);
+// Saving: the variable becomes the selected entry's data, or defaultValue when selection is -1.
+// Loading: selection becomes the entry whose data equals the variable (-1 when none).
+void ExchangeOsmalComboData(bool saving, int& selection, int count, const std::function<std::uintptr_t(int)>& data,
+                            std::uintptr_t& variable, std::uintptr_t defaultValue);

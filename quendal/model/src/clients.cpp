@@ -13,7 +13,6 @@
 #include "model/zephdevice.h"
 #include "platform/base/format.h"
 #include "platform/ui/presenter.h"
-#include "platform/ui/strings.h"
 
 using nbx::archive::Archive;
 using nbx::archive::OleDateTime;
@@ -26,41 +25,10 @@ namespace {
 int g_readingGroupsFile = 0;
 int g_clientGroupsLoaded = 0;
 
-void registerClientStrings() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    nbx::ui::registerStrings(
-        "nbx_model",
-        {
-            {184, "Local cryptography error."},
-            {235, "Cannot create client group Kbg key."},
-            {249, "QUILC"},
-            {289, "Address: %1 - %2"},
-            {298, "Idg: %1"},
-            {299, "Idc: %1"},
-            {353, "An error occured while creating QUILC\nQUILC not created."},
-            {365, "Cannot find client group Kbg key."},
-            {674, "With certificate"},
-            {705, "You cannot have more than %1 client groups."},
-            {62247, "You cannot have more than %1 client per group."},
-            {62288, "Crypto Service Provider: WDX"},
-            {62289, "Crypto Service Provider: Software"},
-            {62313, "Address: %1"},
-            {62314, "WDX"},
-            {62315, "Software"},
-            {62505, "Client group"},
-            {62506, "Client"},
-            {62804, "Crypto Service Provider: full AES WDX"},
-            {62806, "Full AES WDX"},
-        });
-  });
-}
 std::string str(unsigned id) {
-  registerClientStrings();
   return ModelString(id);
 }
 int box(unsigned id, const std::vector<std::string>& args = {}) {
-  registerClientStrings();
   return ModelMessageBox(id, nbx::ui::kMbIconError, args);
 }
 
@@ -121,7 +89,13 @@ CVpnClient::~CVpnClient() {
     for (int k = 1; k <= 2; ++k) listOf<List>(k).remove(this);
     return;
   }
-  if (CVpnClientGroup* g = CVpnClientGroup::FindByName(m_groupName)) g->RemoveClient(this);
+  // The group of the client's own list: another view's group of the same name would keep a dangling entry.
+  if (CVpnClientGroup::List* l = CVpnClientGroup::GetListOfKind(m_listKind))
+    for (CVpnClientGroup* g : *l)
+      if (m_groupName == g->GetName()) {
+        g->RemoveClient(this);
+        break;
+      }
   for (int k = 1; k <= 2; ++k) listOf<List>(k).remove(this);
 }
 
@@ -299,7 +273,8 @@ CVpnClientGroup* CVpnClientGroup::CreateWithIdentity(const std::string& name, st
 int CVpnClientGroup::GenerateKey() {
   try {
     CCryptoSession& s0 = sessionOf(0);
-    CKeyProfile profile(KeyClientGroup, DevZeph, m_keyLabel);
+    // The card's profile table holds the client-group key for no particular environment.
+    CKeyProfile profile(KeyClientGroup, NoEnv, m_keyLabel);
     m_slotKeys[0] = s0.Key(profile.Generate());
     if (!m_slotKeys[0].GetHandle()) {
       box(235);

@@ -267,6 +267,8 @@ class ClientGroupCardTest : public ClientsTest {
     nbx::test::setCardModule(kLkc4ModuleName);
     token_ = nbx::test::makeToken("NBX");
     ASSERT_FALSE(token_.label.empty());
+    second_ = nbx::test::makeToken("NBX2");
+    ASSERT_FALSE(second_.label.empty());
     ASSERT_TRUE(CPkcsContext::CreateInstance());
     ASSERT_TRUE(CCryptoService::Open());
     int index = -1;
@@ -289,6 +291,7 @@ class ClientGroupCardTest : public ClientsTest {
   }
   nbx::test::TempHome home_;
   nbx::test::Token token_;
+  nbx::test::Token second_;  // slot 1 when a test makes it one
   std::unique_ptr<CCryptoSession> session_;
 };
 
@@ -333,6 +336,32 @@ TEST_F(ClientGroupCardTest, LoadingFindsTheKeyOrListsTheGroupWithoutKey) {
   EXPECT_TRUE(CVpnClientGroup::GetGroupsWithoutKey().contains(orphan.get()));
   orphan.reset();
   EXPECT_TRUE(CVpnClientGroup::GetGroupsWithoutKey().empty());
+}
+
+// A second token as card slot 1: the group key is copied to it, and restored there when missing.
+TEST_F(ClientGroupCardTest, KeysAreCopiedToEverySlotAndRestoredWhereMissing) {
+  const nbx::test::Token& second = second_;
+  int index = -1;
+  ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber("NBX2", index));
+  CCryptoSession s1(index);
+  auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(second.userPin.data()));
+  ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(s1, CKU_USER, pin,
+                                                                                    second.userPin.size()));
+  SetSlotCryptoSession(1, &s1);
+  SetCryptoSlotCount(2);
+  auto* made = CVpnClientGroup::CreateWithIdentity("g", 7);
+  ASSERT_NE(nullptr, made);
+  const CBuffer label = made->GetKeyLabel();
+  ASSERT_NE(0u, s1.Find(label).GetHandle());
+  EXPECT_EQ(made->GetSlotKey(1).GetHandle(), s1.Find(label).GetHandle());
+  CCryptoKey copy = s1.Find(label);
+  s1.Destroy(copy);
+  ASSERT_EQ(0u, s1.Find(label).GetHandle());
+  std::unique_ptr<CVpnClientGroup> loaded(LoadObject<CVpnClientGroup>(GroupBytes(58, 2).b, 58));
+  EXPECT_NE(0u, loaded->GetSlotKey(1).GetHandle());
+  EXPECT_EQ(loaded->GetSlotKey(1).GetHandle(), s1.Find(label).GetHandle());
+  EXPECT_FALSE(CVpnClientGroup::GetGroupsWithoutKey().contains(loaded.get()));
+  SetSlotCryptoSession(1, nullptr);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ void RegisterModelStrings() {
             {62515, "Object role(s): "},
             {62516, "Domain type: "},
             {62527, "Securized"},
-{184, "Local cryptography error."},
+            {184, "Local cryptography error."},
             {235, "Cannot create client group Kbg key."},
             {249, "QUILC"},
             {289, "Address: %1 - %2"},

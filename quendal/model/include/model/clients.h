@@ -1,0 +1,198 @@
+#pragma once
+// VPN clients, client groups with their group key on the card, and QUILC client groups.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "kelvet/buffer.h"
+#include "kelvet/cryptosession.h"
+#include "model/objectlist.h"
+#include "model/xelobject.h"
+
+class CVpnClientGroup;
+
+// Set by the document while it reads a groups file: the objects read then join no list.
+int IsReadingGroupsFile();
+void SetReadingGroupsFile(int value);
+// Set once a client group has been loaded.
+int AreClientGroupsLoaded();
+void SetClientGroupsLoaded(int value);
+
+class CVpnClient : public CVpnObject {
+  NBX_DECLARE_CLASS(CVpnClient)
+ public:
+  using List = CObjectList<CVpnClient>;
+  CVpnClient() = default;
+  CVpnClient(const std::string& name, std::uint32_t address, const std::string& groupName, std::int32_t identity);
+  ~CVpnClient() override;
+
+  void Serialize(nbx::archive::Archive& ar) override;
+  std::uint32_t GetTypeCode() const override { return kTypeClient; }
+  const char* GetName() const override { return m_name.c_str(); }
+  int OpenPropertySheet(int a, int b, int c) override;
+  int CanModify() override;
+  int CanDelete(int flag) override;
+  void GetDisplayInfo(XelDisplayInfo& info) override;
+  std::string GetTypeName() const override;
+
+  static CVpnClient* Create(const std::string& name, std::uint32_t address, CVpnClientGroup* group);
+  static CVpnClient* FindByName(const std::string& name);
+  static List* GetList();
+  static List* GetListOfKind(int kind);
+  int ForEachClient(int (*callback)(CVpnClient*, void*), void* data);
+
+  void SetInstallerConfigurationGenerated() { m_installerGenerated = 1; }
+  void SetSmartCardConfigurationGenerated() { m_smartCardGenerated = 1; }
+  void SetFileConfigurationGenerated() { m_fileGenerated = 1; }
+  int IsInstallerConfigurationGenerated() const { return m_installerGenerated; }
+  int IsSmartCardConfigurationGenerated() const { return m_smartCardGenerated; }
+  int IsFileConfigurationGenerated() const { return m_fileGenerated; }
+  std::int32_t GetIdentity() const { return m_identity; }
+  std::uint32_t GetIpAddress() const { return m_address; }
+  const std::string& GetGroupName() const { return m_groupName; }
+  const std::string& GetCertificateData1() const { return m_certificate1; }
+  const std::string& GetCertificateData2() const { return m_certificate2; }
+  int HasCertificate() const { return !m_certificate1.empty() && !m_certificate2.empty(); }
+  int GetListKind() const { return m_listKind; }
+  const nbx::archive::OleDateTime& GetCreationDate() const { return m_created; }
+  const CBuffer& GetPassword() const { return m_password; }
+
+ private:
+  int anyConfigurationGenerated() const { return m_installerGenerated || m_smartCardGenerated || m_fileGenerated; }
+  std::string m_name;
+  std::uint32_t m_address = 0;
+  std::int32_t m_listKind = 0;
+  std::string m_groupName;
+  std::int32_t m_installerGenerated = 0;
+  std::int32_t m_smartCardGenerated = 0;
+  std::int32_t m_fileGenerated = 0;
+  nbx::archive::OleDateTime m_created;
+  std::int32_t m_identity = 0;
+  CBuffer m_password{nullptr, 8, 0};
+  std::string m_certificate1;
+  std::string m_certificate2;
+};
+
+class CVpnClientGroup : public CVpnObject {
+  NBX_DECLARE_CLASS(CVpnClientGroup)
+ public:
+  using List = CObjectList<CVpnClientGroup>;
+  using ClientMap = std::map<CVpnClient*, std::uint32_t>;
+  static constexpr int kSlots = 4;
+  CVpnClientGroup() = default;
+  CVpnClientGroup(const std::string& name, std::int32_t identity);
+  ~CVpnClientGroup() override;
+
+  void Serialize(nbx::archive::Archive& ar) override;
+  std::uint32_t GetTypeCode() const override { return kTypeClientGroup; }
+  const char* GetName() const override { return m_name.c_str(); }
+  int OpenPropertySheet(int a, int b, int c) override;
+  int CanModify() override;
+  int CanDelete(int flag) override { return flag != 1; }
+  void GetDisplayInfo(XelDisplayInfo& info) override;
+  std::string GetTypeName() const override;
+
+  static CVpnClientGroup* Create(const std::string& name);
+  static CVpnClientGroup* CreateWithIdentity(const std::string& name, std::int32_t identity);
+  static CVpnClientGroup* FindByName(const std::string& name);
+  static CVpnClientGroup* FindByIdentity(std::int32_t identity);
+  static List* GetList();
+  static List* GetListOfKind(int kind);
+  // The groups whose key is missing from the card.
+  static List& GetGroupsWithoutKey();
+  // "KBG_" and the identity's four bytes, least significant first.
+  static CBuffer MakeKeyLabel(std::int32_t identity);
+
+  std::int32_t NextClientIdentity();
+  void GetClients(ClientMap& map) const { map = m_clients; }
+  void SetClients(const ClientMap& map, int replace);
+  void RemoveClient(CVpnClient* client) { m_clients.erase(client); }
+  int HasSameClients(const ClientMap& map) const;
+  int ForEachClient(int (*callback)(CVpnClientGroup*, CVpnClient*, std::uint32_t, void*), void* data);
+  int CountBlackListed() const;
+  void DeleteClients();
+  int IsBlackListed(const CVpnClient* client) const;
+
+  int GenerateKey();
+  CCryptoKey GetSlotKey(int slot) const { return slot >= 0 && slot < kSlots ? m_slotKeys[slot] : CCryptoKey(); }
+  void SetSlotKey(int slot, CCryptoKey key) {
+    if (slot >= 0 && slot < kSlots) m_slotKeys[slot] = key;
+  }
+  CBuffer GetKeyLabel() const { return m_keyLabel; }
+  void SetName(const std::string& name) { m_name = name; }
+  std::uint16_t GetTimeout() const { return m_timeout; }
+  std::int32_t GetIdentity() const { return m_identity; }
+  std::int32_t GetCryptoServiceProvider() const { return m_provider; }
+  int IsSoftwareClientType() const { return m_provider == 0; }
+  int IsClientType1() const { return m_provider == 1; }
+  int IsFullAesProvider() const { return m_provider == 2; }
+  void SetClientType1() { m_provider = 1; }
+  int GetDisplayState() const { return m_displayState; }
+  std::int32_t GetNextClientIdentityValue() const { return m_nextClient; }
+  int GetListKind() const { return m_listKind; }
+  const nbx::archive::OleDateTime& GetCreationDate() const { return m_created; }
+
+ private:
+  void loadKeys();
+  std::string m_name;
+  std::int32_t m_listKind = 0;
+  std::int32_t m_identity = 0;
+  CCryptoKey m_slotKeys[kSlots];
+  CBuffer m_keyLabel;
+  std::uint16_t m_timeout = 10;
+  std::int32_t m_provider = 1;
+  std::int32_t m_displayState = 0;
+  nbx::archive::OleDateTime m_created;
+  ClientMap m_clients;
+  std::int32_t m_nextClient = 1;
+};
+
+// The redraw callback for CVpnClientGroup::ForEachClient.
+int RedrawClientItems(CVpnClientGroup* group, CVpnClient* client, std::uint32_t value, void* data);
+
+class CVpnQuilGroup : public CVpnObject {
+  NBX_DECLARE_CLASS(CVpnQuilGroup)
+ public:
+  using List = CObjectList<CVpnQuilGroup>;
+  CVpnQuilGroup() = default;
+  explicit CVpnQuilGroup(const std::string& name, int join = 1);
+  ~CVpnQuilGroup() override;
+
+  void Serialize(nbx::archive::Archive& ar) override;
+  std::uint32_t GetTypeCode() const override { return kTypeQuilGroup; }
+  const char* GetName() const override { return m_name.c_str(); }
+  int OpenPropertySheet(int a, int b, int c) override;
+  int CanModify() override;
+  void GetDisplayInfo(XelDisplayInfo& info) override;
+  std::string GetTypeName() const override;
+  const std::string& GetIdentityText() const { return m_identity; }
+
+  static CVpnQuilGroup* Create(const std::string& name, const std::string& identity, std::uint32_t minimum,
+                               std::uint32_t maximum, std::int32_t deadPeerDetection, std::int32_t ikeSaLifetime,
+                               std::int32_t childSaLifetime);
+  static CVpnQuilGroup* FindOrCreateByName(const std::string& name);
+  static CVpnQuilGroup* FindByName(const std::string& name);
+  static CVpnQuilGroup* FindByRange(std::uint32_t minimum, std::uint32_t maximum);
+  static CVpnQuilGroup* FindByIdentity(const std::string& identity);
+  static List* GetList();
+  static List* GetListOfKind(int kind);
+
+  std::uint32_t GetMinimum() const { return m_minimum; }
+  std::uint32_t GetMaximum() const { return m_maximum; }
+  std::int32_t GetDeadPeerDetection() const { return m_dpd; }
+  std::int32_t GetIkeSaLifetime() const { return m_ikeLifetime; }
+  std::int32_t GetSessionTimeout() const { return m_childLifetime; }
+  std::uint16_t GetReservedWord() const { return m_reserved; }
+  int GetListKind() const { return m_listKind; }
+
+ private:
+  std::string m_name;
+  std::string m_identity;
+  std::uint32_t m_minimum = 0xFFFFFFFF;
+  std::uint32_t m_maximum = 0xFFFFFFFF;
+  std::int32_t m_dpd = 600;
+  std::int32_t m_ikeLifetime = 86400;
+  std::int32_t m_childLifetime = 28800;
+  std::uint16_t m_reserved = 7;
+  std::int32_t m_listKind = 0;
+};

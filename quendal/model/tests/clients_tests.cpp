@@ -9,6 +9,7 @@
 #include "kelvet/pkcscontext.h"
 #include "model/clients.h"
 #include "model/zephdevice.h"
+#include "card_test_util.h"
 #include "model_test_util.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
@@ -269,14 +270,8 @@ class ClientGroupCardTest : public ClientsTest {
     ASSERT_FALSE(token_.label.empty());
     second_ = nbx::test::makeToken("NBX2");
     ASSERT_FALSE(second_.label.empty());
-    ASSERT_TRUE(CPkcsContext::CreateInstance());
-    ASSERT_TRUE(CCryptoService::Open());
-    int index = -1;
-    ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber("NBX", index));
-    session_ = std::make_unique<CCryptoSession>(index);
-    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token_.userPin.data()));
-    ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session_, CKU_USER, pin,
-                                                                                      token_.userPin.size()));
+    session_ = model_test::OpenLoggedInSession(token_);
+    ASSERT_TRUE(session_);
     SetSlotCryptoSession(0, session_.get());
     SetMainCryptoSessionIndex(0);
     SetCryptoSlotCount(1);

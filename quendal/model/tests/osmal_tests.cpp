@@ -9,6 +9,7 @@
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
 #include "model/osmaldevice.h"
+#include "card_test_util.h"
 #include "model_test_util.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
@@ -394,18 +395,9 @@ class OsmalCardTest : public ::testing::Test {
     nbx::test::setCardModule(kLkc4ModuleName);
     token_ = nbx::test::makeToken("NBX");
     ASSERT_FALSE(token_.label.empty());
-    ASSERT_TRUE(CPkcsContext::CreateInstance());
-    ASSERT_TRUE(CCryptoService::Open());
-    int index = -1;
-    ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber("NBX", index));
-    session_ = std::make_unique<CCryptoSession>(index);
-    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token_.userPin.data()));
-    ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session_, CKU_USER, pin,
-                                                                                      token_.userPin.size()));
-    std::string knbx;
-    for (int i = 0; i < 24; ++i) knbx.push_back(static_cast<char>(0x10 + i * 5));
-    CKeyProfile p(KeyNbx, NoEnv, CBuffer("KNBX", 4));
-    CCryptoKey master = session_->Key(p.Generate(), CBuffer(knbx.data(), knbx.size()));
+    session_ = model_test::OpenLoggedInSession(token_);
+    ASSERT_TRUE(session_);
+    CCryptoKey master = model_test::MakeTestKnbx(*session_);
     ASSERT_NE(0u, master.GetHandle());
     SetSlotCryptoSession(0, session_.get());
     SetSlotManagerKey(0, master);

@@ -1,5 +1,7 @@
 #pragma once
 // Opening the card layer on software tokens for the model's card tests.
+#include <openssl/evp.h>
+
 #include <memory>
 #include <string>
 
@@ -21,6 +23,27 @@ inline std::unique_ptr<CCryptoSession> OpenLoggedInSession(const nbx::test::Toke
                                                                         token.userPin.size()) != CKR_OK)
     return nullptr;
   return session;
+}
+
+// The bytes of a buffer as a string.
+inline std::string BufferBytes(const CBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
+
+// `in` enciphered or deciphered with OpenSSL, without padding: the reference the card's results are
+// checked against, outside the code under test.
+inline std::string Cipher(const EVP_CIPHER* cipher, bool encrypt, const std::string& key, const std::string& iv,
+                          const std::string& in) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                    iv.empty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.data()), encrypt ? 1 : 0);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  std::string out(in.size() + 32, '\0');
+  int n = 0, f = 0;
+  EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                   reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &f);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<std::size_t>(n + f));
+  return out;
 }
 
 // The fixed 24-byte value of the test manager key.

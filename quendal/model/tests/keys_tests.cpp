@@ -17,20 +17,10 @@
 
 namespace {
 
-std::string Bytes3(const CBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
+using model_test::BufferBytes;
 
 std::string DecryptEcb(const std::string& key, const std::string& in) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_DecryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  std::string out(in.size() + 16, '\0');
-  int n = 0, f = 0;
-  EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                    reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &f);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<std::size_t>(n + f));
-  return out;
+  return model_test::Cipher(EVP_des_ede3_ecb(), false, key, {}, in);
 }
 
 class KeysTest : public ::testing::Test {
@@ -55,7 +45,7 @@ class KeysTest : public ::testing::Test {
     CPkcsContext::DeleteInstance();
   }
   // The key value inside a wrapped buffer.
-  std::string Unwrapped(const CBuffer& wrapped) { return DecryptEcb(knbx_, Bytes3(wrapped)); }
+  std::string Unwrapped(const CBuffer& wrapped) { return DecryptEcb(knbx_, BufferBytes(wrapped)); }
   // Whether the card still holds a secret key with that identifier.
   bool OnCard(const std::string& name) { return session_->Find(CBuffer(name.data(), name.size())).GetHandle() != 0; }
 
@@ -94,15 +84,7 @@ TEST_F(KeysTest, GenerationNamesWrapsAndLeavesNothingOnTheCard) {
   CBuffer plain("12345678", 8), cipher;
   session_->Encrypt(cbc, back, plain, cipher);
   std::string iv(static_cast<const char*>(cbc.pParameter), cbc.ulParameterLen);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, reinterpret_cast<const unsigned char*>(v.data()),
-                     reinterpret_cast<const unsigned char*>(iv.data()));
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  unsigned char out[16];
-  int n = 0;
-  EVP_EncryptUpdate(ctx, out, &n, plain.Data(), 8);
-  EVP_CIPHER_CTX_free(ctx);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), Bytes3(cipher));
+  EXPECT_EQ(model_test::Cipher(EVP_des_ede3_cbc(), true, v, iv, BufferBytes(plain)), BufferBytes(cipher));
   session_->Destroy(back);
   EXPECT_FALSE(OnCard("KD000001"));
   EXPECT_FALSE(OnCard("KA000001"));
@@ -110,7 +92,7 @@ TEST_F(KeysTest, GenerationNamesWrapsAndLeavesNothingOnTheCard) {
   CBuffer before = kd.GetKdValue();
   ASSERT_EQ(1, kd.Generate(0));
   EXPECT_EQ("KD000001", kd.GetKdName());
-  EXPECT_NE(Bytes3(before), Bytes3(kd.GetKdValue()));
+  EXPECT_NE(BufferBytes(before), BufferBytes(kd.GetKdValue()));
   ASSERT_EQ(1, kd.GenerateNextKeys());
   ASSERT_EQ(1, ka.GenerateNextKeys());
   EXPECT_EQ(24u, kd.GetKdNextValue().Size());
@@ -149,7 +131,7 @@ TEST_F(KeysTest, CardFailureKeepsValuesAndGivesTheNamesBack) {
   CVpnKd kd;
   SetSlotManagerKey(0, 0);  // no wrapping key: every wrap is a card error
   EXPECT_EQ(0, kd.Generate(1));
-  EXPECT_EQ(std::string(24, '\0'), Bytes3(kd.GetKdValue()));
+  EXPECT_EQ(std::string(24, '\0'), BufferBytes(kd.GetKdValue()));
   EXPECT_EQ(std::vector<std::string>{"KD000001"}, GetKeyNameState().freeKdNames);
   EXPECT_FALSE(OnCard("KD000001"));  // the generated card key was destroyed
   CVpnKa ka;

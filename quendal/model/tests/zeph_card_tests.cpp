@@ -18,21 +18,10 @@
 
 namespace {
 
-std::string Str(const CBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
+using model_test::BufferBytes;
 
 std::string AesCbc(bool encrypt, const std::string& key, const unsigned char* iv, const std::string& in) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv,
-                    encrypt ? 1 : 0);
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
-  std::string out(in.size() + 32, '\0');
-  int n = 0, f = 0;
-  EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                   reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &f);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<std::size_t>(n + f));
-  return out;
+  return model_test::Cipher(EVP_aes_256_cbc(), encrypt, key, std::string(reinterpret_cast<const char*>(iv), 16), in);
 }
 
 class ZephCardTest : public ::testing::Test {
@@ -156,8 +145,8 @@ TEST_F(ZephCardTest, CikKeysAreWrappedUnderTheBaseKeyAndReplaceIt) {
   ASSERT_EQ(1, d->PrepareCikKeys());
   CK_MECHANISM wrap = kbc.Wrap();
   const auto* iv = static_cast<const unsigned char*>(wrap.pParameter);
-  const std::string newKbc = AesCbc(false, kbcValue, iv, Str(d->GetWrappedCikKey(0)));
-  const std::string newKbi = AesCbc(false, kbcValue, iv, Str(d->GetWrappedCikKey(1)));
+  const std::string newKbc = AesCbc(false, kbcValue, iv, BufferBytes(d->GetWrappedCikKey(0)));
+  const std::string newKbi = AesCbc(false, kbcValue, iv, BufferBytes(d->GetWrappedCikKey(1)));
   ASSERT_EQ(32u, newKbc.size());
   ASSERT_EQ(32u, newKbi.size());
   EXPECT_NE(newKbc, newKbi);
@@ -167,7 +156,7 @@ TEST_F(ZephCardTest, CikKeysAreWrappedUnderTheBaseKeyAndReplaceIt) {
   const std::string probe(32, '\x5A');
   CCryptoKey probeKey = session_->Key(kbc.Generate(), CBuffer(probe.data(), probe.size()));
   CBuffer wrapped = session_->Wrap(wrap, d->GetPrimaryBaseKey(), probeKey);
-  EXPECT_EQ(AesCbc(true, newKbc, iv, probe), Str(wrapped));
+  EXPECT_EQ(AesCbc(true, newKbc, iv, probe), BufferBytes(wrapped));
   // One key of each kind carries the identifier: the old ones are gone.
   auto other = Device(3, 0x0A00000A);
   ASSERT_EQ(1, other->LookUpBaseKeys(0));

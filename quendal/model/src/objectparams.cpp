@@ -8,6 +8,7 @@
 
 #include "model/domain.h"
 #include "model/manager.h"
+#include "model/osmaldevice.h"
 #include "model/services.h"
 #include "model/system.h"
 #include "model/vpndevice.h"
@@ -154,6 +155,7 @@ int RenameYrt(CVpnYrt* yrt, const std::string& name) {
 
 int RenameDevice(CVpnDevice* device, const std::string& name) {
   if (!op_checkName(kTypeDevice, device, name)) return 0;
+  if (auto* halvex = dynamic_cast<COsmalDevice*>(device)) halvex->GetConf().SetName(name);
   CVpnDeviceParams p(device, CVpnObjectParams::kName, name.c_str());
   return ApplyObjectParams(p);
 }

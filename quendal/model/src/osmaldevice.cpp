@@ -253,20 +253,45 @@ void COsmalConf::Serialize(Archive& ar) {
 
 // ---- SNAT-by-DSCP configurations -----------------------------------------------------------------
 
-void CSNATByDSCPDeviceConfiguration::Serialize(Archive& ar) {
-  if (ar.IsStoring()) {
-    ar << m_name;
-    nbx::archive::WriteStringList(ar, m_rules);
-    return;
-  }
-  ar >> m_name;
-  m_rules.clear();
-  nbx::archive::ReadStringList(ar, m_rules);
+void RuleInformation::Serialize(Archive& ar) {
+  if (ar.IsStoring())
+    ar << m_ipsecAddress << m_dscp;
+  else
+    ar >> m_ipsecAddress >> m_dscp;
 }
 
-void CSNATByDSCPDeviceConfiguration::SetRules(const std::vector<std::string>* source) {
+CSNATByDSCPDeviceConfiguration::CSNATByDSCPDeviceConfiguration(COsmalDevice* owner, const std::string& name,
+                                                               const std::string& comments, const RuleList* rules)
+    : m_owner(owner), m_name(name), m_comments(comments) {
+  SetRules(rules);
+}
+
+void CSNATByDSCPDeviceConfiguration::Serialize(Archive& ar) {
+  if (ar.IsStoring()) {
+    ar << m_name << m_comments << static_cast<std::int32_t>(m_rules.size());
+    for (RuleInformation& r : m_rules) r.Serialize(ar);
+    return;
+  }
+  ar >> m_name >> m_comments;
+  m_rules.clear();
+  std::int32_t n = 0;
+  ar >> n;
+  if (n < 0) throw nbx::archive::ArchiveException(nbx::archive::ArchiveException::genericException);
+  for (std::int32_t i = 0; i < n; ++i) {
+    RuleInformation r;
+    r.Serialize(ar);
+    m_rules.push_back(r);
+  }
+}
+
+void CSNATByDSCPDeviceConfiguration::SetRules(const RuleList* source) {
+  if (source == &m_rules) return;
   m_rules.clear();
   if (source) m_rules = *source;
+}
+
+std::string CSNATByDSCPDeviceConfiguration::GetOwnerDeviceName() const {
+  return m_owner && m_owner->GetName() ? std::string(m_owner->GetName()) : std::string();
 }
 
 // ---- Devices -------------------------------------------------------------------------------------
@@ -456,6 +481,7 @@ void COsmalDevice::Serialize(Archive& ar) {
     auto* c = new CSNATByDSCPDeviceConfiguration;
     m_snatConfigurations.push_back(c);
     c->Serialize(ar);
+    c->SetOwnerDevice(this);
   }
   std::int32_t current = -1;
   ar >> current;

@@ -19,6 +19,8 @@ CXelTreeItem* g_roots[4] = {};
 int g_operationInProgress = 0;
 std::function<void(CVpnObject*, int, long)> g_updateItems;
 std::function<void()> g_refreshWindows;
+std::function<void(long)> g_updateViews;
+std::function<CXelTreeItem*()> g_selectedItem;
 std::function<bool(std::vector<std::uint32_t>&)> g_addressSource;
 
 bool resolveHostAddresses(std::vector<std::uint32_t>& out) {
@@ -67,12 +69,19 @@ void RefreshAllObjectWindows() {
   if (g_refreshWindows) g_refreshWindows();
 }
 void SetRefreshAllObjectWindowsHandler(std::function<void()> handler) { g_refreshWindows = std::move(handler); }
+void UpdateAllViews(long hint) {
+  if (g_updateViews) g_updateViews(hint);
+}
+void SetUpdateAllViewsHandler(std::function<void(long)> handler) { g_updateViews = std::move(handler); }
+CXelTreeItem* GetActiveViewSelectedItem() { return g_selectedItem ? g_selectedItem() : nullptr; }
+void SetActiveViewSelectedItemSource(std::function<CXelTreeItem*()> source) { g_selectedItem = std::move(source); }
 
 CQuendalAppState& GetQuendalApp() {
   static CQuendalAppState app;
   return app;
 }
 void SetOpeningDocument(int value) { GetQuendalApp().openingDocument = value; }
+int IsConfigurationNotReady() { return GetQuendalApp().configurationLoaded ? 0 : 1; }
 int GetMaxParallelThreads() { return std::max(1, GetQuendalApp().maxParallelThreads); }
 int IsClientPersonalisationStationInstalled() { return GetQuendalApp().clientPersonalisationStationInstalled; }
 

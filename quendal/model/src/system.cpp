@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/domain.h"
+#include "model/objectparams.h"
 #include "model/services.h"
 #include "platform/base/format.h"
 #include "platform/ui/presenter.h"
@@ -385,3 +386,39 @@ void CVpnInternet::GetDisplayInfo(XelDisplayInfo& info) {
 }
 CVpnInternet* GetInternet() { return g_internet ? g_internet : new CVpnInternet; }
 void DeleteInternet() { delete g_internet; }
+
+// ---- Same-named systems ----------------------------------------------------------------------------
+
+namespace {
+
+// The selected object's name; false when nothing named is selected.
+bool sys_selectedName(std::string& name) {
+  CXelTreeItem* item = GetActiveViewSelectedItem();
+  CXelObject* o = item ? item->GetObject() : nullptr;
+  if (!o || !o->GetName()) return false;
+  name = o->GetName();
+  return true;
+}
+
+}  // namespace
+
+void CVpnSystem::MarkSameNamedSystems() {
+  std::string name;
+  if (!sys_selectedName(name)) return;
+  const int view = GetQuendalApp().activeViewKind;
+  CXelTreeItem* root = view == 1 || view == 2   ? GetDomainViewRootItem()
+                       : view == 3 || view == 4 ? GetRealDomainViewRootItem()
+                                                : nullptr;
+  if (root) root->WalkSubtree(MarkDevicesOfNamedObject, 0x40000 | 0x1, name.data());
+}
+
+void CVpnSystem::MarkDevicesOfSameNamedSystems() {
+  std::string name;
+  if (!sys_selectedName(name)) return;
+  const int view = GetQuendalApp().activeViewKind;
+  CXelTreeItem* root = view == 1                 ? GetTopologyViewRootItem()
+                       : view == 3 || view == 4 ? GetRealTopologyViewRootItem()
+                       : view == 2              ? GetDomainViewRootItem()
+                                                : nullptr;
+  if (root) root->WalkSubtree(MarkParentDeviceOfNamedObject, 0x40000 | 0x1, name.data());
+}

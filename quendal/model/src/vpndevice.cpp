@@ -8,6 +8,7 @@
 #include "model/domain.h"
 #include "model/keys.h"
 #include "model/manager.h"
+#include "model/objectparams.h"
 #include "model/services.h"
 #include "model/system.h"
 #include "platform/base/format.h"
@@ -559,9 +560,11 @@ int CVpnDevice::OpenPropertySheet(int a, int b, int) {
 // ---- Program-wide --------------------------------------------------------------------------------
 
 void MarkDevicesProtectingManagers() {
-  for (int kind : {1, 2})
-    for (CVpnDevice* d : deviceList(kind))
-      if (d->CountManagersBehind() > 0) SetDeviceUpdateNeeded(*d);
+  if (IsConfigurationNotReady()) return;
+  if (CVpnDevice::List* list = CVpnDevice::GetList())
+    for (CVpnDevice* d : *list)
+      if (DeviceSecuresManager(d)) SetDeviceUpdateNeeded(*d);
+  UpdateAllViews(1);
 }
 
 void ClearManagersBehindMap(DeviceManagersMap& map) {

@@ -87,6 +87,7 @@ struct ModelState {
   ModelState() {
     SetDocumentVersion(kCurrentDocumentVersion);
     GetQuendalApp().activeViewKind = 1;
+    GetQuendalApp().configurationLoaded = 1;
     ClearSpiTable();
     ResetKeyNameCounters();
     KeyNameState& st = GetKeyNameState();

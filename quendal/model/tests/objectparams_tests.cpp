@@ -8,6 +8,7 @@
 #include "model/domain.h"
 #include "model/manager.h"
 #include "model/objectparams.h"
+#include "model/osmaldevice.h"
 #include "model/system.h"
 #include "model/vpndevice.h"
 #include "model_test_util.h"
@@ -187,6 +188,64 @@ TEST_F(EditsTest, DeviceRenameMarksTheDeviceUnlessTheNameIsTheSame) {
   EXPECT_EQ(1, dev->IsUpdateNeededFirst());
 }
 
+TEST_F(EditsTest, AHalvexRenameReachesItsInterfaceConfiguration) {
+  auto* halvex = new COsmalDevice(2);
+  halvex->SetName("gw");
+  halvex->GetConf().SetName("gw");
+  topology_->AddChild(halvex);
+  EXPECT_EQ(0, RenameObject(halvex, "refused"));
+  EXPECT_EQ("gw", halvex->GetConf().GetName());
+  EXPECT_EQ(1, RenameObject(halvex, "gw2"));
+  EXPECT_STREQ("gw2", halvex->GetName());
+  EXPECT_EQ("gw2", halvex->GetConf().GetName());
+}
+
+TEST_F(EditsTest, SameNamedSystemsOfTheSelectionMarkTheirDevices) {
+  // Topology: d1 and d2 each above a system "srv", a third "srv" under the root itself.
+  CVpnDevice* d1 = Device("d1", 1);
+  CVpnDevice* d2 = Device("d2", 2);
+  CVpnSystem* srv = System("srv", 0x0A000100);
+  d1->GetTreeItems(topology_)->front()->AddChild(srv);
+  CXelTreeItem* selected = d2->GetTreeItems(topology_)->front()->AddChild(System("srv", 0x0A000200));
+  System("srv", 0x0A000300);
+  System("other", 0x0A000400);
+  // Domain view: v1 above "srv" and v2 beside it in one domain, outside in another.
+  CXelTreeItem* domItem = Domain("std", 6)->GetTreeItems(domains_)->front();
+  CVpnDevice* v1 = Device("v1", 3);
+  CVpnDevice* v2 = Device("v2", 4);
+  domItem->AddChild(v1)->AddChild(srv);
+  domItem->AddChild(v2);
+  Domain("far", 6)->GetTreeItems(domains_)->front()->AddChild(Device("outside", 5));
+
+  CXelTreeItem* selection = nullptr;
+  SetActiveViewSelectedItemSource([&] { return selection; });
+  struct Case {
+    int view;
+    bool devicesOfSystems;
+    std::vector<CVpnObject*> marked;
+  };
+  const Case cases[] = {
+      {1, true, {d1, d2}},   // topology view: the devices directly above the namesakes
+      {2, true, {v1}},       // domain view: its own tree
+      {4, true, {}},         // real topology view: no real tree here
+      {1, false, {v1, v2}},  // every device of the namesakes' domains
+      {2, false, {v1, v2}},
+      {3, false, {}},
+  };
+  for (const Case& c : cases) {
+    GetQuendalApp().activeViewKind = c.view;
+    refreshed_.clear();
+    selection = nullptr;
+    c.devicesOfSystems ? CVpnSystem::MarkDevicesOfSameNamedSystems() : CVpnSystem::MarkSameNamedSystems();
+    EXPECT_TRUE(refreshed_.empty()) << "nothing selected";
+    selection = selected;
+    c.devicesOfSystems ? CVpnSystem::MarkDevicesOfSameNamedSystems() : CVpnSystem::MarkSameNamedSystems();
+    EXPECT_EQ(c.marked, refreshed_) << "view " << c.view << (c.devicesOfSystems ? " devices" : " systems");
+  }
+  SetActiveViewSelectedItemSource(nullptr);
+  GetQuendalApp().activeViewKind = 1;
+}
+
 TEST_F(EditsTest, LabelEditEntriesDispatchOnTheType) {
   auto* sub = new CVpnSubManager("sub", 0x0A000005, 0);
   auto* yrt = new CVpnYrt("audit", 0x0A000006);
@@ -247,6 +306,22 @@ TEST_F(EditsTest, ProgramWideMarks) {
   MarkDevicesProtectingYrt();
   EXPECT_EQ(1, guard->IsUpdateNeededFirst());
   EXPECT_EQ(0, front->IsUpdateNeededFirst());
+
+  // In front of a manager: nothing while no configuration is loaded, then marked without redraw and
+  // the views refreshed once.
+  std::vector<long> views;
+  SetUpdateAllViewsHandler([&](long hint) { views.push_back(hint); });
+  GetQuendalApp().configurationLoaded = 0;
+  MarkDevicesProtectingManagers();
+  EXPECT_EQ(0, front->IsUpdateNeededFirst());
+  EXPECT_TRUE(views.empty());
+  GetQuendalApp().configurationLoaded = 1;
+  MarkDevicesProtectingManagers();
+  SetUpdateAllViewsHandler(nullptr);
+  EXPECT_EQ(1, front->IsUpdateNeededFirst());
+  EXPECT_EQ(std::vector<long>{1}, views);
+  EXPECT_TRUE(refreshed_.empty());
+
   CVpnDevice* third = Device("third", 3);
   MarkDevice(third);
   EXPECT_EQ(1, third->IsUpdateNeededFirst());

@@ -71,8 +71,9 @@ Bytes DeviceBytes(int v, std::vector<PortFields> ports, std::int32_t current = 1
   ConfRecord(b, v, static_cast<std::int32_t>(ports.size()), ports);
   if (v >= 58) {
     b.u32(1).u32(2);
-    b.str("snat-a").count(1).str("ef:10.0.0.1");
-    b.str("snat-b").count(0);
+    // name, comments, rule count, then (host-order address, DSCP) per rule
+    b.str("snat-a").str("two rules").u32(2).u32(0x0A000001).u32(46).u32(0x0A000002).u32(10);
+    b.str("snat-b").str("").u32(0);
     b.u32(static_cast<std::uint32_t>(current));
   }
   return b;
@@ -255,7 +256,12 @@ TEST_F(OsmalTest, DeviceVersionGatesAndRoundTrip) {
   EXPECT_EQ(1, d->IsSNATByDSCPEnabled());
   ASSERT_EQ(2u, d->GetSNATByDSCPConfigurations().size());
   EXPECT_EQ("snat-b", d->GetSNATByDSCPConfigurationName());
-  EXPECT_EQ(1u, d->GetSNATByDSCPConfigurations()[0]->GetRules().size());
+  const CSNATByDSCPDeviceConfiguration* a = d->GetSNATByDSCPConfigurations()[0];
+  EXPECT_EQ("snat-a", a->GetName());
+  EXPECT_EQ("two rules", a->GetComments());
+  EXPECT_EQ((CSNATByDSCPDeviceConfiguration::RuleList{{0x0A000001, 46}, {0x0A000002, 10}}), a->GetRules());
+  for (const CSNATByDSCPDeviceConfiguration* c : d->GetSNATByDSCPConfigurations())
+    EXPECT_EQ(d, c->GetOwnerDevice());
   // No port carries an audit address: the device's and configuration's audit pairs are cleared.
   EXPECT_EQ(0u, d->GetAuditAddress());
   EXPECT_EQ(0u, d->GetAuditMask());
@@ -282,6 +288,19 @@ TEST_F(OsmalTest, DeviceVersionGatesAndRoundTrip) {
     EXPECT_EQ(2u, n->GetSNATByDSCPConfigurations().size());
     delete n;
   }
+
+  // Rules are copies; none for a null source; the owner gives its name.
+  COsmalDevice owner(1);
+  owner.SetName("gw");
+  const CSNATByDSCPDeviceConfiguration::RuleList rules{{0x0A000001, 46}};
+  CSNATByDSCPDeviceConfiguration conf(&owner, "c", "", &rules);
+  EXPECT_EQ(rules, conf.GetRules());
+  EXPECT_EQ("gw", conf.GetOwnerDeviceName());
+  conf.SetRules(&conf.GetRules());
+  EXPECT_EQ(rules, conf.GetRules());
+  conf.SetRules(nullptr);
+  EXPECT_TRUE(conf.GetRules().empty());
+  EXPECT_EQ("", CSNATByDSCPDeviceConfiguration().GetOwnerDeviceName());
 }
 
 TEST_F(OsmalTest, PortKeyNumbers) {

@@ -105,20 +105,53 @@ class COsmalConf : public nbx::archive::Object {
   std::uint32_t m_gateway = 0;
 };
 
-// A Halvex device's SNAT-by-DSCP configuration: a name and its rules.
+class COsmalDevice;
+
+// One SNAT-by-DSCP rule: the local IPsec address (host order) and the DSCP code.
+class RuleInformation {
+ public:
+  RuleInformation() = default;
+  RuleInformation(std::uint32_t ipsecAddress, std::int32_t dscp) : m_ipsecAddress(ipsecAddress), m_dscp(dscp) {}
+  void Serialize(nbx::archive::Archive& ar);
+  std::uint32_t GetIpsecAddress() const { return m_ipsecAddress; }
+  void SetIpsecAddress(std::uint32_t address) { m_ipsecAddress = address; }
+  std::int32_t GetDscp() const { return m_dscp; }
+  void SetDscp(std::int32_t dscp) { m_dscp = dscp; }
+  bool operator==(const RuleInformation&) const = default;
+
+ private:
+  std::uint32_t m_ipsecAddress = 0;
+  std::int32_t m_dscp = 0;
+};
+
+// A named list of SNAT-by-DSCP rules belonging to one Halvex device. Its record is written by the
+// device without a class tag; the owner is not stored (the device's loader sets it).
 class CSNATByDSCPDeviceConfiguration : public nbx::archive::Object {
   NBX_DECLARE_CLASS(CSNATByDSCPDeviceConfiguration)
  public:
+  using RuleList = std::vector<RuleInformation>;
+  CSNATByDSCPDeviceConfiguration() = default;
+  CSNATByDSCPDeviceConfiguration(COsmalDevice* owner, const std::string& name, const std::string& comments,
+                                 const RuleList* rules);
   void Serialize(nbx::archive::Archive& ar) override;
   const std::string& GetName() const { return m_name; }
   void SetName(const std::string& name) { m_name = name; }
+  const std::string& GetComments() const { return m_comments; }
+  void SetComments(const std::string& comments) { m_comments = comments; }
   // Replaces the rules by copies of the source's (none when null).
-  void SetRules(const std::vector<std::string>* source);
-  const std::vector<std::string>& GetRules() const { return m_rules; }
+  void SetRules(const RuleList* source);
+  RuleList& GetRules() { return m_rules; }
+  const RuleList& GetRules() const { return m_rules; }
+  COsmalDevice* GetOwnerDevice() const { return m_owner; }
+  void SetOwnerDevice(COsmalDevice* owner) { m_owner = owner; }
+  // The owner's name; empty without an owner.
+  std::string GetOwnerDeviceName() const;
 
  private:
+  COsmalDevice* m_owner = nullptr;
   std::string m_name;
-  std::vector<std::string> m_rules;
+  std::string m_comments;
+  RuleList m_rules;
 };
 
 // The software package the package updater attaches to a device.

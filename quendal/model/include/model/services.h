@@ -40,6 +40,12 @@ void SetUpdateObjectItemsHandler(std::function<void(CVpnObject*, int, long)> han
 // Refreshes every open property sheet and object dialog. Set by the sheets.
 void RefreshAllObjectWindows();
 void SetRefreshAllObjectWindowsHandler(std::function<void()> handler);
+// Refreshes every view of the document with the hint. Set by the document.
+void UpdateAllViews(long hint);
+void SetUpdateAllViewsHandler(std::function<void(long)> handler);
+// The selected item of the main frame's active view, null when none. Set by the views.
+CXelTreeItem* GetActiveViewSelectedItem();
+void SetActiveViewSelectedItemSource(std::function<CXelTreeItem*()> source);
 
 // ---- Application -------------------------------------------------------------------------------
 
@@ -50,6 +56,8 @@ struct CQuendalAppState {
   int closing = 0;          // non-zero once the program is closing
   int setupRun = 0;         // started with the "install" option
   int cardReady = 0;
+  // Clear from the start of New, Open and a script import until they end.
+  int configurationLoaded = 1;
   int clientPersonalisationStationInstalled = 0;
   int maxParallelThreads = 8;
   int fullIpsecDrMode = 0;  // the Full IPsec DR mode setting
@@ -61,6 +69,8 @@ struct CQuendalAppState {
 CQuendalAppState& GetQuendalApp();
 
 void SetOpeningDocument(int value);
+// Non-zero while no configuration is loaded; the model then leaves the devices alone.
+int IsConfigurationNotReady();
 int GetMaxParallelThreads();
 int IsClientPersonalisationStationInstalled();
 // The display colour of a security code.

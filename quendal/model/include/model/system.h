@@ -89,6 +89,12 @@ class CVpnSystem : public CVpnObject {
   // and out of the VLANs' DHCP servers.
   static void SetServerNameRemover(std::function<void(const std::string&)> f);
   static void SetVlanDhcpServerRemover(std::function<void(const std::string&)> f);
+  // After a host change: the devices concerned by every system that bears the name of the active
+  // view's selected object, in the domain view (real domain view for the real views).
+  static void MarkSameNamedSystems();
+  // Marks each device directly above a system item bearing the selected object's name, in the
+  // topology view of the active view's kind (the domain view when it is active).
+  static void MarkDevicesOfSameNamedSystems();
 
  protected:
   // Obtains both keys (saved copies of the address, else generated); false when one fails.

@@ -89,6 +89,8 @@ CVpnClient::~CVpnClient() {
     for (int k = 1; k <= 2; ++k) listOf<List>(k).remove(this);
     return;
   }
+  // The topology view of the client's own plane becomes the active view.
+  if (m_listKind == 1 || m_listKind == 2) SetMainFrameActiveView(m_listKind == 1 ? 1 : 4);
   // The group of the client's own list: another view's group of the same name would keep a dangling entry.
   if (CVpnClientGroup::List* l = CVpnClientGroup::GetListOfKind(m_listKind))
     for (CVpnClientGroup* g : *l)
@@ -204,7 +206,10 @@ CVpnClientGroup::CVpnClientGroup(const std::string& name, std::int32_t identity)
 CVpnClientGroup::~CVpnClientGroup() {
   // While a document closes or a failed load unwinds, the clients go on their own.
   if (!GetQuendalApp().openingDocument) DeleteClients();
-  for (int k = 1; k <= 2; ++k) listOf<List>(k).remove(this);
+  for (int k = 1; k <= 2; ++k) {
+    listOf<List>(k).remove(this);
+    GetSecondClientGroupList(k)->remove(this);
+  }
   GetGroupsWithoutKey().remove(this);
 }
 
@@ -481,7 +486,10 @@ CVpnQuilGroup::CVpnQuilGroup(const std::string& name, int join) : m_name(name), 
 }
 
 CVpnQuilGroup::~CVpnQuilGroup() {
-  for (int k = 1; k <= 2; ++k) listOf<List>(k).remove(this);
+  for (int k = 1; k <= 2; ++k) {
+    listOf<List>(k).remove(this);
+    GetSecondQuilGroupList(k)->remove(this);
+  }
   if (!GetQuendalApp().openingDocument) RefreshAllObjectWindows();
 }
 

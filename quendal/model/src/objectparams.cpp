@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <vector>
 
+#include "model/clientparams.h"
+#include "model/clients.h"
 #include "model/domain.h"
 #include "model/manager.h"
 #include "model/osmaldevice.h"
@@ -18,7 +19,6 @@ namespace {
 struct op_EditState {
   NameCheck nameCheck;
   std::function<void()> modified;
-  std::map<std::uint32_t, RenameHandler> renames;
 };
 
 op_EditState& op_editState() {
@@ -29,13 +29,6 @@ op_EditState& op_editState() {
 int op_checkName(std::uint32_t typeCode, CVpnObject* object, const std::string& name) {
   const NameCheck& check = op_editState().nameCheck;
   return check ? check(typeCode, object, name) : 1;
-}
-
-int op_delegated(CVpnObject* object, const std::string& name, int newObject) {
-  auto it = op_editState().renames.find(object->GetTypeCode());
-  if (it == op_editState().renames.end() || !it->second) return 0;
-  int r = it->second(object, name, newObject);
-  return r < 0 ? 0 : r;
 }
 
 }  // namespace
@@ -117,8 +110,8 @@ CVpnObject* CVpnSystemParams::GetObject() const { return m_system; }
 
 void SetNameCheckHandler(NameCheck check) { op_editState().nameCheck = std::move(check); }
 void SetDocumentModifiedHandler(std::function<void()> handler) { op_editState().modified = std::move(handler); }
-void SetRenameHandler(std::uint32_t typeCode, RenameHandler handler) {
-  op_editState().renames[typeCode] = std::move(handler);
+int CheckObjectName(std::uint32_t typeCode, CVpnObject* object, const std::string& name) {
+  return op_checkName(typeCode, object, name);
 }
 
 int ApplyObjectParams(CVpnObjectParams& record) {
@@ -223,10 +216,18 @@ int RenameObject(CVpnObject* object, const std::string& name) {
       return RenameSystem(static_cast<CVpnSystem*>(object), name);
     case kTypeDomain:
       return RenameDomain(static_cast<CVpnDomain*>(object), name);
-    case kTypeClientGroup:
-    case kTypeClient:
-    case kTypeQuilGroup:
-      return op_delegated(object, name, 0);
+    case kTypeClientGroup: {
+      auto* g = dynamic_cast<CVpnClientGroup*>(object);
+      return g ? RenameClientGroup(g, name) : 0;
+    }
+    case kTypeClient: {
+      auto* c = dynamic_cast<CVpnClient*>(object);
+      return c ? RenameClient(c, name) : 0;
+    }
+    case kTypeQuilGroup: {
+      auto* q = dynamic_cast<CVpnQuilGroup*>(object);
+      return q ? RenameQuilGroup(q, name) : 0;
+    }
     default:
       return 0;
   }
@@ -237,9 +238,14 @@ int RenameNewObject(CVpnObject* object, const std::string& name) {
   switch (object->GetTypeCode()) {
     case kTypeDomain:
       return RenameDomain(static_cast<CVpnDomain*>(object), name);
-    case kTypeClientGroup:
-    case kTypeQuilGroup:
-      return op_delegated(object, name, 1);
+    case kTypeClientGroup: {
+      auto* g = dynamic_cast<CVpnClientGroup*>(object);
+      return g ? RenameClientGroup(g, name) : 0;
+    }
+    case kTypeQuilGroup: {
+      auto* q = dynamic_cast<CVpnQuilGroup*>(object);
+      return q ? RenameQuilGroup(q, name) : 0;
+    }
     default:
       return 0;
   }

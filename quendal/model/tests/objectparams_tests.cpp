@@ -265,21 +265,6 @@ TEST_F(EditsTest, LabelEditEntriesDispatchOnTheType) {
   EXPECT_STREQ("box", dev->GetName());
   EXPECT_EQ(1, RenameNewObject(dom, "Madrid"));
   EXPECT_STREQ("Madrid", dom->GetName());
-
-  // Families defined elsewhere plug in their own rename.
-  std::vector<int> calls;
-  SetRenameHandler(kTypeClientGroup, [&](CVpnObject*, const std::string&, int isNew) {
-    calls.push_back(isNew);
-    return 1;
-  });
-  struct Group : CVpnObject {
-    std::uint32_t GetTypeCode() const override { return kTypeClientGroup; }
-  } group;
-  EXPECT_EQ(1, RenameObject(&group, "g"));
-  EXPECT_EQ(1, RenameNewObject(&group, "g"));
-  SetRenameHandler(kTypeClientGroup, nullptr);
-  EXPECT_EQ(0, RenameObject(&group, "g"));
-  EXPECT_EQ((std::vector<int>{0, 1}), calls);
 }
 
 TEST_F(EditsTest, ProgramWideMarks) {

@@ -56,6 +56,13 @@ class CVpnClient : public CVpnObject {
   int GetListKind() const { return m_listKind; }
   const nbx::archive::OleDateTime& GetCreationDate() const { return m_created; }
   const CBuffer& GetPassword() const { return m_password; }
+  void SetName(const std::string& name) { m_name = name; }
+  void SetGroupName(const std::string& name) { m_groupName = name; }
+  // The text and "xx" enciphered on the card under the client-password key; false after message
+  // 184 on a card error.
+  bool SetPassword(const std::string& text);
+  // The first six characters of the deciphered password; false after message 184 on a card error.
+  bool GetDecryptedPassword(CBuffer& password) const;
 
  private:
   int anyConfigurationGenerated() const { return m_installerGenerated || m_smartCardGenerated || m_fileGenerated; }
@@ -166,6 +173,7 @@ class CVpnQuilGroup : public CVpnObject {
   void GetDisplayInfo(XelDisplayInfo& info) override;
   std::string GetTypeName() const override;
   const std::string& GetIdentityText() const { return m_identity; }
+  void SetName(const std::string& name) { m_name = name; }
 
   static CVpnQuilGroup* Create(const std::string& name, const std::string& identity, std::uint32_t minimum,
                                std::uint32_t maximum, std::int32_t deadPeerDetection, std::int32_t ikeSaLifetime,

@@ -124,6 +124,8 @@ class CVpnSystemParams : public CVpnObjectParams {
 // message and answers 0 to refuse. The default accepts every name.
 using NameCheck = std::function<int(std::uint32_t typeCode, CVpnObject* object, const std::string& name)>;
 void SetNameCheckHandler(NameCheck check);
+// Runs the name check of the object's family; 1 when the name may be given.
+int CheckObjectName(std::uint32_t typeCode, CVpnObject* object, const std::string& name);
 // Called when a change is applied (the document's modified flag).
 void SetDocumentModifiedHandler(std::function<void()> handler);
 
@@ -143,10 +145,6 @@ int SetSystemsMinimalSecurity(CVpnSystem* system, std::uint16_t level);
 // The views' label-edit entries: an existing object, and one just created under a generated name.
 int RenameObject(CVpnObject* object, const std::string& name);
 int RenameNewObject(CVpnObject* object, const std::string& name);
-// Extra type-code dispatch for object families defined elsewhere (client groups, clients, client
-// VPN groups): answers -1 when the type is not theirs.
-using RenameHandler = std::function<int(CVpnObject* object, const std::string& name, int newObject)>;
-void SetRenameHandler(std::uint32_t typeCode, RenameHandler handler);
 
 // ---- Marking devices ----------------------------------------------------------------------------
 

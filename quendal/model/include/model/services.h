@@ -46,6 +46,14 @@ void SetUpdateAllViewsHandler(std::function<void(long)> handler);
 // The selected item of the main frame's active view, null when none. Set by the views.
 CXelTreeItem* GetActiveViewSelectedItem();
 void SetActiveViewSelectedItemSource(std::function<CXelTreeItem*()> source);
+// The document's second lists of client groups and QUILC groups, one per list kind (1 configuration,
+// 2 real; null for another kind); a group leaves them when it is destroyed.
+class CVpnClientGroup;
+class CVpnQuilGroup;
+template <class T>
+class CObjectList;
+CObjectList<CVpnClientGroup>* GetSecondClientGroupList(int kind);
+CObjectList<CVpnQuilGroup>* GetSecondQuilGroupList(int kind);
 
 // ---- Application -------------------------------------------------------------------------------
 
@@ -71,6 +79,10 @@ CQuendalAppState& GetQuendalApp();
 void SetOpeningDocument(int value);
 // Non-zero while no configuration is loaded; the model then leaves the devices alone.
 int IsConfigurationNotReady();
+// Makes the view of that kind the main frame's active view. The default sets activeViewKind; the
+// views replace it with the frame's own change of view.
+void SetMainFrameActiveView(int viewKind);
+void SetActiveViewHandler(std::function<void(int viewKind)> handler);
 int GetMaxParallelThreads();
 int IsClientPersonalisationStationInstalled();
 // The display colour of a security code.
@@ -134,6 +146,9 @@ void SetSlotCryptoSession(int slot, CCryptoSession* session);
 // The handle of the manager's token key found in the session of a slot; 0 for -1, above 3 or none.
 void GetSlotManagerKey(CCryptoKey& key, int slot);
 void SetSlotManagerKey(int slot, unsigned long handle);
+// The client-password key "KNBXCPSW" that start-up found or made on the slot-0 session; 0 until set.
+void GetClientPasswordKey(CCryptoKey& key);
+void SetClientPasswordKey(unsigned long handle);
 
 // The framework's user exception: the running command is abandoned (its message already shown).
 struct CUserException : std::exception {

@@ -367,12 +367,12 @@ TEST_F(ClientPasswordTest, PasswordsAreEncipheredWithTheirPaddingAndGiveBackSixC
     std::string text;
     std::string six;
   };
-  for (const Case& c : {Case{"secret", "secret"}, Case{"longer password", "longer"}, Case{"abc", std::string("abcxx\0", 6)},
-                        Case{"", std::string("xx\0\0\0\0", 6)}}) {
+  for (const Case& c : {Case{"secret", "secret"}, Case{"longer password", "longer"},
+                        Case{"abc", std::string("abcxx\0", 6)}, Case{"", std::string("xx\0\0\0\0", 6)}}) {
     SCOPED_TRACE(c.text);
     ASSERT_TRUE(client->SetPassword(c.text));
     const std::string enciphered = model_test::BufferBytes(client->GetPassword());
-    EXPECT_EQ(0u, enciphered.size() % 16);
+    EXPECT_EQ(Raw(true, c.text + "xx"), enciphered);
     EXPECT_EQ(c.text + "xx", Raw(false, enciphered));
     CBuffer six;
     ASSERT_TRUE(client->GetDecryptedPassword(six));

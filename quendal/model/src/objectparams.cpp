@@ -194,6 +194,17 @@ int SetSystemsMinimalSecurity(CVpnSystem* system, std::uint16_t level) {
   return result;
 }
 
+namespace {
+
+// The family's rename when the object is of its class, else 0.
+template <class T>
+int op_renameAs(CVpnObject* object, const std::string& name, int (*rename)(T*, const std::string&)) {
+  auto* typed = dynamic_cast<T*>(object);
+  return typed ? rename(typed, name) : 0;
+}
+
+}  // namespace
+
 int RenameObject(CVpnObject* object, const std::string& name) {
   if (!object) return 0;
   switch (object->GetTypeCode()) {
@@ -216,18 +227,12 @@ int RenameObject(CVpnObject* object, const std::string& name) {
       return RenameSystem(static_cast<CVpnSystem*>(object), name);
     case kTypeDomain:
       return RenameDomain(static_cast<CVpnDomain*>(object), name);
-    case kTypeClientGroup: {
-      auto* g = dynamic_cast<CVpnClientGroup*>(object);
-      return g ? RenameClientGroup(g, name) : 0;
-    }
-    case kTypeClient: {
-      auto* c = dynamic_cast<CVpnClient*>(object);
-      return c ? RenameClient(c, name) : 0;
-    }
-    case kTypeQuilGroup: {
-      auto* q = dynamic_cast<CVpnQuilGroup*>(object);
-      return q ? RenameQuilGroup(q, name) : 0;
-    }
+    case kTypeClientGroup:
+      return op_renameAs(object, name, RenameClientGroup);
+    case kTypeClient:
+      return op_renameAs(object, name, RenameClient);
+    case kTypeQuilGroup:
+      return op_renameAs(object, name, RenameQuilGroup);
     default:
       return 0;
   }
@@ -238,14 +243,10 @@ int RenameNewObject(CVpnObject* object, const std::string& name) {
   switch (object->GetTypeCode()) {
     case kTypeDomain:
       return RenameDomain(static_cast<CVpnDomain*>(object), name);
-    case kTypeClientGroup: {
-      auto* g = dynamic_cast<CVpnClientGroup*>(object);
-      return g ? RenameClientGroup(g, name) : 0;
-    }
-    case kTypeQuilGroup: {
-      auto* q = dynamic_cast<CVpnQuilGroup*>(object);
-      return q ? RenameQuilGroup(q, name) : 0;
-    }
+    case kTypeClientGroup:
+      return op_renameAs(object, name, RenameClientGroup);
+    case kTypeQuilGroup:
+      return op_renameAs(object, name, RenameQuilGroup);
     default:
       return 0;
   }

@@ -8,6 +8,9 @@
 #include "kelvet/cryptosession.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
+#include "model/services.h"
+#include "model/slotnumber.h"
+#include "model/zephdevice.h"
 #include "platform/testing/tokens.h"
 
 namespace model_test {
@@ -23,6 +26,31 @@ inline std::unique_ptr<CCryptoSession> OpenLoggedInSession(const nbx::test::Toke
                                                                         token.userPin.size()) != CKR_OK)
     return nullptr;
   return session;
+}
+
+// Makes the token "NBX" (and "NBX2" into `second` when asked), opens the card layer and logs
+// "NBX" in as the card's only slot, 0; false on failure.
+inline bool OpenSlotZeroCard(nbx::test::Token& token, std::unique_ptr<CCryptoSession>& session,
+                             nbx::test::Token* second = nullptr) {
+  nbx::test::setCardModule(kLkc4ModuleName);
+  token = nbx::test::makeToken("NBX");
+  if (token.label.empty()) return false;
+  if (second && (*second = nbx::test::makeToken("NBX2")).label.empty()) return false;
+  session = OpenLoggedInSession(token);
+  if (!session) return false;
+  SetSlotCryptoSession(0, session.get());
+  SetMainCryptoSessionIndex(0);
+  SetCryptoSlotCount(1);
+  return true;
+}
+
+// Undoes OpenSlotZeroCard.
+inline void CloseCard(std::unique_ptr<CCryptoSession>& session) {
+  SetSlotCryptoSession(0, nullptr);
+  SetCryptoSlotCount(0);
+  session.reset();
+  CCryptoService::Close();
+  CPkcsContext::DeleteInstance();
 }
 
 // The bytes of a buffer as a string.

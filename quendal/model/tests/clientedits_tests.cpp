@@ -307,14 +307,7 @@ class ClientPasswordTest : public ClientEditsTest {
  protected:
   void SetUp() override {
     ClientEditsTest::SetUp();
-    nbx::test::setCardModule(kLkc4ModuleName);
-    token_ = nbx::test::makeToken("NBX");
-    ASSERT_FALSE(token_.label.empty());
-    session_ = model_test::OpenLoggedInSession(token_);
-    ASSERT_TRUE(session_);
-    SetSlotCryptoSession(0, session_.get());
-    SetMainCryptoSessionIndex(0);
-    SetCryptoSlotCount(1);
+    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
     // Start-up's client-password key: found by its identifier, else made from its profile.
     const CBuffer id("KNBXCPSW", 8);
     CCryptoKey key = session_->Find(id);
@@ -329,11 +322,7 @@ class ClientPasswordTest : public ClientEditsTest {
   void TearDown() override {
     SetClientPasswordKey(0);
     ClientEditsTest::TearDown();
-    SetSlotCryptoSession(0, nullptr);
-    SetCryptoSlotCount(0);
-    session_.reset();
-    CCryptoService::Close();
-    CPkcsContext::DeleteInstance();
+    model_test::CloseCard(session_);
   }
   // One-shot AES-CBC-PAD on the token through the bare PKCS#11 functions.
   std::string Raw(bool encrypt, const std::string& in) {

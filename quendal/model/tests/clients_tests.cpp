@@ -265,24 +265,11 @@ TEST_F(ClientsTest, GroupsFileObjectsJoinNoListAndMapsCompareByName) {
 class ClientGroupCardTest : public ClientsTest {
  protected:
   void SetUp() override {
-    nbx::test::setCardModule(kLkc4ModuleName);
-    token_ = nbx::test::makeToken("NBX");
-    ASSERT_FALSE(token_.label.empty());
-    second_ = nbx::test::makeToken("NBX2");
-    ASSERT_FALSE(second_.label.empty());
-    session_ = model_test::OpenLoggedInSession(token_);
-    ASSERT_TRUE(session_);
-    SetSlotCryptoSession(0, session_.get());
-    SetMainCryptoSessionIndex(0);
-    SetCryptoSlotCount(1);
+    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_, &second_));
   }
   void TearDown() override {
     ClientsTest::TearDown();
-    SetSlotCryptoSession(0, nullptr);
-    SetCryptoSlotCount(0);
-    session_.reset();
-    CCryptoService::Close();
-    CPkcsContext::DeleteInstance();
+    model_test::CloseCard(session_);
   }
   nbx::test::TempHome home_;
   nbx::test::Token token_;

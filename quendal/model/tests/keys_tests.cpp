@@ -26,23 +26,15 @@ std::string DecryptEcb(const std::string& key, const std::string& in) {
 class KeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nbx::test::setCardModule(kLkc4ModuleName);
-    token_ = nbx::test::makeToken("NBX");
-    ASSERT_FALSE(token_.label.empty());
-    session_ = model_test::OpenLoggedInSession(token_);
-    ASSERT_TRUE(session_);
+    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
     knbx_ = model_test::TestKnbxValue();
     CCryptoKey master = model_test::MakeTestKnbx(*session_);
     ASSERT_NE(0u, master.GetHandle());
-    SetSlotCryptoSession(0, session_.get());
     SetSlotManagerKey(0, master);
   }
   void TearDown() override {
-    SetSlotCryptoSession(0, nullptr);
     SetSlotManagerKey(0, 0);
-    session_.reset();
-    CCryptoService::Close();
-    CPkcsContext::DeleteInstance();
+    model_test::CloseCard(session_);
   }
   // The key value inside a wrapped buffer.
   std::string Unwrapped(const CBuffer& wrapped) { return DecryptEcb(knbx_, BufferBytes(wrapped)); }

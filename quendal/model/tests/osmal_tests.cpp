@@ -411,26 +411,16 @@ TEST(OsmalCombo, EntriesByItemData) {
 class OsmalCardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nbx::test::setCardModule(kLkc4ModuleName);
-    token_ = nbx::test::makeToken("NBX");
-    ASSERT_FALSE(token_.label.empty());
-    session_ = model_test::OpenLoggedInSession(token_);
-    ASSERT_TRUE(session_);
+    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
     CCryptoKey master = model_test::MakeTestKnbx(*session_);
     ASSERT_NE(0u, master.GetHandle());
-    SetSlotCryptoSession(0, session_.get());
     SetSlotManagerKey(0, master);
-    SetMainCryptoSessionIndex(0);
-    SetCryptoSlotCount(1);
     SetRegisteredSerialSource([](std::uint32_t a) { return a == 0x0C000001 ? std::string("HX-0001") : std::string(); });
   }
   void TearDown() override {
     SetRegisteredSerialSource(nullptr);
-    SetSlotCryptoSession(0, nullptr);
     SetSlotManagerKey(0, 0);
-    session_.reset();
-    CCryptoService::Close();
-    CPkcsContext::DeleteInstance();
+    model_test::CloseCard(session_);
   }
   nbx::test::TempHome home_;
   ModelState state_;

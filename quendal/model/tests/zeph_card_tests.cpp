@@ -27,21 +27,11 @@ std::string AesCbc(bool encrypt, const std::string& key, const unsigned char* iv
 class ZephCardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nbx::test::setCardModule(kLkc4ModuleName);
-    token_ = nbx::test::makeToken("NBX");
-    ASSERT_FALSE(token_.label.empty());
-    session_ = model_test::OpenLoggedInSession(token_);
-    ASSERT_TRUE(session_);
-    SetSlotCryptoSession(0, session_.get());
-    SetMainCryptoSessionIndex(0);
-    SetCryptoSlotCount(1);
+    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
     ClearDevicesWithoutBaseKey();
   }
   void TearDown() override {
-    SetSlotCryptoSession(0, nullptr);
-    session_.reset();
-    CCryptoService::Close();
-    CPkcsContext::DeleteInstance();
+    model_test::CloseCard(session_);
   }
   // A device of the configuration list with the identifier of that number, on slot 0.
   std::unique_ptr<CZephDevice> Device(int model, std::uint32_t number) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -75,6 +76,54 @@ void makeRsa() {
   BIO_free(bio);
   EVP_PKEY_free(k);
 }
+
+// A UDP relay at 127.0.0.8 in front of the device at 127.0.0.2 on the agent port: each answer of the
+// device goes back through `answer`, which may change it or wait; the thread stops with the object.
+class Relay {
+ public:
+  Relay(int port, std::function<std::string(std::string)> answer) : answer_(std::move(answer)) {
+    front_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    back_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in fa{};
+    fa.sin_family = AF_INET;
+    fa.sin_addr.s_addr = inet_addr("127.0.0.8");
+    fa.sin_port = htons(static_cast<std::uint16_t>(port));
+    bound_ = ::bind(front_, reinterpret_cast<sockaddr*>(&fa), sizeof fa) == 0;
+    timeval tv{0, 100000};
+    ::setsockopt(front_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(back_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in device = fa;
+    device.sin_addr.s_addr = inet_addr("127.0.0.2");
+    thread_ = std::thread([this, device] {
+      while (!stop_) {
+        char b[4096];
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = ::recvfrom(front_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n <= 0) continue;
+        ::sendto(back_, b, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&device), sizeof device);
+        ssize_t m = ::recv(back_, b, sizeof b, 0);
+        if (m <= 0) continue;
+        const std::string out = answer_(std::string(b, static_cast<size_t>(m)));
+        ::sendto(front_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+      }
+    });
+  }
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+    ::close(front_);
+    ::close(back_);
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  std::function<std::string(std::string)> answer_;
+  int front_ = -1, back_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -274,47 +323,21 @@ TEST_F(ExchangeTest, SilentDeviceTimesOutAfterTheRetriesAndCancelAbortsAtOnce) {
 
 TEST_F(ExchangeTest, TamperedAnswerIsABadSignature) {
   startSim(device("127.0.0.2"));
-  // A relay at 127.0.0.8 that forwards to the device and flips one byte of each answer's first value.
-  int front = ::socket(AF_INET, SOCK_DGRAM, 0), back = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in fa{};
-  fa.sin_family = AF_INET;
-  fa.sin_addr.s_addr = inet_addr("127.0.0.8");
-  fa.sin_port = htons(static_cast<std::uint16_t>(port));
-  ASSERT_EQ(::bind(front, reinterpret_cast<sockaddr*>(&fa), sizeof fa), 0);
-  timeval tv{0, 100000};
-  ::setsockopt(front, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(back, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::atomic<bool> stop{false};
-  std::thread relay([&] {
-    while (!stop) {
-      char b[4096];
-      sockaddr_in from{};
-      socklen_t fl = sizeof from;
-      ssize_t n = ::recvfrom(front, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-      if (n <= 0) continue;
-      sockaddr_in dev = fa;
-      dev.sin_addr.s_addr = inet_addr("127.0.0.2");
-      ::sendto(back, b, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&dev), sizeof dev);
-      ssize_t m = ::recv(back, b, sizeof b, 0);
-      if (m <= 0) continue;
-      snmp::Pdu pdu;
-      std::string community, out;
-      if (!snmp::decode(std::string(b, static_cast<size_t>(m)), &pdu, &community)) continue;
-      pdu.vbl[0].value.bytes[0] ^= 1;
-      snmp::encode(pdu, community, &out);
-      ::sendto(front, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
-    }
+  // A relay at 127.0.0.8 that flips one byte of each answer's first value.
+  Relay relay(port, [](std::string answer) {
+    snmp::Pdu pdu;
+    std::string community, out;
+    if (!snmp::decode(answer, &pdu, &community)) return answer;
+    pdu.vbl[0].value.bytes[0] ^= 1;
+    snmp::encode(pdu, community, &out);
+    return out;
   });
+  ASSERT_TRUE(relay.bound());
   CComRequestAES get(0, SNMP_PDU_GET, "127.0.0.8", DevZeph, 2, 0, CCryptoKey(kKbc), CCryptoKey(kKbi), window, kReport,
                      0, 0);
   get << CSnmpMibObject(sysDescr, ".0");
   get.Flush();
-  bool got = waitReports(0, 1);
-  stop = true;
-  relay.join();
-  ::close(front);
-  ::close(back);
-  ASSERT_TRUE(got);
+  ASSERT_TRUE(waitReports(0, 1));
   CComResponse r(reports[0][0].slot);
   EXPECT_EQ(r.ReportCode(), FailSignature);
   EXPECT_EQ(r.Text(), "Bad signature");
@@ -706,32 +729,11 @@ int slowCallback(CComContextCIK* c) {
 TEST_F(ExchangeTest, AnswersArrivingDuringABlockingCallbackAreKept) {
   startSim(device("127.0.0.2"));
   // A relay at 127.0.0.8 that holds each answer of the device until the callback blocks.
-  int front = ::socket(AF_INET, SOCK_DGRAM, 0), back = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in fa{};
-  fa.sin_family = AF_INET;
-  fa.sin_addr.s_addr = inet_addr("127.0.0.8");
-  fa.sin_port = htons(static_cast<std::uint16_t>(port));
-  ASSERT_EQ(::bind(front, reinterpret_cast<sockaddr*>(&fa), sizeof fa), 0);
-  timeval tv{0, 100000};
-  ::setsockopt(front, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(back, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::atomic<bool> stop{false};
-  std::thread relay([&] {
-    while (!stop) {
-      char b[4096];
-      sockaddr_in from{};
-      socklen_t fl = sizeof from;
-      ssize_t n = ::recvfrom(front, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-      if (n <= 0) continue;
-      sockaddr_in dev = fa;
-      dev.sin_addr.s_addr = inet_addr("127.0.0.2");
-      ::sendto(back, b, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&dev), sizeof dev);
-      ssize_t m = ::recv(back, b, sizeof b, 0);
-      if (m <= 0) continue;
-      test::waitFor([] { return g_callbackBusy.load(); }, std::chrono::seconds(5));
-      ::sendto(front, b, static_cast<size_t>(m), 0, reinterpret_cast<sockaddr*>(&from), fl);
-    }
+  Relay relay(port, [](std::string answer) {
+    test::waitFor([] { return g_callbackBusy.load(); }, std::chrono::seconds(5));
+    return answer;
   });
+  ASSERT_TRUE(relay.bound());
   CComRequestAES get(0, SNMP_PDU_GET, "127.0.0.8", DevZeph, 1, 0, CCryptoKey(kKbc), CCryptoKey(kKbi), window, kReport,
                      0, 0);
   get << CSnmpMibObject(sysDescr, ".0");
@@ -739,12 +741,7 @@ TEST_F(ExchangeTest, AnswersArrivingDuringABlockingCallbackAreKept) {
   CComRequestCIK cik(0, SNMP_PDU_SET, "127.0.0.2", DevZeph, 30, 2, CCryptoKey(kRsa), CCryptoKey(kAuth),
                      CCryptoKey(kCikMas), window, kReport + 1, 0, slowCallback, CBuffer(), 0);
   cik.Flush();
-  bool got = waitReports(0, 1) && waitReports(1, 1);
-  stop = true;
-  relay.join();
-  ::close(front);
-  ::close(back);
-  ASSERT_TRUE(got);
+  ASSERT_TRUE(waitReports(0, 1) && waitReports(1, 1));
   // The answer came during the callback, well within the second the request allowed; the
   // communication thread handled it after the callback, more than a second after it was sent.
   EXPECT_EQ(CComResponse(reports[0][0].slot).ReportCode(), Success);

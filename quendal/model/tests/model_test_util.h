@@ -102,3 +102,25 @@ struct ModelState {
   }
   ~ModelState() { SetWorkstationAddressSource(nullptr); }
 };
+
+// The topology and domain view roots of a test, installed as the document's and cleared after.
+struct ViewRoots {
+  CXelTreeItem* topology = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+  CXelTreeItem* domains = new CXelTreeItem(CXelForward::GetInstance(), nullptr);
+  ViewRoots() {
+    SetViewRootItem(RootTopology, topology);
+    SetViewRootItem(RootDomain, domains);
+  }
+  ~ViewRoots() {
+    g_nContentsClearing = 1;
+    domains->DeleteSubtree();
+    topology->DeleteSubtree();
+    CXelTunnel::DeleteInstance();
+    CXelForward::DeleteInstance();
+    g_nContentsClearing = 0;
+    SetViewRootItem(RootTopology, nullptr);
+    SetViewRootItem(RootDomain, nullptr);
+  }
+  ViewRoots(const ViewRoots&) = delete;
+  ViewRoots& operator=(const ViewRoots&) = delete;
+};

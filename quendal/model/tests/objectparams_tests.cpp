@@ -18,10 +18,6 @@ namespace {
 class EditsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    topology_ = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
-    domains_ = new CXelTreeItem(CXelForward::GetInstance(), nullptr);
-    SetViewRootItem(RootTopology, topology_);
-    SetViewRootItem(RootDomain, domains_);
     SetUpdateObjectItemsHandler([this](CVpnObject* o, int action, long) {
       if (action == 1) refreshed_.push_back(o);
     });
@@ -35,14 +31,6 @@ class EditsTest : public ::testing::Test {
     SetNameCheckHandler(nullptr);
     SetDocumentModifiedHandler(nullptr);
     SetUpdateObjectItemsHandler(nullptr);
-    g_nContentsClearing = 1;
-    domains_->DeleteSubtree();
-    topology_->DeleteSubtree();
-    CXelTunnel::DeleteInstance();
-    CXelForward::DeleteInstance();
-    g_nContentsClearing = 0;
-    SetViewRootItem(RootTopology, nullptr);
-    SetViewRootItem(RootDomain, nullptr);
   }
   CVpnDomain* Domain(const std::string& name, std::uint16_t level) {
     return static_cast<CVpnDomain*>(domains_->AddChild(CVpnDomain::Create(name, level))->GetObject());
@@ -58,8 +46,9 @@ class EditsTest : public ::testing::Test {
     return d;
   }
   ModelState state_;
-  CXelTreeItem* topology_ = nullptr;
-  CXelTreeItem* domains_ = nullptr;
+  ViewRoots roots_;
+  CXelTreeItem* topology_ = roots_.topology;
+  CXelTreeItem* domains_ = roots_.domains;
   std::vector<CVpnObject*> refreshed_;
   std::vector<std::uint32_t> checks_;
   int modified_ = 0;

@@ -11,22 +11,6 @@ namespace {
 
 class RulesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    topology_ = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
-    domains_ = new CXelTreeItem(CXelForward::GetInstance(), nullptr);
-    SetViewRootItem(RootTopology, topology_);
-    SetViewRootItem(RootDomain, domains_);
-  }
-  void TearDown() override {
-    g_nContentsClearing = 1;
-    domains_->DeleteSubtree();
-    topology_->DeleteSubtree();
-    CXelTunnel::DeleteInstance();
-    CXelForward::DeleteInstance();
-    g_nContentsClearing = 0;
-    SetViewRootItem(RootTopology, nullptr);
-    SetViewRootItem(RootDomain, nullptr);
-  }
   CXelTreeItem* Domain(const std::string& name, std::uint16_t level) {
     return domains_->AddChild(CVpnDomain::Create(name, level));
   }
@@ -41,8 +25,9 @@ class RulesTest : public ::testing::Test {
     return d;
   }
   ModelState state_;
-  CXelTreeItem* topology_ = nullptr;
-  CXelTreeItem* domains_ = nullptr;
+  ViewRoots roots_;
+  CXelTreeItem* topology_ = roots_.topology;
+  CXelTreeItem* domains_ = roots_.domains;
   int n_ = 0;
 };
 

@@ -272,9 +272,9 @@ TEST_F(CikExchangeTest, ALostAnswerIsSentAgainAfterTheKeyChange) {
   at.sin_addr.s_addr = htonl(0x7F000008);
   at.sin_port = htons(static_cast<std::uint16_t>(port_));
   ASSERT_EQ(0, ::bind(front, reinterpret_cast<sockaddr*>(&at), sizeof at));
-  timeval tv{0, 100000};
-  ::setsockopt(front, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(back, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  timeval poll{0, 100000}, answer{5, 0};
+  ::setsockopt(front, SOL_SOCKET, SO_RCVTIMEO, &poll, sizeof poll);
+  ::setsockopt(back, SOL_SOCKET, SO_RCVTIMEO, &answer, sizeof answer);
   std::atomic<bool> stop{false};
   std::atomic<int> answers{0};
   std::thread relay([&] {

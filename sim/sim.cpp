@@ -12,6 +12,9 @@
 //   des3 = <hex>  kbc = <hex>  kbi = <hex>                base keys (DES3; AES cipher and integrity)
 //   kauthcli = <hex>  krsatcik = <PEM public key file>    CIK exchange
 //   kmastca = <hex>  kmastcc = <hex>                      Register exchange
+//   A secured SET of arc.128.51.0 (DES3) or arc.128.62.0 / arc.128.61.0 (Kbc / Kbi) carries new base
+//   keys wrapped under the current ones; they replace them once the answer is sealed (the keys
+//   before serve only retransmissions of that SET).
 //   object <oid> = s:<text> | i:<integer> | x:<hex> | a:<dotted address>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,6 +32,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +87,7 @@ struct Device {
   std::string serial;
   bool plain = false;
   kelvet::DeviceKeys keys;
+  std::optional<kelvet::DeviceKeys> formerKeys;  // before the last base-key change
   std::string kauthcli, kmastca, kmastcc, kdcik, kipsc, kipsi;
   std::shared_ptr<EVP_PKEY> krsatcik;
   std::map<std::string, snmp::Value> store;
@@ -285,6 +290,28 @@ bool verifyRsa(EVP_PKEY* key, const std::string& data, const std::string& sig) {
                           reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
+// The base keys after a SET of new ones wrapped under the current ones; 0, or the index (from 1)
+// of a value that does not unwrap to a key.
+int newBaseKeys(const kelvet::DeviceKeys& keys, const std::vector<snmp::VarBind>& vbl, kelvet::DeviceKeys* next) {
+  *next = keys;
+  for (size_t i = 0; i < vbl.size(); ++i) {
+    const std::string oid = snmp::oidToStr(vbl[i].oid);
+    const bool des3 = oid == KELVET_ARC ".128.51.0";
+    std::string* into = des3                            ? &next->des3
+                        : oid == KELVET_ARC ".128.62.0" ? &next->kbc
+                        : oid == KELVET_ARC ".128.61.0" ? &next->kbi
+                                                        : nullptr;
+    if (!into) continue;
+    const std::string& wrapping = des3 ? keys.des3 : keys.kbc;
+    std::string key = wrapping.empty() ? std::string()
+                                       : kelvet::soft::Unwrap(des3 ? kelvet::kCipherDes3 : kelvet::kCipherAes, wrapping,
+                                                              vbl[i].value.bytes);
+    if (key.size() != (des3 ? 24u : 32u)) return static_cast<int>(i + 1);
+    *into = key;
+  }
+  return 0;
+}
+
 class Simulator {
  public:
   explicit Simulator(Settings s) : m_s(std::move(s)) {}
@@ -391,6 +418,7 @@ class Simulator {
 
   std::string Secured(Device& d, const snmp::Pdu& pdu) {
     kelvet::OpenedRequest req = kelvet::OpenRequest(pdu, d.keys);
+    const bool former = !req.ok && d.formerKeys && (req = kelvet::OpenRequest(pdu, *d.formerKeys)).ok;
     if (!req.ok) return Refuse(pdu);
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     if (req.seal.time < now - m_s.replayWindow || req.seal.time > now + m_s.replayWindow)
@@ -410,11 +438,15 @@ class Simulator {
       }
       return {};
     }
+    if (former) return Refuse(pdu);
     snmp::Pdu a;
     a.requestId = pdu.requestId;
     a.vbl = pdu.type == snmp::kPduSet ? sealedPart : req.bindings;
     std::vector<snmp::VarBind> values = req.bindings;
-    if (!Apply(d, pdu.type, &values, &a.errorStatus, &a.errorIndex)) {
+    kelvet::DeviceKeys next = d.keys;
+    if (pdu.type == snmp::kPduSet && (a.errorIndex = newBaseKeys(d.keys, values, &next)) != 0) {
+      a.errorStatus = 3;  // badValue: nothing applied
+    } else if (!Apply(d, pdu.type, &values, &a.errorStatus, &a.errorIndex)) {
       a.vbl = sealedPart;
     } else if (pdu.type != snmp::kPduSet) {
       a.vbl = values;
@@ -422,6 +454,10 @@ class Simulator {
     kelvet::SealAnswer(&a, req);
     std::string out = Encode(a);
     d.seen[req.seal.nonce] = {sealed, out, now};
+    if (a.errorStatus == 0 && (next.des3 != d.keys.des3 || next.kbc != d.keys.kbc || next.kbi != d.keys.kbi)) {
+      d.formerKeys = d.keys;
+      d.keys = next;
+    }
     return out;
   }
 

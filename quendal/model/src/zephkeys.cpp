@@ -125,7 +125,8 @@ int CZephDevice::GenerateDes3BaseKey(int slot, int keepExtractable) {
     DeviceMessageBox(149, nbx::ui::kMbIconError);
     return 0;
   }
-  LookUpBaseKeys(slot);
+  // Keys moved to another slot: the part follows them to that slot's session.
+  if (LookUpBaseKeys(slot) && GetSlotCryptoSession(slot)) InitSlotResources();
   RemoveDeviceWithoutBaseKey(this);
   RefreshDevicesWithoutBaseKeyWindow();
   m_smartCardRegeneration = 0;

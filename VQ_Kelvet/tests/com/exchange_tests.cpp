@@ -25,6 +25,7 @@
 #include "kelvet/envelope.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
+#include "platform/testing/relay.h"
 #include "platform/testing/tokens.h"
 #include "kelvet/pkcscontext.h"
 
@@ -76,54 +77,6 @@ void makeRsa() {
   BIO_free(bio);
   EVP_PKEY_free(k);
 }
-
-// A UDP relay at 127.0.0.8 in front of the device at 127.0.0.2 on the agent port: each answer of the
-// device goes back through `answer`, which may change it or wait; the thread stops with the object.
-class Relay {
- public:
-  Relay(int port, std::function<std::string(std::string)> answer) : answer_(std::move(answer)) {
-    front_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    back_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in fa{};
-    fa.sin_family = AF_INET;
-    fa.sin_addr.s_addr = inet_addr("127.0.0.8");
-    fa.sin_port = htons(static_cast<std::uint16_t>(port));
-    bound_ = ::bind(front_, reinterpret_cast<sockaddr*>(&fa), sizeof fa) == 0;
-    timeval tv{0, 100000};
-    ::setsockopt(front_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(back_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in device = fa;
-    device.sin_addr.s_addr = inet_addr("127.0.0.2");
-    thread_ = std::thread([this, device] {
-      while (!stop_) {
-        char b[4096];
-        sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        ssize_t n = ::recvfrom(front_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n <= 0) continue;
-        ::sendto(back_, b, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&device), sizeof device);
-        ssize_t m = ::recv(back_, b, sizeof b, 0);
-        if (m <= 0) continue;
-        const std::string out = answer_(std::string(b, static_cast<size_t>(m)));
-        ::sendto(front_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
-      }
-    });
-  }
-  ~Relay() {
-    stop_ = true;
-    thread_.join();
-    ::close(front_);
-    ::close(back_);
-  }
-  bool bound() const { return bound_; }
-
- private:
-  std::function<std::string(std::string)> answer_;
-  int front_ = -1, back_ = -1;
-  bool bound_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -324,7 +277,7 @@ TEST_F(ExchangeTest, SilentDeviceTimesOutAfterTheRetriesAndCancelAbortsAtOnce) {
 TEST_F(ExchangeTest, TamperedAnswerIsABadSignature) {
   startSim(device("127.0.0.2"));
   // A relay at 127.0.0.8 that flips one byte of each answer's first value.
-  Relay relay(port, [](std::string answer) {
+  test::UdpRelay relay(0x7F000008, 0x7F000002, port, [](std::string answer) -> std::optional<std::string> {
     snmp::Pdu pdu;
     std::string community, out;
     if (!snmp::decode(answer, &pdu, &community)) return answer;
@@ -729,7 +682,7 @@ int slowCallback(CComContextCIK* c) {
 TEST_F(ExchangeTest, AnswersArrivingDuringABlockingCallbackAreKept) {
   startSim(device("127.0.0.2"));
   // A relay at 127.0.0.8 that holds each answer of the device until the callback blocks.
-  Relay relay(port, [](std::string answer) {
+  test::UdpRelay relay(0x7F000008, 0x7F000002, port, [](std::string answer) -> std::optional<std::string> {
     test::waitFor([] { return g_callbackBusy.load(); }, std::chrono::seconds(5));
     return answer;
   });

@@ -29,6 +29,7 @@
 #include "model_test_util.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
+#include "platform/testing/relay.h"
 #include "platform/testing/tokens.h"
 #include "platform/win/win.h"
 
@@ -266,31 +267,16 @@ TEST_F(CikExchangeTest, ALostAnswerIsSentAgainAfterTheKeyChange) {
   CZephDevice& d = *k.device;
   d.SetAdminAddress(0x7F000008);
   ASSERT_NO_FATAL_FAILURE(StartSim(k.section));
-  int front = ::socket(AF_INET, SOCK_DGRAM, 0), back = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(0x7F000008);
-  at.sin_port = htons(static_cast<std::uint16_t>(port_));
-  ASSERT_EQ(0, ::bind(front, reinterpret_cast<sockaddr*>(&at), sizeof at));
-  timeval poll{0, 100000}, answer{5, 0};
-  ::setsockopt(front, SOL_SOCKET, SO_RCVTIMEO, &poll, sizeof poll);
-  ::setsockopt(back, SOL_SOCKET, SO_RCVTIMEO, &answer, sizeof answer);
-  std::atomic<bool> stop{false};
-  std::atomic<int> answers{0};
-  std::thread relay([&] {
-    while (!stop) {
-      char b[4096];
-      sockaddr_in from{};
-      socklen_t fl = sizeof from;
-      const ssize_t n = ::recvfrom(front, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-      if (n <= 0) continue;
-      sockaddr_in device = at;
-      device.sin_addr.s_addr = htonl(0x7F000002);
-      ::sendto(back, b, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&device), sizeof device);
-      const ssize_t m = ::recv(back, b, sizeof b, 0);
-      if (m > 0 && answers++ > 0) ::sendto(front, b, static_cast<size_t>(m), 0, reinterpret_cast<sockaddr*>(&from), fl);
-    }
-  });
+  bool lost = false;
+  nbx::test::UdpRelay relay(
+      0x7F000008, 0x7F000002, port_,
+      [&lost](std::string answer) -> std::optional<std::string> {
+        if (lost) return answer;
+        lost = true;
+        return std::nullopt;
+      },
+      std::chrono::seconds(5));
+  ASSERT_TRUE(relay.bound());
   const CCryptoKey old = d.GetPrimaryBaseKey();
   ASSERT_EQ(1, d.PrepareCikKeys());
   ASSERT_EQ(1, d.SendCikKeys(1, 2, window_, 5));
@@ -298,16 +284,12 @@ TEST_F(CikExchangeTest, ALostAnswerIsSentAgainAfterTheKeyChange) {
   const bool got = TakeReport(kCikReport, r);
   EReportCode code = NotYet;
   if (got) code = CComResponse(r.slot).ReportCode();
-  EXPECT_GE(answers.load(), 2);  // the request went twice
+  EXPECT_GE(relay.answers(), 2);  // the request went twice
   EXPECT_EQ(Success, code);
   if (code == Success) {
     ASSERT_EQ(1, d.InstallCikKeys());
     EXPECT_EQ(Success, Probe(d, d.GetPrimaryBaseKey(), CCryptoKey()));
   }
-  stop = true;
-  relay.join();
-  ::close(front);
-  ::close(back);
   ASSERT_TRUE(got);
   EXPECT_NE(old.GetHandle(), d.GetPrimaryBaseKey().GetHandle());
 }

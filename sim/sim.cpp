@@ -461,31 +461,40 @@ class Simulator {
     return out;
   }
 
+  // The first two rounds of a CIK or Register exchange: the console's A1 set, then the get of A2,
+  // the serial and their seal under `key`. Nothing for the exchange's last round.
+  template <class Oid>
+  std::optional<std::string> AleaRound(Device& d, const snmp::Pdu& pdu, Exchange& x, const std::string& key,
+                                       const char* label, const Oid& alea1, const Oid& alea2, const Oid& serial,
+                                       const Oid& seal) {
+    if (pdu.type == snmp::kPduSet && find(pdu.vbl, alea1)) {
+      x.a1 = find(pdu.vbl, alea1)->value.bytes;
+      x.a2 = kelvet::soft::Random(16);
+      snmp::Pdu a = pdu;
+      return Encode(a);
+    }
+    if (pdu.type != snmp::kPduGet) return std::nullopt;
+    if (x.a2.empty()) return Error(pdu, 5, 1);
+    snmp::Pdu a = pdu;
+    for (auto& vb : a.vbl) {
+      std::string oid = snmp::oidToStr(vb.oid);
+      vb.value.syntax = snmp::kOctets;
+      if (oid == oidOf(alea2))
+        vb.value.bytes = x.a2;
+      else if (oid == oidOf(serial))
+        vb.value.bytes = d.serial;
+      else if (oid == oidOf(seal))
+        vb.value.bytes = HmacSha256(key, label + x.a1 + x.a2 + d.serial);
+      else
+        return Error(pdu, 2, 1);
+    }
+    return Encode(a);
+  }
+
   std::string Cik(Device& d, const snmp::Pdu& pdu) {
     if (d.kauthcli.empty()) return Error(pdu, 5, 1);
-    if (pdu.type == snmp::kPduSet && find(pdu.vbl, cikAlea1)) {
-      d.cik.a1 = find(pdu.vbl, cikAlea1)->value.bytes;
-      d.cik.a2 = kelvet::soft::Random(16);
-      snmp::Pdu a = pdu;
-      return Encode(a);
-    }
-    if (pdu.type == snmp::kPduGet) {
-      if (d.cik.a2.empty()) return Error(pdu, 5, 1);
-      snmp::Pdu a = pdu;
-      for (auto& vb : a.vbl) {
-        std::string oid = snmp::oidToStr(vb.oid);
-        vb.value.syntax = snmp::kOctets;
-        if (oid == oidOf(cikAlea2))
-          vb.value.bytes = d.cik.a2;
-        else if (oid == oidOf(cikSerialNumber))
-          vb.value.bytes = d.serial;
-        else if (oid == oidOf(cikGetAlea2Seal))
-          vb.value.bytes = HmacSha256(d.kauthcli, "CIK1" + d.cik.a1 + d.cik.a2 + d.serial);
-        else
-          return Error(pdu, 2, 1);
-      }
-      return Encode(a);
-    }
+    if (auto answer = AleaRound(d, pdu, d.cik, d.kauthcli, "CIK1", cikAlea1, cikAlea2, cikSerialNumber, cikGetAlea2Seal))
+      return *answer;
     const auto *nbx = find(pdu.vbl, cikKdNBX), *kd = find(pdu.vbl, cikKdCIK), *date = find(pdu.vbl, cikDate),
                *hour = find(pdu.vbl, cikHour), *seal = find(pdu.vbl, cikSetCikSeal);
     if (!nbx || !kd || !date || !hour || !seal || d.cik.a2.empty() || !d.krsatcik) return Error(pdu, 5, 1);
@@ -511,29 +520,9 @@ class Simulator {
 
   std::string Register(Device& d, const snmp::Pdu& pdu) {
     if (d.kmastca.empty() || d.kmastcc.empty()) return Error(pdu, 5, 1);
-    if (pdu.type == snmp::kPduSet && find(pdu.vbl, RegisterAlea1)) {
-      d.reg.a1 = find(pdu.vbl, RegisterAlea1)->value.bytes;
-      d.reg.a2 = kelvet::soft::Random(16);
-      snmp::Pdu a = pdu;
-      return Encode(a);
-    }
-    if (pdu.type == snmp::kPduGet) {
-      if (d.reg.a2.empty()) return Error(pdu, 5, 1);
-      snmp::Pdu a = pdu;
-      for (auto& vb : a.vbl) {
-        std::string oid = snmp::oidToStr(vb.oid);
-        vb.value.syntax = snmp::kOctets;
-        if (oid == oidOf(RegisterAlea2))
-          vb.value.bytes = d.reg.a2;
-        else if (oid == oidOf(RegisterSerialNumber))
-          vb.value.bytes = d.serial;
-        else if (oid == oidOf(RegisterGetAlea2Seal))
-          vb.value.bytes = HmacSha256(d.kmastca, "REG1" + d.reg.a1 + d.reg.a2 + d.serial);
-        else
-          return Error(pdu, 2, 1);
-      }
-      return Encode(a);
-    }
+    if (auto answer = AleaRound(d, pdu, d.reg, d.kmastca, "REG1", RegisterAlea1, RegisterAlea2, RegisterSerialNumber,
+                                RegisterGetAlea2Seal))
+      return *answer;
     const auto *kbc = find(pdu.vbl, RegisterKbc), *kbi = find(pdu.vbl, RegisterKbi), *date = find(pdu.vbl, RegisterDate),
                *hour = find(pdu.vbl, RegisterHour), *seal = find(pdu.vbl, RegisterSetKbcKbiSeal),
                *kipsc = find(pdu.vbl, RegisterKipsc), *kipsi = find(pdu.vbl, RegisterKipsi);

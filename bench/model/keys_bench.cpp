@@ -89,55 +89,57 @@ void DropHolders(std::vector<std::unique_ptr<CZephDevice>>& devices) {
   SetDeleteDeviceKeysFlag(0);
 }
 
-// Both base keys (AES Kbc, 32-byte Kbi) generated on the token for n holders.
-void BM_BaseKeys(benchmark::State& state) {
+using HolderList = std::vector<std::unique_ptr<CZephDevice>>;
+
+// Times `measured` over n fresh holders readied by `prepare` (not timed); the seconds it took,
+// or a negative value without a token.
+template <class Prepare, class Measured>
+double TimeOverHolders(benchmark::State& state, Prepare prepare, Measured measured) {
   Card card;
   if (!card.ok) {
     state.SkipWithError("no token");
-    return;
+    return -1;
   }
   const int n = static_cast<int>(state.range(0));
   double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto devices = Holders(n);
+    HolderList devices = Holders(n);
+    prepare(devices);
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
-    for (auto& d : devices) d->GenerateBaseKeys(0, 0);
+    for (auto& d : devices) measured(*d);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
     DropHolders(devices);
     state.ResumeTiming();
   }
   state.counters["holders/s"] = n / seconds;
-  std::printf("base keys   %6d holders: %7.2f s, %6.0f holders/s, %6.0f token keys/s\n", n, seconds, n / seconds,
+  return seconds;
+}
+
+// Both base keys (AES Kbc, 32-byte Kbi) generated on the token for n holders.
+void BM_BaseKeys(benchmark::State& state) {
+  const double seconds =
+      TimeOverHolders(state, [](HolderList&) {}, [](CZephDevice& d) { d.GenerateBaseKeys(0, 0); });
+  if (seconds < 0) return;
+  const double n = static_cast<double>(state.range(0));
+  std::printf("base keys   %6.0f holders: %7.2f s, %6.0f holders/s, %6.0f token keys/s\n", n, seconds, n / seconds,
               2.0 * n / seconds);
   std::fflush(stdout);
 }
 
 // The CIK keys of n holders: two new keys each, wrapped under the holder's Kbc.
 void BM_CikKeys(benchmark::State& state) {
-  Card card;
-  if (!card.ok) {
-    state.SkipWithError("no token");
-    return;
-  }
-  const int n = static_cast<int>(state.range(0));
-  double seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto devices = Holders(n);
-    for (auto& d : devices) d->GenerateBaseKeys(0, 0);
-    state.ResumeTiming();
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto& d : devices) d->PrepareCikKeys();
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.PauseTiming();
-    DropHolders(devices);
-    state.ResumeTiming();
-  }
-  state.counters["holders/s"] = n / seconds;
-  std::printf("CIK keys    %6d holders: %7.2f s, %6.0f holders/s\n", n, seconds, n / seconds);
+  const double seconds = TimeOverHolders(
+      state,
+      [](HolderList& devices) {
+        for (auto& d : devices) d->GenerateBaseKeys(0, 0);
+      },
+      [](CZephDevice& d) { d.PrepareCikKeys(); });
+  if (seconds < 0) return;
+  const double n = static_cast<double>(state.range(0));
+  std::printf("CIK keys    %6.0f holders: %7.2f s, %6.0f holders/s\n", n, seconds, n / seconds);
   std::fflush(stdout);
 }
 

@@ -123,7 +123,8 @@ TEST_F(WinQt, TimersFireFromQtsLoop) {
   check.stop();
   EXPECT_EQ(log[0], "timer2010");
   // A thread timer with its own procedure.
-  static int fired = 0;
+  static int fired;
+  fired = 0;
   UINT_PTR id = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) {
     if (++fired == 2) PostQuitMessage(0);
   });

@@ -47,7 +47,8 @@ struct Card {
   }
 };
 
-// Token keys created and destroyed one by one: the module's own rate.
+// Token keys created one by one, then each found again by its identifier with all n on the token:
+// the module's own rates, beside which the holders' figures read.
 void BM_RawTokenKeys(benchmark::State& state) {
   Card card;
   if (!card.ok) {
@@ -55,18 +56,31 @@ void BM_RawTokenKeys(benchmark::State& state) {
     return;
   }
   const int n = static_cast<int>(state.range(0));
+  double create = 0, find = 0;
   for (auto _ : state) {
     std::vector<CCryptoKey> keys;
+    std::vector<CBuffer> ids;
+    auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
       unsigned char id[8] = {'r', 'a', 'w', '_', static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8), 0, 0};
-      CKeyProfile p(KeyBase_Kbc, DevZeph, CBuffer(id, 8));
+      ids.emplace_back(id, 8);
+      CKeyProfile p(KeyBase_Kbc, DevZeph, ids.back());
       keys.push_back(card.session->Key(p.Generate()));
     }
+    auto t1 = std::chrono::steady_clock::now();
+    for (const CBuffer& id : ids) benchmark::DoNotOptimize(card.session->Find(id));
+    auto t2 = std::chrono::steady_clock::now();
+    create = std::chrono::duration<double>(t1 - t0).count();
+    find = std::chrono::duration<double>(t2 - t1).count();
     state.PauseTiming();
     for (CCryptoKey& k : keys) card.session->Destroy(k);
     state.ResumeTiming();
   }
-  state.counters["keys/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["keys/s"] = n / create;
+  state.counters["finds/s"] = n / find;
+  std::printf("raw token  %6d keys:    %6.0f keys/s created, %6.0f finds/s with all on the token\n", n, n / create,
+              n / find);
+  std::fflush(stdout);
 }
 
 // n key holders (ZEPH3 devices) with identifiers of their own.
@@ -143,7 +157,7 @@ void BM_CikKeys(benchmark::State& state) {
   std::fflush(stdout);
 }
 
-BENCHMARK(BM_RawTokenKeys)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawTokenKeys)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaseKeys)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CikKeys)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

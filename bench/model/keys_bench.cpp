@@ -48,7 +48,8 @@ struct Card {
 };
 
 // Token keys created one by one, then each found again by its identifier with all n on the token:
-// the module's own rates, beside which the holders' figures read.
+// the module's own rates, beside which the holders' figures read. One iteration: the keys stay
+// until the token goes with the card.
 void BM_RawTokenKeys(benchmark::State& state) {
   Card card;
   if (!card.ok) {
@@ -72,9 +73,6 @@ void BM_RawTokenKeys(benchmark::State& state) {
     auto t2 = std::chrono::steady_clock::now();
     create = std::chrono::duration<double>(t1 - t0).count();
     find = std::chrono::duration<double>(t2 - t1).count();
-    state.PauseTiming();
-    for (CCryptoKey& k : keys) card.session->Destroy(k);
-    state.ResumeTiming();
   }
   state.counters["keys/s"] = n / create;
   state.counters["finds/s"] = n / find;
@@ -97,11 +95,9 @@ std::vector<std::unique_ptr<CZephDevice>> Holders(int n) {
   return devices;
 }
 
-void DropHolders(std::vector<std::unique_ptr<CZephDevice>>& devices) {
-  SetDeleteDeviceKeysFlag(1);
-  devices.clear();
-  SetDeleteDeviceKeysFlag(0);
-}
+// The holders go without their keys: the token goes with the card, and destroying keys one by one
+// on a full token is the module's slowest operation.
+void DropHolders(std::vector<std::unique_ptr<CZephDevice>>& devices) { devices.clear(); }
 
 using HolderList = std::vector<std::unique_ptr<CZephDevice>>;
 

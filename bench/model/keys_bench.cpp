@@ -2,6 +2,7 @@
 // generation of both keys, the CIK keys wrapped under them, beside the module's raw token-key rate.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -69,15 +70,18 @@ void BM_RawTokenKeys(benchmark::State& state) {
       keys.push_back(card.session->Key(p.Generate()));
     }
     auto t1 = std::chrono::steady_clock::now();
-    for (const CBuffer& id : ids) benchmark::DoNotOptimize(card.session->Find(id));
+    // A find costs the module a pass over every object: a sample of 100 spread over the keys.
+    const int finds = std::min(n, 100);
+    for (int i = 0; i < finds; ++i) benchmark::DoNotOptimize(card.session->Find(ids[static_cast<std::size_t>(i * n / finds)]));
     auto t2 = std::chrono::steady_clock::now();
     create = std::chrono::duration<double>(t1 - t0).count();
     find = std::chrono::duration<double>(t2 - t1).count();
   }
   state.counters["keys/s"] = n / create;
-  state.counters["finds/s"] = n / find;
+  const double finds = std::min(n, 100);
+  state.counters["finds/s"] = finds / find;
   std::printf("raw token  %6d keys:    %6.0f keys/s created, %6.0f finds/s with all on the token\n", n, n / create,
-              n / find);
+              finds / find);
   std::fflush(stdout);
 }
 

@@ -477,6 +477,7 @@ void COsmalDevice::Serialize(Archive& ar) {
   clearSnatConfigurations();
   std::int32_t n = 0;
   ar >> n;
+  if (n < 0) throw nbx::archive::ArchiveException(nbx::archive::ArchiveException::genericException);
   for (std::int32_t i = 0; i < n; ++i) {
     auto* c = new CSNATByDSCPDeviceConfiguration;
     m_snatConfigurations.push_back(c);

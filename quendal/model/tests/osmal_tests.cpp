@@ -289,6 +289,14 @@ TEST_F(OsmalTest, DeviceVersionGatesAndRoundTrip) {
     delete n;
   }
 
+  // A negative configuration or rule count is a damaged file.
+  Bytes negativeConfigurations = DeviceBytes(57, {PortFields{}});
+  negativeConfigurations.u32(1).u32(0xFFFFFFFFu);
+  EXPECT_THROW(LoadObject<COsmalDevice>(negativeConfigurations.b, 58), nbx::archive::ArchiveException);
+  Bytes negativeRules = DeviceBytes(57, {PortFields{}});
+  negativeRules.u32(1).u32(1).str("c").str("").u32(0xFFFFFFFFu);
+  EXPECT_THROW(LoadObject<COsmalDevice>(negativeRules.b, 58), nbx::archive::ArchiveException);
+
   // Rules are copies; none for a null source; the owner gives its name.
   COsmalDevice owner(1);
   owner.SetName("gw");

@@ -202,12 +202,12 @@ void Child::stop() {
 
 std::string buildDir() {
   const char* d = std::getenv("NBX_BUILD_DIR");
-  return d ? d : ".";
+  return d ? d : NBX_DEFAULT_BUILD_DIR;
 }
 
 std::string sourceDir() {
   const char* d = std::getenv("NBX_SOURCE_DIR");
-  return d ? d : ".";
+  return d ? d : NBX_DEFAULT_SOURCE_DIR;
 }
 
 }  // namespace nbx::test

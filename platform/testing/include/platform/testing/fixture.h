@@ -77,7 +77,8 @@ class Child {
 template <class F>
 bool waitFor(F cond, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// The build folder (NBX_BUILD_DIR) and a program in it, for tests that start our own programs.
+// The build and source folders, for tests that start our own programs or read source files:
+// NBX_BUILD_DIR / NBX_SOURCE_DIR when set (CTest sets them), else the folders of this build.
 std::string buildDir();
 std::string sourceDir();
 

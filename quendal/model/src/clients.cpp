@@ -38,8 +38,7 @@ int kindInForce() { return GetCurrentListKind() == 1 ? 1 : 2; }
 
 template <class L>
 L& listOf(int kind) {
-  static auto* lists = new L[2];
-  return lists[kind - 1];
+  return ProgramWideList<L>(kind);
 }
 
 struct CardError {};

@@ -9,10 +9,10 @@ namespace {
 unsigned long g_clientPasswordKey = 0;
 std::function<void(int)> g_setActiveView;
 
+struct SecondListTag {};
 template <class L>
 L* secondList(int kind) {
-  static auto* lists = new L[2];
-  return kind == 1 || kind == 2 ? &lists[kind - 1] : nullptr;
+  return kind == 1 || kind == 2 ? &ProgramWideList<L, SecondListTag>(kind) : nullptr;
 }
 }  // namespace
 

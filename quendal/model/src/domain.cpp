@@ -14,8 +14,7 @@ NBX_IMPLEMENT_CLASS(CVpnDomain, CVpnObject, 1, nbx::archive::kVersionable | nbx:
 
 namespace {
 CVpnDomain::List& domainList(int kind) {
-  static auto* lists = new CVpnDomain::List[2];
-  return lists[kind - 1];
+  return ProgramWideList<CVpnDomain::List>(kind);
 }
 // The class of the root devices in a file; the device family registers it.
 const nbx::archive::ClassInfo* rootDeviceClass() {

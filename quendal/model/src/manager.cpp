@@ -18,12 +18,10 @@ namespace {
 CVpnManager* g_rootManager = nullptr;
 CVpnBaseManager* g_localManager = nullptr;
 CVpnSubManager::List& subList(int kind) {
-  static auto* l = new CVpnSubManager::List[2];
-  return l[kind - 1];
+  return ProgramWideList<CVpnSubManager::List>(kind);
 }
 CVpnYrt::List& yrtList(int kind) {
-  static auto* l = new CVpnYrt::List[2];
-  return l[kind - 1];
+  return ProgramWideList<CVpnYrt::List>(kind);
 }
 template <class L, class T>
 void removeStationFrom(L& l, T* p) {

@@ -17,12 +17,10 @@ NBX_IMPLEMENT_CLASS(CVpnInternet, CVpnObject, 1, nbx::archive::kVersionable | nb
 
 namespace {
 CVpnSystem::List& systemList(int kind) {
-  static auto* lists = new CVpnSystem::List[2];
-  return lists[kind - 1];
+  return ProgramWideList<CVpnSystem::List>(kind);
 }
 CVpnSupervisor::List& supervisorList(int kind) {
-  static auto* lists = new CVpnSupervisor::List[2];
-  return lists[kind - 1];
+  return ProgramWideList<CVpnSupervisor::List>(kind);
 }
 template <class L, class T>
 void removeSystemFrom(L& l, T* p) {

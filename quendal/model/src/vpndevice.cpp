@@ -23,8 +23,7 @@ const unsigned char kBaseKeyWrapIv[16] = {0x4E, 0x42, 0x58, 0x2D, 0x4B, 0x42, 0x
 
 namespace {
 CVpnDevice::List& deviceList(int kind) {
-  static auto* lists = new CVpnDevice::List[2];
-  return lists[kind - 1];
+  return ProgramWideList<CVpnDevice::List>(kind);
 }
 struct DeviceGlobals {
   std::vector<std::string> stringList;

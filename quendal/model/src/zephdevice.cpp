@@ -39,8 +39,7 @@ constexpr int kStoredFilterOrder[CZephDevice::kStoredFilterBytes] = {
     15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 12, 13, 14, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3};
 
 CZephDevice::List& zephList(int kind) {
-  static auto* lists = new CZephDevice::List[2];
-  return lists[kind - 1];
+  return ProgramWideList<CZephDevice::List>(kind);
 }
 struct ZephGlobals {
   std::string (*serialSource)(std::uint32_t) = nullptr;

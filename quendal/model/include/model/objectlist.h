@@ -47,3 +47,12 @@ class CObjectList {
   std::list<T*> items_;
   std::unordered_map<T*, iterator> index_;
 };
+
+// The two program-wide lists of one kind of object, by list kind: 1 the configuration list, 2 the
+// real list. Made on first use and never destroyed, so that objects may still leave them while the
+// program exits. `Tag` tells apart two pairs of the same list type.
+template <class List, class Tag = List>
+List& ProgramWideList(int kind) {
+  static auto* lists = new List[2];
+  return lists[kind - 1];
+}

@@ -213,9 +213,14 @@ std::map<std::string, std::weak_ptr<MutexCore>>& mutexRegistry() {
   return *m;
 }
 
-std::shared_ptr<MutexCore> openMutexCore(const std::string& base, bool create, bool& existed, DWORD& err) {
+// Opens the named object of `base` once per process: the handle already open here, else its
+// presence (created when asked), its backing file `base + suffix` and the kind's own set-up, which
+// answers false with errno set. `fresh` tells the set-up that the object is new.
+template <class Core, class SetUp>
+std::shared_ptr<Core> openCore(std::map<std::string, std::weak_ptr<Core>>& registry, const std::string& base,
+                               const char* suffix, bool create, bool& existed, DWORD& err, SetUp setUp) {
   std::lock_guard lk(registryLock);
-  if (auto c = mutexRegistry()[base].lock()) {
+  if (auto c = registry[base].lock()) {
     existed = true;
     return c;
   }
@@ -227,36 +232,36 @@ std::shared_ptr<MutexCore> openMutexCore(const std::string& base, bool create, b
   bool fresh = false;
   auto presence = openPresence(base, create, fresh, err);
   if (!presence) return nullptr;
-  auto core = std::make_shared<MutexCore>();
-  core->fd = ::open((base + ".shm").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (core->fd < 0 || (fresh && ::ftruncate(core->fd, sizeof(SharedMutex)) != 0)) {
-    err = errnoToError(errno);
-    return nullptr;
-  }
-  void* p = ::mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, core->fd, 0);
-  if (p == MAP_FAILED) {
-    err = errnoToError(errno);
-    return nullptr;
-  }
-  core->shared = static_cast<SharedMutex*>(p);
-  if (fresh) {
-    std::memset(core->shared, 0, sizeof(SharedMutex));
-    pthread_mutexattr_t a;
-    ::pthread_mutexattr_init(&a);
-    ::pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-    ::pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
-    ::pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ERRORCHECK);
-    ::pthread_mutex_init(&core->shared->mutex, &a);
-    ::pthread_mutexattr_destroy(&a);
-  }
-  if (!holdShared(*presence)) {
+  auto core = std::make_shared<Core>();
+  core->fd = ::open((base + suffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (core->fd < 0 || !setUp(*core, fresh) || !holdShared(*presence)) {
     err = errnoToError(errno);
     return nullptr;
   }
   core->presence = std::move(presence);
   existed = !fresh;
-  mutexRegistry()[base] = core;
+  registry[base] = core;
   return core;
+}
+
+std::shared_ptr<MutexCore> openMutexCore(const std::string& base, bool create, bool& existed, DWORD& err) {
+  return openCore(mutexRegistry(), base, ".shm", create, existed, err, [](MutexCore& core, bool fresh) {
+    if (fresh && ::ftruncate(core.fd, sizeof(SharedMutex)) != 0) return false;
+    void* p = ::mmap(nullptr, sizeof(SharedMutex), PROT_READ | PROT_WRITE, MAP_SHARED, core.fd, 0);
+    if (p == MAP_FAILED) return false;
+    core.shared = static_cast<SharedMutex*>(p);
+    if (fresh) {
+      std::memset(core.shared, 0, sizeof(SharedMutex));
+      pthread_mutexattr_t a;
+      ::pthread_mutexattr_init(&a);
+      ::pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+      ::pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+      ::pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ERRORCHECK);
+      ::pthread_mutex_init(&core.shared->mutex, &a);
+      ::pthread_mutexattr_destroy(&a);
+    }
+    return true;
+  });
 }
 
 class Provider : public NamedObjects {
@@ -323,48 +328,18 @@ std::map<const void*, View>& views() {
 
 std::shared_ptr<MappingCore> openMappingCore(const std::string& base, bool create, std::size_t size, bool& existed,
                                              DWORD& err) {
-  std::lock_guard lk(registryLock);
-  if (auto c = mappingRegistry()[base].lock()) {
-    existed = true;
-    return c;
-  }
-  Guard guard;
-  if (!guard.ok()) {
-    err = errnoToError(errno);
-    return nullptr;
-  }
-  bool fresh = false;
-  auto presence = openPresence(base, create, fresh, err);
-  if (!presence) return nullptr;
-  auto core = std::make_shared<MappingCore>();
-  core->fd = ::open((base + ".mem").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (core->fd < 0) {
-    err = errnoToError(errno);
-    return nullptr;
-  }
-  if (fresh) {
-    // A new object: its bytes are zero, whatever a previous holder left.
-    if (::ftruncate(core->fd, 0) != 0 || ::ftruncate(core->fd, static_cast<off_t>(size)) != 0) {
-      err = errnoToError(errno);
-      return nullptr;
+  return openCore(mappingRegistry(), base, ".mem", create, existed, err, [size](MappingCore& core, bool fresh) {
+    if (fresh) {
+      // A new object: its bytes are zero, whatever a previous holder left.
+      if (::ftruncate(core.fd, 0) != 0 || ::ftruncate(core.fd, static_cast<off_t>(size)) != 0) return false;
+      core.size = size;
+      return true;
     }
-    core->size = size;
-  } else {
     struct stat st;
-    if (::fstat(core->fd, &st) != 0) {
-      err = errnoToError(errno);
-      return nullptr;
-    }
-    core->size = static_cast<std::size_t>(st.st_size);
-  }
-  if (!holdShared(*presence)) {
-    err = errnoToError(errno);
-    return nullptr;
-  }
-  core->presence = std::move(presence);
-  existed = !fresh;
-  mappingRegistry()[base] = core;
-  return core;
+    if (::fstat(core.fd, &st) != 0) return false;
+    core.size = static_cast<std::size_t>(st.st_size);
+    return true;
+  });
 }
 
 HANDLE makeMapping(const char* name, bool create, std::size_t size, bool writable) {

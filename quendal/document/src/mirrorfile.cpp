@@ -84,9 +84,13 @@ bool CQuendalMirrorFile::Open(const std::string& path, unsigned flags, FileExcep
 
 std::uint64_t CQuendalMirrorFile::GetLength() const { return DiskFile::GetLength(); }
 
+void CQuendalMirrorFile::Write(const void* data, std::size_t n) {
+  stage("write");
+  DiskFile::Write(data, n);
+}
+
 void CQuendalMirrorFile::Finish() {
   if (m_temporary.empty() || m_finished) return;
-  stage("write");
   DiskFile::Flush();
   DiskFile::Close();
   m_finished = true;

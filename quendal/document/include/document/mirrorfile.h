@@ -14,6 +14,7 @@ class CQuendalMirrorFile : public nbx::archive::DiskFile {
 
   bool Open(const std::string& path, unsigned flags, nbx::archive::FileException* error = nullptr);
   std::uint64_t GetLength() const override;
+  void Write(const void* data, std::size_t n) override;
   // Replaces the target with the new content (flushed to disk), then makes the backup copy.
   void Close() override;
   // Writes the temporary file out without replacing the target yet.

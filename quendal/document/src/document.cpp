@@ -5,6 +5,7 @@
 
 #include "document/mirrorfile.h"
 #include "document_internal.h"
+#include "document/modelhost.h"
 #include "model/clients.h"
 #include "model/domain.h"
 #include "model/manager.h"
@@ -101,10 +102,6 @@ void ReportFileError(const FileException& error, bool saving) {
   ReportFileErrorCause(error.cause(), error.fileName(), saving);
 }
 
-void SyncModelRoot(int slot) {
-  static constexpr ERootKind kinds[4] = {RootDomain, RootTopology, RootRealDomain, RootRealTopology};
-  if (slot >= 0 && slot < 4) SetViewRootItem(kinds[slot], values().roots[slot]);
-}
 
 // ---- Services and views ----
 
@@ -153,6 +150,21 @@ std::vector<CXelTreeItem*>& GetPendingTreeItems() { return values().pending; }
 std::map<std::uint32_t, std::vector<CXelTreeItem*>>& GetTreeItemListMap() { return values().itemLists; }
 FamilySoftwareState& GetFamilySoftwareState(int family) { return values().families[family & 3]; }
 DocumentValues& GetDocumentValues() { return values().values; }
+int IsGroupsFileInProgress() { return IsReadingGroupsFile(); }
+int IsClearingViews() { return g_nContentsClearing ? 1 : 0; }
+int DocumentModelVersion() {
+  const std::uint32_t v = values().values.currentFileVersion;
+  return v ? static_cast<int>(v) : static_cast<int>(kCurrentFileFormatVersion);
+}
+static CXelTreeItem* rootOfActivePlane(int normalSlot, int realSlot) {
+  switch (GetQuendalApp().activeViewKind) {
+    case 1: case 2: return values().roots[normalSlot];
+    case 3: case 4: return values().roots[realSlot];
+    default: return nullptr;
+  }
+}
+CXelTreeItem* GetActiveDomainRootItem() { return rootOfActivePlane(RootSlotDomain, RootSlotRealDomain); }
+CXelTreeItem* GetActiveTopologyRootItem() { return rootOfActivePlane(RootSlotTopology, RootSlotRealTopology); }
 OperationMarkers& GetOperationMarkers() { return values().markers; }
 
 CObjectList<CVpnClientGroup>* GetClientGroupListOfPlane(int plane) {
@@ -274,7 +286,7 @@ int CQuendalDocument::CanCloseFrame() {
       return 0;
     }
   }
-  SetOpeningDocument(1);
+  GetQuendalApp().openingDocument = 1;
   services.SetWaitCursor(true);
   return 1;
 }
@@ -303,7 +315,6 @@ int CQuendalDocument::SaveModified() {
 void CQuendalDocument::UpdateAllViews(long hint) {
   for (int kind = 1; kind <= 4; ++kind)
     if (CDocumentView* view = values().views[kind]) view->OnUpdate(hint);
-  ::UpdateAllViews(hint);
 }
 
 int CQuendalDocument::RefreshAllViews() {
@@ -513,7 +524,6 @@ void CQuendalDocument::ClearViewRootsAndSpecialObjects() {
   m_cutItem = nullptr;
   Values& v = values();
   // The views empty themselves under the flag; trees no view shows go with them.
-  v.values.clearingViews = 1;
   g_nContentsClearing = 1;
   UpdateAllViews(0x8000);
   for (CXelTreeItem* item : v.pending) item->DeleteSubtree();
@@ -529,7 +539,6 @@ void CQuendalDocument::ClearViewRootsAndSpecialObjects() {
   freeTrapTable();
   for (int slot = 0; slot < 5; ++slot) {
     v.roots[slot] = nullptr;
-    SyncModelRoot(slot);
   }
   // The flag stays up while the special objects go.
   CXelTunnel::DeleteInstance();
@@ -537,6 +546,5 @@ void CQuendalDocument::ClearViewRootsAndSpecialObjects() {
   DeleteAnySystem();
   DeletePendingManager();
   DeleteInternet();
-  v.values.clearingViews = 0;
   g_nContentsClearing = 0;
 }

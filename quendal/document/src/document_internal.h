@@ -5,8 +5,6 @@
 
 #include "platform/archive/exceptions.h"
 
-// Copies a root pointer to the model's view of the roots.
-void SyncModelRoot(int slot);
 // A message box of the document's string table, "%1".."%9" from args.
 int DocumentMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args = {});
 // The framework's report of a file that could not be opened or written.

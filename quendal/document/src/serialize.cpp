@@ -69,7 +69,6 @@ void serializeFamilyState(Archive& ar, FamilySoftwareState& s) {
 
 void setRoot(int slot, CXelTreeItem* item) {
   DocumentRoot(slot) = item;
-  SyncModelRoot(slot);
 }
 
 }  // namespace
@@ -95,7 +94,6 @@ void CQuendalDocument::Serialize(Archive& ar) {
 void CQuendalDocument::storeDocument(Archive& ar) {
   DocumentValues& values = GetDocumentValues();
   values.currentFileVersion = GetCurrentFileFormatVersion();
-  SetDocumentVersion(static_cast<int>(values.currentFileVersion));
   ar << values.currentFileVersion;
   for (int slot : {RootSlotDomain, RootSlotTopology, RootSlotRealDomain, RootSlotRealTopology})
     ar.WriteObject(DocumentRoot(slot));
@@ -145,7 +143,6 @@ void CQuendalDocument::loadDocument(Archive& ar) {
   // A later format would be read as this one and saved back without what it added.
   if (v > GetCurrentFileFormatVersion()) throw ArchiveException(ArchiveException::badSchema, ar.GetFile()->GetFilePath());
   values.currentFileVersion = v;
-  SetDocumentVersion(static_cast<int>(v));
 
   setRoot(RootSlotDomain, ar.ReadObject<CXelTreeItem>());
   setRoot(RootSlotTopology, ar.ReadObject<CXelTreeItem>());
@@ -209,10 +206,8 @@ void CQuendalDocument::loadDocument(Archive& ar) {
       SetSnatByDscpReference(text);
     }
   }
-  values.groupsFileInProgress = 1;
   SetReadingGroupsFile(1);
   loadGroupsFile(v);
-  values.groupsFileInProgress = 0;
   SetReadingGroupsFile(0);
   if (v >= 40) {
     ar >> m_sessionCount >> m_nextSessionIndex;
@@ -279,7 +274,7 @@ bool CQuendalDocument::runArchive(const std::string& path, bool storing, Documen
     }
     return true;
   } catch (const ArchiveException& e) {
-    const bool groups = !storing && values.groupsFileInProgress;
+    const bool groups = !storing && IsGroupsFileInProgress();
     const std::string name = groups ? m_groupsFileName : path;
     if (!storing && ar) m_loaded.insert(m_loaded.end(), ar->CreatedObjects().begin(), ar->CreatedObjects().end());
     ar.reset();
@@ -299,7 +294,6 @@ bool CQuendalDocument::runArchive(const std::string& path, bool storing, Documen
 void CQuendalDocument::abortFiles(std::unique_ptr<CQuendalMirrorFile> file) {
   if (file) ReleaseFile(std::move(file), true);
   if (m_pendingGroupsFile) ReleaseFile(std::move(m_pendingGroupsFile), true);
-  GetDocumentValues().groupsFileInProgress = 0;
   SetReadingGroupsFile(0);
 }
 

@@ -21,7 +21,6 @@ inline bool BuildTopology(int devices) {
   auto* topology = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
   DocumentRoot(RootSlotDomain) = domains;
   DocumentRoot(RootSlotTopology) = topology;
-  SetViewRootItem(RootTopology, topology);
   CXelTreeItem* domainItem = nullptr;
   for (int i = 0; i < devices; ++i) {
     const std::uint32_t base = 0x0B000000u + static_cast<std::uint32_t>(i) * 8;

@@ -10,6 +10,7 @@
 
 #include "document/addresstable.h"
 #include "document/document.h"
+#include "document/modelhost.h"
 #include "document/mirrorfile.h"
 #include "document_test_util.h"
 #include "model/clients.h"
@@ -68,7 +69,8 @@ class FilesTest : public ::testing::Test {
   std::string Backups() const { return home_.home() + "/Backup Files"; }
 
   nbx::test::TempHome home_;
-  ModelState state_;
+  DocumentModelHostOf<TestModelHost> host_;
+  ModelState state_{host_};
   CQuendalDocument doc_;
   std::string top_;
   std::vector<CVpnClientGroup*> groups_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "document/document.h"
+#include "document/modelhost.h"
 #include "document_test_util.h"
 #include "model/qosrules.h"
 #include "model/xelobject.h"
@@ -51,7 +52,8 @@ class FormatTest : public ::testing::Test {
   }
 
   nbx::test::TempHome home_;
-  ModelState state_;
+  DocumentModelHostOf<TestModelHost> host_;
+  ModelState state_{host_};
   CQuendalDocument doc_;
   std::string path_;
 };
@@ -109,7 +111,7 @@ TEST_F(FormatTest, ACutAnywhereIsEndOfFileExceptInsideAClassName) {
       EXPECT_EQ(path_, e.fileName);
       // What was half read is gone; nothing is left pointing at it.
       for (int slot = 0; slot < 5; ++slot) EXPECT_EQ(nullptr, DocumentRoot(slot));
-      EXPECT_EQ(0u, GetDocumentValues().groupsFileInProgress);
+      EXPECT_EQ(0, IsGroupsFileInProgress());
     }
   }
 }
@@ -132,7 +134,7 @@ TEST_F(FormatTest, GroupsFileCutShortIsAGroupsFileError) {
         EXPECT_TRUE(e.groupsFile);
         EXPECT_EQ(groups, e.fileName);
       }
-      EXPECT_EQ(0u, GetDocumentValues().groupsFileInProgress);
+      EXPECT_EQ(0, IsGroupsFileInProgress());
     }
   }
 }

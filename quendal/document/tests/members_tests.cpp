@@ -9,6 +9,7 @@
 
 #include "card_test_util.h"
 #include "document/document.h"
+#include "document/modelhost.h"
 #include "document_test_util.h"
 #include "model/qosrules.h"
 #include "model/system.h"
@@ -64,7 +65,8 @@ class MembersTest : public ::testing::Test {
     ClearSelectiveDisplayFamilies();
   }
   nbx::test::TempHome home_{true};
-  ModelState state_;
+  DocumentModelHostOf<TestModelHost> host_;
+  ModelState state_{host_};
   FakeServices services_;
   CQuendalDocument doc_;
   std::string path_;
@@ -122,7 +124,7 @@ TEST_F(MembersTest, CloseDecisionsByMarkersModificationAndRights) {
   EXPECT_EQ(336u, state_.presenter.messages().back().stringId);
   EXPECT_TRUE(fs::exists(path_));
   EXPECT_EQ(0, doc_.IsModified());
-  SetOpeningDocument(0);
+  GetQuendalApp().openingDocument = 0;
 }
 
 TEST_F(MembersTest, NewDocumentIsModifiedAndNamedAfterTheDefaultPath) {
@@ -188,7 +190,7 @@ TEST_F(MembersTest, ResetFreesTheTrapTableAndForgetsTheRoots) {
       break;
     }
   for (int slot = 0; slot < 5; ++slot) EXPECT_EQ(nullptr, DocumentRoot(slot));
-  EXPECT_EQ(0u, GetDocumentValues().clearingViews);
+  EXPECT_EQ(0, IsClearingViews());
   nbx::ipc::UnmapViewOfFile(table);
   CloseHandle(mapping);
   CloseHandle(mutex);
@@ -200,11 +202,11 @@ class RoundTripTest : public MembersTest {
     MembersTest::SetUp();
     ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
     CCryptoKey master = model_test::MakeTestKnbx(*session_);
-    SetSlotManagerKey(0, master.GetHandle());
+    host_.setSlotManagerKey(0, master.GetHandle());
   }
   void TearDown() override {
     MembersTest::TearDown();
-    SetSlotManagerKey(0, 0);
+    host_.setSlotManagerKey(0, 0);
     model_test::CloseCard(session_);
   }
   nbx::test::Token token_;

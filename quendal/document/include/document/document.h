@@ -105,10 +105,12 @@ struct DocumentValues {
   std::int64_t reservedTime = 0;
   std::uint32_t reservedWord = 0;
   std::uint32_t currentFileVersion = 0;
-  std::uint32_t groupsFileInProgress = 0;
-  std::uint32_t clearingViews = 0;
 };
 DocumentValues& GetDocumentValues();
+// 1 while the reader is on the groups file (the model's reading flag).
+int IsGroupsFileInProgress();
+// 1 while the contents are cleared and the views empty themselves (the model's flag).
+int IsClearingViews();
 
 // The long operations' in-progress markers.
 struct OperationMarkers {

@@ -357,14 +357,21 @@ bool CQuendalDocument::WriteDocument(const std::string& path, DocumentFileError*
   return ok;
 }
 
-int CQuendalDocument::OnOpenDocument(const std::string& path) {
-  DocumentFileError error;
-  if (ReadDocument(path, &error)) return 1;
+// The framework's handling of a failed open or save: an archive error ends the program, a file
+// error is reported.
+int CQuendalDocument::finishFileOperation(bool ok, const DocumentFileError& error, bool saving) {
+  if (ok) return 1;
   if (error.cause)
     reportArchiveError(error);
   else
-    ReportFileErrorCause(error.fileError, error.fileName, false);
+    ReportFileErrorCause(error.fileError, error.fileName, saving);
   return 0;
+}
+
+int CQuendalDocument::OnOpenDocument(const std::string& path) {
+  DocumentFileError error;
+  const bool ok = ReadDocument(path, &error);
+  return finishFileOperation(ok, error, false);
 }
 
 int CQuendalDocument::OnSaveDocument(const std::string& path) {
@@ -372,10 +379,5 @@ int CQuendalDocument::OnSaveDocument(const std::string& path) {
   DocumentFileError error;
   const bool ok = WriteDocument(path, &error);
   GetDocumentServices().SetWaitCursor(false);
-  if (ok) return 1;
-  if (error.cause)
-    reportArchiveError(error);
-  else
-    ReportFileErrorCause(error.fileError, error.fileName, true);
-  return 0;
+  return finishFileOperation(ok, error, true);
 }

@@ -225,6 +225,7 @@ class CQuendalDocument : public nbx::archive::Object {
   void storeGroupsFile();
   void loadGroupsFile(std::uint32_t version);
   void reportArchiveError(const DocumentFileError& e);
+  int finishFileOperation(bool ok, const DocumentFileError& error, bool saving);
   bool runArchive(const std::string& path, bool storing, DocumentFileError* error);
   void abortFiles(std::unique_ptr<CQuendalMirrorFile> file);
   void ReleaseHalfRead();

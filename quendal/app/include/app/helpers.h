@@ -40,6 +40,8 @@ void FormatTextNumber(std::string& out, const std::string& format, int number);
 
 // ---- message boxes by string id; the button pressed (nbx::ui::kIdOk, kIdYes, ...). The help
 // context is accepted for the callers' sake; no help pages exist.
+// The text of string `id` as it stands.
+int MessageBoxId(unsigned id, unsigned type = 0, int help = -1);
 int MessageBoxId1(unsigned id, const std::string& a, unsigned type = 0, int help = -1);
 int MessageBoxId2(unsigned id, const std::string& a, const std::string& b, unsigned type = 0, int help = -1);
 int MessageBoxId3(unsigned id, const std::string& a, const std::string& b, const std::string& c, unsigned type = 0,

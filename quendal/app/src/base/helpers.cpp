@@ -65,6 +65,7 @@ void FormatTextNumber(std::string& out, const std::string& format, int n) {
   out = nbx::insertArgs(format, {number(n)});
 }
 
+int MessageBoxId(unsigned id, unsigned type, int) { return showId(id, {}, type); }
 int MessageBoxId1(unsigned id, const std::string& a, unsigned type, int) { return showId(id, {a}, type); }
 int MessageBoxId2(unsigned id, const std::string& a, const std::string& b, unsigned type, int) {
   return showId(id, {a, b}, type);

@@ -59,6 +59,7 @@ bool IsCalmerbyInstalled();
 // Writes the user's value "ZRT keys" under "SOFTWARE\Corvane\Veldmark Calmerby\Installed" (the key
 // must exist: it is not created); at most 255 characters are kept. False when not written.
 bool SetZrtKeysInstalledValue(const std::string& text);
+inline bool WriteCalmerbyInstalledZrtKeys(const std::string& text) { return SetZrtKeysInstalledValue(text); }
 
 // 10.1.2.3 -> "010X001X002X003".
 std::string FormatAddressForFileName(std::uint32_t address);

@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/dialog.h"
+#include "modal.h"
 #include "platform/ui/presenter.h"
 
 namespace {
@@ -38,28 +39,11 @@ class NameDialog : public Dialog {
   std::string name;
 };
 
-// Runs `script` once the modal dialog shows; ends it with -1 if the script left it open.
-int runModal(Dialog& d, std::function<void()> script) {
-  bool done = false;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (done || !d.isVisible()) return;
-    done = true;
-    poll.stop();
-    script();
-    QApplication::processEvents();
-    if (d.isVisible()) d.EndDialog(-1);
-  });
-  poll.start();
-  return d.DoModal();
-}
-
 TEST(DDV_NonEmptyText, BlanksKeepTheDialogOpenOnTheField) {
   ScriptedPresenter p;
   PresenterScope scope(p);
   NameDialog d;
-  int result = runModal(d, [&] {
+  int result = uitest::runModal(d, [&] {
     auto* edit = d.item<QLineEdit>(kEditName);
     edit->setText("   ");
     d.item<QLineEdit>(1002)->setFocus();

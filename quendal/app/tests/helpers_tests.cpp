@@ -9,6 +9,7 @@
 #include "platform/archive/file.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
+#include "test_presenter.h"
 
 namespace {
 
@@ -150,21 +151,12 @@ TEST(BeginThreadOrExit, StartsTheThread) {
   EXPECT_EQ(code, 7u);
 }
 
-// A presenter that prints each box on standard error, so the death test can see it.
-struct PrintingPresenter : nbx::ui::ScriptedPresenter {
-  int messageBox(const nbx::ui::MessageRequest& r) override {
-    std::fprintf(stderr, "BOX %u: %s\n", r.style, r.text.c_str());
-    return nbx::ui::kIdOk;
-  }
-};
-
 TEST(BeginThreadOrExitDeathTest, NoThreadEndsTheProgramWithOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         nbx::test::TempHome home;
-        static PrintingPresenter p;
-        nbx::ui::setPresenter(&p);
+        PrintingPresenter::install();
         BeginThreadOrExit(nullptr, nullptr);
       },
       ::testing::ExitedWithCode(1), "BOX 16: AfxBeginThread\\(\\) failed - error: Invalid argument\\.\nApplication will be stopped\\.");

@@ -7,6 +7,7 @@
 #include "app/accessors.h"
 #include "app/quendalapp.h"
 #include "app/settings.h"
+#include "model/manager.h"
 #include "platform/archive/archive.h"
 #include "platform/archive/file.h"
 #include "platform/registry/registry.h"
@@ -324,6 +325,20 @@ TEST_F(AppTest, FlagsAndTables) {
   EXPECT_EQ(app.MaxParallelThreads(), 1);
   SetClientsIpsecSupport();
   EXPECT_EQ(nbx::registry::getInt(Root::CurrentUser, kSettingsKey, "Clients IPSEC Support"), 1);
+}
+
+TEST_F(AppTest, SecurizedManagers) {
+  CQuendalApp app;
+  EXPECT_EQ(HasSecurizedManager(), 0);
+  auto* plain = CVpnSubManager::Create("sub-1", 0x0A000001, 0);
+  EXPECT_EQ(HasSecurizedManager(), 0);
+  auto* secured = CVpnSubManager::Create("sub-2", 0x0A000002, 1);
+  EXPECT_EQ(HasSecurizedManager(), 1);
+  SetOpeningDocument(1);
+  delete secured;
+  delete plain;
+  SetOpeningDocument(0);
+  EXPECT_EQ(HasSecurizedManager(), 0);
 }
 
 TEST_F(AppTest, TheModelAsksTheApplication) {

@@ -66,6 +66,8 @@ void SetApplicationClosing(int flag);
 // cleared while a new configuration is made.
 void SetCardReady(int flag);
 
+// TRUE when the root manager or a sub-manager of the configuration is under secure administration.
+int HasSecurizedManager();
 CMutex* GetZodMutex();
 inline CMutex* ZodKeysLock() { return GetZodMutex(); }
 // Makes the program's own string table the current resource module again.

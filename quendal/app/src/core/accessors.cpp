@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "kelvet/pkcscontext.h"
 #include "model/keys.h"
+#include "model/manager.h"
 #include "platform/ui/strings.h"
 
 namespace {
@@ -90,6 +91,14 @@ void SetApplicationClosing(int flag) {
 }
 void SetCardReady(int flag) {
   if (CQuendalApp* a = GetQuendalApp()) a->m_bCardReady = flag;
+}
+
+int HasSecurizedManager() {
+  if (CVpnManager* root = GetRootManager(); root && root->IsSecurized()) return 1;
+  if (CVpnSubManager::List* subs = CVpnSubManager::GetListOfKind(1))
+    for (CVpnSubManager* m : *subs)
+      if (m && m->IsSecurized()) return 1;
+  return 0;
 }
 
 CMutex* GetZodMutex() { return GetQuendalApp() ? GetQuendalApp()->m_pZodMutex : nullptr; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -181,6 +182,9 @@ TEST(CSafeLogTest, RotatesAtStartReadsSwitchesAndCapsSize) {
   for (int i = 0; i < 20; ++i) SAFELOG_TRACE(l, CSafeLog::Major, "filler line " << i);
   EXPECT_LE(read(log).size(), 300u);
   EXPECT_NE(read(old).find("filler"), std::string::npos);
+  // Traces are the user's alone, the new file after each rotation too.
+  EXPECT_EQ(std::filesystem::status(log).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(RegistryGetValueTest, MachineValuesAsBytes) {

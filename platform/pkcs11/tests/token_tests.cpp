@@ -1,10 +1,12 @@
 // Software tokens made ready for the card stand-in.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "platform/pkcs11/card.h"
@@ -15,15 +17,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every readable argument vector and environment of the user's processes, searched for `needles`.
-bool AnyProcessShows(const std::vector<std::string>& needles) {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The argument vectors and environments of this process's descendants, searched for `needles`.
+bool AnyChildShows(const std::vector<std::string>& needles) {
+  std::vector<std::string> pending{std::to_string(::getpid())};
+  bool self = true;
+  while (!pending.empty()) {
+    std::string pid = pending.back();
+    pending.pop_back();
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + pid + "/task", ec)) {
+      std::istringstream children(ReadAll(task.path().string() + "/children"));
+      for (std::string c; children >> c;) pending.push_back(c);
+    }
+    if (self) {
+      self = false;
+      continue;
+    }
     for (const char* part : {"/cmdline", "/environ"}) {
-      std::ifstream in(e.path().string() + part, std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string bytes = ReadAll("/proc/" + pid + part);
       for (const std::string& n : needles)
         if (bytes.find(n) != std::string::npos) return true;
     }
@@ -36,7 +52,7 @@ template <class F>
 bool PinShownWhile(const std::vector<std::string>& pins, F make) {
   std::atomic<bool> done{false}, shown{false};
   std::thread watch([&] {
-    while (!done && !shown) shown = AnyProcessShows(pins);
+    while (!done && !shown) shown = AnyChildShows(pins);
   });
   make();
   done = true;

@@ -11,9 +11,19 @@
 
 #include "dravit_detail.h"
 
+namespace {
+
+// Memory-backed when the system has it: every save flushes its file and folder.
+std::filesystem::path Scratch() {
+  std::error_code ec;
+  return std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                       : std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static const std::string root =
-      (std::filesystem::temp_directory_path() / ("dvc_fuzz." + std::to_string(::getpid()))).string();
+  static const std::string root = (Scratch() / ("dvc_fuzz." + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(root + "/home/VQlog");
   std::atexit([] {
     std::error_code ec;

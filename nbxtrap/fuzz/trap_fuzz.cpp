@@ -18,10 +18,16 @@
 
 namespace {
 
+// Memory-backed when the system has it: every save flushes its file and folder.
+std::filesystem::path Scratch() {
+  std::error_code ec;
+  return std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                       : std::filesystem::temp_directory_path();
+}
+
 std::string Home() {
   static const std::string home = [] {
-    static const std::string root =
-        (std::filesystem::temp_directory_path() / ("trap_fuzz." + std::to_string(::getpid()))).string();
+    static const std::string root = (Scratch() / ("trap_fuzz." + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(root + "/home");
     std::atexit([] {
       std::error_code ec;

@@ -355,6 +355,7 @@ CK_RV ovUnwrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE unwr
   if ((rv = keyValue(s, unwrapping, kek)) != CKR_OK) return rv;
   if ((rv = hostCipher(*m, kek, in, inLen, false, value)) != CKR_OK)
     return rv == CKR_ENCRYPTED_DATA_LEN_RANGE ? CKR_WRAPPED_KEY_LEN_RANGE : rv;
+  if (value.empty()) return CKR_WRAPPED_KEY_LEN_RANGE;  // the module would take an empty value for a key
   return createSecret(s, t, n, &value, out);
 }
 

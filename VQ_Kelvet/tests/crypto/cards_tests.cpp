@@ -204,6 +204,25 @@ TEST_F(CardsTest, SavedKeyWithTwentyNumericAttributesReloads) {
   EXPECT_EQ(CKO_SECRET_KEY, cls);
 }
 
+TEST_F(CardsTest, EmptyWrappedKeyIsRefusedByTheCardsOwnUnwrap) {
+  Open(kLkc4ModuleName);
+  CCryptoSession sa(ia_);
+  auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>("1111"));
+  ASSERT_EQ(CKR_OK, Ctx()->C_Login(sa, CKU_USER, pin, 4));
+  CKeyProfile p(KeyBase, DevZeph, Id("KB"));
+  CCryptoKey kb = sa.Key(p.Generate());
+  ASSERT_NE(0u, kb.GetHandle());
+  // The host cipher deciphers nothing into nothing; no key is made of an empty value.
+  unsigned char none[1] = {0};
+  CK_MECHANISM m{CKM_DES3_ECB, nullptr, 0};
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+  CK_KEY_TYPE type = CKK_DES3;
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+  CK_OBJECT_HANDLE h = 0;
+  EXPECT_EQ(CKR_WRAPPED_KEY_LEN_RANGE, Ctx()->C_UnwrapKey(sa, &m, kb, none, 0, t, 2, &h));
+  EXPECT_EQ(0u, h);
+}
+
 TEST_F(CardsTest, KeyPairSavedByIdReloadsOnTheOtherToken) {
   Open(kLkc4ModuleName);
   CCryptoSession sa(ia_), sb(ib_);

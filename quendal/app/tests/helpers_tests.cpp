@@ -142,13 +142,17 @@ TEST(SerializeBoolAsByte, OneByteEachWay) {
 nbx::win::DWORD returnSeven(void*) { return 7; }
 
 TEST(BeginThreadOrExit, StartsTheThread) {
-  nbx::win::WinThread* t = BeginThreadOrExit(returnSeven, nullptr);
+  // Started suspended, so that it cannot end and delete itself before it is told to stay.
+  nbx::win::WinThread* t =
+      BeginThreadOrExit(returnSeven, nullptr, nbx::win::THREAD_PRIORITY_NORMAL, 0, nbx::win::CREATE_SUSPENDED);
   ASSERT_NE(t, nullptr);
-  t->m_bAutoDelete = false;  // may already have ended: read its exit code through the handle
+  t->m_bAutoDelete = false;
+  t->ResumeThread();
   nbx::win::WaitForSingleObject(t->m_hThread, nbx::win::INFINITE);
   nbx::win::DWORD code = 0;
   nbx::win::GetExitCodeThread(t->m_hThread, &code);
   EXPECT_EQ(code, 7u);
+  delete t;
 }
 
 TEST(BeginThreadOrExitDeathTest, NoThreadEndsTheProgramWithOne) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_fixture.h"
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "kelvet/cryptosession.h"
@@ -77,7 +78,8 @@ void BM_OpenAndSave(benchmark::State& state) {
   const std::string folder = card.home.home() + "/Configuration";
   std::filesystem::create_directories(folder);
   const std::string path = folder + "/nbx_data.nbx";
-  doc.SetDefaultDocumentPath(path);
+  doctest::TestApp app;
+  app.SetDocumentPath(path);
   doc.SetPathName(path);
   if (!doctest::BuildTopology(devices)) {
     state.SkipWithError("topology not made");

@@ -1,7 +1,9 @@
 #include "document/document.h"
 
+
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "document/mirrorfile.h"
 #include "document_internal.h"
@@ -16,48 +18,15 @@
 #include "model/zephdevice.h"
 #include "platform/ipc/ipc.h"
 #include "platform/ui/presenter.h"
-#include "platform/ui/strings.h"
 #include "platform/win/win.h"
+#include "views/selectivedisplay.h"
 
 using nbx::archive::DiskFile;
 using nbx::archive::FileException;
 
 namespace {
 
-constexpr const char* kModule = "nbx_document";
 constexpr int kSaveRight = 92;
-
-void registerDocumentStrings() {
-  static const bool done = [] {
-    nbx::ui::registerStrings(
-        kModule,
-        {
-            {161, "Exit not allowed while command is running."},
-            {336, "Configuration not saved.\nDo you want to save it now?"},
-            {399, "Unspecified error while accessing configuration file.\nExiting application..."},
-            {400, "An error occured while reading configuration file.\nExiting application..."},
-            {401, "Error: end of file reached while reading configuration file.\nExiting application..."},
-            {402, "An error occured while writing configuration file.\nExiting application..."},
-            {403, "Error: invalid configuration file format.\nExiting application..."},
-            {404, "Error: invalid object format read from configuration file.\nExiting application..."},
-            {405, "Error: Invalid configuration file version.\nExiting application..."},
-            {406, "Unknown error while accessing configuration file.\nExiting application..."},
-            {407, "Unspecified error while accessing groups file.\nExiting application..."},
-            {408, "An error occured while reading groups file.\nExiting application..."},
-            {409, "Error: end of file reached while reading groups file.\nExiting application..."},
-            {410, "An error occured while writing groups file.\nExiting application..."},
-            {411, "Error: invalid groups file format.\nExiting application..."},
-            {412, "Error: invalid object format read from groups file.\nExiting application..."},
-            {426, "Error: invalid groups file version.\nExiting application..."},
-            {431, "Unknow error while accessing groups file.\nExiting application..."},
-            {61265, "Configuration not saved and you are not allowed to save it.\nDo you want to exit anyway?"},
-            {62220,
-             "An update of devices is in progress.\nSelecting 'Yes' will abort this operation.\nContinue anyway?"},
-        });
-    return true;
-  }();
-  (void)done;
-}
 
 // ---- Program-wide values ----
 
@@ -70,10 +39,8 @@ struct Values {
   FamilySoftwareState families[4];
   DocumentValues values;
   OperationMarkers markers;
-  std::function<int()> background;
   CDocumentView* views[5] = {};
   CDocumentServices* services = nullptr;
-  CQuendalDocument* document = nullptr;
 };
 Values& values() {
   static auto* v = new Values;
@@ -87,21 +54,9 @@ CDocumentServices& defaultServices() {
 
 }  // namespace
 
-int DocumentMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args) {
-  registerDocumentStrings();
-  nbx::ui::ResourceScope scope(kModule);
-  return nbx::ui::messageBoxId(id, style, args);
-}
-
-void ReportFileErrorCause(int cause, const std::string& fileName, bool saving) {
-  nbx::ui::messageBox(std::string(saving ? "Failed to save document " : "Failed to open document ") + fileName +
-                          " (" + FileException::causeName(cause) + ").",
-                      nbx::ui::kMbOk | nbx::ui::kMbIconError);
-}
 void ReportFileError(const FileException& error, bool saving) {
   ReportFileErrorCause(error.cause(), error.fileName(), saving);
 }
-
 
 // ---- Services and views ----
 
@@ -150,6 +105,7 @@ std::vector<CXelTreeItem*>& GetPendingTreeItems() { return values().pending; }
 std::map<std::uint32_t, std::vector<CXelTreeItem*>>& GetTreeItemListMap() { return values().itemLists; }
 FamilySoftwareState& GetFamilySoftwareState(int family) { return values().families[family & 3]; }
 DocumentValues& GetDocumentValues() { return values().values; }
+CQuendalDocument* ProgramDocument() { return AppDocument(); }
 int IsGroupsFileInProgress() { return IsReadingGroupsFile(); }
 int IsClearingViews() { return g_nContentsClearing ? 1 : 0; }
 int DocumentModelVersion() {
@@ -157,7 +113,7 @@ int DocumentModelVersion() {
   return v ? static_cast<int>(v) : static_cast<int>(kCurrentFileFormatVersion);
 }
 static CXelTreeItem* rootOfActivePlane(int normalSlot, int realSlot) {
-  switch (GetQuendalApp().activeViewKind) {
+  switch (GetActiveViewKind()) {
     case 1: case 2: return values().roots[normalSlot];
     case 3: case 4: return values().roots[realSlot];
     default: return nullptr;
@@ -174,7 +130,7 @@ CObjectList<CVpnQuilGroup>* GetQuilGroupListOfPlane(int plane) {
   return plane == 1 || plane == 2 ? GetSecondQuilGroupList(plane) : nullptr;
 }
 static int activePlane() {
-  const int kind = GetQuendalApp().activeViewKind;
+  const int kind = GetActiveViewKind();
   return kind == 1 || kind == 2 ? 1 : kind == 3 || kind == 4 ? 2 : 0;
 }
 CObjectList<CVpnClientGroup>* GetActiveClientGroupList() { return GetClientGroupListOfPlane(activePlane()); }
@@ -188,11 +144,9 @@ int IsDeviceOperationInProgress() {
              : 0;
 }
 int IsScriptImportInProgress() { return values().markers.scriptImport; }
-void SetBackgroundOperationSource(std::function<int()> source) { values().background = std::move(source); }
 int IsDocumentOperationInProgress() {
-  const auto& bg = values().background;
   return IsDeviceOperationInProgress() || IsScriptImportInProgress() || values().markers.background ||
-                 (bg && bg())
+                 AppBackgroundOperationRunning()
              ? 1
              : 0;
 }
@@ -202,21 +156,12 @@ void SetSnatByDscpReference(const std::string& text) { SetSNATByDSCPText(text); 
 
 // ---- The document ----
 
-std::string CQuendalDocument::s_defaultPath;
-
-CQuendalDocument* GetAppDocument() { return values().document; }
-
-std::string CQuendalDocument::GetDocumentPath() { return s_defaultPath; }
-
 CQuendalDocument::CQuendalDocument() {
   for (int slot = 0; slot < 5; ++slot) DocumentRoot(slot) = nullptr;
   ClearViewRootsAndSpecialObjects();
-  if (!values().document) values().document = this;
 }
 
-CQuendalDocument::~CQuendalDocument() {
-  if (values().document == this) values().document = nullptr;
-}
+CQuendalDocument::~CQuendalDocument() = default;
 
 void CQuendalDocument::SetModifiedFlag(int modified) {
   m_modified = modified;
@@ -227,7 +172,7 @@ void CQuendalDocument::DeleteContents() { ClearViewRootsAndSpecialObjects(); }
 
 int CQuendalDocument::OnNewDocument() {
   m_newDocument = 1;
-  SetPathName(GetDocumentPath());
+  SetPathName(AppDocumentPath());
   SetModifiedFlag(1);
   return 1;
 }
@@ -255,7 +200,7 @@ int CQuendalDocument::NextCryptoSessionIndex() {
 }
 
 void CQuendalDocument::SaveConfiguration() {
-  const std::string groupsPath = GetDocumentPath() + "grp";
+  const std::string groupsPath = AppDocumentPath() + "grp";
   GetDocumentServices().SetWaitCursor(true);
   if (m_groupsFileName.empty())
     m_groupsFileName = groupsPath;
@@ -286,7 +231,7 @@ int CQuendalDocument::CanCloseFrame() {
       return 0;
     }
   }
-  GetQuendalApp().openingDocument = 1;
+  SetOpeningDocument(1);
   services.SetWaitCursor(true);
   return 1;
 }
@@ -523,6 +468,13 @@ void CQuendalDocument::ClearViewRootsAndSpecialObjects() {
   m_markedItem = nullptr;
   m_cutItem = nullptr;
   Values& v = values();
+  // The devices go with the trees: nothing the document keeps may point at them afterwards.
+  std::vector<CZephDevice*> devices;
+  for (int kind = 1; kind <= 2; ++kind)
+    if (CZephDevice::List* list = CZephDevice::GetListOfKind(kind)) devices.insert(devices.end(), list->begin(), list->end());
+  const std::set<CZephDevice*> going(devices.begin(), devices.end());
+  for (CRetryList& list : v.retry) std::erase_if(list, [&](CZephDevice* d) { return going.count(d) != 0; });
+  for (CZephDevice* d : devices) RemoveDeviceFromSelectiveDisplayFamilies(d);
   // The views empty themselves under the flag; trees no view shows go with them.
   g_nContentsClearing = 1;
   UpdateAllViews(0x8000);

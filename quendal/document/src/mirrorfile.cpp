@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "document_internal.h"
 #include "document/document.h"
 #include "platform/base/files.h"
-#include "platform/base/paths.h"
-#include "platform/base/time.h"
 
 using nbx::archive::DiskFile;
 using nbx::archive::FileException;
@@ -23,10 +22,6 @@ std::function<void(const char*)>& stageHook() {
 }
 void stage(const char* name) {
   if (stageHook()) stageHook()(name);
-}
-std::function<std::int64_t()>& backupClock() {
-  static std::function<std::int64_t()> clock;
-  return clock;
 }
 std::string folderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -46,7 +41,6 @@ bool writesTo(unsigned flags) {
 }  // namespace
 
 void CQuendalMirrorFile::SetStageHook(std::function<void(const char*)> hook) { stageHook() = std::move(hook); }
-void SetBackupClock(std::function<std::int64_t()> clock) { backupClock() = std::move(clock); }
 
 CQuendalMirrorFile::~CQuendalMirrorFile() {
   if (!m_temporary.empty()) Abort();
@@ -128,20 +122,12 @@ void CQuendalMirrorFile::Abort() {
   m_temporary.clear();
 }
 
-std::string DailyBackupName(const std::string& folder, const std::string& savedFile, std::int64_t date) {
-  std::string day = nbx::time::formatLocaleLongDate(date);
-  if (day.size() > 127) day.resize(127);
-  static constexpr std::string_view kGroups = ".nbxgrp";
-  const bool groups = savedFile.size() >= kGroups.size() &&
-                      savedFile.compare(savedFile.size() - kGroups.size(), kGroups.size(), kGroups) == 0;
-  return folder + "/Backup (" + day + ")" + (groups ? ".nbxgrp" : ".nbx");
-}
-
 int CQuendalDocument::BackupSavedFile(const std::string& path) {
-  const std::string folder = nbx::paths::join(nbx::paths::home(), "Backup Files");
-  if (!nbx::paths::makeDirs(folder)) return 0;
-  const std::int64_t today = backupClock() ? backupClock()() : nbx::time::now();
-  const std::string backup = DailyBackupName(folder, path, today);
+  // A groups file saved anywhere takes the groups name, so that it never replaces the day's
+  // topology copy.
+  std::string backup;
+  if (!DailyBackupPath(path, backup)) return 0;
+  const std::string folder = backup.substr(0, backup.find_last_of('/'));
   std::string temp = folder + "/NBXXXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');

@@ -8,7 +8,6 @@
 #include "document_internal.h"
 #include "model/clients.h"
 #include "model/keys.h"
-#include "model/qosrules.h"
 #include "model/services.h"
 #include "model/vpndevice.h"
 #include "model/xelobject.h"
@@ -97,7 +96,7 @@ void CQuendalDocument::storeDocument(Archive& ar) {
   ar << values.currentFileVersion;
   for (int slot : {RootSlotDomain, RootSlotTopology, RootSlotRealDomain, RootSlotRealTopology})
     ar.WriteObject(DocumentRoot(slot));
-  GetQosRules().Serialize(ar);
+  SerializeQosRules(ar);
   ar << values.reservedWord << values.reservedTime;
   const auto& reserved = GetReservedDeviceList();
   ar.WriteCount(static_cast<std::uint32_t>(reserved.size()));
@@ -146,11 +145,11 @@ void CQuendalDocument::loadDocument(Archive& ar) {
 
   setRoot(RootSlotDomain, ar.ReadObject<CXelTreeItem>());
   setRoot(RootSlotTopology, ar.ReadObject<CXelTreeItem>());
-  GetQosRules().RemoveAll();
+  ClearQosRules();
   if (v >= 13) {
     setRoot(RootSlotRealDomain, ar.ReadObject<CXelTreeItem>());
     setRoot(RootSlotRealTopology, ar.ReadObject<CXelTreeItem>());
-    GetQosRules().Serialize(ar);
+    SerializeQosRules(ar);
   }
   ar >> values.reservedWord >> values.reservedTime;
   if (v >= 2) {
@@ -316,9 +315,9 @@ void CQuendalDocument::ReleaseHalfRead() {
 
   // Items first lose their links, so that objects and items go in any order without touching
   // one another; the model's objects skip their card and list clean-up meanwhile.
-  const int opening = GetQuendalApp().openingDocument;
+  const int opening = IsOpeningDocument();
   const std::uint32_t clearing = g_nContentsClearing;
-  GetQuendalApp().openingDocument = 1;
+  SetOpeningDocument(1);
   g_nContentsClearing = 1;
   std::vector<CXelTreeItem*> items;
   for (Object* o : loaded)
@@ -331,7 +330,7 @@ void CQuendalDocument::ReleaseHalfRead() {
     if (!o->IsKindOf(nbx::archive::classOf<CXelTreeItem>())) delete o;
   for (CXelTreeItem* item : items) delete item;
   g_nContentsClearing = clearing;
-  GetQuendalApp().openingDocument = opening;
+  SetOpeningDocument(opening);
 }
 
 void CQuendalDocument::reportArchiveError(const DocumentFileError& e) {

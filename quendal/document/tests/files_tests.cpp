@@ -9,12 +9,12 @@
 #include <filesystem>
 
 #include "document/addresstable.h"
+#include "app_fixture.h"
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "document/mirrorfile.h"
 #include "document_test_util.h"
 #include "model/clients.h"
-#include "model/qosrules.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
 #include "platform/base/time.h"
@@ -38,13 +38,14 @@ class FilesTest : public ::testing::Test {
     fs::create_directories(home_.home());
     top_ = home_.home() + "/Configuration/nbx_data.nbx";
     fs::create_directories(home_.home() + "/Configuration");
-    doc_.SetDefaultDocumentPath(top_);
+    app_.SetDocumentPath(top_);
     doc_.SetPathName(top_);
     ResetSelectiveDisplayFamilies();
-    SetBackupClock([this] { return clock_; });
+    s_clock = nbx::time::fromLocal(2026, 3, 10, 12, 0, 0);
+    nbx::time::setClock([] { return s_clock; });
   }
   void TearDown() override {
-    SetBackupClock(nullptr);
+    nbx::time::setClock(nullptr);
     CQuendalMirrorFile::SetStageHook(nullptr);
     groups_.clear();
     // Every group in the lists, also those the reads appended, was made here.
@@ -53,12 +54,12 @@ class FilesTest : public ::testing::Test {
       GetClientGroupListOfPlane(plane)->clear();
       for (CVpnClientGroup* g : all) delete g;
     }
-    GetQosRules().clear();
+    doctest::SetQosRules(0);
     ClearSelectiveDisplayFamilies();
   }
   // A topology whose size depends on `rules`, with one client group named `group`.
   void State(int rules, const std::string& group) {
-    GetQosRules().assign(static_cast<std::size_t>(rules), QoSRule{});
+    doctest::SetQosRules(static_cast<std::size_t>(rules));
     for (CVpnClientGroup* g : groups_) {
       GetClientGroupListOfPlane(1)->remove(g);
       delete g;
@@ -69,12 +70,13 @@ class FilesTest : public ::testing::Test {
   std::string Backups() const { return home_.home() + "/Backup Files"; }
 
   nbx::test::TempHome home_;
+  doctest::TestApp app_;
   DocumentModelHostOf<TestModelHost> host_;
   ModelState state_{host_};
   CQuendalDocument doc_;
   std::string top_;
   std::vector<CVpnClientGroup*> groups_;
-  std::int64_t clock_ = nbx::time::fromLocal(2026, 3, 10, 12, 0, 0);
+  static inline nbx::time::Seconds s_clock = 0;
 };
 
 TEST_F(FilesTest, MirrorReplacesTheTargetOnlyWhenClosedComplete) {
@@ -107,7 +109,7 @@ TEST_F(FilesTest, OneBackupOfEachKindPerDayAndNoneForReading) {
   State(2, "g2");
   doc_.GroupsFileName() = top_ + "grp";
   doc_.SaveConfiguration();
-  const std::string day1 = nbx::time::formatLocaleLongDate(clock_);
+  const std::string day1 = nbx::time::formatLocaleLongDate(s_clock);
   EXPECT_EQ((std::vector<std::string>{"Backup (" + day1 + ").nbx", "Backup (" + day1 + ").nbxgrp"}),
             FolderNames(Backups()));
   EXPECT_EQ(doctest::readFile(top_), doctest::readFile(Backups() + "/Backup (" + day1 + ").nbx"));
@@ -119,7 +121,7 @@ TEST_F(FilesTest, OneBackupOfEachKindPerDayAndNoneForReading) {
   ASSERT_TRUE(doc_.ReadDocument(top_, nullptr));
   EXPECT_TRUE(FolderNames(Backups()).empty());
 
-  clock_ += 86400;
+  s_clock += 86400;
   doc_.GroupsFileName().clear();
   doc_.SaveConfiguration();
   EXPECT_EQ(2u, FolderNames(Backups()).size());
@@ -131,7 +133,7 @@ TEST_F(FilesTest, ACopySavedElsewhereKeepsItsGroupsFileBackupApart) {
   doc_.GroupsFileName() = home_.path("elsewhere.nbxgrp");
   DocumentFileError e;
   ASSERT_TRUE(doc_.WriteDocument(copy, &e));
-  const std::string day = nbx::time::formatLocaleLongDate(clock_);
+  const std::string day = nbx::time::formatLocaleLongDate(s_clock);
   EXPECT_EQ(doctest::readFile(copy), doctest::readFile(Backups() + "/Backup (" + day + ").nbx"));
   EXPECT_EQ(doctest::readFile(home_.path("elsewhere.nbxgrp")),
             doctest::readFile(Backups() + "/Backup (" + day + ").nbxgrp"));
@@ -183,7 +185,7 @@ TEST_F(FilesTest, SaveKilledAtAnyPointLeavesWholeFiles) {
     SCOPED_TRACE(killAt);
     doctest::writeFile(top_, oldTop);
     doctest::writeFile(grp, oldGrp);
-    GetQosRules().assign(3000, QoSRule{});  // the read above replaced them
+    doctest::SetQosRules(3000);  // the read above replaced them
     const pid_t pid = fork();
     if (pid == 0) {
       int n = 0;

@@ -2,10 +2,10 @@
 // at every byte, and written back byte for byte.
 #include <gtest/gtest.h>
 
+#include "app_fixture.h"
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "document_test_util.h"
-#include "model/qosrules.h"
 #include "model/xelobject.h"
 #include "views/selectivedisplay.h"
 
@@ -27,12 +27,12 @@ class FormatTest : public ::testing::Test {
     doc_.DeleteContents();
     for (int code = 1; code <= 17; ++code) GetRetryList(code).clear();
     ClearSelectiveDisplayFamilies();
-    GetQosRules().clear();
+    doctest::SetQosRules(0);
     doc_.GroupsFileName().clear();
   }
   // Values a read must replace or keep, by its version.
   void Prefill() {
-    GetQosRules().assign(2, QoSRule{});
+    doctest::SetQosRules(2);
     GetReservedDeviceList() = {99};
     for (int code = 1; code <= 17; ++code) GetRetryList(code) = {kSentinel};
     DocumentValues& v = GetDocumentValues();
@@ -71,9 +71,9 @@ TEST_F(FormatTest, EachVersionReadsItsFieldsAndKeepsWhatItLacks) {
     EXPECT_EQ(kTypeTunnel, DocumentRoot(RootSlotTopology)->GetObjectTypeCode());
     EXPECT_EQ(nullptr, DocumentRoot(RootSlotRealDomain));
     // The QoS list is emptied whatever the version.
-    ASSERT_EQ(v >= 13 ? 1u : 0u, GetQosRules().size());
+    ASSERT_EQ(v >= 13 ? 1u : 0u, doctest::QosRuleCount());
     if (v >= 13) {
-      EXPECT_EQ(10, GetQosRules()[0].dscp);
+      EXPECT_EQ(10, doctest::QosRuleDscp(0));
     }
     EXPECT_EQ(0xAABBCCDDu, GetDocumentValues().reservedWord);
     EXPECT_EQ(1234567, GetDocumentValues().reservedTime);
@@ -168,9 +168,8 @@ TEST_F(FormatTest, WriterProducesTheStoredLayout) {
   // The state the hand-written version 58 file describes, without retry entries.
   GetReservedDeviceList() = {11, 22};
   for (int code = 1; code <= 17; ++code) GetRetryList(code).clear();
-  QoSRule rule{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  GetQosRules() = {};
-  GetQosRules().push_back(rule);
+  doctest::SetQosRules(0);
+  doctest::AddNumberedQosRule();
   GetDocumentValues().reservedWord = 0xAABBCCDD;
   GetDocumentValues().reservedTime = 1234567;
   GetDocumentValues().changeKeysAtDate = 1700000000;

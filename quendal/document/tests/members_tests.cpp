@@ -8,10 +8,10 @@
 #include <map>
 
 #include "card_test_util.h"
+#include "app_fixture.h"
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "document_test_util.h"
-#include "model/qosrules.h"
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
@@ -53,7 +53,7 @@ class MembersTest : public ::testing::Test {
     SetDocumentServices(&services_);
     fs::create_directories(home_.home() + "/Configuration");
     path_ = home_.home() + "/Configuration/nbx_data.nbx";
-    doc_.SetDefaultDocumentPath(path_);
+    app_.SetDocumentPath(path_);
     doc_.SetPathName(path_);
     ResetSelectiveDisplayFamilies();
   }
@@ -65,6 +65,7 @@ class MembersTest : public ::testing::Test {
     ClearSelectiveDisplayFamilies();
   }
   nbx::test::TempHome home_{true};
+  doctest::TestApp app_;
   DocumentModelHostOf<TestModelHost> host_;
   ModelState state_{host_};
   FakeServices services_;
@@ -124,7 +125,7 @@ TEST_F(MembersTest, CloseDecisionsByMarkersModificationAndRights) {
   EXPECT_EQ(336u, state_.presenter.messages().back().stringId);
   EXPECT_TRUE(fs::exists(path_));
   EXPECT_EQ(0, doc_.IsModified());
-  GetQuendalApp().openingDocument = 0;
+  SetOpeningDocument(0);
 }
 
 TEST_F(MembersTest, NewDocumentIsModifiedAndNamedAfterTheDefaultPath) {
@@ -220,7 +221,7 @@ TEST_F(RoundTripTest, ATopologyReadsBackToTheSameBytesAndOpensTwiceCleanly) {
   GetRetryList(12) = {GetZephDeviceList()->back(), first};
   GetSelectiveDisplayFamilies().push_back(new CSelectiveDisplayFamily("f", "c"));
   GetSelectiveDisplayFamilies().back()->GetMembers().push_back(first);
-  GetQosRules().assign(3, QoSRule{});
+  doctest::SetQosRules(3);
   const std::string a = home_.path("a.nbx"), b = home_.path("b.nbx");
   DocumentFileError e;
   ASSERT_TRUE(doc_.WriteDocument(a, &e));
@@ -244,9 +245,24 @@ TEST_F(RoundTripTest, ATopologyReadsBackToTheSameBytesAndOpensTwiceCleanly) {
   EXPECT_EQ(doctest::readFile(b), doctest::readFile(c));
   EXPECT_EQ(doctest::readFile(a).size(), doctest::readFile(c).size());
   doc_.DeleteContents();
-  GetQosRules().clear();
+  doctest::SetQosRules(0);
   for (int code = 1; code <= 17; ++code) GetRetryList(code).clear();
   EXPECT_TRUE(GetZephDeviceList()->empty());
+}
+
+TEST_F(RoundTripTest, AResetLeavesNothingPointingAtTheDevicesItDeletes) {
+  ASSERT_TRUE(doctest::BuildTopology(3));
+  CZephDevice* first = GetZephDeviceList()->front();
+  GetRetryList(10) = {first};  // a list no file holds
+  GetRetryList(1) = {first, GetZephDeviceList()->back()};
+  auto* family = new CSelectiveDisplayFamily("f", "");
+  family->GetMembers() = {first};
+  GetSelectiveDisplayFamilies().push_back(family);
+  doc_.DeleteContents();
+  EXPECT_TRUE(GetRetryList(10).empty());
+  EXPECT_TRUE(GetRetryList(1).empty());
+  ASSERT_EQ(1u, GetSelectiveDisplayFamilies().size());  // the default family alone
+  EXPECT_EQ(1, GetSelectiveDisplayFamilies().front()->IsDefault());
 }
 
 TEST_F(RoundTripTest, AHalfReadTopologyIsReleasedWithoutLeaks) {

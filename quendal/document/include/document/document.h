@@ -126,10 +126,8 @@ struct OperationMarkers {
 OperationMarkers& GetOperationMarkers();
 int IsDeviceOperationInProgress();
 int IsScriptImportInProgress();
-// Also true while a background operation runs.
+// Also true while a background operation of the application runs.
 int IsDocumentOperationInProgress();
-// Set by the application: the background operations it runs (key distribution, ...).
-void SetBackgroundOperationSource(std::function<int()> source);
 
 std::string GetSnatByDscpReference();
 void SetSnatByDscpReference(const std::string& text);
@@ -184,9 +182,6 @@ class CQuendalDocument : public nbx::archive::Object {
 
   const std::string& GetPathName() const { return m_pathName; }
   void SetPathName(const std::string& path) { m_pathName = path; }
-  // The default configuration path; the working groups file is this path with "grp" appended.
-  static std::string GetDocumentPath();
-  void SetDefaultDocumentPath(const std::string& path) { s_defaultPath = path; }
 
   std::string& GroupsFileName() { return m_groupsFileName; }
   std::uint32_t GetSessionCount() const { return m_sessionCount; }
@@ -244,11 +239,8 @@ class CQuendalDocument : public nbx::archive::Object {
   std::unique_ptr<CQuendalMirrorFile> m_pendingGroupsFile;
   // Objects the running load has created, released when it fails.
   std::vector<nbx::archive::Object*> m_loaded;
-  static std::string s_defaultPath;
 };
 
-// The document of the program (null before it exists).
-CQuendalDocument* GetAppDocument();
 
 // Per-item step of UpdateObjectItems: (document, key item, view item, hint, context).
 int UpdateObjectItemCallback(CQuendalDocument* document, CXelTreeItem* keyItem, CXelTreeItem* viewItem, int hint,

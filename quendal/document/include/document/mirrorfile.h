@@ -35,9 +35,3 @@ class CQuendalMirrorFile : public nbx::archive::DiskFile {
   std::string m_temporary;
   bool m_finished = false;
 };
-
-// The backup copy's name for a saved file on a date (seconds): "Backup (<long date>).nbxgrp" for a
-// file whose name ends in ".nbxgrp", ".nbx" otherwise, in the folder given.
-std::string DailyBackupName(const std::string& folder, const std::string& savedFile, std::int64_t date);
-// The clock of the backup names; tests set it.
-void SetBackupClock(std::function<std::int64_t()> clock);

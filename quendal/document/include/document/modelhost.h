@@ -9,6 +9,8 @@
 // The version the model sees: that of the file being (or last) read or written, the current one
 // before any file.
 int DocumentModelVersion();
+// The program's document (the application's), null before it exists.
+CQuendalDocument* ProgramDocument();
 CXelTreeItem* GetActiveDomainRootItem();
 CXelTreeItem* GetActiveTopologyRootItem();
 
@@ -21,18 +23,18 @@ class DocumentModelHostOf : public Base {
   CXelTreeItem* activeDomainRoot() override { return GetActiveDomainRootItem(); }
   CXelTreeItem* activeTopologyRoot() override { return GetActiveTopologyRootItem(); }
   CXelTreeItem* currentMarkedItem() override {
-    CQuendalDocument* d = GetAppDocument();
+    CQuendalDocument* d = ProgramDocument();
     return d ? d->GetMarkedItem() : nullptr;
   }
   void documentModified() override {
-    if (CQuendalDocument* d = GetAppDocument()) d->SetModifiedFlag(1);
+    if (CQuendalDocument* d = ProgramDocument()) d->SetModifiedFlag(1);
   }
   void updateObjectItems(CVpnObject* object, int action, long extra) override {
-    if (CQuendalDocument* d = GetAppDocument())
+    if (CQuendalDocument* d = ProgramDocument())
       d->UpdateObjectItems(object, action, reinterpret_cast<CVpnObject*>(extra));
   }
   void updateAllViews(long hint) override {
-    if (CQuendalDocument* d = GetAppDocument()) d->UpdateAllViews(hint);
+    if (CQuendalDocument* d = ProgramDocument()) d->UpdateAllViews(hint);
   }
   int operationInProgress() override { return IsDocumentOperationInProgress() || Base::operationInProgress(); }
 

@@ -224,9 +224,14 @@ void CQuendalDocument::loadGroupsFile(std::uint32_t v) {
   if (!file) return;  // passed over without a message
   Archive ar(*file, Archive::load | Archive::bNoFlushOnDelete, kGroupsBufferSize);
   ar.SetDocument(this);
+  // The groups read are appended; a null reference adds nothing.
+  auto readGroups = [&](int plane) {
+    for (std::uint32_t n = ar.ReadCount(); n > 0; --n)
+      if (auto* g = ar.ReadObject<CVpnClientGroup>()) GetClientGroupListOfPlane(plane)->push_back(g);
+  };
   try {
-    nbx::archive::ReadObjectList<CVpnClientGroup>(ar, *GetClientGroupListOfPlane(1));
-    if (v >= 13) nbx::archive::ReadObjectList<CVpnClientGroup>(ar, *GetClientGroupListOfPlane(2));
+    readGroups(1);
+    if (v >= 13) readGroups(2);
   } catch (...) {
     m_loaded.insert(m_loaded.end(), ar.CreatedObjects().begin(), ar.CreatedObjects().end());
     throw;
@@ -238,7 +243,6 @@ void CQuendalDocument::loadGroupsFile(std::uint32_t v) {
 // ---- Running an archive on a file ---------------------------------------------------------------
 
 bool CQuendalDocument::runArchive(const std::string& path, bool storing, DocumentFileError* error) {
-  DocumentValues& values = GetDocumentValues();
   auto fail = [&](int cause, bool groups, const std::string& name) {
     if (error) {
       error->cause = cause;

@@ -139,6 +139,18 @@ TEST_F(FormatTest, GroupsFileCutShortIsAGroupsFileError) {
   }
 }
 
+TEST_F(FormatTest, NullEntriesOfTheGroupsFileAddNothing) {
+  const std::string groups = home_.path("t.nbxgrp");
+  Bytes g;
+  g.count(2).null().null().count(1).null();
+  doctest::writeFile(groups, g.b);
+  doc_.GroupsFileName() = groups;
+  const std::size_t before = GetClientGroupListOfPlane(1)->size();
+  ASSERT_TRUE(Read(TopologyBytes({}).bytes));
+  EXPECT_EQ(before, GetClientGroupListOfPlane(1)->size());
+  EXPECT_TRUE(GetClientGroupListOfPlane(2)->empty());
+}
+
 TEST_F(FormatTest, AbsentGroupsFileIsPassedOverSilently) {
   doc_.GroupsFileName() = CQuendalDocument::kNoGroupsFile;
   ASSERT_TRUE(Read(TopologyBytes({}).bytes));

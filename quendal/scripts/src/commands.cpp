@@ -1,5 +1,7 @@
 #include "scripts/commands.h"
 
+#include <algorithm>
+
 #include "model/osmaldevice.h"
 #include "resource.h"
 #include "scripts/engine.h"
@@ -149,6 +151,84 @@ void COsmalDescriptor::ClearVrrpGroup() {
   m_vrrpAddressIpsec.Reset();
   m_vrrpMaskIpsec.Reset();
   ClearPortVrrpFlags();
+}
+
+bool COsmalDescriptor::ParseUnboundTag(const CTagOrParam& item, int tag) {
+  if (tag != TAG_INTERFACE_ELEMENT) return CZephFamilyDescriptor::ParseUnboundTag(item, tag);
+  if (!item.IsTagStart()) return true;
+  if (m_readPorts.size() >= static_cast<std::size_t>(COsmalConf::kMaxPorts))
+    return unexpectedValue(item.GetText(), GetTagName());
+  return readInterface();
+}
+
+bool COsmalDescriptor::readInterface() {
+  auto port = std::make_unique<COsmalPort>();
+  CVlan* vlan = nullptr;  // the add_vlan element being read
+  while (const CTagOrParam* item = NextChild()) {
+    if (item->IsValue()) continue;
+    const int tag = g_Tags.GetTagId(item->GetText());
+    if (item->IsTagEnd()) {
+      if (tag == TAG_INTERFACE_ELEMENT) break;
+      if (tag == TAG_ADD_VLAN) vlan = nullptr;
+      continue;
+    }
+    if (tag == TAG_ADD_VLAN && !vlan) {
+      port->m_vlans.emplace_back();
+      vlan = &port->m_vlans.back();
+      continue;
+    }
+    std::string value;
+    bool empty = false;
+    if (!readValue(*item, item->GetText(), value, empty)) return false;
+    if (empty) continue;
+    bool number = false;
+    const int decimal = ParseDecimal(value, &number);
+    const std::uint32_t address = ParseScriptAddress(value);
+    const bool isAddress = address != 0xFFFFFFFFu || value == "255.255.255.255";
+    auto role = [&](COsmalRoleAddress& r, bool mask) {
+      if (!isAddress) return false;
+      r.present = 1;
+      (mask ? r.mask : r.address) = address;
+      return true;
+    };
+    bool ok = true;
+    if (vlan) {
+      switch (tag) {
+        case TAG_NUMBER: ok = number, vlan->m_number = decimal; break;
+        case TAG_ADDRESS: ok = isAddress, vlan->m_address = address; break;
+        case TAG_NETMASK_VLAN: ok = isAddress, vlan->m_mask = address; break;
+        case TAG_ADD_VLAN_BY_DHCP: vlan->m_dhcpServers.push_back(value); break;
+        default: ok = false;
+      }
+    } else {
+      switch (tag) {
+        case TAG_ID: ok = number && decimal >= 0, port->m_id = static_cast<std::uint32_t>(decimal); break;
+        case TAG_IP_ADDR_A: ok = isAddress, port->m_interfaceA = 1, port->m_address = address; break;
+        case TAG_IP_MASK_A: ok = isAddress, port->m_mask = address; break;
+        case TAG_IP_ADDR_B: ok = isAddress, port->m_interfaceB = 1, port->m_address = address; break;
+        case TAG_IP_MASK_B: ok = isAddress, port->m_mask = address; break;
+        case TAG_IP_ADDR_ADMIN: ok = role(port->m_admin, false); break;
+        case TAG_IP_MASK_ADMIN: ok = role(port->m_admin, true); break;
+        case TAG_IP_ADDR_AUDIT: ok = role(port->m_audit, false); break;
+        case TAG_IP_MASK_AUDIT: ok = role(port->m_audit, true); break;
+        case TAG_IP_ADDR_SUPERV: ok = role(port->m_superv, false); break;
+        case TAG_IP_MASK_SUPERV: ok = role(port->m_superv, true); break;
+        case TAG_IP_ADDR_IPSEC: ok = role(port->m_ipsec, false); break;
+        case TAG_IP_MASK_IPSEC: ok = role(port->m_ipsec, true); break;
+        default: ok = false;
+      }
+    }
+    if (!ok) return unexpectedValue(value, item->GetText());
+  }
+  m_readPorts.push_back(std::move(port));
+  return true;
+}
+
+void COsmalDescriptor::EndParse() {
+  if (m_readPorts.empty()) return;
+  m_conf->SetPortCount(std::max<int>(2, static_cast<int>(m_readPorts.size())));
+  for (std::size_t i = 0; i < m_readPorts.size(); ++i) *m_conf->GetPort(static_cast<int>(i)) = *m_readPorts[i];
+  m_readPorts.clear();
 }
 
 COsmalDescriptor* FindOsmalDescriptor(const std::string& name, int registry, int listKind) {

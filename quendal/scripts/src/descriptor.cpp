@@ -62,7 +62,7 @@ bool CObjDescriptorHeader::ParseChildren() {
       ok = ParseNameParameter(*item);
     } else {
       auto b = std::find_if(m_bindings.begin(), m_bindings.end(), [tag](const SParamBinding& x) { return x.tag == tag; });
-      ok = b != m_bindings.end() ? readParameter(*b, *item) : ParseUnboundTag(*item, tag);
+      ok = b != m_bindings.end() ? readParameter(*b, *item) : item->IsTagEnd() || ParseUnboundTag(*item, tag);
     }
     if (!ok) result = false;
   }
@@ -129,8 +129,11 @@ bool CObjDescriptorHeader::readFields(const CTagOrParam& start, const std::vecto
 
 namespace {
 
+// A decimal of the script format: digits, after a minus sign for a negative value.
 bool allDigits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const std::size_t from = !s.empty() && s[0] == '-' ? 1 : 0;
+  return s.size() > from && std::all_of(s.begin() + static_cast<std::ptrdiff_t>(from), s.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool parseDigits(const std::string& s, int& out) {

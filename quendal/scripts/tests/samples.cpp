@@ -190,7 +190,6 @@ bool BuildSecuritySample() {
   z->m_security.filters[0].SetValue("yes");
   z->m_security.filters[17].SetValue("no");
   z->m_security.filters[28].SetValue("yes");
-  z->m_securityPolicyProfile.SetValue("zprofile");
   add<CSecurityZephProfileDescriptor>(TAG_CREATE_SECURITY_POLICY_ZEPH_PROFILE, "zprofile");
   add<CSetSecurityOsmalDescriptor>(TAG_SET_SECURITY_POLICY_HALVEX, "halvex1");
   auto* host = add<CSetSecurityHostDescriptor>(TAG_SET_SECURITY_POLICY_HOST, "host1");

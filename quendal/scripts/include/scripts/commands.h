@@ -10,6 +10,7 @@
 
 class CXConfWriter;
 class COsmalConf;
+class COsmalPort;
 class COsmalDevice;
 
 // Device creation commands.
@@ -70,7 +71,7 @@ class COsmalDescriptor : public CZephFamilyDescriptor {
   COsmalConf& GetConf() { return *m_conf; }
   int GetPortCount() const;
   // The port at an index (0 to the count minus one), as the model holds it.
-  class COsmalPort* GetPortAt(int index) const;
+  COsmalPort* GetPortAt(int index) const;
   // Marks every port as not used by a VRRP interface.
   void ClearPortVrrpFlags();
   // Takes the group's members, master and IPsec virtual address, and the side entries for the
@@ -79,8 +80,15 @@ class COsmalDescriptor : public CZephFamilyDescriptor {
   bool ApplyVrrpGroup(CVrrpGroupDescriptor& group) { return TakeVrrpGroup(group); }
   void ClearVrrpGroup();
 
+ protected:
+  // Reads the Interface elements into the port configuration.
+  bool ParseUnboundTag(const CTagOrParam& item, int tag) override;
+  void EndParse() override;
+
  private:
+  bool readInterface();
   std::unique_ptr<COsmalConf> m_conf;
+  std::vector<std::unique_ptr<COsmalPort>> m_readPorts;
 };
 
 // The first Halvex creation command of that name in the per-type list (kind 1) or the network side

@@ -85,11 +85,14 @@ class CObjDescriptorHeader {
   // Called after the mandatory check passed.
   virtual void EndParse() {}
 
+  // The value after a parameter's start tag; `empty` for an empty element. FALSE (61283 shown) for
+  // a nested element.
+  bool readValue(const CTagOrParam& start, const std::string& paramTag, std::string& value, bool& empty);
+  bool unexpectedValue(const std::string& value, const std::string& paramTag);
+
  private:
   bool readParameter(const SParamBinding& b, const CTagOrParam& item);
-  bool readValue(const CTagOrParam& start, const std::string& paramTag, std::string& value, bool& empty);
   bool readFields(const CTagOrParam& start, const std::vector<int>& fields, std::vector<std::string>& values);
-  bool unexpectedValue(const std::string& value, const std::string& paramTag);
 
   int m_type;
   std::vector<std::unique_ptr<CBaseParameterDiff>> m_diffs;

@@ -228,3 +228,53 @@ TEST_F(Reader, AMissingFileIsReported) {
   EXPECT_EQ(ReadConfigurationScript("/nonexistent/script.xml"), SCRIPT_E_FAIL);
   EXPECT_EQ(messageIds(), std::vector<unsigned>{IDS_SCRIPT_READ_FAILED});
 }
+
+TEST_F(Reader, RequiredParametersOfTheCommands) {
+  const std::string a = "<ip_addr_a>1.1.1.1</ip_addr_a><ip_mask_a>255.0.0.0</ip_mask_a>";
+  const std::string b = "<ip_addr_b>2.2.2.2</ip_addr_b><ip_mask_b>255.0.0.0</ip_mask_b>";
+  const std::string admin = "<ip_addr_admin>3.3.3.3</ip_addr_admin><ip_mask_admin>255.0.0.0</ip_mask_admin>";
+  struct Case {
+    const char* what;
+    std::string command;
+    bool accepted;
+  } cases[] = {
+      {"zeph without admin", "<create_zeph><name>z</name>" + a + "</create_zeph>", true},
+      {"zeph2 without admin", "<create_zeph2><name>z</name>" + a + b + "</create_zeph2>", false},
+      {"zeph3 with admin", "<create_zeph3><name>z</name>" + a + admin + "</create_zeph3>", true},
+      {"morl without B", "<create_morl><name>m</name>" + a + admin + "</create_morl>", false},
+      {"morl3 with B", "<create_morl3><name>m</name>" + a + b + admin + "</create_morl3>", true},
+      {"device without name", "<create_zeph>" + a + "</create_zeph>", false},
+      {"manager without address", "<create_manager><name>m</name></create_manager>", true},
+      {"submanager without address", "<create_submanager><name>m</name></create_submanager>", false},
+      {"unnamed vrrp group",
+       "<create_zeph><name>z</name>" + a + "</create_zeph><create_vrrp_group><member>z</member><id_a>1</id_a>"
+       "<ip_addr_virtual_a>1.1.1.9</ip_addr_virtual_a></create_vrrp_group>",
+       true},
+      {"vrrp group without id_a",
+       "<create_zeph><name>z</name>" + a + "</create_zeph><create_vrrp_group><name>v</name><member>z</member>"
+       "<ip_addr_virtual_a>1.1.1.9</ip_addr_virtual_a></create_vrrp_group>",
+       false},
+      {"client group without csp", "<create_client_group><name>g</name></create_client_group>", false},
+      {"quilc", "<create_quilc><name>q</name><identifier>i</identifier><ip_address_range_min>1.1.1.1"
+                "</ip_address_range_min><ip_address_range_max>1.1.1.2</ip_address_range_max>"
+                "<dead_peer_detection_interval>1</dead_peer_detection_interval><ike_sa_lifetime>2</ike_sa_lifetime>"
+                "<esp_sa_lifetime>3</esp_sa_lifetime></create_quilc>",
+       true},
+      {"empty name element", "<create_manager><name></name></create_manager>", false},
+      {"name given twice", "<create_manager><name>m1</name><name>m2</name></create_manager>", true},
+  };
+  for (const auto& c : cases) {
+    presenter_.clear();
+    EXPECT_EQ(read(network(c.command)) == SCRIPT_S_OK, c.accepted) << c.what << ": " << lastText();
+    if (!c.accepted) {
+      EXPECT_EQ(messageIds(), std::vector<unsigned>{IDS_SCRIPT_MANDATORY}) << c.what;
+    }
+    ClearRegistry(1, true);
+  }
+  // Security side: a QoS rule needs only its code and protocol.
+  EXPECT_EQ(read("<?configuration_type security_policy?><root><create_qos_rule><dscp_code>0x1</dscp_code>"
+                 "<protocol>all</protocol></create_qos_rule></root>",
+                 "security_policy"),
+            SCRIPT_S_OK)
+      << lastText();
+}

@@ -41,6 +41,8 @@ CXConfWriterSecurity* GetSecurityScriptWriter() { return g_securityWriter; }
 
 CXConfWriter::CXConfWriter(const std::string& path) : m_path(path) {
   m_buffer = xmlBufferCreate();
+  // Grown by doubling: the default exact growth copies the whole text at every write.
+  if (m_buffer) xmlBufferSetAllocationScheme(m_buffer, XML_BUFFER_ALLOC_DOUBLEIT);
   m_writer = m_buffer ? xmlNewTextWriterMemory(m_buffer, 0) : nullptr;
   if (!m_writer) {
     m_error = 1;

@@ -10,7 +10,7 @@ seconds="${NBX_FUZZ_SECONDS:-30}"
 jobs="${NBX_JOBS:-$(nproc)}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNBX_FUZZ=ON -DNBX_TESTS=OFF -DNBX_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target archive_fuzz
+cmake --build "$build" -j "$jobs" --target archive_fuzz scripts_fuzz
 
 # name, binary, seed folder, dictionary
 run_target() {
@@ -30,3 +30,5 @@ run_target() {
 
 run_target archive "$build/platform/archive/fuzz/archive_fuzz" "$src/platform/archive/fuzz/corpus" \
   "$src/platform/archive/fuzz/archive_fuzz.dict"
+run_target scripts "$build/quendal/scripts/fuzz/scripts_fuzz" "$src/quendal/scripts/fuzz/corpus" \
+  "$src/quendal/scripts/fuzz/scripts_fuzz.dict"

@@ -10,6 +10,10 @@
 
 using K = EParamKind;
 
+const std::array<int, 12> kInterfaceAddressTags = {
+    TAG_IP_ADDR_A,     TAG_IP_MASK_A,     TAG_IP_ADDR_B,      TAG_IP_MASK_B,      TAG_IP_ADDR_IPSEC, TAG_IP_MASK_IPSEC,
+    TAG_IP_ADDR_ADMIN, TAG_IP_MASK_ADMIN, TAG_IP_ADDR_SUPERV, TAG_IP_MASK_SUPERV, TAG_IP_ADDR_AUDIT, TAG_IP_MASK_AUDIT};
+
 CTDeviceDescriptor::CTDeviceDescriptor(int type, bool bRequired, bool adminRequired)
     : CObjDescriptorHeader(type, 1),
       m_ipAddrA(1),
@@ -19,18 +23,8 @@ CTDeviceDescriptor::CTDeviceDescriptor(int type, bool bRequired, bool adminRequi
       m_ipAddrAdmin(adminRequired),
       m_ipMaskAdmin(adminRequired) {
   Bind(TAG_BEHIND, K::Text, m_behind);
-  Bind(TAG_IP_ADDR_A, K::Text, m_ipAddrA);
-  Bind(TAG_IP_MASK_A, K::Text, m_ipMaskA);
-  Bind(TAG_IP_ADDR_B, K::Text, m_ipAddrB);
-  Bind(TAG_IP_MASK_B, K::Text, m_ipMaskB);
-  Bind(TAG_IP_ADDR_IPSEC, K::Text, m_ipAddrIpsec);
-  Bind(TAG_IP_MASK_IPSEC, K::Text, m_ipMaskIpsec);
-  Bind(TAG_IP_ADDR_ADMIN, K::Text, m_ipAddrAdmin);
-  Bind(TAG_IP_MASK_ADMIN, K::Text, m_ipMaskAdmin);
-  Bind(TAG_IP_ADDR_SUPERV, K::Text, m_ipAddrSuperv);
-  Bind(TAG_IP_MASK_SUPERV, K::Text, m_ipMaskSuperv);
-  Bind(TAG_IP_ADDR_AUDIT, K::Text, m_ipAddrAudit);
-  Bind(TAG_IP_MASK_AUDIT, K::Text, m_ipMaskAudit);
+  const auto addresses = InterfaceAddresses();
+  for (std::size_t i = 0; i < addresses.size(); ++i) Bind(kInterfaceAddressTags[i], K::Text, *addresses[i]);
   Bind(TAG_MODE, K::Keyword, m_mode);
   Bind(TAG_MTU, K::Decimal, m_mtu);
   Bind(TAG_COMPRESS, K::Keyword, m_compress);
@@ -45,22 +39,14 @@ void CTDeviceDescriptor::WriteToScript() {
 void CTDeviceDescriptor::ResetVrrpValues() {
   m_vrrpMembers.Reset();
   m_vrrpMaster.Reset();
-  m_vrrpIdA.Reset();
-  m_vrrpIdA.SetValue(1);
-  m_vrrpAddressA.Reset();
-  m_vrrpAddressA.SetValue("0.0.0.0");
-  m_vrrpMaskA.Reset();
-  m_vrrpMaskA.SetValue("255.255.255.255");
-  m_vrrpIdB.Reset();
-  m_vrrpIdB.SetValue(1);
-  m_vrrpAddressB.Reset();
-  m_vrrpAddressB.SetValue("0.0.0.0");
-  m_vrrpMaskB.Reset();
-  m_vrrpMaskB.SetValue("255.255.255.255");
-  m_vrrpAddressIpsec.Reset();
-  m_vrrpAddressIpsec.SetValue("0.0.0.0");
-  m_vrrpMaskIpsec.Reset();
-  m_vrrpMaskIpsec.SetValue("255.255.255.255");
+  m_vrrpIdA.Replace(1);
+  m_vrrpAddressA.Replace("0.0.0.0");
+  m_vrrpMaskA.Replace("255.255.255.255");
+  m_vrrpIdB.Replace(1);
+  m_vrrpAddressB.Replace("0.0.0.0");
+  m_vrrpMaskB.Replace("255.255.255.255");
+  m_vrrpAddressIpsec.Replace("0.0.0.0");
+  m_vrrpMaskIpsec.Replace("255.255.255.255");
   m_vrrpVlans.Reset();
 }
 
@@ -333,18 +319,8 @@ CNetworkZephProfileDescriptor::CNetworkZephProfileDescriptor(int type) : CObjDes
 }
 
 CSetNetworkZephDescriptor::CSetNetworkZephDescriptor(int type) : CObjDescriptorHeader(type, 1) {
-  Bind(TAG_IP_ADDR_A, K::Text, m_ipAddrA);
-  Bind(TAG_IP_MASK_A, K::Text, m_ipMaskA);
-  Bind(TAG_IP_ADDR_B, K::Text, m_ipAddrB);
-  Bind(TAG_IP_MASK_B, K::Text, m_ipMaskB);
-  Bind(TAG_IP_ADDR_IPSEC, K::Text, m_ipAddrIpsec);
-  Bind(TAG_IP_MASK_IPSEC, K::Text, m_ipMaskIpsec);
-  Bind(TAG_IP_ADDR_ADMIN, K::Text, m_ipAddrAdmin);
-  Bind(TAG_IP_MASK_ADMIN, K::Text, m_ipMaskAdmin);
-  Bind(TAG_IP_ADDR_SUPERV, K::Text, m_ipAddrSuperv);
-  Bind(TAG_IP_MASK_SUPERV, K::Text, m_ipMaskSuperv);
-  Bind(TAG_IP_ADDR_AUDIT, K::Text, m_ipAddrAudit);
-  Bind(TAG_IP_MASK_AUDIT, K::Text, m_ipMaskAudit);
+  const auto addresses = InterfaceAddresses();
+  for (std::size_t i = 0; i < addresses.size(); ++i) Bind(kInterfaceAddressTags[i], K::Text, *addresses[i]);
   Bind(TAG_MANAGER_IP_ADDR, K::Text, m_managerIpAddr);
   Bind(TAG_GATEWAY_ADDR_TO_MANAGER, K::Text, m_gatewayAddrToManager);
   Bind(TAG_INTERFACE_TO_MANAGER, K::Keyword, m_interfaceToManager);

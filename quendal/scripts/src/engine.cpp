@@ -357,18 +357,12 @@ void joinGroup(CTDeviceDescriptor& device, const CVrrpGroupDescriptor& g) {
   for (const auto& m : g.m_members.GetValues()) device.m_vrrpMembers.AddValue(m);
   device.m_vrrpMaster.Reset();
   if (g.m_master.IsSet()) device.m_vrrpMaster.SetValue(g.m_master.GetValue());
-  device.m_vrrpIdA.Reset();
-  device.m_vrrpIdA.SetValue(g.m_firstIdA);
-  device.m_vrrpAddressA.Reset();
-  device.m_vrrpAddressA.SetValue(g.m_firstAddressA);
-  device.m_vrrpMaskA.Reset();
-  device.m_vrrpMaskA.SetValue(g.m_firstMaskA);
-  device.m_vrrpIdB.Reset();
-  device.m_vrrpIdB.SetValue(g.m_firstIdB);
-  device.m_vrrpAddressB.Reset();
-  device.m_vrrpAddressB.SetValue(g.m_firstAddressB);
-  device.m_vrrpMaskB.Reset();
-  device.m_vrrpMaskB.SetValue(g.m_firstMaskB);
+  device.m_vrrpIdA.Replace(g.m_firstIdA);
+  device.m_vrrpAddressA.Replace(g.m_firstAddressA);
+  device.m_vrrpMaskA.Replace(g.m_firstMaskA);
+  device.m_vrrpIdB.Replace(g.m_firstIdB);
+  device.m_vrrpAddressB.Replace(g.m_firstAddressB);
+  device.m_vrrpMaskB.Replace(g.m_firstMaskB);
   device.m_vrrpAddressIpsec.Reset();
   if (g.m_virtualAddressIpsec.IsSet()) device.m_vrrpAddressIpsec.SetValue(g.m_virtualAddressIpsec.GetValue());
   device.m_vrrpMaskIpsec.Reset();
@@ -426,18 +420,20 @@ bool CheckSecurityDescriptors(int registry) {
   const NameIndex zephProfiles = indexByName({&reg[LIST_SECURITY_PROFILES]});
   const NameIndex hostProfiles = indexByName({&reg[LIST_HOST_PROFILES]});
   // 1-3: profiles.
-  for (const auto& d : reg[LIST_SET_SECURITY_ZEPH]) {
-    const auto& p = static_cast<CSetSecurityZephDescriptor*>(d.get())->m_securityPolicyProfile;
-    if (p.IsSet() && !zephProfiles.count(p.GetValue())) return fail(IDS_SCRIPT_ZEPH_PROFILE, {p.GetValue(), d->m_name.GetValue()});
-  }
-  for (const auto& d : reg[LIST_SET_SECURITY_HALVEX]) {
-    const auto& p = static_cast<CSetSecurityZephDescriptor*>(d.get())->m_securityPolicyProfile;
-    if (p.IsSet() && !zephProfiles.count(p.GetValue())) return fail(IDS_SCRIPT_OSMAL_PROFILE, {p.GetValue(), d->m_name.GetValue()});
-  }
-  for (const auto& d : reg[LIST_SET_SECURITY_HOST]) {
-    const auto& p = static_cast<CSetSecurityHostDescriptor*>(d.get())->m_securityPolicyProfile;
-    if (p.IsSet() && !hostProfiles.count(p.GetValue())) return fail(IDS_SCRIPT_HOST_PROFILE, {p.GetValue(), d->m_name.GetValue()});
-  }
+  struct ProfileCheck {
+    ERegistryList commands;
+    const NameIndex& profiles;
+    unsigned message;
+  };
+  for (const ProfileCheck& c : {ProfileCheck{LIST_SET_SECURITY_ZEPH, zephProfiles, IDS_SCRIPT_ZEPH_PROFILE},
+                                ProfileCheck{LIST_SET_SECURITY_HALVEX, zephProfiles, IDS_SCRIPT_OSMAL_PROFILE},
+                                ProfileCheck{LIST_SET_SECURITY_HOST, hostProfiles, IDS_SCRIPT_HOST_PROFILE}})
+    for (const auto& d : reg[c.commands]) {
+      const CParameterString& p = c.commands == LIST_SET_SECURITY_HOST
+                                      ? static_cast<CSetSecurityHostDescriptor*>(d.get())->m_securityPolicyProfile
+                                      : static_cast<CSetSecurityZephDescriptor*>(d.get())->m_securityPolicyProfile;
+      if (p.IsSet() && !c.profiles.count(p.GetValue())) return fail(c.message, {p.GetValue(), d->m_name.GetValue()});
+    }
   // 4: the domain of every add_to_domain.
   const NameIndex domains = indexByName({&reg[LIST_DOMAINS]});
   std::unordered_map<std::string, std::vector<CAddToDomainDescriptor*>> members;

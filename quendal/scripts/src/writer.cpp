@@ -182,22 +182,16 @@ int CXConfWriter::writeVlans(const char* tag, const CParameterVlanList& p, bool 
   return 0;
 }
 
+void CXConfWriter::writeAddresses(const std::array<CParameterString*, 12>& addresses) {
+  for (std::size_t i = 0; i < addresses.size(); ++i)
+    param(g_Tags.GetTagName(kInterfaceAddressTags[i]).c_str(), *addresses[i]);
+}
+
 int CXConfWriter::WriteDevice(CTDeviceDescriptor& d) {
   open(d);
   param("name", d.m_name);
   param("behind", d.m_behind);
-  param("ip_addr_a", d.m_ipAddrA);
-  param("ip_mask_a", d.m_ipMaskA);
-  param("ip_addr_b", d.m_ipAddrB);
-  param("ip_mask_b", d.m_ipMaskB);
-  param("ip_addr_ipsec", d.m_ipAddrIpsec);
-  param("ip_mask_ipsec", d.m_ipMaskIpsec);
-  param("ip_addr_admin", d.m_ipAddrAdmin);
-  param("ip_mask_admin", d.m_ipMaskAdmin);
-  param("ip_addr_superv", d.m_ipAddrSuperv);
-  param("ip_mask_superv", d.m_ipMaskSuperv);
-  param("ip_addr_audit", d.m_ipAddrAudit);
-  param("ip_mask_audit", d.m_ipMaskAudit);
+  writeAddresses(d.InterfaceAddresses());
   param("mode", d.m_mode);
   param("mtu", d.m_mtu);
   param("compress", d.m_compress);
@@ -362,18 +356,7 @@ int CXConfWriter::WriteCopy(CCopyDescriptor& d) {
 int CXConfWriter::WriteSetNetworkZeph(CSetNetworkZephDescriptor& d) {
   open(d);
   param("name", d.m_name);
-  param("ip_addr_a", d.m_ipAddrA);
-  param("ip_mask_a", d.m_ipMaskA);
-  param("ip_addr_b", d.m_ipAddrB);
-  param("ip_mask_b", d.m_ipMaskB);
-  param("ip_addr_ipsec", d.m_ipAddrIpsec);
-  param("ip_mask_ipsec", d.m_ipMaskIpsec);
-  param("ip_addr_admin", d.m_ipAddrAdmin);
-  param("ip_mask_admin", d.m_ipMaskAdmin);
-  param("ip_addr_superv", d.m_ipAddrSuperv);
-  param("ip_mask_superv", d.m_ipMaskSuperv);
-  param("ip_addr_audit", d.m_ipAddrAudit);
-  param("ip_mask_audit", d.m_ipMaskAudit);
+  writeAddresses(d.InterfaceAddresses());
   param("manager_ip_addr", d.m_managerIpAddr);
   param("gateway_addr_to_manager", d.m_gatewayAddrToManager);
   param("interface_to_manager", d.m_interfaceToManager);

@@ -45,7 +45,28 @@ CVrrpGroupDescriptor* vrrp(const std::string& name, std::initializer_list<const 
 
 }  // namespace
 
-class Engine : public ScriptTest {};
+// A registry built by `build` that a check refuses with one message.
+struct RefusalCase {
+  const char* what;
+  void (*build)();
+  unsigned id;
+  const char* text;
+};
+
+class Engine : public ScriptTest {
+ protected:
+  template <std::size_t N>
+  void expectRefusals(bool (*check)(int), const RefusalCase (&cases)[N]) {
+    for (const auto& c : cases) {
+      ClearRegistry(1, true);
+      presenter_.clear();
+      c.build();
+      EXPECT_FALSE(check(1)) << c.what;
+      ASSERT_EQ(messageIds(), std::vector<unsigned>{c.id}) << c.what;
+      EXPECT_EQ(lastText(), c.text) << c.what;
+    }
+  }
+};
 
 TEST_F(Engine, ListsByTypeAndSide) {
   struct Case {
@@ -99,12 +120,7 @@ TEST_F(Engine, FactoryRefusesNestingOtherSideAndOrphans) {
 }
 
 TEST_F(Engine, NetworkCheckMessages) {
-  struct Case {
-    const char* what;
-    void (*build)();
-    unsigned id;
-    const char* text;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {"device profile", [] { device(4, "z1")->m_networkProfile.SetValue("p"); }, IDS_SCRIPT_PROFILE_UNDECLARED,
        "Profile \"p\" referenced by \"z1\" not declared."},
       {"device parent", [] { device(4, "z1", "nowhere"); }, IDS_SCRIPT_PARENT_NOT_DEVICE,
@@ -150,14 +166,7 @@ TEST_F(Engine, NetworkCheckMessages) {
        },
        IDS_SCRIPT_DEVICE_LOOP, "Device \"a\" cannot be placed behind \"b\": the devices behind one another form a loop."},
   };
-  for (const auto& c : cases) {
-    ClearRegistry(1, true);
-    presenter_.clear();
-    c.build();
-    EXPECT_FALSE(CheckNetworkDescriptors(1)) << c.what;
-    ASSERT_EQ(messageIds(), std::vector<unsigned>{c.id}) << c.what;
-    EXPECT_EQ(lastText(), c.text) << c.what;
-  }
+  expectRefusals(CheckNetworkDescriptors, cases);
 }
 
 TEST_F(Engine, NetworkOrderPlacesDevicesBehindTheirParents) {
@@ -316,12 +325,7 @@ TEST_F(Engine, VrrpHalvexMemberTakesItsPorts) {
 }
 
 TEST_F(Engine, SecurityCheckMessages) {
-  struct Case {
-    const char* what;
-    void (*build)();
-    unsigned id;
-    const char* text;
-  } cases[] = {
+  const RefusalCase cases[] = {
       {"zeph profile", [] { add<CSetSecurityZephDescriptor>(40, "z")->m_securityPolicyProfile.SetValue("p"); },
        IDS_SCRIPT_ZEPH_PROFILE, "Profile \"p\" referenced by set_security_zeph \"z\" not declared."},
       {"halvex profile", [] { add<CSetSecurityZephDescriptor>(403, "h")->m_securityPolicyProfile.SetValue("p"); },
@@ -377,14 +381,7 @@ TEST_F(Engine, SecurityCheckMessages) {
        },
        IDS_SCRIPT_DUPLICATE_COMMAND, "Command \"set_security_policy_domain\" with name \"d\" already declared."},
   };
-  for (const auto& c : cases) {
-    ClearRegistry(1, true);
-    presenter_.clear();
-    c.build();
-    EXPECT_FALSE(CheckSecurityDescriptors(1)) << c.what;
-    ASSERT_EQ(messageIds(), std::vector<unsigned>{c.id}) << c.what;
-    EXPECT_EQ(lastText(), c.text) << c.what;
-  }
+  expectRefusals(CheckSecurityDescriptors, cases);
 }
 
 TEST_F(Engine, SecurityOrderAndMixedPairs) {

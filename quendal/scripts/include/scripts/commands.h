@@ -13,6 +13,10 @@ class COsmalConf;
 class COsmalPort;
 class COsmalDevice;
 
+// The twelve interface address and mask tags of the device and network-setting commands, in member
+// and writing order.
+extern const std::array<int, 12> kInterfaceAddressTags;
+
 // Device creation commands.
 class CTDeviceDescriptor : public CObjDescriptorHeader {
  public:
@@ -25,6 +29,10 @@ class CTDeviceDescriptor : public CObjDescriptorHeader {
   // Leaves the device's VRRP group: members, master, virtual addresses and VLANs back to their
   // defaults.
   virtual void ResetVrrpValues();
+  std::array<CParameterString*, 12> InterfaceAddresses() {
+    return {&m_ipAddrA,     &m_ipMaskA,     &m_ipAddrB,      &m_ipMaskB,      &m_ipAddrIpsec, &m_ipMaskIpsec,
+            &m_ipAddrAdmin, &m_ipMaskAdmin, &m_ipAddrSuperv, &m_ipMaskSuperv, &m_ipAddrAudit, &m_ipMaskAudit};
+  }
 
   std::int32_t m_flag = 0;
   CParameterString m_behind;
@@ -200,6 +208,10 @@ class CSetNetworkZephDescriptor : public CObjDescriptorHeader {
  public:
   explicit CSetNetworkZephDescriptor(int type = 33);
   void WriteToScript() override;
+  std::array<CParameterString*, 12> InterfaceAddresses() {
+    return {&m_ipAddrA,     &m_ipMaskA,     &m_ipAddrB,      &m_ipMaskB,      &m_ipAddrIpsec, &m_ipMaskIpsec,
+            &m_ipAddrAdmin, &m_ipMaskAdmin, &m_ipAddrSuperv, &m_ipMaskSuperv, &m_ipAddrAudit, &m_ipMaskAudit};
+  }
   CParameterString m_ipAddrA, m_ipMaskA, m_ipAddrB, m_ipMaskB, m_ipAddrIpsec, m_ipMaskIpsec, m_ipAddrAdmin,
       m_ipMaskAdmin, m_ipAddrSuperv, m_ipMaskSuperv, m_ipAddrAudit, m_ipMaskAudit, m_managerIpAddr,
       m_gatewayAddrToManager, m_interfaceToManager, m_mode;

@@ -69,6 +69,11 @@ class CParameterInt : public CParameterHeader {
     ClearSet();
     m_value = 0;
   }
+  // Reset, then the value.
+  void Replace(int v) {
+    Reset();
+    SetValue(v);
+  }
 
  private:
   int m_value = 0;
@@ -107,6 +112,10 @@ class CParameterString : public CParameterHeader {
   void Reset() {
     ClearSet();
     m_value.clear();
+  }
+  void Replace(const std::string& v) {
+    Reset();
+    SetValue(v);
   }
 
  private:

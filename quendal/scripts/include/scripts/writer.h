@@ -72,6 +72,7 @@ class CXConfWriter {
   int param(const char* tag, const CParameterStringList& p);
   int param(const char* tag, const CParameterIntList& p);
   int writeVlans(const char* tag, const CParameterVlanList& p, bool vrrp);
+  void writeAddresses(const std::array<CParameterString*, 12>& addresses);
   void discard();
 
   std::string m_path, m_tempPath;

@@ -88,6 +88,25 @@ TEST_F(Engine, ListsByTypeAndSide) {
   EXPECT_NE(&GetRegistry(2), &GetRegistry(1));
 }
 
+TEST_F(Engine, LookupsByName) {
+  add(TAG_CREATE_SUBNET, "h");
+  auto* system = add<CSystemDescriptor>(TAG_CREATE_SYSTEM, "h");
+  auto* zeph = device(4, "z");
+  auto* halvex = add<COsmalDescriptor>(TAG_CREATE_HALVEX, "z");
+  EXPECT_EQ(FindCommandByName<CSystemDescriptor>(TAG_CREATE_SYSTEM, "h", 1, 1), system);
+  EXPECT_EQ(FindCommandByName<CSystemDescriptor>(TAG_CREATE_SYSTEM, "H", 1, 1), nullptr);
+  EXPECT_EQ(FindCommandByName<CSystemDescriptor>(TAG_CREATE_SYSTEM, "h", 1, 2), nullptr);
+  EXPECT_EQ(FindDeviceDescriptor(4, "z", 1, 1), zeph);
+  EXPECT_EQ(FindDeviceDescriptor(5, "z", 1, 1), nullptr);
+  EXPECT_EQ(FindDeviceDescriptor(400, "z", 1, 1), halvex);
+  EXPECT_EQ(FindOsmalDescriptor("z", 1, 2), nullptr);
+  CObjDescriptorHeader* found = nullptr;
+  EXPECT_TRUE(FindDescriptorByName(GetRegistry(1)[LIST_SYSTEMS], "h", found));
+  EXPECT_EQ(found->GetType(), TAG_CREATE_SUBNET);  // the first of the name
+  EXPECT_FALSE(FindDescriptorInLists({&GetRegistry(1)[LIST_MANAGERS], &GetRegistry(1)[LIST_YRTS]}, "h"));
+  EXPECT_TRUE(FindDescriptorInLists({&GetRegistry(1)[LIST_MANAGERS], &GetRegistry(1)[LIST_DEVICES]}, "z"));
+}
+
 TEST_F(Engine, DescriptorTakesTheProcessingFlagAndRaisesEarlyCommands) {
   EXPECT_FALSE(HasEarlyCommands());
   SetProcessingStarted();

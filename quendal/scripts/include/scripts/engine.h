@@ -68,6 +68,16 @@ bool FindDescriptorByName(const CDescriptorList& list, const std::string& name, 
 bool FindDescriptorInLists(std::initializer_list<const CDescriptorList*> lists, const std::string& name);
 CTDeviceDescriptor* FindDeviceDescriptor(int type, const std::string& name, int registry, int listKind);
 bool IsBehindDevice(CObjDescriptorHeader* descriptor);
+// The first command of class T (or derived from it) with that exact name, in the per-type list of
+// `type` (which 1) or its side list (which 2); null when there is none.
+template <typename T>
+T* FindCommandByName(int type, const std::string& name, int registry, int which) {
+  const CDescriptorList* list = which == 2 ? GetDescriptorSideList(type, registry) : GetDescriptorList(type, registry);
+  if (list)
+    for (const auto& d : *list)
+      if (auto* t = dynamic_cast<T*>(d.get()); t && d->m_name.GetValue() == name) return t;
+  return nullptr;
+}
 
 // Checks, apply and clearing.
 bool CheckNetworkDescriptors(int registry);

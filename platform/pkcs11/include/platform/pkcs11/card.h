@@ -51,10 +51,12 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include "platform/base/appkeys.h"
+
 namespace nbx::pkcs11 {
 
 // Settings (machine root of the settings store).
-inline constexpr const char* kSettingsKey = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Card";
+inline constexpr const char* kSettingsKey = nbx::kAppCardKey;
 inline constexpr const char* kTokenModuleValue = "TokenModule";      // string: token module path
 inline constexpr const char* kTrustedKeyValue = "TrustedKey";        // binary: 32-byte AES value
 inline constexpr const char* kDefaultTokenModule = "/usr/lib/softhsm/libsofthsm2.so";
@@ -86,6 +88,11 @@ CK_RV prepareToken(CK_SLOT_ID slot, std::string_view soPin);
 
 // The slot id of the initialised token whose label (trailing blanks removed) is `label`.
 bool findTokenSlot(std::string_view label, CK_SLOT_ID* slot);
+
+// Initialises a free token of the token module under `label` with both PINs through the module's
+// own calls (C_InitToken, then C_InitPIN as security officer), so no PIN passes through another
+// process; `slot` is the token's slot once initialised. 0 or the module's CK_RV.
+CK_RV initToken(std::string_view label, std::string_view soPin, std::string_view userPin, CK_SLOT_ID* slot);
 
 }  // namespace nbx::pkcs11
 

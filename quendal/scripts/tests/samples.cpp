@@ -13,7 +13,7 @@
 namespace {
 
 template <typename T>
-T* add(int type, const std::string& name = {}) {
+T* addSample(int type, const std::string& name = {}) {
   auto d = std::make_unique<T>(type);
   if (!name.empty()) d->m_name.SetValue(name);
   T* raw = d.get();
@@ -35,15 +35,15 @@ CVLan vlan(const char* number, const char* address, const char* mask, const char
 
 bool BuildNetworkSample() {
   ClearRegistry(1, true);
-  auto* m = add<CManagerDescriptor>(TAG_CREATE_MANAGER, "manager");
+  auto* m = addSample<CManagerDescriptor>(TAG_CREATE_MANAGER, "manager");
   m->m_ipAddr.SetValue("192.168.0.1");
   m->m_timeout.SetValue(30);
   m->m_numberOfAttempts.SetValue(3);
   m->m_comments.SetValue("");  // set and empty: an empty element
-  auto* sm = add<CSubmanagerDescriptor>(TAG_CREATE_SUBMANAGER, "submanager");
+  auto* sm = addSample<CSubmanagerDescriptor>(TAG_CREATE_SUBMANAGER, "submanager");
   sm->m_behind.SetValue("zeph1");
   sm->m_ipAddr.SetValue("10.1.0.5");
-  auto* z = add<CZephFamilyDescriptor>(TAG_CREATE_ZEPH2, "zeph1");
+  auto* z = addSample<CZephFamilyDescriptor>(TAG_CREATE_ZEPH2, "zeph1");
   z->m_behind.SetValue("the_internet");
   z->m_ipAddrA.SetValue("192.168.1.2");
   z->m_ipMaskA.SetValue("255.255.255.0");
@@ -54,7 +54,7 @@ bool BuildNetworkSample() {
   z->m_compress.SetValue("yes");
   z->m_managerIpAddr.SetValue("192.168.0.1");
   z->m_interfaceToManager.SetValue("A");
-  auto* morl = add<CMorlFamilyDescriptor>(TAG_CREATE_MORL2, "morl1");
+  auto* morl = addSample<CMorlFamilyDescriptor>(TAG_CREATE_MORL2, "morl1");
   morl->m_behind.SetValue("zeph1");
   morl->m_ipAddrA.SetValue("10.1.2.1");
   morl->m_ipMaskA.SetValue("255.255.255.0");
@@ -63,7 +63,7 @@ bool BuildNetworkSample() {
   morl->m_ipAddrAdmin.SetValue("10.1.3.2");
   morl->m_ipMaskAdmin.SetValue("255.255.255.255");
   morl->m_morlPlusMode.SetValue("no");
-  auto* h = add<COsmalDescriptor>(TAG_CREATE_HALVEX, "halvex1");
+  auto* h = addSample<COsmalDescriptor>(TAG_CREATE_HALVEX, "halvex1");
   h->m_ipAddrA.SetValue("192.168.5.1");
   h->m_ipMaskA.SetValue("255.255.255.0");
   h->GetConf().SetPortCount(3);
@@ -86,28 +86,28 @@ bool BuildNetworkSample() {
   v.m_mask = 0;
   v.m_dhcpServers = {"dhcp1", "dhcp2"};
   p2->m_vlans.push_back(v);
-  auto* sup = add<CSupervisorDescriptor>(TAG_CREATE_SUPERVISOR, "supervisor");
+  auto* sup = addSample<CSupervisorDescriptor>(TAG_CREATE_SUPERVISOR, "supervisor");
   sup->m_behind.SetValue("zeph1");
   sup->m_ipAddr.SetValue("10.1.0.9");
-  auto* sys = add<CSystemDescriptor>(TAG_CREATE_SYSTEM, "host1");
+  auto* sys = addSample<CSystemDescriptor>(TAG_CREATE_SYSTEM, "host1");
   sys->m_behind.SetValue("zeph1");
   sys->m_ipAddr.SetValue("10.1.0.10");
   sys->m_objectRole.AddValue("system");
   sys->m_objectRole.AddValue("server_syslog");
   sys->m_comments.SetValue("R&D <lab> \xE2\x82\xAC caf\xC3\xA9 UTF-16");
-  auto* net = add<CSubnetDescriptor>(TAG_CREATE_SUBNET, "lan1");
+  auto* net = addSample<CSubnetDescriptor>(TAG_CREATE_SUBNET, "lan1");
   net->m_behind.SetValue("morl1");
   net->m_ipAddr.SetValue("10.1.2.0");
   net->m_ipMask.SetValue("255.255.255.0");
-  auto* y = add<CYrtDescriptor>(TAG_CREATE_YRT, "audit1");
+  auto* y = addSample<CYrtDescriptor>(TAG_CREATE_YRT, "audit1");
   y->m_ipAddr.SetValue("10.1.0.11");
   y->m_timeout.SetValue(-1);
-  auto* g = add<CClientGroupDescriptor>(TAG_CREATE_CLIENT_GROUP, "group1");
+  auto* g = addSample<CClientGroupDescriptor>(TAG_CREATE_CLIENT_GROUP, "group1");
   g->m_identifier.SetValue(7);
   g->m_timeout.SetValue(10);
   g->m_csp.SetValue("full aes wdx");
-  add<CNetworkZephProfileDescriptor>(TAG_CREATE_NETWORK_ZEPH_PROFILE, "netprofile")->m_mtu.SetValue(1400);
-  auto* snz = add<CSetNetworkZephDescriptor>(TAG_SET_NETWORK_ZEPH, "zeph1");
+  addSample<CNetworkZephProfileDescriptor>(TAG_CREATE_NETWORK_ZEPH_PROFILE, "netprofile")->m_mtu.SetValue(1400);
+  auto* snz = addSample<CSetNetworkZephDescriptor>(TAG_SET_NETWORK_ZEPH, "zeph1");
   snz->m_ipAddrB.SetValue("172.16.0.1");
   snz->m_mtu.SetValue(1400);
   CRoute r;
@@ -120,8 +120,8 @@ bool BuildNetworkSample() {
   r.SetInterface("B");
   snz->m_addRoutes.AddRoute(r);
   snz->m_addVlans.AddValue(vlan("5", "10.5.0.1", "255.255.255.0"));
-  add<CSetNetworkManagerDescriptor>(TAG_SET_NETWORK_MANAGER, "manager")->m_timeout.SetValue(5);
-  auto* vg = add<CVrrpGroupDescriptor>(TAG_CREATE_VRRP_GROUP, "vrrp1");
+  addSample<CSetNetworkManagerDescriptor>(TAG_SET_NETWORK_MANAGER, "manager")->m_timeout.SetValue(5);
+  auto* vg = addSample<CVrrpGroupDescriptor>(TAG_CREATE_VRRP_GROUP, "vrrp1");
   vg->m_members.AddValue("zeph1");
   vg->m_members.AddValue("halvex1");
   vg->m_master.SetValue("zeph1");
@@ -140,15 +140,15 @@ bool BuildNetworkSample() {
   vg->m_firstIdA = 1;
   vg->m_firstAddressA = "192.168.1.100";
   vg->m_firstMaskA = "255.255.255.0";
-  auto* del = add<CVrrpGroupDeleteDescriptor>(TAG_DELETE_VRRP_GROUP, "old");
+  auto* del = addSample<CVrrpGroupDeleteDescriptor>(TAG_DELETE_VRRP_GROUP, "old");
   del->m_members.AddValue("halvex1");
   del->m_members.AddValue("zeph1");
-  auto* c = add<CClientDescriptor>(TAG_CREATE_CLIENT, "client1");
+  auto* c = addSample<CClientDescriptor>(TAG_CREATE_CLIENT, "client1");
   c->m_behind.SetValue("group1");
   c->m_medium.SetValue("smartcard");
   c->m_ipAddr.SetValue("10.99.0.1");
-  add<CCopyDescriptor>(TAG_COPY, "host1")->m_behind.SetValue("morl1");
-  auto* q = add<CQuilGroupDescriptor>(TAG_CREATE_QUILC, "quil1");
+  addSample<CCopyDescriptor>(TAG_COPY, "host1")->m_behind.SetValue("morl1");
+  auto* q = addSample<CQuilGroupDescriptor>(TAG_CREATE_QUILC, "quil1");
   q->m_identifier.SetValue("quil-id");
   q->m_rangeMin.SetValue("10.200.0.1");
   q->m_rangeMax.SetValue("10.200.0.254");
@@ -160,7 +160,7 @@ bool BuildNetworkSample() {
 
 bool BuildSecuritySample() {
   ClearRegistry(1, true);
-  auto* d = add<CDomainDescriptor>(TAG_CREATE_DOMAIN, "domain1");
+  auto* d = addSample<CDomainDescriptor>(TAG_CREATE_DOMAIN, "domain1");
   d->m_domainType.SetValue("system");
   d->m_securityLevel.SetValue("Tunnel_AES");
   d->m_allIpSecurization.SetValue("no");
@@ -168,15 +168,15 @@ bool BuildSecuritySample() {
   d->m_addServer.SetValue("host1");
   d->m_index.SetValue(2);
   d->m_ocspPolicy.SetValue("OCSP_policy_strict");
-  auto* a = add<CAddToDomainDescriptor>(TAG_ADD_TO_DOMAIN, "domain1");
+  auto* a = addSample<CAddToDomainDescriptor>(TAG_ADD_TO_DOMAIN, "domain1");
   a->m_object.SetValue("host1");
   a->m_behind.SetValue("zeph1");
-  auto* sp = add<CAddToSpecialDomainDescriptor>(TAG_ADD_TO_SPECIAL_DOMAIN, "special1");
+  auto* sp = addSample<CAddToSpecialDomainDescriptor>(TAG_ADD_TO_SPECIAL_DOMAIN, "special1");
   sp->m_objectA.AddValue("host1");
   sp->m_objectA.AddValue("lan1");
   sp->m_objectB.AddValue("client1");
   sp->m_behind.SetValue("zeph1");
-  auto* z = add<CSetSecurityZephDescriptor>(TAG_SET_SECURITY_POLICY_ZEPH, "zeph1");
+  auto* z = addSample<CSetSecurityZephDescriptor>(TAG_SET_SECURITY_POLICY_ZEPH, "zeph1");
   z->m_security.xFlag.SetValue("drop");
   z->m_security.sFlag.SetValue("don't_verify");
   z->m_security.perso.SetValue("smartcard");
@@ -190,9 +190,9 @@ bool BuildSecuritySample() {
   z->m_security.filters[0].SetValue("yes");
   z->m_security.filters[17].SetValue("no");
   z->m_security.filters[28].SetValue("yes");
-  add<CSecurityZephProfileDescriptor>(TAG_CREATE_SECURITY_POLICY_ZEPH_PROFILE, "zprofile");
-  add<CSetSecurityOsmalDescriptor>(TAG_SET_SECURITY_POLICY_HALVEX, "halvex1");
-  auto* host = add<CSetSecurityHostDescriptor>(TAG_SET_SECURITY_POLICY_HOST, "host1");
+  addSample<CSecurityZephProfileDescriptor>(TAG_CREATE_SECURITY_POLICY_ZEPH_PROFILE, "zprofile");
+  addSample<CSetSecurityOsmalDescriptor>(TAG_SET_SECURITY_POLICY_HALVEX, "halvex1");
+  auto* host = addSample<CSetSecurityHostDescriptor>(TAG_SET_SECURITY_POLICY_HOST, "host1");
   host->m_securityLevel.SetValue("Forward");
   host->m_portListType = "allowed";
   host->m_portList.SetText("allowed");
@@ -200,20 +200,20 @@ bool BuildSecuritySample() {
   host->m_portList.AddValue(443);
   host->m_ocspServerPort.SetValue("8080");
   host->m_ocspServerRessource.SetValue("/ocsp");
-  auto* bare = add<CSetSecurityHostDescriptor>(TAG_SET_SECURITY_POLICY_HOST, "lan1");
+  auto* bare = addSample<CSetSecurityHostDescriptor>(TAG_SET_SECURITY_POLICY_HOST, "lan1");
   bare->m_portList.AddValue(22);  // no type: no attribute
-  add<CSetSecurityManagerDescriptor>(TAG_SET_SECURITY_POLICY_MANAGER, "manager")->m_securized.SetValue("yes");
-  auto* sd = add<CSetSecurityDomainDescriptor>(TAG_SET_SECURITY_POLICY_DOMAIN, "domain1");
+  addSample<CSetSecurityManagerDescriptor>(TAG_SET_SECURITY_POLICY_MANAGER, "manager")->m_securized.SetValue("yes");
+  auto* sd = addSample<CSetSecurityDomainDescriptor>(TAG_SET_SECURITY_POLICY_DOMAIN, "domain1");
   sd->m_securityLevel.SetValue("Transport_DES3");
   sd->m_removeRootDevice.AddValue("morl1");
-  auto* qos = add<CQosRuleDescriptor>(TAG_CREATE_QOS_RULE, "rule");
+  auto* qos = addSample<CQosRuleDescriptor>(TAG_CREATE_QOS_RULE, "rule");
   qos->m_ipAddrSource.SetValue("10.0.0.0");
   qos->m_ipMaskSource.SetValue("255.0.0.0");
   qos->m_portSourceRange.SetValues(1024, 65535);
   qos->m_portDestinationRange.SetValues(80, 80);
   qos->m_dscpCode.SetValue(0x2e);
   qos->m_protocol.SetValue("TCP");
-  auto* qdel = add<CQosRuleDeleteDescriptor>(TAG_DELETE_QOS_RULE);
+  auto* qdel = addSample<CQosRuleDeleteDescriptor>(TAG_DELETE_QOS_RULE);
   qdel->m_dscpCode.SetValue(1);
   qdel->m_protocol.SetValue("all");
   return CheckSecurityDescriptors(1);

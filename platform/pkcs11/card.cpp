@@ -317,6 +317,17 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
     // The module's own key wrap is refused for a key the card keeps inside.
     if (nonExtractable && (m->mechanism == CKM_AES_KEY_WRAP || m->mechanism == CKM_AES_KEY_WRAP_PAD))
       return CKR_KEY_UNEXTRACTABLE;
+    if (!out) {
+      // A length query is answered from the keys' lengths, without the wrap.
+      std::size_t kekLen = 0, valueLen = 0;
+      if ((rv = secretLength(s, wrapping, &kekLen)) != CKR_OK) return rv;
+      if ((rv = secretLength(s, key, &valueLen)) != CKR_OK) return rv;
+      std::size_t n = 0;
+      if ((rv = hostCipherLength(*m, kekLen, valueLen, &n)) != CKR_OK)
+        return rv == CKR_DATA_LEN_RANGE ? CKR_KEY_SIZE_RANGE : rv;
+      *outLen = n;
+      return CKR_OK;
+    }
     Secret trusted, kek, value;
     if ((rv = trustedValue(trusted)) != CKR_OK) return rv;
     if ((rv = keyValue(s, wrapping, kek, &trusted)) != CKR_OK) return rv;
@@ -427,6 +438,18 @@ CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Sec
   Secret kek;
   if ((rv = trustedValue(kek)) != CKR_OK) return rv;
   return kwpUnwrap(kek, blob.data(), n, out);
+}
+
+CK_RV secretLength(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, std::size_t* n) {
+  CK_KEY_TYPE type = 0;
+  CK_ULONG len = 0;
+  CK_ATTRIBUTE q[] = {{CKA_KEY_TYPE, &type, sizeof type}, {CKA_VALUE_LEN, &len, sizeof len}};
+  CK_RV rv = T()->C_GetAttributeValue(s, key, q, 2);
+  if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID) return rv;
+  // DES keys have no value length: theirs follows from the type.
+  *n = type == CKK_DES3 ? 24 : type == CKK_DES2 ? 16 : type == CKK_DES ? 8
+                                                          : q[1].ulValueLen == CK_UNAVAILABLE_INFORMATION ? 0 : len;
+  return CKR_OK;
 }
 
 CK_RV boolAttr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE a, bool* v) {

@@ -69,8 +69,17 @@ CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Sec
 CK_RV keyInfo(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_CLASS* cls, CK_KEY_TYPE* type,
               bool* nonExtractable);
 CK_RV boolAttr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE a, bool* v);
-// The length of a secret key's value, from its type or its CKA_VALUE_LEN.
-CK_RV secretLength(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, std::size_t* n);
+// What the stand-in asks of a key, read in one call: class, type, the value's length (from the type
+// for DES keys, else CKA_VALUE_LEN; 0 when unknown), the stand-in's non-extractable mark and, when
+// `use` is not 0, that boolean attribute (CKA_WRAP, say; its absence is CKR_ATTRIBUTE_TYPE_INVALID).
+struct KeyFacts {
+  CK_OBJECT_CLASS cls = 0;
+  CK_KEY_TYPE type = 0;
+  std::size_t valueLen = 0;
+  bool nonExtractable = false;
+  bool allowed = false;
+};
+CK_RV readKeyFacts(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE use, KeyFacts* facts);
 
 // Creates a secret key with the card's forced flags (extractable, sensitive, wrap-with-trusted;
 // a template asking CKA_EXTRACTABLE false gets the stand-in's mark), with `value` when not null.

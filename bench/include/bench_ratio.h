@@ -40,6 +40,21 @@ inline void printRatios() {
   }
 }
 
+// A console reporter that also records every run's rate under its benchmark's name: items per
+// second when the run counts items, else iterations per second of real time.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    benchmark::ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.real_accumulated_time <= 0) continue;
+      auto items = r.counters.find("items_per_second");
+      rates()[r.benchmark_name()] =
+          items != r.counters.end() ? items->second.value : static_cast<double>(r.iterations) / r.real_accumulated_time;
+    }
+  }
+};
+
 }  // namespace nbx::bench
 
 // The main of a benchmark program that prints the ratios after its run.

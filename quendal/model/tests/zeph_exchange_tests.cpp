@@ -32,12 +32,13 @@
 #include "platform/testing/relay.h"
 #include "platform/testing/tokens.h"
 #include "platform/win/win.h"
+#include "platform/base/appkeys.h"
 
 namespace {
 
 namespace win = nbx::win;
 
-const char* const kSnmpKey = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Securized SNMP";
+const char* const kSnmpKey = nbx::kAppSnmpKey;
 constexpr unsigned kCikReport = 1051, kProbeReport = 1060;
 
 std::string Hex(const std::string& b) {
@@ -112,14 +113,14 @@ class CikExchangeTest : public ::testing::Test {
     nbx::test::setCardModule(kLkc4ModuleName);
     token_ = nbx::test::makeToken("NBX");
     ASSERT_FALSE(token_.label.empty());
-    ASSERT_TRUE(ComInit(0, 0, "Corvane", "Veldmark Domain Manager", "\\Nbx.log", "\\Nbx.old.log",
-                        "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Log", kSnmpKey, nullptr, kLkc4ModuleName, 0));
+    ASSERT_TRUE(ComInit(0, 0, nbx::kAppMaker, nbx::kAppProduct, "\\Nbx.log", "\\Nbx.old.log",
+                        nbx::kAppLogKey, kSnmpKey, nullptr, kLkc4ModuleName, 0));
     int index = -1;
     ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber(token_.label, index));
     ASSERT_EQ(0, index);
     session_ = std::make_unique<CCryptoSession>(index);
     ASSERT_EQ(CKR_OK, Login(*session_, token_));
-    SetSlotCryptoSession(0, session_.get());
+    TestHost().setSlotCryptoSession(0, session_.get());
     SetMainCryptoSessionIndex(0);
     SetCryptoSlotCount(1);
     ClearDevicesWithoutBaseKey();
@@ -130,7 +131,7 @@ class CikExchangeTest : public ::testing::Test {
   }
   void TearDown() override {
     sim_.stop();
-    SetSlotCryptoSession(0, nullptr);
+    TestHost().setSlotCryptoSession(0, nullptr);
     session_.reset();
     ComClose();
     win::DestroyWindow(window_);
@@ -351,7 +352,7 @@ class TwoSlotTest : public ::testing::Test {
       ASSERT_TRUE(index == 0 || index == 1);
       sessions_[index] = std::make_unique<CCryptoSession>(index);
       tokenOf_[index] = &t;
-      SetSlotCryptoSession(index, sessions_[index].get());
+      TestHost().setSlotCryptoSession(index, sessions_[index].get());
     }
     SetMainCryptoSessionIndex(0);
     SetCryptoSlotCount(2);
@@ -359,7 +360,7 @@ class TwoSlotTest : public ::testing::Test {
   }
   void TearDown() override {
     for (int i = 0; i < 2; ++i) {
-      SetSlotCryptoSession(i, nullptr);
+      TestHost().setSlotCryptoSession(i, nullptr);
       sessions_[i].reset();
     }
     CCryptoService::Close();

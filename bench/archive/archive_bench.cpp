@@ -100,41 +100,27 @@ void setRate(benchmark::State& state, std::size_t bytes) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-void BM_ArchiveWrite(benchmark::State& state) {
-  Topology t(static_cast<std::size_t>(state.range(0)));
-  std::size_t bytes = 0;
-  auto start = CpuClock::now();
-  for (auto _ : state) {
-    nbx::archive::MemoryFile file(1024);
-    Archive ar(file, Archive::store);
-    writeAll(ar, t);
-    ar.Close();
-    bytes = file.Size();
-    benchmark::DoNotOptimize(file.Data());
-  }
-  double seconds = std::chrono::duration<double>(CpuClock::now() - start).count();
-  nbx::bench::recordRate("archive write/" + std::to_string(state.range(0)), state,
-                         static_cast<double>(bytes) * static_cast<double>(state.iterations()), seconds);
-  setRate(state, bytes);
-}
-
-// The same into a fresh memory file told the size to expect (the size of the last save).
-void BM_ArchiveWriteSizeHint(benchmark::State& state) {
+// Into a fresh memory file each time; with `hinted`, one told the size to expect (the size of the
+// last save).
+void archiveWrite(benchmark::State& state, bool hinted) {
   Topology t(static_cast<std::size_t>(state.range(0)));
   std::size_t bytes = storeAll(t).size();
   auto start = CpuClock::now();
   for (auto _ : state) {
-    nbx::archive::MemoryFile file(1024, bytes);
+    nbx::archive::MemoryFile file(1024, hinted ? bytes : 0);
     Archive ar(file, Archive::store);
     writeAll(ar, t);
     ar.Close();
     benchmark::DoNotOptimize(file.Data());
   }
   double seconds = std::chrono::duration<double>(CpuClock::now() - start).count();
-  nbx::bench::recordRate("archive write, size hint/" + std::to_string(state.range(0)), state,
-                         static_cast<double>(bytes) * static_cast<double>(state.iterations()), seconds);
+  nbx::bench::recordRate((hinted ? "archive write, size hint/" : "archive write/") + std::to_string(state.range(0)),
+                         state, static_cast<double>(bytes) * static_cast<double>(state.iterations()), seconds);
   setRate(state, bytes);
 }
+
+void BM_ArchiveWrite(benchmark::State& state) { archiveWrite(state, false); }
+void BM_ArchiveWriteSizeHint(benchmark::State& state) { archiveWrite(state, true); }
 
 // The same into one memory file kept from run to run: without the first touch of fresh pages.
 void BM_ArchiveWriteReusedFile(benchmark::State& state) {

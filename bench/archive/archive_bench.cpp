@@ -138,12 +138,31 @@ void BM_ArchiveWriteReusedFile(benchmark::State& state) {
   setRate(state, bytes);
 }
 
-void BM_ArchiveRead(benchmark::State& state) {
+// Reads the stored topology with `readOnce` (which answers the objects it made) each iteration;
+// deleting them is not timed. Records the rate under `name`.
+template <class F>
+void readBench(benchmark::State& state, const char* name, F readOnce) {
   Topology t(static_cast<std::size_t>(state.range(0)));
   std::vector<std::uint8_t> data = storeAll(t);
   double paused = 0;
   auto start = CpuClock::now();
   for (auto _ : state) {
+    std::vector<Object*> made = readOnce(data);
+    benchmark::DoNotOptimize(made.data());
+    auto p = CpuClock::now();
+    state.PauseTiming();
+    for (Object* o : made) delete o;
+    state.ResumeTiming();
+    paused += std::chrono::duration<double>(CpuClock::now() - p).count();
+  }
+  double seconds = std::chrono::duration<double>(CpuClock::now() - start).count() - paused;
+  nbx::bench::recordRate(name + std::string("/") + std::to_string(state.range(0)), state,
+                         static_cast<double>(data.size()) * static_cast<double>(state.iterations()), seconds);
+  setRate(state, data.size());
+}
+
+void BM_ArchiveRead(benchmark::State& state) {
+  readBench(state, "archive read", [](const std::vector<std::uint8_t>& data) {
     nbx::archive::MemoryFile file(data.data(), data.size());
     Archive ar(file, Archive::load);
     ar.SerializeClass(nbx::archive::classOf<CBenchDocument>());
@@ -151,17 +170,8 @@ void BM_ArchiveRead(benchmark::State& state) {
     ar >> version;
     std::vector<CBenchItem*> items;
     nbx::archive::ReadObjectList<CBenchItem>(ar, items);
-    benchmark::DoNotOptimize(items.data());
-    auto p = CpuClock::now();
-    state.PauseTiming();
-    for (Object* o : ar.CreatedObjects()) delete o;
-    state.ResumeTiming();
-    paused += std::chrono::duration<double>(CpuClock::now() - p).count();
-  }
-  double seconds = std::chrono::duration<double>(CpuClock::now() - start).count() - paused;
-  nbx::bench::recordRate("archive read/" + std::to_string(state.range(0)), state,
-                         static_cast<double>(data.size()) * static_cast<double>(state.iterations()), seconds);
-  setRate(state, data.size());
+    return ar.CreatedObjects();
+  });
 }
 
 // ---- The minimal serializer: the archive's bytes for these objects, written and read by hand ----
@@ -199,9 +209,9 @@ class Minimal {
   }
 
   // The objects of `in`; empty when it is not what write gives.
-  static std::vector<CBenchItem*> read(const std::vector<std::uint8_t>& in) {
+  static std::vector<Object*> read(const std::vector<std::uint8_t>& in) {
     Reader r{in.data(), in.data() + in.size()};
-    std::vector<CBenchItem*> items;
+    std::vector<Object*> items;
     std::vector<CBenchItem*> byIndex(3, nullptr);
     if (r.word() != 0xFFFF) return items;
     r.skip(2);
@@ -306,7 +316,10 @@ void recordBytes(const std::string& name, benchmark::State& state, std::size_t b
 
 void BM_MinimalWrite(benchmark::State& state) {
   Topology t(static_cast<std::size_t>(state.range(0)));
-  if (Minimal::read(storeAll(t)).size() != t.items.size()) {
+  std::vector<Object*> back = Minimal::read(storeAll(t));
+  std::size_t read = back.size();
+  for (Object* o : back) delete o;
+  if (read != t.items.size()) {
     state.SkipWithError("the minimal serializer does not read the archive's bytes");
     return;
   }
@@ -329,23 +342,7 @@ void BM_MinimalWrite(benchmark::State& state) {
 }
 
 void BM_MinimalRead(benchmark::State& state) {
-  Topology t(static_cast<std::size_t>(state.range(0)));
-  std::vector<std::uint8_t> data = storeAll(t);
-  double paused = 0;
-  auto start = BenchClock::now();
-  for (auto _ : state) {
-    std::vector<CBenchItem*> items = Minimal::read(data);
-    benchmark::DoNotOptimize(items.data());
-    auto p = BenchClock::now();
-    state.PauseTiming();
-    for (CBenchItem* o : items) delete o;
-    state.ResumeTiming();
-    paused += std::chrono::duration<double>(BenchClock::now() - p).count();
-  }
-  double seconds = std::chrono::duration<double>(BenchClock::now() - start).count() - paused;
-  nbx::bench::recordRate("minimal read/" + std::to_string(state.range(0)), state,
-                         static_cast<double>(data.size()) * static_cast<double>(state.iterations()), seconds);
-  setRate(state, data.size());
+  readBench(state, "minimal read", [](const std::vector<std::uint8_t>& data) { return Minimal::read(data); });
 }
 
 void BM_Memcpy(benchmark::State& state) {

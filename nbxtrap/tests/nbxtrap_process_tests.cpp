@@ -284,6 +284,17 @@ TEST_F(RelayProcessTest, ABurstOfAFullTableOfRequestsLosesNone) {
   EXPECT_EQ(serials.size(), static_cast<std::size_t>(kTrapTableEntries));
 }
 
+// Without a folder named for it, net-snmp's own files go into the program's home.
+TEST_F(RelayProcessTest, NetSnmpsFolderIsInTheHome) {
+  std::string named = getenv("SNMP_PERSISTENT_DIR");
+  unsetenv("SNMP_PERSISTENT_DIR");
+  startRelay();
+  setenv("SNMP_PERSISTENT_DIR", named.c_str(), 1);
+  struct stat st {};
+  EXPECT_EQ(::stat(home.path("home/snmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST_F(RelayProcessTest, StopsOnTerminationWithItsLastEvent) {
   startRelay();
   relay.kill(SIGTERM);

@@ -7,8 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "app/ddv.h"
+#include "app/quendalapp.h"
+#include "app/settings.h"
+#include "platform/testing/fixture.h"
 #include "platform/ui/dialog.h"
+#include "modal.h"
 #include "platform/ui/presenter.h"
 
 namespace {
@@ -32,28 +39,11 @@ class NameDialog : public Dialog {
   std::string name;
 };
 
-// Runs `script` once the modal dialog shows; ends it with -1 if the script left it open.
-int runModal(Dialog& d, std::function<void()> script) {
-  bool done = false;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (done || !d.isVisible()) return;
-    done = true;
-    poll.stop();
-    script();
-    QApplication::processEvents();
-    if (d.isVisible()) d.EndDialog(-1);
-  });
-  poll.start();
-  return d.DoModal();
-}
-
 TEST(DDV_NonEmptyText, BlanksKeepTheDialogOpenOnTheField) {
   ScriptedPresenter p;
   PresenterScope scope(p);
   NameDialog d;
-  int result = runModal(d, [&] {
+  int result = uitest::runModal(d, [&] {
     auto* edit = d.item<QLineEdit>(kEditName);
     edit->setText("   ");
     d.item<QLineEdit>(1002)->setFocus();
@@ -79,6 +69,17 @@ TEST(DDV_NonEmptyText, LoadingLeavesTheTextAlone) {
   std::string text = "  ";
   EXPECT_NO_THROW(DDV_NonEmptyText(dx, text, kNameRequired));
   EXPECT_EQ(text, "  ");
+}
+
+TEST(WindowPosition, TheScreensWorkAreaKeepsTopAndLeftIn) {
+  nbx::test::TempHome home;
+  CQuendalApp app;
+  QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  WindowRect saved{work.left() - 40, work.top() - 30, work.left() + 300, work.top() + 200};
+  ASSERT_NE(SaveWindowPlacementSetting(saved), 0);
+  WindowRect got;
+  ASSERT_EQ(LoadWindowPlacementSetting(got), 1);
+  EXPECT_EQ(got, (WindowRect{work.left(), work.top(), saved.right, saved.bottom}));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Card {
   nbx::test::TempHome home{true};
+  doctest::TestApp app;
   DocumentModelHostOf<TestModelHost> host;
   ModelState state{host};
   nbx::test::Token token;
@@ -78,8 +79,7 @@ void BM_OpenAndSave(benchmark::State& state) {
   const std::string folder = card.home.home() + "/Configuration";
   std::filesystem::create_directories(folder);
   const std::string path = folder + "/nbx_data.nbx";
-  doctest::TestApp app;
-  app.SetDocumentPath(path);
+  card.app.SetDocumentPath(path);
   doc.SetPathName(path);
   if (!doctest::BuildTopology(devices)) {
     state.SkipWithError("topology not made");

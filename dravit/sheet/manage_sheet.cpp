@@ -31,10 +31,10 @@ QComboBox* severityCombo(QWidget* parent) {
 CDravitManageSheet::CDravitManageSheet(QWidget* parent) : Dialog(0, parent) {
   SetWindowText("Diagnostic reports");
 
-  m_list = addControl(IDC_SCOPES, new QListWidget(this));
-  m_combos[0] = addControl(IDC_SEVERITY, severityCombo(this));
-  m_combos[1 + DRAVIT_DEST_FILE] = addControl(IDC_DEST_FILE, severityCombo(this));
-  m_combos[1 + DRAVIT_DEST_BOX] = addControl(IDC_DEST_BOX, severityCombo(this));
+  m_list = addControl(dravit::IDC_SCOPES, new QListWidget(this));
+  m_combos[0] = addControl(dravit::IDC_SEVERITY, severityCombo(this));
+  m_combos[1 + DRAVIT_DEST_FILE] = addControl(dravit::IDC_DEST_FILE, severityCombo(this));
+  m_combos[1 + DRAVIT_DEST_BOX] = addControl(dravit::IDC_DEST_BOX, severityCombo(this));
 
   auto* severityBox = new QGroupBox(QStringLiteral("Severity of the scope"), this);
   auto* severityForm = new QFormLayout(severityBox);
@@ -45,7 +45,7 @@ CDravitManageSheet::CDravitManageSheet(QWidget* parent) : Dialog(0, parent) {
   destForm->addRow(QStringLiteral("Log file from:"), m_combos[1 + DRAVIT_DEST_FILE]);
   destForm->addRow(QStringLiteral("Dialog box from:"), m_combos[1 + DRAVIT_DEST_BOX]);
 
-  auto* folder = addControl(IDC_LOG_FOLDER, new QLabel(this));
+  auto* folder = addControl(dravit::IDC_LOG_FOLDER, new QLabel(this));
   folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   auto* right = new QVBoxLayout;
@@ -58,8 +58,8 @@ CDravitManageSheet::CDravitManageSheet(QWidget* parent) : Dialog(0, parent) {
 
   // The standard buttons; their clicks reach OnOK and OnCancel through their ids.
   auto* buttons = new QDialogButtonBox(this);
-  addControl(IDOK_, buttons->addButton(QDialogButtonBox::Ok));
-  addControl(IDCANCEL_, buttons->addButton(QDialogButtonBox::Cancel));
+  addControl(dravit::IDC_OK, buttons->addButton(QDialogButtonBox::Ok));
+  addControl(dravit::IDC_CANCEL, buttons->addButton(QDialogButtonBox::Cancel));
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
@@ -82,7 +82,7 @@ bool CDravitManageSheet::OnInitDialog() {
     m_rows.push_back(r);
     m_list->addItem(QString::fromUtf8(s->name));
   }
-  SetDlgItemText(IDC_LOG_FOLDER, dravit::detail::LogFolder());
+  SetDlgItemText(dravit::IDC_LOG_FOLDER, dravit::detail::LogFolder());
   if (!m_rows.empty()) m_list->setCurrentRow(0);
   showRow(m_list->currentRow());
   return Dialog::OnInitDialog();

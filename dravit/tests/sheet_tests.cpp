@@ -34,14 +34,14 @@ T* control(QWidget* root, int id) {
 
 // Selects the scope's row, then sets the three thresholds through the combos as the operator does.
 void edit(QWidget* sheet, const std::string& scope, int severity, int file, int box) {
-  auto* list = control<QListWidget>(sheet, CDravitManageSheet::IDC_SCOPES);
+  auto* list = control<QListWidget>(sheet, dravit::IDC_SCOPES);
   ASSERT_NE(list, nullptr);
   auto found = list->findItems(QString::fromStdString(scope), Qt::MatchExactly);
   ASSERT_EQ(found.size(), 1);
   list->setCurrentItem(found[0]);
-  control<QComboBox>(sheet, CDravitManageSheet::IDC_SEVERITY)->setCurrentIndex(severity);
-  control<QComboBox>(sheet, CDravitManageSheet::IDC_DEST_FILE)->setCurrentIndex(file);
-  control<QComboBox>(sheet, CDravitManageSheet::IDC_DEST_BOX)->setCurrentIndex(box);
+  control<QComboBox>(sheet, dravit::IDC_SEVERITY)->setCurrentIndex(severity);
+  control<QComboBox>(sheet, dravit::IDC_DEST_FILE)->setCurrentIndex(file);
+  control<QComboBox>(sheet, dravit::IDC_DEST_BOX)->setCurrentIndex(box);
 }
 
 class SheetTest : public ::testing::Test {
@@ -64,10 +64,10 @@ TEST_F(SheetTest, OkAppliesAndSavesEachScope) {
   edit(&sheet, b, DRAVIT_FATAL, DRAVIT_DEBUG, DRAVIT_OFF);
   // Back on the first scope, the combos show its edited values.
   edit(&sheet, a, DRAVIT_DEBUG, DRAVIT_MINOR, DRAVIT_ERROR);
-  EXPECT_EQ(control<QComboBox>(&sheet, CDravitManageSheet::IDC_SEVERITY)->currentIndex(), DRAVIT_DEBUG);
+  EXPECT_EQ(control<QComboBox>(&sheet, dravit::IDC_SEVERITY)->currentIndex(), DRAVIT_DEBUG);
   EXPECT_EQ(scopeA.GetThreshold(), DRAVIT_WARNING);  // nothing in force before OK
 
-  QTest::mouseClick(control<QPushButton>(&sheet, CDravitManageSheet::IDOK_), Qt::LeftButton);
+  QTest::mouseClick(control<QPushButton>(&sheet, dravit::IDC_OK), Qt::LeftButton);
   EXPECT_EQ(sheet.result(), nbx::ui::kIdOk);
   EXPECT_EQ(scopeA.GetThreshold(), DRAVIT_DEBUG);
   EXPECT_EQ(scopeB.GetThreshold(), DRAVIT_FATAL);
@@ -84,11 +84,11 @@ TEST_F(SheetTest, CancelKeepsEverything) {
   CDravitManageSheet sheet;
   sheet.show();
   edit(&sheet, a, DRAVIT_FATAL, DRAVIT_FATAL, DRAVIT_FATAL);
-  QTest::mouseClick(control<QPushButton>(&sheet, CDravitManageSheet::IDCANCEL_), Qt::LeftButton);
+  QTest::mouseClick(control<QPushButton>(&sheet, dravit::IDC_CANCEL), Qt::LeftButton);
   EXPECT_EQ(sheet.result(), nbx::ui::kIdCancel);
   EXPECT_EQ(scope.GetThreshold(), DRAVIT_WARNING);
   EXPECT_EQ(readFile(dravit::detail::DvcPath(a)), "");
-  EXPECT_EQ(control<QLabel>(&sheet, CDravitManageSheet::IDC_LOG_FOLDER)->text().toStdString(),
+  EXPECT_EQ(control<QLabel>(&sheet, dravit::IDC_LOG_FOLDER)->text().toStdString(),
             home.home() + "/VQlog");
 }
 
@@ -103,7 +103,7 @@ TEST_F(SheetTest, ManageShowsTheModalSheet) {
     if (!modal || driven) return;
     driven = true;
     edit(modal, a, DRAVIT_ERROR, DRAVIT_DEBUG, DRAVIT_OFF);
-    QTest::mouseClick(control<QPushButton>(modal, CDravitManageSheet::IDOK_), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(modal, dravit::IDC_OK), Qt::LeftButton);
   });
   QTimer guard;  // never hang: a sheet still open after 20 s is closed
   guard.setSingleShot(true);

@@ -51,7 +51,7 @@ std::string spaces(std::size_t n) { return std::string(n, ' '); }
 
 CQuendalTasksDialog::CQuendalTasksDialog(const std::string& currentLogFilePath,
                                          const std::string& defaultLogFileNamePrefix, QWidget* parent)
-    : Dialog(IDD, parent),
+    : Dialog(IDD_TASKS, parent),
       m_pPropertySheet(nullptr),
       m_defaultLogFileNamePrefix(defaultLogFileNamePrefix),
       m_currentLogFilePath(currentLogFilePath),

@@ -117,7 +117,7 @@ int usableWidth(const ListCtrl& list) {
 int CQuendalTasksPropertyPage_Tasks::s_lastSortedColumn = -1;
 int CQuendalTasksPropertyPage_Tasks::s_descending = 1;
 
-CQuendalTasksPropertyPage_Tasks::CQuendalTasksPropertyPage_Tasks() : PropertyPage(IDD) {
+CQuendalTasksPropertyPage_Tasks::CQuendalTasksPropertyPage_Tasks() : PropertyPage(IDD_TASKS_PAGE) {
   SetCaption(text(kStrTasksTab));
   static const unsigned ids[kSlotCount] = {0,  kStrExecuting, kStrCompleted, kStrFailed, kStrCancelled,
                                            kStrOperational, kStrDown, kStrSupported, kStrNotSupported,
@@ -356,7 +356,7 @@ void CQuendalTasksPropertyPage_Tasks::OnColumnClick(ListCtrl&, int column) {
 
 // ---------------------------------------------------------------- Messages page
 
-CQuendalTasksPropertyPage_Messages::CQuendalTasksPropertyPage_Messages() : PropertyPage(IDD) {
+CQuendalTasksPropertyPage_Messages::CQuendalTasksPropertyPage_Messages() : PropertyPage(IDD_MESSAGES_PAGE) {
   SetCaption(text(kStrMessagesTab));
   m_list = addControl(IDC_MESSAGES, new ListCtrl(this));
   m_list->setGeometry(dluRect(8, 7, 256, 87));
@@ -464,10 +464,10 @@ void CQuendalTasksPropertySheet::SetTaskState(unsigned task, unsigned state, con
 // ---------------------------------------------------------------- zoom dialog
 
 CQuendalTasksZoomDialog::CQuendalTasksZoomDialog(const std::string& message, QWidget* parent)
-    : Dialog(IDD, parent), m_text(message) {
+    : Dialog(IDD_ZOOM, parent), m_text(message) {
   SetWindowText(text(kStrMessageCaption));
   setFixedSize(dluX(215), dluY(95));
-  auto* label = addControl(IDC_TEXT, new QLabel(this));
+  auto* label = addControl(IDC_ZOOM_TEXT, new QLabel(this));
   label->setGeometry(dluRect(7, 7, 202, 81));
   label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   label->setWordWrap(true);
@@ -476,4 +476,4 @@ CQuendalTasksZoomDialog::CQuendalTasksZoomDialog(const std::string& message, QWi
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
-void CQuendalTasksZoomDialog::DoDataExchange(nbx::ui::DataExchange& dx) { nbx::ui::DDX_Text(dx, IDC_TEXT, m_text); }
+void CQuendalTasksZoomDialog::DoDataExchange(nbx::ui::DataExchange& dx) { nbx::ui::DDX_Text(dx, IDC_ZOOM_TEXT, m_text); }

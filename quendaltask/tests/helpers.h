@@ -15,6 +15,7 @@
 
 namespace qtest {
 
+
 template <class T = QWidget>
 T* find(QWidget* root, int id) {
   return root->findChild<T*>(QString::number(id));

@@ -26,7 +26,7 @@ class CRQ7300UserLoginDlg : public nbx::ui::Dialog {
 };
 class CRQ7300UserCardDlg : public CRQ7300UserLoginDlg {
  public:
-  explicit CRQ7300UserCardDlg(QWidget* parent) : CRQ7300UserLoginDlg(14019, 14019, parent) {}
+  explicit CRQ7300UserCardDlg(QWidget* parent) : CRQ7300UserLoginDlg(IDD_RQ7300_USER_CARD, IDS_FOLLOW_SAFE_PAD_CARD, parent) {}
 };
 using CRQ7300LoginDlg = CRQ7300UserLoginDlg;
 
@@ -91,14 +91,14 @@ CK_RV RunOnWorker(F call) {
 int WaitForRQ7300UserLogin(QWidget* parent, const std::string& title, const std::string& login,
                            unsigned long slotId, int /*alreadyLoggedIn*/) {
   std::optional<Notice> notice;
-  notice.emplace([&] { return new CRQ7300UserLoginDlg(14017, 14017, parent); }, parent, title);
+  notice.emplace([&] { return new CRQ7300UserLoginDlg(IDD_RQ7300_USER_LOGIN, IDS_FOLLOW_SAFE_PAD, parent); }, parent, title);
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
   std::string copy = login;
   const char* card = login == GetAdministratorLogin() ? nullptr : copy.c_str();
   CK_RV rv = RunOnWorker([&]() -> CK_RV { return ctx ? ctx->RQ7300_UserLogin(slotId, card) : CKR_FUNCTION_NOT_SUPPORTED; });
   notice.reset();
   if (rv != CKR_OK) {
-    rq::Message(2, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
+    rq::Message(IDS_CARD_LOGIN_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
     return 0;
   }
   return 1;
@@ -115,22 +115,22 @@ bool CreateRQ7300UserCard(QWidget* parent, const std::string& title, const std::
       [&]() -> CK_RV { return ctx ? ctx->RQ7300_CreateUserAdminCard(slotId, card) : CKR_FUNCTION_NOT_SUPPORTED; });
   notice.reset();
   if (rv != CKR_OK) {
-    rq::Message(40, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
+    rq::Message(IDS_CREATE_CARD_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
     return false;
   }
-  rq::Message(177, nbx::ui::kMbOk | nbx::ui::kMbIconInformation);
+  rq::Message(IDS_USER_CARD_CREATED, nbx::ui::kMbOk | nbx::ui::kMbIconInformation);
   return true;
 }
 
 bool WaitForRQ7300Login(QWidget* parent, const std::string& caption, unsigned long first, unsigned long second) {
   std::optional<Notice> notice;
-  notice.emplace([&] { return new CRQ7300LoginDlg(14000, 14017, parent); }, parent, caption);
+  notice.emplace([&] { return new CRQ7300LoginDlg(IDD_RQ7300_LOGIN, IDS_FOLLOW_SAFE_PAD, parent); }, parent, caption);
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
   // The pad login takes the two numbers the other way round.
   CK_RV rv = RunOnWorker([&]() -> CK_RV { return ctx ? ctx->RQ7300_Login(second, first) : CKR_FUNCTION_NOT_SUPPORTED; });
   notice.reset();
   if (rv != CKR_OK) {
-    rq::Message(2, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
+    rq::Message(IDS_CARD_LOGIN_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include "platform/ui/presenter.h"
 #include "rq7300tools/dialogs.h"
 
 namespace {

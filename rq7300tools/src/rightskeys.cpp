@@ -263,7 +263,7 @@ int RestoreRightsKeysFromExport(CCryptoSession& session, const CBuffer& keys, in
     return 0;
   }
   if (rv == 80) {
-    rq::Message(62851, nbx::ui::kMbOk | nbx::ui::kMbIconError);
+    rq::Message(IDS_OPERATION_CANCELLED, nbx::ui::kMbOk | nbx::ui::kMbIconError);
     return -2;
   }
   return -1;

@@ -198,7 +198,7 @@ bool CUserDialogBase::CheckLoginFree(const CUser* self) {
     }
   // The administrator is no user record: its login given to a user would carry its rights.
   if (m_login == GetAdministratorLogin()) {
-    rq::Message(rq::kMsgReservedLogin, kMbOk | kMbIconError, {m_login});
+    rq::Message(IDS_RESERVED_LOGIN, kMbOk | kMbIconError, {m_login});
     return false;
   }
   return true;

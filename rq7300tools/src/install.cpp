@@ -4,12 +4,10 @@
 #include <cstring>
 #include <fstream>
 
-#include <QApplication>
-
 #include "kelvet/pkcscontext.h"
 #include "platform/registry/registry.h"
 #include "platform/tools/tools.h"
-#include "rq7300tools/dialogs.h"
+#include "rq7300tools/notices.h"
 #include "rq7300tools/rq7300tools.h"
 #include "rq_internal.h"
 
@@ -33,24 +31,18 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// The mismatch notices, each ending with "Exit application.": their modal dialogs, or without a
-// widget user interface (no QApplication) the same text as a message box of the presenter.
-bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
-
+// The mismatch notices, each ending with "Exit application.": the dialogs part's windows, or
+// without them the same text as a message box of the presenter.
 void CdIncompatible(const std::string& installed, const std::string& minimum) {
-  if (HaveWidgets()) {
-    CCdRQ7300IncompatibleDialog(installed, minimum).DoModal();
-    return;
-  }
+  const RQ7300Notices* n = GetRQ7300Notices();
+  if (n && n->cdIncompatible && n->cdIncompatible(installed, minimum)) return;
   nbx::ui::messageBox("Incompatible installed Veldmark Software RQ7300  CDRom version. \nExit application.\n" +
                           installed + " / " + minimum,
                       kMbOk | kMbIconError);
 }
 void SoftIncompatible(const std::string& loaded, const std::string& expected, int slot) {
-  if (HaveWidgets()) {
-    CSoftRQ7300IncompatibleDialog(loaded, expected, slot).DoModal();
-    return;
-  }
+  const RQ7300Notices* n = GetRQ7300Notices();
+  if (n && n->softIncompatible && n->softIncompatible(loaded, expected, slot)) return;
   nbx::ui::messageBox(
       "Loaded RQ7300 card software version incompatible with\ninstalled Veldmark Software RQ7300 CDRom. \nExit "
       "application.\nSlot \"" + std::to_string(slot) + "\" Status: " + loaded + " / " + expected,
@@ -58,16 +50,19 @@ void SoftIncompatible(const std::string& loaded, const std::string& expected, in
 }
 void CardNotInstalled(int slot, const std::string& cip, const std::string& iop, const std::string& hw,
                       const std::string& fw, const std::string& sw) {
-  if (HaveWidgets()) {
-    CRQ7300CardNotInstalledDialog(cip, iop, hw, fw, sw, slot).DoModal();
-    return;
-  }
+  const RQ7300Notices* n = GetRQ7300Notices();
+  if (n && n->cardNotInstalled && n->cardNotInstalled(cip, iop, hw, fw, sw, slot)) return;
   nbx::ui::messageBox("RQ7300 card not installed.\nExit application.\nSlot \"" + std::to_string(slot) +
                           "\" Status: " + cip + " " + iop + " " + hw + " " + fw + " " + sw,
                       kMbOk | kMbIconError);
 }
 
+const RQ7300Notices* g_notices = nullptr;
+
 }  // namespace
+
+void SetRQ7300Notices(const RQ7300Notices* notices) { g_notices = notices; }
+const RQ7300Notices* GetRQ7300Notices() { return g_notices; }
 
 std::string ReadMachineRegistryString(const std::string& key, const std::string& value) {
   using nbx::registry::Root;

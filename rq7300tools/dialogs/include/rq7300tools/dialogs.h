@@ -2,8 +2,12 @@
 // The dialogs of RQ7300Tools (Qt): the login dialog, the password entry and change dialogs. Every
 // control carries its control id as object name.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/list_ctrl.h"
+#include "rq7300tools/resource.h"
 #include "rq7300tools/rq7300tools.h"
 
 class QComboBox;
@@ -78,21 +82,49 @@ class CChangePasswordDialog : public nbx::ui::Dialog {
   std::string m_password, m_newPassword, m_confirmation;
 };
 
-class QTreeWidget;
+// The template the users and profiles management dialogs share: the list of one kind of record
+// (name and description) beside its Add, Edit, Delete and Close buttons. Edit and Delete are
+// enabled while a record is selected.
+class CMngtDialog : public nbx::ui::Dialog, public nbx::ui::ListOwner {
+ public:
+  struct Template {
+    int templateId, list, add, edit, remove;
+    const char* title;
+    unsigned nameColumn, descriptionColumn;
+    int nameWidth, descriptionWidth;
+  };
+  CMngtDialog(const Template& t, QWidget* parent);
+  ~CMngtDialog() override;
+  bool OnInitDialog() override;
+
+ protected:
+  // Lists the records (name, description) and selects the first.
+  void ShowRecords(const std::vector<std::pair<std::string, std::string>>& records);
+  // The selected record's name (empty for none).
+  std::string SelectedName() const;
+  void EnableRecordButtons();
+  virtual void Display() = 0;
+  void OnItemChanged(nbx::ui::ListCtrl&, int item, unsigned oldState, unsigned newState) override;
+
+  const Template& m_template;
+  nbx::ui::ListCtrl* m_list = nullptr;
+};
 
 // "Users management": lists the users; Add, Edit and Delete save at once and are journalled.
-class CUserMngtDialog : public nbx::ui::Dialog {
+class CUserMngtDialog : public CMngtDialog {
  public:
   CUserMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, const std::string& folder,
                   deviceRightsType domain, const std::string& currentLogin, QWidget* parent);
   CUserMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, const std::string& folder,
                   int option, deviceRightsType domain, const std::string& currentLogin, QWidget* parent);
-  bool OnInitDialog() override;
   void DisplayUsers();
   void OnUserItemChanged();
   void OnAddUser();
   void OnEditUser();
   void OnDeleteUser();
+
+ protected:
+  void Display() override { DisplayUsers(); }
 
  private:
   CUser* SelectedUser() const;
@@ -102,7 +134,6 @@ class CUserMngtDialog : public nbx::ui::Dialog {
   std::string m_folder;
   deviceRightsType m_domain;
   std::string m_currentLogin;
-  QTreeWidget* m_list = nullptr;
 };
 
 // Shared part of the two user dialogs: the login, names and profile controls and their checks.

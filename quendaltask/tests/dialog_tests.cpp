@@ -31,7 +31,7 @@ class TaskDialog : public ::testing::Test {
 TEST_F(TaskDialog, TemplateControlsAndTheirTexts) {
   for (int id : {IDC_STATUS, IDC_ERRORS_WARNINGS, IDC_PROGRESS, IDC_SEPARATOR, IDC_SHEET_PLACEHOLDER,
                  IDC_COMPLETED_TASKS, IDC_CLOSE, IDC_STOP, IDC_DETAILS, IDC_WRITE_TO_FILE})
-    EXPECT_NE(qtest::find(&d, id), nullptr) << id;
+    EXPECT_NE(nbx::test::findControl(&d, id), nullptr) << id;
   EXPECT_EQ(f.text(IDC_CLOSE), "Close");
   EXPECT_EQ(f.text(IDC_STOP), "Stop");
   EXPECT_EQ(f.text(IDC_DETAILS), "<< Details");
@@ -411,7 +411,7 @@ TEST_F(TaskDialog, DetailsLabelsAndCursor) {
   d.SetMessage("Polling 10.0.0.1");
   EXPECT_EQ(f.text(IDC_STATUS), "Polling 10.0.0.1");
   d.SetExternalTaskProgress(0x10064, 30);
-  auto* bar = qtest::find<QProgressBar>(&d, IDC_PROGRESS);
+  auto* bar = nbx::test::findControl<QProgressBar>(&d, IDC_PROGRESS);
   EXPECT_EQ(bar->maximum(), 100);
   EXPECT_EQ(bar->value(), 30);
   EXPECT_FALSE(bar->isVisible());

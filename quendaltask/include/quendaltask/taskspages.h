@@ -12,8 +12,6 @@
 #include "platform/ui/property_sheet.h"
 #include "quendaltask/resource.h"
 
-class QLabel;
-
 // What the Tasks page keeps for each row (the row's item data).
 struct QuendalTaskRecord {
   std::uint32_t address = 0;

@@ -1,10 +1,8 @@
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <fstream>
 #include <sstream>
@@ -16,6 +14,7 @@
 #include "dravit_detail.h"
 #include "manage_sheet.h"
 #include "platform/testing/fixture.h"
+#include "platform/testing/gui.h"
 #include "platform/ui/presenter.h"
 
 namespace {
@@ -27,10 +26,7 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-template <class T>
-T* control(QWidget* root, int id) {
-  return root->findChild<T*>(QString::number(id));
-}
+using nbx::test::control;
 
 // Selects the scope's row, then sets the three thresholds through the combos as the operator does.
 void edit(QWidget* sheet, const std::string& scope, int severity, int file, int box) {
@@ -95,33 +91,13 @@ TEST_F(SheetTest, CancelKeepsEverything) {
 TEST_F(SheetTest, ManageShowsTheModalSheet) {
   std::string a = freshScope("SheetM");
   CDravitSeverity scope(a.c_str());
-  bool driven = false;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || driven) return;
-    driven = true;
-    edit(modal, a, DRAVIT_ERROR, DRAVIT_DEBUG, DRAVIT_OFF);
-    QTest::mouseClick(control<QPushButton>(modal, dravit::IDC_OK), Qt::LeftButton);
-  });
-  QTimer guard;  // never hang: a sheet still open after 20 s is closed
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] {
-    if (QWidget* m = QApplication::activeModalWidget()) m->close();
-  });
-  poll.start();
-  guard.start(20000);
-  EXPECT_EQ(Dravit__Manage(nullptr), 1);
-  EXPECT_TRUE(driven);
+  int result = nbx::test::driveModals([] { return Dravit__Manage(nullptr); }, {[&](QWidget* modal) {
+                                         edit(modal, a, DRAVIT_ERROR, DRAVIT_DEBUG, DRAVIT_OFF);
+                                         QTest::mouseClick(control<QPushButton>(modal, dravit::IDC_OK), Qt::LeftButton);
+                                       }});
+  EXPECT_EQ(result, 1);
   EXPECT_EQ(scope.GetThreshold(), DRAVIT_ERROR);
   EXPECT_NE(readFile(dravit::detail::DvcPath(a)).find("severity=4\n"), std::string::npos);
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -383,20 +383,13 @@ CProfileMngtDialog::CProfileMngtDialog(CCryptoSession* session, CProfileList* pr
 CProfileMngtDialog::CProfileMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users,
                                        const std::string& folder, int /*option*/, deviceRightsType domain,
                                        QWidget* parent)
-    : CMngtDialog(kProfileMngt, parent), m_session(session), m_profiles(profiles), m_users(users), m_folder(folder),
-      m_domain(domain) {
-  onCommand(IDC_ADD_PROFILE, [this] { OnAddProfile(); });
-  onCommand(IDC_EDIT_PROFILE, [this] { OnEditProfile(); });
-  onCommand(IDC_DELETE_PROFILE, [this] { OnDeleteProfile(); });
-}
+    : CMngtDialog(kProfileMngt, session, profiles, users, folder, domain, parent) {}
 
 void CProfileMngtDialog::DisplayProfiles() {
   std::vector<std::pair<std::string, std::string>> records;
   for (const CProfile* p : *m_profiles) records.emplace_back(p->m_name, p->m_description);
   ShowRecords(records);
 }
-
-void CProfileMngtDialog::OnProfileItemChanged() { EnableRecordButtons(); }
 
 CProfile* CProfileMngtDialog::SelectedProfile() const {
   std::string name = SelectedName();

@@ -42,7 +42,10 @@ const CMngtDialog::Template kUserMngt{IDD_USER_MNGT,  IDC_USER_LIST,         IDC
 
 // ---- the management template
 
-CMngtDialog::CMngtDialog(const Template& t, QWidget* parent) : Dialog(t.templateId, parent), m_template(t) {
+CMngtDialog::CMngtDialog(const Template& t, CCryptoSession* session, CProfileList* profiles, CUserList* users,
+                         const std::string& folder, deviceRightsType domain, QWidget* parent)
+    : Dialog(t.templateId, parent), m_template(t), m_session(session), m_profiles(profiles), m_users(users),
+      m_folder(folder), m_domain(domain) {
   using namespace nbx::ui::layout;
   build(*this, row({
                    report(t.list, kNoSortHeader),
@@ -52,6 +55,9 @@ CMngtDialog::CMngtDialog(const Template& t, QWidget* parent) : Dialog(t.template
   m_list = item<nbx::ui::ListCtrl>(t.list);
   m_list->setOwner(this);
   SetWindowText(t.title);
+  onCommand(t.add, [this] { OnAdd(); });
+  onCommand(t.edit, [this] { OnEdit(); });
+  onCommand(t.remove, [this] { OnDelete(); });
 }
 
 CMngtDialog::~CMngtDialog() { m_list->setOwner(nullptr); }
@@ -104,20 +110,13 @@ CUserMngtDialog::CUserMngtDialog(CCryptoSession* session, CProfileList* profiles
 CUserMngtDialog::CUserMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users,
                                  const std::string& folder, int /*option*/, deviceRightsType domain,
                                  const std::string& currentLogin, QWidget* parent)
-    : CMngtDialog(kUserMngt, parent), m_session(session), m_profiles(profiles), m_users(users), m_folder(folder),
-      m_domain(domain), m_currentLogin(currentLogin) {
-  onCommand(IDC_ADD_USER, [this] { OnAddUser(); });
-  onCommand(IDC_EDIT_USER, [this] { OnEditUser(); });
-  onCommand(IDC_DELETE_USER, [this] { OnDeleteUser(); });
-}
+    : CMngtDialog(kUserMngt, session, profiles, users, folder, domain, parent), m_currentLogin(currentLogin) {}
 
 void CUserMngtDialog::DisplayUsers() {
   std::vector<std::pair<std::string, std::string>> records;
   for (const CUser* u : *m_users) records.emplace_back(u->m_login, u->m_description);
   ShowRecords(records);
 }
-
-void CUserMngtDialog::OnUserItemChanged() { EnableRecordButtons(); }
 
 CUser* CUserMngtDialog::SelectedUser() const {
   std::string name = SelectedName();

@@ -93,7 +93,8 @@ class CMngtDialog : public nbx::ui::Dialog, public nbx::ui::ListOwner {
     unsigned nameColumn, descriptionColumn;
     int nameWidth, descriptionWidth;
   };
-  CMngtDialog(const Template& t, QWidget* parent);
+  CMngtDialog(const Template& t, CCryptoSession* session, CProfileList* profiles, CUserList* users,
+              const std::string& folder, deviceRightsType domain, QWidget* parent);
   ~CMngtDialog() override;
   bool OnInitDialog() override;
 
@@ -104,10 +105,18 @@ class CMngtDialog : public nbx::ui::Dialog, public nbx::ui::ListOwner {
   std::string SelectedName() const;
   void EnableRecordButtons();
   virtual void Display() = 0;
+  virtual void OnAdd() = 0;
+  virtual void OnEdit() = 0;
+  virtual void OnDelete() = 0;
   void OnItemChanged(nbx::ui::ListCtrl&, int item, unsigned oldState, unsigned newState) override;
 
   const Template& m_template;
   nbx::ui::ListCtrl* m_list = nullptr;
+  CCryptoSession* m_session;
+  CProfileList* m_profiles;
+  CUserList* m_users;
+  std::string m_folder;
+  deviceRightsType m_domain;
 };
 
 // "Users management": lists the users; Add, Edit and Delete save at once and are journalled.
@@ -118,21 +127,19 @@ class CUserMngtDialog : public CMngtDialog {
   CUserMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, const std::string& folder,
                   int option, deviceRightsType domain, const std::string& currentLogin, QWidget* parent);
   void DisplayUsers();
-  void OnUserItemChanged();
+  void OnUserItemChanged() { EnableRecordButtons(); }
   void OnAddUser();
   void OnEditUser();
   void OnDeleteUser();
 
  protected:
   void Display() override { DisplayUsers(); }
+  void OnAdd() override { OnAddUser(); }
+  void OnEdit() override { OnEditUser(); }
+  void OnDelete() override { OnDeleteUser(); }
 
  private:
   CUser* SelectedUser() const;
-  CCryptoSession* m_session;
-  CProfileList* m_profiles;
-  CUserList* m_users;
-  std::string m_folder;
-  deviceRightsType m_domain;
   std::string m_currentLogin;
 };
 

@@ -143,19 +143,17 @@ class CProfileMngtDialog : public CMngtDialog {
   CProfileMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, const std::string& folder,
                      int option, deviceRightsType domain, QWidget* parent);
   void DisplayProfiles();
-  void OnProfileItemChanged();
+  void OnProfileItemChanged() { EnableRecordButtons(); }
   void OnAddProfile();
   void OnEditProfile();
   void OnDeleteProfile();
 
  protected:
   void Display() override { DisplayProfiles(); }
+  void OnAdd() override { OnAddProfile(); }
+  void OnEdit() override { OnEditProfile(); }
+  void OnDelete() override { OnDeleteProfile(); }
 
  private:
   CProfile* SelectedProfile() const;
-  CCryptoSession* m_session;
-  CProfileList* m_profiles;
-  CUserList* m_users;
-  std::string m_folder;
-  deviceRightsType m_domain;
 };

@@ -14,12 +14,10 @@
 #include "platform/ui/presenter.h"
 
 CDravitManageSheet::CDravitManageSheet(QWidget* parent) : Dialog(0, parent) {
-  SetWindowText("Diagnostic reports");
-
   std::vector<std::string> severities;
   for (int s = DRAVIT_DEBUG; s <= DRAVIT_OFF; ++s) severities.push_back(Dravit__SeverityName(s));
   using namespace nbx::ui::layout;
-  build(*this, column({
+  build(*this, "Diagnostic reports", column({
                    row({
                        listBox(dravit::IDC_SCOPES).grow(1),
                        column({

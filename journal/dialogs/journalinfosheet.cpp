@@ -28,9 +28,8 @@ std::string lines(const std::vector<std::string>& names) {
 // ---------------------------------------------------------------- CJournalFilesPage
 
 CJournalFilesPage::CJournalFilesPage(bool canDelete) : PropertyPage(0), m_canDelete(canDelete) {
-  SetCaption(sheetString(nbx::journal::kStrFilesPage));
   using namespace nbx::ui::layout;
-  build(*this, column({
+  build(*this, sheetString(nbx::journal::kStrFilesPage), column({
                    label(kIdcFolder, ""),
                    report(kIdcFileList, kMultiSelect),
                    button(kIdcDelete, sheetString(nbx::journal::kStrDelete), kAlignLeft),

@@ -41,11 +41,10 @@ void ddxNumber(nbx::ui::DataExchange& dx, int id, int& value, int lo, int hi) {
 CJournalOptionsDialog::CJournalOptionsDialog(const nbx::journal::Options& o, bool canModify, QWidget* parent)
     : Dialog(0, parent), m_options(o) {
   setObjectName("JournalOptionsDialog");
-  SetWindowText(optionsString(nbx::journal::kStrOptionsCaption));
   using namespace nbx::ui::layout;
   namespace js = nbx::journal;
   const unsigned locked = canModify ? 0 : kDisabled;
-  build(*this, column({
+  build(*this, optionsString(js::kStrOptionsCaption), column({
                    check(kIdcOnlyHighLevel, optionsString(js::kStrOnlyHighLevel), locked),
                    form({
                        field(optionsString(js::kStrFileSize), edit(kIdcFileSize, locked).limit(10)),

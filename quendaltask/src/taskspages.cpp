@@ -117,13 +117,13 @@ int CQuendalTasksPropertyPage_Tasks::s_lastSortedColumn = -1;
 int CQuendalTasksPropertyPage_Tasks::s_descending = 1;
 
 CQuendalTasksPropertyPage_Tasks::CQuendalTasksPropertyPage_Tasks() : PropertyPage(IDD_TASKS_PAGE) {
-  SetCaption(text(kStrTasksTab));
   static const unsigned ids[kSlotCount] = {0,  kStrExecuting, kStrCompleted, kStrFailed, kStrCancelled,
                                            kStrOperational, kStrDown, kStrSupported, kStrNotSupported,
                                            kStrTimeout, kStrCompletedSeeMessages, kStrName, kStrAddress,
                                            kStrStatus, kStrMessage};
   for (unsigned id : ids) m_texts.push_back(id ? text(id) : std::string());
-  nbx::ui::layout::build(*this, nbx::ui::layout::fixed(0, 0, {nbx::ui::layout::report(IDC_TASKS).at(7, 7, 257, 87)}));
+  nbx::ui::layout::build(*this, text(kStrTasksTab),
+                         nbx::ui::layout::fixed(0, 0, {nbx::ui::layout::report(IDC_TASKS).at(7, 7, 257, 87)}));
   m_list = item<ListCtrl>(IDC_TASKS);
   m_list->setOwner(this);
 }
@@ -355,9 +355,9 @@ void CQuendalTasksPropertyPage_Tasks::OnColumnClick(ListCtrl&, int column) {
 // ---------------------------------------------------------------- Messages page
 
 CQuendalTasksPropertyPage_Messages::CQuendalTasksPropertyPage_Messages() : PropertyPage(IDD_MESSAGES_PAGE) {
-  SetCaption(text(kStrMessagesTab));
   using namespace nbx::ui::layout;
-  build(*this, fixed(0, 0, {report(IDC_MESSAGES, kMultiSelect | kNoSortHeader).at(8, 7, 256, 87)}));
+  build(*this, text(kStrMessagesTab),
+        fixed(0, 0, {report(IDC_MESSAGES, kMultiSelect | kNoSortHeader).at(8, 7, 256, 87)}));
   m_list = item<ListCtrl>(IDC_MESSAGES);
   m_list->setOwner(this);
 }
@@ -462,11 +462,10 @@ void CQuendalTasksPropertySheet::SetTaskState(unsigned task, unsigned state, con
 
 CQuendalTasksZoomDialog::CQuendalTasksZoomDialog(const std::string& message, QWidget* parent)
     : Dialog(IDD_ZOOM, parent), m_text(message) {
-  SetWindowText(text(kStrMessageCaption));
   using namespace nbx::ui::layout;
-  build(*this, fixed(215, 95,
-                     {label(IDC_ZOOM_TEXT, "", kSunken | kWordWrap | kTop | kPlainText | kSelectable).at(7, 7, 202, 81)},
-                     kFixedSize));
+  build(*this, text(kStrMessageCaption),
+        fixed(215, 95, {label(IDC_ZOOM_TEXT, "", kSunken | kWordWrap | kTop | kPlainText | kSelectable).at(7, 7, 202, 81)},
+              kFixedSize));
 }
 
 void CQuendalTasksZoomDialog::DoDataExchange(nbx::ui::DataExchange& dx) { nbx::ui::DDX_Text(dx, IDC_ZOOM_TEXT, m_text); }

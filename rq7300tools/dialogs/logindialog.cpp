@@ -18,13 +18,12 @@ CUserLoginDlg::CUserLoginDlg(CCryptoSession* session, CProfileList* profiles, CU
     : Dialog(IDD_USER_LOGIN, parent), m_session(session), m_profiles(profiles), m_users(users), m_domain(domain),
       m_login(login), m_title(title), m_address(address), m_selected(login) {
   using namespace nbx::ui::layout;
-  build(*this, column({
+  build(*this, "User", column({
                    label("Select user:"),
                    combo(IDC_LOGIN_USER),
                    row({button(IDC_LOGIN, "Login", kDefault), button(IDC_USER_CANCEL, "Cancel")}),
                }));
   m_combo = item<QComboBox>(IDC_LOGIN_USER);
-  SetWindowText("User");
   onCommand(IDC_LOGIN, [this] { OnUserLogin(); });
   onCommand(IDC_USER_CANCEL, [this] { OnCancelUserLogin(); });
   on(IDC_LOGIN_USER, nbx::ui::kCbnSelChange, [this] { OnUserItemChanged(); });

@@ -42,8 +42,7 @@ CEnterPasswordDialog::CEnterPasswordDialog(CCryptoSession* session, const std::s
                                            const std::string& passwordData, int administratorCaption, QWidget* parent)
     : Dialog(IDD_ENTER_PASSWORD, parent), m_session(session), m_login(login), m_data(passwordData),
       m_adminCaption(administratorCaption) {
-  ly::build(*this, ly::column({PasswordEdit(IDC_PASSWORD), Buttons()}));
-  SetWindowText("Password");
+  ly::build(*this, "Password", ly::column({PasswordEdit(IDC_PASSWORD), Buttons()}));
 }
 
 CEnterPasswordDialog::~CEnterPasswordDialog() {
@@ -80,7 +79,7 @@ CChangePasswordDialog::CChangePasswordDialog(CCryptoSession* session, const std:
                                              QWidget* parent)
     : Dialog(IDD_CHANGE_PASSWORD, parent), m_session(session), m_login(login), m_users(users), m_profiles(profiles),
       m_domain(domain), m_firstPassword(firstPassword) {
-  ly::build(*this, ly::column({
+  ly::build(*this, "Change password", ly::column({
                        ly::form({
                            ly::field(ly::label(IDC_OLD_PASSWORD_LABEL, "Password:"), PasswordEdit(IDC_OLD_PASSWORD)),
                            ly::field("New password:", PasswordEdit(IDC_NEW_PASSWORD)),
@@ -88,7 +87,6 @@ CChangePasswordDialog::CChangePasswordDialog(CCryptoSession* session, const std:
                        }),
                        Buttons(),
                    }));
-  SetWindowText("Change password");
 }
 
 CChangePasswordDialog::~CChangePasswordDialog() {

@@ -211,12 +211,11 @@ const int kGeneralEdits[] = {IDC_PROFILE_NAME, IDC_PROFILE_DESCRIPTION, IDC_PROF
 
 ProfilePropertyPage_General::ProfilePropertyPage_General() : PropertyPage(IDD_PROFILE_GENERAL_PAGE, 0) {
   using namespace nbx::ui::layout;
-  build(*this, form({
+  build(*this, "General", form({
                    field("Name:", edit(IDC_PROFILE_NAME)),
                    field("Description:", edit(IDC_PROFILE_DESCRIPTION)),
                    field("Comments:", edit(IDC_PROFILE_COMMENTS)),
                }));
-  SetCaption("General");
   for (int id : kGeneralEdits)
     on(id, nbx::ui::kEnChange, [this] {
       SetModified(true);

@@ -47,14 +47,13 @@ CMngtDialog::CMngtDialog(const Template& t, CCryptoSession* session, CProfileLis
     : Dialog(t.templateId, parent), m_template(t), m_session(session), m_profiles(profiles), m_users(users),
       m_folder(folder), m_domain(domain) {
   using namespace nbx::ui::layout;
-  build(*this, row({
+  build(*this, t.title, row({
                    report(t.list, kNoSortHeader),
                    column({button(t.add, "Add"), button(t.edit, "Edit"), button(t.remove, "Delete"),
                            button(nbx::ui::kIdOk, "Close")}),
                }));
   m_list = item<nbx::ui::ListCtrl>(t.list);
   m_list->setOwner(this);
-  SetWindowText(t.title);
   onCommand(t.add, [this] { OnAdd(); });
   onCommand(t.edit, [this] { OnEdit(); });
   onCommand(t.remove, [this] { OnDelete(); });
@@ -64,8 +63,11 @@ CMngtDialog::~CMngtDialog() { m_list->setOwner(nullptr); }
 
 bool CMngtDialog::OnInitDialog() {
   Dialog::OnInitDialog();
-  m_list->InsertColumn(0, rq::Text(m_template.nameColumn), nbx::ui::kLvcfmtLeft, m_template.nameWidth);
-  m_list->InsertColumn(1, rq::Text(m_template.descriptionColumn), nbx::ui::kLvcfmtLeft, m_template.descriptionWidth);
+  if (m_list->GetColumnCount() == 0) {  // a dialog shown again keeps its columns
+    m_list->InsertColumn(0, rq::Text(m_template.nameColumn), nbx::ui::kLvcfmtLeft, m_template.nameWidth);
+    m_list->InsertColumn(1, rq::Text(m_template.descriptionColumn), nbx::ui::kLvcfmtLeft,
+                         m_template.descriptionWidth);
+  }
   GotoDlgCtrl(m_template.edit);
   Display();
   return true;
@@ -225,7 +227,7 @@ CNewUserDialog::CNewUserDialog(CCryptoSession* session, CProfileList* profiles, 
                                deviceRightsType domain, const std::string& currentLogin, QWidget* parent)
     : CUserDialogBase(IDD_NEW_USER, session, profiles, users, domain, currentLogin, parent) {
   using namespace nbx::ui::layout;
-  build(*this, UserTemplate({
+  build(*this, "New user", UserTemplate({
                    group("Password", {form({
                                          field("Password:", edit(IDC_USER_PASSWORD, kPassword).limit(16)),
                                          field("Confirmation:", edit(IDC_USER_CONFIRMATION, kPassword).limit(16)),
@@ -234,7 +236,6 @@ CNewUserDialog::CNewUserDialog(CCryptoSession* session, CProfileList* profiles, 
                    row({button(IDC_CREATE_USER, "Create", kDefault), button(IDC_USER_CANCEL, "Cancel")}),
                }));
   m_combo = item<QComboBox>(IDC_USER_PROFILE);
-  SetWindowText("New user");
   onCommand(IDC_CREATE_USER, [this] { OnCreate(); });
   onCommand(IDC_USER_CANCEL, [this] { EndDialog(nbx::ui::kIdCancel); });
   on(IDC_USER_PROFILE, nbx::ui::kCbnSelChange,
@@ -329,14 +330,13 @@ CUserPropertiesDialog::CUserPropertiesDialog(CCryptoSession* session, CUser* use
   m_detailedName = user->m_detailedName;
   m_description = user->m_description;
   m_profileName = user->m_profileName;
-  build(*this, UserTemplate({row({
+  build(*this, "User properties", UserTemplate({row({
                    button(nbx::ui::kIdOk, "OK", kDefault),
                    button(IDC_USER_CANCEL, "Cancel"),
                    button(IDC_GENERATE_USER_CARD, "Generate"),
                    button(IDC_CHANGE_USER_PASSWORD, "Password"),
                })}));
   m_combo = item<QComboBox>(IDC_USER_PROFILE);
-  SetWindowText("User properties");
   onCommand(IDC_USER_CANCEL, [this] { EndDialog(nbx::ui::kIdCancel); });
   onCommand(IDC_GENERATE_USER_CARD, [this] { OnGenerate(); });
   onCommand(IDC_CHANGE_USER_PASSWORD, [this] { OnPassword(); });

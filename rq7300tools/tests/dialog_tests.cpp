@@ -18,6 +18,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/list_ctrl.h"
 #include "rq7300tools/dialogs.h"
+#include "rq7300tools/profilesheet.h"
 
 namespace {
 
@@ -199,6 +200,41 @@ TEST_F(DialogTest, ManagementDeletesOnConfirmationAndEmptiesTheButtons) {
              }});
   EXPECT_TRUE(users_.empty());
   EXPECT_EQ("Do you really want to delete user \"bob\"?", Texts().front());
+}
+
+TEST_F(DialogTest, BothManagementDialogsAreOneTemplateOverTheirOwnRecords) {
+  Open(kLkc2ModuleName);
+  auto* ops = new CProfile(RightsNbx);
+  ops->m_name = "Ops";
+  profiles_.push_back(ops);
+  CUserMngtDialog users(session_.get(), &profiles_, &users_, "", RightsNbx, "Administrator", nullptr);
+  CProfileMngtDialog profiles(session_.get(), &profiles_, &users_, "", RightsNbx, nullptr);
+  struct Case {
+    nbx::ui::Dialog* dialog;
+    int list, edit, remove;
+    const char *title, *column, *record;
+  };
+  for (const Case& c : {Case{&users, IDC_USER_LIST, IDC_EDIT_USER, IDC_DELETE_USER, "Users management", "User name",
+                             "bob"},
+                        Case{&profiles, IDC_PROFILE_LIST, IDC_EDIT_PROFILE, IDC_DELETE_PROFILE, "Profiles management",
+                             "Profile name", "Ops"}}) {
+    for (int shown = 0; shown < 2; ++shown) {  // shown again, the list keeps its two columns
+      EXPECT_EQ(nbx::ui::kIdOk, nbx::test::driveModals([&] { return c.dialog->DoModal(); }, {[&](QWidget* w) {
+                                  EXPECT_EQ(c.title, c.dialog->GetWindowText());
+                                  auto* list = control<nbx::ui::ListCtrl>(w, c.list);
+                                  ASSERT_EQ(2, list->GetColumnCount());
+                                  EXPECT_EQ(c.column, list->GetColumnText(0));
+                                  EXPECT_EQ("Description", list->GetColumnText(1));
+                                  ASSERT_EQ(1, list->GetItemCount());
+                                  EXPECT_EQ(c.record, list->GetItemText(0, 0));
+                                  EXPECT_TRUE(c.dialog->IsDlgItemEnabled(c.edit));  // the first is selected
+                                  list->SetItemState(0, 0, nbx::ui::kLvisSelected);
+                                  EXPECT_FALSE(c.dialog->IsDlgItemEnabled(c.edit));
+                                  EXPECT_FALSE(c.dialog->IsDlgItemEnabled(c.remove));
+                                  click(w, nbx::ui::kIdOk);
+                                }}));
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/list_ctrl.h"
+#include "platform/ui/property_sheet.h"
 #include "platform/ui/tree_ctrl.h"
 
 namespace nbx::ui::layout {
@@ -261,5 +262,13 @@ Item progress(int id, unsigned style) { return make(Kind::Progress, id, {}, styl
 Item hline(int id, unsigned style) { return make(Kind::Line, id, {}, style); }
 
 void build(Dialog& dialog, const Item& root) { Builder(dialog).root(root); }
+
+void build(Dialog& dialog, const std::string& caption, const Item& root) {
+  Builder(dialog).root(root);
+  if (auto* page = dynamic_cast<PropertyPage*>(&dialog))
+    page->SetCaption(caption);
+  else
+    dialog.SetWindowText(caption);
+}
 
 }  // namespace nbx::ui::layout

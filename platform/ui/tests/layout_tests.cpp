@@ -23,7 +23,7 @@ using namespace nbx::ui::layout;
 
 TEST(Layout, EveryControlCarriesItsIdKindTextAndStyle) {
   nbx::ui::Dialog d(100);
-  build(d, column({
+  build(d, "Caption", column({
                form({field("Name:", edit(11).limit(16)), field(label(12, "Password:"), edit(13, kPassword | kReadOnly))}),
                group(14, "Group %i", {row({check(15, "Check"), combo(16).items({"a", "b"}), stretch()})}),
                tabs(17, {page("One", {report(18, kNoSortHeader | kMultiSelect)}), page("Two", {tree(19)})}),
@@ -31,6 +31,7 @@ TEST(Layout, EveryControlCarriesItsIdKindTextAndStyle) {
                when(false, label(21, "absent")),
                row({stretch(), button(1, "OK", kDefault), button(2, "Cancel", kHidden | kDisabled)}),
            }));
+  EXPECT_EQ(d.GetWindowText(), "Caption");
   auto* name = d.item<QLineEdit>(11);
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->maxLength(), 16);
@@ -77,8 +78,9 @@ TEST(Layout, FixedTemplatesKeepTheirDialogUnits) {
 
 TEST(Layout, APageIsBuiltLikeADialog) {
   nbx::ui::PropertyPage p(200);
-  build(p, form({field("Name:", edit(1001))}));
+  build(p, "General", form({field("Name:", edit(1001))}));
   EXPECT_NE(p.GetDlgItem(1001), nullptr);
+  EXPECT_EQ(p.GetCaption(), "General");
   EXPECT_NE(qobject_cast<QFormLayout*>(p.layout()), nullptr);
 }
 

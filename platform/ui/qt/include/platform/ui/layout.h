@@ -8,7 +8,7 @@
 //
 // Use:
 //   using namespace nbx::ui::layout;
-//   build(*this, column({
+//   build(*this, "User", column({
 //       label("Select user:"),
 //       combo(IDC_LOGIN_USER),
 //       row({button(IDC_LOGIN, "Login", kDefault), button(IDC_CANCEL, "Cancel")}),
@@ -143,8 +143,10 @@ Item tree(int id, unsigned style = 0);
 Item progress(int id, unsigned style = 0);
 Item hline(int id, unsigned style = 0);
 
-// Makes the template's controls in `dialog` and lays them out.
+// Makes the template's controls in `dialog` and lays them out; with a caption, also the dialog's
+// title (a property page's tab caption).
 void build(Dialog& dialog, const Item& root);
+void build(Dialog& dialog, const std::string& caption, const Item& root);
 
 }  // namespace layout
 }  // namespace nbx::ui

@@ -11,6 +11,7 @@
 #include "kelvet/cryptosession.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
+#include "model/host.h"
 #include "model/zephdevice.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
@@ -34,14 +35,14 @@ struct Card {
     auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(t.userPin.data()));
     if (CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session, CKU_USER, pin, t.userPin.size()))
       return;
-    SetSlotCryptoSession(0, session.get());
+    defaultModelHost().setSlotCryptoSession(0, session.get());
     SetMainCryptoSessionIndex(0);
     SetCryptoSlotCount(1);
     GetQuendalApp().activeViewKind = 1;
     ok = true;
   }
   ~Card() {
-    SetSlotCryptoSession(0, nullptr);
+    defaultModelHost().setSlotCryptoSession(0, nullptr);
     session.reset();
     CCryptoService::Close();
     CPkcsContext::DeleteInstance();

@@ -28,7 +28,7 @@ TempHome::TempHome(bool onTmpfs) {
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
   root_ = buf.data();
-  for (const char* d : {"home", "settings", "run", "tokens", "snmp"}) fs::create_directories(root_ + "/" + d);
+  for (const char* d : {"home", "settings", "run", "tokens", "snmp", "appdata", "tmp"}) fs::create_directories(root_ + "/" + d);
   ::chmod((root_ + "/run").c_str(), 0700);
   {
     std::ofstream conf(root_ + "/softhsm2.conf");
@@ -40,6 +40,8 @@ TempHome::TempHome(bool onTmpfs) {
   setEnv("NBX_RUNTIME", runtime());
   setEnv("SOFTHSM2_CONF", root_ + "/softhsm2.conf");
   setEnv("SNMP_PERSISTENT_DIR", root_ + "/snmp");
+  setEnv("NBX_APPDATA", appData());
+  setEnv("TMPDIR", temp());
 }
 
 TempHome::~TempHome() {

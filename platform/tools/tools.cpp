@@ -18,6 +18,14 @@ std::function<void(int)>& Pump() {
 std::string ServiceKey(const std::string& name) { return std::string(kServicesKey) + "\\" + name; }
 }  // namespace
 
+std::string GetAppDrive() { return {}; }
+
+std::string GetAppDirectory() {
+  std::string home = nbx::paths::home();
+  if (home.empty() || home.back() != '/') home += '/';
+  return home;
+}
+
 std::string GetVeldmarkCommonDirectory(int, int) {
   std::string home = nbx::paths::home();
   nbx::paths::makeDirs(home);

@@ -69,7 +69,6 @@ void registerDeviceStrings() {
   });
 }
 
-void (*g_modifiedHandler)() = nullptr;
 }  // namespace
 
 std::string DeviceString(unsigned id) {
@@ -82,11 +81,6 @@ int DeviceMessageBox(unsigned id, unsigned style, const std::vector<std::string>
   nbx::ui::ResourceScope scope(kDeviceStrings);
   return nbx::ui::messageBoxId(id, style, args);
 }
-
-void SetDocumentModified() {
-  if (g_modifiedHandler) g_modifiedHandler();
-}
-void SetDocumentModifiedHandler(void (*handler)()) { g_modifiedHandler = handler; }
 
 // ---- Alarms --------------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "model/host.h"
 #include "model/manager.h"
 #include "model/services.h"
 #include "model/system.h"
@@ -9,21 +10,15 @@
 #include "platform/base/text.h"
 
 namespace {
-CFindViewHooks& hooks() {
-  static CFindViewHooks h;
-  return h;
-}
-CXelTreeItem* g_marked = nullptr;
-
 CXelObject* objectOf(void* view, void* controlItem) {
-  if (!hooks().treeItem || !controlItem) return nullptr;
-  CXelTreeItem* item = hooks().treeItem(view, controlItem);
+  if (!controlItem) return nullptr;
+  CXelTreeItem* item = modelHost().findTreeItem(view, controlItem);
   return item ? item->GetObject() : nullptr;
 }
 
 int selectIf(bool match, void* view, void* controlItem) {
   if (!match) return 0;
-  if (hooks().select) hooks().select(view, controlItem);
+  modelHost().findSelect(view, controlItem);
   return 1;
 }
 
@@ -36,25 +31,22 @@ std::string lower(const std::string& s) {
 
 // Steps of a search of the topology view: the selection cleared, then the first match.
 int searchTopology(const std::function<int(void* view, void* item)>& match) {
-  CFindViewHooks& h = hooks();
-  if (!h.topologyView || !h.firstControlItem || !h.walk) return 0;
-  void* view = h.topologyView();
+  ModelHost& h = modelHost();
+  void* view = h.findTopologyView();
   if (!view) return 0;
-  for (void* it = h.firstControlItem(view); it; it = h.walk(view, it, 0))
-    if (h.isSelected && h.isSelected(view, it)) {
-      if (h.unselect) h.unselect(view, it);
+  for (void* it = h.findFirstControlItem(view); it; it = h.findWalk(view, it, 0))
+    if (h.findIsSelected(view, it)) {
+      h.findUnselect(view, it);
       break;
     }
   int found = 0;
-  for (void* it = h.firstControlItem(view); it && !found; it = h.walk(view, it, 0)) found = match(view, it);
-  if (h.finish) h.finish(view);
+  for (void* it = h.findFirstControlItem(view); it && !found; it = h.findWalk(view, it, 0)) found = match(view, it);
+  h.findFinish(view);
   return found;
 }
 }  // namespace
 
-void SetFindViewHooks(const CFindViewHooks& h) { hooks() = h; }
-void SetCurrentMarkedItem(CXelTreeItem* item) { g_marked = item; }
-CXelTreeItem* GetCurrentMarkedItem() { return g_marked; }
+CXelTreeItem* GetCurrentMarkedItem() { return modelHost().currentMarkedItem(); }
 
 bool NameMatches(const std::string& name, const std::string& text, int matchCase, int wholeName) {
   if (wholeName) return matchCase ? name == text : lower(name) == lower(text);
@@ -113,27 +105,27 @@ int FindObjectByAddressText(const std::string& text) {
 }
 
 CXelTreeItem* FindNextMarkedItem(int direction) {
-  CFindViewHooks& h = hooks();
-  if (!g_marked) return nullptr;
-  if (!h.viewOfKind || !h.kindOfView || !h.walk || !h.isBold || !h.controlItemOf || !h.treeItem) return g_marked;
-  const int rootKind = GetRootKindOfItem(g_marked->GetRoot());
+  ModelHost& h = modelHost();
+  CXelTreeItem* const marked = h.currentMarkedItem();
+  if (!marked) return nullptr;
+  const int rootKind = GetRootKindOfItem(marked->GetRoot());
   // The view that shows the item's root: topology 1, domain 2, real domain 3, real topology 4.
   const int kind = rootKind == RootTopology ? 1 : rootKind == RootDomain ? 2 : rootKind == RootRealDomain ? 3 : 4;
   auto scan = [&](void* view, void* from) -> CXelTreeItem* {
-    for (void* it = from ? h.walk(view, from, direction) : nullptr; it; it = h.walk(view, it, direction))
-      if (h.isBold(view, it)) return h.treeItem(view, it);
+    for (void* it = from ? h.findWalk(view, from, direction) : nullptr; it; it = h.findWalk(view, it, direction))
+      if (h.findIsBold(view, it)) return h.findTreeItem(view, it);
     return nullptr;
   };
-  void* view = h.viewOfKind(kind);
+  void* view = h.findViewOfKind(kind);
   if (view)
-    if (CXelTreeItem* found = scan(view, h.controlItemOf(view, g_marked))) return found;
+    if (CXelTreeItem* found = scan(view, h.findControlItemOf(view, marked))) return found;
   if (kind == 1 || kind == 2) {
-    void* other = h.viewOfKind(kind == 1 ? 2 : 1);
-    if (other && h.firstControlItem) {
-      void* start = h.firstControlItem(other);
-      if (start && h.isBold(other, start)) return h.treeItem(other, start);
+    void* other = h.findViewOfKind(kind == 1 ? 2 : 1);
+    if (other) {
+      void* start = h.findFirstControlItem(other);
+      if (start && h.findIsBold(other, start)) return h.findTreeItem(other, start);
       if (CXelTreeItem* found = scan(other, start)) return found;
     }
   }
-  return g_marked;
+  return marked;
 }

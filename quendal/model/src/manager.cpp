@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/domain.h"
+#include "model/host.h"
 #include "model/services.h"
 #include "platform/base/format.h"
 #include "platform/ui/presenter.h"
@@ -189,24 +190,16 @@ CVpnManager* CVpnManager::GetOrCreate(const std::string& name, std::uint32_t add
   return g_rootManager ? g_rootManager : new CVpnManager(name, address);
 }
 
-namespace {
-std::function<void()>& domainViewRebuild() {
-  static auto* f = new std::function<void()>;
-  return *f;
-}
-}  // namespace
-
-void SetDomainViewRebuildHandler(std::function<void()> f) { domainViewRebuild() = std::move(f); }
 
 CVpnManager* CVpnManager::CreateRoot(const std::string& name, std::uint32_t address, std::uint32_t ackTimeout,
                                      std::uint32_t attempts, std::uint32_t keyLife) {
   if (g_rootManager) return g_rootManager;
   auto* m = new CVpnManager(name, address, ackTimeout, attempts, keyLife);
   auto* root = new CXelTreeItem(m, nullptr);
-  SetViewRootItem(RootDomain, root);
+  modelHost().setViewRoot(RootDomain, root);
   root->SetExpandAction(2);
   root->FindOrAddChild(CXelTunnel::GetInstance(), TVI_LAST_ITEM);
-  if (domainViewRebuild()) domainViewRebuild()();
+  modelHost().rebuildDomainView();
   return m;
 }
 

@@ -8,6 +8,7 @@
 #include "model/clientparams.h"
 #include "model/clients.h"
 #include "model/domain.h"
+#include "model/host.h"
 #include "model/manager.h"
 #include "model/osmaldevice.h"
 #include "model/services.h"
@@ -16,19 +17,8 @@
 
 namespace {
 
-struct op_EditState {
-  NameCheck nameCheck;
-  std::function<void()> modified;
-};
-
-op_EditState& op_editState() {
-  static op_EditState s;
-  return s;
-}
-
 int op_checkName(std::uint32_t typeCode, CVpnObject* object, const std::string& name) {
-  const NameCheck& check = op_editState().nameCheck;
-  return check ? check(typeCode, object, name) : 1;
+  return modelHost().checkObjectName(typeCode, object, name);
 }
 
 }  // namespace
@@ -108,8 +98,6 @@ CVpnObject* CVpnSystemParams::GetObject() const { return m_system; }
 
 // ---- Document operations ------------------------------------------------------------------------
 
-void SetNameCheckHandler(NameCheck check) { op_editState().nameCheck = std::move(check); }
-void SetDocumentModifiedHandler(std::function<void()> handler) { op_editState().modified = std::move(handler); }
 int CheckObjectName(std::uint32_t typeCode, CVpnObject* object, const std::string& name) {
   return op_checkName(typeCode, object, name);
 }
@@ -118,7 +106,7 @@ int ApplyObjectParams(CVpnObjectParams& record) {
   if (record.DiffersFromObject() == 0) return 1;
   record.ApplyToObject();
   UpdateObjectItems(record.GetObject(), 1);
-  if (op_editState().modified) op_editState().modified();
+  SetDocumentModified();
   return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include "model/keys.h"
 #include "model/manager.h"
+#include "model/host.h"
 #include "model/services.h"
 #include "platform/archive/exceptions.h"
 
@@ -20,10 +21,6 @@ std::string& snatText() {
   static std::string text;
   return text;
 }
-std::function<int(COsmalDevice*, COsmalConf*, const std::string&)>& portCheck() {
-  static std::function<int(COsmalDevice*, COsmalConf*, const std::string&)> check;
-  return check;
-}
 std::uint32_t rootManagerAddress() {
   CVpnManager* m = GetRootManager();
   return m ? m->GetAddress() : 0;
@@ -38,9 +35,6 @@ void serializeRole(Archive& ar, COsmalRoleAddress& r) {
 
 const std::string& GetSNATByDSCPText() { return snatText(); }
 void SetSNATByDSCPText(const std::string& text) { snatText() = text; }
-void SetOsmalPortAddressCheck(std::function<int(COsmalDevice*, COsmalConf*, const std::string&)> check) {
-  portCheck() = std::move(check);
-}
 
 // ---- Ports ---------------------------------------------------------------------------------------
 
@@ -426,7 +420,7 @@ std::string COsmalDevice::GetPackageName() const {
 }
 
 int COsmalDevice::CheckPortAddresses() {
-  return portCheck() ? portCheck()(this, &m_conf, GetName()) : 1;
+  return modelHost().checkOsmalPortAddresses(this, &m_conf, GetName());
 }
 
 void COsmalDevice::clearUncarriedRoleAddresses() {

@@ -6,6 +6,7 @@
 
 #include "model/deviceparams.h"
 #include "model/domain.h"
+#include "model/host.h"
 #include "model/services.h"
 #include "model/system.h"
 #include "model/vpndevice.h"
@@ -15,8 +16,6 @@
 namespace {
 std::uint16_t (*g_quilMinimal)(CXelObject*) = nullptr;
 int (*g_isSoftware)(CXelObject*) = nullptr;
-CXelTreeItem* (*g_domainRoot)() = nullptr;
-CXelTreeItem* (*g_topologyRoot)() = nullptr;
 
 constexpr const char* kRuleStrings = "nbx_model_rules";
 int ruleMessage(unsigned id, const std::vector<std::string>& args) {
@@ -41,8 +40,8 @@ void forEachBelow(CXelTreeItem* item, const std::function<void(CXelTreeItem*)>& 
   }
 }
 std::string nameOf(const CXelObject* o) { return o && o->GetName() ? o->GetName() : ""; }
-CXelTreeItem* activeDomainRoot() { return g_domainRoot ? g_domainRoot() : GetDomainViewRootItem(); }
-CXelTreeItem* activeTopologyRoot() { return g_topologyRoot ? g_topologyRoot() : GetTopologyViewRootItem(); }
+CXelTreeItem* activeDomainRoot() { return modelHost().activeDomainRoot(); }
+CXelTreeItem* activeTopologyRoot() { return modelHost().activeTopologyRoot(); }
 
 int checkLevels(CVpnDomain* domain, const CXelObject* member, std::uint16_t minimal, int flag) {
   const std::uint16_t level = domain->GetSecurityLevel();
@@ -55,10 +54,6 @@ int checkLevels(CVpnDomain* domain, const CXelObject* member, std::uint16_t mini
 void SetClientGroupQueries(std::uint16_t (*quilMinimalSecurity)(CXelObject*), int (*isSoftware)(CXelObject*)) {
   g_quilMinimal = quilMinimalSecurity;
   g_isSoftware = isSoftware;
-}
-void SetActiveRootItems(CXelTreeItem* (*domainRoot)(), CXelTreeItem* (*topologyRoot)()) {
-  g_domainRoot = domainRoot;
-  g_topologyRoot = topologyRoot;
 }
 
 int CheckDomainSystemLevels(CVpnDomain* domain, CVpnSystem* system, int flag) {

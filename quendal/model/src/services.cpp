@@ -1,87 +1,42 @@
 #include "model/services.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 
+#include "model/host.h"
 #include "model/xelobject.h"
 #include "platform/base/format.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 
-namespace {
-std::atomic<int> g_documentVersion{kCurrentDocumentVersion};
-CXelTreeItem* g_roots[4] = {};
-int g_operationInProgress = 0;
-std::function<void(CVpnObject*, int, long)> g_updateItems;
-std::function<void()> g_refreshWindows;
-std::function<void(long)> g_updateViews;
-std::function<CXelTreeItem*()> g_selectedItem;
-std::function<bool(std::vector<std::uint32_t>&)> g_addressSource;
-
-bool resolveHostAddresses(std::vector<std::uint32_t>& out) {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
-  for (addrinfo* p = res; p; p = p->ai_next) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(p->ai_addr);
-    std::uint32_t a = ntohl(sin->sin_addr.s_addr);
-    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
-  }
-  freeaddrinfo(res);
-  return true;
-}
-}  // namespace
-
 std::uint32_t g_nContentsClearing = 0;
 
-int GetDocumentVersion() { return g_documentVersion.load(std::memory_order_relaxed); }
-void SetDocumentVersion(int version) { g_documentVersion.store(version, std::memory_order_relaxed); }
+int GetDocumentVersion() { return modelHost().documentVersion(); }
 
-CXelTreeItem* GetTopologyViewRootItem() { return g_roots[RootTopology]; }
-CXelTreeItem* GetDomainViewRootItem() { return g_roots[RootDomain]; }
-CXelTreeItem* GetRealTopologyViewRootItem() { return g_roots[RootRealTopology]; }
-CXelTreeItem* GetRealDomainViewRootItem() { return g_roots[RootRealDomain]; }
-void SetViewRootItem(ERootKind kind, CXelTreeItem* item) { g_roots[kind] = item; }
+CXelTreeItem* GetTopologyViewRootItem() { return modelHost().viewRoot(RootTopology); }
+CXelTreeItem* GetDomainViewRootItem() { return modelHost().viewRoot(RootDomain); }
+CXelTreeItem* GetRealTopologyViewRootItem() { return modelHost().viewRoot(RootRealTopology); }
+CXelTreeItem* GetRealDomainViewRootItem() { return modelHost().viewRoot(RootRealDomain); }
 int GetRootKindOfItem(const CXelTreeItem* item) {
+  if (!item) return -1;
+  ModelHost& host = modelHost();
   for (int i = 0; i < 4; ++i)
-    if (item && g_roots[i] == item) return i;
+    if (host.viewRoot(static_cast<ERootKind>(i)) == item) return i;
   return -1;
 }
 
-int IsAnyOperationInProgress() { return g_operationInProgress; }
-void SetOperationInProgress(int value) { g_operationInProgress = value; }
+int IsAnyOperationInProgress() { return modelHost().operationInProgress(); }
 void UpdateObjectItems(CVpnObject* object, int action, long extra) {
-  if (g_updateItems) g_updateItems(object, action, extra);
+  modelHost().updateObjectItems(object, action, extra);
 }
-void SetUpdateObjectItemsHandler(std::function<void(CVpnObject*, int, long)> handler) {
-  g_updateItems = std::move(handler);
-}
-void RefreshAllObjectWindows() {
-  if (g_refreshWindows) g_refreshWindows();
-}
-void SetRefreshAllObjectWindowsHandler(std::function<void()> handler) { g_refreshWindows = std::move(handler); }
-void UpdateAllViews(long hint) {
-  if (g_updateViews) g_updateViews(hint);
-}
-void SetUpdateAllViewsHandler(std::function<void(long)> handler) { g_updateViews = std::move(handler); }
-CXelTreeItem* GetActiveViewSelectedItem() { return g_selectedItem ? g_selectedItem() : nullptr; }
-void SetActiveViewSelectedItemSource(std::function<CXelTreeItem*()> source) { g_selectedItem = std::move(source); }
+void RefreshAllObjectWindows() { modelHost().refreshAllObjectWindows(); }
+void SetDocumentModified() { modelHost().documentModified(); }
+void UpdateAllViews(long hint) { modelHost().updateAllViews(hint); }
+CXelTreeItem* GetActiveViewSelectedItem() { return modelHost().activeViewSelectedItem(); }
 
-CQuendalAppState& GetQuendalApp() {
-  static CQuendalAppState app;
-  return app;
-}
-void SetOpeningDocument(int value) { GetQuendalApp().openingDocument = value; }
+CQuendalAppState& GetQuendalApp() { return modelHost().appState(); }
 int IsConfigurationNotReady() { return GetQuendalApp().configurationLoaded ? 0 : 1; }
+void SetMainFrameActiveView(int viewKind) { modelHost().setMainFrameActiveView(viewKind); }
 int GetMaxParallelThreads() { return std::max(1, GetQuendalApp().maxParallelThreads); }
 int IsClientPersonalisationStationInstalled() { return GetQuendalApp().clientPersonalisationStationInstalled; }
 
@@ -99,11 +54,7 @@ std::uint32_t GetSecurityLevelColor(unsigned code) {
 
 bool GetWorkstationAddresses(std::vector<std::uint32_t>& addresses) {
   addresses.clear();
-  if (g_addressSource) return g_addressSource(addresses);
-  return resolveHostAddresses(addresses);
-}
-void SetWorkstationAddressSource(std::function<bool(std::vector<std::uint32_t>&)> source) {
-  g_addressSource = std::move(source);
+  return modelHost().workstationAddresses(addresses);
 }
 
 std::string FormatIpAddress(std::uint32_t a, bool padded) {
@@ -211,18 +162,10 @@ int CMapKeyToValues::ForEachValueOfKey(Key key, const std::function<int(Key, Val
 
 #include "kelvet/cryptosession.h"
 
-namespace {
-CCryptoSession* g_slotSessions[4] = {};
-unsigned long g_slotManagerKeys[4] = {};
-}  // namespace
-
-CCryptoSession* GetSlotCryptoSession(int slot) { return slot >= 0 && slot <= 3 ? g_slotSessions[slot] : nullptr; }
-void SetSlotCryptoSession(int slot, CCryptoSession* session) {
-  if (slot >= 0 && slot <= 3) g_slotSessions[slot] = session;
+CCryptoSession* GetSlotCryptoSession(int slot) {
+  return slot >= 0 && slot <= 3 ? modelHost().slotCryptoSession(slot) : nullptr;
 }
 void GetSlotManagerKey(CCryptoKey& key, int slot) {
-  key = CCryptoKey(slot >= 0 && slot <= 3 ? g_slotManagerKeys[slot] : 0);
+  key = CCryptoKey(slot >= 0 && slot <= 3 ? modelHost().slotManagerKey(slot) : 0);
 }
-void SetSlotManagerKey(int slot, unsigned long handle) {
-  if (slot >= 0 && slot <= 3) g_slotManagerKeys[slot] = handle;
-}
+void GetClientPasswordKey(CCryptoKey& key) { key = CCryptoKey(modelHost().clientPasswordKey()); }

@@ -8,6 +8,7 @@
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
 #include "model/deviceparams.h"
+#include "model/host.h"
 #include "model/services.h"
 #include "platform/ui/presenter.h"
 
@@ -17,7 +18,6 @@ struct SlotSettings {
   int registerMax = 1;
   int mainSession = 0;
   void* threads[4] = {};
-  void (*refresh)() = nullptr;
 };
 SlotSettings& slotSettings() {
   static SlotSettings s;
@@ -42,10 +42,7 @@ void* GetSlotDelegateThread(int slot) {
 void SetSlotDelegateThread(int slot, void* thread) {
   if (slot >= 0 && slot < 4) slotSettings().threads[slot] = thread;
 }
-void SetDevicesWithoutBaseKeyRefresher(void (*refresh)()) { slotSettings().refresh = refresh; }
-void RefreshDevicesWithoutBaseKeyWindow() {
-  if (slotSettings().refresh) slotSettings().refresh();
-}
+void RefreshDevicesWithoutBaseKeyWindow() { modelHost().refreshDevicesWithoutBaseKeyWindow(); }
 
 void AddDeviceWithoutBaseKey(CSlotNumber* part) {
   auto& l = withoutBaseKey();

@@ -4,6 +4,7 @@
 
 #include "model/domain.h"
 #include "model/objectparams.h"
+#include "model/host.h"
 #include "model/services.h"
 #include "platform/base/format.h"
 #include "platform/ui/presenter.h"
@@ -26,14 +27,6 @@ template <class L, class T>
 void removeSystemFrom(L& l, T* p) {
   l.remove(p);
 }
-std::function<void(const std::string&)>& serverNameRemover() {
-  static auto* f = new std::function<void(const std::string&)>;
-  return *f;
-}
-std::function<void(const std::string&)>& vlanDhcpRemover() {
-  static auto* f = new std::function<void(const std::string&)>;
-  return *f;
-}
 CVpnAnySystem* g_anySystem = nullptr;
 CVpnInternet* g_internet = nullptr;
 
@@ -48,8 +41,6 @@ void convertSecurity(std::uint16_t& s, int v) {
 }
 }  // namespace
 
-void CVpnSystem::SetServerNameRemover(std::function<void(const std::string&)> f) { serverNameRemover() = std::move(f); }
-void CVpnSystem::SetVlanDhcpServerRemover(std::function<void(const std::string&)> f) { vlanDhcpRemover() = std::move(f); }
 
 CVpnSystem::List* CVpnSystem::GetListOfKind(int kind) { return kind == 1 || kind == 2 ? &systemList(kind) : nullptr; }
 CVpnSystem::List* CVpnSystem::GetList() { return GetListOfKind(GetCurrentListKind()); }
@@ -98,8 +89,8 @@ void CVpnSystem::leaveLists() {
 }
 
 CVpnSystem::~CVpnSystem() {
-  if (!GetQuendalApp().closing && !g_nContentsClearing && !IsNameShared() && serverNameRemover())
-    serverNameRemover()(m_name);
+  // The host takes a destroyed system's name out of the devices' server lists.
+  if (!GetQuendalApp().closing && !g_nContentsClearing && !IsNameShared()) modelHost().removeServerName(m_name);
   leaveLists();
   // No domain keeps a reference to a host that is gone (selected server and OCSP server). While the
   // whole contents go, the domains go too and nobody reads them.
@@ -275,7 +266,7 @@ int CVpnSystem::OpenPropertySheet(int a, int b, int c) {
 }
 
 void CVpnSystem::RemoveFromVlanDhcpServers() {
-  if (vlanDhcpRemover()) vlanDhcpRemover()(m_name);
+  modelHost().removeVlanDhcpServer(m_name);
 }
 
 int HostHasSystemRole(CVpnObject* h) { return h && (h->GetRoles() & 0x1) ? 1 : 0; }

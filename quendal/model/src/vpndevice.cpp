@@ -6,6 +6,7 @@
 #include "dravit/dravit.h"
 #include "kelvet/keyprofile.h"
 #include "model/domain.h"
+#include "model/host.h"
 #include "model/keys.h"
 #include "model/manager.h"
 #include "model/objectparams.h"
@@ -32,8 +33,6 @@ struct DeviceGlobals {
   int noClassLimit = 0;
   int deleteKeys = 0;
   unsigned long firstTokenKey = 0, secondTokenKey = 0;
-  int (*sheetRunner)(CVpnDevice*, int, int) = nullptr;
-  std::vector<CVpnDevice*> (*zephSource)() = nullptr;
 };
 DeviceGlobals& globals() {
   static auto* g = new DeviceGlobals;
@@ -79,11 +78,6 @@ void SetTokenKeys(unsigned long first, unsigned long second) {
 }
 CCryptoKey GetFirstTokenKey() { return globals().firstTokenKey; }
 CCryptoKey GetSecondTokenKey() { return globals().secondTokenKey; }
-void SetDevicePropertySheetRunner(int (*run)(CVpnDevice*, int, int)) { globals().sheetRunner = run; }
-void SetZephDeviceListSource(std::vector<CVpnDevice*> (*source)()) { globals().zephSource = source; }
-std::vector<CVpnDevice*> GetZephFamilyDevices() {
-  return globals().zephSource ? globals().zephSource() : std::vector<CVpnDevice*>{};
-}
 
 std::string GetModelTypeName(int model) {
   switch (model) {
@@ -553,7 +547,7 @@ void CVpnDevice::GetDisplayInfo(XelDisplayInfo& info) {
 
 int CVpnDevice::OpenPropertySheet(int a, int b, int) {
   // The journal of the change is written by the runner around the modal sheet.
-  return globals().sheetRunner ? globals().sheetRunner(this, a, b) : 0;
+  return modelHost().runDevicePropertySheet(this, a, b);
 }
 
 // ---- Program-wide --------------------------------------------------------------------------------

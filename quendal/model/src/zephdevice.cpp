@@ -8,6 +8,7 @@
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
 #include "model/domain.h"
+#include "model/host.h"
 #include "model/services.h"
 #include "platform/base/format.h"
 #include "platform/ui/presenter.h"
@@ -42,25 +43,13 @@ CZephDevice::List& zephList(int kind) {
   return ProgramWideList<CZephDevice::List>(kind);
 }
 struct ZephGlobals {
-  std::string (*serialSource)(std::uint32_t) = nullptr;
   std::recursive_mutex registerMutex;
   int cryptoSlots = 1;
-  void (*serverListChange)(CZephDevice*, const std::vector<std::string>&, const std::vector<std::string>&,
-                           std::uint32_t) = nullptr;
 };
 ZephGlobals& zg() {
   static auto* g = new ZephGlobals;
   return *g;
 }
-std::vector<CVpnDevice*> allZephDevices() {
-  std::vector<CVpnDevice*> out;
-  if (CZephDevice::List* l = CZephDevice::GetList()) out.assign(l->begin(), l->end());
-  return out;
-}
-const bool zephSourceSet = [] {
-  SetZephDeviceListSource(&allZephDevices);
-  return true;
-}();
 
 int currentKind() {
   const int k = GetQuendalApp().activeViewKind;
@@ -78,18 +67,17 @@ CBuffer zephIdentifier(std::uint32_t number) {
 
 CZephDevice::List* GetZephDeviceList() { return &zephList(1); }
 CZephDevice::List* GetLightZephDeviceList() { return &zephList(2); }
-std::string GetRegisteredSerial(std::uint32_t address) {
-  return zg().serialSource ? zg().serialSource(address) : std::string();
+std::vector<CVpnDevice*> GetZephFamilyDevices() {
+  std::vector<CVpnDevice*> out;
+  if (CZephDevice::List* l = CZephDevice::GetList()) out.assign(l->begin(), l->end());
+  return out;
 }
-void SetRegisteredSerialSource(std::string (*source)(std::uint32_t)) { zg().serialSource = source; }
+
+std::string GetRegisteredSerial(std::uint32_t address) { return modelHost().registeredSerial(address); }
 void WaitOnRegisterDatabaseMutex() { zg().registerMutex.lock(); }
 void ReleaseRegisterDatabaseMutex() { zg().registerMutex.unlock(); }
 int GetCryptoSlotCount() { return zg().cryptoSlots; }
 void SetCryptoSlotCount(int count) { zg().cryptoSlots = count; }
-void SetServerListChangeHandler(void (*h)(CZephDevice*, const std::vector<std::string>&,
-                                          const std::vector<std::string>&, std::uint32_t)) {
-  zg().serverListChange = h;
-}
 
 // ---- Construction --------------------------------------------------------------------------------
 
@@ -348,7 +336,7 @@ void RemoveServerFromZephDevices(const std::string& name, std::uint32_t role) {
       const std::vector<std::string> before = l;
       auto it = std::find(l.begin(), l.end(), name);
       if (it != l.end()) l.erase(it);
-      if (propagate && zg().serverListChange) zg().serverListChange(d, before, l, bit);
+      if (propagate) modelHost().serverListChanged(d, before, l, bit);
     };
     removeFirst(d->GetSyslogServers(), 2, true);
     removeFirst(d->GetDhcpServers(), 4, true);

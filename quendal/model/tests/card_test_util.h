@@ -11,6 +11,7 @@
 #include "model/services.h"
 #include "model/slotnumber.h"
 #include "model/zephdevice.h"
+#include "model_test_util.h"
 #include "platform/testing/tokens.h"
 
 namespace model_test {
@@ -38,7 +39,7 @@ inline bool OpenSlotZeroCard(nbx::test::Token& token, std::unique_ptr<CCryptoSes
   if (second && (*second = nbx::test::makeToken("NBX2")).label.empty()) return false;
   session = OpenLoggedInSession(token);
   if (!session) return false;
-  SetSlotCryptoSession(0, session.get());
+  TestHost().setSlotCryptoSession(0, session.get());
   SetMainCryptoSessionIndex(0);
   SetCryptoSlotCount(1);
   return true;
@@ -46,7 +47,7 @@ inline bool OpenSlotZeroCard(nbx::test::Token& token, std::unique_ptr<CCryptoSes
 
 // Undoes OpenSlotZeroCard.
 inline void CloseCard(std::unique_ptr<CCryptoSession>& session) {
-  SetSlotCryptoSession(0, nullptr);
+  TestHost().setSlotCryptoSession(0, nullptr);
   SetCryptoSlotCount(0);
   session.reset();
   CCryptoService::Close();

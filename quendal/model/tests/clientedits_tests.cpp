@@ -23,16 +23,20 @@ namespace {
 
 class ClientEditsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetCryptoSlotCount(0);
-    SetUpdateObjectItemsHandler([this](CVpnObject* o, int action, long) {
-      if (action == 1) refreshed_.push_back(o);
-    });
-    SetDocumentModifiedHandler([this] { ++modified_; });
+  // The document as the edits see it: redraws, the modified flag and the name checks recorded; the
+  // views' change of active view recorded when a test points it somewhere.
+  struct Host : TestModelHost {
+    ClientEditsTest* t;
+    std::vector<int>* views = nullptr;
+    explicit Host(ClientEditsTest* test) : t(test) {}
+    void updateObjectItems(CVpnObject* o, int action, long) override {
+      if (action == 1) t->refreshed_.push_back(o);
+    }
+    void documentModified() override { ++t->modified_; }
     // The document's checks as they would refuse: a client-group name with a character that a
     // file name cannot hold, a client name that another client of its group bears, and "refused".
-    SetNameCheckHandler([this](std::uint32_t type, CVpnObject* object, const std::string& name) {
-      checks_.push_back({type, object});
+    int checkObjectName(std::uint32_t type, CVpnObject* object, const std::string& name) override {
+      t->checks_.push_back({type, object});
       if (name == "refused") return 0;
       if (type == kTypeClientGroup && name.find_first_of("\\/:*?\"<>|") != std::string::npos) return 0;
       if (type == kTypeClient) {
@@ -44,13 +48,18 @@ class ClientEditsTest : public ::testing::Test {
           if (entry.first != client && name == entry.first->GetName()) return 0;
       }
       return 1;
-    });
-  }
+    }
+    void setMainFrameActiveView(int kind) override {
+      if (views)
+        views->push_back(kind);
+      else
+        TestModelHost::setMainFrameActiveView(kind);
+    }
+  };
+
+  void SetUp() override { SetCryptoSlotCount(0); }
   void TearDown() override {
-    SetNameCheckHandler(nullptr);
-    SetDocumentModifiedHandler(nullptr);
-    SetUpdateObjectItemsHandler(nullptr);
-    SetActiveViewHandler(nullptr);
+    host_.views = nullptr;
     for (int k = 1; k <= 2; ++k) {
       while (!CVpnClientGroup::GetListOfKind(k)->empty()) delete CVpnClientGroup::GetListOfKind(k)->front();
       while (!CVpnClient::GetListOfKind(k)->empty()) delete CVpnClient::GetListOfKind(k)->front();
@@ -78,7 +87,8 @@ class ClientEditsTest : public ::testing::Test {
     CVpnObject* object;
     bool operator==(const Check&) const = default;
   };
-  ModelState state_;
+  Host host_{this};
+  ModelState state_{host_};
   std::vector<CVpnObject*> refreshed_;
   std::vector<Check> checks_;
   int modified_ = 0;
@@ -253,7 +263,7 @@ TEST_F(ClientEditsTest, DestroyingAClientActivatesTheTopologyViewOfItsPlane) {
 
   // With the views' hook in place the view change goes to them.
   std::vector<int> views;
-  SetActiveViewHandler([&](int kind) { views.push_back(kind); });
+  host_.views = &views;
   delete ClientNamed(configGroup, "c1");
   delete ClientNamed(realGroup, "r2");
   EXPECT_EQ((std::vector<int>{1, 4}), views);
@@ -262,9 +272,9 @@ TEST_F(ClientEditsTest, DestroyingAClientActivatesTheTopologyViewOfItsPlane) {
   // While a document closes, nothing changes view.
   views.clear();
   auto* loose = new CVpnClient("x", 0, "g", 5);
-  SetOpeningDocument(1);
+  GetQuendalApp().openingDocument = 1;
   delete loose;
-  SetOpeningDocument(0);
+  GetQuendalApp().openingDocument = 0;
   EXPECT_TRUE(views.empty());
   EXPECT_TRUE(CVpnClient::GetListOfKind(1)->empty());
 }
@@ -316,11 +326,11 @@ class ClientPasswordTest : public ClientEditsTest {
       key = session_->Key(profile.Generate());
     }
     ASSERT_NE(0u, key.GetHandle());
-    SetClientPasswordKey(key);
+    TestHost().setClientPasswordKey(key);
     key_ = key;
   }
   void TearDown() override {
-    SetClientPasswordKey(0);
+    TestHost().setClientPasswordKey(0);
     ClientEditsTest::TearDown();
     model_test::CloseCard(session_);
   }
@@ -387,15 +397,15 @@ TEST_F(ClientPasswordTest, CardErrorsShowTheirMessageAndKeepThePassword) {
   CBuffer six(nullptr, 6, 'z');
 
   // No key: neither way works, the stored password stays.
-  SetClientPasswordKey(0);
+  TestHost().setClientPasswordKey(0);
   EXPECT_FALSE(client->SetPassword("other"));
   EXPECT_FALSE(client->GetDecryptedPassword(six));
   EXPECT_EQ(before, model_test::BufferBytes(client->GetPassword()));
   // No slot-0 session.
-  SetClientPasswordKey(key_);
-  SetSlotCryptoSession(0, nullptr);
+  TestHost().setClientPasswordKey(key_);
+  TestHost().setSlotCryptoSession(0, nullptr);
   EXPECT_FALSE(client->SetPassword("other"));
-  SetSlotCryptoSession(0, session_.get());
+  TestHost().setSlotCryptoSession(0, session_.get());
   EXPECT_EQ(before, model_test::BufferBytes(client->GetPassword()));
   // A new client's eight zero bytes are no enciphered password.
   auto* fresh = new CVpnClient("bob", 0, "g", 2);

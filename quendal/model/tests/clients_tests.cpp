@@ -329,7 +329,7 @@ TEST_F(ClientGroupCardTest, KeysAreCopiedToEverySlotAndRestoredWhereMissing) {
   auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(second.userPin.data()));
   ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(s1, CKU_USER, pin,
                                                                                     second.userPin.size()));
-  SetSlotCryptoSession(1, &s1);
+  TestHost().setSlotCryptoSession(1, &s1);
   SetCryptoSlotCount(2);
   auto* made = CVpnClientGroup::CreateWithIdentity("g", 7);
   ASSERT_NE(nullptr, made);
@@ -343,7 +343,7 @@ TEST_F(ClientGroupCardTest, KeysAreCopiedToEverySlotAndRestoredWhereMissing) {
   EXPECT_NE(0u, loaded->GetSlotKey(1).GetHandle());
   EXPECT_EQ(loaded->GetSlotKey(1).GetHandle(), s1.Find(label).GetHandle());
   EXPECT_FALSE(CVpnClientGroup::GetGroupsWithoutKey().contains(loaded.get()));
-  SetSlotCryptoSession(1, nullptr);
+  TestHost().setSlotCryptoSession(1, nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "model/domain.h"
 #include "model/vpndevice.h"
+#include "model/zephdevice.h"
 #include "model_test_util.h"
 
 namespace {
@@ -16,7 +17,14 @@ class DevicesTest : public ::testing::Test {
     GetDeviceProgramStringList().clear();
     SetNoClassLimitOption(0);
   }
-  ModelState state_;
+  // Counts the document's modified flag being set when a test points it somewhere.
+  struct Host : TestModelHost {
+    int* modified = nullptr;
+    void documentModified() override {
+      if (modified) ++*modified;
+    }
+  } host_;
+  ModelState state_{host_};
 };
 
 struct DeviceFile {
@@ -241,15 +249,19 @@ TEST_F(DevicesTest, CreationRefusals) {
   CVpnDevice existing("jxb", 0x0A000001, 0xFFFFFF00, 0);
   EXPECT_EQ(nullptr, CVpnDevice::Create("jxb", 0x0A000009, 0xFFFFFF00, 0, CBuffer()));
   EXPECT_EQ(nullptr, CVpnDevice::Create("other", 0x0A000001, 0xFFFFFF00, 0, CBuffer()));
-  static CVpnDevice* zeph = nullptr;
-  CVpnDevice z("zeph", 0x0A000005, 0xFFFFFF00, 0);
-  z.SetDeviceModel(2);
-  zeph = &z;
+  // A ZEPH device of the real plane, without keys.
+  struct ListedZeph : CZephDevice {
+    ListedZeph(const char* name, std::uint32_t address) {
+      m_name = name;
+      m_address = address;
+      SetDeviceModel(2);
+      GetListOfKind(2)->push_back(this);
+    }
+    ~ListedZeph() override { GetListOfKind(2)->remove(this); }
+  } z("zeph", 0x0A000005);
   GetQuendalApp().activeViewKind = 3;  // the JXB checks look at the list in force only
-  SetZephDeviceListSource([] { return std::vector<CVpnDevice*>{zeph}; });
   EXPECT_EQ(nullptr, CVpnDevice::Create("zeph", 0x0A000007, 0xFFFFFF00, 0, CBuffer()));
   EXPECT_EQ(nullptr, CVpnDevice::Create("new", 0x0A000005, 0xFFFFFF00, 0, CBuffer()));
-  SetZephDeviceListSource(nullptr);
   GetQuendalApp().activeViewKind = 1;
   const auto& asked = state_.presenter.records();
   ASSERT_EQ(4u, asked.size());
@@ -292,8 +304,8 @@ TEST_F(DevicesTest, TransparentCountsAndDeferredFlags) {
   EXPECT_EQ(before + 1, dom->GetTransparentDevices());
   d.ClearTransparent();
   EXPECT_EQ(before, dom->GetTransparentDevices());
-  static int modified = 0;
-  SetDocumentModifiedHandler([] { ++modified; });
+  int modified = 0;
+  host_.modified = &modified;
   d.SetUpdateNeededFirst(1);
   d.SaveDeferredFlags();
   EXPECT_EQ(1, d.IsUpdateNeededFirst(1));
@@ -305,7 +317,7 @@ TEST_F(DevicesTest, TransparentCountsAndDeferredFlags) {
   EXPECT_EQ(0, d.IsUpdateNeededFirst(1));
   d.ClearDeferredFlags();  // nothing set: document untouched
   EXPECT_EQ(3, modified);
-  SetDocumentModifiedHandler(nullptr);
+  host_.modified = nullptr;
   d.GetDomainList().clear();
   delete dom;
 }

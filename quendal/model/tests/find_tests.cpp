@@ -27,23 +27,23 @@ CXelTreeItem* Next(CXelTreeItem* it) {
   return nullptr;
 }
 
-CFindViewHooks Hooks() {
-  CFindViewHooks h;
-  h.select = [](void*, void* c) { g_view.selected.insert(static_cast<CXelTreeItem*>(c)); };
-  h.treeItem = [](void*, void* c) { return static_cast<CXelTreeItem*>(c); };
-  h.topologyView = []() -> void* { return &g_view; };
-  h.firstControlItem = [](void*) -> void* { return g_view.root; };
-  h.walk = [](void*, void* c, int) -> void* { return Next(static_cast<CXelTreeItem*>(c)); };
-  h.isSelected = [](void*, void* c) { return static_cast<int>(g_view.selected.count(static_cast<CXelTreeItem*>(c))); };
-  h.unselect = [](void*, void* c) { g_view.selected.erase(static_cast<CXelTreeItem*>(c)); };
-  h.finish = [](void*) { ++g_view.finished; };
-  return h;
-}
+// The views as a search sees them: one topology view over g_view.
+struct FindHost : TestModelHost {
+  void findSelect(void*, void* c) override { g_view.selected.insert(static_cast<CXelTreeItem*>(c)); }
+  CXelTreeItem* findTreeItem(void*, void* c) override { return static_cast<CXelTreeItem*>(c); }
+  void* findTopologyView() override { return &g_view; }
+  void* findFirstControlItem(void*) override { return g_view.root; }
+  void* findWalk(void*, void* c, int) override { return Next(static_cast<CXelTreeItem*>(c)); }
+  int findIsSelected(void*, void* c) override {
+    return static_cast<int>(g_view.selected.count(static_cast<CXelTreeItem*>(c)));
+  }
+  void findUnselect(void*, void* c) override { g_view.selected.erase(static_cast<CXelTreeItem*>(c)); }
+  void findFinish(void*) override { ++g_view.finished; }
+};
 
 class FindTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetFindViewHooks(Hooks());
     g_view = FakeView{};
     g_view.root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
   }
@@ -52,9 +52,9 @@ class FindTest : public ::testing::Test {
     g_view.root->DeleteSubtree();
     CXelTunnel::DeleteInstance();
     g_nContentsClearing = 0;
-    SetFindViewHooks(CFindViewHooks{});
   }
-  ModelState state_;
+  FindHost host_;
+  ModelState state_{host_};
 };
 
 TEST_F(FindTest, NamesByCaseAndWholeName) {

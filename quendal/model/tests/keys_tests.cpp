@@ -30,10 +30,10 @@ class KeysTest : public ::testing::Test {
     knbx_ = model_test::TestKnbxValue();
     CCryptoKey master = model_test::MakeTestKnbx(*session_);
     ASSERT_NE(0u, master.GetHandle());
-    SetSlotManagerKey(0, master);
+    TestHost().setSlotManagerKey(0, master);
   }
   void TearDown() override {
-    SetSlotManagerKey(0, 0);
+    TestHost().setSlotManagerKey(0, 0);
     model_test::CloseCard(session_);
   }
   // The key value inside a wrapped buffer.
@@ -121,7 +121,7 @@ TEST_F(KeysTest, DestroyedKeysGiveTheirNamesAndNumberToTheNextHolder) {
 
 TEST_F(KeysTest, CardFailureKeepsValuesAndGivesTheNamesBack) {
   CVpnKd kd;
-  SetSlotManagerKey(0, 0);  // no wrapping key: every wrap is a card error
+  TestHost().setSlotManagerKey(0, 0);  // no wrapping key: every wrap is a card error
   EXPECT_EQ(0, kd.Generate(1));
   EXPECT_EQ(std::string(24, '\0'), BufferBytes(kd.GetKdValue()));
   EXPECT_EQ(std::vector<std::string>{"KD000001"}, GetKeyNameState().freeKdNames);

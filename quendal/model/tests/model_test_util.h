@@ -1,9 +1,11 @@
 #pragma once
 // Helpers of the model tests: hand-written archive bytes, loading and storing through memory.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "model/host.h"
 #include "model/keys.h"
 #include "model/services.h"
 #include "model/vpndevice.h"
@@ -45,30 +47,44 @@ struct Bytes {
   }
 };
 
+// The host of the model tests: the default one, the workstation at 127.0.0.1 unless a test says
+// otherwise (nullopt: the host name does not resolve).
+struct TestModelHost : DefaultModelHost {
+  std::optional<std::vector<std::uint32_t>> workstation = std::vector<std::uint32_t>{0x7F000001};
+  bool workstationAddresses(std::vector<std::uint32_t>& a) override {
+    if (!workstation) return false;
+    a = *workstation;
+    return true;
+  }
+};
+
+// The host in force as the default host it derives from (every model test's host does).
+inline DefaultModelHost& TestHost() { return dynamic_cast<DefaultModelHost&>(modelHost()); }
+
 // Reads one object reference of the given version; the archive's objects stay the caller's.
 template <class T>
 T* LoadObject(const std::vector<std::uint8_t>& bytes, int version) {
-  SetDocumentVersion(version);
+  TestHost().setDocumentVersion(version);
   ClearKeyListsReadFlags();
   ClearDeviceListReadFlag();
   nbx::archive::MemoryFile f(bytes.data(), bytes.size());
   nbx::archive::Archive ar(f, nbx::archive::Archive::load);
   try {
     T* p = ar.ReadObject<T>();
-    SetDocumentVersion(kCurrentDocumentVersion);
+    TestHost().setDocumentVersion(kCurrentDocumentVersion);
     return p;
   } catch (...) {
     // A failed load: what the archive made goes, as the document does it.
     GetQuendalApp().openingDocument = 1;
     for (nbx::archive::Object* o : ar.CreatedObjects()) delete o;
     GetQuendalApp().openingDocument = 0;
-    SetDocumentVersion(kCurrentDocumentVersion);
+    TestHost().setDocumentVersion(kCurrentDocumentVersion);
     throw;
   }
 }
 
 inline std::vector<std::uint8_t> StoreObject(const nbx::archive::Object* p) {
-  SetDocumentVersion(kCurrentDocumentVersion);
+  TestHost().setDocumentVersion(kCurrentDocumentVersion);
   ClearKeyListsWrittenFlags();
   ClearDeviceListWrittenFlag();
   nbx::archive::MemoryFile f;
@@ -80,12 +96,17 @@ inline std::vector<std::uint8_t> StoreObject(const nbx::archive::Object* p) {
   return std::vector<std::uint8_t>(f.Data(), f.Data() + f.Size());
 }
 
-// Every model test starts from an empty program-wide state and the current version.
+// Every model test starts from an empty program-wide state, the current version and a host of its
+// own: a TestModelHost, or the fixture's (declared before the state) that derives from it.
 struct ModelState {
+  TestModelHost ownHost;
+  TestModelHost& host;
+  ScopedModelHost hostScope;
   nbx::ui::ScriptedPresenter presenter;
   nbx::ui::PresenterScope scope{presenter};
-  ModelState() {
-    SetDocumentVersion(kCurrentDocumentVersion);
+  ModelState() : ModelState(ownHost) {}
+  explicit ModelState(TestModelHost& h) : host(h), hostScope(h) {
+    host.setDocumentVersion(kCurrentDocumentVersion);
     GetQuendalApp().activeViewKind = 1;
     GetQuendalApp().configurationLoaded = 1;
     ClearSpiTable();
@@ -95,12 +116,9 @@ struct ModelState {
     st.freeAesKdNames.clear();
     st.freeKaNames.clear();
     st.freeSha1KaNames.clear();
-    SetWorkstationAddressSource([](std::vector<std::uint32_t>& a) {
-      a = {0x7F000001};
-      return true;
-    });
   }
-  ~ModelState() { SetWorkstationAddressSource(nullptr); }
+  ModelState(const ModelState&) = delete;
+  ModelState& operator=(const ModelState&) = delete;
 };
 
 // The topology and domain view roots of a test, installed as the document's and cleared after.
@@ -108,8 +126,8 @@ struct ViewRoots {
   CXelTreeItem* topology = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
   CXelTreeItem* domains = new CXelTreeItem(CXelForward::GetInstance(), nullptr);
   ViewRoots() {
-    SetViewRootItem(RootTopology, topology);
-    SetViewRootItem(RootDomain, domains);
+    modelHost().setViewRoot(RootTopology, topology);
+    modelHost().setViewRoot(RootDomain, domains);
   }
   ~ViewRoots() {
     g_nContentsClearing = 1;
@@ -118,8 +136,8 @@ struct ViewRoots {
     CXelTunnel::DeleteInstance();
     CXelForward::DeleteInstance();
     g_nContentsClearing = 0;
-    SetViewRootItem(RootTopology, nullptr);
-    SetViewRootItem(RootDomain, nullptr);
+    modelHost().setViewRoot(RootTopology, nullptr);
+    modelHost().setViewRoot(RootDomain, nullptr);
   }
   ViewRoots(const ViewRoots&) = delete;
   ViewRoots& operator=(const ViewRoots&) = delete;

@@ -17,21 +17,27 @@ namespace {
 
 class EditsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetUpdateObjectItemsHandler([this](CVpnObject* o, int action, long) {
-      if (action == 1) refreshed_.push_back(o);
-    });
-    SetDocumentModifiedHandler([this] { ++modified_; });
-    SetNameCheckHandler([this](std::uint32_t type, CVpnObject*, const std::string& name) {
-      checks_.push_back(type);
+  // The document and views as the edits see them: redraws, the modified flag and the name checks
+  // recorded, names refused when they are "refused"; the selection and view refreshes when a test
+  // points them somewhere.
+  struct Host : TestModelHost {
+    EditsTest* t;
+    CXelTreeItem** selection = nullptr;
+    std::vector<long>* views = nullptr;
+    explicit Host(EditsTest* test) : t(test) {}
+    void updateObjectItems(CVpnObject* o, int action, long) override {
+      if (action == 1) t->refreshed_.push_back(o);
+    }
+    void documentModified() override { ++t->modified_; }
+    int checkObjectName(std::uint32_t type, CVpnObject*, const std::string& name) override {
+      t->checks_.push_back(type);
       return name == "refused" ? 0 : 1;
-    });
-  }
-  void TearDown() override {
-    SetNameCheckHandler(nullptr);
-    SetDocumentModifiedHandler(nullptr);
-    SetUpdateObjectItemsHandler(nullptr);
-  }
+    }
+    CXelTreeItem* activeViewSelectedItem() override { return selection ? *selection : nullptr; }
+    void updateAllViews(long hint) override {
+      if (views) views->push_back(hint);
+    }
+  };
   CVpnDomain* Domain(const std::string& name, std::uint16_t level) {
     return static_cast<CVpnDomain*>(domains_->AddChild(CVpnDomain::Create(name, level))->GetObject());
   }
@@ -45,7 +51,8 @@ class EditsTest : public ::testing::Test {
     topology_->AddChild(d);
     return d;
   }
-  ModelState state_;
+  Host host_{this};
+  ModelState state_{host_};
   ViewRoots roots_;
   CXelTreeItem* topology_ = roots_.topology;
   CXelTreeItem* domains_ = roots_.domains;
@@ -207,7 +214,7 @@ TEST_F(EditsTest, SameNamedSystemsOfTheSelectionMarkTheirDevices) {
   Domain("far", 6)->GetTreeItems(domains_)->front()->AddChild(Device("outside", 5));
 
   CXelTreeItem* selection = nullptr;
-  SetActiveViewSelectedItemSource([&] { return selection; });
+  host_.selection = &selection;
   struct Case {
     int view;
     bool devicesOfSystems;
@@ -231,7 +238,7 @@ TEST_F(EditsTest, SameNamedSystemsOfTheSelectionMarkTheirDevices) {
     c.devicesOfSystems ? CVpnSystem::MarkDevicesOfSameNamedSystems() : CVpnSystem::MarkSameNamedSystems();
     EXPECT_EQ(c.marked, refreshed_) << "view " << c.view << (c.devicesOfSystems ? " devices" : " systems");
   }
-  SetActiveViewSelectedItemSource(nullptr);
+  host_.selection = nullptr;
   GetQuendalApp().activeViewKind = 1;
 }
 
@@ -284,14 +291,14 @@ TEST_F(EditsTest, ProgramWideMarks) {
   // In front of a manager: nothing while no configuration is loaded, then marked without redraw and
   // the views refreshed once.
   std::vector<long> views;
-  SetUpdateAllViewsHandler([&](long hint) { views.push_back(hint); });
+  host_.views = &views;
   GetQuendalApp().configurationLoaded = 0;
   MarkDevicesProtectingManagers();
   EXPECT_EQ(0, front->IsUpdateNeededFirst());
   EXPECT_TRUE(views.empty());
   GetQuendalApp().configurationLoaded = 1;
   MarkDevicesProtectingManagers();
-  SetUpdateAllViewsHandler(nullptr);
+  host_.views = nullptr;
   EXPECT_EQ(1, front->IsUpdateNeededFirst());
   EXPECT_EQ(std::vector<long>{1}, views);
   EXPECT_TRUE(refreshed_.empty());

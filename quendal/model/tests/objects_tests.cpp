@@ -148,7 +148,7 @@ TEST_F(ObjectsTest, DomainDisplayAndRoleText) {
 
 TEST_F(ObjectsTest, RoleDomainNeedsEverySystemToCarryTheRole) {
   auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
-  SetViewRootItem(RootDomain, root);
+  modelHost().setViewRoot(RootDomain, root);
   CVpnDomain* d = CVpnDomain::Create("d", 7);
   CXelTreeItem* di = root->AddChild(d);
   auto* h1 = new CVpnSystem("h1", 1, 0xFFFFFFFF, 6, 1);
@@ -171,7 +171,7 @@ TEST_F(ObjectsTest, RoleDomainNeedsEverySystemToCarryTheRole) {
   delete h1->GetTreeItems(root)->front();
   EXPECT_EQ(nullptr, d->GetSelectedServer());
   EXPECT_EQ(nullptr, d->GetOcspPrimaryServer());
-  SetViewRootItem(RootDomain, nullptr);
+  modelHost().setViewRoot(RootDomain, nullptr);
   root->DeleteSubtree();
   CXelTunnel::DeleteInstance();
 }
@@ -519,10 +519,7 @@ TEST_F(ObjectsTest, StationVersionGatesAndTheLocalManager) {
 }
 
 TEST_F(ObjectsTest, LocalManagerAddressesAndThePersonalisationStation) {
-  SetWorkstationAddressSource([](std::vector<std::uint32_t>& a) {
-    a = {0xC0A86302, 0x0A000001};
-    return true;
-  });
+  state_.host.workstation = std::vector<std::uint32_t>{0xC0A86302, 0x0A000001};
   auto* m = new CVpnManager("m", 0xC0A86302);
   EXPECT_EQ(m, GetLocalManager(1));
   delete m;
@@ -538,7 +535,7 @@ TEST_F(ObjectsTest, LocalManagerAddressesAndThePersonalisationStation) {
   GetQuendalApp().setupRun = 0;
   delete m;
   GetQuendalApp().clientPersonalisationStationInstalled = 0;
-  SetWorkstationAddressSource([](std::vector<std::uint32_t>&) { return false; });
+  state_.host.workstation.reset();
   state_.presenter.clear();
   EXPECT_EQ(nullptr, GetLocalManager(0));
   EXPECT_EQ("No Manager object defined in topology with '' workstation address .", state_.presenter.messages()[0].text);
@@ -560,16 +557,13 @@ TEST_F(ObjectsTest, RootManagerBecomesTheDomainViewRoot) {
   XelDisplayInfo info;
   info.mask = 0x10;
   m->SetSecurized(1);
-  SetWorkstationAddressSource([](std::vector<std::uint32_t>& a) {
-    a = {0x0A010203};
-    return true;
-  });
+  state_.host.workstation = std::vector<std::uint32_t>{0x0A010203};
   m->SetAddress(0x0A010203);
   SetLocalManager(m);
   m->GetDisplayInfo(info);
   EXPECT_EQ("Object type: Manager\nAddress: 10.1.2.3\nSecurized", std::string(info.toolTip));
   EXPECT_EQ(0x00FF0000u, info.textColor);
-  SetViewRootItem(RootDomain, nullptr);
+  modelHost().setViewRoot(RootDomain, nullptr);
   root->DeleteSubtree();
   EXPECT_EQ(nullptr, GetRootManager());
   CXelTunnel::DeleteInstance();
@@ -685,19 +679,19 @@ TEST_F(ObjectsTest, DamagedBufferLengthEndsAsAnArchiveError) {
   Bytes b;
   b.newClass("CVpnKa").u32(1).str("KA000001").str("KS000002").u16(0).count(0).count(0).u32(0x7FFFFFF0).zeros(100);
   EXPECT_THROW(LoadObject<CVpnKa>(b.b, 58), nbx::archive::ArchiveException);
-  SetDocumentVersion(kCurrentDocumentVersion);
+  TestHost().setDocumentVersion(kCurrentDocumentVersion);
 }
 
 TEST_F(ObjectsTest, StationShownTwiceInTheTopology) {
   auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
-  SetViewRootItem(RootTopology, root);
+  modelHost().setViewRoot(RootTopology, root);
   auto* sub = CVpnSubManager::Create("s", 0x0A000001, 1);
   EXPECT_EQ(sub, CVpnSubManager::FindByName("s"));
   root->AddChild(sub);
   EXPECT_FALSE(sub->IsShownTwiceInTopology());
   root->AddChild(CVpnDomain::Create("d", 6))->AddChild(sub);
   EXPECT_TRUE(sub->IsPlacedTwice());
-  SetViewRootItem(RootTopology, nullptr);
+  modelHost().setViewRoot(RootTopology, nullptr);
   root->DeleteSubtree();
   CXelTunnel::DeleteInstance();
   EXPECT_TRUE(CVpnSubManager::GetList()->empty());
@@ -747,3 +741,30 @@ TEST_F(ObjectsTest, StationsSupervisorsAndSingletonsRoundTrip) {
 }
 
 }  // namespace
+
+TEST(ModelHostTest, ScopesNestAndRestoreThePreviousHost) {
+  ModelHost* const before = &modelHost();
+  TestModelHost outer, inner;
+  {
+    ScopedModelHost a(outer);
+    EXPECT_EQ(&outer, &modelHost());
+    {
+      ScopedModelHost b(inner);
+      EXPECT_EQ(&inner, &modelHost());
+      inner.setDocumentVersion(40);
+      inner.appState().closing = 1;
+      EXPECT_EQ(40, GetDocumentVersion());
+      EXPECT_EQ(1, GetQuendalApp().closing);
+    }
+    EXPECT_EQ(&outer, &modelHost());
+    EXPECT_EQ(kCurrentDocumentVersion, GetDocumentVersion());
+    EXPECT_EQ(0, GetQuendalApp().closing);
+  }
+  EXPECT_EQ(before, &modelHost());
+  // Slots out of 0 to 3 hold nothing and take nothing.
+  outer.setSlotManagerKey(4, 9);
+  outer.setSlotManagerKey(-1, 9);
+  EXPECT_EQ(0u, outer.slotManagerKey(4));
+  EXPECT_EQ(0u, outer.slotManagerKey(-1));
+  EXPECT_EQ(nullptr, outer.slotCryptoSession(4));
+}

@@ -379,15 +379,23 @@ TEST_F(OsmalTest, PackageNameAndPortCheck) {
   d.SetAttachedPackage(&full);
   EXPECT_EQ("pkg-2", d.GetPackageName());
 
-  std::string seen;
-  SetOsmalPortAddressCheck([&](COsmalDevice* dev, COsmalConf* conf, const std::string& name) {
-    seen = name;
-    return dev == &d && conf == &d.GetConf() ? 0 : 1;
-  });
-  d.SetName("gw9");
-  EXPECT_EQ(0, d.CheckPortAddresses());
-  EXPECT_EQ("gw9", seen);
-  SetOsmalPortAddressCheck(nullptr);
+  EXPECT_EQ(1, d.CheckPortAddresses()) << "the model alone accepts them";
+  // The document's check is asked with the device, its configuration and its name.
+  struct PortCheckHost : TestModelHost {
+    COsmalDevice* device = nullptr;
+    std::string seen;
+    int checkOsmalPortAddresses(COsmalDevice* dev, COsmalConf* conf, const std::string& name) override {
+      seen = name;
+      return dev == device && conf == &device->GetConf() ? 0 : 1;
+    }
+  } host;
+  host.device = &d;
+  {
+    ScopedModelHost scope(host);
+    d.SetName("gw9");
+    EXPECT_EQ(0, d.CheckPortAddresses());
+  }
+  EXPECT_EQ("gw9", host.seen);
   EXPECT_STREQ("SNATByDSCP.cfg", kSNATByDSCPFileName);
 }
 
@@ -422,16 +430,18 @@ class OsmalCardTest : public ::testing::Test {
     ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
     CCryptoKey master = model_test::MakeTestKnbx(*session_);
     ASSERT_NE(0u, master.GetHandle());
-    SetSlotManagerKey(0, master);
-    SetRegisteredSerialSource([](std::uint32_t a) { return a == 0x0C000001 ? std::string("HX-0001") : std::string(); });
+    TestHost().setSlotManagerKey(0, master);
   }
   void TearDown() override {
-    SetRegisteredSerialSource(nullptr);
-    SetSlotManagerKey(0, 0);
+    TestHost().setSlotManagerKey(0, 0);
     model_test::CloseCard(session_);
   }
+  // Registration knows one device.
+  struct Host : TestModelHost {
+    std::string registeredSerial(std::uint32_t a) override { return a == 0x0C000001 ? "HX-0001" : ""; }
+  } host_;
   nbx::test::TempHome home_;
-  ModelState state_;
+  ModelState state_{host_};
   nbx::test::Token token_;
   std::unique_ptr<CCryptoSession> session_;
 };

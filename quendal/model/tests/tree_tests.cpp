@@ -256,7 +256,7 @@ TEST_F(TreeTest, DomainBitsRolesAndSelectiveDisplay) {
 
 TEST_F(TreeTest, TemporaryDomainCopySharesItemsUntilEmptied) {
   auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
-  SetViewRootItem(RootDomain, root);
+  modelHost().setViewRoot(RootDomain, root);
   CVpnDomain* d = CVpnDomain::Create("d", 7);
   d->SetComments("c");
   d->SetSystemsDataKeysCombination(0);
@@ -270,7 +270,7 @@ TEST_F(TreeTest, TemporaryDomainCopySharesItemsUntilEmptied) {
   copy->RemoveAllTreeItems();
   CVpnObject::Delete(copy);
   EXPECT_EQ(1, d->GetTreeItemCount());
-  SetViewRootItem(RootDomain, nullptr);
+  modelHost().setViewRoot(RootDomain, nullptr);
   root->DeleteSubtree();
   EXPECT_TRUE(GetDomainViewDomainList()->empty());
 }

@@ -119,7 +119,7 @@ class CikExchangeTest : public ::testing::Test {
     ASSERT_EQ(0, index);
     session_ = std::make_unique<CCryptoSession>(index);
     ASSERT_EQ(CKR_OK, Login(*session_, token_));
-    SetSlotCryptoSession(0, session_.get());
+    TestHost().setSlotCryptoSession(0, session_.get());
     SetMainCryptoSessionIndex(0);
     SetCryptoSlotCount(1);
     ClearDevicesWithoutBaseKey();
@@ -130,7 +130,7 @@ class CikExchangeTest : public ::testing::Test {
   }
   void TearDown() override {
     sim_.stop();
-    SetSlotCryptoSession(0, nullptr);
+    TestHost().setSlotCryptoSession(0, nullptr);
     session_.reset();
     ComClose();
     win::DestroyWindow(window_);
@@ -351,7 +351,7 @@ class TwoSlotTest : public ::testing::Test {
       ASSERT_TRUE(index == 0 || index == 1);
       sessions_[index] = std::make_unique<CCryptoSession>(index);
       tokenOf_[index] = &t;
-      SetSlotCryptoSession(index, sessions_[index].get());
+      TestHost().setSlotCryptoSession(index, sessions_[index].get());
     }
     SetMainCryptoSessionIndex(0);
     SetCryptoSlotCount(2);
@@ -359,7 +359,7 @@ class TwoSlotTest : public ::testing::Test {
   }
   void TearDown() override {
     for (int i = 0; i < 2; ++i) {
-      SetSlotCryptoSession(i, nullptr);
+      TestHost().setSlotCryptoSession(i, nullptr);
       sessions_[i].reset();
     }
     CCryptoService::Close();

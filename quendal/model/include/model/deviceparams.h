@@ -130,6 +130,3 @@ inline void SetDeviceUpdateNeeded(CDeviceStatus& status) {
   status.SetUpdateNeededSecond(1);
 }
 
-// The document's modified flag (set through its set-modified operation). Set by the document.
-void SetDocumentModified();
-void SetDocumentModifiedHandler(void (*handler)());

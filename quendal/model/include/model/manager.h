@@ -131,6 +131,4 @@ void SetRootManagerAddressFromHost();
 CVpnSubManager::List* GetConfigSubManagerList();
 CVpnYrt::List* GetConfigYrtList();
 // The workstation's addresses without the one the personalisation product holds.
-// Set by the domain view: rebuilds its tree control from its root item.
-void SetDomainViewRebuildHandler(std::function<void()> f);
 bool GetUsableWorkstationAddresses(std::vector<std::uint32_t>& out);

@@ -120,14 +120,8 @@ class CVpnSystemParams : public CVpnObjectParams {
 
 // ---- Document operations ------------------------------------------------------------------------
 
-// The document's name check of an object family (type code, object, new name): shows its own
-// message and answers 0 to refuse. The default accepts every name.
-using NameCheck = std::function<int(std::uint32_t typeCode, CVpnObject* object, const std::string& name)>;
-void SetNameCheckHandler(NameCheck check);
-// Runs the name check of the object's family; 1 when the name may be given.
+// Runs the document's name check of the object's family (the host's); 1 when the name may be given.
 int CheckObjectName(std::uint32_t typeCode, CVpnObject* object, const std::string& name);
-// Called when a change is applied (the document's modified flag).
-void SetDocumentModifiedHandler(std::function<void()> handler);
 
 // Applies the record when it differs from its object, redraws the object's items and marks the
 // document modified; always 1.

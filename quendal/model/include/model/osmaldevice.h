@@ -205,8 +205,6 @@ inline constexpr const char* kSNATByDSCPFileName = "SNATByDSCP.cfg";
 const std::string& GetSNATByDSCPText();
 void SetSNATByDSCPText(const std::string& text);
 
-// The document's check of a Halvex configuration's port addresses. Set by the document.
-void SetOsmalPortAddressCheck(std::function<int(COsmalDevice*, COsmalConf*, const std::string&)> check);
 
 // Combo boxes of the Halvex dialogs, through their entries' item data (entry index to data).
 // The index of the entry whose data equals value, looking from the last entry down; -1 when none.

@@ -26,5 +26,3 @@ int HasNoClientGroupBelow(CXelTreeItem* item);
 int HasNoQuilGroupBelow(CXelTreeItem* item);
 int IsHalvexOnlyDomain(CXelTreeItem* domainItem);
 int IsDeviceInDomainOfType(CVpnDevice* device, std::uint16_t level);
-// The domain and topology roots of the active view's plane; set by the document.
-void SetActiveRootItems(CXelTreeItem* (*domainRoot)(), CXelTreeItem* (*topologyRoot)());

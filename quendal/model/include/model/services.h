@@ -1,7 +1,7 @@
 #pragma once
-// What the managed-object model asks of the application, the document and the views. Each value
-// here has a working default and a setter: the console's application, document and views set them
-// when they come up, tests set them directly. Nothing here includes Qt.
+// The model's shared services: what it asks of the application, the document and the views (each
+// call answered by the host in force, model/host.h), address texts, messages and maps. Nothing here
+// includes Qt.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -17,7 +17,6 @@ class CVpnObject;
 constexpr int kCurrentDocumentVersion = 58;
 // The format version of the document being read or written.
 int GetDocumentVersion();
-void SetDocumentVersion(int version);
 
 // The four root items of the document (null until set).
 enum ERootKind { RootTopology = 0, RootDomain = 1, RootRealDomain = 2, RootRealTopology = 3 };
@@ -25,7 +24,6 @@ CXelTreeItem* GetTopologyViewRootItem();
 CXelTreeItem* GetDomainViewRootItem();
 CXelTreeItem* GetRealTopologyViewRootItem();
 CXelTreeItem* GetRealDomainViewRootItem();
-void SetViewRootItem(ERootKind kind, CXelTreeItem* item);
 // The root kind of an item's root, or -1 for a root that is none of the four.
 int GetRootKindOfItem(const CXelTreeItem* item);
 
@@ -33,19 +31,16 @@ int GetRootKindOfItem(const CXelTreeItem* item);
 extern std::uint32_t g_nContentsClearing;
 // Non-zero while a long operation runs; the objects then refuse modification and deletion.
 int IsAnyOperationInProgress();
-void SetOperationInProgress(int value);
-// Applies a display change to every tree item of the object (1 redraw). Set by the document.
+// Applies a display change to every tree item of the object (1 redraw).
 void UpdateObjectItems(CVpnObject* object, int action, long extra = 0);
-void SetUpdateObjectItemsHandler(std::function<void(CVpnObject*, int, long)> handler);
-// Refreshes every open property sheet and object dialog. Set by the sheets.
+// Refreshes every open property sheet and object dialog.
 void RefreshAllObjectWindows();
-void SetRefreshAllObjectWindowsHandler(std::function<void()> handler);
-// Refreshes every view of the document with the hint. Set by the document.
+// Sets the document's modified flag.
+void SetDocumentModified();
+// Refreshes every view of the document with the hint.
 void UpdateAllViews(long hint);
-void SetUpdateAllViewsHandler(std::function<void(long)> handler);
-// The selected item of the main frame's active view, null when none. Set by the views.
+// The selected item of the main frame's active view, null when none.
 CXelTreeItem* GetActiveViewSelectedItem();
-void SetActiveViewSelectedItemSource(std::function<CXelTreeItem*()> source);
 // The document's second lists of client groups and QUILC groups, one per list kind (1 configuration,
 // 2 real; null for another kind); a group leaves them when it is destroyed.
 class CVpnClientGroup;
@@ -74,24 +69,21 @@ struct CQuendalAppState {
   // The services table: port number to service name.
   std::map<std::uint16_t, std::string> services;
 };
+// The host's application state.
 CQuendalAppState& GetQuendalApp();
 
-void SetOpeningDocument(int value);
 // Non-zero while no configuration is loaded; the model then leaves the devices alone.
 int IsConfigurationNotReady();
-// Makes the view of that kind the main frame's active view. The default sets activeViewKind; the
-// views replace it with the frame's own change of view.
+// Makes the view of that kind the main frame's active view.
 void SetMainFrameActiveView(int viewKind);
-void SetActiveViewHandler(std::function<void(int viewKind)> handler);
 int GetMaxParallelThreads();
 int IsClientPersonalisationStationInstalled();
 // The display colour of a security code.
 std::uint32_t GetSecurityLevelColor(unsigned securityCode);
 
 // The workstation's IPv4 addresses in host order, in the resolver's order; false when the host
-// name does not resolve. A test may replace the source.
+// name does not resolve.
 bool GetWorkstationAddresses(std::vector<std::uint32_t>& addresses);
-void SetWorkstationAddressSource(std::function<bool(std::vector<std::uint32_t>&)> source);
 
 // ---- Texts and messages ------------------------------------------------------------------------
 
@@ -142,13 +134,10 @@ class CCryptoSession;
 class CCryptoKey;
 // The crypto session of card slot 0 to 3 that start-up opened; null for -1, above 3 or none.
 CCryptoSession* GetSlotCryptoSession(int slot);
-void SetSlotCryptoSession(int slot, CCryptoSession* session);
 // The handle of the manager's token key found in the session of a slot; 0 for -1, above 3 or none.
 void GetSlotManagerKey(CCryptoKey& key, int slot);
-void SetSlotManagerKey(int slot, unsigned long handle);
 // The client-password key "KNBXCPSW" that start-up found or made on the slot-0 session; 0 until set.
 void GetClientPasswordKey(CCryptoKey& key);
-void SetClientPasswordKey(unsigned long handle);
 
 // The framework's user exception: the running command is abandoned (its message already shown).
 struct CUserException : std::exception {

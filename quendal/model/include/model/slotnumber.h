@@ -96,8 +96,6 @@ int GetMainCryptoSessionIndex();
 void SetMainCryptoSessionIndex(int index);
 void* GetSlotDelegateThread(int slot);
 void SetSlotDelegateThread(int slot, void* thread);
-// Refreshes the open "Devices not manageable" window; set by that window.
-void SetDevicesWithoutBaseKeyRefresher(void (*refresh)());
 
 // The devices without base key.
 void AddDeviceWithoutBaseKey(CSlotNumber* part);

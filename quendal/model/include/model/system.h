@@ -85,10 +85,6 @@ class CVpnSystem : public CVpnObject {
   void AddRole(std::uint32_t role) { m_roles |= role; }
   void RemoveFromHalvexDhcp() { RemoveFromVlanDhcpServers(); }
 
-  // Set by the device family: takes a destroyed system's name out of the devices' server lists,
-  // and out of the VLANs' DHCP servers.
-  static void SetServerNameRemover(std::function<void(const std::string&)> f);
-  static void SetVlanDhcpServerRemover(std::function<void(const std::string&)> f);
   // After a host change: the devices concerned by every system that bears the name of the active
   // view's selected object, in the domain view (real domain view for the real views).
   static void MarkSameNamedSystems();

@@ -239,10 +239,7 @@ extern const unsigned char kBaseKeyWrapIv[16];
 int HasSecurizedManager();
 // Marks every device in front of a manager as needing an update.
 void MarkDevicesProtectingManagers();
-// Sets the device property sheet's runner (a modal sheet; its result).
-void SetDevicePropertySheetRunner(int (*run)(CVpnDevice* device, int a, int b));
-// The ZEPH-family devices (Halvex included); set by the ZEPH device family.
-void SetZephDeviceListSource(std::vector<CVpnDevice*> (*source)());
+// The ZEPH-family devices (Halvex included) of the list in force.
 std::vector<CVpnDevice*> GetZephFamilyDevices();
 
 using DeviceManagersMap = std::map<CVpnDevice*, std::vector<CVpnBaseManager*>*>;

@@ -202,13 +202,9 @@ void SerializeZephDeviceArray(nbx::archive::Archive& ar, CZephDevice** array, in
 void RemoveServerFromZephDevices(const std::string& name, std::uint32_t role);
 void RenameServerInZephDevices(const std::string& oldName, const std::string& newName);
 
-// What the ZEPH devices ask of registration and the application. Set by them; tests set them.
+// What the ZEPH devices ask of registration and the application.
 std::string GetRegisteredSerial(std::uint32_t address);
-void SetRegisteredSerialSource(std::string (*source)(std::uint32_t address));
 void WaitOnRegisterDatabaseMutex();
 void ReleaseRegisterDatabaseMutex();
 int GetCryptoSlotCount();
 void SetCryptoSlotCount(int count);
-// Handed the server list before and after a removal with the role (object-change operations).
-void SetServerListChangeHandler(void (*handler)(CZephDevice*, const std::vector<std::string>& before,
-                                                const std::vector<std::string>& after, std::uint32_t role));

@@ -14,6 +14,7 @@ namespace nbx::test {
 // A temporary folder tree with the environment pointing into it:
 //   NBX_HOME=<root>/home  NBX_SETTINGS=<root>/settings  NBX_RUNTIME=<root>/run
 //   SOFTHSM2_CONF=<root>/softhsm2.conf (token folder <root>/tokens)  SNMP_PERSISTENT_DIR=<root>/snmp
+//   NBX_APPDATA=<root>/appdata (the per-user data folder)  TMPDIR=<root>/tmp (the system temporary folder)
 // The previous environment is restored and the tree removed on destruction.
 class TempHome {
  public:
@@ -28,6 +29,8 @@ class TempHome {
   std::string settings() const { return root_ + "/settings"; }
   std::string runtime() const { return root_ + "/run"; }
   std::string tokens() const { return root_ + "/tokens"; }
+  std::string appData() const { return root_ + "/appdata"; }
+  std::string temp() const { return root_ + "/tmp"; }
   std::string path(const std::string& rel) const { return root_ + "/" + rel; }
 
  private:

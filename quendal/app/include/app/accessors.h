@@ -1,0 +1,96 @@
+#pragma once
+// Program-wide accessors of the application object: one small function per value or flag. Where
+// the other subsystems know a value under another name, that name is an inline alias of the one
+// function. All of them tolerate a missing application object (defaults, no effect). The values the
+// model reads too (the slot sessions and keys, the opening and ready flags, the thread limit, the
+// colours) are the application's members below and reach the model through its host.
+#include <cstdint>
+#include <list>
+#include <string>
+
+class CCryptoSession;
+class CCryptoKey;
+class CMutex;
+class CQuendalDocument;
+class CZodKeysDialog;
+namespace nbx::win {
+class WinThread;
+}
+
+CQuendalDocument* GetAppDocument();
+std::string GetCurrentUserLogin();
+// On LKC4 the one delegate thread; else that of LKC2 slot 0 to 3 (null otherwise).
+nbx::win::WinThread* GetSlotDelegateThread(int slot);
+int GetCryptoSlotCount();
+int GetMainCryptoSessionIndex();
+std::string GetDocumentPath();
+std::list<std::string>& GetSerialBlackList();
+std::list<std::string>& GetSerialWhiteList();
+
+int IsFullIPsecDRMode();
+int IsZodMode();
+inline int IsZodModeOn() { return IsZodMode(); }
+int IsSecureAdminMode();
+int IsAutomaticCikMode();
+inline int GetCikAutomaticMode() { return IsAutomaticCikMode(); }
+int IsAutomaticRegisterMode();
+inline int GetRegisterAutomaticMode() { return IsAutomaticRegisterMode(); }
+int IsCikAndRegisterControlled();
+inline int GetToRegisterControlMode() { return IsCikAndRegisterControlled(); }
+int GetWhiteListControlMode();
+int GetCikMaxAttempts();
+int GetRegisterMaxAttempts();
+int IsClassesNumberOptimization();
+int IsHideGuiXml();
+int IsClientsIpsecSupport();
+// Sets "Clients IPSEC Support" to 1 and saves it (done at every start-up).
+void SetClientsIpsecSupport();
+int GetShowDevicesInDomainView();
+void SetShowDevicesInDomainView(int show);
+int IsZeph3PromiscuousEnabled();
+int IsNoMaxClassControl();
+int* GetLkc2MigrationMode();
+
+int IsNewConfigurationMode();
+void SetNewConfigurationMode(int flag);
+int IsOpeningDocument();
+void SetKeysDeletionInProgress(int flag);
+inline void SetDestroyBaseKeysOnDelete(int flag) { SetKeysDeletionInProgress(flag); }
+int IsKeysDeletionInProgress();
+void MarkConfigurationLoading();
+void MarkConfigurationReady();
+// Non-zero once the program is closing; set by the exit.
+int IsApplicationClosing();
+void SetApplicationClosing(int flag);
+// Non-zero in the set-up run ("-install").
+int IsSetupRun();
+// Non-zero while the crypto sessions are open (cleared while a new configuration is made).
+int IsCardReady();
+void SetCardReady(int flag);
+// The main frame's active view kind (1 topology, 2 domain, 3 real domain, 4 real topology).
+int GetActiveViewKind();
+void SetActiveViewKind(int kind);
+
+CMutex* GetZodMutex();
+// Makes the program's own string table the current resource module again.
+void RestoreAppResourceHandle();
+// Non-zero while one of the four long background operations runs.
+int IsBackgroundOperationRunning();
+// Sets or clears busy flag `index` (0 to 3).
+void SetBackgroundOperation(int index, int running);
+
+CZodKeysDialog* GetZodSessionKeysDialog();
+CZodKeysDialog* GetZodTokenKeysDialog();
+// The state words of the two ZOD key listings, copied out in their stored order.
+void GetZodSessionKeysState(int state[9]);
+void GetZodTokenKeysState(int state[17]);
+void SetZodSessionKeysState(const int state[9]);
+void SetZodTokenKeysState(const int state[17]);
+inline void GetZodKeyPoolFlags(int state[9]) { GetZodSessionKeysState(state); }
+inline void GetZodKeyPoolFlagsLkc4(int state[17]) { GetZodTokenKeysState(state); }
+
+
+// Empties the SPI allocation table (the next SPI handed out is 10001).
+void ClearSpiAllocationTable();
+// Closes the probe log.
+void CloseProbeLog();

@@ -1,0 +1,197 @@
+#include "app/helpers.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dravit/dravit.h"
+#include "platform/archive/archive.h"
+#include "platform/archive/exceptions.h"
+#include "platform/base/format.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/strings.h"
+
+CDravitSeverity g_ReportSeverity("NBX");
+
+std::string LoadAppString(unsigned id) { return nbx::ui::loadString(kConsoleStrings, id); }
+
+std::string AppTitle() { return LoadAppString(IDS_APP_TITLE); }
+
+namespace {
+
+std::string formatId(unsigned id, const std::vector<std::string>& args) {
+  return nbx::insertArgs(LoadAppString(id), args);
+}
+
+int showId(unsigned id, const std::vector<std::string>& args, unsigned type) {
+  nbx::ui::MessageRequest r;
+  r.stringId = id;
+  r.module = kConsoleStrings;
+  r.text = formatId(id, args);
+  r.caption = AppTitle();
+  r.style = type;
+  return nbx::ui::presenter().messageBox(r);
+}
+
+std::string number(int n) { return std::to_string(n); }
+
+}  // namespace
+
+void FormatStringNumber(std::string& out, unsigned id, int n) { out = formatId(id, {number(n)}); }
+void FormatString3(std::string& out, unsigned id, const std::string& a, const std::string& b, const std::string& c) {
+  out = formatId(id, {a, b, c});
+}
+void FormatString4(std::string& out, unsigned id, const std::string& a, const std::string& b, const std::string& c,
+                   const std::string& d) {
+  out = formatId(id, {a, b, c, d});
+}
+void FormatString4WithNumbers(std::string& out, unsigned id, int a, int b, const std::string& c,
+                              const std::string& d) {
+  out = formatId(id, {number(a), number(b), c, d});
+}
+void FormatString5(std::string& out, unsigned id, const std::string& a, const std::string& b, const std::string& c,
+                   const std::string& d, const std::string& e) {
+  out = formatId(id, {a, b, c, d, e});
+}
+void FormatText1(std::string& out, const std::string& format, const std::string& a) {
+  out = nbx::insertArgs(format, {a});
+}
+void FormatTextNumber(std::string& out, const std::string& format, int n) {
+  out = nbx::insertArgs(format, {number(n)});
+}
+
+int MessageBoxId(unsigned id, unsigned type, int) { return showId(id, {}, type); }
+int MessageBoxId1(unsigned id, const std::string& a, unsigned type, int) { return showId(id, {a}, type); }
+int MessageBoxId2(unsigned id, const std::string& a, const std::string& b, unsigned type, int) {
+  return showId(id, {a, b}, type);
+}
+int MessageBoxId3(unsigned id, const std::string& a, const std::string& b, const std::string& c, unsigned type,
+                  int) {
+  return showId(id, {a, b, c}, type);
+}
+int MessageBoxId4(unsigned id, const std::string& a, const std::string& b, const std::string& c,
+                  const std::string& d, unsigned type, int) {
+  return showId(id, {a, b, c, d}, type);
+}
+int MessageBoxIdNumber(unsigned id, int n, unsigned type, int) { return showId(id, {number(n)}, type); }
+int MessageBoxIdNumberPair(unsigned id, int first, int second, unsigned type, int) {
+  return showId(id, {number(first), number(second)}, type);
+}
+
+std::string FormatFileExceptionCause(int cause) {
+  if (cause >= 1 && cause <= 14) return LoadAppString(IDS_FILE_ERROR_FIRST + static_cast<unsigned>(cause) - 1);
+  return nbx::format("Error = %d", cause);
+}
+std::string FormatFileExceptionCause(const nbx::archive::FileException& e) {
+  return FormatFileExceptionCause(static_cast<int>(e.cause()));
+}
+
+std::string FormatIpAddress(std::uint32_t a, bool padded) {
+  int b0 = static_cast<int>((a >> 24) & 0xFF), b1 = static_cast<int>((a >> 16) & 0xFF);
+  int b2 = static_cast<int>((a >> 8) & 0xFF), b3 = static_cast<int>(a & 0xFF);
+  return padded ? nbx::format("%03d.%03d.%03d.%03d", b0, b1, b2, b3) : nbx::format("%d.%d.%d.%d", b0, b1, b2, b3);
+}
+
+std::uint32_t ParseIpAddress(const std::string& text) {
+  constexpr std::uint32_t kError = 0xFFFFFFFFu;
+  if (text.empty()) return 0;
+  const char* p = text.c_str();
+  std::uint32_t value = 0;
+  for (int field = 0; field < 4; ++field) {
+    if (field > 0) {
+      if (*p != '.') return kError;
+      ++p;
+    }
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return kError;
+    long n = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+      if (n <= 255) n = n * 10 + (*p - '0');
+      ++p;
+    }
+    if (negative && n != 0) return kError;
+    if (n > 255) return kError;
+    value = (value << 8) | static_cast<std::uint32_t>(n);
+  }
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  return *p ? kError : value;
+}
+
+std::string StripAddressZeros(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    std::string group = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::size_t zeros = 0;
+    while (zeros + 1 < group.size() && group[zeros] == '0') ++zeros;
+    out += group.substr(zeros);
+    if (dot == std::string::npos) break;
+    out += '.';
+    start = dot + 1;
+  }
+  return out;
+}
+
+std::uint32_t ParsePaddedIpAddress(const std::string& text) {
+  in_addr_t a = ::inet_addr(StripAddressZeros(text).c_str());
+  return a == INADDR_NONE ? 0xFFFFFFFFu : ntohl(a);
+}
+
+std::size_t GetPathFolder(const char* path, char* buffer, std::size_t size) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; path && path[i]; ++i)
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') length = i + 1;
+  if (!buffer) return length;
+  if (size == 0) return 0;
+  std::size_t n = length == 0 ? 0 : std::min(size, length) - 1;
+  std::memcpy(buffer, path, n);
+  buffer[n] = '\0';
+  return 0;
+}
+
+void SerializeBoolAsByte(nbx::archive::Archive& ar, int& flag) {
+  if (ar.IsStoring()) {
+    ar << static_cast<std::uint8_t>(flag & 0xFF);
+  } else {
+    std::uint8_t b = 0;
+    ar >> b;
+    flag = b != 0 ? 1 : 0;
+  }
+}
+
+nbx::win::WinThread* BeginThreadOrExit(nbx::win::DWORD (*fn)(void*), void* param, int priority,
+                                       std::size_t stackSize, nbx::win::DWORD flags, void*) {
+  errno = 0;
+  nbx::win::WinThread* thread = nbx::win::BeginThread(fn, param, priority, stackSize, flags);
+  if (thread) return thread;
+  int err = errno;
+  if (err == 0) {
+    switch (nbx::win::GetLastError()) {
+      case nbx::win::ERROR_INVALID_PARAMETER: err = EINVAL; break;
+      case nbx::win::ERROR_NOT_ENOUGH_MEMORY: err = ENOMEM; break;
+      default: err = EAGAIN; break;
+    }
+  }
+  std::string text = nbx::insertArgs(LoadAppString(IDS_BEGIN_THREAD_FAILED), {std::strerror(err)});
+  SDravit__Severity* scope = g_ReportSeverity;
+  if (scope->threshold.load() <= DRAVIT_ERROR) {
+    std::ostream** streams = nullptr;
+    Dravit__RecordBegin(0, g_ReportSeverity.GetName(), DRAVIT_ERROR, nullptr, "stdafx", 379, __TIMESTAMP__,
+                        __DATE__ " " __TIME__, &streams, nullptr);
+    for (std::ostream** s = streams; s && *s; ++s) {
+      CKOutMargin margin(*s, -1);
+      **s << text;
+    }
+    Dravit__RecordEnd(0, streams);
+  }
+  nbx::ui::messageBox(text, nbx::ui::kMbIconError, AppTitle());
+  std::exit(1);
+}

@@ -1,0 +1,138 @@
+#include "app/accessors.h"
+
+#include <algorithm>
+
+#include "app/quendalapp.h"
+#include "app/settings.h"
+#include "kelvet/pkcscontext.h"
+// The model's SPI table.
+void ClearSpiTable();
+#include "platform/ui/strings.h"
+
+namespace {
+
+std::list<std::string>& emptyList() {
+  static std::list<std::string> none;
+  none.clear();
+  return none;
+}
+
+template <class F>
+int read(F f) {
+  CQuendalApp* a = GetQuendalApp();
+  return a ? f(*a) : 0;
+}
+
+}  // namespace
+
+CQuendalDocument* GetAppDocument() { return GetQuendalApp() ? GetQuendalApp()->m_pDocument : nullptr; }
+std::string GetCurrentUserLogin() { return GetQuendalApp() ? GetQuendalApp()->m_strLogin : std::string(); }
+
+nbx::win::WinThread* GetSlotDelegateThread(int slot) {
+  CQuendalApp* a = GetQuendalApp();
+  if (!a) return nullptr;
+  if (CPkcsContext::IsLKC4()) return a->m_pQorvDelegateThread;
+  return slot >= 0 && slot <= 3 ? a->m_pSlotDelegateThreads[slot].get() : nullptr;
+}
+
+int GetCryptoSlotCount() { return read([](CQuendalApp& a) { return a.m_nCryptoSlotCount; }); }
+int GetMainCryptoSessionIndex() { return read([](CQuendalApp& a) { return a.m_nQorvSlot; }); }
+std::string GetDocumentPath() {
+  return GetQuendalApp() ? GetQuendalApp()->m_CmdInfo.m_strDefaultDocumentPath : std::string();
+}
+std::list<std::string>& GetSerialBlackList() { return GetQuendalApp() ? GetQuendalApp()->m_SerialBlackList : emptyList(); }
+std::list<std::string>& GetSerialWhiteList() { return GetQuendalApp() ? GetQuendalApp()->m_SerialWhiteList : emptyList(); }
+
+int IsFullIPsecDRMode() { return read([](CQuendalApp& a) { return a.m_bFullIpsecDr; }); }
+int IsZodMode() { return read([](CQuendalApp& a) { return a.m_bZodMode; }); }
+int IsSecureAdminMode() { return read([](CQuendalApp& a) { return a.m_bSecureAdmin; }); }
+int IsAutomaticCikMode() { return read([](CQuendalApp& a) { return a.m_bCikMode; }); }
+int IsAutomaticRegisterMode() { return read([](CQuendalApp& a) { return a.m_bRegisterMode; }); }
+int IsCikAndRegisterControlled() { return read([](CQuendalApp& a) { return a.m_bCikAndRegisterControlled; }); }
+int GetWhiteListControlMode() { return read([](CQuendalApp& a) { return a.m_bCikAndRegisterControlledWhiteList; }); }
+int GetCikMaxAttempts() { return read([](CQuendalApp& a) { return a.m_nCikMaxAttempts; }); }
+int GetRegisterMaxAttempts() { return read([](CQuendalApp& a) { return a.m_nRegisterMaxAttempts; }); }
+int IsClassesNumberOptimization() { return read([](CQuendalApp& a) { return a.m_bClassesNumberOptimization; }); }
+int IsHideGuiXml() { return read([](CQuendalApp& a) { return a.m_bHideGuiXml; }); }
+int IsClientsIpsecSupport() { return read([](CQuendalApp& a) { return a.m_bClientsIpsecSupport; }); }
+void SetClientsIpsecSupport() {
+  if (CQuendalApp* a = GetQuendalApp()) {
+    a->m_bClientsIpsecSupport = 1;
+    SaveDisplaySettings();
+  }
+}
+int GetShowDevicesInDomainView() { return read([](CQuendalApp& a) { return a.m_bShowDomainDevices; }); }
+void SetShowDevicesInDomainView(int show) {
+  if (CQuendalApp* a = GetQuendalApp()) a->m_bShowDomainDevices = show ? 1 : 0;
+}
+int IsZeph3PromiscuousEnabled() { return read([](CQuendalApp& a) { return a.m_bZeph3PromiscuousEnabled; }); }
+int IsNoMaxClassControl() { return read([](CQuendalApp& a) { return a.m_bNoMaxClassControl; }); }
+int* GetLkc2MigrationMode() {
+  static int none = -1;
+  return GetQuendalApp() ? &GetQuendalApp()->m_nLkc2MigrationMode : &none;
+}
+
+int IsNewConfigurationMode() { return read([](CQuendalApp& a) { return a.m_bStartWithNewConfiguration; }); }
+void SetNewConfigurationMode(int flag) {
+  if (CQuendalApp* a = GetQuendalApp()) a->m_bStartWithNewConfiguration = flag;
+}
+int IsOpeningDocument() { return read([](CQuendalApp& a) { return a.m_bOpeningDocument; }); }
+void SetKeysDeletionInProgress(int flag) {
+  if (CQuendalApp* a = GetQuendalApp()) a->m_bDeletingKeys = flag;
+}
+int IsKeysDeletionInProgress() { return read([](CQuendalApp& a) { return a.m_bDeletingKeys; }); }
+void MarkConfigurationLoading() {
+  if (CQuendalApp* a = GetQuendalApp()) a->m_bConfigurationReady = 0;
+}
+void MarkConfigurationReady() {
+  if (CQuendalApp* a = GetQuendalApp()) a->m_bConfigurationReady = 1;
+}
+int IsApplicationClosing() { return read([](CQuendalApp& a) { return a.m_bClosing; }); }
+void SetApplicationClosing(int flag) {
+  if (CQuendalApp* a = GetQuendalApp()) a->m_bClosing = flag;
+}
+int IsSetupRun() { return read([](CQuendalApp& a) { return a.m_bSetupRun; }); }
+int IsCardReady() { return read([](CQuendalApp& a) { return a.m_bCardReady; }); }
+void SetCardReady(int flag) {
+  if (CQuendalApp* a = GetQuendalApp()) a->m_bCardReady = flag;
+}
+int GetActiveViewKind() { return read([](CQuendalApp& a) { return a.m_nActiveViewKind; }); }
+void SetActiveViewKind(int kind) {
+  if (CQuendalApp* a = GetQuendalApp()) a->m_nActiveViewKind = kind;
+}
+
+CMutex* GetZodMutex() { return GetQuendalApp() ? GetQuendalApp()->m_pZodMutex : nullptr; }
+void RestoreAppResourceHandle() {
+  nbx::ui::setResourceModule(GetQuendalApp() ? GetQuendalApp()->m_hResources : std::string("nbx"));
+}
+int IsBackgroundOperationRunning() {
+  return read([](CQuendalApp& a) {
+    return std::any_of(std::begin(a.m_BusyFlags), std::end(a.m_BusyFlags), [](int f) { return f != 0; }) ? 1 : 0;
+  });
+}
+void SetBackgroundOperation(int index, int running) {
+  if (CQuendalApp* a = GetQuendalApp(); a && index >= 0 && index < 4) a->m_BusyFlags[index] = running;
+}
+
+CZodKeysDialog* GetZodSessionKeysDialog() { return GetQuendalApp() ? GetQuendalApp()->m_pZodSessionKeysDialog.get() : nullptr; }
+CZodKeysDialog* GetZodTokenKeysDialog() { return GetQuendalApp() ? GetQuendalApp()->m_pZodTokenKeysDialog.get() : nullptr; }
+void GetZodSessionKeysState(int state[9]) {
+  CQuendalApp* a = GetQuendalApp();
+  for (int i = 0; i < 9; ++i) state[i] = a ? a->m_ZodSessionKeysState[i] : 0;
+}
+void GetZodTokenKeysState(int state[17]) {
+  CQuendalApp* a = GetQuendalApp();
+  for (int i = 0; i < 17; ++i) state[i] = a ? a->m_ZodTokenKeysState[i] : 0;
+}
+void SetZodSessionKeysState(const int state[9]) {
+  if (CQuendalApp* a = GetQuendalApp()) std::copy(state, state + 9, a->m_ZodSessionKeysState);
+}
+void SetZodTokenKeysState(const int state[17]) {
+  if (CQuendalApp* a = GetQuendalApp()) std::copy(state, state + 17, a->m_ZodTokenKeysState);
+}
+
+void ClearSpiAllocationTable() { ClearSpiTable(); }
+
+void CloseProbeLog() {
+  if (g_ProbeLogStream.is_open()) g_ProbeLogStream.close();
+}

@@ -1,0 +1,115 @@
+// Thread coordination and the single-instance check of the application object.
+#include <cstdlib>
+
+#include "app/helpers.h"
+#include "app/quendalapp.h"
+#include "app/resource.h"
+#include "dravit/dravit.h"
+#include "platform/base/format.h"
+#include "platform/ui/presenter.h"
+
+namespace win = nbx::win;
+
+namespace {
+
+constexpr DWORD kWaitStepMs = 6000;
+constexpr int kMaxWaitHandles = 12;
+
+// One ERROR record of the report channel, when it admits ERROR.
+void reportError(const std::string& text) {
+  if (!g_ReportSeverity.Admits(DRAVIT_ERROR)) return;
+  std::ostream** streams = nullptr;
+  Dravit__RecordBegin(0, g_ReportSeverity.GetName(), DRAVIT_ERROR, nullptr, "quendal", __LINE__, __TIMESTAMP__,
+                      __DATE__ " " __TIME__, &streams, nullptr);
+  for (std::ostream** s = streams; s && *s; ++s) {
+    CKOutMargin margin(*s, -1);
+    **s << text;
+  }
+  Dravit__RecordEnd(0, streams);
+}
+
+// Record, error box, then the end of the program: nothing is saved.
+[[noreturn]] void fatal(const char* where, unsigned id, const std::string& number) {
+  std::string text = nbx::insertArgs(LoadAppString(id), {number});
+  reportError(std::string(where) + " : " + text);
+  nbx::ui::messageBox(text, nbx::ui::kMbIconError, AppTitle());
+  std::abort();
+}
+
+// Lets the calling thread handle every message waiting in its queue.
+void pumpPending() {
+  win::MSG msg;
+  win::WinThread* thread = win::CurrentThread();
+  while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_NOREMOVE))
+    if (!thread->PumpMessage()) break;
+}
+
+}  // namespace
+
+void CQuendalApp::WaitOnThreadsMutex() {
+  // Each step of 6000 ms counts from its start, whatever input wakes the thread meanwhile.
+  DWORD stepEnd = win::GetTickCount() + kWaitStepMs;
+  for (;;) {
+    DWORD now = win::GetTickCount();
+    DWORD left = static_cast<std::int32_t>(stepEnd - now) > 0 ? stepEnd - now : 0;
+    DWORD r = win::MsgWaitForMultipleObjects(1, &m_hThreadsMutex, 0, left, win::QS_ALLINPUT);
+    if (r == win::WAIT_OBJECT_0) return;
+    if (r == win::WAIT_OBJECT_0 + 1) {
+      pumpPending();
+    } else if (r == win::WAIT_TIMEOUT) {
+      reportError("CQuendalApp::WaitOnThreadsMutex() : " + LoadAppString(IDS_WAIT_TIMEOUT));
+      stepEnd = win::GetTickCount() + kWaitStepMs;
+    } else {
+      fatal("CQuendalApp::WaitOnThreadsMutex()", IDS_WAIT_FAILED, std::to_string(static_cast<int>(r)));
+    }
+  }
+}
+
+void CQuendalApp::ReleaseThreadsMutex() {
+  if (win::ReleaseMutex(m_hThreadsMutex)) return;
+  fatal("CQuendalApp::ReleaseThreadsMutex()", IDS_RELEASE_MUTEX_FAILED, std::to_string(win::GetLastError()));
+}
+
+BOOL CQuendalApp::WaitForMultiThreads(int& count, win::WinThread** threads) {
+  if (count <= 0) return 1;
+  if (count > kMaxWaitHandles) count = kMaxWaitHandles;
+  HANDLE handles[kMaxWaitHandles] = {};
+  for (int i = 0; i < count; ++i)
+    if (threads[i]) handles[i] = threads[i]->m_hThread;
+  BOOL result = 1;
+  DWORD n = static_cast<DWORD>(count);
+  DWORD r;
+  for (;;) {
+    pumpPending();
+    r = win::MsgWaitForMultipleObjects(n, handles, 0, win::INFINITE, win::QS_ALLINPUT);
+    if (r == win::WAIT_FAILED)
+      fatal("CQuendalApp::WaitForMultiThreads()", IDS_WAIT_FAILED, std::to_string(win::GetLastError()));
+    if (r < n) break;
+    if (r != n) fatal("CQuendalApp::WaitForMultiThreads()", IDS_WAIT_FAILED, std::to_string(static_cast<int>(r)));
+  }
+  DWORD code = 0;
+  win::GetExitCodeThread(handles[r], &code);
+  if (code != 0) result = 0;
+  delete threads[r];
+  threads[r] = nullptr;
+  // The others keep their order from index 0.
+  int kept = 0;
+  for (int i = 0; i < count; ++i)
+    if (threads[i]) threads[kept++] = threads[i];
+  for (int i = kept; i < count; ++i) threads[i] = nullptr;
+  --count;
+  return result;
+}
+
+BOOL CQuendalApp::CheckSingleInstance() {
+  // Held, never closed, for the life of the first instance: the trap relay program watches it.
+  [[maybe_unused]] static HANDLE instance = nullptr;
+  HANDLE h = win::CreateMutex(nullptr, 1, "Local\\QuendalSharedMutex");
+  if (!h || win::GetLastError() != win::ERROR_ALREADY_EXISTS) {
+    if (h) instance = h;
+    return 1;
+  }
+  win::CloseHandle(h);
+  win::SendMessage(win::HWND_BROADCAST, g_uActivateFirstInstanceMessage, 0, 0);
+  return 0;
+}

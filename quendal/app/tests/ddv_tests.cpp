@@ -1,0 +1,91 @@
+// DDV_NonEmptyText in a real dialog, offscreen.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "app/ddv.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/presenter.h"
+
+namespace {
+
+using namespace nbx::ui;
+
+constexpr int kEditName = 1001;
+constexpr unsigned kNameRequired = 460;  // "Field \"%1\" cannot be empty."
+
+class NameDialog : public Dialog {
+ public:
+  NameDialog() : Dialog(9001) {
+    addControl(kEditName, new QLineEdit(this));
+    addControl(1002, new QLineEdit(this));
+    addControl(kIdOk, new QPushButton("OK", this));
+  }
+  void DoDataExchange(DataExchange& dx) override {
+    DDX_Text(dx, kEditName, name);
+    DDV_NonEmptyText(dx, name, kNameRequired);
+  }
+  std::string name;
+};
+
+// Runs `script` once the modal dialog shows; ends it with -1 if the script left it open.
+int runModal(Dialog& d, std::function<void()> script) {
+  bool done = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (done || !d.isVisible()) return;
+    done = true;
+    poll.stop();
+    script();
+    QApplication::processEvents();
+    if (d.isVisible()) d.EndDialog(-1);
+  });
+  poll.start();
+  return d.DoModal();
+}
+
+TEST(DDV_NonEmptyText, BlanksKeepTheDialogOpenOnTheField) {
+  ScriptedPresenter p;
+  PresenterScope scope(p);
+  NameDialog d;
+  int result = runModal(d, [&] {
+    auto* edit = d.item<QLineEdit>(kEditName);
+    edit->setText("   ");
+    d.item<QLineEdit>(1002)->setFocus();
+    QTest::mouseClick(d.item<QPushButton>(kIdOk), Qt::LeftButton);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.GetFocusId(), kEditName);
+    ASSERT_EQ(p.messages().size(), 1u);
+    EXPECT_EQ(p.messages()[0].style, kMbIconWarning);
+    EXPECT_EQ(p.messages()[0].text, "Field \"%1\" cannot be empty.");
+    EXPECT_EQ(p.messages()[0].caption, "Veldmark Domain Manager");
+
+    edit->setText(" ab ");
+    QTest::mouseClick(d.item<QPushButton>(kIdOk), Qt::LeftButton);
+  });
+  EXPECT_EQ(result, kIdOk);
+  EXPECT_EQ(d.name, "ab");
+  EXPECT_EQ(p.messages().size(), 1u);
+}
+
+TEST(DDV_NonEmptyText, LoadingLeavesTheTextAlone) {
+  NameDialog d;
+  DataExchange dx(&d, false);
+  std::string text = "  ";
+  EXPECT_NO_THROW(DDV_NonEmptyText(dx, text, kNameRequired));
+  EXPECT_EQ(text, "  ");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

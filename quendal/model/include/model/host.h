@@ -1,0 +1,212 @@
+#pragma once
+// What the managed-object model asks of the application, the document and the views, through one
+// interface in the manner of the presenter: the console installs one host that answers from its
+// application, document and views; DefaultModelHost answers as the model does on its own (state it
+// holds, no-op notifications, every name accepted); tests derive from it, override what they watch
+// and install it for a scope with ScopedModelHost. Nothing here includes Qt.
+//
+//   struct Host : DefaultModelHost {
+//     int modified = 0;
+//     void documentModified() override { ++modified; }
+//   } host;
+//   ScopedModelHost scope(host);
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/services.h"
+
+class CCryptoSession;
+class COsmalConf;
+class COsmalDevice;
+class CVpnDevice;
+class CVpnObject;
+class CXelTreeItem;
+class CZephDevice;
+
+class ModelHost {
+ public:
+  virtual ~ModelHost() = default;
+
+  // ---- Application -----------------------------------------------------------------------------
+
+  // The application's state and settings the model reads (and the few flags it sets).
+  virtual CQuendalAppState& appState() = 0;
+  // Non-zero while a long operation runs; the objects then refuse modification and deletion.
+  virtual int operationInProgress() = 0;
+  // The workstation's IPv4 addresses in host order, in the resolver's order; false when the host
+  // name does not resolve.
+  virtual bool workstationAddresses(std::vector<std::uint32_t>& addresses) = 0;
+  // The crypto session start-up opened on card slot 0 to 3 (the caller checks the range); null when none.
+  virtual CCryptoSession* slotCryptoSession(int slot) = 0;
+  // The handle of the manager's token key in the session of slot 0 to 3; 0 when none.
+  virtual unsigned long slotManagerKey(int slot) = 0;
+  // The client-password key start-up found or made on the slot-0 session; 0 when none.
+  virtual unsigned long clientPasswordKey() = 0;
+  // The serial number registration holds for a device address; empty when none.
+  virtual std::string registeredSerial(std::uint32_t address) = 0;
+
+  // ---- Document --------------------------------------------------------------------------------
+
+  // The format version of the document being read or written.
+  virtual int documentVersion() = 0;
+  // The document's four root items (null until set); the model sets the domain root when it
+  // creates the root manager.
+  virtual CXelTreeItem* viewRoot(ERootKind kind) = 0;
+  virtual void setViewRoot(ERootKind kind, CXelTreeItem* item) = 0;
+  // The domain and topology roots of the active view's plane.
+  virtual CXelTreeItem* activeDomainRoot() = 0;
+  virtual CXelTreeItem* activeTopologyRoot() = 0;
+  // The document's current marked item; null when none.
+  virtual CXelTreeItem* currentMarkedItem() = 0;
+  // The document's modified flag is set (every applied change, every device edit).
+  virtual void documentModified() = 0;
+  // The name check of an object family (type code, object, new name): shows its own message and
+  // answers 0 to refuse.
+  virtual int checkObjectName(std::uint32_t typeCode, CVpnObject* object, const std::string& name) = 0;
+  // Applies a display change to every tree item of the object (1 redraw).
+  virtual void updateObjectItems(CVpnObject* object, int action, long extra) = 0;
+  // Refreshes every view of the document with the hint.
+  virtual void updateAllViews(long hint) = 0;
+  // A system's name leaves the servers that name it (the system is destroyed).
+  virtual void removeServerName(const std::string& name) = 0;
+  // A VLAN's DHCP server named so is gone.
+  virtual void removeVlanDhcpServer(const std::string& name) = 0;
+  // A ZEPH device's server list before and after a removal with the role.
+  virtual void serverListChanged(CZephDevice* device, const std::vector<std::string>& before,
+                                 const std::vector<std::string>& after, std::uint32_t role) = 0;
+  // The check of a Halvex configuration's port addresses; 1 when they may stay.
+  virtual int checkOsmalPortAddresses(COsmalDevice* device, COsmalConf* conf, const std::string& name) = 0;
+
+  // ---- Views -----------------------------------------------------------------------------------
+
+  // The selected item of the main frame's active view; null when none.
+  virtual CXelTreeItem* activeViewSelectedItem() = 0;
+  // Makes the view of that kind (1 topology, 2 domain, 3 real domain, 4 real topology) the main
+  // frame's active view.
+  virtual void setMainFrameActiveView(int viewKind) = 0;
+  // Refreshes every open property sheet and object dialog.
+  virtual void refreshAllObjectWindows() = 0;
+  // Refreshes the open "Devices not manageable" window (the devices without a base key).
+  virtual void refreshDevicesWithoutBaseKeyWindow() = 0;
+  // The domain view rebuilds its tree control from its root item.
+  virtual void rebuildDomainView() = 0;
+  // Runs the device property sheet modally; its result.
+  virtual int runDevicePropertySheet(CVpnDevice* device, int a, int b) = 0;
+
+  // A search's view of a tree control; `view` and `controlItem` are the views' own handles.
+  // Makes the view the active view of its frame and selects the control item.
+  virtual void findSelect(void* view, void* controlItem) = 0;
+  // The tree item bound to a control item (null when none).
+  virtual CXelTreeItem* findTreeItem(void* view, void* controlItem) = 0;
+  // The main frame's topology view, and the first control item of a view (depth-first order).
+  virtual void* findTopologyView() = 0;
+  virtual void* findFirstControlItem(void* view) = 0;
+  // The next (direction 0) or previous (1) control item in depth-first order; null past the end.
+  virtual void* findWalk(void* view, void* controlItem, int direction) = 0;
+  // The selected and bold states of a control item, and clearing the selection.
+  virtual int findIsSelected(void* view, void* controlItem) = 0;
+  virtual void findUnselect(void* view, void* controlItem) = 0;
+  virtual int findIsBold(void* view, void* controlItem) = 0;
+  // The control item that shows a tree item in a view (null when none).
+  virtual void* findControlItemOf(void* view, CXelTreeItem* item) = 0;
+  // The view of a kind (null when none).
+  virtual void* findViewOfKind(int kind) = 0;
+  // Brings the main window back and redraws the view after a search.
+  virtual void findFinish(void* view) = 0;
+};
+
+// The model on its own: the state below, kept here and settable; notifications go nowhere; every
+// name and port address is accepted; the workstation's addresses come from the resolver; no view,
+// sheet or search target exists.
+class DefaultModelHost : public ModelHost {
+ public:
+  DefaultModelHost();
+  ~DefaultModelHost() override;
+
+  // Application.
+  CQuendalAppState& appState() override { return app_; }
+  int operationInProgress() override { return operationInProgress_; }
+  bool workstationAddresses(std::vector<std::uint32_t>& addresses) override;
+  CCryptoSession* slotCryptoSession(int slot) override;
+  unsigned long slotManagerKey(int slot) override;
+  unsigned long clientPasswordKey() override { return clientPasswordKey_; }
+  std::string registeredSerial(std::uint32_t) override { return {}; }
+
+  void setOperationInProgress(int value) { operationInProgress_ = value; }
+  // Slots out of 0 to 3 are ignored.
+  void setSlotCryptoSession(int slot, CCryptoSession* session);
+  void setSlotManagerKey(int slot, unsigned long handle);
+  void setClientPasswordKey(unsigned long handle) { clientPasswordKey_ = handle; }
+
+  // Document.
+  int documentVersion() override { return documentVersion_.load(std::memory_order_relaxed); }
+  CXelTreeItem* viewRoot(ERootKind kind) override;
+  void setViewRoot(ERootKind kind, CXelTreeItem* item) override;
+  // The configuration plane's roots.
+  CXelTreeItem* activeDomainRoot() override { return viewRoot(RootDomain); }
+  CXelTreeItem* activeTopologyRoot() override { return viewRoot(RootTopology); }
+  CXelTreeItem* currentMarkedItem() override { return markedItem_; }
+  void documentModified() override {}
+  int checkObjectName(std::uint32_t, CVpnObject*, const std::string&) override { return 1; }
+  void updateObjectItems(CVpnObject*, int, long) override {}
+  void updateAllViews(long) override {}
+  void removeServerName(const std::string&) override {}
+  void removeVlanDhcpServer(const std::string&) override {}
+  void serverListChanged(CZephDevice*, const std::vector<std::string>&, const std::vector<std::string>&,
+                         std::uint32_t) override {}
+  int checkOsmalPortAddresses(COsmalDevice*, COsmalConf*, const std::string&) override { return 1; }
+
+  void setDocumentVersion(int version) { documentVersion_.store(version, std::memory_order_relaxed); }
+  void setCurrentMarkedItem(CXelTreeItem* item) { markedItem_ = item; }
+
+  // Views. The default active view change records the kind in appState().activeViewKind.
+  CXelTreeItem* activeViewSelectedItem() override { return nullptr; }
+  void setMainFrameActiveView(int viewKind) override { app_.activeViewKind = viewKind; }
+  void refreshAllObjectWindows() override {}
+  void refreshDevicesWithoutBaseKeyWindow() override {}
+  void rebuildDomainView() override {}
+  int runDevicePropertySheet(CVpnDevice*, int, int) override { return 0; }
+  void findSelect(void*, void*) override {}
+  CXelTreeItem* findTreeItem(void*, void*) override { return nullptr; }
+  void* findTopologyView() override { return nullptr; }
+  void* findFirstControlItem(void*) override { return nullptr; }
+  void* findWalk(void*, void*, int) override { return nullptr; }
+  int findIsSelected(void*, void*) override { return 0; }
+  void findUnselect(void*, void*) override {}
+  int findIsBold(void*, void*) override { return 0; }
+  void* findControlItemOf(void*, CXelTreeItem*) override { return nullptr; }
+  void* findViewOfKind(int) override { return nullptr; }
+  void findFinish(void*) override {}
+
+ private:
+  CQuendalAppState app_;
+  int operationInProgress_ = 0;
+  CCryptoSession* slotSessions_[4] = {};
+  unsigned long slotManagerKeys_[4] = {};
+  unsigned long clientPasswordKey_ = 0;
+  std::atomic<int> documentVersion_{kCurrentDocumentVersion};
+  CXelTreeItem* roots_[4] = {};
+  CXelTreeItem* markedItem_ = nullptr;
+};
+
+// The host in force: a process-wide DefaultModelHost until one is installed.
+ModelHost& modelHost();
+// The process-wide default host (the one in force when none is installed).
+DefaultModelHost& defaultModelHost();
+// Installs `host` (not owned); nullptr restores the default. Returns the previous one (null when it
+// was the default).
+ModelHost* setModelHost(ModelHost* host);
+
+// Installs a host for the life of the object and restores the previous one.
+class ScopedModelHost {
+ public:
+  explicit ScopedModelHost(ModelHost& host) : prev_(setModelHost(&host)) {}
+  ~ScopedModelHost() { setModelHost(prev_); }
+  ScopedModelHost(const ScopedModelHost&) = delete;
+  ScopedModelHost& operator=(const ScopedModelHost&) = delete;
+
+ private:
+  ModelHost* prev_;
+};

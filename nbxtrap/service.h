@@ -12,6 +12,7 @@
 #include "kelvet/report.h"
 #include "kelvet/snmptransport.h"
 #include "kelvet/winapi.h"
+#include "platform/base/appkeys.h"
 
 // ---- Names and numbers -------------------------------------------------------------------------
 
@@ -20,9 +21,9 @@ inline constexpr const char* kTrapServiceWindow = "NbxTrapServiceWindow";
 inline constexpr const char* kTrapTableMutex = "Local\\NbxTSMutex";
 inline constexpr const char* kTrapTableMapping = "Local\\NbxTSSharedMemFile";
 inline constexpr const char* kConsoleMutex = "Local\\QuendalSharedMutex";
-inline constexpr const char* kTrapLogKey = "SOFTWARE\\Corvane\\Veldmark Trap Service\\Log";
+inline constexpr const char* kTrapLogKey = nbx::kTrapServiceLogKey;
 // The SNMP settings of the secured layer; "TrapPort" there is the port traps are received on.
-inline constexpr const char* kSnmpSettingsKey = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Securized SNMP";
+inline constexpr const char* kSnmpSettingsKey = nbx::kAppSnmpKey;
 inline constexpr const char* kStartupCaption = "Veldmark Domain Manager Trap Service";
 inline constexpr const char* kEventSource = "Veldmark Manager";
 inline constexpr std::uint32_t kTrapLogMaxSize = 0xA00000;

@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
-# Installs, builds, prepares a ready home folder and starts the console.
+# Installs, builds (tests and benchmarks off, in build-run), prepares a ready home folder and starts
+# the console. With --check it stops before starting the console: exit 0 once the build and the home
+# are ready (CI runs it so).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 cd "$src"
+check=0
+if [ "${1:-}" = "--check" ]; then
+  check=1
+  shift
+fi
 scripts/deps.sh
 export CCACHE_BASEDIR="$src"
-cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNBX_TESTS=OFF -DNBX_BENCH=OFF >/dev/null
-cmake --build build-run -j "$(nproc)"
-if [ ! -x build-run/quendal/nbx ]; then
+build="$src/build-run"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
+  -DNBX_TESTS=OFF -DNBX_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+export NBX_HOME="${NBX_HOME:-$src/.home/home}"
+export NBX_SETTINGS="${NBX_SETTINGS:-$src/.home/settings}"
+mkdir -p "$NBX_HOME" "$NBX_SETTINGS"
+if [ "$check" = 1 ]; then
+  echo "run.sh: build and home ready (NBX_HOME=$NBX_HOME); the console is not started (--check)"
+  exit 0
+fi
+if [ ! -x "$build/quendal/nbx" ]; then
   echo "run.sh: the console (quendal/nbx) is not part of this build yet" >&2
   exit 1
 fi
-export NBX_HOME="${NBX_HOME:-$src/.home/home}"
-export NBX_SETTINGS="${NBX_SETTINGS:-$src/.home/settings}"
-exec build-run/quendal/nbx "$@"
+exec "$build/quendal/nbx" "$@"

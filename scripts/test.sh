@@ -16,6 +16,11 @@ cmake --build "$build" -j "$jobs"
 if [ -f "$src/scripts/fuzz.sh" ]; then
   "$src/scripts/fuzz.sh"
 fi
+# What a new user's first command does, in its own tree (build-run) and a home of its own; it stops
+# before starting the console.
+run_home=$(mktemp -d)
+trap 'rm -rf "$run_home"' EXIT
+NBX_HOME="$run_home/home" NBX_SETTINGS="$run_home/settings" "$src/scripts/run.sh" --check
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 # CTest last, so its summary closes the run.
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -9,6 +9,7 @@
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
 #include "kelvet/snmptransport.h"
+#include "platform/base/appkeys.h"
 #include "platform/base/paths.h"
 #include "platform/registry/registry.h"
 
@@ -28,7 +29,7 @@ struct ComLayer {
   HANDLE thread = nullptr;
   std::mutex startMutex;
   com::Settings settings;
-  std::string snmpKey = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Securized SNMP";
+  std::string snmpKey = nbx::kAppSnmpKey;
   std::string maker, product;
   std::unique_ptr<CSafeLog> log;
   std::atomic<bool> simComm{false}, simCrypto{false};

@@ -15,12 +15,13 @@
 #include "kelvet/envelope.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
+#include "platform/base/appkeys.h"
 
 using namespace nbx;
 
 namespace {
 
-const char* const kSnmpKey = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Securized SNMP";
+const char* const kSnmpKey = nbx::kAppSnmpKey;
 constexpr int kMaxDevices = 100;
 
 std::string hex(const std::string& b) {

@@ -14,6 +14,7 @@
 #include "fault.h"
 #include "live.h"
 #include "platform/base/files.h"
+#include "platform/base/appkeys.h"
 #include "platform/base/paths.h"
 #include "platform/base/time.h"
 #include "platform/registry/registry.h"
@@ -54,7 +55,7 @@ bool inRange(const Options& o) {
 
 struct State {
   std::mutex mu;
-  std::string profileKey = reg::appKey("Corvane", "Veldmark Domain Manager");
+  std::string profileKey = nbx::kAppKey;
   bool optionsLoaded = false;
   Options opts;
   bool started = false;

@@ -14,6 +14,7 @@
 #include "platform/registry/registry.h"
 #include "platform/win/win.h"
 #include "quendaltask/tasks.h"
+#include "platform/base/appkeys.h"
 
 namespace win = nbx::win;
 
@@ -163,7 +164,7 @@ TEST_F(TaskRun, AQuitRequestedDuringTheRunIsKeptForTheLoopOutside) {
 
 // ---- Stop against a silent simulated device
 
-const char* const kSnmpKey = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Securized SNMP";
+const char* const kSnmpKey = nbx::kAppSnmpKey;
 constexpr unsigned kReport = 30000;
 constexpr std::uint32_t kDes3 = 201;
 

@@ -28,6 +28,7 @@
 #include "platform/testing/relay.h"
 #include "platform/testing/tokens.h"
 #include "kelvet/pkcscontext.h"
+#include "platform/base/appkeys.h"
 
 using namespace nbx;
 using nbx::win::HWND;
@@ -39,7 +40,7 @@ struct Report {
 
 namespace {
 
-const char* const kSnmpKey = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Securized SNMP";
+const char* const kSnmpKey = nbx::kAppSnmpKey;
 constexpr unsigned kReport = 30000;
 
 std::string hex(const std::string& b) {
@@ -438,8 +439,8 @@ class CardExchangeTest : public ExchangeTest {
     test::setCardModule("kavrik.dll");
     token = test::makeToken("NBX");
     ASSERT_FALSE(token.label.empty());
-    ASSERT_TRUE(ComInit(0, 0, "Corvane", "Veldmark Domain Manager", "\\Nbx.log", "\\Nbx.old.log",
-                        "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Log", kSnmpKey, nullptr, "kavrik.dll", 0));
+    ASSERT_TRUE(ComInit(0, 0, nbx::kAppMaker, nbx::kAppProduct, "\\Nbx.log", "\\Nbx.old.log",
+                        nbx::kAppLogKey, kSnmpKey, nullptr, "kavrik.dll", 0));
     ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber("NBX", slot));
     session = std::make_unique<CCryptoSession>(slot);
     auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token.userPin.data()));
@@ -545,8 +546,8 @@ TEST_F(ExchangeTest, EverySlotBusyFailsClearlyAndAGoneWindowReleasesItsContext) 
 }
 
 TEST_F(ExchangeTest, PostingToAGoneWindowIsLoggedAndSimulatedCommunicationsAnswer) {
-  ASSERT_TRUE(ComInit(0, 0, "Corvane", "Veldmark Domain Manager", "\\Nbx.log", "\\Nbx.old.log",
-                      "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Log", kSnmpKey, nullptr, "kavrik.dll", 0));
+  ASSERT_TRUE(ComInit(0, 0, nbx::kAppMaker, nbx::kAppProduct, "\\Nbx.log", "\\Nbx.old.log",
+                      nbx::kAppLogKey, kSnmpKey, nullptr, "kavrik.dll", 0));
   HWND doomed = win::CreateMessageWindow([](HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) {
     return win::DefWindowProc(h, m, wp, lp);
   });

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/appkeys.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
 
@@ -18,6 +19,12 @@ const std::string kApp = appSection("Corvane", "Veldmark Domain Manager", "Setti
 TEST(Registry, AppKeysAreBuiltAsTheSystemBuildsThem) {
   EXPECT_EQ(appKey("Corvane", "Veldmark Domain Manager"), "SOFTWARE\\Corvane\\Veldmark Domain Manager");
   EXPECT_EQ(kApp, "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Settings");
+  // The shared spellings are the keys built so.
+  EXPECT_EQ(appKey(nbx::kAppMaker, nbx::kAppProduct), nbx::kAppKey);
+  EXPECT_EQ(appSection(nbx::kAppMaker, nbx::kAppProduct, "Card"), nbx::kAppCardKey);
+  EXPECT_EQ(appSection(nbx::kAppMaker, nbx::kAppProduct, "Securized SNMP"), nbx::kAppSnmpKey);
+  EXPECT_EQ(appSection(nbx::kAppMaker, nbx::kAppProduct, "Log"), nbx::kAppLogKey);
+  EXPECT_EQ(appSection(nbx::kAppMaker, "Veldmark Trap Service", "Log"), nbx::kTrapServiceLogKey);
 }
 
 TEST(Registry, ValuesRoundTripThroughTheFile) {

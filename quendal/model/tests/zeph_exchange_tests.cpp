@@ -32,12 +32,13 @@
 #include "platform/testing/relay.h"
 #include "platform/testing/tokens.h"
 #include "platform/win/win.h"
+#include "platform/base/appkeys.h"
 
 namespace {
 
 namespace win = nbx::win;
 
-const char* const kSnmpKey = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Securized SNMP";
+const char* const kSnmpKey = nbx::kAppSnmpKey;
 constexpr unsigned kCikReport = 1051, kProbeReport = 1060;
 
 std::string Hex(const std::string& b) {
@@ -112,8 +113,8 @@ class CikExchangeTest : public ::testing::Test {
     nbx::test::setCardModule(kLkc4ModuleName);
     token_ = nbx::test::makeToken("NBX");
     ASSERT_FALSE(token_.label.empty());
-    ASSERT_TRUE(ComInit(0, 0, "Corvane", "Veldmark Domain Manager", "\\Nbx.log", "\\Nbx.old.log",
-                        "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Log", kSnmpKey, nullptr, kLkc4ModuleName, 0));
+    ASSERT_TRUE(ComInit(0, 0, nbx::kAppMaker, nbx::kAppProduct, "\\Nbx.log", "\\Nbx.old.log",
+                        nbx::kAppLogKey, kSnmpKey, nullptr, kLkc4ModuleName, 0));
     int index = -1;
     ASSERT_TRUE(CCryptoSession::GetQorvSlotNumber(token_.label, index));
     ASSERT_EQ(0, index);

@@ -1,7 +1,7 @@
 #pragma once
 // The rights vocabulary of the five domains: the rights pages of the profile sheet in the order the
 // sheet adds them, each page's entries in page order (category lines, the commands of the category
-// above them, hidden entries), the rights slot each entry holds, its text and string id, and the
+// above them, hidden entries), the rights slot each entry holds, the string id of its text, and the
 // command number the rights check answers from the slot (-1: none). Also the rights fields of the
 // journal records of profiles.
 #include <string>
@@ -14,7 +14,6 @@ struct RightsEntry {
   int slot;
   RightsEntryKind kind;
   unsigned stringId;
-  const char* text;
   int command;
 };
 

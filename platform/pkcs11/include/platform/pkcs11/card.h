@@ -51,10 +51,12 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include "platform/base/appkeys.h"
+
 namespace nbx::pkcs11 {
 
 // Settings (machine root of the settings store).
-inline constexpr const char* kSettingsKey = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\Card";
+inline constexpr const char* kSettingsKey = nbx::kAppCardKey;
 inline constexpr const char* kTokenModuleValue = "TokenModule";      // string: token module path
 inline constexpr const char* kTrustedKeyValue = "TrustedKey";        // binary: 32-byte AES value
 inline constexpr const char* kDefaultTokenModule = "/usr/lib/softhsm/libsofthsm2.so";

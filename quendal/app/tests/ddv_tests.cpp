@@ -1,13 +1,12 @@
 // DDV_NonEmptyText in a real dialog, offscreen.
-#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "app/ddv.h"
+#include "platform/testing/gui.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/presenter.h"
 
@@ -32,22 +31,7 @@ class NameDialog : public Dialog {
   std::string name;
 };
 
-// Runs `script` once the modal dialog shows; ends it with -1 if the script left it open.
-int runModal(Dialog& d, std::function<void()> script) {
-  bool done = false;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (done || !d.isVisible()) return;
-    done = true;
-    poll.stop();
-    script();
-    QApplication::processEvents();
-    if (d.isVisible()) d.EndDialog(-1);
-  });
-  poll.start();
-  return d.DoModal();
-}
+using nbx::test::runModal;
 
 TEST(DDV_NonEmptyText, BlanksKeepTheDialogOpenOnTheField) {
   ScriptedPresenter p;
@@ -82,10 +66,3 @@ TEST(DDV_NonEmptyText, LoadingLeavesTheTextAlone) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzz targets: a second build tree with clang and libFuzzer; each target runs for a bounded time
-# (NBX_FUZZ_SECONDS, default 30). A crash, a leak or a hang found fails the script.
+# (NBX_FUZZ_SECONDS, default 30: eight targets, about four minutes in all). A crash, a leak or a hang
+# found fails the script and leaves its input in build-fuzz/artifacts/<target>/.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 cd "$src"
@@ -10,7 +11,23 @@ seconds="${NBX_FUZZ_SECONDS:-30}"
 jobs="${NBX_JOBS:-$(nproc)}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNBX_FUZZ=ON -DNBX_TESTS=OFF -DNBX_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target archive_fuzz
+# name, folder of the target (its source, seed corpus and dictionary), corpus folder name
+targets=(
+  "archive platform/archive/fuzz corpus"
+  "registry platform/registry/fuzz corpus"
+  "savedkey platform/pkcs11/fuzz corpus"
+  "users rq7300tools/fuzz corpus_users"
+  "epr rq7300tools/fuzz corpus_epr"
+  "dvc dravit/fuzz corpus"
+  "envelope VQ_Kelvet/fuzz corpus"
+  "trap nbxtrap/fuzz corpus"
+)
+names=()
+for t in "${targets[@]}"; do
+  read -r name _ _ <<<"$t"
+  names+=("${name}_fuzz")
+done
+cmake --build "$build" -j "$jobs" --target "${names[@]}"
 
 # name, binary, seed folder, dictionary
 run_target() {
@@ -28,5 +45,9 @@ run_target() {
   grep -E "^stat::number_of_executed_units|^Done" "$build/artifacts/$name.log" || true
 }
 
-run_target archive "$build/platform/archive/fuzz/archive_fuzz" "$src/platform/archive/fuzz/corpus" \
-  "$src/platform/archive/fuzz/archive_fuzz.dict"
+failed=0
+for t in "${targets[@]}"; do
+  read -r name dir seeds <<<"$t"
+  run_target "$name" "$build/$dir/${name}_fuzz" "$src/$dir/$seeds" "$src/$dir/${name}_fuzz.dict" || failed=1
+done
+exit "$failed"

@@ -188,6 +188,7 @@ bool ValueFromPlain(const std::string& p, nbx::snmp::Value* v) {
       r.bytes = rest;
       break;
     case nbx::snmp::kNull:
+      if (!rest.empty()) return false;
       break;
     default:
       return false;

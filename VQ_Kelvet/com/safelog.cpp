@@ -1,15 +1,33 @@
 #include "kelvet/safelog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 
 #include "platform/registry/registry.h"
 
+namespace {
+
+// Opens the trace file empty, readable by the user alone.
+void OpenEmpty(std::ofstream& out, const std::string& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  out.open(file, std::ios::binary | std::ios::trunc);
+}
+
+}  // namespace
+
 CSafeLog::CSafeLog(const std::string& file, const std::string& oldFile, std::uint32_t maxSize, const std::string& key)
     : m_file(file), m_oldFile(oldFile), m_maxSize(maxSize) {
   std::remove(m_oldFile.c_str());
   std::rename(m_file.c_str(), m_oldFile.c_str());
-  m_out.open(m_file, std::ios::binary | std::ios::trunc);
+  OpenEmpty(m_out, m_file);
   using nbx::registry::Root;
   auto flag = [&](const char* name, int& out) {
     if (auto v = nbx::registry::getDword(Root::CurrentUser, key, name)) out = *v != 0;
@@ -68,7 +86,7 @@ void CSafeLog::Write(const std::string& text) {
     m_out.close();
     std::remove(m_oldFile.c_str());
     std::rename(m_file.c_str(), m_oldFile.c_str());
-    m_out.open(m_file, std::ios::binary | std::ios::trunc);
+    OpenEmpty(m_out, m_file);
     m_written = 0;
   }
   std::string t = text;

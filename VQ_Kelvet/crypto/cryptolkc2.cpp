@@ -62,7 +62,11 @@ CK_RV CCryptoSession::VZE_LKC2_Reload_Keys(CK_BYTE_PTR saved, CK_ULONG_PTR len, 
     }
     const std::size_t end = q + body;
     while (rv == CKR_OK && q < end) {
-      std::size_t r = end - q >= 4 ? Lkc2Be32(saved + q) : end;
+      if (end - q < 4) {  // a record's length field cut short
+        rv = CKR_WRAPPED_KEY_LEN_RANGE;
+        break;
+      }
+      std::size_t r = Lkc2Be32(saved + q);
       q += 4;
       if (r > end - q) {
         rv = CKR_WRAPPED_KEY_LEN_RANGE;

@@ -73,11 +73,12 @@ bool openLog(LogTable& t, const std::string& path, OpenLog& log, bool truncate) 
   log.fd = -1;
   nbx::paths::makeDirs(LogFolder());
   int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  log.fd = ::open(path.c_str(), flags, 0644);
+  log.fd = ::open(path.c_str(), flags, 0600);
   if (log.fd < 0) {
     reportOnce(t, path, "open");
     return false;
   }
+  ::fchmod(log.fd, 0600);  // the user's alone, also when an older run made it readable to others
   struct stat st {};
   ::fstat(log.fd, &st);
   log.dev = st.st_dev;

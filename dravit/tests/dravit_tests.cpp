@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -184,6 +185,9 @@ TEST_F(DravitTest, LogIsNamedAfterTheModule) {
   EXPECT_NE(peerLog.find("from the peer"), std::string::npos);
   EXPECT_EQ(dd::LogPath("dravit_tests_peer"), home.home() + "/VQlog/dravit_tests_peer.log");
   EXPECT_NE(programLog().find("from the program"), std::string::npos);
+  struct stat st {};  // logs are the user's alone
+  ASSERT_EQ(0, ::stat(dd::LogPath("dravit_tests_peer").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
 struct MarginCase {

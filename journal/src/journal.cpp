@@ -122,8 +122,9 @@ int numberOf(const std::string& name) {
 int openFile(const std::string& path, bool truncate) {
   int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
   int fd;
-  do fd = ::open(path.c_str(), flags, 0666);
+  do fd = ::open(path.c_str(), flags, 0600);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) ::fchmod(fd, 0600);  // the user's alone, also when an older run made it readable to others
   if (fd < 0) fault("the journal file \"" + path + "\" cannot be opened: " + std::strerror(errno));
   return fd;
 }

@@ -99,6 +99,8 @@ TEST_F(JournalFilesTest, StartsOnTheFileWrittenLast) {
   ASSERT_EQ(kFill.WriteVQRecord("%s", "next"), kJournalOk);
   EXPECT_EQ(read(2).rfind("two\r\n", 0), 0u);
   EXPECT_NE(read(2).find("Text : next"), std::string::npos);
+  // The journal is the user's alone, also a file continued from a run that made it readable to others.
+  EXPECT_EQ(fs::status(path(2)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(JournalFilesTest, QuestionIsAskedOutsideTheLock) {
@@ -194,6 +196,7 @@ TEST_F(JournalFilesTest, DeletedFilesAreCreatedAgain) {
   fs::remove(nbx::journal::folder());
   EXPECT_EQ(kFill.WriteVQRecord("%s", "four"), kJournalOk);
   EXPECT_NE(read(0).find("Text : four"), std::string::npos);
+  EXPECT_EQ(fs::status(path(0)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(JournalTest, OptionsOutOfRangeAreReplacedAndWrittenBack) {

@@ -1,9 +1,12 @@
 #include "platform/base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace nbx::files {
@@ -26,7 +29,47 @@ bool writeAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
+namespace {
+
+std::string folderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void removeLeftovers(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string folder = folderOf(path);
+  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  const pid_t self = ::getpid();
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string digits(name.substr(prefix.size()));
+    char* end = nullptr;
+    long pid = std::strtol(digits.c_str(), &end, 10);
+    if (*end != '\0' || digits[0] < '0' || digits[0] > '9' || pid <= 0) continue;
+    // A live writer's file is its own business; one whose writer is gone was left by a killed save.
+    if (pid != self && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+bool syncFolder(const std::string& path) {
+  int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode, std::string* error) {
+  removeLeftovers(path);
   std::string tmp = path + ".tmp." + std::to_string(::getpid());
   auto fail = [&](const std::string& what, int fd) {
     int e = errno;
@@ -42,6 +85,8 @@ bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode, s
   if (::fsync(fd) != 0) return fail("cannot write " + tmp, fd);
   if (::close(fd) != 0) return fail("cannot write " + tmp, -1);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace " + path, -1);
+  // The new file is in place either way: a folder that cannot be flushed leaves it to the system.
+  syncFolder(path);
   return true;
 }
 

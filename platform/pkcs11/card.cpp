@@ -355,6 +355,7 @@ CK_RV ovUnwrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE unwr
   if ((rv = keyValue(s, unwrapping, kek)) != CKR_OK) return rv;
   if ((rv = hostCipher(*m, kek, in, inLen, false, value)) != CKR_OK)
     return rv == CKR_ENCRYPTED_DATA_LEN_RANGE ? CKR_WRAPPED_KEY_LEN_RANGE : rv;
+  if (value.empty()) return CKR_WRAPPED_KEY_LEN_RANGE;  // the module would take an empty value for a key
   return createSecret(s, t, n, &value, out);
 }
 
@@ -604,6 +605,53 @@ bool findTokenSlot(std::string_view label, CK_SLOT_ID* slot) {
   }
   if (ours) l->C_Finalize(nullptr);
   return found;
+}
+
+CK_RV initToken(std::string_view label, std::string_view soPin, std::string_view userPin, CK_SLOT_ID* slot) {
+  if (!slot || label.empty() || soPin.empty() || userPin.empty()) return CKR_ARGUMENTS_BAD;
+  if (loadModule() != CKR_OK) return CKR_GENERAL_ERROR;
+  CK_FUNCTION_LIST_PTR t = tokenModule();
+  CK_C_INITIALIZE_ARGS a{};
+  a.flags = CKF_OS_LOCKING_OK;
+  CK_RV rv = t->C_Initialize(&a);
+  const bool ours = rv == CKR_OK;
+  if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return rv;
+  auto utf8 = [](std::string_view v) { return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(v.data())); };
+  // The module lists one free token beside the initialised ones.
+  CK_SLOT_ID ids[64];
+  CK_ULONG n = 64;
+  CK_SLOT_ID free = 0;
+  bool found = false;
+  rv = t->C_GetSlotList(CK_TRUE, ids, &n);
+  for (CK_ULONG i = 0; rv == CKR_OK && i < n && !found; ++i) {
+    CK_TOKEN_INFO ti{};
+    if (t->C_GetTokenInfo(ids[i], &ti) == CKR_OK && !(ti.flags & CKF_TOKEN_INITIALIZED)) {
+      free = ids[i];
+      found = true;
+    }
+  }
+  if (rv == CKR_OK && !found) rv = CKR_TOKEN_NOT_PRESENT;
+  CK_UTF8CHAR padded[32];
+  std::memset(padded, ' ', sizeof padded);
+  std::memcpy(padded, label.data(), std::min(label.size(), sizeof padded));
+  if (rv == CKR_OK) rv = t->C_InitToken(free, utf8(soPin), soPin.size(), padded);
+  if (rv == CKR_OK) {
+    CK_SESSION_HANDLE s = 0;
+    rv = t->C_OpenSession(free, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
+    if (rv == CKR_OK) {
+      rv = t->C_Login(s, CKU_SO, utf8(soPin), soPin.size());
+      if (rv == CKR_OK) {
+        rv = t->C_InitPIN(s, utf8(userPin), userPin.size());
+        t->C_Logout(s);
+      }
+      t->C_CloseSession(s);
+    }
+  }
+  if (ours) t->C_Finalize(nullptr);
+  if (rv != CKR_OK) return rv;
+  // The module numbers an initialised token anew when it is next initialised.
+  if (!findTokenSlot(label.substr(0, sizeof padded), slot)) *slot = free;
+  return CKR_OK;
 }
 
 }  // namespace nbx::pkcs11

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "cardimpl.h"
+#include "savedform.h"
 #include "platform/ui/presenter.h"
 
 namespace nbx::pkcs11::detail {
@@ -242,36 +243,11 @@ CK_RV reloadKey(CK_SESSION_HANDLE s, const unsigned char* in, std::size_t n, CK_
   CK_RV rv = trustedValue(kek);
   if (rv != CKR_OK) return rv;
   if ((rv = kwpUnwrap(kek, in + 4, n - 4, body)) != CKR_OK) return CKR_WRAPPED_KEY_INVALID;
-  // Parse: type, length, bytes; CKA_VALUE last.
-  std::vector<CK_ATTRIBUTE> attrs;
-  std::vector<CK_ULONG> ulongs;
-  ulongs.reserve(std::size(kSavedAttrs));
-  Secret value;
-  std::size_t p = 0;
-  while (p + 8 <= body.size()) {
-    CK_ATTRIBUTE_TYPE type = getBe32(body.data() + p);
-    std::size_t len = getBe32(body.data() + p + 4);
-    p += 8;
-    if (len > body.size() - p) return CKR_WRAPPED_KEY_INVALID;
-    const unsigned char* v = body.data() + p;
-    p += len;
-    if (type == CKA_VALUE) {
-      value = Secret(v, len);
-      continue;
-    }
-    bool isUlong = type == CKA_CLASS || type == CKA_KEY_TYPE;
-    if (isUlong) {
-      if (len != 4) return CKR_WRAPPED_KEY_INVALID;
-      ulongs.push_back(getBe32(v));
-      attrs.push_back({type, &ulongs.back(), sizeof(CK_ULONG)});
-    } else {
-      attrs.push_back({type, const_cast<unsigned char*>(v), len});
-    }
-  }
-  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
-  for (const CK_ATTRIBUTE& a : attrs)
-    if (a.type == CKA_CLASS) cls = *static_cast<CK_ULONG*>(a.pValue);
-  if ((value.empty() && cls != CKO_PUBLIC_KEY) || p != body.size()) return CKR_WRAPPED_KEY_INVALID;
+  SavedRecord record;
+  if ((rv = parseSavedRecord(body.data(), body.size(), record)) != CKR_OK) return rv;
+  std::vector<CK_ATTRIBUTE>& attrs = record.attrs;
+  const CK_OBJECT_CLASS cls = record.cls;
+  Secret value(record.value, record.valueSize);
   std::vector<std::vector<unsigned char>> parts;  // components of a private key
   if (cls == CKO_PRIVATE_KEY) {
     CK_RV prv = privateKeyParts(value, parts, attrs);

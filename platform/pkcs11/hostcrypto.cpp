@@ -23,7 +23,7 @@ void Secret::wipe() {
 void Secret::resize(std::size_t n) {
   if (n < b_.size()) OPENSSL_cleanse(b_.data() + n, b_.size() - n);
   std::vector<unsigned char> nb(n);
-  std::memcpy(nb.data(), b_.data(), std::min(n, b_.size()));
+  if (std::size_t keep = std::min(n, b_.size())) std::memcpy(nb.data(), b_.data(), keep);
   wipe();
   b_ = std::move(nb);
 }

@@ -2,9 +2,6 @@
 // key). Usage: nbx-card-token --label <label> [--so-pin-file <file>] [--pin-file <file>]
 // The PINs are read from the files (or from standard input, one line each: security officer PIN,
 // then user PIN), never from the command line.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -24,21 +21,6 @@ std::string ReadLine(const std::string& file) {
     std::getline(in, line);
   }
   return line;
-}
-
-int Run(const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execvp(a[0], a.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -62,10 +44,9 @@ int main(int argc, char** argv) {
   }
   CK_SLOT_ID slot = 0;
   if (!nbx::pkcs11::findTokenSlot(label, &slot)) {
-    // softhsm2-util takes PINs as arguments only; it runs without a shell, for this process only.
-    if (Run({"softhsm2-util", "--init-token", "--free", "--label", label, "--so-pin", so, "--pin", pin}) != 0 ||
-        !nbx::pkcs11::findTokenSlot(label, &slot)) {
-      std::cerr << "nbx-card-token: cannot initialise the token " << label << "\n";
+    CK_RV rv = nbx::pkcs11::initToken(label, so, pin, &slot);
+    if (rv != CKR_OK) {
+      std::cerr << "nbx-card-token: cannot initialise the token " << label << " (0x" << std::hex << rv << ")\n";
       return 1;
     }
   }

@@ -331,6 +331,21 @@ Store& store(Root r) {
 
 }  // namespace
 
+bool readTextForm(const std::string& textForm, std::string* rewritten, std::string* error) {
+  Node tree;
+  std::string err;
+  if (!parse(textForm, tree, err)) {
+    if (error) *error = err;
+    return false;
+  }
+  if (rewritten) {
+    std::ostringstream os;
+    writeNode(os, tree, "");
+    *rewritten = os.str();
+  }
+  return true;
+}
+
 bool createKey(Root root, std::string_view path, bool* existed) {
   t_lastError.clear();
   auto parts = splitPath(path);

@@ -221,7 +221,12 @@ std::vector<VarBind> fromNetsnmp(netsnmp_variable_list* v) {
   return out;
 }
 
+// BER folds the first two arcs into one: at least two arcs, the first 0 to 2, the second below 40
+// unless the first is 2.
+bool encodable(const Oid& o) { return o.size() >= 2 && o[0] <= 2 && (o[0] == 2 || o[1] < 40); }
+
 bool addVar(netsnmp_pdu* p, const VarBind& vb) {
+  if (!encodable(vb.oid) || (vb.value.syntax == kOid && !encodable(vb.value.oid))) return false;
   std::vector<oid> name(vb.oid.begin(), vb.oid.end());
   const Value& v = vb.value;
   switch (v.syntax) {

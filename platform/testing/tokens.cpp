@@ -10,18 +10,13 @@ namespace nbx::test {
 
 Token makeToken(const std::string& label, const std::string& userPin, const std::string& soPin) {
   Token t;
-  auto r = run({"softhsm2-util", "--init-token", "--free", "--label", label, "--so-pin", soPin, "--pin", userPin},
-               std::chrono::seconds(30));
-  if (r.exitCode != 0) {
-    ADD_FAILURE() << "softhsm2-util: " << r.out;
-    return t;
-  }
   CK_SLOT_ID slot = 0;
-  if (!pkcs11::findTokenSlot(label, &slot)) {
-    ADD_FAILURE() << "token " << label << " not listed";
+  CK_RV rv = pkcs11::initToken(label, soPin, userPin, &slot);  // no PIN on any command line
+  if (rv != CKR_OK) {
+    ADD_FAILURE() << "initToken " << label << ": " << rv;
     return t;
   }
-  CK_RV rv = pkcs11::prepareToken(slot, soPin);
+  rv = pkcs11::prepareToken(slot, soPin);
   if (rv != CKR_OK) {
     ADD_FAILURE() << "prepareToken: " << rv;
     return t;

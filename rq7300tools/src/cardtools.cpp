@@ -86,22 +86,6 @@ int WithKey(CCryptoSession& session, const CBuffer& in, CBuffer& out, const std:
 
 }  // namespace
 
-void SafeErase(void* buffer, std::size_t length) {
-  if (!buffer || !length) return;
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(buffer);
-  for (std::size_t i = 0; i < length; ++i) p[i] = 0x00;
-  for (std::size_t i = 0; i < length; ++i) p[i] = 0xFF;
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
-  std::size_t words = length / 4;
-  for (std::size_t w = 0; w < words; ++w) {
-    std::uint32_t r = static_cast<std::uint32_t>(std::rand());
-    for (int b = 0; b < 4; ++b) p[w * 4 + b] = static_cast<unsigned char>(r >> (8 * b));
-  }
-  if (length % 4) {
-    std::uint32_t r = static_cast<std::uint32_t>(std::rand());
-    for (std::size_t b = 0; b < length % 4; ++b) p[words * 4 + b] = static_cast<unsigned char>(r >> (8 * b));
-  }
-}
 
 bool FindAllKeys(unsigned long sessionHandle, bool tokenObjects, CkObjectIdList& out) {
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();

@@ -1,7 +1,5 @@
 // Export and import of a domain's users, profiles and rights keys ("*.epr" files).
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -11,17 +9,11 @@
 #include "platform/base/paths.h"
 #include "platform/base/time.h"
 #include "rq7300tools/rq7300tools.h"
+#include "fileforms.h"
 #include "rq_internal.h"
+#include "rq_keys.h"
 
 namespace {
-
-bool WriteWhole(const std::string& path, const CBuffer& image) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = nbx::files::writeAll(fd, image.Data(), image.Size());
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
 
 // A file dialog of the presenter; nullopt when the operator closed it without a file.
 std::optional<std::string> ChooseFile(bool save, unsigned titleId, const std::string& initial) {
@@ -39,23 +31,6 @@ std::string GetRightsBackupFilePath(const std::string& folder) {
   std::string date = nbx::time::formatLocaleLongDate(nbx::time::now());
   if (date.size() > 128) date.resize(128);
   return nbx::paths::fromSystem(nbx::insertArgs(rq::Text(IDS_BACKUP_PATH), {folder, date}));
-}
-
-void MergeExportParts(const CBuffer& data, const CBuffer& keys, CBuffer& image) {
-  std::uint32_t n = static_cast<std::uint32_t>(data.Size());
-  unsigned char le[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
-                         static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
-  image = CBuffer(le, 4) + data + keys;
-}
-
-void SplitExportParts(const unsigned char* bytes, std::size_t size, CBuffer& data, CBuffer& keys) {
-  data = CBuffer();
-  keys = CBuffer();
-  if (size < 4) return;
-  std::uint32_t n = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-  if (n == 0 || n > size - 4) return;
-  data = CBuffer(bytes + 4, n);
-  keys = CBuffer(bytes + 4 + n, size - 4 - n);
 }
 
 int ReadExportFile(const std::string& path, CBuffer& data, CBuffer& keys) {
@@ -80,7 +55,7 @@ int SaveExportedProfilesAndUsersToFile(CCryptoSession& session, const std::strin
   if (EncodeProfilesAndUsers(session, profiles, users, domain, data) != 0) return -1;
   MergeExportParts(data, keys, image);
   SafeErase(keys.Data(), keys.Size());
-  bool ok = WriteWhole(path, image);
+  bool ok = nbx::files::replaceFile(path, rq::Bytes(image));
   SafeErase(image.Data(), image.Size());
   return ok ? 0 : -1;
 }
@@ -102,12 +77,34 @@ int ExportRights(CCryptoSession& session, const std::string& folder, CProfileLis
 
 int RestoreExportedProfilesAndUsersFromFile(CCryptoSession& session, const std::string& path, CProfileList& profiles,
                                             CUserList& users, int domain, int lkc1Format, EModeLKC2& mode) {
+  if (!IsValidRightsDomain(domain)) return -1;
   CBuffer data, keys;
   if (ReadExportFile(path, data, keys) != 0) return -1;
-  int r = RestoreRightsKeysFromExport(session, keys, domain, lkc1Format, mode);
+  // A damaged file is refused before the card is touched; the file's keys are loaded beside the keys
+  // "users.pro" is sealed with, and those go only once the file's seal and data have been read.
+  if (!rq::ExportPartsAreFramed(data, keys)) {
+    SafeErase(keys.Data(), keys.Size());
+    return -1;
+  }
+  const char* labels[2] = {GetRightsSignatureLabel(domain), GetRightsEncryptionLabel(domain)};
+  std::vector<CK_OBJECT_HANDLE> before[2], after[2], loaded[2];
+  for (int i = 0; i < 2; ++i)
+    if (!rq::FindAllKeysWithId(session, labels[i], before[i])) return -1;
+  int r = rq::ReloadRightsKeys(session, keys, domain, lkc1Format, mode);
   SafeErase(keys.Data(), keys.Size());
-  if (r != 0) return -1;
-  if (DecodeProfilesAndUsers(session, data, domain, profiles, users) != 0) return -1;
+  for (int i = 0; i < 2; ++i) {
+    rq::FindAllKeysWithId(session, labels[i], after[i]);
+    for (CK_OBJECT_HANDLE h : after[i])
+      if (std::find(before[i].begin(), before[i].end(), h) == before[i].end()) loaded[i].push_back(h);
+  }
+  auto dropLoaded = [&] {
+    rq::DestroyKeys(session, loaded[0]);
+    rq::DestroyKeys(session, loaded[1]);
+    return -1;
+  };
+  if (r != 0) return dropLoaded();
+  if (rq::DecodeWithKeys(session, data, domain, loaded[0], loaded[1], profiles, users) != 0) return dropLoaded();
+  // The save renews the keys and drops both the old and the loaded ones once the new file is written.
   if (SaveProfilesAndUsers(session, profiles, users, domain) != 0) return -1;
   return 0;
 }

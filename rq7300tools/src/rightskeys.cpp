@@ -26,11 +26,16 @@ CCryptoKey FindKey(CCryptoSession& session, const char* label, int& error) {
   }
 }
 
-CCryptoKey GenerateKey(CCryptoSession& session, EKeyProfileType type, const char* label) {
+CCryptoKey GenerateKey(CCryptoSession& session, EKeyProfileType type, const char* label, const std::string& mark = {}) {
   if (!label) return CCryptoKey();
   try {
     CKeyProfile profile(type, NoEnv, Id(label));
-    return session.Key(profile.Generate(), CBuffer());
+    SCryptoKeyProfile g = profile.Generate();
+    std::vector<CK_ATTRIBUTE> t(g.pTemplate, g.pTemplate + g.ulCount);
+    if (!mark.empty()) t.push_back({CKA_LABEL, const_cast<char*>(mark.data()), mark.size()});
+    g.pTemplate = t.data();
+    g.ulCount = t.size();
+    return session.Key(g, CBuffer());
   } catch (const std::exception&) {
     return CCryptoKey();
   }
@@ -118,6 +123,54 @@ bool FindAllKeysWithId(CCryptoSession& session, const char* label, std::vector<C
     out.insert(out.end(), found, found + n);
   } while (n > 0);
   ctx->C_FindObjectsFinal(h);
+  return ok;
+}
+
+std::string NewKeyMark(CCryptoSession& session) {
+  CBuffer random;
+  try {
+    random = session.Random(8);
+  } catch (const std::exception&) {
+    return {};
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string mark = "rights ";
+  for (std::size_t i = 0; i < random.Size(); ++i) {
+    mark += kHex[random.Data()[i] >> 4];
+    mark += kHex[random.Data()[i] & 15];
+  }
+  return random.Size() == 8 ? mark : std::string();
+}
+
+std::string KeyMark(CCryptoSession& session, CK_OBJECT_HANDLE key) {
+  CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
+  CK_SESSION_HANDLE h = static_cast<unsigned long>(session);
+  CK_ATTRIBUTE q{CKA_LABEL, nullptr, 0};
+  if (!ctx || ctx->C_GetAttributeValue(h, key, &q, 1) != CKR_OK || q.ulValueLen == CK_UNAVAILABLE_INFORMATION ||
+      q.ulValueLen > 256)
+    return {};
+  std::string v(q.ulValueLen, '\0');
+  q.pValue = v.data();
+  if (ctx->C_GetAttributeValue(h, key, &q, 1) != CKR_OK) return {};
+  v.resize(std::min<std::size_t>(q.ulValueLen, v.size()));
+  return v;
+}
+
+CCryptoKey GenerateMarkedRightsKey(CCryptoSession& session, int domain, bool signature, const std::string& mark) {
+  return signature ? GenerateKey(session, KeyIntegrityLocalFile, GetRightsSignatureLabel(domain), mark)
+                   : GenerateKey(session, KeyCipherLocalFile, GetRightsEncryptionLabel(domain), mark);
+}
+
+bool DestroyKeys(CCryptoSession& session, const std::vector<CK_OBJECT_HANDLE>& keys) {
+  bool ok = true;
+  for (CK_OBJECT_HANDLE h : keys) {
+    try {
+      CCryptoKey k(h);
+      session.Destroy(k);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+  }
   return ok;
 }
 
@@ -209,13 +262,10 @@ int RestoreKeysFromBufferToSlot(CCryptoSession& session, const CBuffer& keys, un
   }
 }
 
-int RestoreRightsKeysFromExport(CCryptoSession& session, const CBuffer& keys, int domain, int lkc1Format,
-                                EModeLKC2& mode) {
+namespace rq {
+
+int ReloadRightsKeys(CCryptoSession& session, const CBuffer& keys, int domain, int lkc1Format, EModeLKC2& mode) {
   if (!IsValidRightsDomain(domain)) return -1;
-  // Every key of the domain before the reload: on an LKC4 card they make way for the reloaded ones.
-  std::vector<CK_OBJECT_HANDLE> before;
-  rq::FindAllKeysWithId(session, GetRightsSignatureLabel(domain), before);
-  rq::FindAllKeysWithId(session, GetRightsEncryptionLabel(domain), before);
   bool lkc4 = CPkcsContext::IsLKC4();
   CK_SLOT_ID first = 0;
   if (!lkc4) {
@@ -248,23 +298,26 @@ int RestoreRightsKeysFromExport(CCryptoSession& session, const CBuffer& keys, in
     rv = CKR_GENERAL_ERROR;
   }
   SafeErase(blob.data(), blob.size());
-  if (rv == CKR_OK) {
-    if (lkc4) {
-      // The keys found before the reload go, which leaves the reloaded ones.
-      try {
-        for (CK_OBJECT_HANDLE h : before) {
-          CCryptoKey k(h);
-          session.Destroy(k);
-        }
-      } catch (const std::exception&) {
-        return -1;
-      }
-    }
-    return 0;
-  }
+  if (rv == CKR_OK) return 0;
   if (rv == 80) {
     rq::Message(IDS_OPERATION_CANCELLED, nbx::ui::kMbOk | nbx::ui::kMbIconError);
     return -2;
   }
   return -1;
+}
+
+}  // namespace rq
+
+int RestoreRightsKeysFromExport(CCryptoSession& session, const CBuffer& keys, int domain, int lkc1Format,
+                                EModeLKC2& mode) {
+  if (!IsValidRightsDomain(domain)) return -1;
+  // Every key of the domain before the reload: on an LKC4 card they make way for the reloaded ones.
+  std::vector<CK_OBJECT_HANDLE> before;
+  rq::FindAllKeysWithId(session, GetRightsSignatureLabel(domain), before);
+  rq::FindAllKeysWithId(session, GetRightsEncryptionLabel(domain), before);
+  int r = rq::ReloadRightsKeys(session, keys, domain, lkc1Format, mode);
+  if (r != 0) return r;
+  // The keys found before the reload go, which leaves the reloaded ones.
+  if (CPkcsContext::IsLKC4() && !rq::DestroyKeys(session, before)) return -1;
+  return 0;
 }

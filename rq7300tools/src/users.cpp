@@ -1,15 +1,10 @@
-// Users, profiles, the administrator and the command rights check.
+// Users and profiles found by name, the administrator and the command rights check.
 
 #include "rq7300tools/rights_tables.h"
 #include "rq7300tools/rq7300tools.h"
 #include "rq_internal.h"
 
 namespace {
-
-std::string& AdminPasswordData() {
-  static std::string data;
-  return data;
-}
 
 int LookupCommand(int domain, unsigned command, const CProfile& profile) {
   int slot = GetCommandSlot(domain, command);
@@ -21,32 +16,7 @@ int LookupCommand(int domain, unsigned command, const CProfile& profile) {
 
 }  // namespace
 
-bool IsValidRightsDomain(int domain) { return domain >= RightsNbx && domain <= RightsQzm; }
-
-int GetRightsSlotCount(int domain) {
-  static const int counts[] = {175, 70, 23, 9, 1};
-  return IsValidRightsDomain(domain) ? counts[domain] : 0;
-}
-
-CProfile::CProfile(deviceRightsType domain) : m_rights(GetRightsSlotCount(domain), 0) {}
-
-void ClearUsers(CUserList& users) {
-  for (CUser* u : users) delete u;
-  users.clear();
-}
-
-void ClearProfiles(CProfileList& profiles) {
-  for (CProfile* p : profiles) delete p;
-  profiles.clear();
-}
-
 std::string GetAdministratorLogin() { return rq::Text(IDS_ADMINISTRATOR); }
-std::string GetAdministratorPasswordData() { return AdminPasswordData(); }
-void SetAdministratorPasswordData(const std::string& data) {
-  SafeErase(AdminPasswordData().data(), AdminPasswordData().size());
-  AdminPasswordData() = data;
-}
-
 CUser* FindUser(const CUserList& users, const std::string& login) {
   for (CUser* u : users)
     if (u->m_login == login) return u;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <optional>
 
+#include <unistd.h>
+
 #include "journal/journal.h"
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
@@ -132,10 +134,11 @@ TEST_F(CardTest, SaveRenewsTheKeysAndTheFileStaysReadable) {
   EXPECT_EQ(std::string(24, '\x11'), GetAdministratorPasswordData());
 
   // A save that cannot write its file keeps the old file and the old keys, and drops the new ones.
-  fs::create_directory(path + ".new");  // the new file cannot be written beside the old one
+  const std::string beside = path + ".tmp." + std::to_string(::getpid());
+  fs::create_directory(beside);  // the new file cannot be written beside the old one
   users_.front()->m_login = "changed";
   EXPECT_EQ(-1, SaveProfilesAndUsers(*session_, profiles_, users_, RightsNbx));
-  fs::remove(path + ".new");
+  fs::remove(beside);
   EXPECT_EQ(second, ReadAll(path));
   EXPECT_EQ(1u, KeyCount("AYEUad"));
   EXPECT_EQ(1u, KeyCount("TEGZgc"));
@@ -147,6 +150,78 @@ TEST_F(CardTest, SaveRenewsTheKeysAndTheFileStaysReadable) {
   bytes[3] ^= 0x40;
   std::ofstream(path, std::ios::binary) << bytes;
   EXPECT_EQ(-1, RestoreProfilesAndUsersFromFile(*session_, RightsNbx, p, u));
+  ClearProfiles(p);
+  ClearUsers(u);
+}
+
+// The card dies after a number of the calls that change keys or use them, as when the process is
+// killed there: every such call after that fails.
+struct DyingCard {
+  static inline CK_FUNCTION_LIST real{};
+  static inline int budget = 0;
+  static bool Alive() { return budget-- > 0; }
+  static CK_RV Generate(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR k) {
+    return Alive() ? real.C_GenerateKey(s, m, t, n, k) : CKR_DEVICE_REMOVED;
+  }
+  static CK_RV Destroy(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+    return Alive() ? real.C_DestroyObject(s, o) : CKR_DEVICE_REMOVED;
+  }
+  static CK_RV EncryptInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k) {
+    return Alive() ? real.C_EncryptInit(s, m, k) : CKR_DEVICE_REMOVED;
+  }
+  static CK_RV SignInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k) {
+    return Alive() ? real.C_SignInit(s, m, k) : CKR_DEVICE_REMOVED;
+  }
+  explicit DyingCard(int calls) : list_(CPkcsContext::GetInstancePkcsContext()->GetFunctionList()) {
+    real = *list_;
+    budget = calls;
+    list_->C_GenerateKey = Generate;
+    list_->C_DestroyObject = Destroy;
+    list_->C_EncryptInit = EncryptInit;
+    list_->C_SignInit = SignInit;
+  }
+  ~DyingCard() { *list_ = real; }
+  CK_FUNCTION_LIST_PTR list_;
+};
+
+TEST_F(CardTest, SaveKilledAtAnyStepLeavesAFileThatReadsAndLeftoversGoAtTheNextStart) {
+  Open();
+  MakeKeys();
+  AddUser("alice");
+  ASSERT_EQ(0, SaveProfilesAndUsers(*session_, profiles_, users_, RightsNbx));
+  // A save makes two keys, enciphers, signs, writes the file and destroys two keys: it dies after
+  // each of these calls in turn.
+  for (int calls = 0; calls <= 6; ++calls) {
+    SCOPED_TRACE(calls);
+    users_.front()->m_login = "saved " + std::to_string(calls);
+    int saved;
+    {
+      DyingCard dying(calls);
+      saved = SaveProfilesAndUsers(*session_, profiles_, users_, RightsNbx);
+    }
+    EXPECT_EQ(calls == 6 ? 0 : -1, saved);
+    // The next start: a new session reads the file with the keys on the card, and the keys of the
+    // other save go.
+    session_ = std::make_unique<CCryptoSession>(0);
+    CProfileList p;
+    CUserList u;
+    ASSERT_EQ(0, RestoreProfilesAndUsersFromFile(*session_, RightsNbx, p, u));
+    ASSERT_EQ(1u, u.size());
+    // The file is written after the fourth call: before it the first save's file stays.
+    EXPECT_EQ(calls >= 4 ? users_.front()->m_login : "alice", u.front()->m_login);
+    EXPECT_EQ(1u, KeyCount("AYEUad"));
+    EXPECT_EQ(1u, KeyCount("TEGZgc"));
+    ClearProfiles(p);
+    ClearUsers(u);
+  }
+  // And a save after all of it renews the keys as ever.
+  users_.front()->m_login = "last";
+  ASSERT_EQ(0, SaveProfilesAndUsers(*session_, profiles_, users_, RightsNbx));
+  CProfileList p;
+  CUserList u;
+  ASSERT_EQ(0, RestoreProfilesAndUsersFromFile(*session_, RightsNbx, p, u));
+  EXPECT_EQ("last", u.front()->m_login);
+  EXPECT_EQ(1u, KeyCount("AYEUad"));
   ClearProfiles(p);
   ClearUsers(u);
 }
@@ -202,6 +277,62 @@ TEST_F(CardTest, ExportFileCarriesKeysAndListsAndImportsBack) {
   EXPECT_EQ(1u, KeyCount("AYEUad"));
   for (auto* l : {&p, &p2}) ClearProfiles(*l);
   for (auto* l : {&u, &u2}) ClearUsers(*l);
+}
+
+TEST_F(CardTest, DamagedExportLeavesTheCardAndTheUsersFileAsTheyWere) {
+  Open();
+  MakeKeys();
+  AddUser("alice");
+  ASSERT_EQ(0, SaveProfilesAndUsers(*session_, profiles_, users_, RightsNbx));
+  std::string file = home_.path("out.epr");
+  ASSERT_EQ(0, SaveExportedProfilesAndUsersToFile(*session_, file, profiles_, users_, RightsNbx, 0));
+  const std::string good = ReadAll(file);
+  const std::size_t dataEnd = 4 + (static_cast<unsigned char>(good[0]) | static_cast<unsigned char>(good[1]) << 8);
+  ASSERT_LT(dataEnd + 8, good.size());
+  auto flip = [&](std::size_t at) {
+    std::string b = good;
+    b[at] ^= 0x10;
+    return b;
+  };
+  // A 16-byte header and an LKC2 blob whose records end in a cut length field: 46 bytes.
+  std::string cut("\x10\0\0\0", 4);
+  cut += std::string(16, 'h');
+  cut += std::string("\x56\0\0\0\x15\0\0\0\x0f", 9) + std::string(15, 'k') + "tl";
+  ASSERT_EQ(46u, cut.size());
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"sealed data", flip(4 + 3)},
+      {"seal", flip(dataEnd - 1)},
+      {"first key", flip(dataEnd + 12)},
+      {"last key", flip(good.size() - 1)},
+      {"keys cut short", good.substr(0, good.size() - 2)},
+      {"cut record length", cut},
+  };
+  EModeLKC2 mode = ModeLKC2NotChosen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    CProfileList p;
+    CUserList u;
+    EXPECT_EQ(-1, RestoreExportedProfilesAndUsersFromFile(*session_, file, p, u, RightsNbx, 0, mode));
+    EXPECT_TRUE(u.empty());
+    EXPECT_EQ(1u, KeyCount("AYEUad"));
+    EXPECT_EQ(1u, KeyCount("TEGZgc"));
+    ASSERT_EQ(0, RestoreProfilesAndUsersFromFile(*session_, RightsNbx, p, u));
+    ASSERT_EQ(1u, u.size());
+    EXPECT_EQ("alice", u.front()->m_login);
+    ClearProfiles(p);
+    ClearUsers(u);
+  }
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << good;
+  CProfileList p;
+  CUserList u;
+  EXPECT_EQ(0, RestoreExportedProfilesAndUsersFromFile(*session_, file, p, u, RightsNbx, 0, mode));
+  EXPECT_EQ(1u, KeyCount("AYEUad"));
+  ClearProfiles(p);
+  ClearUsers(u);
 }
 
 TEST(BackupFile, NamedWithTheLocaleLongDate) {

@@ -69,7 +69,7 @@ TEST_F(ArchiveTest, EveryVersionOfEveryDomainReadsBackWhatItStores) {
       SetAdministratorPasswordData("admin-data");
       CBuffer a;
       ASSERT_EQ(0, WriteProfilesAndUsersVersion(domain, version, in.profiles, in.users, a));
-      SetAdministratorPasswordData("");
+      SetAdministratorPasswordData("loaded-before");
       Lists out;
       ASSERT_EQ(0, Read(domain, a, out));
       ASSERT_EQ(2u, out.profiles.size());
@@ -80,7 +80,9 @@ TEST_F(ArchiveTest, EveryVersionOfEveryDomainReadsBackWhatItStores) {
       EXPECT_EQ("alice", u.m_login);
       bool passwords = domain != 4 && version >= (domain <= 1 ? 32 : domain == 2 ? 3 : 2);
       EXPECT_EQ(passwords ? in.users.front()->m_passwordData : "", u.m_passwordData);
-      EXPECT_EQ(passwords ? "admin-data" : "", GetAdministratorPasswordData());
+      // NBX version 31 reads the administrator's data and discards it; older versions hold none.
+      bool holdsAdmin = passwords || (domain == 0 && version == 31);
+      EXPECT_EQ(passwords ? "admin-data" : holdsAdmin ? "" : "loaded-before", GetAdministratorPasswordData());
       EXPECT_EQ(domain == 4 ? 0 : 1, u.m_userCard);
       if (version == GetCurrentFileVersion(domain)) {
         auto ip = in.profiles.begin();

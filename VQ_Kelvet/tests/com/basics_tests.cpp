@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -8,6 +9,7 @@
 #include "kelvet/buffer.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/display.h"
+#include "kelvet/envelope.h"
 #include "kelvet/report.h"
 #include "kelvet/safelog.h"
 #include "kelvet/snmpmibobject.h"
@@ -98,6 +100,27 @@ TEST(CBufferTest, AllocationFailureRaisesTheReportException) {
   EXPECT_THROW(CBuffer(nullptr, static_cast<size_t>(1) << 62, 0), CDravitException);
 }
 
+TEST(PlainValueTest, ValuesRoundTripAndMisframedOnesAreRefused) {
+  nbx::snmp::Value n;
+  n.syntax = nbx::snmp::kNull;
+  nbx::snmp::Value i;
+  i.syntax = nbx::snmp::kGauge32;
+  i.number = 4000000000;
+  nbx::snmp::Value o;
+  o.syntax = nbx::snmp::kOid;
+  o.oid = {1, 3, 6, 1, 4};
+  for (const nbx::snmp::Value& v : {n, i, o}) {
+    nbx::snmp::Value back;
+    ASSERT_TRUE(kelvet::ValueFromPlain(kelvet::PlainValue(v), &back)) << v.syntax;
+    EXPECT_EQ(v.number, back.number);
+    EXPECT_EQ(v.oid, back.oid);
+  }
+  nbx::snmp::Value out;
+  for (std::string bad : {std::string("\x05\x00", 2), std::string("\x05xyz"), std::string("\x42\x01\x02\x03"),
+                          std::string("\x40\x7f"), std::string()})
+    EXPECT_FALSE(kelvet::ValueFromPlain(bad, &out)) << bad.size();
+}
+
 TEST(CSnmpMibObjectTest, ValuesBySyntaxAndSuffix) {
   SSnmpMibObjectProfile intProfile = {KELVET_ARC ".1.2", SNMP_SYNTAX_INT};
   CSnmpMibObject row(intProfile, ".3");
@@ -159,6 +182,9 @@ TEST(CSafeLogTest, RotatesAtStartReadsSwitchesAndCapsSize) {
   for (int i = 0; i < 20; ++i) SAFELOG_TRACE(l, CSafeLog::Major, "filler line " << i);
   EXPECT_LE(read(log).size(), 300u);
   EXPECT_NE(read(old).find("filler"), std::string::npos);
+  // Traces are the user's alone, the new file after each rotation too.
+  EXPECT_EQ(std::filesystem::status(log).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(RegistryGetValueTest, MachineValuesAsBytes) {

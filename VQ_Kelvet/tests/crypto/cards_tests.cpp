@@ -1,5 +1,6 @@
 // The card kinds: LKC2 logins, saves and reloads across tokens, migration to LKC4, ZOD pools.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include "kelvet/cryptozod.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/base/paths.h"
+#include "platform/pkcs11/card.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
 #include "platform/ui/presenter.h"
@@ -129,6 +132,95 @@ TEST_F(CardsTest, Lkc4MigratesLkc2BlobsAfterAskingTheSecretMode) {
   two[0] = 0x57;
   ui_.answerPrompts({std::string("424242")});
   EXPECT_EQ(CKR_WRAPPED_KEY_INVALID, sb.VZE_LKC2_Reload_Keys(two.data(), &n, mode));
+  // One to three bytes after the last record are a cut length field: refused, never read past the end.
+  for (std::size_t tail = 1; tail <= 3; ++tail) {
+    std::vector<unsigned char> cut = blob;
+    std::uint32_t body = static_cast<std::uint32_t>(blob.size() - 5 + tail);
+    for (int i = 0; i < 4; ++i) cut[1 + i] = static_cast<unsigned char>(body >> (24 - 8 * i));
+    cut.resize(cut.size() + tail, 0);
+    CK_ULONG m = cut.size();
+    ui_.answerPrompts({std::string("424242")});
+    EXPECT_EQ(CKR_WRAPPED_KEY_LEN_RANGE, sb.VZE_LKC2_Reload_Keys(cut.data(), &m, mode)) << tail;
+  }
+}
+
+// A saved key in the stand-in's own form (magic, then the record wrapped with its trusted key),
+// made here the way the stand-in makes it.
+std::vector<unsigned char> SavedForm(const std::vector<unsigned char>& record) {
+  auto kek = nbx::registry::getBinary(nbx::registry::Root::LocalMachine, nbx::pkcs11::kSettingsKey,
+                                      nbx::pkcs11::kTrustedKeyValue);
+  if (!kek || kek->size() != 32) return {};
+  std::vector<unsigned char> out(record.size() + 16);
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX_set_flags(c, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+  int n = 0, f = 0;
+  bool ok = EVP_EncryptInit_ex(c, EVP_aes_256_wrap_pad(), nullptr, reinterpret_cast<const unsigned char*>(kek->data()),
+                               nullptr) == 1 &&
+            EVP_EncryptUpdate(c, out.data(), &n, record.data(), static_cast<int>(record.size())) == 1 &&
+            EVP_EncryptFinal_ex(c, out.data() + n, &f) == 1;
+  EVP_CIPHER_CTX_free(c);
+  if (!ok) return {};
+  out.resize(static_cast<std::size_t>(n + f));
+  out.insert(out.begin(), {'N', 'B', 'X', 'K'});
+  return out;
+}
+
+void PutBe32(std::vector<unsigned char>& v, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<unsigned char>(x >> (24 - 8 * i)));
+}
+
+TEST_F(CardsTest, SavedKeyWithTwentyNumericAttributesReloads) {
+  Open(kLkc4ModuleName);
+  CCryptoSession sa(ia_);
+  auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>("1111"));
+  ASSERT_EQ(CKR_OK, Ctx()->C_Login(sa, CKU_USER, pin, 4));
+  std::vector<unsigned char> record;
+  PutBe32(record, CKA_CLASS);
+  PutBe32(record, 4);
+  PutBe32(record, CKO_SECRET_KEY);
+  for (int i = 0; i < 19; ++i) {  // more numeric attributes than a saved key of the stand-in holds
+    PutBe32(record, CKA_KEY_TYPE);
+    PutBe32(record, 4);
+    PutBe32(record, CKK_GENERIC_SECRET);
+  }
+  PutBe32(record, CKA_ID);
+  PutBe32(record, 4);
+  record.insert(record.end(), {'M', 'A', 'N', 'Y'});
+  PutBe32(record, CKA_VALUE);
+  PutBe32(record, 16);
+  record.insert(record.end(), 16, 0x5a);
+  std::vector<unsigned char> saved = SavedForm(record);
+  ASSERT_FALSE(saved.empty());
+  std::vector<unsigned char> framed;
+  PutBe32(framed, static_cast<std::uint32_t>(saved.size()));
+  framed.insert(framed.end(), saved.begin(), saved.end());
+  CK_ULONG len = framed.size();
+  ASSERT_EQ(CKR_OK, sa.VZE_Reload_Keys(nullptr, 0, framed.data(), &len));
+  CK_OBJECT_CLASS cls = 0;
+  CK_ATTRIBUTE q{CKA_CLASS, &cls, sizeof cls};
+  CCryptoKey k = sa.Find(Id("MANY"));
+  ASSERT_NE(0u, k.GetHandle());
+  sa.GetAttributeValue(k, &q, 1);
+  EXPECT_EQ(CKO_SECRET_KEY, cls);
+}
+
+TEST_F(CardsTest, EmptyWrappedKeyIsRefusedByTheCardsOwnUnwrap) {
+  Open(kLkc4ModuleName);
+  CCryptoSession sa(ia_);
+  auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>("1111"));
+  ASSERT_EQ(CKR_OK, Ctx()->C_Login(sa, CKU_USER, pin, 4));
+  CKeyProfile p(KeyBase, DevZeph, Id("KB"));
+  CCryptoKey kb = sa.Key(p.Generate());
+  ASSERT_NE(0u, kb.GetHandle());
+  // The host cipher deciphers nothing into nothing; no key is made of an empty value.
+  unsigned char none[1] = {0};
+  CK_MECHANISM m{CKM_DES3_ECB, nullptr, 0};
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+  CK_KEY_TYPE type = CKK_DES3;
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
+  CK_OBJECT_HANDLE h = 0;
+  EXPECT_EQ(CKR_WRAPPED_KEY_LEN_RANGE, Ctx()->C_UnwrapKey(sa, &m, kb, none, 0, t, 2, &h));
+  EXPECT_EQ(0u, h);
 }
 
 TEST_F(CardsTest, KeyPairSavedByIdReloadsOnTheOtherToken) {

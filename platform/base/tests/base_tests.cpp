@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -123,4 +126,32 @@ TEST(Files, ReplaceIsWholeOrNothing) {
   for (const auto& e : std::filesystem::directory_iterator(home.root()))
     if (e.path().filename().string().find(".tmp.") != std::string::npos) ++left;
   EXPECT_EQ(left, 0);
+}
+
+TEST(Files, ReplaceRemovesTheLeftoversOfAKilledWriter) {
+  test::TempHome home;
+  std::string path = home.path("machine.reg");
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  pid_t live = ::fork();
+  if (live == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(live, 0);
+  auto make = [&](const std::string& name) {
+    std::ofstream(home.path(name)) << "secret";
+    return home.path(name);
+  };
+  std::string gone = make("machine.reg.tmp." + std::to_string(dead));
+  std::string busy = make("machine.reg.tmp." + std::to_string(live));
+  std::string other = make("machine.reg.tmp.x1");
+  ASSERT_TRUE(files::replaceFile(path, "new", 0600));
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  EXPECT_TRUE(std::filesystem::exists(busy));  // a writer still at work
+  EXPECT_TRUE(std::filesystem::exists(other));  // not a temporary file of ours
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
 }

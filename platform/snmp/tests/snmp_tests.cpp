@@ -199,6 +199,26 @@ TEST(SnmpText, EntitiesAndOids) {
   for (const char* bad : {"", "1..3", "1.3.", "1.a", "1.99999999999"}) EXPECT_FALSE(snmp::strToOid(bad, &o)) << bad;
 }
 
+TEST(SnmpText, OidsThatBerCannotHoldAreRefusedByTheEncoder) {
+  struct Case {
+    snmp::Oid name, value;
+    bool ok;
+  } cases[] = {{{1, 3, 6, 1}, {1, 3}, true},    {{2, 999, 1}, {0, 39}, true}, {{1}, {1, 3}, false},
+               {{}, {1, 3}, false},            {{1, 40, 1}, {1, 3}, false}, {{3, 1}, {1, 3}, false},
+               {{1, 3, 6, 1}, {1}, false},     {{1, 3, 6, 1}, {0, 40}, false}};
+  for (const Case& c : cases) {
+    snmp::Pdu pdu;
+    pdu.type = snmp::kPduGet;
+    snmp::VarBind vb;
+    vb.oid = c.name;
+    vb.value.syntax = snmp::kOid;
+    vb.value.oid = c.value;
+    pdu.vbl.push_back(vb);
+    std::string out;
+    EXPECT_EQ(c.ok, snmp::encode(pdu, "public", &out)) << snmp::oidToStr(c.name) << " = " << snmp::oidToStr(c.value);
+  }
+}
+
 TEST_F(SnmpTest, AMessageWhoseNotificationFailedIsNotifiedAgain) {
   std::atomic<int> refusals{2};
   snmp::setPoster([&](std::uintptr_t, unsigned, std::uintptr_t, std::intptr_t) {

@@ -12,9 +12,17 @@ namespace nbx::files {
 bool writeAll(int fd, const void* data, std::size_t size);
 inline bool writeAll(int fd, std::string_view bytes) { return writeAll(fd, bytes.data(), bytes.size()); }
 
-// Writes `bytes` to a temporary file beside `path` (created with `mode`), flushes it to disk and
-// renames it over `path`, so readers see the old file or the new one, never a mix. On failure the
-// temporary file is removed, `path` is left as it was, and `error` (when given) says why.
+// Writes `bytes` to a temporary file beside `path` (created with `mode`), flushes it to disk,
+// renames it over `path` and flushes the folder, so readers (and a restart after a power loss) see
+// the old file or the new one, never a mix. Temporary files of `path` left by a writer that died are
+// removed first. On failure the temporary file is removed, `path` is left as it was, and `error`
+// (when given) says why.
 bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode = 0600, std::string* error = nullptr);
+
+// Removes `<path>.tmp.<pid>` files whose process is gone.
+void removeLeftovers(const std::string& path);
+
+// Flushes the folder holding `path` (its entries, after a rename or a creation).
+bool syncFolder(const std::string& path);
 
 }  // namespace nbx::files

@@ -89,6 +89,11 @@ CK_RV prepareToken(CK_SLOT_ID slot, std::string_view soPin);
 // The slot id of the initialised token whose label (trailing blanks removed) is `label`.
 bool findTokenSlot(std::string_view label, CK_SLOT_ID* slot);
 
+// Initialises a free token of the token module under `label` with both PINs through the module's
+// own calls (C_InitToken, then C_InitPIN as security officer), so no PIN passes through another
+// process; `slot` is the token's slot once initialised. 0 or the module's CK_RV.
+CK_RV initToken(std::string_view label, std::string_view soPin, std::string_view userPin, CK_SLOT_ID* slot);
+
 }  // namespace nbx::pkcs11
 
 // The card maker's extensions, exported as a card module exports them (looked up with dlsym).

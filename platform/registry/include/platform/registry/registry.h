@@ -53,4 +53,8 @@ std::string appSection(std::string_view maker, std::string_view product, std::st
 // The last failure of this thread's registry calls (empty when none).
 std::string lastError();
 
+// Reads a settings file's text form as the store does, without a file; `rewritten` (when given)
+// receives the form the store writes for it. False with `error` on the first bad line.
+bool readTextForm(const std::string& textForm, std::string* rewritten, std::string* error);
+
 }  // namespace nbx::registry

@@ -38,7 +38,7 @@ struct Card {
     defaultModelHost().setSlotCryptoSession(0, session.get());
     SetMainCryptoSessionIndex(0);
     SetCryptoSlotCount(1);
-    GetQuendalApp().activeViewKind = 1;
+    DefaultAppValues().activeViewKind = 1;
     ok = true;
   }
   ~Card() {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "model/host.h"
 #include "model/classlist.h"
 #include "model/domain.h"
 #include "model/keys.h"
@@ -96,11 +97,11 @@ void BM_StoreAndLoadTopology(benchmark::State& state) {
     }
     bytes = f.Size();
     nbx::archive::MemoryFile in(f.Data(), f.Size());
-    GetQuendalApp().openingDocument = 1;
+    DefaultAppValues().openingDocument = 1;
     ClearKeyListsReadFlags();
     nbx::archive::Archive ar(in, nbx::archive::Archive::load);
     auto* back = ar.ReadObject<CXelTreeItem>();
-    GetQuendalApp().openingDocument = 0;
+    DefaultAppValues().openingDocument = 0;
     state.PauseTiming();
     Teardown(back);
     state.ResumeTiming();
@@ -129,7 +130,7 @@ void FillClasses(CVpnClassList& list, std::vector<int>& keys, long records) {
 
 void BM_ClassListFillAndSort(benchmark::State& state) {
   const long records = state.range(0);
-  GetQuendalApp().maxParallelThreads = static_cast<int>(state.range(1));
+  DefaultAppValues().maxParallelThreads = static_cast<int>(state.range(1));
   // The pool's pages are touched once before the timed runs: the figures are those of a computation
   // that follows another one, as in the program (the first one also pays the page faults).
   static long warmed = 0;
@@ -176,7 +177,7 @@ struct Setup {
   nbx::ui::ScriptedPresenter presenter;
   Setup() {
     nbx::ui::setPresenter(&presenter);
-    GetQuendalApp().activeViewKind = 1;
+    DefaultAppValues().activeViewKind = 1;
     PreallocateClassRecordPool();
   }
   ~Setup() {

@@ -7,6 +7,7 @@
 #include "app/accessors.h"
 #include "app/quendalapp.h"
 #include "app/settings.h"
+#include "model/manager.h"
 #include "platform/archive/archive.h"
 #include "platform/archive/file.h"
 #include "platform/registry/registry.h"
@@ -324,6 +325,76 @@ TEST_F(AppTest, FlagsAndTables) {
   EXPECT_EQ(app.MaxParallelThreads(), 1);
   SetClientsIpsecSupport();
   EXPECT_EQ(nbx::registry::getInt(Root::CurrentUser, kSettingsKey, "Clients IPSEC Support"), 1);
+}
+
+TEST_F(AppTest, SecurizedManagers) {
+  CQuendalApp app;
+  EXPECT_EQ(HasSecurizedManager(), 0);
+  auto* plain = CVpnSubManager::Create("sub-1", 0x0A000001, 0);
+  EXPECT_EQ(HasSecurizedManager(), 0);
+  auto* secured = CVpnSubManager::Create("sub-2", 0x0A000002, 1);
+  EXPECT_EQ(HasSecurizedManager(), 1);
+  SetOpeningDocument(1);
+  delete secured;
+  delete plain;
+  SetOpeningDocument(0);
+  EXPECT_EQ(HasSecurizedManager(), 0);
+}
+
+TEST_F(AppTest, TheModelAsksTheApplication) {
+  EXPECT_EQ(GetSecurityLevelColor(1), 0xFFu) << "the default host's factory colours";
+  {
+    CQuendalApp app;
+    EXPECT_EQ(&modelHost(), &app.m_modelHost);
+    SetOpeningDocument(1);
+    EXPECT_EQ(app.m_bOpeningDocument, 1);
+    EXPECT_EQ(IsOpeningDocument(), 1);
+    MarkConfigurationLoading();
+    EXPECT_EQ(IsConfigurationNotReady(), 1);
+    MarkConfigurationReady();
+    EXPECT_EQ(IsConfigurationNotReady(), 0);
+    SetApplicationClosing(1);
+    EXPECT_EQ(IsApplicationClosing(), 1);
+    app.m_CmdInfo.ParseCommandLine({"-install"});
+    EXPECT_EQ(IsSetupRun(), 1);
+    SetCardReady(1);
+    EXPECT_EQ(IsCardReady(), 1);
+    app.m_bFullIpsecDr = 1;
+    EXPECT_EQ(IsFullIPsecDRMode(), 1);
+    app.m_SystemInfo.dwNumberOfProcessors = 20;
+    EXPECT_EQ(GetMaxParallelThreads(), 12);
+    ColorSettings c{{0x0000FF, 0x00FF00, 0xFF0000, 0x111111, 0x222222}};
+    SaveColorSettings(c);
+    EXPECT_EQ(GetSecurityLevelColor(2), 0x0000FFu);
+    EXPECT_EQ(GetSecurityLevelColor(6), 0x111111u);
+    app.m_ServicesByPort[80] = "http";
+    EXPECT_EQ(GetServicesTable().at(80), "http");
+    app.m_RegisterDatabase[0x0A000001] = "SN-1";
+    EXPECT_EQ(modelHost().registeredSerial(0x0A000001), "SN-1");
+
+    // Sessions and keys: the pointers only (no card here), never deleted by the object.
+    int lkc2[2], lkc4;
+    auto* s0 = reinterpret_cast<CCryptoSession*>(&lkc2[0]);
+    auto* s1 = reinterpret_cast<CCryptoSession*>(&lkc2[1]);
+    app.m_pSlotSessions[0].reset(s0);
+    app.m_pSlotSessions[1].reset(s1);
+    EXPECT_EQ(GetSlotCryptoSession(1), s1);
+    EXPECT_EQ(GetSlotCryptoSession(-1), nullptr);
+    EXPECT_EQ(GetSlotCryptoSession(4), nullptr);
+    app.m_pQorvSession.reset(reinterpret_cast<CCryptoSession*>(&lkc4));
+    for (int slot : {-1, 0, 3, 9}) EXPECT_EQ(GetSlotCryptoSession(slot), app.m_pQorvSession.get()) << slot;
+    app.m_pQorvSession.reset();
+    for (auto& s : app.m_pSlotSessions) s.reset();
+    app.SetSlotManagerKey(1, 0x42);
+    CCryptoKey key;
+    GetSlotManagerKey(key, 1);
+    EXPECT_EQ(key.GetHandle(), 0x42u);
+    app.m_ClientPasswordKey = CCryptoKey(0x43);
+    GetClientPasswordKey(key);
+    EXPECT_EQ(key.GetHandle(), 0x43u);
+  }
+  EXPECT_EQ(&modelHost(), &defaultModelHost());
+  EXPECT_EQ(IsOpeningDocument(), 0);
 }
 
 }  // namespace

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "app/ddv.h"
+#include "app/quendalapp.h"
+#include "app/settings.h"
+#include "platform/testing/fixture.h"
 #include "platform/testing/gui.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/presenter.h"
@@ -63,6 +69,17 @@ TEST(DDV_NonEmptyText, LoadingLeavesTheTextAlone) {
   std::string text = "  ";
   EXPECT_NO_THROW(DDV_NonEmptyText(dx, text, kNameRequired));
   EXPECT_EQ(text, "  ");
+}
+
+TEST(WindowPosition, TheScreensWorkAreaKeepsTopAndLeftIn) {
+  nbx::test::TempHome home;
+  CQuendalApp app;
+  QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  WindowRect saved{work.left() - 40, work.top() - 30, work.left() + 300, work.top() + 200};
+  ASSERT_NE(SaveWindowPlacementSetting(saved), 0);
+  WindowRect got;
+  ASSERT_EQ(LoadWindowPlacementSetting(got), 1);
+  EXPECT_EQ(got, (WindowRect{work.left(), work.top(), saved.right, saved.bottom}));
 }
 
 }  // namespace

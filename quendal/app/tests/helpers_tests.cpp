@@ -9,6 +9,7 @@
 #include "platform/archive/file.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
+#include "test_presenter.h"
 
 namespace {
 
@@ -141,30 +142,25 @@ TEST(SerializeBoolAsByte, OneByteEachWay) {
 nbx::win::DWORD returnSeven(void*) { return 7; }
 
 TEST(BeginThreadOrExit, StartsTheThread) {
-  nbx::win::WinThread* t = BeginThreadOrExit(returnSeven, nullptr);
+  // Started suspended, so that it cannot end and delete itself before it is told to stay.
+  nbx::win::WinThread* t =
+      BeginThreadOrExit(returnSeven, nullptr, nbx::win::THREAD_PRIORITY_NORMAL, 0, nbx::win::CREATE_SUSPENDED);
   ASSERT_NE(t, nullptr);
-  t->m_bAutoDelete = false;  // may already have ended: read its exit code through the handle
+  t->m_bAutoDelete = false;
+  t->ResumeThread();
   nbx::win::WaitForSingleObject(t->m_hThread, nbx::win::INFINITE);
   nbx::win::DWORD code = 0;
   nbx::win::GetExitCodeThread(t->m_hThread, &code);
   EXPECT_EQ(code, 7u);
+  delete t;
 }
-
-// A presenter that prints each box on standard error, so the death test can see it.
-struct PrintingPresenter : nbx::ui::ScriptedPresenter {
-  int messageBox(const nbx::ui::MessageRequest& r) override {
-    std::fprintf(stderr, "BOX %u: %s\n", r.style, r.text.c_str());
-    return nbx::ui::kIdOk;
-  }
-};
 
 TEST(BeginThreadOrExitDeathTest, NoThreadEndsTheProgramWithOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         nbx::test::TempHome home;
-        static PrintingPresenter p;
-        nbx::ui::setPresenter(&p);
+        PrintingPresenter::install();
         BeginThreadOrExit(nullptr, nullptr);
       },
       ::testing::ExitedWithCode(1), "BOX 16: AfxBeginThread\\(\\) failed - error: Invalid argument\\.\nApplication will be stopped\\.");

@@ -96,7 +96,7 @@ TEST_F(Paths, BackupFolderAndNames) {
   EXPECT_TRUE(CreateBackupFilesDirectory(folder));
   EXPECT_TRUE(fs::is_directory(folder));
 
-  // A locale whose long date holds slashes still gives a name inside the folder.
+  // Whatever the locale's long date, the names stay inside their folder.
   ::setenv("LC_ALL", "C", 1);
   std::string daily, groups, timed;
   ASSERT_TRUE(GetDailyBackupPath(daily));

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/quendalapp.h"
 #include "platform/ipc/ipc.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
+#include "test_presenter.h"
 
 namespace win = nbx::win;
 namespace fs = std::filesystem;
@@ -83,45 +85,30 @@ TEST_F(Threads, AWaitPastATimeOutLogsItAndKeepsTheMessagesMoving) {
   EXPECT_TRUE(presenter.messages().empty()) << "a time-out shows no box";
 }
 
-// Prints each box on standard error, so a death test sees it.
-struct PrintingPresenter : nbx::ui::ScriptedPresenter {
-  int messageBox(const nbx::ui::MessageRequest& r) override {
-    std::fprintf(stderr, "BOX %u: %s\n", r.style, r.text.c_str());
-    return nbx::ui::kIdOk;
-  }
-};
+// In the death test's child: an application object with its threads mutex, boxes printed.
+void inApp(const std::function<void(CQuendalApp&)>& body) {
+  nbx::test::TempHome home;
+  PrintingPresenter::install();
+  CQuendalApp app;
+  app.m_hThreadsMutex = win::CreateMutex(nullptr, 0, nullptr);
+  body(app);
+  std::fprintf(stderr, "still running\n");
+  std::exit(0);
+}
 
 TEST(ThreadsDeathTest, AnAbandonedMutexEndsTheProgramAfterMessage120) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        nbx::test::TempHome home;
-        static PrintingPresenter p;
-        nbx::ui::setPresenter(&p);
-        CQuendalApp app;
-        app.m_hThreadsMutex = win::CreateMutex(nullptr, 0, nullptr);
-        std::thread([&] { app.WaitOnThreadsMutex(); }).join();  // ends owning it
-        app.WaitOnThreadsMutex();
-        std::fprintf(stderr, "still running\n");
-        std::exit(0);
-      },
-      "BOX 16: MsgWaitForMultipleObjects\\(\\) failed - error: 128\\.\nApplication will be stopped\\.");
+  EXPECT_DEATH(inApp([](CQuendalApp& app) {
+                 std::thread([&] { app.WaitOnThreadsMutex(); }).join();  // ends owning it
+                 app.WaitOnThreadsMutex();
+               }),
+               "BOX 16: MsgWaitForMultipleObjects\\(\\) failed - error: 128\\.\nApplication will be stopped\\.");
 }
 
 TEST(ThreadsDeathTest, AFailedReleaseEndsTheProgramAfterMessage62528) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        nbx::test::TempHome home;
-        static PrintingPresenter p;
-        nbx::ui::setPresenter(&p);
-        CQuendalApp app;
-        app.m_hThreadsMutex = win::CreateMutex(nullptr, 0, nullptr);
-        app.ReleaseThreadsMutex();  // not owned
-        std::fprintf(stderr, "still running\n");
-        std::exit(0);
-      },
-      "BOX 16: ReleaseMutex\\(\\) failed - error: 288\\. Application will be stopped\\.");
+  EXPECT_DEATH(inApp([](CQuendalApp& app) { app.ReleaseThreadsMutex(); }),  // not owned
+               "BOX 16: ReleaseMutex\\(\\) failed - error: 288\\. Application will be stopped\\.");
 }
 
 win::WinThread* worker(win::DWORD code, int ms) {

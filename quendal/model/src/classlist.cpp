@@ -168,7 +168,7 @@ void CopyPortList(CPortList& target, const CPortList& source) { target = source;
 int GetPortSetSize(const CPortList& list) { return list.GetCount(); }
 
 std::string GetPortName(std::uint16_t port) {
-  const auto& s = GetQuendalApp().services;
+  const auto& s = GetServicesTable();
   auto it = s.find(port);
   return it != s.end() ? it->second : std::to_string(port);
 }
@@ -181,7 +181,7 @@ std::string FormatPortLabel(std::uint16_t port, const char* name) {
   return buf;
 }
 std::string GetPortLabel(std::uint16_t port) {
-  const auto& s = GetQuendalApp().services;
+  const auto& s = GetServicesTable();
   auto it = s.find(port);
   return FormatPortLabel(port, it != s.end() ? it->second.c_str() : nullptr);
 }

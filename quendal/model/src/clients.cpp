@@ -84,7 +84,7 @@ CVpnClient::CVpnClient(const std::string& name, std::uint32_t address, const std
 }
 
 CVpnClient::~CVpnClient() {
-  if (GetQuendalApp().openingDocument) {
+  if (IsOpeningDocument()) {
     for (int k = 1; k <= 2; ++k) listOf<List>(k).remove(this);
     return;
   }
@@ -204,7 +204,7 @@ CVpnClientGroup::CVpnClientGroup(const std::string& name, std::int32_t identity)
 
 CVpnClientGroup::~CVpnClientGroup() {
   // While a document closes or a failed load unwinds, the clients go on their own.
-  if (!GetQuendalApp().openingDocument) DeleteClients();
+  if (!IsOpeningDocument()) DeleteClients();
   for (int k = 1; k <= 2; ++k) {
     listOf<List>(k).remove(this);
     GetSecondClientGroupList(k)->remove(this);
@@ -489,7 +489,7 @@ CVpnQuilGroup::~CVpnQuilGroup() {
     listOf<List>(k).remove(this);
     GetSecondQuilGroupList(k)->remove(this);
   }
-  if (!GetQuendalApp().openingDocument) RefreshAllObjectWindows();
+  if (!IsOpeningDocument()) RefreshAllObjectWindows();
 }
 
 CVpnQuilGroup* CVpnQuilGroup::Create(const std::string& name, const std::string& identity, std::uint32_t minimum,

@@ -24,7 +24,7 @@ const nbx::archive::ClassInfo* rootDeviceClass() {
 }  // namespace
 
 int GetCurrentListKind() {
-  switch (GetQuendalApp().activeViewKind) {
+  switch (GetActiveViewKind()) {
     case 1: case 2: return 1;
     case 3: case 4: return 2;
     default: return 0;

@@ -37,6 +37,18 @@ void DefaultModelHost::setSlotManagerKey(int slot, unsigned long handle) {
   if (slot >= 0 && slot <= 3) slotManagerKeys_[slot] = handle;
 }
 
+std::uint32_t DefaultModelHost::securityLevelColor(unsigned code) {
+  const auto& c = app.securityColors;
+  switch (code) {
+    case 1: case 2: case 3: return c[0];
+    case 4: return c[1];
+    case 5: return c[2];
+    case 6: return c[3];
+    case 7: return c[4];
+    default: return 0;
+  }
+}
+
 CXelTreeItem* DefaultModelHost::viewRoot(ERootKind kind) {
   return kind >= RootTopology && kind <= RootRealTopology ? roots_[kind] : nullptr;
 }
@@ -55,5 +67,9 @@ DefaultModelHost& defaultModelHost() {
 ModelHost& modelHost() {
   ModelHost* h = g_host.load(std::memory_order_acquire);
   return h ? *h : defaultModelHost();
+}
+DefaultModelHost::AppValues& DefaultAppValues() {
+  auto* d = dynamic_cast<DefaultModelHost*>(&modelHost());
+  return (d ? *d : defaultModelHost()).app;
 }
 ModelHost* setModelHost(ModelHost* host) { return g_host.exchange(host, std::memory_order_acq_rel); }

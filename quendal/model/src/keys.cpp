@@ -123,7 +123,7 @@ bool heldBySystem(Pred pred) {
   return false;
 }
 
-bool releasingAllowed() { return !GetQuendalApp().openingDocument && !g_nContentsClearing; }
+bool releasingAllowed() { return !IsOpeningDocument() && !g_nContentsClearing; }
 }  // namespace
 
 KeyNameState& GetKeyNameState() {
@@ -510,12 +510,11 @@ int CVpnKa::LoadSavedByAddress(std::uint32_t address) {
 
 template <class Map>
 static void clearSaved(Map& m) {
-  CQuendalAppState& app = GetQuendalApp();
-  int was = app.openingDocument;
-  app.openingDocument = 1;
+  int was = IsOpeningDocument();
+  SetOpeningDocument(1);
   for (auto& [a, p] : m) delete p;
   m.clear();
-  app.openingDocument = was;
+  SetOpeningDocument(was);
 }
 void ClearSavedKdKeys() { clearSaved(savedKd()); }
 void ClearSavedKaKeys() { clearSaved(savedKa()); }

@@ -181,7 +181,7 @@ CVpnManager::~CVpnManager() {
 
 void CVpnManager::Serialize(Archive& ar) {
   CVpnBaseManager::Serialize(ar);
-  if (ar.IsLoading() && GetQuendalApp().setupRun) SetRootManagerAddressFromHost();
+  if (ar.IsLoading() && IsSetupRun()) SetRootManagerAddressFromHost();
 }
 
 std::string CVpnManager::GetTypeName() const { return ModelString(62493); }

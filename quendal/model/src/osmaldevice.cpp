@@ -415,7 +415,7 @@ std::string COsmalDevice::GetSNATByDSCPConfigurationName() const {
 
 std::string COsmalDevice::GetPackageName() const {
   if (!m_package) return {};
-  if (GetQuendalApp().fullIpsecDrMode && m_package->entries.empty()) return {};
+  if (IsFullIPsecDRMode() && m_package->entries.empty()) return {};
   return m_package->name;
 }
 

@@ -34,59 +34,24 @@ void SetDocumentModified() { modelHost().documentModified(); }
 void UpdateAllViews(long hint) { modelHost().updateAllViews(hint); }
 CXelTreeItem* GetActiveViewSelectedItem() { return modelHost().activeViewSelectedItem(); }
 
-CQuendalAppState& GetQuendalApp() { return modelHost().appState(); }
-int IsConfigurationNotReady() { return GetQuendalApp().configurationLoaded ? 0 : 1; }
+int GetActiveViewKind() { return modelHost().activeViewKind(); }
+int IsOpeningDocument() { return modelHost().openingDocument(); }
+void SetOpeningDocument(int value) { modelHost().setOpeningDocument(value); }
+int IsApplicationClosing() { return modelHost().closing(); }
+int IsSetupRun() { return modelHost().setupRun(); }
+int IsCardReady() { return modelHost().cardReady(); }
+int IsFullIPsecDRMode() { return modelHost().fullIpsecDrMode(); }
+const std::map<std::uint16_t, std::string>& GetServicesTable() { return modelHost().services(); }
+int IsConfigurationNotReady() { return modelHost().configurationReady() ? 0 : 1; }
 void SetMainFrameActiveView(int viewKind) { modelHost().setMainFrameActiveView(viewKind); }
-int GetMaxParallelThreads() { return std::max(1, GetQuendalApp().maxParallelThreads); }
-int IsClientPersonalisationStationInstalled() { return GetQuendalApp().clientPersonalisationStationInstalled; }
-
-std::uint32_t GetSecurityLevelColor(unsigned code) {
-  const auto& c = GetQuendalApp().securityColors;
-  switch (code) {
-    case 1: case 2: case 3: return c[0];
-    case 4: return c[1];
-    case 5: return c[2];
-    case 6: return c[3];
-    case 7: return c[4];
-    default: return 0;
-  }
-}
+int GetMaxParallelThreads() { return std::max(1, modelHost().maxParallelThreads()); }
+int IsClientPersonalisationStationInstalled() { return modelHost().clientPersonalisationStationInstalled(); }
+std::uint32_t GetSecurityLevelColor(unsigned code) { return modelHost().securityLevelColor(code); }
 
 bool GetWorkstationAddresses(std::vector<std::uint32_t>& addresses) {
   addresses.clear();
   return modelHost().workstationAddresses(addresses);
 }
-
-std::string FormatIpAddress(std::uint32_t a, bool padded) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, padded ? "%03u.%03u.%03u.%03u" : "%u.%u.%u.%u", (a >> 24) & 0xFF,
-                (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-  return buf;
-}
-
-static std::uint32_t parseDotted(const std::string& text, bool allowLeadingZeros) {
-  if (text.empty()) return 0;
-  std::uint32_t result = 0;
-  int fields = 0;
-  std::size_t i = 0;
-  while (fields < 4) {
-    std::size_t start = i;
-    unsigned v = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) v = v * 10 + (text[i++] - '0');
-    std::size_t len = i - start;
-    if (len == 0 || v > 255) return 0xFFFFFFFFu;
-    if (!allowLeadingZeros && len > 1 && text[start] == '0') return 0xFFFFFFFFu;
-    result = (result << 8) | v;
-    ++fields;
-    if (fields < 4) {
-      if (i >= text.size() || text[i] != '.') return 0xFFFFFFFFu;
-      ++i;
-    }
-  }
-  return i == text.size() ? result : 0xFFFFFFFFu;
-}
-std::uint32_t ParseIpAddress(const std::string& text) { return parseDotted(text, false); }
-std::uint32_t ParsePaddedIpAddress(const std::string& text) { return parseDotted(text, true); }
 
 namespace nbx::model {
 void RegisterModelStrings();
@@ -162,9 +127,7 @@ int CMapKeyToValues::ForEachValueOfKey(Key key, const std::function<int(Key, Val
 
 #include "kelvet/cryptosession.h"
 
-CCryptoSession* GetSlotCryptoSession(int slot) {
-  return slot >= 0 && slot <= 3 ? modelHost().slotCryptoSession(slot) : nullptr;
-}
+CCryptoSession* GetSlotCryptoSession(int slot) { return modelHost().slotCryptoSession(slot); }
 void GetSlotManagerKey(CCryptoKey& key, int slot) {
   key = CCryptoKey(slot >= 0 && slot <= 3 ? modelHost().slotManagerKey(slot) : 0);
 }

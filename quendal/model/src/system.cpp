@@ -90,7 +90,7 @@ void CVpnSystem::leaveLists() {
 
 CVpnSystem::~CVpnSystem() {
   // The host takes a destroyed system's name out of the devices' server lists.
-  if (!GetQuendalApp().closing && !g_nContentsClearing && !IsNameShared()) modelHost().removeServerName(m_name);
+  if (!IsApplicationClosing() && !g_nContentsClearing && !IsNameShared()) modelHost().removeServerName(m_name);
   leaveLists();
   // No domain keeps a reference to a host that is gone (selected server and OCSP server). While the
   // whole contents go, the domains go too and nobody reads them.
@@ -394,7 +394,7 @@ bool sys_selectedName(std::string& name) {
 void CVpnSystem::MarkSameNamedSystems() {
   std::string name;
   if (!sys_selectedName(name)) return;
-  const int view = GetQuendalApp().activeViewKind;
+  const int view = GetActiveViewKind();
   CXelTreeItem* root = view == 1 || view == 2   ? GetDomainViewRootItem()
                        : view == 3 || view == 4 ? GetRealDomainViewRootItem()
                                                 : nullptr;
@@ -404,7 +404,7 @@ void CVpnSystem::MarkSameNamedSystems() {
 void CVpnSystem::MarkDevicesOfSameNamedSystems() {
   std::string name;
   if (!sys_selectedName(name)) return;
-  const int view = GetQuendalApp().activeViewKind;
+  const int view = GetActiveViewKind();
   CXelTreeItem* root = view == 1                 ? GetTopologyViewRootItem()
                        : view == 3 || view == 4 ? GetRealTopologyViewRootItem()
                        : view == 2              ? GetDomainViewRootItem()

@@ -39,7 +39,7 @@ DeviceGlobals& globals() {
   return *g;
 }
 int currentListKind() {
-  const int k = GetQuendalApp().activeViewKind;
+  const int k = GetActiveViewKind();
   return k == 1 || k == 2 ? 1 : (k == 3 || k == 4 ? 2 : 0);
 }
 void readStringList(Archive& ar, std::vector<std::string>& list) {
@@ -116,7 +116,7 @@ void CVpnDevice::joinList() {
 
 CVpnDevice::~CVpnDevice() {
   if (List* l = GetListOfKind(m_listKind)) l->remove(this);
-  if (GetQuendalApp().openingDocument == 1) return;
+  if (IsOpeningDocument() == 1) return;
   if (GetDeleteDeviceKeysFlag()) {
     CCryptoSession* s = m_session ? m_session : GetSlotCryptoSession(GetSlotNumber());
     for (CCryptoKey* k : {&m_primaryKey, &m_secondKey}) {

@@ -52,7 +52,7 @@ ZephGlobals& zg() {
 }
 
 int currentKind() {
-  const int k = GetQuendalApp().activeViewKind;
+  const int k = GetActiveViewKind();
   return k == 1 || k == 2 ? 1 : (k == 3 || k == 4 ? 2 : 0);
 }
 bool contains(const std::vector<std::string>& l, const std::string& n) {
@@ -540,7 +540,7 @@ void CZephDevice::Serialize(Archive& ar) {
   }
   if (v >= 15) {
     ar >> m_adminAddress >> m_adminMask >> m_supervisionAddress >> m_supervisionMask >> m_auditAddress >> m_auditMask;
-    if (GetQuendalApp().cardReady) locateBaseKeysAfterReading();
+    if (IsCardReady()) locateBaseKeysAfterReading();
   } else {
     std::uint32_t number = m_bAddress, mask = m_bMask;
     int slot = GetSlotNumber();

@@ -59,7 +59,7 @@ TEST_F(ClassListTest, SortPutsHostsFirstNarrowBeforeWideAndAnyLast) {
 }  // the list releases its records
 
 TEST_F(ClassListTest, SortOfManyKeysOnThreadsEqualsTheSortOfEachKey) {
-  GetQuendalApp().maxParallelThreads = 4;
+  DefaultAppValues().maxParallelThreads = 4;
   CVpnClassList list, expected;
   std::vector<int> keys(40);
   std::uint32_t seed = 7;
@@ -88,7 +88,7 @@ TEST_F(ClassListTest, SortOfManyKeysOnThreadsEqualsTheSortOfEachKey) {
     });
     EXPECT_EQ(want, got);
   }
-  GetQuendalApp().maxParallelThreads = 8;
+  DefaultAppValues().maxParallelThreads = 8;
 }
 
 TEST_F(ClassListTest, PoolHandsOutBlocksAndRewindsOnAnyRelease) {
@@ -178,12 +178,12 @@ TEST_F(ClassListTest, PortListOperations) {
 }
 
 TEST_F(ClassListTest, PortTextsUseTheServicesTable) {
-  GetQuendalApp().services = {{80, "http"}};
+  DefaultAppValues().services = {{80, "http"}};
   EXPECT_EQ("http", GetPortName(80));
   EXPECT_EQ("81", GetPortName(81));
   EXPECT_EQ("http (80)", GetPortLabel(80));
   EXPECT_EQ("81", GetPortLabel(81));
-  GetQuendalApp().services.clear();
+  DefaultAppValues().services.clear();
 }
 
 TEST_F(ClassListTest, PortGroupsAreSharedNamedAndTabled) {

@@ -221,9 +221,9 @@ TEST_F(ClientEditsTest, AQuilRenameRenamesEveryNamesakeOfTheListInForce) {
   CVpnQuilGroup* b = CVpnQuilGroup::Create("roam", "", 0x0B000001, 0x0B0000FF, 30, 3600, 1800);
   CVpnQuilGroup* c = CVpnQuilGroup::Create("roam", "", 0x0C000001, 0x0C0000FF, 30, 3600, 1800);
   CVpnQuilGroup* other = CVpnQuilGroup::Create("home", "", 0x0D000001, 0x0D0000FF, 30, 3600, 1800);
-  GetQuendalApp().activeViewKind = 4;
+  DefaultAppValues().activeViewKind = 4;
   CVpnQuilGroup* real = CVpnQuilGroup::Create("roam", "", 0x0A000001, 0x0A0000FF, 30, 3600, 1800);
-  GetQuendalApp().activeViewKind = 1;
+  DefaultAppValues().activeViewKind = 1;
   ASSERT_TRUE(a && b && c && other && real);
   ASSERT_EQ(2, real->GetListKind());
 
@@ -246,9 +246,9 @@ TEST_F(ClientEditsTest, AQuilRenameRenamesEveryNamesakeOfTheListInForce) {
 }
 
 TEST_F(ClientEditsTest, DestroyingAClientActivatesTheTopologyViewOfItsPlane) {
-  GetQuendalApp().activeViewKind = 3;
+  DefaultAppValues().activeViewKind = 3;
   CVpnClientGroup* realGroup = Group("g", 1, {"r1", "r2"});
-  GetQuendalApp().activeViewKind = 2;
+  DefaultAppValues().activeViewKind = 2;
   CVpnClientGroup* configGroup = Group("g", 1, {"c1"});
   ASSERT_EQ(2, realGroup->GetListKind());
   ASSERT_EQ(1, configGroup->GetListKind());
@@ -256,7 +256,7 @@ TEST_F(ClientEditsTest, DestroyingAClientActivatesTheTopologyViewOfItsPlane) {
   // A real client deleted from the domain view: the real topology view comes up and the client
   // leaves the real group (the configuration group of that name keeps its own client).
   delete ClientNamed(realGroup, "r1");
-  EXPECT_EQ(4, GetQuendalApp().activeViewKind);
+  EXPECT_EQ(4, DefaultAppValues().activeViewKind);
   EXPECT_EQ(nullptr, ClientNamed(realGroup, "r1"));
   EXPECT_NE(nullptr, ClientNamed(configGroup, "c1"));
   EXPECT_EQ(1u, CVpnClient::GetListOfKind(2)->size());
@@ -267,14 +267,14 @@ TEST_F(ClientEditsTest, DestroyingAClientActivatesTheTopologyViewOfItsPlane) {
   delete ClientNamed(configGroup, "c1");
   delete ClientNamed(realGroup, "r2");
   EXPECT_EQ((std::vector<int>{1, 4}), views);
-  EXPECT_EQ(4, GetQuendalApp().activeViewKind) << "the hook replaces the default";
+  EXPECT_EQ(4, DefaultAppValues().activeViewKind) << "the hook replaces the default";
 
   // While a document closes, nothing changes view.
   views.clear();
   auto* loose = new CVpnClient("x", 0, "g", 5);
-  GetQuendalApp().openingDocument = 1;
+  DefaultAppValues().openingDocument = 1;
   delete loose;
-  GetQuendalApp().openingDocument = 0;
+  DefaultAppValues().openingDocument = 0;
   EXPECT_TRUE(views.empty());
   EXPECT_TRUE(CVpnClient::GetListOfKind(1)->empty());
 }

@@ -189,7 +189,7 @@ TEST_F(ClientsTest, QuilGroupVersionGatesAndIdentityLookUp) {
       EXPECT_EQ(b.b, StoreObject(q.get()));
     }
   }
-  GetQuendalApp().activeViewKind = 1;
+  DefaultAppValues().activeViewKind = 1;
   CVpnQuilGroup* q = CVpnQuilGroup::Create("q", "/C=FR/O=x,", 0x0A000001, 0x0A0000FF, 30, 3600, 1800);
   ASSERT_NE(nullptr, q);
   EXPECT_EQ(q, CVpnQuilGroup::FindByIdentity(",C=FR,O=x"));
@@ -229,10 +229,10 @@ TEST_F(ClientsTest, ClientImagesAndIdentityLimit) {
   EXPECT_EQ(0, file->CanDelete(1));
   EXPECT_EQ(1, fresh->CanDelete(1));
   // Deleted while a real view is in force, the client still leaves its own group's map.
-  GetQuendalApp().activeViewKind = 3;
+  DefaultAppValues().activeViewKind = 3;
   delete black;
   EXPECT_EQ(0, g->CountBlackListed());
-  GetQuendalApp().activeViewKind = 1;
+  DefaultAppValues().activeViewKind = 1;
   // The identity limit of a WDX group is 9999.
   g->SetClientType1();
   auto* full = LoadObject<CVpnClientGroup>(GroupBytes(58, 1).b, 58);

@@ -207,12 +207,12 @@ TEST_F(DevicesTest, DefaultsAndNamedConstructor) {
   EXPECT_EQ(&named, CVpnDevice::FindByName("n"));
   EXPECT_EQ(&named, CVpnDevice::FindByAddress(0x0A000002));
   EXPECT_EQ(nullptr, CVpnDevice::FindByName("N"));
-  GetQuendalApp().activeViewKind = 3;
+  DefaultAppValues().activeViewKind = 3;
   CVpnDevice real("r", 3, 0, 0);
   EXPECT_EQ(2, real.GetDeviceListKind());
   EXPECT_TRUE(GetRealDeviceList()->contains(&real));
   EXPECT_EQ(nullptr, CVpnDevice::FindByName("n"));
-  GetQuendalApp().activeViewKind = 1;
+  DefaultAppValues().activeViewKind = 1;
 }
 
 TEST_F(DevicesTest, ClassLimits) {
@@ -259,10 +259,10 @@ TEST_F(DevicesTest, CreationRefusals) {
     }
     ~ListedZeph() override { GetListOfKind(2)->remove(this); }
   } z("zeph", 0x0A000005);
-  GetQuendalApp().activeViewKind = 3;  // the JXB checks look at the list in force only
+  DefaultAppValues().activeViewKind = 3;  // the JXB checks look at the list in force only
   EXPECT_EQ(nullptr, CVpnDevice::Create("zeph", 0x0A000007, 0xFFFFFF00, 0, CBuffer()));
   EXPECT_EQ(nullptr, CVpnDevice::Create("new", 0x0A000005, 0xFFFFFF00, 0, CBuffer()));
-  GetQuendalApp().activeViewKind = 1;
+  DefaultAppValues().activeViewKind = 1;
   const auto& asked = state_.presenter.records();
   ASSERT_EQ(4u, asked.size());
   EXPECT_EQ("A JXB with that name already exists.", asked[0].message.text);

@@ -75,9 +75,9 @@ T* LoadObject(const std::vector<std::uint8_t>& bytes, int version) {
     return p;
   } catch (...) {
     // A failed load: what the archive made goes, as the document does it.
-    GetQuendalApp().openingDocument = 1;
+    DefaultAppValues().openingDocument = 1;
     for (nbx::archive::Object* o : ar.CreatedObjects()) delete o;
-    GetQuendalApp().openingDocument = 0;
+    DefaultAppValues().openingDocument = 0;
     TestHost().setDocumentVersion(kCurrentDocumentVersion);
     throw;
   }
@@ -107,8 +107,8 @@ struct ModelState {
   ModelState() : ModelState(ownHost) {}
   explicit ModelState(TestModelHost& h) : host(h), hostScope(h) {
     host.setDocumentVersion(kCurrentDocumentVersion);
-    GetQuendalApp().activeViewKind = 1;
-    GetQuendalApp().configurationLoaded = 1;
+    DefaultAppValues().activeViewKind = 1;
+    DefaultAppValues().configurationLoaded = 1;
     ClearSpiTable();
     ResetKeyNameCounters();
     KeyNameState& st = GetKeyNameState();

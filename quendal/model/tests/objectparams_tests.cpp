@@ -229,7 +229,7 @@ TEST_F(EditsTest, SameNamedSystemsOfTheSelectionMarkTheirDevices) {
       {3, false, {}},
   };
   for (const Case& c : cases) {
-    GetQuendalApp().activeViewKind = c.view;
+    DefaultAppValues().activeViewKind = c.view;
     refreshed_.clear();
     selection = nullptr;
     c.devicesOfSystems ? CVpnSystem::MarkDevicesOfSameNamedSystems() : CVpnSystem::MarkSameNamedSystems();
@@ -239,7 +239,7 @@ TEST_F(EditsTest, SameNamedSystemsOfTheSelectionMarkTheirDevices) {
     EXPECT_EQ(c.marked, refreshed_) << "view " << c.view << (c.devicesOfSystems ? " devices" : " systems");
   }
   host_.selection = nullptr;
-  GetQuendalApp().activeViewKind = 1;
+  DefaultAppValues().activeViewKind = 1;
 }
 
 TEST_F(EditsTest, LabelEditEntriesDispatchOnTheType) {
@@ -292,11 +292,11 @@ TEST_F(EditsTest, ProgramWideMarks) {
   // the views refreshed once.
   std::vector<long> views;
   host_.views = &views;
-  GetQuendalApp().configurationLoaded = 0;
+  DefaultAppValues().configurationLoaded = 0;
   MarkDevicesProtectingManagers();
   EXPECT_EQ(0, front->IsUpdateNeededFirst());
   EXPECT_TRUE(views.empty());
-  GetQuendalApp().configurationLoaded = 1;
+  DefaultAppValues().configurationLoaded = 1;
   MarkDevicesProtectingManagers();
   host_.views = nullptr;
   EXPECT_EQ(1, front->IsUpdateNeededFirst());

@@ -95,11 +95,11 @@ TEST_F(ObjectsTest, DomainsWithoutNumberTakeTheNextFree) {
   EXPECT_EQ(34u, next->GetNumber());
   EXPECT_EQ(next, CVpnDomain::FindByNumber(34));
   EXPECT_EQ(next, CVpnDomain::FindByName("y"));
-  GetQuendalApp().activeViewKind = 0;
+  DefaultAppValues().activeViewKind = 0;
   EXPECT_EQ(nullptr, CVpnDomain::FindByName("y"));
-  GetQuendalApp().activeViewKind = 3;
+  DefaultAppValues().activeViewKind = 3;
   EXPECT_EQ(nullptr, CVpnDomain::FindByName("y"));
-  GetQuendalApp().activeViewKind = 1;
+  DefaultAppValues().activeViewKind = 1;
   delete next;
   delete loaded[0];
   delete loaded[2];
@@ -276,9 +276,9 @@ TEST_F(ObjectsTest, SystemVersionGates) {
     EXPECT_EQ(v >= 55 ? 9090u : 8080u, s->GetOcspPortNumber());
     EXPECT_EQ((std::vector<std::uint16_t>{80}), s->GetPortFilter().ports);
     EXPECT_EQ(s, CVpnSystem::FindByName("h"));
-    GetQuendalApp().openingDocument = 1;  // leaves the names and the number in place
+    DefaultAppValues().openingDocument = 1;  // leaves the names and the number in place
     delete s;
-    GetQuendalApp().openingDocument = 0;
+    DefaultAppValues().openingDocument = 0;
   }
 }
 
@@ -286,9 +286,9 @@ TEST_F(ObjectsTest, OldSystemFilesConvertSecurityAndSkipWords) {
   auto* s3 = LoadObject<CVpnSystem>(SystemBytes(3, "a", 1, 5, true, 0).b, 3);
   EXPECT_EQ(8, s3->GetMinimalSecurity());
   EXPECT_EQ(0u, s3->GetRoles());  // no role word before 30
-  GetQuendalApp().openingDocument = 1;
+  DefaultAppValues().openingDocument = 1;
   delete s3;
-  GetQuendalApp().openingDocument = 0;
+  DefaultAppValues().openingDocument = 0;
 }
 
 TEST_F(ObjectsTest, SystemsRoundTripAndWriteTheFreeListsOnce) {
@@ -303,13 +303,13 @@ TEST_F(ObjectsTest, SystemsRoundTripAndWriteTheFreeListsOnce) {
   root->AddChild(b);
   auto bytes = StoreObject(root);
   // The second system carries no lists: the archive is shorter than twice the first's part.
-  GetQuendalApp().openingDocument = 1;
+  DefaultAppValues().openingDocument = 1;
   root->DeleteSubtree();
   CXelTunnel::DeleteInstance();
   GetKeyNameState().freeKdNames.clear();
   ResetKeyNameCounters();
   auto* back = LoadObject<CXelTreeItem>(bytes, 58);
-  GetQuendalApp().openingDocument = 0;
+  DefaultAppValues().openingDocument = 0;
   EXPECT_EQ(std::vector<std::string>{"KD000042"}, GetKeyNameState().freeKdNames);
   EXPECT_EQ(50u, GetKeyNameState().nextKdNumber);
   EXPECT_EQ(bytes, StoreObject(back));
@@ -318,10 +318,10 @@ TEST_F(ObjectsTest, SystemsRoundTripAndWriteTheFreeListsOnce) {
   EXPECT_EQ("b", std::string(b2->GetName()));
   EXPECT_EQ(nullptr, CVpnSystem::FindByAddress(0x0A000077, 0xFFFFFF00, 0));
   EXPECT_EQ(b2, CVpnSystem::FindByAddress(0x0A000000, 0xFFFFFF00, 0));
-  GetQuendalApp().openingDocument = 1;
+  DefaultAppValues().openingDocument = 1;
   back->DeleteSubtree();
   CXelTunnel::DeleteInstance();
-  GetQuendalApp().openingDocument = 0;
+  DefaultAppValues().openingDocument = 0;
 }
 
 TEST_F(ObjectsTest, KaBeforeVersion36CarriesADroppedWord) {
@@ -335,9 +335,9 @@ TEST_F(ObjectsTest, KaBeforeVersion36CarriesADroppedWord) {
     EXPECT_EQ(16u, ka->GetKaValue().Size());
     EXPECT_EQ(32u, ka->GetSha1KaValue().Size());
     EXPECT_EQ(std::vector<std::string>{"KA000009"}, GetKeyNameState().freeKaNames);
-    GetQuendalApp().openingDocument = 1;
+    DefaultAppValues().openingDocument = 1;
     delete ka;
-    GetQuendalApp().openingDocument = 0;
+    DefaultAppValues().openingDocument = 0;
   }
 }
 
@@ -372,12 +372,12 @@ TEST_F(ObjectsTest, SavedKeysAndPlaceholders) {
   ClearSavedKdKeys();
   EXPECT_EQ(0, k.LoadSavedByAddress(0x0A000001));
   EXPECT_TRUE(GetKeyNameState().freeKdNames.empty());  // the saved copy gave no names back
-  GetQuendalApp().openingDocument = 1;  // k's names are the saved copy's
+  DefaultAppValues().openingDocument = 1;  // k's names are the saved copy's
   {
     CVpnKd discard;
     discard.CopyFrom(k);
   }
-  GetQuendalApp().openingDocument = 0;
+  DefaultAppValues().openingDocument = 0;
   EXPECT_EQ(GetDummyKdKey(), GetDummyKdKey());
   EXPECT_EQ("GV223817", GetDummyKdKey()->GetKdName());
   EXPECT_EQ(256, GetDummyKaKey()->GetSpi());
@@ -393,9 +393,9 @@ TEST_F(ObjectsTest, SavedKeysAndPlaceholders) {
   EXPECT_EQ(0, any->CanDelete(1));
   EXPECT_EQ(0, any->CanModify());
   EXPECT_EQ(any, CVpnSystem::FindByName("Any System"));
-  GetQuendalApp().openingDocument = 1;
+  DefaultAppValues().openingDocument = 1;
   DeleteAnySystem();
-  GetQuendalApp().openingDocument = 0;
+  DefaultAppValues().openingDocument = 0;
   EXPECT_EQ(nullptr, CVpnSystem::FindByName("Any System"));
 }
 
@@ -495,9 +495,9 @@ TEST_F(ObjectsTest, StationVersionGatesAndTheLocalManager) {
     EXPECT_EQ(v >= 37, m->IsSecurized() != 0) << v;
     EXPECT_EQ(v >= 36 ? "KD000001" : "", m->GetKd().GetKdName()) << v;
     EXPECT_EQ(31u, m->GetAcknowledgementTimeout());
-    GetQuendalApp().openingDocument = 1;
+    DefaultAppValues().openingDocument = 1;
     delete m;
-    GetQuendalApp().openingDocument = 0;
+    DefaultAppValues().openingDocument = 0;
     EXPECT_EQ(nullptr, GetRootManager());
     EXPECT_EQ(nullptr, GetLocalManager(1));
   }
@@ -510,10 +510,10 @@ TEST_F(ObjectsTest, StationVersionGatesAndTheLocalManager) {
   EXPECT_EQ(sub, GetLocalManager(1));
   EXPECT_EQ(sub, CVpnSubManager::Create("other", 0x7F000001, 0));
   EXPECT_EQ("st", std::string(sub->GetName()));
-  GetQuendalApp().openingDocument = 1;
+  DefaultAppValues().openingDocument = 1;
   delete sub;
   delete y;
-  GetQuendalApp().openingDocument = 0;
+  DefaultAppValues().openingDocument = 0;
   EXPECT_EQ(nullptr, GetLocalManager(1));
   EXPECT_FALSE(bytes.empty());
 }
@@ -523,18 +523,18 @@ TEST_F(ObjectsTest, LocalManagerAddressesAndThePersonalisationStation) {
   auto* m = new CVpnManager("m", 0xC0A86302);
   EXPECT_EQ(m, GetLocalManager(1));
   delete m;
-  GetQuendalApp().clientPersonalisationStationInstalled = 1;
+  DefaultAppValues().clientPersonalisationStationInstalled = 1;
   m = new CVpnManager("m", 0xC0A86302);
   EXPECT_EQ(nullptr, GetLocalManager(0));
   ASSERT_EQ(1u, state_.presenter.messages().size());
   EXPECT_EQ("No Manager object defined in topology with '10.0.0.1 ' workstation address .",
             state_.presenter.messages()[0].text);
-  GetQuendalApp().setupRun = 1;
+  DefaultAppValues().setupRun = 1;
   SetRootManagerAddressFromHost();
   EXPECT_EQ(0x0A000001u, m->GetAddress());
-  GetQuendalApp().setupRun = 0;
+  DefaultAppValues().setupRun = 0;
   delete m;
-  GetQuendalApp().clientPersonalisationStationInstalled = 0;
+  DefaultAppValues().clientPersonalisationStationInstalled = 0;
   state_.host.workstation.reset();
   state_.presenter.clear();
   EXPECT_EQ(nullptr, GetLocalManager(0));
@@ -708,25 +708,25 @@ TEST_F(ObjectsTest, StationsSupervisorsAndSingletonsRoundTrip) {
     ASSERT_NE(nullptr, s) << cls;
     auto bytes = StoreObject(s);
     EXPECT_EQ(file.b, bytes) << cls;  // the hand-written file is what the code writes
-    GetQuendalApp().openingDocument = 1;
+    DefaultAppValues().openingDocument = 1;
     delete s;
-    GetQuendalApp().openingDocument = 0;
+    DefaultAppValues().openingDocument = 0;
   }
   auto* sup = new CVpnSupervisor("sv", 0x0A000002, 6, 1);
   EXPECT_EQ(9u, sup->GetRoles());
   EXPECT_EQ(sup, CVpnSupervisor::FindByAddress(0x0A000002));
   auto bytes = StoreObject(sup);
-  GetQuendalApp().openingDocument = 1;
+  DefaultAppValues().openingDocument = 1;
   delete sup;
-  GetQuendalApp().openingDocument = 0;
+  DefaultAppValues().openingDocument = 0;
   EXPECT_TRUE(CVpnSupervisor::GetList()->empty());
   auto* back = LoadObject<CVpnSupervisor>(bytes, 58);
   EXPECT_EQ(back, CVpnSupervisor::FindByName("sv"));
   EXPECT_EQ(back, CVpnSystem::FindByName("sv"));
   EXPECT_EQ(bytes, StoreObject(back));
-  GetQuendalApp().openingDocument = 1;
+  DefaultAppValues().openingDocument = 1;
   delete back;
-  GetQuendalApp().openingDocument = 0;
+  DefaultAppValues().openingDocument = 0;
   // The Any System and the Internet write nothing of their own.
   Bytes any;
   any.newClass("CVpnAnySystem");
@@ -735,9 +735,9 @@ TEST_F(ObjectsTest, StationsSupervisorsAndSingletonsRoundTrip) {
   inet.newClass("CVpnInternet");
   EXPECT_EQ(inet.b, StoreObject(GetInternet()));
   DeleteInternet();
-  GetQuendalApp().openingDocument = 1;
+  DefaultAppValues().openingDocument = 1;
   DeleteAnySystem();
-  GetQuendalApp().openingDocument = 0;
+  DefaultAppValues().openingDocument = 0;
 }
 
 }  // namespace
@@ -752,13 +752,13 @@ TEST(ModelHostTest, ScopesNestAndRestoreThePreviousHost) {
       ScopedModelHost b(inner);
       EXPECT_EQ(&inner, &modelHost());
       inner.setDocumentVersion(40);
-      inner.appState().closing = 1;
+      inner.app.closing = 1;
       EXPECT_EQ(40, GetDocumentVersion());
-      EXPECT_EQ(1, GetQuendalApp().closing);
+      EXPECT_EQ(1, DefaultAppValues().closing);
     }
     EXPECT_EQ(&outer, &modelHost());
     EXPECT_EQ(kCurrentDocumentVersion, GetDocumentVersion());
-    EXPECT_EQ(0, GetQuendalApp().closing);
+    EXPECT_EQ(0, DefaultAppValues().closing);
   }
   EXPECT_EQ(before, &modelHost());
   // Slots out of 0 to 3 hold nothing and take nothing.

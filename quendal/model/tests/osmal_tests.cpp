@@ -84,9 +84,9 @@ class OsmalTest : public ::testing::Test {
   void SetUp() override {
     ClearDeviceListReadFlag();
     ClearDeviceListWrittenFlag();
-    GetQuendalApp().cardReady = 0;
+    DefaultAppValues().cardReady = 0;
   }
-  void TearDown() override { GetQuendalApp().fullIpsecDrMode = 0; }
+  void TearDown() override { DefaultAppValues().fullIpsecDrMode = 0; }
   ModelState state_;
 };
 
@@ -373,7 +373,7 @@ TEST_F(OsmalTest, PackageNameAndPortCheck) {
   CSoftwarePackage empty{"pkg-1", {}};
   d.SetAttachedPackage(&empty);
   EXPECT_EQ("pkg-1", d.GetPackageName());
-  GetQuendalApp().fullIpsecDrMode = 1;
+  DefaultAppValues().fullIpsecDrMode = 1;
   EXPECT_EQ("", d.GetPackageName());
   CSoftwarePackage full{"pkg-2", {"entry"}};
   d.SetAttachedPackage(&full);

@@ -181,9 +181,9 @@ TEST_F(ZephCardTest, DeletingADeviceDestroysItsKeysOnlyWhenAsked) {
   auto opening = Device(4, 0x0A00000C);
   ASSERT_EQ(1, opening->LookUpBaseKeys(0));
   SetDeleteDeviceKeysFlag(1);
-  GetQuendalApp().openingDocument = 1;
+  DefaultAppValues().openingDocument = 1;
   opening.reset();
-  GetQuendalApp().openingDocument = 0;
+  DefaultAppValues().openingDocument = 0;
   EXPECT_TRUE(OnCard(id));
   auto removed = Device(4, 0x0A00000C);
   ASSERT_EQ(1, removed->LookUpBaseKeys(0));

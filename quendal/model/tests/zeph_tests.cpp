@@ -15,7 +15,7 @@ class ZephTest : public ::testing::Test {
   void SetUp() override {
     ClearDeviceListReadFlag();
     ClearDeviceListWrittenFlag();
-    GetQuendalApp().cardReady = 0;
+    DefaultAppValues().cardReady = 0;
   }
   ModelState state_;
 };

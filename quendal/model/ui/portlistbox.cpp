@@ -44,7 +44,7 @@ bool hasText(const QListWidget* list, const QString& text) {
 int FillServicesListBox(QListWidget* list) {
   RedrawOff off(list);
   list->clear();
-  for (const auto& [port, name] : GetQuendalApp().services) addPort(list, port, FormatPortLabel(port, name.c_str()));
+  for (const auto& [port, name] : GetServicesTable()) addPort(list, port, FormatPortLabel(port, name.c_str()));
   return list->count();
 }
 
@@ -62,7 +62,7 @@ int SplitServicesListBoxes(QListWidget* first, QListWidget* second, int which, c
   first->clear();
   second->clear();
   int count = 0;
-  for (const auto& [port, name] : GetQuendalApp().services) {
+  for (const auto& [port, name] : GetServicesTable()) {
     std::string label = FormatPortLabel(port, name.c_str());
     bool toFirst = which == 1 ? firstPorts.IndexOf(port) >= 0 : secondPorts.IndexOf(port) < 0;
     addPort(toFirst ? first : second, port, label);

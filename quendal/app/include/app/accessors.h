@@ -2,11 +2,14 @@
 // Program-wide accessors of the application object: one small function per value or flag. Where
 // the other subsystems know a value under another name, that name is an inline alias of the one
 // function. All of them tolerate a missing application object (defaults, no effect). The values the
-// model reads too (the slot sessions and keys, the opening and ready flags, the thread limit, the
-// colours) are the application's members below and reach the model through its host.
+// model reads too (the slot sessions and keys, the opening, closing, set-up, card-ready and
+// configuration-ready flags, the thread limit, the colours, the services table) are read through
+// the model's functions (model/services.h), which the application's model host answers.
 #include <cstdint>
 #include <list>
 #include <string>
+
+#include "model/services.h"
 
 class CCryptoSession;
 class CCryptoKey;
@@ -27,7 +30,6 @@ std::string GetDocumentPath();
 std::list<std::string>& GetSerialBlackList();
 std::list<std::string>& GetSerialWhiteList();
 
-int IsFullIPsecDRMode();
 int IsZodMode();
 inline int IsZodModeOn() { return IsZodMode(); }
 int IsSecureAdminMode();
@@ -53,25 +55,21 @@ int* GetLkc2MigrationMode();
 
 int IsNewConfigurationMode();
 void SetNewConfigurationMode(int flag);
-int IsOpeningDocument();
 void SetKeysDeletionInProgress(int flag);
 inline void SetDestroyBaseKeysOnDelete(int flag) { SetKeysDeletionInProgress(flag); }
 int IsKeysDeletionInProgress();
 void MarkConfigurationLoading();
 void MarkConfigurationReady();
-// Non-zero once the program is closing; set by the exit.
-int IsApplicationClosing();
+// Set by the exit.
 void SetApplicationClosing(int flag);
-// Non-zero in the set-up run ("-install").
-int IsSetupRun();
-// Non-zero while the crypto sessions are open (cleared while a new configuration is made).
-int IsCardReady();
+// The card-ready flag: set once the crypto sessions are open and by the document's Open command,
+// cleared while a new configuration is made.
 void SetCardReady(int flag);
-// The main frame's active view kind (1 topology, 2 domain, 3 real domain, 4 real topology).
-int GetActiveViewKind();
-void SetActiveViewKind(int kind);
 
+// TRUE when the root manager or a sub-manager of the configuration is under secure administration.
+int HasSecurizedManager();
 CMutex* GetZodMutex();
+inline CMutex* ZodKeysLock() { return GetZodMutex(); }
 // Makes the program's own string table the current resource module again.
 void RestoreAppResourceHandle();
 // Non-zero while one of the four long background operations runs.
@@ -89,6 +87,12 @@ void SetZodTokenKeysState(const int state[17]);
 inline void GetZodKeyPoolFlags(int state[9]) { GetZodSessionKeysState(state); }
 inline void GetZodKeyPoolFlagsLkc4(int state[17]) { GetZodTokenKeysState(state); }
 
+
+// The manager key "KNBX" of card slot 0 to 3 (others ignored) and the client-password key
+// "KNBXCPSW"; the model reads them with GetSlotManagerKey and GetClientPasswordKey.
+void SetSlotManagerKey(int slot, unsigned long handle);
+inline void SetSlotTokenKeyHandle(int slot, unsigned long handle) { SetSlotManagerKey(slot, handle); }
+void SetClientPasswordKey(unsigned long handle);
 
 // Empties the SPI allocation table (the next SPI handed out is 10001).
 void ClearSpiAllocationTable();

@@ -34,6 +34,10 @@ void FormatString4WithNumbers(std::string& out, unsigned id, int a, int b, const
                               const std::string& d);
 void FormatString5(std::string& out, unsigned id, const std::string& a, const std::string& b, const std::string& c,
                    const std::string& d, const std::string& e);
+inline void FormatMessageText(std::string& out, unsigned id, const std::string& a, const std::string& b,
+                              const std::string& c, const std::string& d, const std::string& e) {
+  FormatString5(out, id, a, b, c, d, e);
+}
 // ---- formatting of a given text
 void FormatText1(std::string& out, const std::string& format, const std::string& a);
 void FormatTextNumber(std::string& out, const std::string& format, int number);

@@ -44,9 +44,9 @@ bool GetConfigurationDirectory(std::string& path);
 bool GetTimedBackupPath(std::string& path);
 std::string GetZodKeysDirectory();
 
-// The current local date in the user's long form, a blank and the time without seconds; the long
-// date alone with flags 2 when `withTime` is false. Never holds a path separator.
-std::string FormatCurrentDateTime(bool withTime = true);
+// The current local date in the user's form (flags 2: the long date, else the short one), a blank
+// and the time without seconds.
+std::string FormatCurrentDateTime(int dateFlags = 2);
 
 // ---- installation values
 // "Version" and "Pkcs11dllName" of the machine key "SOFTWARE\Corvane\Veldmark Domain Manager": false
@@ -59,6 +59,7 @@ bool IsCalmerbyInstalled();
 // Writes the user's value "ZRT keys" under "SOFTWARE\Corvane\Veldmark Calmerby\Installed" (the key
 // must exist: it is not created); at most 255 characters are kept. False when not written.
 bool SetZrtKeysInstalledValue(const std::string& text);
+inline bool WriteCalmerbyInstalledZrtKeys(const std::string& text) { return SetZrtKeysInstalledValue(text); }
 
 // 10.1.2.3 -> "010X001X002X003".
 std::string FormatAddressForFileName(std::uint32_t address);

@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "kelvet/buffer.h"
 #include "kelvet/cryptosession.h"
+#include "model/host.h"
 #include "platform/win/win.h"
 
 namespace nbx::archive {
@@ -107,6 +108,34 @@ extern std::uint16_t g_nXelClipboardFormat;       // "CF_XEL"
 extern std::ofstream g_ProbeLogStream;
 extern int g_bLoadingConfiguration;
 extern int g_bOpeningStartupDocument;
+
+class CQuendalApp;
+
+// The application's side of the model's host: its flags, settings, card sessions and keys, the
+// services table and the register database. The active view kind stays the default host's until
+// the main frame exists.
+class CQuendalModelHost : public DefaultModelHost {
+ public:
+  explicit CQuendalModelHost(CQuendalApp& app) : app_(app) {}
+  int openingDocument() override;
+  void setOpeningDocument(int value) override;
+  int closing() override;
+  int setupRun() override;
+  int cardReady() override;
+  int configurationReady() override;
+  int fullIpsecDrMode() override;
+  int maxParallelThreads() override;
+  int clientPersonalisationStationInstalled() override;
+  std::uint32_t securityLevelColor(unsigned securityCode) override;
+  const std::map<std::uint16_t, std::string>& services() override;
+  CCryptoSession* slotCryptoSession(int slot) override;
+  unsigned long slotManagerKey(int slot) override;
+  unsigned long clientPasswordKey() override;
+  std::string registeredSerial(std::uint32_t address) override;
+
+ private:
+  CQuendalApp& app_;
+};
 
 class CQuendalApp {
  public:
@@ -246,16 +275,17 @@ class CQuendalApp {
 
   // State the other subsystems read besides the fields above.
   int m_bClosing = 0;        // non-zero once the program is closing
-  int m_bSetupRun = 0;       // started with the "install" option
   int m_bCardReady = 0;      // crypto sessions open, not during a new configuration
   int m_bSettingsLoaded = 0;
-  int m_nActiveViewKind = 1; // 1 topology, 2 domain, 3 real domain, 4 real topology
-  int m_bCalmerbyInstalled = 0;  // read at start-up
   int m_BusyFlags[4] = {};       // long background operations in progress
   int m_ZodSessionKeysState[9] = {};
   int m_ZodTokenKeysState[17] = {};
   COwned<CZodKeysDialog> m_pZodSessionKeysDialog;
   COwned<CZodKeysDialog> m_pZodTokenKeysDialog;
+
+  // The model's host while the object lives.
+  CQuendalModelHost m_modelHost{*this};
+  ModelHost* m_previousModelHost = nullptr;
 };
 
 // The application object; null before its construction and after its destruction.

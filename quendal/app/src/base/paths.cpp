@@ -124,32 +124,49 @@ bool CreateBackupFilesDirectory(std::string& path) {
   return makeFolder(path, &err) || err == EEXIST;
 }
 
-std::string FormatCurrentDateTime(bool withTime) {
+namespace {
+
+std::string timeWithoutSeconds(nbx::time::Seconds now) {
+  std::time_t t = static_cast<std::time_t>(now);
+  std::tm tm {};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%H:%M", &tm);
+  return buf;
+}
+
+// The long date as it goes into a file name: never a path separator.
+std::string longDateForName(nbx::time::Seconds now) { return noSeparators(nbx::time::formatLocaleLongDate(now)); }
+
+}  // namespace
+
+std::string FormatCurrentDateTime(int dateFlags) {
   nbx::time::Seconds now = nbx::time::now();
-  std::string text = nbx::time::formatLocaleLongDate(now);
-  if (withTime) {
+  std::string date;
+  if (dateFlags == 2) {
+    date = nbx::time::formatLocaleLongDate(now);
+  } else {
     std::time_t t = static_cast<std::time_t>(now);
     std::tm tm {};
     ::localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%H:%M", &tm);
-    text += " ";
-    text += buf;
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%x", &tm);
+    date = buf;
   }
-  return noSeparators(text);
+  return date + " " + timeWithoutSeconds(now);
 }
 
 bool GetDailyBackupPath(std::string& path) {
   std::string folder;
   if (!CreateBackupFilesDirectory(folder)) return false;
-  path = nbx::format("%s/Backup (%s).nbx", folder.c_str(), FormatCurrentDateTime(false).c_str());
+  path = nbx::format("%s/Backup (%s).nbx", folder.c_str(), longDateForName(nbx::time::now()).c_str());
   return true;
 }
 
 bool GetDailyClientGroupsBackupPath(std::string& path) {
   std::string folder;
   if (!CreateBackupFilesDirectory(folder)) return false;
-  path = nbx::format("%s/Backup (%s).nbxgrp", folder.c_str(), FormatCurrentDateTime(false).c_str());
+  path = nbx::format("%s/Backup (%s).nbxgrp", folder.c_str(), longDateForName(nbx::time::now()).c_str());
   return true;
 }
 
@@ -161,7 +178,8 @@ bool GetConfigurationDirectory(std::string& path) {
 bool GetTimedBackupPath(std::string& path) {
   std::string folder;
   if (!GetConfigurationDirectory(folder)) return false;
-  std::string stamp = FormatCurrentDateTime(true);
+  nbx::time::Seconds now = nbx::time::now();
+  std::string stamp = longDateForName(now) + " " + timeWithoutSeconds(now);
   for (char& c : stamp)
     if (c == ':') c = ' ';
   path = nbx::format("%s/Backup (%s).nbx", folder.c_str(), stamp.c_str());

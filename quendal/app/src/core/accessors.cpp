@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "app/quendalapp.h"
+#include "kelvet/cryptosession.h"
 #include "app/settings.h"
 #include "kelvet/pkcscontext.h"
-// The model's SPI table.
-void ClearSpiTable();
+#include "model/keys.h"
+#include "model/manager.h"
 #include "platform/ui/strings.h"
 
 namespace {
@@ -43,7 +44,6 @@ std::string GetDocumentPath() {
 std::list<std::string>& GetSerialBlackList() { return GetQuendalApp() ? GetQuendalApp()->m_SerialBlackList : emptyList(); }
 std::list<std::string>& GetSerialWhiteList() { return GetQuendalApp() ? GetQuendalApp()->m_SerialWhiteList : emptyList(); }
 
-int IsFullIPsecDRMode() { return read([](CQuendalApp& a) { return a.m_bFullIpsecDr; }); }
 int IsZodMode() { return read([](CQuendalApp& a) { return a.m_bZodMode; }); }
 int IsSecureAdminMode() { return read([](CQuendalApp& a) { return a.m_bSecureAdmin; }); }
 int IsAutomaticCikMode() { return read([](CQuendalApp& a) { return a.m_bCikMode; }); }
@@ -76,7 +76,6 @@ int IsNewConfigurationMode() { return read([](CQuendalApp& a) { return a.m_bStar
 void SetNewConfigurationMode(int flag) {
   if (CQuendalApp* a = GetQuendalApp()) a->m_bStartWithNewConfiguration = flag;
 }
-int IsOpeningDocument() { return read([](CQuendalApp& a) { return a.m_bOpeningDocument; }); }
 void SetKeysDeletionInProgress(int flag) {
   if (CQuendalApp* a = GetQuendalApp()) a->m_bDeletingKeys = flag;
 }
@@ -87,18 +86,19 @@ void MarkConfigurationLoading() {
 void MarkConfigurationReady() {
   if (CQuendalApp* a = GetQuendalApp()) a->m_bConfigurationReady = 1;
 }
-int IsApplicationClosing() { return read([](CQuendalApp& a) { return a.m_bClosing; }); }
 void SetApplicationClosing(int flag) {
   if (CQuendalApp* a = GetQuendalApp()) a->m_bClosing = flag;
 }
-int IsSetupRun() { return read([](CQuendalApp& a) { return a.m_bSetupRun; }); }
-int IsCardReady() { return read([](CQuendalApp& a) { return a.m_bCardReady; }); }
 void SetCardReady(int flag) {
   if (CQuendalApp* a = GetQuendalApp()) a->m_bCardReady = flag;
 }
-int GetActiveViewKind() { return read([](CQuendalApp& a) { return a.m_nActiveViewKind; }); }
-void SetActiveViewKind(int kind) {
-  if (CQuendalApp* a = GetQuendalApp()) a->m_nActiveViewKind = kind;
+
+int HasSecurizedManager() {
+  if (CVpnManager* root = GetRootManager(); root && root->IsSecurized()) return 1;
+  if (CVpnSubManager::List* subs = CVpnSubManager::GetListOfKind(1))
+    for (CVpnSubManager* m : *subs)
+      if (m && m->IsSecurized()) return 1;
+  return 0;
 }
 
 CMutex* GetZodMutex() { return GetQuendalApp() ? GetQuendalApp()->m_pZodMutex : nullptr; }
@@ -129,6 +129,13 @@ void SetZodSessionKeysState(const int state[9]) {
 }
 void SetZodTokenKeysState(const int state[17]) {
   if (CQuendalApp* a = GetQuendalApp()) std::copy(state, state + 17, a->m_ZodTokenKeysState);
+}
+
+void SetSlotManagerKey(int slot, unsigned long handle) {
+  if (CQuendalApp* a = GetQuendalApp()) a->SetSlotManagerKey(slot, handle);
+}
+void SetClientPasswordKey(unsigned long handle) {
+  if (CQuendalApp* a = GetQuendalApp()) a->m_ClientPasswordKey = CCryptoKey(handle);
 }
 
 void ClearSpiAllocationTable() { ClearSpiTable(); }

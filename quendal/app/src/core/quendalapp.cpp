@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "app/helpers.h"
+#include "app/paths.h"
 #include "app/resource.h"
-// The model's record pool.
-void ReleaseClassRecordPool();
+#include "model/classlist.h"
 #include "platform/archive/archive.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
@@ -92,6 +92,7 @@ CQuendalApp::CQuendalApp() {
   m_pszRegistryKey = LoadAppString(IDS_MAKER);
   m_pszProfileName = LoadAppString(IDS_PRODUCT);
   g_app = this;
+  m_previousModelHost = setModelHost(&m_modelHost);
 }
 
 CQuendalApp::~CQuendalApp() {
@@ -136,6 +137,7 @@ CQuendalApp::~CQuendalApp() {
       *h = nullptr;
     }
   if (g_app == this) g_app = nullptr;
+  if (&modelHost() == &m_modelHost) setModelHost(m_previousModelHost);
 }
 
 BOOL CQuendalApp::InitATL() {
@@ -223,4 +225,25 @@ void LoadTypeNames(CQuendalApp& app) {
                                     515,   62501, 62502, 62503, 62504, 62505, 62506, 249,   62507,
                                     62508, 62509, 62510, 62511, 62512, 62513, 766};
   for (int i = 0; i < 25; ++i) app.m_TypeNames[i] = LoadAppString(kIds[i]);
+}
+
+// ---- the model's host
+
+int CQuendalModelHost::openingDocument() { return app_.m_bOpeningDocument; }
+void CQuendalModelHost::setOpeningDocument(int value) { app_.m_bOpeningDocument = value; }
+int CQuendalModelHost::closing() { return app_.m_bClosing; }
+int CQuendalModelHost::setupRun() { return app_.m_CmdInfo.m_bInstall; }
+int CQuendalModelHost::cardReady() { return app_.m_bCardReady; }
+int CQuendalModelHost::configurationReady() { return app_.m_bConfigurationReady; }
+int CQuendalModelHost::fullIpsecDrMode() { return app_.m_bFullIpsecDr; }
+int CQuendalModelHost::maxParallelThreads() { return app_.MaxParallelThreads(); }
+int CQuendalModelHost::clientPersonalisationStationInstalled() { return IsCalmerbyInstalled() ? 1 : 0; }
+std::uint32_t CQuendalModelHost::securityLevelColor(unsigned code) { return app_.SecurityLevelColor(code); }
+const std::map<std::uint16_t, std::string>& CQuendalModelHost::services() { return app_.m_ServicesByPort; }
+CCryptoSession* CQuendalModelHost::slotCryptoSession(int slot) { return app_.SlotCryptoSession(slot); }
+unsigned long CQuendalModelHost::slotManagerKey(int slot) { return app_.SlotManagerKey(slot); }
+unsigned long CQuendalModelHost::clientPasswordKey() { return app_.m_ClientPasswordKey; }
+std::string CQuendalModelHost::registeredSerial(std::uint32_t address) {
+  auto it = app_.m_RegisterDatabase.find(address);
+  return it == app_.m_RegisterDatabase.end() ? std::string() : it->second;
 }

@@ -72,12 +72,13 @@ void CQuendalApp::ReleaseThreadsMutex() {
 
 BOOL CQuendalApp::WaitForMultiThreads(int& count, win::WinThread** threads) {
   if (count <= 0) return 1;
-  if (count > kMaxWaitHandles) count = kMaxWaitHandles;
+  // The wait's table holds 12 handles: the callers keep at most 12 threads running.
+  const int waited = count < kMaxWaitHandles ? count : kMaxWaitHandles;
   HANDLE handles[kMaxWaitHandles] = {};
-  for (int i = 0; i < count; ++i)
+  for (int i = 0; i < waited; ++i)
     if (threads[i]) handles[i] = threads[i]->m_hThread;
   BOOL result = 1;
-  DWORD n = static_cast<DWORD>(count);
+  DWORD n = static_cast<DWORD>(waited);
   DWORD r;
   for (;;) {
     pumpPending();

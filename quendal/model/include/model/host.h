@@ -12,6 +12,7 @@
 //   ScopedModelHost scope(host);
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,37 @@ class ModelHost {
 
   // ---- Application -----------------------------------------------------------------------------
 
-  // The application's state and settings the model reads (and the few flags it sets).
-  virtual CQuendalAppState& appState() = 0;
+  // The application's flags and settings the model reads.
+  // The kind of the main frame's active view: 1 topology, 2 domain, 3 real domain, 4 real topology.
+  virtual int activeViewKind() = 0;
+  // 1 while a configuration is opened or reset: object destructors skip their card and list clean-up.
+  virtual int openingDocument() = 0;
+  virtual void setOpeningDocument(int value) = 0;
+  // Non-zero once the program is closing.
+  virtual int closing() = 0;
+  // Non-zero in the set-up run (the "install" option).
+  virtual int setupRun() = 0;
+  // Non-zero once start-up opened the crypto sessions (cleared while a new configuration is made).
+  virtual int cardReady() = 0;
+  // Clear from the start of New, Open and a script import until they end.
+  virtual int configurationReady() = 0;
+  // The Full IPsec DR mode setting.
+  virtual int fullIpsecDrMode() = 0;
+  // The number of worker threads that may run at once.
+  virtual int maxParallelThreads() = 0;
+  // The personalisation program is installed on the workstation.
+  virtual int clientPersonalisationStationInstalled() = 0;
+  // The display colour of a security code (0x00BBGGRR).
+  virtual std::uint32_t securityLevelColor(unsigned securityCode) = 0;
+  // The services table: port number to service name, in port order.
+  virtual const std::map<std::uint16_t, std::string>& services() = 0;
   // Non-zero while a long operation runs; the objects then refuse modification and deletion.
   virtual int operationInProgress() = 0;
   // The workstation's IPv4 addresses in host order, in the resolver's order; false when the host
   // name does not resolve.
   virtual bool workstationAddresses(std::vector<std::uint32_t>& addresses) = 0;
-  // The crypto session start-up opened on card slot 0 to 3 (the caller checks the range); null when none.
+  // The crypto session of a card slot: the one LKC4 session for any slot, else that of LKC2 slot 0 to
+  // 3; null otherwise.
   virtual CCryptoSession* slotCryptoSession(int slot) = 0;
   // The handle of the manager's token key in the session of slot 0 to 3; 0 when none.
   virtual unsigned long slotManagerKey(int slot) = 0;
@@ -125,8 +149,33 @@ class DefaultModelHost : public ModelHost {
   DefaultModelHost();
   ~DefaultModelHost() override;
 
-  // Application.
-  CQuendalAppState& appState() override { return app_; }
+  // Application: the values below, which tests set.
+  struct AppValues {
+    int activeViewKind = 1;
+    int openingDocument = 0;
+    int closing = 0;
+    int setupRun = 0;
+    int cardReady = 0;
+    int configurationLoaded = 1;
+    int clientPersonalisationStationInstalled = 0;
+    int maxParallelThreads = 8;
+    int fullIpsecDrMode = 0;
+    // Forward, Transport DES3, Transport AES, Tunnel DES3, Tunnel AES: the factory colours.
+    std::uint32_t securityColors[5] = {0x000000FF, 0, 0, 0, 0};
+    std::map<std::uint16_t, std::string> services;
+  } app;
+  int activeViewKind() override { return app.activeViewKind; }
+  int openingDocument() override { return app.openingDocument; }
+  void setOpeningDocument(int value) override { app.openingDocument = value; }
+  int closing() override { return app.closing; }
+  int setupRun() override { return app.setupRun; }
+  int cardReady() override { return app.cardReady; }
+  int configurationReady() override { return app.configurationLoaded; }
+  int fullIpsecDrMode() override { return app.fullIpsecDrMode; }
+  int maxParallelThreads() override { return app.maxParallelThreads; }
+  int clientPersonalisationStationInstalled() override { return app.clientPersonalisationStationInstalled; }
+  std::uint32_t securityLevelColor(unsigned securityCode) override;
+  const std::map<std::uint16_t, std::string>& services() override { return app.services; }
   int operationInProgress() override { return operationInProgress_; }
   bool workstationAddresses(std::vector<std::uint32_t>& addresses) override;
   CCryptoSession* slotCryptoSession(int slot) override;
@@ -161,9 +210,9 @@ class DefaultModelHost : public ModelHost {
   void setDocumentVersion(int version) { documentVersion_.store(version, std::memory_order_relaxed); }
   void setCurrentMarkedItem(CXelTreeItem* item) { markedItem_ = item; }
 
-  // Views. The default active view change records the kind in appState().activeViewKind.
+  // Views. The default active view change records the kind in app.activeViewKind.
   CXelTreeItem* activeViewSelectedItem() override { return nullptr; }
-  void setMainFrameActiveView(int viewKind) override { app_.activeViewKind = viewKind; }
+  void setMainFrameActiveView(int viewKind) override { app.activeViewKind = viewKind; }
   void refreshAllObjectWindows() override {}
   void refreshDevicesWithoutBaseKeyWindow() override {}
   void rebuildDomainView() override {}
@@ -181,7 +230,6 @@ class DefaultModelHost : public ModelHost {
   void findFinish(void*) override {}
 
  private:
-  CQuendalAppState app_;
   int operationInProgress_ = 0;
   CCryptoSession* slotSessions_[4] = {};
   unsigned long slotManagerKeys_[4] = {};
@@ -195,6 +243,9 @@ class DefaultModelHost : public ModelHost {
 ModelHost& modelHost();
 // The process-wide default host (the one in force when none is installed).
 DefaultModelHost& defaultModelHost();
+// The application values of the host in force when it derives from DefaultModelHost, else of the
+// default host: what tests set.
+DefaultModelHost::AppValues& DefaultAppValues();
 // Installs `host` (not owned); nullptr restores the default. Returns the previous one (null when it
 // was the default).
 ModelHost* setModelHost(ModelHost* host);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/helpers.h"
+
 class CXelTreeItem;
 class CVpnObject;
 
@@ -52,26 +54,21 @@ CObjectList<CVpnQuilGroup>* GetSecondQuilGroupList(int kind);
 
 // ---- Application -------------------------------------------------------------------------------
 
-struct CQuendalAppState {
-  // The kind of the main frame's active view: 1 topology, 2 domain, 3 real domain, 4 real topology.
-  int activeViewKind = 1;
-  int openingDocument = 0;  // object destructors skip their card and list clean-up while 1
-  int closing = 0;          // non-zero once the program is closing
-  int setupRun = 0;         // started with the "install" option
-  int cardReady = 0;
-  // Clear from the start of New, Open and a script import until they end.
-  int configurationLoaded = 1;
-  int clientPersonalisationStationInstalled = 0;
-  int maxParallelThreads = 8;
-  int fullIpsecDrMode = 0;  // the Full IPsec DR mode setting
-  // Colors settings 1 to 5 (RGB).
-  std::uint32_t securityColors[5] = {0x00C0C0C0, 0x0000FFFF, 0x0000C0FF, 0x000080FF, 0x000000FF};
-  // The services table: port number to service name.
-  std::map<std::uint16_t, std::string> services;
-};
-// The host's application state.
-CQuendalAppState& GetQuendalApp();
-
+// The main frame's active view kind: 1 topology, 2 domain, 3 real domain, 4 real topology.
+int GetActiveViewKind();
+// The document-opening flag: 1 while a configuration is opened or reset.
+int IsOpeningDocument();
+void SetOpeningDocument(int value);
+// Non-zero once the program is closing.
+int IsApplicationClosing();
+// Non-zero in the set-up run ("-install").
+int IsSetupRun();
+// Non-zero while the crypto sessions are open.
+int IsCardReady();
+// The Full IPsec DR mode setting.
+int IsFullIPsecDRMode();
+// The application's services table: port number to service name, in port order.
+const std::map<std::uint16_t, std::string>& GetServicesTable();
 // Non-zero while no configuration is loaded; the model then leaves the devices alone.
 int IsConfigurationNotReady();
 // Makes the view of that kind the main frame's active view.
@@ -87,12 +84,7 @@ bool GetWorkstationAddresses(std::vector<std::uint32_t>& addresses);
 
 // ---- Texts and messages ------------------------------------------------------------------------
 
-// Dotted form of a host-order address.
-std::string FormatIpAddress(std::uint32_t address, bool padded = false);
-// Host-order address of a dotted text: 0xFFFFFFFF for an invalid text, 0 for an empty one.
-std::uint32_t ParseIpAddress(const std::string& text);
-// The same, the fields may carry leading zeros ("192.168.099.002").
-std::uint32_t ParsePaddedIpAddress(const std::string& text);
+// FormatIpAddress, ParseIpAddress and ParsePaddedIpAddress: the console's (app/helpers.h).
 
 // A text of the model's string table.
 std::string ModelString(unsigned id);
@@ -132,7 +124,8 @@ class CMapKeyToValues {
 
 class CCryptoSession;
 class CCryptoKey;
-// The crypto session of card slot 0 to 3 that start-up opened; null for -1, above 3 or none.
+// The crypto session of a card slot that start-up opened: the one LKC4 session for every slot (-1
+// included), else that of LKC2 slot 0 to 3; null otherwise.
 CCryptoSession* GetSlotCryptoSession(int slot);
 // The handle of the manager's token key found in the session of a slot; 0 for -1, above 3 or none.
 void GetSlotManagerKey(CCryptoKey& key, int slot);

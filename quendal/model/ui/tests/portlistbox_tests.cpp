@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/host.h"
 #include "model/services.h"
 #include "platform/ui/dialog.h"
 
@@ -40,10 +41,10 @@ void select(QListWidget& list, std::vector<int> rows) {
 class PortListBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = GetQuendalApp().services;
-    GetQuendalApp().services = {{21, "ftp"}, {80, "http"}, {443, "https"}};
+    saved_ = DefaultAppValues().services;
+    DefaultAppValues().services = {{21, "ftp"}, {80, "http"}, {443, "https"}};
   }
-  void TearDown() override { GetQuendalApp().services = saved_; }
+  void TearDown() override { DefaultAppValues().services = saved_; }
 
   QListWidget a, b;
 

@@ -16,17 +16,19 @@ function(nbx_library target)
   target_link_libraries(${target} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
-# nbx_test(<target> SOURCES ... LIBS ... [OWN_MAIN] [LABELS ...] [TIMEOUT s] [ENV VAR=VALUE ...])
-# One GoogleTest program registered with CTest; user-interface tests run offscreen. OWN_MAIN: the
-# sources bring main() (a QApplication, say) instead of gtest_main.
+# nbx_test(<target> SOURCES ... LIBS ... [GUI] [LABELS ...] [TIMEOUT s] [ENV VAR=VALUE ...])
+# One GoogleTest program registered with CTest; user-interface tests run offscreen. GUI: a test of
+# widgets, with the one QApplication main and the dialog-test helpers of platform/testing.
 function(nbx_test target)
   if(NOT NBX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} nbx_testing GTest::gtest GTest::gmock)
-  if(NOT A_OWN_MAIN)
+  if(A_GUI)
+    target_link_libraries(${target} PRIVATE nbx_testing_gui nbx_testing_gui_main)
+  else()
     target_link_libraries(${target} PRIVATE GTest::gtest_main)
   endif()
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

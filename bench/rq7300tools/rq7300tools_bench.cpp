@@ -8,8 +8,7 @@
 #include "kelvet/cryptosession.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
-#include "platform/testing/fixture.h"
-#include "platform/testing/tokens.h"
+#include "platform/testing/card_session.h"
 #include "platform/ui/presenter.h"
 #include "rq7300tools/rights_tables.h"
 #include "rq7300tools/rq7300tools.h"
@@ -17,19 +16,13 @@
 namespace {
 
 struct Bench {
-  nbx::test::TempHome home{true};
-  nbx::ui::ScriptedPresenter ui;
-  nbx::ui::PresenterScope scope{ui};
-  nbx::test::Token token;
-  std::unique_ptr<CCryptoSession> session;
+  nbx::test::CardSession card;
+  std::unique_ptr<CCryptoSession>& session = card.session;
   CProfileList profiles;
   CUserList users;
 
   Bench() {
-    nbx::test::setCardModule(kLkc4ModuleName);
-    token = nbx::test::makeToken("NBX");
-    if (!CPkcsContext::CreateInstance() || !CCryptoService::Open()) std::abort();
-    session = std::make_unique<CCryptoSession>(0);
+    if (!card.open(kLkc4ModuleName, {"NBX"})) std::abort();
     GenerateRightsSignatureKey(*session, RightsNbx);
     GenerateRightsEncryptionKey(*session, RightsNbx);
     for (int i = 0; i < 100; ++i) {
@@ -51,9 +44,7 @@ struct Bench {
   ~Bench() {
     ClearProfiles(profiles);
     ClearUsers(users);
-    session.reset();
-    CCryptoService::Close();
-    CPkcsContext::DeleteInstance();
+    card.close();
   }
 };
 

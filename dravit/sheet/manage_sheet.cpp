@@ -2,69 +2,42 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QListWidget>
-#include <QPushButton>
 #include <QThread>
-#include <QVBoxLayout>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dravit_detail.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/presenter.h"
 
-namespace {
-
-QComboBox* severityCombo(QWidget* parent) {
-  auto* c = new QComboBox(parent);
-  for (int s = DRAVIT_DEBUG; s <= DRAVIT_OFF; ++s) c->addItem(QString::fromLatin1(Dravit__SeverityName(s)));
-  return c;
-}
-
-}  // namespace
-
 CDravitManageSheet::CDravitManageSheet(QWidget* parent) : Dialog(0, parent) {
-  SetWindowText("Diagnostic reports");
-
-  m_list = addControl(IDC_SCOPES, new QListWidget(this));
-  m_combos[0] = addControl(IDC_SEVERITY, severityCombo(this));
-  m_combos[1 + DRAVIT_DEST_FILE] = addControl(IDC_DEST_FILE, severityCombo(this));
-  m_combos[1 + DRAVIT_DEST_BOX] = addControl(IDC_DEST_BOX, severityCombo(this));
-
-  auto* severityBox = new QGroupBox(QStringLiteral("Severity of the scope"), this);
-  auto* severityForm = new QFormLayout(severityBox);
-  severityForm->addRow(QStringLiteral("Records from:"), m_combos[0]);
-
-  auto* destBox = new QGroupBox(QStringLiteral("Destinations"), this);
-  auto* destForm = new QFormLayout(destBox);
-  destForm->addRow(QStringLiteral("Log file from:"), m_combos[1 + DRAVIT_DEST_FILE]);
-  destForm->addRow(QStringLiteral("Dialog box from:"), m_combos[1 + DRAVIT_DEST_BOX]);
-
-  auto* folder = addControl(IDC_LOG_FOLDER, new QLabel(this));
-  folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
-
-  auto* right = new QVBoxLayout;
-  right->addWidget(severityBox);
-  right->addWidget(destBox);
-  right->addStretch(1);
-  auto* top = new QHBoxLayout;
-  top->addWidget(m_list, 1);
-  top->addLayout(right, 1);
-
-  // The standard buttons; their clicks reach OnOK and OnCancel through their ids.
-  auto* buttons = new QDialogButtonBox(this);
-  addControl(IDOK_, buttons->addButton(QDialogButtonBox::Ok));
-  addControl(IDCANCEL_, buttons->addButton(QDialogButtonBox::Cancel));
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-  layout->addWidget(folder);
-  layout->addWidget(buttons);
+  std::vector<std::string> severities;
+  for (int s = DRAVIT_DEBUG; s <= DRAVIT_OFF; ++s) severities.push_back(Dravit__SeverityName(s));
+  using namespace nbx::ui::layout;
+  build(*this, "Diagnostic reports", column({
+                   row({
+                       listBox(dravit::IDC_SCOPES).grow(1),
+                       column({
+                           group("Severity of the scope",
+                                 {form({field("Records from:", combo(dravit::IDC_SEVERITY).items(severities))})}),
+                           group("Destinations",
+                                 {form({
+                                     field("Log file from:", combo(dravit::IDC_DEST_FILE).items(severities)),
+                                     field("Dialog box from:", combo(dravit::IDC_DEST_BOX).items(severities)),
+                                 })}),
+                           stretch(),
+                       }).grow(1),
+                   }),
+                   label(dravit::IDC_LOG_FOLDER, "", kSelectable),
+                   row({stretch(), button(dravit::IDC_OK, "OK", kDefault), button(dravit::IDC_CANCEL, "Cancel")}),
+               }));
+  m_list = item<QListWidget>(dravit::IDC_SCOPES);
+  m_combos[0] = item<QComboBox>(dravit::IDC_SEVERITY);
+  m_combos[1 + DRAVIT_DEST_FILE] = item<QComboBox>(dravit::IDC_DEST_FILE);
+  m_combos[1 + DRAVIT_DEST_BOX] = item<QComboBox>(dravit::IDC_DEST_BOX);
 
   // Programmatic changes count as the operator's here, so the signals are taken directly.
   connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) { showRow(row); });
@@ -82,7 +55,7 @@ bool CDravitManageSheet::OnInitDialog() {
     m_rows.push_back(r);
     m_list->addItem(QString::fromUtf8(s->name));
   }
-  SetDlgItemText(IDC_LOG_FOLDER, dravit::detail::LogFolder());
+  SetDlgItemText(dravit::IDC_LOG_FOLDER, dravit::detail::LogFolder());
   if (!m_rows.empty()) m_list->setCurrentRow(0);
   showRow(m_list->currentRow());
   return Dialog::OnInitDialog();

@@ -5,22 +5,13 @@
 
 #include "dravit/dravit.h"
 #include "platform/ui/dialog.h"
+#include "resource.h"
 
 class QComboBox;
 class QListWidget;
 
 class CDravitManageSheet : public nbx::ui::Dialog {
  public:
-  enum : int {
-    IDC_SCOPES = 1001,       // list of the scopes
-    IDC_SEVERITY = 1002,     // threshold of the selected scope
-    IDC_DEST_FILE = 1003,    // threshold of its log file
-    IDC_DEST_BOX = 1004,     // threshold of its dialog box
-    IDC_LOG_FOLDER = 1005,   // where logs and ".dvc" files are kept
-    IDOK_ = 1,
-    IDCANCEL_ = 2,
-  };
-
   explicit CDravitManageSheet(QWidget* parent = nullptr);
 
   // Takes the edited thresholds into the live scopes and saves every changed scope's ".dvc";

@@ -1,10 +1,8 @@
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <fstream>
 #include <sstream>
@@ -16,6 +14,7 @@
 #include "dravit_detail.h"
 #include "manage_sheet.h"
 #include "platform/testing/fixture.h"
+#include "platform/testing/gui.h"
 #include "platform/ui/presenter.h"
 
 namespace {
@@ -27,21 +26,18 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-template <class T>
-T* control(QWidget* root, int id) {
-  return root->findChild<T*>(QString::number(id));
-}
+using nbx::test::control;
 
 // Selects the scope's row, then sets the three thresholds through the combos as the operator does.
 void edit(QWidget* sheet, const std::string& scope, int severity, int file, int box) {
-  auto* list = control<QListWidget>(sheet, CDravitManageSheet::IDC_SCOPES);
+  auto* list = control<QListWidget>(sheet, dravit::IDC_SCOPES);
   ASSERT_NE(list, nullptr);
   auto found = list->findItems(QString::fromStdString(scope), Qt::MatchExactly);
   ASSERT_EQ(found.size(), 1);
   list->setCurrentItem(found[0]);
-  control<QComboBox>(sheet, CDravitManageSheet::IDC_SEVERITY)->setCurrentIndex(severity);
-  control<QComboBox>(sheet, CDravitManageSheet::IDC_DEST_FILE)->setCurrentIndex(file);
-  control<QComboBox>(sheet, CDravitManageSheet::IDC_DEST_BOX)->setCurrentIndex(box);
+  control<QComboBox>(sheet, dravit::IDC_SEVERITY)->setCurrentIndex(severity);
+  control<QComboBox>(sheet, dravit::IDC_DEST_FILE)->setCurrentIndex(file);
+  control<QComboBox>(sheet, dravit::IDC_DEST_BOX)->setCurrentIndex(box);
 }
 
 class SheetTest : public ::testing::Test {
@@ -64,10 +60,10 @@ TEST_F(SheetTest, OkAppliesAndSavesEachScope) {
   edit(&sheet, b, DRAVIT_FATAL, DRAVIT_DEBUG, DRAVIT_OFF);
   // Back on the first scope, the combos show its edited values.
   edit(&sheet, a, DRAVIT_DEBUG, DRAVIT_MINOR, DRAVIT_ERROR);
-  EXPECT_EQ(control<QComboBox>(&sheet, CDravitManageSheet::IDC_SEVERITY)->currentIndex(), DRAVIT_DEBUG);
+  EXPECT_EQ(control<QComboBox>(&sheet, dravit::IDC_SEVERITY)->currentIndex(), DRAVIT_DEBUG);
   EXPECT_EQ(scopeA.GetThreshold(), DRAVIT_WARNING);  // nothing in force before OK
 
-  QTest::mouseClick(control<QPushButton>(&sheet, CDravitManageSheet::IDOK_), Qt::LeftButton);
+  QTest::mouseClick(control<QPushButton>(&sheet, dravit::IDC_OK), Qt::LeftButton);
   EXPECT_EQ(sheet.result(), nbx::ui::kIdOk);
   EXPECT_EQ(scopeA.GetThreshold(), DRAVIT_DEBUG);
   EXPECT_EQ(scopeB.GetThreshold(), DRAVIT_FATAL);
@@ -84,44 +80,24 @@ TEST_F(SheetTest, CancelKeepsEverything) {
   CDravitManageSheet sheet;
   sheet.show();
   edit(&sheet, a, DRAVIT_FATAL, DRAVIT_FATAL, DRAVIT_FATAL);
-  QTest::mouseClick(control<QPushButton>(&sheet, CDravitManageSheet::IDCANCEL_), Qt::LeftButton);
+  QTest::mouseClick(control<QPushButton>(&sheet, dravit::IDC_CANCEL), Qt::LeftButton);
   EXPECT_EQ(sheet.result(), nbx::ui::kIdCancel);
   EXPECT_EQ(scope.GetThreshold(), DRAVIT_WARNING);
   EXPECT_EQ(readFile(dravit::detail::DvcPath(a)), "");
-  EXPECT_EQ(control<QLabel>(&sheet, CDravitManageSheet::IDC_LOG_FOLDER)->text().toStdString(),
+  EXPECT_EQ(control<QLabel>(&sheet, dravit::IDC_LOG_FOLDER)->text().toStdString(),
             home.home() + "/VQlog");
 }
 
 TEST_F(SheetTest, ManageShowsTheModalSheet) {
   std::string a = freshScope("SheetM");
   CDravitSeverity scope(a.c_str());
-  bool driven = false;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || driven) return;
-    driven = true;
-    edit(modal, a, DRAVIT_ERROR, DRAVIT_DEBUG, DRAVIT_OFF);
-    QTest::mouseClick(control<QPushButton>(modal, CDravitManageSheet::IDOK_), Qt::LeftButton);
-  });
-  QTimer guard;  // never hang: a sheet still open after 20 s is closed
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] {
-    if (QWidget* m = QApplication::activeModalWidget()) m->close();
-  });
-  poll.start();
-  guard.start(20000);
-  EXPECT_EQ(Dravit__Manage(nullptr), 1);
-  EXPECT_TRUE(driven);
+  int result = nbx::test::driveModals([] { return Dravit__Manage(nullptr); }, {[&](QWidget* modal) {
+                                         edit(modal, a, DRAVIT_ERROR, DRAVIT_DEBUG, DRAVIT_OFF);
+                                         QTest::mouseClick(control<QPushButton>(modal, dravit::IDC_OK), Qt::LeftButton);
+                                       }});
+  EXPECT_EQ(result, 1);
   EXPECT_EQ(scope.GetThreshold(), DRAVIT_ERROR);
   EXPECT_NE(readFile(dravit::detail::DvcPath(a)).find("severity=4\n"), std::string::npos);
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

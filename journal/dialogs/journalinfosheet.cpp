@@ -1,17 +1,13 @@
 #include "journalinfosheet.h"
 
-#include <QHeaderView>
-#include <QLabel>
 #include <QPushButton>
-#include <QTabBar>
-#include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "journal/dialogs.h"
 #include "platform/base/format.h"
 #include "platform/base/time.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "strings.h"
@@ -32,21 +28,27 @@ std::string lines(const std::vector<std::string>& names) {
 // ---------------------------------------------------------------- CJournalFilesPage
 
 CJournalFilesPage::CJournalFilesPage(bool canDelete) : PropertyPage(0), m_canDelete(canDelete) {
-  SetCaption(sheetString(nbx::journal::kStrFilesPage));
-  auto* pageLayout = new QVBoxLayout(this);
-  pageLayout->addWidget(addControl(kIdcFolder, new QLabel(this)));
-  m_files = addControl(kIdcFileList, new QTreeWidget(this));
-  m_files->setRootIsDecorated(false);
-  m_files->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  m_files->setHeaderLabels({sheetText(nbx::journal::kStrColumnName), sheetText(nbx::journal::kStrColumnSize),
-                            sheetText(nbx::journal::kStrColumnWritten), sheetText(nbx::journal::kStrColumnCurrent)});
-  pageLayout->addWidget(m_files);
-  pageLayout->addWidget(addControl(kIdcDelete, new QPushButton(sheetText(nbx::journal::kStrDelete), this)), 0,
-                        Qt::AlignLeft);
-  pageLayout->addWidget(addControl(kIdcSummary, new QLabel(this)));
+  using namespace nbx::ui::layout;
+  build(*this, sheetString(nbx::journal::kStrFilesPage), column({
+                   label(kIdcFolder, ""),
+                   report(kIdcFileList, kMultiSelect),
+                   button(kIdcDelete, sheetString(nbx::journal::kStrDelete), kAlignLeft),
+                   label(kIdcSummary, ""),
+               }));
+  m_files = item<nbx::ui::ListCtrl>(kIdcFileList);
+  m_files->InsertColumn(0, sheetString(nbx::journal::kStrColumnName));
+  m_files->InsertColumn(1, sheetString(nbx::journal::kStrColumnSize), nbx::ui::kLvcfmtRight);
+  m_files->InsertColumn(2, sheetString(nbx::journal::kStrColumnWritten));
+  m_files->InsertColumn(3, sheetString(nbx::journal::kStrColumnCurrent));
+  m_files->setOwner(this);
 
   onCommand(kIdcDelete, [this] { OnDelete(); });
-  connect(m_files, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+}
+
+CJournalFilesPage::~CJournalFilesPage() { m_files->setOwner(nullptr); }
+
+void CJournalFilesPage::OnItemChanged(nbx::ui::ListCtrl&, int, unsigned oldState, unsigned newState) {
+  if ((oldState ^ newState) & nbx::ui::kLvisSelected) UpdateButtons();
 }
 
 bool CJournalFilesPage::OnInitDialog() {
@@ -56,16 +58,14 @@ bool CJournalFilesPage::OnInitDialog() {
 }
 
 void CJournalFilesPage::Refresh() {
-  m_files->clear();
+  m_files->DeleteAllItems();
   for (const auto& f : nbx::journal::files()) {
-    auto* item = new QTreeWidgetItem(m_files);
-    item->setText(0, QString::fromStdString(f.name));
-    item->setText(1, QString::number(f.size));
-    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    item->setText(2, QString::fromStdString(nbx::time::formatLong(f.modified)));
-    item->setText(3, f.current ? sheetText(nbx::journal::kStrYes) : QString());
+    int row = m_files->InsertItem(m_files->GetItemCount(), f.name);
+    m_files->SetItemText(row, 1, std::to_string(f.size));
+    m_files->SetItemText(row, 2, nbx::time::formatLong(f.modified));
+    m_files->SetItemText(row, 3, f.current ? sheetString(nbx::journal::kStrYes) : std::string());
   }
-  for (int c = 0; c < m_files->columnCount(); ++c) m_files->resizeColumnToContents(c);
+  for (int c = 0; c < m_files->GetColumnCount(); ++c) m_files->resizeColumnToContents(c);
 
   nbx::journal::Options o;
   if (nbx::journal::options(o)) {
@@ -78,15 +78,14 @@ void CJournalFilesPage::Refresh() {
   UpdateButtons();
 }
 
-void CJournalFilesPage::UpdateButtons() { EnableDlgItem(kIdcDelete, m_canDelete && !m_files->selectedItems().isEmpty()); }
+void CJournalFilesPage::UpdateButtons() { EnableDlgItem(kIdcDelete, m_canDelete && m_files->GetSelectedCount() > 0); }
 
 void CJournalFilesPage::OnDelete() {
   if (!m_canDelete) return;
   std::vector<std::string> names;
-  for (int i = 0; i < m_files->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = m_files->topLevelItem(i);
-    if (item->isSelected()) names.push_back(item->text(0).toStdString());
-  }
+  for (int row = m_files->GetNextItem(-1, nbx::ui::kLvniSelected); row >= 0;
+       row = m_files->GetNextItem(row, nbx::ui::kLvniSelected))
+    names.push_back(m_files->GetItemText(row, 0));
   if (names.empty()) return;
   nbx::ui::ResourceScope scope(nbx::journal::kModule);
   if (nbx::ui::messageBoxId(nbx::journal::kStrDeleteQuestion,

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/list_ctrl.h"
 #include "platform/ui/property_sheet.h"
 
-class QTreeWidget;
-
-class CJournalFilesPage : public nbx::ui::PropertyPage {
+class CJournalFilesPage : public nbx::ui::PropertyPage, public nbx::ui::ListOwner {
  public:
   // `canDelete`: the user's right to delete journal files.
   explicit CJournalFilesPage(bool canDelete);
+  ~CJournalFilesPage() override;
 
   // The names of the files deleted so far, in order.
   const std::vector<std::string>& GetDeletedNames() const { return m_deleted; }
@@ -19,13 +19,16 @@ class CJournalFilesPage : public nbx::ui::PropertyPage {
   // Lists the files and the options in force.
   bool OnInitDialog() override;
 
+ protected:
+  void OnItemChanged(nbx::ui::ListCtrl&, int item, unsigned oldState, unsigned newState) override;
+
  private:
   void Refresh();
   void OnDelete();
   void UpdateButtons();
 
   bool m_canDelete;
-  QTreeWidget* m_files;
+  nbx::ui::ListCtrl* m_files;
   std::vector<std::string> m_deleted;
 };
 

@@ -1,24 +1,19 @@
 #include "journaloptionsdialog.h"
 
-#include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <string>
 
 #include "journal/dialogs.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "strings.h"
 
 namespace {
 
-QString optionsText(unsigned id) { return QString::fromStdString(nbx::ui::loadString(nbx::journal::kModule, id)); }
+std::string optionsString(unsigned id) { return nbx::ui::loadString(nbx::journal::kModule, id); }
 
 // An option's number: the whole text, blanks around, within [lo, hi]; anything else is refused with
 // the journal's own message.
@@ -46,40 +41,24 @@ void ddxNumber(nbx::ui::DataExchange& dx, int id, int& value, int lo, int hi) {
 CJournalOptionsDialog::CJournalOptionsDialog(const nbx::journal::Options& o, bool canModify, QWidget* parent)
     : Dialog(0, parent), m_options(o) {
   setObjectName("JournalOptionsDialog");
-  setWindowTitle(optionsText(nbx::journal::kStrOptionsCaption));
-  auto* layout = new QVBoxLayout(this);
-  auto* onlyHighLevel = addControl(kIdcOnlyHighLevel, new QCheckBox(optionsText(nbx::journal::kStrOnlyHighLevel), this));
-  layout->addWidget(onlyHighLevel);
-
-  auto number = [this](int id) {
-    auto* e = addControl(id, new QLineEdit(this));
-    e->setMaxLength(10);
-    return e;
-  };
-  auto* form = new QFormLayout;
-  auto* fileSize = number(kIdcFileSize);
-  auto* fileNumber = number(kIdcFileNumber);
-  auto* lifetime = number(kIdcLifetime);
-  auto* informationLevel = addControl(kIdcInformationLevel, new QComboBox(this));
+  using namespace nbx::ui::layout;
+  namespace js = nbx::journal;
+  const unsigned locked = canModify ? 0 : kDisabled;
+  build(*this, optionsString(js::kStrOptionsCaption), column({
+                   check(kIdcOnlyHighLevel, optionsString(js::kStrOnlyHighLevel), locked),
+                   form({
+                       field(optionsString(js::kStrFileSize), edit(kIdcFileSize, locked).limit(10)),
+                       field(optionsString(js::kStrFileNumber), edit(kIdcFileNumber, locked).limit(10)),
+                       field(optionsString(js::kStrLifetime), edit(kIdcLifetime, locked).limit(10)),
+                       field(optionsString(js::kStrInformationLevel), combo(kIdcInformationLevel, locked)),
+                   }),
+                   when(!canModify, label(kIdcReadOnlyNote, optionsString(js::kStrReadOnly))),
+                   row({stretch(), button(kIdcJournalOk, optionsString(js::kStrOk), kDefault | locked),
+                        button(kIdcJournalCancel, optionsString(js::kStrCancel))}),
+               }));
+  auto* informationLevel = item<QComboBox>(kIdcInformationLevel);
   for (int level = 1; level <= 3; ++level)
     nbx::ui::addStringWithData(informationLevel, std::to_string(level), static_cast<std::uintptr_t>(level));
-  form->addRow(optionsText(nbx::journal::kStrFileSize), fileSize);
-  form->addRow(optionsText(nbx::journal::kStrFileNumber), fileNumber);
-  form->addRow(optionsText(nbx::journal::kStrLifetime), lifetime);
-  form->addRow(optionsText(nbx::journal::kStrInformationLevel), informationLevel);
-  layout->addLayout(form);
-
-  auto* buttons = new QDialogButtonBox(this);
-  auto* ok = addControl(kIdcJournalOk, buttons->addButton(optionsText(nbx::journal::kStrOk), QDialogButtonBox::AcceptRole));
-  addControl(kIdcJournalCancel, buttons->addButton(optionsText(nbx::journal::kStrCancel), QDialogButtonBox::RejectRole));
-  ok->setDefault(true);
-
-  if (!canModify) {
-    layout->addWidget(addControl(kIdcReadOnlyNote, new QLabel(optionsText(nbx::journal::kStrReadOnly), this)));
-    for (QWidget* w : std::initializer_list<QWidget*>{onlyHighLevel, fileSize, fileNumber, lifetime, informationLevel, ok})
-      w->setEnabled(false);
-  }
-  layout->addWidget(buttons);
 }
 
 void CJournalOptionsDialog::DoDataExchange(nbx::ui::DataExchange& dx) {

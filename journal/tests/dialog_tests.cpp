@@ -7,50 +7,25 @@
 #include <QTabBar>
 #include <QLineEdit>
 #include <QTest>
-#include <QTimer>
-#include <QTreeWidget>
 
 #include <filesystem>
 #include <functional>
 
 #include "journal/dialogs.h"
 #include "journal_fixture.h"
+#include "platform/testing/gui.h"
+#include "platform/ui/list_ctrl.h"
 #include "platform/ui/property_sheet.h"
+#include "../src/strings.h"
 
 namespace {
 
-// Runs `show` (which opens a modal dialog) and `script` on the dialog once it is up; a dialog still
-// open after the script is rejected so that no test hangs.
-int runModal(const std::function<int()>& show, const std::function<void(QWidget*)>& script) {
-  bool done = false;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (done || !w || !w->isVisible()) return;
-    done = true;
-    poll.stop();
-    script(w);
-    QApplication::processEvents();
-    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
-  });
-  poll.start();
-  int r = show();
-  EXPECT_TRUE(done) << "the dialog did not show";
-  return r;
-}
+using nbx::test::control;
+using nbx::test::keyIn;
 
-template <class T = QWidget>
-T* control(QWidget* root, int id) {
-  T* w = root->findChild<T*>(QString::number(id));
-  EXPECT_NE(w, nullptr) << "no control " << id;
-  return w;
-}
-
-void typeInto(QLineEdit* e, const QString& text) {
-  e->setFocus();
-  e->selectAll();
-  QTest::keyClicks(e, text);
+// Runs `show` (which opens a modal dialog) and `script` on the dialog once it is up.
+int runModal(const std::function<int()>& show, const nbx::test::ModalScript& script) {
+  return nbx::test::driveModals(show, {script});
 }
 
 }  // namespace
@@ -67,9 +42,9 @@ TEST_F(JournalTest, OptionsDialogStoresWhatTheOperatorSets) {
                      EXPECT_EQ(control<QLineEdit>(d, kIdcFileNumber)->text(), "4");
                      EXPECT_EQ(control<QComboBox>(d, kIdcInformationLevel)->currentText(), "1");
                      QTest::mouseClick(control<QCheckBox>(d, kIdcOnlyHighLevel), Qt::LeftButton);
-                     typeInto(control<QLineEdit>(d, kIdcFileSize), "2048");
-                     typeInto(control<QLineEdit>(d, kIdcFileNumber), "10");
-                     typeInto(control<QLineEdit>(d, kIdcLifetime), "30");
+                     keyIn(d, kIdcFileSize, "2048");
+                     keyIn(d, kIdcFileNumber, "10");
+                     keyIn(d, kIdcLifetime, "30");
                      control<QComboBox>(d, kIdcInformationLevel)->setCurrentIndex(2);
                      QTest::mouseClick(control<QPushButton>(d, kIdcJournalOk), Qt::LeftButton);
                    });
@@ -88,20 +63,20 @@ TEST_F(JournalTest, OptionsDialogStoresWhatTheOperatorSets) {
 TEST_F(JournalTest, OptionsDialogRefusesNumbersOutOfRange) {
   int r = runModal([] { return SetJournalOptions(1); },
                    [this](QWidget* d) {
-                     typeInto(control<QLineEdit>(d, kIdcFileSize), "50");
+                     keyIn(d, kIdcFileSize, "50");
                      QTest::mouseClick(control<QPushButton>(d, kIdcJournalOk), Qt::LeftButton);
                      EXPECT_TRUE(d->isVisible());
-                     typeInto(control<QLineEdit>(d, kIdcFileSize), "500");
-                     typeInto(control<QLineEdit>(d, kIdcLifetime), "ten");
+                     keyIn(d, kIdcFileSize, "500");
+                     keyIn(d, kIdcLifetime, "ten");
                      QTest::mouseClick(control<QPushButton>(d, kIdcJournalOk), Qt::LeftButton);
                      EXPECT_TRUE(d->isVisible());
                      EXPECT_EQ(control<QLineEdit>(d, kIdcLifetime)->selectedText(), "ten");  // chosen for correction
                      auto asked = presenter.messages();
                      ASSERT_EQ(asked.size(), 2u);
                      EXPECT_EQ(asked[1].text, "Please enter a number between 1 and 3650.");
-                     EXPECT_EQ(asked[0].stringId, 109u);
+                     EXPECT_EQ(asked[0].stringId, nbx::journal::kStrOutOfRange);
                      EXPECT_EQ(asked[0].text, "Please enter a number between 100 and 1048576.");
-                     typeInto(control<QLineEdit>(d, kIdcLifetime), "10");
+                     keyIn(d, kIdcLifetime, "10");
                      QTest::mouseClick(control<QPushButton>(d, kIdcJournalOk), Qt::LeftButton);
                    });
   EXPECT_EQ(r, 1);
@@ -137,24 +112,24 @@ TEST_F(JournalTest, InformationSheetDeletesTheChosenFiles) {
   int r = runModal([&] { return ViewJournalInfo(1, deleted); },
                    [this](QWidget* d) {
                      EXPECT_EQ(d->objectName(), "JournalInfoSheet");
-                     auto* list = control<QTreeWidget>(d, kIdcFileList);
-                     ASSERT_EQ(list->topLevelItemCount(), 3);
-                     EXPECT_EQ(list->topLevelItem(0)->text(0), "Journal0.trf");
-                     EXPECT_EQ(list->topLevelItem(0)->text(3), "Yes");
-                     EXPECT_EQ(list->topLevelItem(2)->text(1), "3");
+                     auto* list = control<nbx::ui::ListCtrl>(d, kIdcFileList);
+                     ASSERT_EQ(list->GetItemCount(), 3);
+                     EXPECT_EQ(list->GetItemText(0, 0), "Journal0.trf");
+                     EXPECT_EQ(list->GetItemText(0, 3), "Yes");
+                     EXPECT_EQ(list->GetItemText(2, 1), "3");
                      auto* del = control<QPushButton>(d, kIdcDelete);
                      EXPECT_FALSE(del->isEnabled());  // nothing chosen yet
-                     list->topLevelItem(0)->setSelected(true);
-                     list->topLevelItem(2)->setSelected(true);
+                     list->SetItemState(0, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
+                     list->SetItemState(2, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
                      ASSERT_TRUE(del->isEnabled());
                      QTest::mouseClick(del, Qt::LeftButton);  // answered No
-                     EXPECT_EQ(list->topLevelItemCount(), 3);
+                     EXPECT_EQ(list->GetItemCount(), 3);
                      QTest::mouseClick(del, Qt::LeftButton);  // answered Yes
-                     ASSERT_EQ(list->topLevelItemCount(), 1);
-                     EXPECT_EQ(list->topLevelItem(0)->text(0), "Journal1.trf");
+                     ASSERT_EQ(list->GetItemCount(), 1);
+                     EXPECT_EQ(list->GetItemText(0, 0), "Journal1.trf");
                      auto asked = presenter.messages();
                      ASSERT_EQ(asked.size(), 2u);
-                     EXPECT_EQ(asked[1].stringId, 118u);
+                     EXPECT_EQ(asked[1].stringId, nbx::journal::kStrDeleteQuestion);
                      EXPECT_NE(asked[1].text.find("Journal0.trf\nJournal2.trf"), std::string::npos);
                      QTest::mouseClick(control<QPushButton>(d, kIdcJournalOk), Qt::LeftButton);
                    });
@@ -173,9 +148,9 @@ TEST_F(JournalTest, InformationSheetWithoutTheRightDeletesNothing) {
   CStringArray deleted;
   int r = runModal([&] { return ViewJournalInfo(0, deleted); },
                    [](QWidget* d) {
-                     auto* list = control<QTreeWidget>(d, kIdcFileList);
-                     ASSERT_EQ(list->topLevelItemCount(), 1);
-                     list->topLevelItem(0)->setSelected(true);
+                     auto* list = control<nbx::ui::ListCtrl>(d, kIdcFileList);
+                     ASSERT_EQ(list->GetItemCount(), 1);
+                     list->SetItemState(0, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
                      EXPECT_FALSE(control(d, kIdcDelete)->isEnabled());
                      EXPECT_NE(control<QLabel>(d, kIdcSummary)->text().indexOf("Maximum file size: 1000 KB"), -1);
                      auto* tabs = control<QTabBar>(d, kIdcInfoTabs);

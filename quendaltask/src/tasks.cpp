@@ -120,14 +120,14 @@ unsigned CQuendalTasks::ThreadEntry(RunContext* context) {
 }
 
 unsigned CQuendalTasks::Execute(std::int32_t param, QuendalTaskProc proc) {
-  m_pTasksDialog->EnableDlgItem(CQuendalTasksDialog::IDC_CLOSE, false);
+  m_pTasksDialog->EnableDlgItem(quendaltask::IDC_CLOSE, false);
   RunContext context{this, param, proc};
   win::WinThread* thread = win::BeginThread(
       [](void* p) -> win::DWORD { return ThreadEntry(static_cast<RunContext*>(p)); }, &context,
       win::THREAD_PRIORITY_NORMAL, 0, win::CREATE_SUSPENDED);
   if (!thread) {
     // No run: the dialog can be closed again.
-    m_pTasksDialog->EnableDlgItem(CQuendalTasksDialog::IDC_CLOSE, true);
+    m_pTasksDialog->EnableDlgItem(quendaltask::IDC_CLOSE, true);
     return 0;
   }
   thread->m_bAutoDelete = false;

@@ -3,11 +3,8 @@
 #include <QApplication>
 #include <QDate>
 #include <QEvent>
-#include <QFrame>
-#include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QTime>
 
@@ -18,11 +15,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dlu.h"
 #include "kelvet/comrequest.h"
 #include "platform/base/format.h"
 #include "platform/base/text.h"
 #include "platform/ui/cursor.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/presenter.h"
 #include "platform/win/win.h"
 #include "quendaltask/taskspages.h"
@@ -32,50 +29,32 @@ using namespace quendaltask;
 
 namespace {
 
-QLabel* label(QWidget* parent, unsigned textId, Qt::Alignment align, const QRect& r) {
-  auto* l = new QLabel(QString::fromStdString(text(textId)), parent);
-  l->setAlignment(align | Qt::AlignVCenter);
-  l->setGeometry(r);
-  return l;
-}
-
-QPushButton* button(QWidget* parent, unsigned textId, const QRect& r) {
-  auto* b = new QPushButton(QString::fromStdString(text(textId)), parent);
-  b->setGeometry(r);
-  return b;
-}
-
 std::string spaces(std::size_t n) { return std::string(n, ' '); }
 
 }  // namespace
 
 CQuendalTasksDialog::CQuendalTasksDialog(const std::string& currentLogFilePath,
                                          const std::string& defaultLogFileNamePrefix, QWidget* parent)
-    : Dialog(IDD, parent),
+    : Dialog(IDD_TASKS, parent),
       m_pPropertySheet(nullptr),
       m_defaultLogFileNamePrefix(defaultLogFileNamePrefix),
       m_currentLogFilePath(currentLogFilePath),
       m_ownerThread(nbx::win::GetCurrentThreadId()) {
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   m_pPropertySheet = new CQuendalTasksPropertySheet(this);
-  auto* status = addControl(IDC_STATUS, label(this, kStrAllCompleted, Qt::AlignHCenter, dluRect(46, 16, 160, 16)));
-  status->setWordWrap(true);
-  addControl(IDC_ERRORS_WARNINGS, label(this, kStrErrorsWarnings, Qt::AlignHCenter, dluRect(46, 37, 160, 8)));
-  auto* bar = addControl(IDC_PROGRESS, new QProgressBar(this));
-  bar->setGeometry(dluRect(46, 42, 160, 14));
-  bar->setTextVisible(false);
-  auto* line = addControl(IDC_SEPARATOR, new QFrame(this));
-  line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-  line->setGeometry(dluRect(7, 79, 283, 1).adjusted(0, 0, 0, 1));
-  auto* holder = addControl(IDC_SHEET_PLACEHOLDER,
-                            label(this, kStrTasksAndMessages, Qt::AlignLeft, dluRect(7, 83, 284, 127)));
-  holder->hide();
-  addControl(IDC_COMPLETED_TASKS, label(this, kStrCompletedTasks, Qt::AlignLeft, dluRect(7, 213, 252, 8)));
-  addControl(IDC_CLOSE, button(this, kStrClose, dluRect(240, 7, 50, 14)))->setDefault(true);
-  addControl(IDC_STOP, button(this, kStrStop, dluRect(240, 24, 50, 14)));
-  addControl(IDC_DETAILS, button(this, kStrDetails, dluRect(240, 41, 50, 14)));
-  addControl(IDC_WRITE_TO_FILE, button(this, kStrWriteToFile, dluRect(240, 58, 50, 14)));
-  resize(dluX(298), dluY(226));
+  using namespace nbx::ui::layout;
+  build(*this, fixed(298, 226, {
+                   label(IDC_STATUS, text(kStrAllCompleted), kCenter | kWordWrap).at(46, 16, 160, 16),
+                   label(IDC_ERRORS_WARNINGS, text(kStrErrorsWarnings), kCenter).at(46, 37, 160, 8),
+                   progress(IDC_PROGRESS).at(46, 42, 160, 14),
+                   hline(IDC_SEPARATOR).at(7, 79, 283, 1),
+                   label(IDC_SHEET_PLACEHOLDER, text(kStrTasksAndMessages), kHidden).at(7, 83, 284, 127),
+                   label(IDC_COMPLETED_TASKS, text(kStrCompletedTasks)).at(7, 213, 252, 8),
+                   button(IDC_CLOSE, text(kStrClose), kDefault).at(240, 7, 50, 14),
+                   button(IDC_STOP, text(kStrStop)).at(240, 24, 50, 14),
+                   button(IDC_DETAILS, text(kStrDetails)).at(240, 41, 50, 14),
+                   button(IDC_WRITE_TO_FILE, text(kStrWriteToFile)).at(240, 58, 50, 14),
+               }));
   onCommand(IDC_CLOSE, [this] { OnClose(); });
   onCommand(IDC_STOP, [this] { OnStop(); });
   onCommand(IDC_DETAILS, [this] { OnDetails(); });
@@ -91,7 +70,7 @@ void CQuendalTasksDialog::DoDataExchange(nbx::ui::DataExchange&) {}
 bool CQuendalTasksDialog::OnInitDialog() {
   Dialog::OnInitDialog();
   // 1, 2: centred on the desktop; the rectangles with and without the details.
-  resize(dluX(298), dluY(226));
+  resize(nbx::ui::dluX(298), nbx::ui::dluY(226));
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect r(QPoint(0, 0), frameGeometry().size());
     r.moveCenter(screen->availableGeometry().center());

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
@@ -10,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dlu.h"
+#include "platform/ui/layout.h"
 #include "quendaltask/tasks.h"
 #include "strings.h"
 
@@ -117,16 +116,15 @@ int usableWidth(const ListCtrl& list) {
 int CQuendalTasksPropertyPage_Tasks::s_lastSortedColumn = -1;
 int CQuendalTasksPropertyPage_Tasks::s_descending = 1;
 
-CQuendalTasksPropertyPage_Tasks::CQuendalTasksPropertyPage_Tasks() : PropertyPage(IDD) {
-  SetCaption(text(kStrTasksTab));
+CQuendalTasksPropertyPage_Tasks::CQuendalTasksPropertyPage_Tasks() : PropertyPage(IDD_TASKS_PAGE) {
   static const unsigned ids[kSlotCount] = {0,  kStrExecuting, kStrCompleted, kStrFailed, kStrCancelled,
                                            kStrOperational, kStrDown, kStrSupported, kStrNotSupported,
                                            kStrTimeout, kStrCompletedSeeMessages, kStrName, kStrAddress,
                                            kStrStatus, kStrMessage};
   for (unsigned id : ids) m_texts.push_back(id ? text(id) : std::string());
-  m_list = addControl(IDC_TASKS, new ListCtrl(this));
-  m_list->setGeometry(dluRect(7, 7, 257, 87));
-  m_list->SetSingleSelection(true);
+  nbx::ui::layout::build(*this, text(kStrTasksTab),
+                         nbx::ui::layout::fixed(0, 0, {nbx::ui::layout::report(IDC_TASKS).at(7, 7, 257, 87)}));
+  m_list = item<ListCtrl>(IDC_TASKS);
   m_list->setOwner(this);
 }
 
@@ -356,12 +354,11 @@ void CQuendalTasksPropertyPage_Tasks::OnColumnClick(ListCtrl&, int column) {
 
 // ---------------------------------------------------------------- Messages page
 
-CQuendalTasksPropertyPage_Messages::CQuendalTasksPropertyPage_Messages() : PropertyPage(IDD) {
-  SetCaption(text(kStrMessagesTab));
-  m_list = addControl(IDC_MESSAGES, new ListCtrl(this));
-  m_list->setGeometry(dluRect(8, 7, 256, 87));
-  m_list->SetSingleSelection(false);
-  m_list->SetNoSortHeader(true);
+CQuendalTasksPropertyPage_Messages::CQuendalTasksPropertyPage_Messages() : PropertyPage(IDD_MESSAGES_PAGE) {
+  using namespace nbx::ui::layout;
+  build(*this, text(kStrMessagesTab),
+        fixed(0, 0, {report(IDC_MESSAGES, kMultiSelect | kNoSortHeader).at(8, 7, 256, 87)}));
+  m_list = item<ListCtrl>(IDC_MESSAGES);
   m_list->setOwner(this);
 }
 
@@ -464,16 +461,11 @@ void CQuendalTasksPropertySheet::SetTaskState(unsigned task, unsigned state, con
 // ---------------------------------------------------------------- zoom dialog
 
 CQuendalTasksZoomDialog::CQuendalTasksZoomDialog(const std::string& message, QWidget* parent)
-    : Dialog(IDD, parent), m_text(message) {
-  SetWindowText(text(kStrMessageCaption));
-  setFixedSize(dluX(215), dluY(95));
-  auto* label = addControl(IDC_TEXT, new QLabel(this));
-  label->setGeometry(dluRect(7, 7, 202, 81));
-  label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  label->setTextFormat(Qt::PlainText);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    : Dialog(IDD_ZOOM, parent), m_text(message) {
+  using namespace nbx::ui::layout;
+  build(*this, text(kStrMessageCaption),
+        fixed(215, 95, {label(IDC_ZOOM_TEXT, "", kSunken | kWordWrap | kTop | kPlainText | kSelectable).at(7, 7, 202, 81)},
+              kFixedSize));
 }
 
-void CQuendalTasksZoomDialog::DoDataExchange(nbx::ui::DataExchange& dx) { nbx::ui::DDX_Text(dx, IDC_TEXT, m_text); }
+void CQuendalTasksZoomDialog::DoDataExchange(nbx::ui::DataExchange& dx) { nbx::ui::DDX_Text(dx, IDC_ZOOM_TEXT, m_text); }

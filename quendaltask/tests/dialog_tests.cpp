@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace quendaltask;
+
 using Dlg = CQuendalTasksDialog;
 
 class TaskDialog : public ::testing::Test {
@@ -27,16 +29,17 @@ class TaskDialog : public ::testing::Test {
 };
 
 TEST_F(TaskDialog, TemplateControlsAndTheirTexts) {
-  for (int id : {1008, 1047, 1005, 1006, 1002, 1007, 1, 2, 1001, 1648})
-    EXPECT_NE(qtest::find(&d, id), nullptr) << id;
-  EXPECT_EQ(f.text(1), "Close");
-  EXPECT_EQ(f.text(2), "Stop");
-  EXPECT_EQ(f.text(1001), "<< Details");
-  EXPECT_EQ(f.text(1008), "The requested tasks were completed successfully");
-  EXPECT_EQ(f.text(1047), "");
-  EXPECT_FALSE(d.IsDlgItemVisible(1005));
-  EXPECT_FALSE(d.IsDlgItemVisible(1007));
-  EXPECT_TRUE(d.IsDlgItemVisible(1648));
+  for (int id : {IDC_STATUS, IDC_ERRORS_WARNINGS, IDC_PROGRESS, IDC_SEPARATOR, IDC_SHEET_PLACEHOLDER,
+                 IDC_COMPLETED_TASKS, IDC_CLOSE, IDC_STOP, IDC_DETAILS, IDC_WRITE_TO_FILE})
+    EXPECT_NE(nbx::test::findControl(&d, id), nullptr) << id;
+  EXPECT_EQ(f.text(IDC_CLOSE), "Close");
+  EXPECT_EQ(f.text(IDC_STOP), "Stop");
+  EXPECT_EQ(f.text(IDC_DETAILS), "<< Details");
+  EXPECT_EQ(f.text(IDC_STATUS), "The requested tasks were completed successfully");
+  EXPECT_EQ(f.text(IDC_ERRORS_WARNINGS), "");
+  EXPECT_FALSE(d.IsDlgItemVisible(IDC_PROGRESS));
+  EXPECT_FALSE(d.IsDlgItemVisible(IDC_COMPLETED_TASKS));
+  EXPECT_TRUE(d.IsDlgItemVisible(IDC_WRITE_TO_FILE));
   EXPECT_EQ(f.tasks().GetColumnText(0), "Tasks");
   EXPECT_EQ(f.tasks().GetColumnText(1), "Status");
   EXPECT_EQ(f.messages().GetColumnText(0), "Messages");
@@ -155,14 +158,14 @@ TEST_F(TaskDialog, LevelCountsSummaryAndErrorsLine) {
   d.GetLevelCounts(e, info, warn, err);
   EXPECT_EQ(std::make_tuple(info, warn, err), std::make_tuple(0u, 0u, 1u));
   d.UpdateUI();
-  EXPECT_EQ(f.text(1047), "1 error(s), 1 warning(s)");
+  EXPECT_EQ(f.text(IDC_ERRORS_WARNINGS), "1 error(s), 1 warning(s)");
   d.TaskIsCompleted(1);
-  EXPECT_TRUE(d.IsDlgItemVisible(1007));
-  EXPECT_EQ(f.text(1007), "3 of 5 task(s) have completed successfully");
+  EXPECT_TRUE(d.IsDlgItemVisible(IDC_COMPLETED_TASKS));
+  EXPECT_EQ(f.text(IDC_COMPLETED_TASKS), "3 of 5 task(s) have completed successfully");
   // A new task hides the summary and clears the line.
   d.CreateTask("h", 0, 1, 1, 0);
-  EXPECT_FALSE(d.IsDlgItemVisible(1007));
-  EXPECT_EQ(f.text(1047), "");
+  EXPECT_FALSE(d.IsDlgItemVisible(IDC_COMPLETED_TASKS));
+  EXPECT_EQ(f.text(IDC_ERRORS_WARNINGS), "");
 }
 
 TEST_F(TaskDialog, CloseStopAndWriteToFileFollowTheRun) {
@@ -171,9 +174,9 @@ TEST_F(TaskDialog, CloseStopAndWriteToFileFollowTheRun) {
   d.EnableStop(1);
   unsigned t = d.CreateTask("dev", 0, 1, 1, 1);
   d.UpdateUI();
-  EXPECT_FALSE(f.button(1)->isEnabled());
-  EXPECT_TRUE(f.button(2)->isEnabled());
-  EXPECT_FALSE(f.button(1648)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_CLOSE)->isEnabled());
+  EXPECT_TRUE(f.button(IDC_STOP)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_WRITE_TO_FILE)->isEnabled());
   EXPECT_TRUE(d.IsRunning());
   // Close while a task executes and Stop was not pressed: nothing.
   d.OnClose();
@@ -182,27 +185,27 @@ TEST_F(TaskDialog, CloseStopAndWriteToFileFollowTheRun) {
   EXPECT_TRUE(d.isVisible());
   d.SetTaskState(t, 2);
   d.UpdateUI();
-  EXPECT_TRUE(f.button(1648)->isEnabled());
-  EXPECT_FALSE(f.button(1)->isEnabled());  // the run is not marked completed yet
+  EXPECT_TRUE(f.button(IDC_WRITE_TO_FILE)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_CLOSE)->isEnabled());  // the run is not marked completed yet
   d.TaskIsCompleted(1);
-  EXPECT_TRUE(f.button(1)->isEnabled());
-  EXPECT_FALSE(f.button(2)->isEnabled());
+  EXPECT_TRUE(f.button(IDC_CLOSE)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_STOP)->isEnabled());
   EXPECT_FALSE(d.IsRunning());
   // Escape with Stop disabled stops nothing.
   QTest::keyClick(&d, Qt::Key_Escape);
   EXPECT_FALSE(d.IsStopped());
-  EXPECT_TRUE(f.button(1)->isEnabled());
-  QTest::mouseClick(f.button(1), Qt::LeftButton);
+  EXPECT_TRUE(f.button(IDC_CLOSE)->isEnabled());
+  QTest::mouseClick(f.button(IDC_CLOSE), Qt::LeftButton);
   EXPECT_FALSE(d.isVisible());
   EXPECT_FALSE(d.IsTaskCompleted());
   // No rows: all completed, Write to file enabled by UpdateUI, disabled again by Reset; 0 of 0.
   d.ShowWindow(true);
   d.Reset();
-  EXPECT_FALSE(f.button(1648)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_WRITE_TO_FILE)->isEnabled());
   d.UpdateUI();
-  EXPECT_TRUE(f.button(1648)->isEnabled());
+  EXPECT_TRUE(f.button(IDC_WRITE_TO_FILE)->isEnabled());
   d.TaskIsCompleted(1);
-  EXPECT_EQ(f.text(1007), "0 of 0 task(s) have completed successfully");
+  EXPECT_EQ(f.text(IDC_COMPLETED_TASKS), "0 of 0 task(s) have completed successfully");
 }
 
 TEST_F(TaskDialog, StopSetsTheFlagCallsTheStopProcAndCannotBeUndone) {
@@ -220,30 +223,30 @@ TEST_F(TaskDialog, StopSetsTheFlagCallsTheStopProcAndCannotBeUndone) {
   d.SetStopParam(42);
   EXPECT_EQ(d.GetStopParam(), 42);
   d.CreateTask("dev", 0, 1, 1, 1);
-  QTest::mouseClick(f.button(2), Qt::LeftButton);
+  QTest::mouseClick(f.button(IDC_STOP), Qt::LeftButton);
   EXPECT_TRUE(d.IsStopped());
   EXPECT_EQ(seenParam, 42);
   EXPECT_EQ(seenDialog, reinterpret_cast<std::intptr_t>(&d));
-  EXPECT_FALSE(f.button(1)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_CLOSE)->isEnabled());
   d.EnableStop(1);  // after Stop: stays as it is
   d.TaskIsCompleted(1);
-  EXPECT_TRUE(f.button(1)->isEnabled());
-  EXPECT_FALSE(f.button(2)->isEnabled());
+  EXPECT_TRUE(f.button(IDC_CLOSE)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_STOP)->isEnabled());
   d.EnableStop(1);
-  EXPECT_FALSE(f.button(2)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_STOP)->isEnabled());
   // Stopped: Close hides although a task still executes; RemoveAllTasks keeps the flag.
   d.RemoveAllTasks();
   EXPECT_TRUE(d.IsStopped());
   d.CreateTask("dev", 0, 1, 1, 1);
-  QTest::mouseClick(f.button(1), Qt::LeftButton);
+  QTest::mouseClick(f.button(IDC_CLOSE), Qt::LeftButton);
   EXPECT_FALSE(d.isVisible());
   d.Reset();
   EXPECT_FALSE(d.IsStopped());
   // EnableStop with FALSE never disables it.
   d.ResetStopButton();
   d.EnableStop(0);
-  EXPECT_TRUE(f.button(2)->isEnabled());
-  EXPECT_FALSE(f.button(1)->isEnabled());
+  EXPECT_TRUE(f.button(IDC_STOP)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_CLOSE)->isEnabled());
 }
 
 TEST(TaskDialogWriteButton, HiddenForAnEmptyPrefixOrPath) {
@@ -252,7 +255,7 @@ TEST(TaskDialogWriteButton, HiddenForAnEmptyPrefixOrPath) {
     d.Create();
     d.ShowWindow(true);
     d.UpdateUI();
-    EXPECT_FALSE(d.IsDlgItemVisible(1648));
+    EXPECT_FALSE(d.IsDlgItemVisible(IDC_WRITE_TO_FILE));
   }
 }
 
@@ -320,7 +323,7 @@ TEST_F(TaskDialog, DoubleClickOnAMessageZoomsIt) {
   auto closeZoom = [&] {
     if (auto* z = dynamic_cast<CQuendalTasksZoomDialog*>(QApplication::activeModalWidget())) {
       ++zooms;
-      shown = z->GetDlgItemText(1008);
+      shown = z->GetDlgItemText(IDC_ZOOM_TEXT);
       caption = z->GetWindowText();
       z->EndDialog(1);
     }
@@ -387,12 +390,12 @@ TEST_F(TaskDialog, RowRecordsAreFreedWithTheirRows) {
 
 TEST_F(TaskDialog, DetailsLabelsAndCursor) {
   const int shown = d.height();
-  QTest::mouseClick(f.button(1001), Qt::LeftButton);
-  EXPECT_EQ(f.text(1001), "Details >>");
+  QTest::mouseClick(f.button(IDC_DETAILS), Qt::LeftButton);
+  EXPECT_EQ(f.text(IDC_DETAILS), "Details >>");
   EXPECT_LT(d.height(), shown);
   EXPECT_FALSE(d.Sheet().isEnabled());
-  QTest::mouseClick(f.button(1001), Qt::LeftButton);
-  EXPECT_EQ(f.text(1001), "<< Details");
+  QTest::mouseClick(f.button(IDC_DETAILS), Qt::LeftButton);
+  EXPECT_EQ(f.text(IDC_DETAILS), "<< Details");
   EXPECT_EQ(d.height(), shown);
   EXPECT_TRUE(d.Sheet().isEnabled());
 
@@ -406,9 +409,9 @@ TEST_F(TaskDialog, DetailsLabelsAndCursor) {
   EXPECT_EQ(d.Sheet().m_tasks.GetTaskState(t), 0u);
 
   d.SetMessage("Polling 10.0.0.1");
-  EXPECT_EQ(f.text(1008), "Polling 10.0.0.1");
+  EXPECT_EQ(f.text(IDC_STATUS), "Polling 10.0.0.1");
   d.SetExternalTaskProgress(0x10064, 30);
-  auto* bar = qtest::find<QProgressBar>(&d, 1005);
+  auto* bar = nbx::test::findControl<QProgressBar>(&d, IDC_PROGRESS);
   EXPECT_EQ(bar->maximum(), 100);
   EXPECT_EQ(bar->value(), 30);
   EXPECT_FALSE(bar->isVisible());

@@ -8,17 +8,13 @@
 #include <string>
 
 #include "platform/testing/fixture.h"
+#include "platform/testing/gui.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/presenter.h"
 #include "quendaltask/tasksdialog.h"
 #include "quendaltask/taskspages.h"
 
 namespace qtest {
-
-template <class T = QWidget>
-T* find(QWidget* root, int id) {
-  return root->findChild<T*>(QString::number(id));
-}
 
 struct DialogFixture {
   explicit DialogFixture(const std::string& folder, const std::string& prefix = "Update")
@@ -27,7 +23,7 @@ struct DialogFixture {
     dialog.SetWindowText(prefix);
     dialog.ShowWindow(true);
   }
-  QPushButton* button(int id) { return find<QPushButton>(&dialog, id); }
+  QPushButton* button(int id) { return nbx::test::findControl<QPushButton>(&dialog, id); }
   std::string text(int id) { return dialog.GetDlgItemText(id); }
   nbx::ui::ListCtrl& tasks() { return dialog.Sheet().m_tasks.List(); }
   nbx::ui::ListCtrl& messages() { return dialog.Sheet().m_messages.List(); }

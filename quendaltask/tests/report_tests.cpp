@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace quendaltask;
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -53,7 +55,7 @@ TEST_F(TaskReport, LinesMatchTheFixtureInTheListsOrder) {
 
   const std::string chosen = home.path("logs/polling-run.log");
   presenter.answerFiles({chosen});
-  QTest::mouseClick(f.button(1648), Qt::LeftButton);
+  QTest::mouseClick(f.button(IDC_WRITE_TO_FILE), Qt::LeftButton);
   EXPECT_EQ(readFile(chosen), readFile(std::string(std::getenv("NBX_QUENDALTASK_FIXTURES")) + "/report.log"));
 
   auto records = presenter.records();
@@ -75,16 +77,16 @@ TEST_F(TaskReport, LinesMatchTheFixtureInTheListsOrder) {
 
 TEST_F(TaskReport, FolderIsKeptNameGetsItsExtensionAndAnEmptyListGivesAnEmptyFile) {
   // A run without rows: the button is enabled once the run is over.
-  EXPECT_FALSE(f.button(1648)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_WRITE_TO_FILE)->isEnabled());
   d.TaskIsCompleted(1);
   presenter.answerFiles({home.path("other/first"), std::nullopt});
-  QTest::mouseClick(f.button(1648), Qt::LeftButton);
+  QTest::mouseClick(f.button(IDC_WRITE_TO_FILE), Qt::LeftButton);
   EXPECT_EQ(d.GetCurrentLogFilePath(), home.path("other") + "/");
   std::ifstream created(home.path("other/first.log"), std::ios::binary);
   ASSERT_TRUE(created.good());
   EXPECT_EQ(readFile(home.path("other/first.log")), "");
   // The next save opens in the folder just used; a cancelled one changes nothing.
-  QTest::mouseClick(f.button(1648), Qt::LeftButton);
+  QTest::mouseClick(f.button(IDC_WRITE_TO_FILE), Qt::LeftButton);
   auto records = presenter.records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].fileRequest.initialPath.rfind(home.path("other") + "/Polling[", 0), 0u);

@@ -20,6 +20,8 @@ namespace win = nbx::win;
 
 namespace {
 
+using namespace quendaltask;
+
 // Runs `f` on the user-interface thread from the next turn of its event loop (as the operator's
 // click would come), without waiting for it.
 void later(const std::function<void()>& f) {
@@ -78,13 +80,13 @@ TEST_F(TaskRun, SeveralTasksWithProgressAndMessagesOnAWorker) {
   EXPECT_NE(run.workerThread, ui);
   EXPECT_TRUE(run.closeDisabledDuringRun);
   EXPECT_EQ(run.levelCountRows, 3u);
-  EXPECT_FALSE(f.button(1)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_CLOSE)->isEnabled());
   d.TaskIsCompleted(1);
-  EXPECT_TRUE(f.button(1)->isEnabled());
-  EXPECT_FALSE(f.button(2)->isEnabled());
-  EXPECT_EQ(f.text(1007), "2 of 3 task(s) have completed successfully");
-  EXPECT_EQ(f.text(1047), "1 error(s), 0 warning(s)");
-  EXPECT_EQ(f.text(1008), "Updating quilc-3");
+  EXPECT_TRUE(f.button(IDC_CLOSE)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_STOP)->isEnabled());
+  EXPECT_EQ(f.text(IDC_COMPLETED_TASKS), "2 of 3 task(s) have completed successfully");
+  EXPECT_EQ(f.text(IDC_ERRORS_WARNINGS), "1 error(s), 0 warning(s)");
+  EXPECT_EQ(f.text(IDC_STATUS), "Updating quilc-3");
   unsigned total = 0;
   EXPECT_EQ(d.Sheet().m_tasks.GetProgress(total), 90u);
   EXPECT_EQ(total, 90u);
@@ -234,7 +236,7 @@ TEST_F(TaskRun, StopCancelsTheRunningSecuredExchange) {
     request << CSnmpMibObject(profile, ".0");
     request.Flush();
     // The operator presses Stop while the exchange waits for its answer.
-    later([] { QTest::mouseClick(stopRun.fixture->button(2), Qt::LeftButton); });
+    later([] { QTest::mouseClick(stopRun.fixture->button(quendaltask::IDC_STOP), Qt::LeftButton); });
     while (answered.empty()) {
       win::MsgWaitForMultipleObjects(0, nullptr, 0, 50, win::QS_ALLINPUT);
       win::MSG msg;
@@ -256,12 +258,12 @@ TEST_F(TaskRun, StopCancelsTheRunningSecuredExchange) {
   EXPECT_TRUE(stopRun.sawStop);
   EXPECT_EQ(stopRun.stopParam, 5);
   EXPECT_TRUE(d.IsStopped());
-  EXPECT_FALSE(f.button(1)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_CLOSE)->isEnabled());
   EXPECT_EQ(f.tasks().GetItemText(0, 1), "Cancelled");
   d.TaskIsCompleted(1);
-  EXPECT_TRUE(f.button(1)->isEnabled());
-  EXPECT_FALSE(f.button(2)->isEnabled());
-  EXPECT_EQ(f.text(1007), "0 of 1 task(s) have completed successfully");
+  EXPECT_TRUE(f.button(IDC_CLOSE)->isEnabled());
+  EXPECT_FALSE(f.button(IDC_STOP)->isEnabled());
+  EXPECT_EQ(f.text(IDC_COMPLETED_TASKS), "0 of 1 task(s) have completed successfully");
 }
 
 }  // namespace

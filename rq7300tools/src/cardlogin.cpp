@@ -1,77 +1,35 @@
 // Card operations that wait for the operator at the safe pad, each on a worker thread of its own
 // while the calling thread waits (through the tools library, which keeps the user interface alive).
-#include <QApplication>
-#include <QEventLoop>
-#include <QLabel>
-#include <QVBoxLayout>
-
 #include <atomic>
 #include <optional>
 #include <thread>
 
 #include "kelvet/pkcscontext.h"
 #include "platform/tools/tools.h"
+#include "rq7300tools/notices.h"
 #include "rq7300tools/rq7300tools.h"
-#include "platform/ui/dialog.h"
 #include "rq_internal.h"
-
-// The modeless notices shown while a card operation waits at the safe pad.
-class CRQ7300UserLoginDlg : public nbx::ui::Dialog {
- public:
-  CRQ7300UserLoginDlg(int templateId, unsigned textId, QWidget* parent) : Dialog(templateId, parent) {
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QString::fromStdString(rq::Text(textId)), this));
-  }
-  void OnCancel() override {}  // Escape does not close it
-};
-class CRQ7300UserCardDlg : public CRQ7300UserLoginDlg {
- public:
-  explicit CRQ7300UserCardDlg(QWidget* parent) : CRQ7300UserLoginDlg(14019, 14019, parent) {}
-};
-using CRQ7300LoginDlg = CRQ7300UserLoginDlg;
 
 namespace {
 
-// While a worker waits at the safe pad the user-interface thread keeps its events moving.
-void InstallPump() {
-  static const bool installed = [] {
-    nbx::tools::setEventPump([](int ms) {
-      if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
-    });
-    return true;
-  }();
-  (void)installed;
-}
-
-// Shows the notice over a disabled owner for the life of the object.
+// Shows the notice for the life of the object (nothing without the dialogs part).
 class Notice {
  public:
-  // Without a user interface (no QApplication) nothing is shown.
-  template <class Make>
-  Notice(Make make, QWidget* parent, const std::string& title) : parent_(parent) {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-    notice_ = make();
-    InstallPump();
-    notice_->Create(parent);
-    notice_->SetWindowText(title);
-    notice_->ShowWindow(true);
-    if (parent_) {
-      parent_->setEnabled(false);
-      notice_->setEnabled(true);
+  Notice(int templateId, unsigned textId, QWidget* parent, const std::string& title) {
+    if (const RQ7300Notices* n = GetRQ7300Notices(); n && n->openWait) {
+      close_ = n->closeWait;
+      wait_ = n->openWait(templateId, textId, parent, title);
     }
   }
   ~Notice() {
-    if (!notice_) return;
-    notice_->DestroyWindow();
-    delete notice_;
-    if (parent_) parent_->setEnabled(true);
+    if (wait_ && close_) close_(wait_);
   }
   Notice(const Notice&) = delete;
   Notice& operator=(const Notice&) = delete;
 
  private:
-  nbx::ui::Dialog* notice_ = nullptr;
-  QWidget* parent_;
+  void* wait_ = nullptr;
+  void (*close_)(void*) = nullptr;
 };
 
 template <class F>
@@ -91,14 +49,14 @@ CK_RV RunOnWorker(F call) {
 int WaitForRQ7300UserLogin(QWidget* parent, const std::string& title, const std::string& login,
                            unsigned long slotId, int /*alreadyLoggedIn*/) {
   std::optional<Notice> notice;
-  notice.emplace([&] { return new CRQ7300UserLoginDlg(14017, 14017, parent); }, parent, title);
+  notice.emplace(IDD_RQ7300_USER_LOGIN, IDS_FOLLOW_SAFE_PAD, parent, title);
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
   std::string copy = login;
   const char* card = login == GetAdministratorLogin() ? nullptr : copy.c_str();
   CK_RV rv = RunOnWorker([&]() -> CK_RV { return ctx ? ctx->RQ7300_UserLogin(slotId, card) : CKR_FUNCTION_NOT_SUPPORTED; });
   notice.reset();
   if (rv != CKR_OK) {
-    rq::Message(2, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
+    rq::Message(IDS_CARD_LOGIN_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
     return 0;
   }
   return 1;
@@ -107,7 +65,7 @@ int WaitForRQ7300UserLogin(QWidget* parent, const std::string& title, const std:
 bool CreateRQ7300UserCard(QWidget* parent, const std::string& title, const std::string& login,
                           unsigned long slotId) {
   std::optional<Notice> notice;
-  notice.emplace([&] { return new CRQ7300UserCardDlg(parent); }, parent, title);
+  notice.emplace(IDD_RQ7300_USER_CARD, IDS_FOLLOW_SAFE_PAD_CARD, parent, title);
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
   std::string copy = login;
   const char* card = login == GetAdministratorLogin() ? nullptr : copy.c_str();
@@ -115,22 +73,22 @@ bool CreateRQ7300UserCard(QWidget* parent, const std::string& title, const std::
       [&]() -> CK_RV { return ctx ? ctx->RQ7300_CreateUserAdminCard(slotId, card) : CKR_FUNCTION_NOT_SUPPORTED; });
   notice.reset();
   if (rv != CKR_OK) {
-    rq::Message(40, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
+    rq::Message(IDS_CREATE_CARD_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
     return false;
   }
-  rq::Message(177, nbx::ui::kMbOk | nbx::ui::kMbIconInformation);
+  rq::Message(IDS_USER_CARD_CREATED, nbx::ui::kMbOk | nbx::ui::kMbIconInformation);
   return true;
 }
 
 bool WaitForRQ7300Login(QWidget* parent, const std::string& caption, unsigned long first, unsigned long second) {
   std::optional<Notice> notice;
-  notice.emplace([&] { return new CRQ7300LoginDlg(14000, 14017, parent); }, parent, caption);
+  notice.emplace(IDD_RQ7300_LOGIN, IDS_FOLLOW_SAFE_PAD, parent, caption);
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
   // The pad login takes the two numbers the other way round.
   CK_RV rv = RunOnWorker([&]() -> CK_RV { return ctx ? ctx->RQ7300_Login(second, first) : CKR_FUNCTION_NOT_SUPPORTED; });
   notice.reset();
   if (rv != CKR_OK) {
-    rq::Message(2, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
+    rq::Message(IDS_CARD_LOGIN_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
     return false;
   }
   return true;

@@ -94,7 +94,7 @@ bool FindAllKeys(unsigned long sessionHandle, bool tokenObjects, CkObjectIdList&
   CK_ATTRIBUTE find[] = {{CKA_TOKEN, &token, sizeof token}};
   CK_RV rv = ctx->C_FindObjectsInit(sessionHandle, find, 1);
   if (rv != CKR_OK) {
-    ListError(20, rv);
+    ListError(IDS_C_FIND_OBJECTS_INIT_ERROR, rv);
     return false;
   }
   std::vector<CK_OBJECT_HANDLE> handles;
@@ -103,7 +103,7 @@ bool FindAllKeys(unsigned long sessionHandle, bool tokenObjects, CkObjectIdList&
     CK_ULONG n = 0;
     rv = ctx->C_FindObjects(sessionHandle, &h, 1, &n);
     if (rv != CKR_OK) {
-      ListError(21, rv);
+      ListError(IDS_C_FIND_OBJECTS_ERROR, rv);
       ctx->C_FindObjectsFinal(sessionHandle);
       return false;
     }
@@ -112,7 +112,7 @@ bool FindAllKeys(unsigned long sessionHandle, bool tokenObjects, CkObjectIdList&
   }
   rv = ctx->C_FindObjectsFinal(sessionHandle);
   if (rv != CKR_OK) {
-    ListError(22, rv);
+    ListError(IDS_C_FIND_OBJECTS_FINAL_ERROR, rv);
     return false;
   }
   CkObjectIdList result;
@@ -125,7 +125,7 @@ bool FindAllKeys(unsigned long sessionHandle, bool tokenObjects, CkObjectIdList&
     CK_ATTRIBUTE attrs[] = {{CKA_ID, id, sizeof id}, {CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}};
     rv = ctx->C_GetAttributeValue(sessionHandle, h, attrs, 3);
     if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_ATTRIBUTE_SENSITIVE) {
-      ListError(24, rv);
+      ListError(IDS_C_GET_ATTRIBUTE_VALUE_ERROR, rv);
       return false;
     }
     if (attrs[0].ulValueLen != CK_UNAVAILABLE_INFORMATION) {
@@ -149,7 +149,7 @@ bool FindAllKeys(unsigned long sessionHandle, bool tokenObjects, CkObjectIdList&
       CK_ATTRIBUTE a{type == CKK_RSA ? CKA_MODULUS_BITS : CKA_VALUE_LEN, &value, sizeof value};
       rv = ctx->C_GetAttributeValue(sessionHandle, h, &a, 1);
       if (rv != CKR_OK) {
-        ListError(24, rv);
+        ListError(IDS_C_GET_ATTRIBUTE_VALUE_ERROR, rv);
         return false;
       }
       rec.keyLength = static_cast<std::uint32_t>(type == CKK_RSA ? value / 8 : value);

@@ -4,12 +4,10 @@
 #include <cstring>
 #include <fstream>
 
-#include <QApplication>
-
 #include "kelvet/pkcscontext.h"
 #include "platform/registry/registry.h"
 #include "platform/tools/tools.h"
-#include "rq7300tools/dialogs.h"
+#include "rq7300tools/notices.h"
 #include "rq7300tools/rq7300tools.h"
 #include "rq_internal.h"
 
@@ -33,24 +31,18 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// The mismatch notices, each ending with "Exit application.": their modal dialogs, or without a
-// widget user interface (no QApplication) the same text as a message box of the presenter.
-bool HaveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
-
+// The mismatch notices, each ending with "Exit application.": the dialogs part's windows, or
+// without them the same text as a message box of the presenter.
 void CdIncompatible(const std::string& installed, const std::string& minimum) {
-  if (HaveWidgets()) {
-    CCdRQ7300IncompatibleDialog(installed, minimum).DoModal();
-    return;
-  }
+  const RQ7300Notices* n = GetRQ7300Notices();
+  if (n && n->cdIncompatible && n->cdIncompatible(installed, minimum)) return;
   nbx::ui::messageBox("Incompatible installed Veldmark Software RQ7300  CDRom version. \nExit application.\n" +
                           installed + " / " + minimum,
                       kMbOk | kMbIconError);
 }
 void SoftIncompatible(const std::string& loaded, const std::string& expected, int slot) {
-  if (HaveWidgets()) {
-    CSoftRQ7300IncompatibleDialog(loaded, expected, slot).DoModal();
-    return;
-  }
+  const RQ7300Notices* n = GetRQ7300Notices();
+  if (n && n->softIncompatible && n->softIncompatible(loaded, expected, slot)) return;
   nbx::ui::messageBox(
       "Loaded RQ7300 card software version incompatible with\ninstalled Veldmark Software RQ7300 CDRom. \nExit "
       "application.\nSlot \"" + std::to_string(slot) + "\" Status: " + loaded + " / " + expected,
@@ -58,26 +50,29 @@ void SoftIncompatible(const std::string& loaded, const std::string& expected, in
 }
 void CardNotInstalled(int slot, const std::string& cip, const std::string& iop, const std::string& hw,
                       const std::string& fw, const std::string& sw) {
-  if (HaveWidgets()) {
-    CRQ7300CardNotInstalledDialog(cip, iop, hw, fw, sw, slot).DoModal();
-    return;
-  }
+  const RQ7300Notices* n = GetRQ7300Notices();
+  if (n && n->cardNotInstalled && n->cardNotInstalled(cip, iop, hw, fw, sw, slot)) return;
   nbx::ui::messageBox("RQ7300 card not installed.\nExit application.\nSlot \"" + std::to_string(slot) +
                           "\" Status: " + cip + " " + iop + " " + hw + " " + fw + " " + sw,
                       kMbOk | kMbIconError);
 }
 
+const RQ7300Notices* g_notices = nullptr;
+
 }  // namespace
+
+void SetRQ7300Notices(const RQ7300Notices* notices) { g_notices = notices; }
+const RQ7300Notices* GetRQ7300Notices() { return g_notices; }
 
 std::string ReadMachineRegistryString(const std::string& key, const std::string& value) {
   using nbx::registry::Root;
   if (!nbx::registry::openKey(Root::LocalMachine, key)) {
-    rq::Message(8, kMbOk | kMbIconError, {"HKEY_LOCAL_MACHINE\\" + key});
+    rq::Message(IDS_REGISTRY_ENTRY_NOT_FOUND, kMbOk | kMbIconError, {"HKEY_LOCAL_MACHINE\\" + key});
     return {};
   }
   auto v = nbx::registry::getString(Root::LocalMachine, key, value);
   if (!v) {
-    rq::Message(8, kMbOk | kMbIconError, {"HKEY_LOCAL_MACHINE\\" + key + "\\" + value});
+    rq::Message(IDS_REGISTRY_ENTRY_NOT_FOUND, kMbOk | kMbIconError, {"HKEY_LOCAL_MACHINE\\" + key + "\\" + value});
     return {};
   }
   if (v->size() > 127) v->resize(127);
@@ -88,15 +83,15 @@ bool DriverStarted() {
   unsigned long state = 0;
   unsigned long err = nbx::tools::QueryServiceState("rq7300", state);
   if (err == nbx::tools::kErrorServiceDoesNotExist) {
-    rq::Message(3, kMbOk | kMbIconError);
+    rq::Message(IDS_DRIVER_NOT_INSTALLED, kMbOk | kMbIconError);
     return false;
   }
   if (err) {
-    rq::Message(6, kMbOk | kMbIconError, {std::to_string(err)});
+    rq::Message(IDS_OPEN_SERVICE_ERROR, kMbOk | kMbIconError, {std::to_string(err)});
     return false;
   }
   if (state != nbx::tools::kServiceRunning) {
-    rq::Message(4, kMbOk | kMbIconError);
+    rq::Message(IDS_DRIVER_NOT_STARTED, kMbOk | kMbIconError);
     return false;
   }
   return true;
@@ -107,12 +102,12 @@ int GetCardInfo(std::vector<unsigned char>& statuses, std::vector<std::string>& 
                 std::vector<std::string>& software) {
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
   if (!ctx || !ctx->GetFunctionList()) {
-    rq::Message(13, kMbOk | kMbIconError, {rq::Hex(CKR_GENERAL_ERROR)});
+    rq::Message(IDS_C_INITIALIZE_ERROR, kMbOk | kMbIconError, {rq::Hex(CKR_GENERAL_ERROR)});
     return -1;
   }
   CK_RV rv = (*ctx)->C_Initialize(nullptr);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-    rq::Message(13, kMbOk | kMbIconError, {rq::Hex(rv)});
+    rq::Message(IDS_C_INITIALIZE_ERROR, kMbOk | kMbIconError, {rq::Hex(rv)});
     return -1;
   }
   bool finalize = rv == CKR_OK;
@@ -124,7 +119,7 @@ int GetCardInfo(std::vector<unsigned char>& statuses, std::vector<std::string>& 
   CK_ULONG count = 4;
   rv = (*ctx)->C_GetSlotList(CK_FALSE, slotIds, &count);
   if (rv != CKR_OK) {
-    rq::Message(15, kMbOk | kMbIconError, {rq::Hex(rv)});
+    rq::Message(IDS_C_GET_SLOT_LIST_ERROR, kMbOk | kMbIconError, {rq::Hex(rv)});
     return done(-1);
   }
   std::string history = ReadMachineRegistryString(kCardKey, "History");
@@ -134,7 +129,7 @@ int GetCardInfo(std::vector<unsigned char>& statuses, std::vector<std::string>& 
     rv = CPkcsContext::IsLKC4() ? ctx->LKC4_GetTokenStatus(slotIds[i], &status)
                                 : ctx->RQ7300_GetTokenStatus(slotIds[i], &status);
     if (rv != CKR_OK) {
-      rq::Message(16, kMbOk | kMbIconError, {rq::Hex(rv)});
+      rq::Message(IDS_GET_TOKEN_STATUS_ERROR, kMbOk | kMbIconError, {rq::Hex(rv)});
       return done(-1);
     }
     statuses.push_back(Word(status, 172) == 1 ? 0 : 1);
@@ -145,7 +140,7 @@ int GetCardInfo(std::vector<unsigned char>& statuses, std::vector<std::string>& 
     firmware.push_back(nbx::format("%d%d", status.bytes[142], status.bytes[143]));
     std::ifstream f(history);
     if (!f) {
-      rq::Message(17, kMbOk | kMbIconError, {history});
+      rq::Message(IDS_FILE_NOT_FOUND, kMbOk | kMbIconError, {history});
       return done(-1);
     }
     std::string wanted = nbx::format("code_cip.%03d sign_cip.%03d code_iop.%03d sign_iop.%03d", cipNo, cipNo, iopNo, iopNo);
@@ -159,7 +154,7 @@ int GetCardInfo(std::vector<unsigned char>& statuses, std::vector<std::string>& 
       }
     }
     if (version.empty()) {
-      rq::Message(18, kMbOk | kMbIconWarning, {wanted});
+      rq::Message(IDS_NO_CARD_SOFTWARE_VERSION, kMbOk | kMbIconWarning, {wanted});
       return done(-1);
     }
     software.push_back(version);

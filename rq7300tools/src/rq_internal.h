@@ -7,14 +7,11 @@
 #include "kelvet/buffer.h"
 #include "platform/base/format.h"
 #include "platform/ui/presenter.h"
+#include "rq7300tools/resource.h"
 
 class CDravitSeverity;
 
 namespace rq {
-
-// Message ids of this library beyond the system's own texts.
-inline constexpr unsigned kMsgReservedLogin = 62900;
-inline constexpr unsigned kMsgLoginBusy = 62901;
 
 CDravitSeverity& Scope();
 std::string Text(unsigned id);

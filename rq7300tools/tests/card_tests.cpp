@@ -13,8 +13,7 @@
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/base/time.h"
-#include "platform/testing/fixture.h"
-#include "platform/testing/tokens.h"
+#include "platform/testing/card_session.h"
 #include "platform/ui/presenter.h"
 #include "rq7300tools/rq7300tools.h"
 
@@ -30,19 +29,13 @@ std::string ReadAll(const std::string& path) {
 class CardTest : public ::testing::Test {
  protected:
   void Open(const char* module = kLkc4ModuleName) {
-    nbx::test::setCardModule(module);
-    token_ = nbx::test::makeToken("NBX CARD", "246810");
-    ASSERT_TRUE(CPkcsContext::CreateInstance());
-    ASSERT_TRUE(CCryptoService::Open());
-    session_ = std::make_unique<CCryptoSession>(0);
+    ASSERT_TRUE(card_.open(module, {"NBX CARD"}, "246810"));
   }
   void TearDown() override {
     ClearProfiles(profiles_);
     ClearUsers(users_);
     SetAdministratorPasswordData("");
-    session_.reset();
-    CCryptoService::Close();
-    CPkcsContext::DeleteInstance();
+    card_.close();
   }
   void MakeKeys() {
     ASSERT_NE(0u, GenerateRightsSignatureKey(*session_, RightsNbx).GetHandle());
@@ -66,11 +59,10 @@ class CardTest : public ::testing::Test {
     return n;
   }
 
-  nbx::test::TempHome home_{true};
-  nbx::ui::ScriptedPresenter ui_;
-  nbx::ui::PresenterScope scope_{ui_};
-  nbx::test::Token token_;
-  std::unique_ptr<CCryptoSession> session_;
+  nbx::test::CardSession card_;
+  nbx::test::TempHome& home_ = card_.home;
+  nbx::ui::ScriptedPresenter& ui_ = card_.ui;
+  std::unique_ptr<CCryptoSession>& session_ = card_.session;
   CProfileList profiles_;
   CUserList users_;
 };
@@ -237,11 +229,11 @@ TEST_F(CardTest, SaveKilledAtAnyStepLeavesAFileThatReadsAndLeftoversGoAtTheNextS
 TEST_F(CardTest, PasswordDataUnlocksTheCardUsersPin) {
   Open();
   std::string data;
-  ASSERT_EQ(0, MakeFirstPasswordData(*session_, token_.userPin, "secret", data));
+  ASSERT_EQ(0, MakeFirstPasswordData(*session_, card_.token().userPin, "secret", data));
   ASSERT_EQ(24u, data.size());
   std::string pin;
   EXPECT_EQ(0, CheckPasswordData(*session_, "alice", data, "secret", pin));
-  EXPECT_EQ(token_.userPin, pin);
+  EXPECT_EQ(card_.token().userPin, pin);
   std::string other;
   EXPECT_EQ(1, CheckPasswordData(*session_, "alice", data, "Secret", other));
   EXPECT_TRUE(other.empty());
@@ -542,7 +534,7 @@ TEST_F(RightsFileFlowTest, SaveGivesTheRenewedKeysToEveryFurtherLkc2Card) {
   nbx::test::Token second = nbx::test::makeToken("NBX CARD 2", "246810");
   Open(kLkc2ModuleName);
   ui_.answerPrompts({std::string("246810")});
-  ASSERT_EQ(1, WaitForRQ7300UserLogin(nullptr, "Console", "Administrator", token_.slot));
+  ASSERT_EQ(1, WaitForRQ7300UserLogin(nullptr, "Console", "Administrator", card_.token().slot));
   MakeKeys();
   CCryptoSession other(1);
   ASSERT_NE(0u, GenerateRightsSignatureKey(other, RightsNbx).GetHandle());

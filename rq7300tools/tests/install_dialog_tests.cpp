@@ -1,12 +1,10 @@
 // The mismatch notices of the card installation checks in real widgets, raised by the checks over
 // the stand-ins of the card software's registry values, service and history file.
-#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +15,8 @@
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/registry/registry.h"
-#include "platform/testing/fixture.h"
-#include "platform/testing/tokens.h"
+#include "platform/testing/card_session.h"
+#include "platform/testing/gui.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/presenter.h"
 #include "rq7300tools/dialogs.h"
@@ -42,11 +40,9 @@ struct Shown {
 // Runs `show`; each modal notice that comes up is recorded and closed with its OK button.
 std::vector<Shown> Notices(const std::function<void()>& show) {
   std::vector<Shown> seen;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* d = dynamic_cast<nbx::ui::Dialog*>(QApplication::activeModalWidget());
-    if (!d || !d->isVisible()) return;  // OK hides a notice at once; the next may reuse its address
+  nbx::test::forEachModal(show, [&](QWidget* w) {
+    auto* d = dynamic_cast<nbx::ui::Dialog*>(w);
+    ASSERT_NE(nullptr, d);
     Shown s;
     if (dynamic_cast<CCdRQ7300IncompatibleDialog*>(d)) s.kind = "cd";
     if (dynamic_cast<CSoftRQ7300IncompatibleDialog*>(d)) s.kind = "soft";
@@ -54,29 +50,22 @@ std::vector<Shown> Notices(const std::function<void()>& show) {
     s.templateId = d->templateId();
     for (auto* l : d->findChildren<QLabel*>())
       if (l->text().contains("Exit application.")) s.text = l->text().toStdString();
-    for (int id = 14000; id <= 14060; ++id)
-      if (QWidget* w = d->findChild<QWidget*>(QString::number(id))) {
+    for (int id = IDC_INSTALLED_VERSION; id <= IDC_SLOT_STATUS; ++id)
+      if (QWidget* c = nbx::test::findControl(d, id)) {
         s.controls[id] = d->GetDlgItemText(id);
-        if (auto* e = qobject_cast<QLineEdit*>(w)) s.readOnly = s.readOnly && e->isReadOnly();
+        if (auto* e = qobject_cast<QLineEdit*>(c)) s.readOnly = s.readOnly && e->isReadOnly();
       }
-    EXPECT_EQ(nullptr, d->findChild<QWidget*>(QString::number(nbx::ui::kIdCancel)));  // OK only
+    EXPECT_EQ(nullptr, nbx::test::findControl(d, nbx::ui::kIdCancel));  // OK only
     seen.push_back(s);
-    auto* ok = d->findChild<QPushButton*>(QString::number(nbx::ui::kIdOk));
-    ASSERT_NE(nullptr, ok);
-    QTest::mouseClick(ok, Qt::LeftButton);
+    QTest::mouseClick(nbx::test::control<QPushButton>(d, nbx::ui::kIdOk), Qt::LeftButton);
   });
-  poll.start();
-  show();
   return seen;
 }
 
 class InstallNoticeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nbx::test::setCardModule(kLkc2ModuleName);
-    tokens_.push_back(nbx::test::makeToken("CARD", "1111"));
-    ASSERT_TRUE(CPkcsContext::CreateInstance());
-    ASSERT_TRUE(CCryptoService::Open());
+    ASSERT_TRUE(card_.open(kLkc2ModuleName, {"CARD"}, "1111", false));
     nbx::tools::SetServiceState("rq7300", true, nbx::tools::kServiceRunning);
     history_ = home_.path("history.txt");
     std::ofstream(history_) << "v2.6 code_cip.001 sign_cip.001 code_iop.001 sign_iop.001\n";
@@ -87,15 +76,10 @@ class InstallNoticeTest : public ::testing::Test {
     nbx::registry::createKey(Root::LocalMachine, kCompat);
     nbx::registry::setString(Root::LocalMachine, kCompat, "Min_V_CD_rq7300", "10.0");
   }
-  void TearDown() override {
-    CCryptoService::Close();
-    CPkcsContext::DeleteInstance();
-  }
 
-  nbx::test::TempHome home_{true};
-  nbx::ui::ScriptedPresenter ui_;
-  nbx::ui::PresenterScope scope_{ui_};
-  std::vector<nbx::test::Token> tokens_;
+  nbx::test::CardSession card_;
+  nbx::test::TempHome& home_ = card_.home;
+  nbx::ui::ScriptedPresenter& ui_ = card_.ui;
   std::string history_;
 };
 
@@ -114,9 +98,9 @@ TEST_F(InstallNoticeTest, OldCdRomShowsItsNoticeWithBothVersions) {
   EXPECT_FALSE(ok);
   ASSERT_EQ(1u, seen.size());
   EXPECT_EQ("cd", seen[0].kind);
-  EXPECT_EQ(14001, seen[0].templateId);
+  EXPECT_EQ(IDD_CD_RQ7300_INCOMPATIBLE, seen[0].templateId);
   EXPECT_EQ("Incompatible installed Veldmark Software RQ7300  CDRom version. \nExit application.", seen[0].text);
-  EXPECT_EQ((std::map<int, std::string>{{14000, "1.9"}, {14001, "2.0"}}), seen[0].controls);
+  EXPECT_EQ((std::map<int, std::string>{{IDC_INSTALLED_VERSION, "1.9"}, {IDC_MINIMUM_VERSION, "2.0"}}), seen[0].controls);
   EXPECT_TRUE(seen[0].readOnly);
   EXPECT_TRUE(ui_.records().empty());
 }
@@ -124,11 +108,8 @@ TEST_F(InstallNoticeTest, OldCdRomShowsItsNoticeWithBothVersions) {
 TEST_F(InstallNoticeTest, EverySlotWithOtherSoftwareShowsANoticeWithItsNumber) {
   // Two cards; the expected version differs from both (a trailing blank counts), so both slots are
   // shown before the check fails.
-  CCryptoService::Close();
-  CPkcsContext::DeleteInstance();
-  tokens_.push_back(nbx::test::makeToken("CARD2", "1111"));
-  ASSERT_TRUE(CPkcsContext::CreateInstance());
-  ASSERT_TRUE(CCryptoService::Open());
+  card_.close();
+  ASSERT_TRUE(card_.open(kLkc2ModuleName, {"CARD2"}, "1111", false));
   nbx::registry::setString(Root::LocalMachine, kCard, "V_SoftCard", "v2.6 ");
   bool ok = true;
   auto seen = Notices([&] { ok = InstallCoherent("Console"); });
@@ -136,13 +117,13 @@ TEST_F(InstallNoticeTest, EverySlotWithOtherSoftwareShowsANoticeWithItsNumber) {
   ASSERT_EQ(2u, seen.size());
   for (int slot = 0; slot < 2; ++slot) {
     EXPECT_EQ("soft", seen[slot].kind);
-    EXPECT_EQ(14002, seen[slot].templateId);
+    EXPECT_EQ(IDD_SOFT_RQ7300_INCOMPATIBLE, seen[slot].templateId);
     EXPECT_EQ(
         "Loaded RQ7300 card software version incompatible with\ninstalled Veldmark Software RQ7300 CDRom. \nExit "
         "application.",
         seen[slot].text);
     EXPECT_EQ((std::map<int, std::string>{
-                  {14000, "V2.6"}, {14001, "V2.6 "}, {14060, "Slot \"" + std::to_string(slot) + "\" Status"}}),
+                  {IDC_INSTALLED_VERSION, "V2.6"}, {IDC_MINIMUM_VERSION, "V2.6 "}, {IDC_SLOT_STATUS, "Slot \"" + std::to_string(slot) + "\" Status"}}),
               seen[slot].controls);
   }
 }
@@ -152,22 +133,22 @@ TEST_F(InstallNoticeTest, CardNotInstalledShowsTheSlotsVersions) {
   auto seen = Notices([&] { EXPECT_EQ(nbx::ui::kIdOk, dlg.DoModal()); });
   ASSERT_EQ(1u, seen.size());
   EXPECT_EQ("card", seen[0].kind);
-  EXPECT_EQ(14003, seen[0].templateId);
+  EXPECT_EQ(IDD_RQ7300_CARD_NOT_INSTALLED, seen[0].templateId);
   EXPECT_EQ("RQ7300 card not installed.\nExit application.", seen[0].text);
-  EXPECT_EQ((std::map<int, std::string>{{14000, "1"},
-                                        {14001, "2"},
-                                        {14002, "10"},
-                                        {14003, "26"},
-                                        {14004, "V2.6"},
-                                        {14059, "Slot \"3\" RQ7300 card software version"},
-                                        {14060, "Slot \"3\" Status"}}),
+  EXPECT_EQ((std::map<int, std::string>{{IDC_INSTALLED_VERSION, "1"},
+                                        {IDC_MINIMUM_VERSION, "2"},
+                                        {IDC_HARDWARE_VERSION, "10"},
+                                        {IDC_FIRMWARE_VERSION, "26"},
+                                        {IDC_CARD_SOFTWARE_VERSION, "V2.6"},
+                                        {IDC_SLOT_VERSIONS, "Slot \"3\" RQ7300 card software version"},
+                                        {IDC_SLOT_STATUS, "Slot \"3\" Status"}}),
             seen[0].controls);
   // Opened again for another slot, the captions carry the new number.
   dlg.m_slot = 1;
   seen = Notices([&] { dlg.DoModal(); });
   ASSERT_EQ(1u, seen.size());
-  EXPECT_EQ("Slot \"1\" Status", seen[0].controls[14060]);
-  EXPECT_EQ("Slot \"1\" RQ7300 card software version", seen[0].controls[14059]);
+  EXPECT_EQ("Slot \"1\" Status", seen[0].controls[IDC_SLOT_STATUS]);
+  EXPECT_EQ("Slot \"1\" RQ7300 card software version", seen[0].controls[IDC_SLOT_VERSIONS]);
 }
 
 }  // namespace

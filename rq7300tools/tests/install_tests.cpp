@@ -7,8 +7,7 @@
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/registry/registry.h"
-#include "platform/testing/fixture.h"
-#include "platform/testing/tokens.h"
+#include "platform/testing/card_session.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/presenter.h"
 #include "rq7300tools/rq7300tools.h"
@@ -22,10 +21,7 @@ constexpr const char* kCompat = "SOFTWARE\\Corvane\\Console\\Compatibility";
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nbx::test::setCardModule(kLkc2ModuleName);
-    token_ = nbx::test::makeToken("CARD", "1111");
-    ASSERT_TRUE(CPkcsContext::CreateInstance());
-    ASSERT_TRUE(CCryptoService::Open());
+    ASSERT_TRUE(card_.open(kLkc2ModuleName, {"CARD"}, "1111", false));
     // A present, coherent installation: the card service runs, the CD-ROM is recent enough and the
     // history file names the loaded software of the card (status record: CIP 1, IOP 1).
     nbx::tools::SetServiceState("rq7300", true, nbx::tools::kServiceRunning);
@@ -39,16 +35,11 @@ class InstallTest : public ::testing::Test {
     nbx::registry::createKey(Root::LocalMachine, kCompat);
     nbx::registry::setString(Root::LocalMachine, kCompat, "Min_V_CD_rq7300", "10.0");
   }
-  void TearDown() override {
-    CCryptoService::Close();
-    CPkcsContext::DeleteInstance();
-  }
   std::string LastText() const { return ui_.records().empty() ? "" : ui_.records().back().message.text; }
 
-  nbx::test::TempHome home_{true};
-  nbx::ui::ScriptedPresenter ui_;
-  nbx::ui::PresenterScope scope_{ui_};
-  nbx::test::Token token_;
+  nbx::test::CardSession card_;
+  nbx::test::TempHome& home_ = card_.home;
+  nbx::ui::ScriptedPresenter& ui_ = card_.ui;
   std::string history_;
 };
 
@@ -90,9 +81,9 @@ TEST_F(InstallTest, EachMismatchEndsTheCheck) {
 
 TEST_F(InstallTest, SafePadLoginRunsOnAWorkerAndReportsRefusals) {
   ui_.answerPrompts({std::string("1111")});
-  EXPECT_EQ(1, WaitForRQ7300UserLogin(nullptr, "Console", "alice", token_.slot));
+  EXPECT_EQ(1, WaitForRQ7300UserLogin(nullptr, "Console", "alice", card_.token().slot));
   ui_.answerPrompts({std::nullopt});
-  EXPECT_EQ(0, WaitForRQ7300UserLogin(nullptr, "Console", "alice", token_.slot));
+  EXPECT_EQ(0, WaitForRQ7300UserLogin(nullptr, "Console", "alice", card_.token().slot));
   EXPECT_NE(std::string::npos, LastText().find("Cannot login to cryptographic card (error 0x"));
   for (const auto& r : ui_.records()) EXPECT_EQ(std::string::npos, r.message.text.find("1111"));
 }

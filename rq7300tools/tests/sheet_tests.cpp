@@ -1,11 +1,8 @@
 // The profile property sheet, its rights pages and the details list, and the profiles management
 // dialog, in real widgets offscreen.
-#include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
 #include <QLineEdit>
-#include <QTimer>
-#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -13,65 +10,35 @@
 
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
-#include "platform/testing/fixture.h"
-#include "platform/testing/tokens.h"
+#include "platform/testing/card_session.h"
+#include "platform/testing/gui.h"
 #include "platform/ui/presenter.h"
+#include "platform/ui/list_ctrl.h"
 #include "rq7300tools/profilesheet.h"
 
 namespace {
 
-template <class T = QWidget>
-T* Find(QWidget* root, int id) {
-  T* w = root->findChild<T*>(QString::number(id));
-  EXPECT_NE(w, nullptr) << "no control " << id;
-  return w;
-}
+using nbx::test::control;
 
-// Runs `show`, applying `script` to the first modal window and then `details` to each further one.
-int RunModal(const std::function<int()>& show, const std::function<void(QWidget*)>& script,
-             std::function<void(QWidget*)> nested = {}) {
-  bool first = true;
-  QWidget* top = nullptr;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible()) return;
-    if (first) {
-      first = false;
-      top = w;
-      QTimer::singleShot(0, w, [&, w] {
-        script(w);
-        if (w->isVisible())
-          if (auto* d = dynamic_cast<nbx::ui::Dialog*>(w)) d->OnCommand(nbx::ui::kIdCancel);
-      });
-    } else if (w != top && nested) {
-      auto n = nested;
-      nested = {};
-      n(w);
-    }
-  });
-  poll.start();
-  return show();
+// Runs `show` with `script` on its window and `nested` on the one the script opens.
+int RunModal(const std::function<int()>& show, const nbx::test::ModalScript& script,
+             const nbx::test::ModalScript& nested = {}) {
+  std::vector<nbx::test::ModalScript> scripts{script};
+  if (nested) scripts.push_back(nested);
+  return nbx::test::driveModals(show, scripts);
 }
 
 class SheetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nbx::test::setCardModule(kLkc4ModuleName);
-    token_ = nbx::test::makeToken("NBX CARD");
-    ASSERT_TRUE(CPkcsContext::CreateInstance());
-    ASSERT_TRUE(CCryptoService::Open());
-    session_ = std::make_unique<CCryptoSession>(0);
+    ASSERT_TRUE(card_.open(kLkc4ModuleName));
     GenerateRightsSignatureKey(*session_, RightsNbx);
     GenerateRightsEncryptionKey(*session_, RightsNbx);
   }
   void TearDown() override {
     ClearProfiles(profiles_);
     ClearUsers(users_);
-    session_.reset();
-    CCryptoService::Close();
-    CPkcsContext::DeleteInstance();
+    card_.close();
   }
   CProfile* AddProfile(const char* name, const char* user) {
     auto* p = new CProfile(RightsNbx);
@@ -90,11 +57,9 @@ class SheetTest : public ::testing::Test {
     return n;
   }
 
-  nbx::test::TempHome home_{true};
-  nbx::ui::ScriptedPresenter ui_;
-  nbx::ui::PresenterScope scope_{ui_};
-  nbx::test::Token token_;
-  std::unique_ptr<CCryptoSession> session_;
+  nbx::test::CardSession card_;
+  std::unique_ptr<CCryptoSession>& session_ = card_.session;
+  nbx::ui::ScriptedPresenter& ui_ = card_.ui;
   CProfileList profiles_;
   CUserList users_;
 };
@@ -104,15 +69,15 @@ TEST_F(SheetTest, NewProfileIsStoredOncePerPressAfterItsWarning) {
   ASSERT_EQ(7, sheet.GetPageCount());
   ui_.answerMessages({nbx::ui::kIdNo, nbx::ui::kIdYes});
   int r = RunModal([&] { return sheet.DoModal(); }, [&](QWidget* w) {
-    Find<QLineEdit>(sheet.GetPage(0), 14042)->setText("  Operators  ");
+    control<QLineEdit>(sheet.GetPage(0), IDC_PROFILE_NAME)->setText("  Operators  ");
     sheet.SetActivePage(2);  // Scripting
-    auto* list = Find<QListWidget>(sheet.GetPage(2), 14047);
+    auto* list = control<QListWidget>(sheet.GetPage(2), IDC_CATEGORIES);
     ASSERT_EQ(3, list->count());
     list->item(0)->setCheckState(Qt::Checked);
-    Find<QPushButton>(w, nbx::ui::kIdOk)->click();  // warning declined: stays open
+    control<QPushButton>(w, nbx::ui::kIdOk)->click();  // warning declined: stays open
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(1, Warnings());
-    Find<QPushButton>(w, nbx::ui::kIdOk)->click();
+    control<QPushButton>(w, nbx::ui::kIdOk)->click();
   });
   EXPECT_EQ(nbx::ui::kIdOk, r);
   EXPECT_EQ(2, Warnings());
@@ -136,29 +101,29 @@ TEST_F(SheetTest, RenameIsCarriedToTheUsersAndDetailsShadeTheCategory) {
   RunModal(
       [&] { return sheet.DoModal(); },
       [&](QWidget* w) {
-        auto* name = Find<QLineEdit>(sheet.GetPage(0), 14042);
+        auto* name = control<QLineEdit>(sheet.GetPage(0), IDC_PROFILE_NAME);
         name->setText("Other");  // taken
-        sheet.PressButton(12321);  // Apply
+        sheet.PressButton(nbx::ui::kIdApplyNow);  // Apply
         ASSERT_FALSE(ui_.records().empty());
         EXPECT_EQ("A profile with that name already exists.", ui_.records().back().message.text);
         name->setText("Ops 2");
-        sheet.PressButton(12321);
+        sheet.PressButton(nbx::ui::kIdApplyNow);
         EXPECT_EQ("Ops 2", users_.front()->m_profileName);
         sheet.SetActivePage(1);  // NBX management
-        auto* list = Find<QListWidget>(sheet.GetPage(1), 14047);
+        auto* list = control<QListWidget>(sheet.GetPage(1), IDC_CATEGORIES);
         list->setCurrentRow(0);  // "Manage users and profiles"
-        ASSERT_TRUE(Find<QPushButton>(sheet.GetPage(1), 14048)->isEnabled());
-        Find<QPushButton>(sheet.GetPage(1), 14048)->click();  // the details list (nested)
+        ASSERT_TRUE(control<QPushButton>(sheet.GetPage(1), IDC_DETAILS)->isEnabled());
+        control<QPushButton>(sheet.GetPage(1), IDC_DETAILS)->click();  // the details list (nested)
         EXPECT_EQ(Qt::PartiallyChecked, list->item(0)->checkState());
         sheet.SetActivePage(0);
         name->setText("Ops 3");
-        Find<QPushButton>(w, nbx::ui::kIdOk)->click();
+        control<QPushButton>(w, nbx::ui::kIdOk)->click();
       },
       [](QWidget* details) {
-        auto* lines = Find<QListWidget>(details, 14049);
+        auto* lines = control<QListWidget>(details, IDC_COMMANDS);
         ASSERT_EQ(4, lines->count());
         lines->item(0)->setCheckState(Qt::Checked);  // "Manage users" only
-        Find<QPushButton>(details, 14054)->click();
+        control<QPushButton>(details, IDC_DETAILS_OK)->click();
       });
   EXPECT_EQ("Ops 3", ops->m_name);
   EXPECT_EQ("Ops 3", users_.front()->m_profileName);
@@ -173,10 +138,10 @@ TEST_F(SheetTest, DisplayOnlySheetChangesNothing) {
   ops->m_rights[0] = 1;
   CProfilePropertySheet sheet(session_.get(), ops, &profiles_, &users_, RightsNbx, nullptr, 1, 0);
   RunModal([&] { return sheet.DoModal(); }, [&](QWidget* w) {
-    EXPECT_FALSE(Find<QPushButton>(w, nbx::ui::kIdOk)->isEnabled());
-    EXPECT_TRUE(Find<QLineEdit>(sheet.GetPage(0), 14042)->isReadOnly());
+    EXPECT_FALSE(control<QPushButton>(w, nbx::ui::kIdOk)->isEnabled());
+    EXPECT_TRUE(control<QLineEdit>(sheet.GetPage(0), IDC_PROFILE_NAME)->isReadOnly());
     sheet.SetActivePage(2);
-    auto* list = Find<QListWidget>(sheet.GetPage(2), 14047);
+    auto* list = control<QListWidget>(sheet.GetPage(2), IDC_CATEGORIES);
     list->item(0)->setCheckState(Qt::Unchecked);
     EXPECT_EQ(Qt::Checked, list->item(0)->checkState());
   });
@@ -190,14 +155,14 @@ TEST_F(SheetTest, ProfileHeldByAUserIsNotDeleted) {
   CProfileMngtDialog dlg(session_.get(), &profiles_, &users_, "", RightsNbx, nullptr);
   ui_.answerMessages({nbx::ui::kIdOk, nbx::ui::kIdOk, nbx::ui::kIdOk});
   RunModal([&] { return dlg.DoModal(); }, [&](QWidget* w) {
-    auto* list = Find<QTreeWidget>(w, 14041);
-    ASSERT_EQ(2, list->topLevelItemCount());
-    Find<QPushButton>(w, 14040)->click();  // "Ops", held by alice and bob
+    auto* list = control<nbx::ui::ListCtrl>(w, IDC_PROFILE_LIST);
+    ASSERT_EQ(2, list->GetItemCount());
+    control<QPushButton>(w, IDC_DELETE_PROFILE)->click();  // "Ops", held by alice and bob
     EXPECT_EQ("Cannot delete profile \"Ops\".\nProfile used by user \"alice\".", ui_.records().back().message.text);
-    list->setCurrentItem(list->topLevelItem(1));
-    Find<QPushButton>(w, 14040)->click();  // "Spare"
-    EXPECT_EQ(1, list->topLevelItemCount());
-    Find<QPushButton>(w, nbx::ui::kIdOk)->click();
+    list->SetItemState(1, nbx::ui::kLvisSelected | nbx::ui::kLvisFocused, nbx::ui::kLvisSelected | nbx::ui::kLvisFocused);
+    control<QPushButton>(w, IDC_DELETE_PROFILE)->click();  // "Spare"
+    EXPECT_EQ(1, list->GetItemCount());
+    control<QPushButton>(w, nbx::ui::kIdOk)->click();
   });
   ASSERT_EQ(1u, profiles_.size());
   EXPECT_EQ("Ops", profiles_.front()->m_name);

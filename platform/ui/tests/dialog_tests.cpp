@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -11,14 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "modal.h"
+#include "platform/testing/gui.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/presenter.h"
 
 using namespace nbx::ui;
-using uitest::find;
-using uitest::runModal;
+using nbx::test::findControl;
+using nbx::test::runModal;
 
 namespace {
 
@@ -89,15 +91,15 @@ using DialogTest = PresenterFixture;
 TEST_F(DialogTest, ControlsCarryTheirIdAndFillFromMembers) {
   FormDialog d;
   int rc = runModal(d, [&] {
-    for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1, 2, 1010}) EXPECT_NE(find(&d, id), nullptr) << id;
-    EXPECT_EQ(find<QLineEdit>(&d, 1001)->text(), "abc");
-    EXPECT_EQ(find<QLineEdit>(&d, 1001)->maxLength(), 8);
-    EXPECT_EQ(find<QLineEdit>(&d, 1002)->text(), "7");
-    EXPECT_TRUE(find<QCheckBox>(&d, 1003)->isChecked());
-    EXPECT_TRUE(find<QRadioButton>(&d, 1005)->isChecked());
-    EXPECT_EQ(find<QComboBox>(&d, 1007)->currentText(), "green");
-    EXPECT_EQ(find<QListWidget>(&d, 1008)->currentRow(), 1);
-    EXPECT_EQ(d.focusWidget(), find(&d, 1001));  // first control takes the focus
+    for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1, 2, 1010}) EXPECT_NE(findControl(&d, id), nullptr) << id;
+    EXPECT_EQ(findControl<QLineEdit>(&d, 1001)->text(), "abc");
+    EXPECT_EQ(findControl<QLineEdit>(&d, 1001)->maxLength(), 8);
+    EXPECT_EQ(findControl<QLineEdit>(&d, 1002)->text(), "7");
+    EXPECT_TRUE(findControl<QCheckBox>(&d, 1003)->isChecked());
+    EXPECT_TRUE(findControl<QRadioButton>(&d, 1005)->isChecked());
+    EXPECT_EQ(findControl<QComboBox>(&d, 1007)->currentText(), "green");
+    EXPECT_EQ(findControl<QListWidget>(&d, 1008)->currentRow(), 1);
+    EXPECT_EQ(d.focusWidget(), findControl(&d, 1001));  // first control takes the focus
   });
   EXPECT_EQ(rc, -1);
 }
@@ -105,16 +107,16 @@ TEST_F(DialogTest, ControlsCarryTheirIdAndFillFromMembers) {
 TEST_F(DialogTest, OperatorEditsReachMembersOnOk) {
   FormDialog d;
   int rc = runModal(d, [&] {
-    auto name = find<QLineEdit>(&d, 1001);
+    auto name = findControl<QLineEdit>(&d, 1001);
     name->clear();
     QTest::keyClicks(name, "hello");
-    auto number = find<QLineEdit>(&d, 1002);
+    auto number = findControl<QLineEdit>(&d, 1002);
     number->clear();
     QTest::keyClicks(number, " 42 ");
-    QTest::mouseClick(find<QCheckBox>(&d, 1003), Qt::LeftButton, {}, QPoint(6, 11));
-    QTest::mouseClick(find<QRadioButton>(&d, 1006), Qt::LeftButton, {}, QPoint(6, 11));
-    find<QComboBox>(&d, 1007)->setCurrentIndex(2);
-    find<QListWidget>(&d, 1008)->setCurrentRow(0);
+    QTest::mouseClick(findControl<QCheckBox>(&d, 1003), Qt::LeftButton, {}, QPoint(6, 11));
+    QTest::mouseClick(findControl<QRadioButton>(&d, 1006), Qt::LeftButton, {}, QPoint(6, 11));
+    findControl<QComboBox>(&d, 1007)->setCurrentIndex(2);
+    findControl<QListWidget>(&d, 1008)->setCurrentRow(0);
     QTest::keyClick(name, Qt::Key_Return);  // Enter: the OK command
   });
   EXPECT_EQ(rc, kIdOk);
@@ -142,14 +144,14 @@ TEST_F(DialogTest, FailedValidationKeepsTheDialogOpenOnTheFaultyControl) {
     scripted.clear();
     FormDialog d;
     int rc = runModal(d, [&] {
-      find<QLineEdit>(&d, 1001)->setText(c.name);
-      find<QLineEdit>(&d, 1002)->setText(c.number);
-      QTest::mouseClick(find<QPushButton>(&d, kIdOk), Qt::LeftButton);
+      findControl<QLineEdit>(&d, 1001)->setText(c.name);
+      findControl<QLineEdit>(&d, 1002)->setText(c.number);
+      QTest::mouseClick(findControl<QPushButton>(&d, kIdOk), Qt::LeftButton);
       EXPECT_TRUE(d.isVisible());
-      EXPECT_EQ(d.focusWidget(), find(&d, c.faulty));
-      find<QLineEdit>(&d, 1001)->setText("ok");
-      find<QLineEdit>(&d, 1002)->setText("50");
-      QTest::mouseClick(find<QPushButton>(&d, kIdOk), Qt::LeftButton);
+      EXPECT_EQ(d.focusWidget(), findControl(&d, c.faulty));
+      findControl<QLineEdit>(&d, 1001)->setText("ok");
+      findControl<QLineEdit>(&d, 1002)->setText("50");
+      QTest::mouseClick(findControl<QPushButton>(&d, kIdOk), Qt::LeftButton);
     });
     EXPECT_EQ(rc, kIdOk);
     ASSERT_EQ(scripted.messages().size(), 1u);
@@ -172,12 +174,12 @@ TEST_F(DialogTest, MaxCharsCountsCharactersNotBytes) {
 TEST_F(DialogTest, KeysButtonsAndCloseReachTheHandlersWithoutClosing) {
   RecordingDialog d;
   runModal(d, [&] {
-    auto edit = find(&d, 1001);
+    auto edit = findControl(&d, 1001);
     QTest::keyClick(edit, Qt::Key_Return);
     QTest::keyClick(edit, Qt::Key_Escape);
-    QTest::mouseClick(find<QPushButton>(&d, kIdOk), Qt::LeftButton);
-    QTest::mouseClick(find<QPushButton>(&d, kIdCancel), Qt::LeftButton);
-    QTest::mouseClick(find<QPushButton>(&d, 1010), Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(&d, kIdOk), Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(&d, kIdCancel), Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(&d, 1010), Qt::LeftButton);
     d.close();
     EXPECT_TRUE(d.isVisible());
     // The close request with Cancel disabled does nothing.
@@ -185,8 +187,8 @@ TEST_F(DialogTest, KeysButtonsAndCloseReachTheHandlersWithoutClosing) {
     d.close();
     EXPECT_TRUE(d.isVisible());
     // Enter on a focused push button presses it; with a disabled default button Enter does nothing.
-    find(&d, 1010)->setFocus();
-    QTest::keyClick(find(&d, 1010), Qt::Key_Return);
+    findControl(&d, 1010)->setFocus();
+    QTest::keyClick(findControl(&d, 1010), Qt::Key_Return);
     d.SetDefID(kIdOk);
     d.EnableDlgItem(kIdOk, false);
     edit->setFocus();
@@ -221,7 +223,7 @@ TEST_F(DialogTest, ModelessDialogEndsThroughPostNcDestroy) {
   EXPECT_FALSE(d->isVisible());
   EXPECT_EQ(d->GetDlgItemText(1001), "abc");  // initialised by Create
   d->ShowWindow(true);
-  QTest::keyClick(find(d, 1001), Qt::Key_Escape);
+  QTest::keyClick(findControl(d, 1001), Qt::Key_Escape);
   EXPECT_FALSE(d->isVisible());
   EXPECT_TRUE(nbx::test::waitFor([&] {
     QApplication::processEvents();
@@ -241,8 +243,8 @@ TEST_F(DialogTest, ShownThePlainQtWayTheDialogIsCreatedOnce) {
   EXPECT_EQ(d.inits, 1);
   EXPECT_TRUE(d.IsWindowCreated());
   EXPECT_EQ(d.GetDlgItemText(1001), "abc");
-  find<QLineEdit>(&d, 1001)->setText("xyz");
-  QTest::mouseClick(find<QPushButton>(&d, kIdOk), Qt::LeftButton);
+  findControl<QLineEdit>(&d, 1001)->setText("xyz");
+  QTest::mouseClick(findControl<QPushButton>(&d, kIdOk), Qt::LeftButton);
   EXPECT_FALSE(d.isVisible());
   EXPECT_EQ(d.result(), kIdOk);
   EXPECT_EQ(d.name, "xyz");

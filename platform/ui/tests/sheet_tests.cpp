@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -7,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "modal.h"
+#include "platform/testing/gui.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/property_sheet.h"
 
 using namespace nbx::ui;
-using uitest::find;
-using uitest::runModal;
+using nbx::test::findControl;
+using nbx::test::runModal;
 
 namespace {
 
@@ -91,12 +93,12 @@ TEST_F(SheetTest, ButtonsAndTabsCarryTheirIds) {
   s.AddPage(&s.c);
   s.EnableHelp(true);
   runModal(s, [&] {
-    for (int id : {1, 2, 9, 12321, 12320}) EXPECT_NE(find(&s, id), nullptr) << id;
-    EXPECT_TRUE(find(&s, 9)->isVisible());
-    EXPECT_FALSE(find(&s, 12321)->isEnabled());
-    EXPECT_EQ(find<QTabBar>(&s, 12320)->count(), 3);
-    EXPECT_EQ(find<QTabBar>(&s, 12320)->tabText(1), "b");
-    EXPECT_EQ(find<QTabBar>(&s, 12320)->tabText(2), "c");
+    for (int id : {1, 2, 9, 12321, 12320}) EXPECT_NE(findControl(&s, id), nullptr) << id;
+    EXPECT_TRUE(findControl(&s, 9)->isVisible());
+    EXPECT_FALSE(findControl(&s, 12321)->isEnabled());
+    EXPECT_EQ(findControl<QTabBar>(&s, 12320)->count(), 3);
+    EXPECT_EQ(findControl<QTabBar>(&s, 12320)->tabText(1), "b");
+    EXPECT_EQ(findControl<QTabBar>(&s, 12320)->tabText(2), "c");
     // The pages' area holds the largest page as designed.
     EXPECT_GE(s.GetActivePage()->width(), 300);
     EXPECT_GE(s.GetActivePage()->height(), 200);
@@ -110,12 +112,12 @@ TEST_F(SheetTest, PagesAreCreatedOnFirstActivationAndOnlyCreatedPagesApply) {
   ThreePageSheet s;
   int rc = runModal(s, [&] {
     EXPECT_EQ(s.log, "a.init;a.set;");
-    EXPECT_EQ(find<QLineEdit>(&s.a, 1100)->text(), "v-init");
-    find<QTabBar>(&s, 12320)->setCurrentIndex(1);  // the operator's tab click
+    EXPECT_EQ(findControl<QLineEdit>(&s.a, 1100)->text(), "v-init");
+    findControl<QTabBar>(&s, 12320)->setCurrentIndex(1);  // the operator's tab click
     EXPECT_EQ(s.GetActivePage(), &s.b);
-    find<QLineEdit>(&s.b, 1100)->setText("typed");
+    findControl<QLineEdit>(&s.b, 1100)->setText("typed");
     s.log.clear();
-    QTest::mouseClick(find<QPushButton>(&s, kIdOk), Qt::LeftButton);
+    QTest::mouseClick(findControl<QPushButton>(&s, kIdOk), Qt::LeftButton);
   });
   EXPECT_EQ(rc, kIdOk);
   EXPECT_EQ(s.log, "b.kill;a.apply;b.apply;");
@@ -129,9 +131,9 @@ TEST_F(SheetTest, SecondActivationReloadsControlsAndApplyTwiceAppliesTwice) {
     s.SetActivePage(1);
     s.a.value = "changed by program";
     s.SetActivePage(0);
-    EXPECT_EQ(find<QLineEdit>(&s.a, 1100)->text(), "changed by program");
+    EXPECT_EQ(findControl<QLineEdit>(&s.a, 1100)->text(), "changed by program");
     s.log.clear();
-    QTest::mouseClick(find<QPushButton>(&s, kIdApplyNow), Qt::LeftButton);  // disabled: nothing
+    QTest::mouseClick(findControl<QPushButton>(&s, kIdApplyNow), Qt::LeftButton);  // disabled: nothing
     EXPECT_EQ(s.log, "");
     s.PressButton(kIdApplyNow);
     s.PressButton(kIdApplyNow);
@@ -146,13 +148,13 @@ TEST_F(SheetTest, ApplyRefusedKeepsTheSheetOpenAndOkTriesAgain) {
   int rc = runModal(s, [&] {
     s.SetActivePage(1);
     s.log.clear();
-    QTest::keyClick(find(&s.b, 1100), Qt::Key_Return);  // Enter: OK
+    QTest::keyClick(findControl(&s.b, 1100), Qt::Key_Return);  // Enter: OK
     EXPECT_TRUE(s.isVisible());
     EXPECT_EQ(s.GetActivePage(), &s.b);
     EXPECT_EQ(s.log, "b.kill;a.apply;");
     s.a.applyResult = true;
     s.log.clear();
-    QTest::keyClick(find(&s.b, 1100), Qt::Key_Return);
+    QTest::keyClick(findControl(&s.b, 1100), Qt::Key_Return);
     EXPECT_EQ(s.log, "b.kill;a.apply;b.apply;");
   });
   EXPECT_EQ(rc, kIdOk);
@@ -161,22 +163,22 @@ TEST_F(SheetTest, ApplyRefusedKeepsTheSheetOpenAndOkTriesAgain) {
 TEST_F(SheetTest, FailedValidationKeepsThePageAndRefusedActivationReturns) {
   ThreePageSheet s;
   runModal(s, [&] {
-    find<QLineEdit>(&s.a, 1100)->setText("bad");
-    find<QTabBar>(&s, 12320)->setCurrentIndex(2);
+    findControl<QLineEdit>(&s.a, 1100)->setText("bad");
+    findControl<QTabBar>(&s, 12320)->setCurrentIndex(2);
     EXPECT_EQ(s.GetActivePage(), &s.a);
-    EXPECT_EQ(find<QTabBar>(&s, 12320)->currentIndex(), 0);
-    EXPECT_EQ(s.a.focusWidget(), find(&s.a, 1100));
+    EXPECT_EQ(findControl<QTabBar>(&s, 12320)->currentIndex(), 0);
+    EXPECT_EQ(s.a.focusWidget(), findControl(&s.a, 1100));
     s.PressButton(kIdOk);
     EXPECT_TRUE(s.isVisible());
     EXPECT_EQ(scripted.messages().size(), 2u);
     EXPECT_FALSE(s.c.IsWindowCreated());
 
-    find<QLineEdit>(&s.a, 1100)->setText("good");
+    findControl<QLineEdit>(&s.a, 1100)->setText("good");
     s.c.refuseActive = true;
     s.log.clear();
     EXPECT_FALSE(s.SetActivePage(2));
     EXPECT_EQ(s.GetActivePage(), &s.a);
-    EXPECT_EQ(find<QTabBar>(&s, 12320)->currentIndex(), 0);
+    EXPECT_EQ(findControl<QTabBar>(&s, 12320)->currentIndex(), 0);
     EXPECT_EQ(s.log, "a.kill;c.init;c.set;a.set;");
   });
 }
@@ -184,8 +186,8 @@ TEST_F(SheetTest, FailedValidationKeepsThePageAndRefusedActivationReturns) {
 TEST_F(SheetTest, ModifiedPagesEnableApplyAndCancelResetsCreatedPages) {
   ThreePageSheet s;
   int rc = runModal(s, [&] {
-    auto apply = find<QPushButton>(&s, kIdApplyNow);
-    QTest::keyClicks(find(&s.a, 1100), "x");  // the operator's edit marks the page modified
+    auto apply = findControl<QPushButton>(&s, kIdApplyNow);
+    QTest::keyClicks(findControl(&s.a, 1100), "x");  // the operator's edit marks the page modified
     EXPECT_TRUE(apply->isEnabled());
     s.a.SetModified(false);
     EXPECT_FALSE(apply->isEnabled());
@@ -194,7 +196,7 @@ TEST_F(SheetTest, ModifiedPagesEnableApplyAndCancelResetsCreatedPages) {
     EXPECT_FALSE(apply->isEnabled());
     s.SetActivePage(1);
     s.log.clear();
-    QTest::keyClick(find(&s.b, 1100), Qt::Key_Escape);
+    QTest::keyClick(findControl(&s.b, 1100), Qt::Key_Escape);
   });
   EXPECT_EQ(rc, kIdCancel);
   EXPECT_EQ(s.log, "a.reset;b.reset;");
@@ -203,12 +205,12 @@ TEST_F(SheetTest, ModifiedPagesEnableApplyAndCancelResetsCreatedPages) {
 TEST_F(SheetTest, CtrlTabMovesBetweenPagesThroughTheProtocol) {
   ThreePageSheet s;
   runModal(s, [&] {
-    QTest::keyClick(find(&s.a, 1100), Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(findControl(&s.a, 1100), Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(s.GetActivePage(), &s.b);
-    QTest::keyClick(find(&s.b, 1100), Qt::Key_PageUp, Qt::ControlModifier);
+    QTest::keyClick(findControl(&s.b, 1100), Qt::Key_PageUp, Qt::ControlModifier);
     EXPECT_EQ(s.GetActivePage(), &s.a);
-    find<QLineEdit>(&s.a, 1100)->setText("bad");
-    QTest::keyClick(find(&s.a, 1100), Qt::Key_PageDown, Qt::ControlModifier);
+    findControl<QLineEdit>(&s.a, 1100)->setText("bad");
+    QTest::keyClick(findControl(&s.a, 1100), Qt::Key_PageDown, Qt::ControlModifier);
     EXPECT_EQ(s.GetActivePage(), &s.a);
   });
 }
@@ -225,8 +227,8 @@ TEST_F(SheetTest, EnterOnAFocusedPageButtonIsThatPagesCommand) {
     EXPECT_EQ(presses, 1);
     EXPECT_TRUE(s.isVisible());
     // Enter elsewhere on the page is the sheet's default button, OK.
-    find(&s.a, 1100)->setFocus();
-    QTest::keyClick(find(&s.a, 1100), Qt::Key_Return);
+    findControl(&s.a, 1100)->setFocus();
+    QTest::keyClick(findControl(&s.a, 1100), Qt::Key_Return);
   });
   EXPECT_EQ(rc, kIdOk);
   EXPECT_EQ(presses, 1);
@@ -284,13 +286,13 @@ TEST_F(SheetTest, ChildSheetHasNoButtonsAndPassesKeysToItsWindow) {
     EXPECT_EQ(d.log, "a.init;a.set;a.kill;b.init;b.set;b.kill;a.set;");
     EXPECT_TRUE(d.a.IsWindowCreated());
     EXPECT_TRUE(d.b.IsWindowCreated());
-    EXPECT_FALSE(find(&d.sheet, kIdOk)->isVisible());
-    EXPECT_FALSE(find(&d.sheet, kIdCancel)->isVisible());
-    EXPECT_TRUE(find(&d.sheet, 12320)->isVisible());
+    EXPECT_FALSE(findControl(&d.sheet, kIdOk)->isVisible());
+    EXPECT_FALSE(findControl(&d.sheet, kIdCancel)->isVisible());
+    EXPECT_TRUE(findControl(&d.sheet, 12320)->isVisible());
     EXPECT_EQ(d.GetDlgItem(kIdOk)->parentWidget(), &d);  // the host's own button, not the sheet's
     d.log.clear();
-    QTest::keyClick(find(&d.a, 1100), Qt::Key_Return);
-    QTest::keyClick(find(&d.a, 1100), Qt::Key_Escape);
+    QTest::keyClick(findControl(&d.a, 1100), Qt::Key_Return);
+    QTest::keyClick(findControl(&d.a, 1100), Qt::Key_Escape);
     EXPECT_EQ(d.log, "host.ok;host.cancel;");
   });
 }
@@ -372,10 +374,10 @@ TEST_F(SheetTest, ModelessSheetHidesOnOkAndEndsThroughPostNcDestroy) {
   Modeless s(&gone);
   ASSERT_TRUE(s.Create());
   s.ShowWindow(true);
-  EXPECT_TRUE(find(&s, kIdOk)->isVisible());
+  EXPECT_TRUE(findControl(&s, kIdOk)->isVisible());
   EXPECT_EQ(s.log, "a.init;a.set;");
-  find<QLineEdit>(&s.a, 1100)->setText("kept");
-  QTest::mouseClick(find<QPushButton>(&s, kIdOk), Qt::LeftButton);
+  findControl<QLineEdit>(&s.a, 1100)->setText("kept");
+  QTest::mouseClick(findControl<QPushButton>(&s, kIdOk), Qt::LeftButton);
   EXPECT_FALSE(s.isVisible());
   EXPECT_EQ(s.result(), kIdOk);
   EXPECT_EQ(s.a.value, "kept");

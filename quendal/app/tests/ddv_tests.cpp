@@ -1,9 +1,7 @@
 // DDV_NonEmptyText in a real dialog, offscreen.
-#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +12,8 @@
 #include "app/quendalapp.h"
 #include "app/settings.h"
 #include "platform/testing/fixture.h"
+#include "platform/testing/gui.h"
 #include "platform/ui/dialog.h"
-#include "modal.h"
 #include "platform/ui/presenter.h"
 
 namespace {
@@ -39,11 +37,13 @@ class NameDialog : public Dialog {
   std::string name;
 };
 
+using nbx::test::runModal;
+
 TEST(DDV_NonEmptyText, BlanksKeepTheDialogOpenOnTheField) {
   ScriptedPresenter p;
   PresenterScope scope(p);
   NameDialog d;
-  int result = uitest::runModal(d, [&] {
+  int result = runModal(d, [&] {
     auto* edit = d.item<QLineEdit>(kEditName);
     edit->setText("   ");
     d.item<QLineEdit>(1002)->setFocus();
@@ -83,10 +83,3 @@ TEST(WindowPosition, TheScreensWorkAreaKeepsTopAndLeftIn) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -136,7 +136,7 @@ void CVpnClient::GetDisplayInfo(XelDisplayInfo& info) {
     info.toolTip = t.c_str();
   }
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) {
-    int image = 28;
+    int image = kImageClient;
     CVpnClientGroup* g = CVpnClientGroup::FindByName(m_groupName);
     if (g && g->IsBlackListed(this)) image += 1;
     if (!anyConfigurationGenerated()) image += 2;
@@ -426,7 +426,7 @@ void CVpnClientGroup::GetDisplayInfo(XelDisplayInfo& info) {
     t += str(m_provider == 2 ? 62804 : m_provider == 1 ? 62288 : 62289);
     info.toolTip = t.c_str();
   }
-  if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = 9;
+  if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = kImageClientGroup;
 }
 
 void CVpnClientGroup::Serialize(Archive& ar) {
@@ -553,7 +553,7 @@ void CVpnQuilGroup::GetDisplayInfo(XelDisplayInfo& info) {
         nbx::insertArgs(str(289), {FormatIpAddress(m_minimum), FormatIpAddress(m_maximum)});
     info.toolTip = t.c_str();
   }
-  if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = 10;
+  if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = kImageClientRange;
 }
 
 void CVpnQuilGroup::Serialize(Archive& ar) {

@@ -236,9 +236,9 @@ void CVpnDomain::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) {
     int image;
     if (IsStandardDomain())
-      image = 44 + (IsCentralized() ? 0 : 1) + (m_transparentDevices ? 2 : 0);
+      image = kImageCentralizedDomain + (IsCentralized() ? 0 : 1) + (m_transparentDevices ? 2 : 0);
     else
-      image = m_transparentDevices ? 25 : 1;
+      image = m_transparentDevices ? kImageTransparentRoleDomain : kImageRoleDomain;
     info.image = info.selectedImage = image;
   }
   if (info.mask & XelDisplayInfo::kColors) info.textColor = GetSecurityLevelColor(m_securityType);

@@ -255,7 +255,7 @@ void CVpnSystem::GetDisplayInfo(XelDisplayInfo& info) {
     info.toolTip = t.c_str();
   }
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) {
-    int image = IsSubnet() ? 6 : ((m_roles & 0x8) ? 8 : 7);
+    int image = IsSubnet() ? kImageSubnet : ((m_roles & 0x8) ? kImageSupervisor : kImageSystem);
     info.image = info.selectedImage = image;
   }
   if (info.mask & XelDisplayInfo::kColors) info.textColor = GetSecurityLevelColor(m_minimalSecurity);
@@ -359,7 +359,7 @@ CVpnAnySystem::~CVpnAnySystem() {
 void CVpnAnySystem::Serialize(Archive&) {}
 void CVpnAnySystem::GetDisplayInfo(XelDisplayInfo& info) {
   CVpnSystem::GetDisplayInfo(info);
-  if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = 14;
+  if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = kImageAnySystem;
 }
 CVpnAnySystem* GetAnySystem() { return g_anySystem ? g_anySystem : new CVpnAnySystem; }
 void DeleteAnySystem() { delete g_anySystem; }
@@ -371,7 +371,7 @@ CVpnInternet::~CVpnInternet() {
 void CVpnInternet::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & XelDisplayInfo::kText) info.text = m_name.c_str();
   if (info.mask & XelDisplayInfo::kToolTip) info.toolTip = m_name.c_str();
-  if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = 0;
+  if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = kImageInternet;
 }
 CVpnInternet* GetInternet() { return g_internet ? g_internet : new CVpnInternet; }
 void DeleteInternet() { delete g_internet; }

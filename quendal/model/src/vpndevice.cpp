@@ -534,13 +534,13 @@ void CVpnDevice::GetDisplayInfo(XelDisplayInfo& info) {
     info.toolTip = t.c_str();
   }
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) {
-    int image = 3;
+    int image = kImageVpnDevice;
     if (IsUninstalled())
-      image = 22;
+      image = kImageVpnDeviceUninstalled;
     else if (IsTransparent())
-      image = 27;
+      image = kImageVpnDeviceTransparent;
     else if (IsModified(0) || IsUpdateNeededFirst(0))
-      image = 4;
+      image = kImageVpnDeviceModified;
     info.image = info.selectedImage = image;
   }
 }

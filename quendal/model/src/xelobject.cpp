@@ -129,17 +129,17 @@ void CXelOrgObject::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = m_image;
 }
 
-CXelChannelA::CXelChannelA() : CXelChannel(313, 12) {}
-CXelChannelB::CXelChannelB() : CXelChannel(314, 13) {}
+CXelChannelA::CXelChannelA() : CXelChannel(313, kImageChannelA) {}
+CXelChannelB::CXelChannelB() : CXelChannel(314, kImageChannelB) {}
 
-CXelForward::CXelForward() : CXelOrgObject(661, 42) { g_forward = this; }
+CXelForward::CXelForward() : CXelOrgObject(661, kImageForward) { g_forward = this; }
 CXelForward::~CXelForward() {
   if (g_forward == this) g_forward = nullptr;
 }
 CXelForward* CXelForward::GetInstance() { return g_forward ? g_forward : new CXelForward; }
 void CXelForward::DeleteInstance() { delete g_forward; }
 
-CXelTunnel::CXelTunnel() : CXelOrgObject(312, 11) { g_tunnel = this; }
+CXelTunnel::CXelTunnel() : CXelOrgObject(312, kImageTunnel) { g_tunnel = this; }
 CXelTunnel::~CXelTunnel() {
   if (g_tunnel == this) g_tunnel = nullptr;
 }

@@ -165,11 +165,11 @@ TEST_F(ClientsTest, GroupMapHoldsItsClientsWithTheirBlackListValue) {
   EXPECT_STREQ("c1", c->GetName());
   EXPECT_EQ(1, g->CountBlackListed());
   EXPECT_EQ(b.b, StoreObject(g.get()));
-  // Black-listed, a smart card made: image 29.
+  // Black-listed, a smart card made: kImageClientBlackListed.
   XelDisplayInfo info;
   info.mask = XelDisplayInfo::kImage | XelDisplayInfo::kToolTip;
   c->GetDisplayInfo(info);
-  EXPECT_EQ(29, info.image);
+  EXPECT_EQ(kImageClientBlackListed, info.image);
   EXPECT_STREQ("Object type: Client\nIdc: 3\nAddress: 10.0.0.1\nWith certificate", info.toolTip);
   // The group destroys its clients, and a client gone leaves the group's map.
   g.reset();
@@ -202,7 +202,7 @@ TEST_F(ClientsTest, QuilGroupVersionGatesAndIdentityLookUp) {
   info.mask = XelDisplayInfo::kToolTip | XelDisplayInfo::kImage;
   q->GetDisplayInfo(info);
   EXPECT_STREQ("Object type: QUILC\nAddress: 10.0.0.1 - 10.0.0.255", info.toolTip);
-  EXPECT_EQ(10, info.image);
+  EXPECT_EQ(kImageClientRange, info.image);
   for (std::uint32_t i = 1; i < 100; ++i) ASSERT_NE(nullptr, CVpnQuilGroup::Create("q", "", i << 8, i << 8, 1, 2, 3));
   state_.presenter.clear();
   EXPECT_EQ(nullptr, CVpnQuilGroup::Create("q", "", 1, 1, 1, 2, 3));
@@ -220,7 +220,7 @@ TEST_F(ClientsTest, ClientImagesAndIdentityLimit) {
   EXPECT_EQ(3, file->GetIdentity());
   file->SetFileConfigurationGenerated();
   g->SetClients({{fresh, 0}, {black, 1}, {file, 0}}, 1);
-  for (auto [c, image] : {std::pair{fresh, 30}, {black, 31}, {file, 28}}) {
+  for (auto [c, image] : {std::pair{fresh, kImageClientNotGenerated}, {black, kImageClientBlackListedNotGenerated}, {file, kImageClient}}) {
     XelDisplayInfo info;
     info.mask = XelDisplayInfo::kImage;
     c->GetDisplayInfo(info);

@@ -280,17 +280,17 @@ TEST_F(DevicesTest, DisplayAndStatusImages) {
   d.GetDisplayInfo(info);
   EXPECT_STREQ("box", info.text);
   EXPECT_EQ("Object type: ZEPH3\nAddress: 10.0.0.1, MTU: 1400, Compress: FALSE", std::string(info.toolTip));
-  EXPECT_EQ(22, info.image);  // uninstalled
+  EXPECT_EQ(kImageVpnDeviceUninstalled, info.image);  // uninstalled
   d.SetTransparent();
   d.GetDisplayInfo(info);
-  EXPECT_EQ(27, info.image);
+  EXPECT_EQ(kImageVpnDeviceTransparent, info.image);
   d.ClearTransparent();
   d.SetInstalled(1);
   d.GetDisplayInfo(info);
-  EXPECT_EQ(3, info.image);
+  EXPECT_EQ(kImageVpnDevice, info.image);
   d.SetUpdateNeededFirst(1);
   d.GetDisplayInfo(info);
-  EXPECT_EQ(4, info.image);
+  EXPECT_EQ(kImageVpnDeviceModified, info.image);
 }
 
 TEST_F(DevicesTest, TransparentCountsAndDeferredFlags) {

@@ -129,16 +129,16 @@ TEST_F(ObjectsTest, DomainDisplayAndRoleText) {
   info.mask = 0x1 | 0x2 | 0x10;
   for (int i = 0; i < 3; ++i) d->IncrementTransparentDevices();
   d->GetDisplayInfo(info);
-  EXPECT_EQ(47, info.image);
+  EXPECT_EQ(kImageTransparentDomain, info.image);
   EXPECT_EQ("Object type: Security Domain\nDomain type: 'System' \nSecurity: Tunnel-DES3", std::string(info.toolTip));
   for (int i = 0; i < 3; ++i) d->DecrementTransparentDevices();
   d->GetDisplayInfo(info);
-  EXPECT_EQ(45, info.image);
+  EXPECT_EQ(kImageDomain, info.image);
   d->SetRole(16);
   d->SetSystemsDataKeysCombination(0);
   d->SetAllIpProtocolsSecurization(1);
   d->GetDisplayInfo(info);
-  EXPECT_EQ(1, info.image);
+  EXPECT_EQ(kImageRoleDomain, info.image);
   EXPECT_EQ(
       "Object type: Security Domain\nDomain type: 'Software Update' \nSecurity: Tunnel-DES3\nNo systems keys "
       "combination\nAll protocols encryption",
@@ -427,14 +427,14 @@ TEST_F(ObjectsTest, SystemDisplayAndTypeNames) {
   XelDisplayInfo info;
   info.mask = 0x2 | 0x10;
   host->GetDisplayInfo(info);
-  EXPECT_EQ(7, info.image);
+  EXPECT_EQ(kImageSystem, info.image);
   EXPECT_EQ("Object type: System\nObject role(s): 'System' \nAddress: 10.1.2.3, Minimal security: Tunnel-DES3",
             std::string(info.toolTip));
   host->SetRoles(9);
   host->GetDisplayInfo(info);
-  EXPECT_EQ(8, info.image);
+  EXPECT_EQ(kImageSupervisor, info.image);
   net->GetDisplayInfo(info);
-  EXPECT_EQ(6, info.image);
+  EXPECT_EQ(kImageSubnet, info.image);
   EXPECT_EQ(
       "Object type: Subnet\nObject role(s): 'System' \nAddress: 10.1.1.0/255.255.255.0, Minimal security: Tunnel-DES3",
       std::string(info.toolTip));

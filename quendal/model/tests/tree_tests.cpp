@@ -212,9 +212,9 @@ TEST_F(TreeTest, OrganisationalObjects) {
   };
   CXelChannelA* a = CXelChannelA::Create();
   CXelChannelB* b = CXelChannelB::Create();
-  for (const Case& c : {Case{t2, 0x10000000, "Special IPSEC Forwarding", 11}, Case{a, 0x10000010, "Channel A", 12},
-                        Case{b, 0x10000020, "Channel B", 13},
-                        Case{CXelForward::GetInstance(), 0x20000000, "Special Admin Forwarding", 42}}) {
+  for (const Case& c : {Case{t2, 0x10000000, "Special IPSEC Forwarding", kImageTunnel}, Case{a, 0x10000010, "Channel A", kImageChannelA},
+                        Case{b, 0x10000020, "Channel B", kImageChannelB},
+                        Case{CXelForward::GetInstance(), 0x20000000, "Special Admin Forwarding", kImageForward}}) {
     EXPECT_EQ(c.type, c.o->GetTypeCode());
     EXPECT_EQ(1, c.o->IsOrgObject());
     EXPECT_EQ(0, c.o->CanModify());

@@ -9,26 +9,13 @@
 #include <vector>
 
 #include "platform/ui/dialog.h"
+#include "quendaltask/resource.h"
 #include "quendaltask/tasks.h"
 
 class CQuendalTasksPropertySheet;
 
 class CQuendalTasksDialog : public nbx::ui::Dialog {
  public:
-  enum {
-    IDD = 10003,
-    IDC_STATUS = 1008,
-    IDC_ERRORS_WARNINGS = 1047,
-    IDC_PROGRESS = 1005,
-    IDC_SEPARATOR = 1006,
-    IDC_SHEET_PLACEHOLDER = 1002,
-    IDC_COMPLETED_TASKS = 1007,
-    IDC_CLOSE = 1,
-    IDC_STOP = 2,
-    IDC_DETAILS = 1001,
-    IDC_WRITE_TO_FILE = 1648,
-  };
-
   CQuendalTasksDialog(const std::string& currentLogFilePath, const std::string& defaultLogFileNamePrefix,
                       QWidget* parent = nullptr);
   ~CQuendalTasksDialog() override;

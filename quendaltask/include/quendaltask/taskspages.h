@@ -10,8 +10,7 @@
 
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/property_sheet.h"
-
-class QLabel;
+#include "quendaltask/resource.h"
 
 // What the Tasks page keeps for each row (the row's item data).
 struct QuendalTaskRecord {
@@ -29,7 +28,6 @@ class CQuendalTasksPropertySheet;
 
 class CQuendalTasksPropertyPage_Tasks : public nbx::ui::PropertyPage, public nbx::ui::ListOwner {
  public:
-  enum { IDD = 10001, IDC_TASKS = 1009 };
   // Slots of the texts loaded at construction.
   enum : unsigned { kSlotName = 11, kSlotAddress = 12, kSlotStatus = 13, kSlotMessage = 14, kSlotCount = 15 };
 
@@ -92,7 +90,6 @@ class CQuendalTasksPropertyPage_Tasks : public nbx::ui::PropertyPage, public nbx
 
 class CQuendalTasksPropertyPage_Messages : public nbx::ui::PropertyPage, public nbx::ui::ListOwner {
  public:
-  enum { IDD = 10000, IDC_MESSAGES = 1004 };
 
   CQuendalTasksPropertyPage_Messages();
   ~CQuendalTasksPropertyPage_Messages() override;
@@ -135,7 +132,6 @@ class CQuendalTasksPropertySheet : public nbx::ui::PropertySheet {
 
 class CQuendalTasksZoomDialog : public nbx::ui::Dialog {
  public:
-  enum { IDD = 10002, IDC_TEXT = 1008 };
   CQuendalTasksZoomDialog(const std::string& text, QWidget* parent);
   void DoDataExchange(nbx::ui::DataExchange& dx) override;
   std::string m_text;

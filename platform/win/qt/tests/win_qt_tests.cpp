@@ -229,9 +229,3 @@ TEST_F(WinQt, WaitsNestedThroughAModalLoopEachSeeTheirSignal) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -67,7 +67,7 @@ class CVpnManager : public CVpnBaseManager {
   ~CVpnManager() override;
   void Serialize(nbx::archive::Archive& ar) override;
   int CanDelete(int) override { return GetTreeItemCount() > 2 ? 1 : 0; }
-  void GetDisplayInfo(XelDisplayInfo& info) override { displayInfo(info, 5); }
+  void GetDisplayInfo(XelDisplayInfo& info) override { displayInfo(info, kImageManager); }
   std::string GetTypeName() const override;
   static const nbx::archive::ClassInfo* GetThisClass() { return &classInfo(); }
 
@@ -88,7 +88,7 @@ class CVpnSubManager : public CVpnBaseManager {
   ~CVpnSubManager() override;
   void Serialize(nbx::archive::Archive& ar) override;
   int CanDelete(int) override { return !IsAnyOperationInProgress(); }
-  void GetDisplayInfo(XelDisplayInfo& info) override { displayInfo(info, 24); }
+  void GetDisplayInfo(XelDisplayInfo& info) override { displayInfo(info, kImageSubManager); }
   std::string GetTypeName() const override;
   int IsSubManager() const override { return 1; }
 
@@ -108,7 +108,7 @@ class CVpnYrt : public CVpnBaseManager {
   ~CVpnYrt() override;
   void Serialize(nbx::archive::Archive& ar) override;
   int CanDelete(int) override { return !IsAnyOperationInProgress(); }
-  void GetDisplayInfo(XelDisplayInfo& info) override { displayInfo(info, 48); }
+  void GetDisplayInfo(XelDisplayInfo& info) override { displayInfo(info, kImageYrt); }
   std::string GetTypeName() const override;
   int IsYrt() const override { return 1; }
 

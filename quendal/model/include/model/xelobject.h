@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/resource.h"
 #include "platform/archive/archive.h"
 
 class CXelTreeItem;

@@ -9,6 +9,14 @@
 // DeleteAllItems first. SortItems is stable: A goes after B exactly when the comparison of A and B
 // is above 0. An owner that goes before the control calls setOwner(nullptr). User-interface thread
 // only.
+//
+//   list->setOwner(this);                                        // a ListOwner
+//   list->InsertColumn(0, "Name", kLvcfmtLeft, 100);
+//   int row = list->InsertItem(list->GetItemCount(), user.login);
+//   list->SetItemText(row, 1, user.description);
+//   void OnItemChanged(ListCtrl&, int row, unsigned was, unsigned is) override {  // selection moved
+//     if ((was ^ is) & kLvisSelected) EnableButtons();
+//   }
 #include <QTreeView>
 
 #include <cstdint>

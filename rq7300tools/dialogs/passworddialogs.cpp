@@ -1,12 +1,7 @@
 // The password entry and change dialogs.
-#include <QFormLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
-
 #include "kelvet/pkcscontext.h"
 #include "platform/base/text.h"
+#include "platform/ui/layout.h"
 #include "rq7300tools/dialogs.h"
 #include "rq_internal.h"
 
@@ -17,29 +12,20 @@ using nbx::ui::kMbIconInformation;
 using nbx::ui::kMbIconWarning;
 using nbx::ui::kMbOk;
 
-QLineEdit* PasswordEdit(nbx::ui::Dialog* d, int id) {
-  auto* e = d->addControl(id, new QLineEdit(d));
-  e->setEchoMode(QLineEdit::Password);
-  e->setMaxLength(16);
-  return e;
+namespace ly = nbx::ui::layout;
+
+ly::Item PasswordEdit(int id) { return ly::edit(id, ly::kPassword).limit(16); }
+ly::Item Buttons() {
+  return ly::row({ly::button(nbx::ui::kIdOk, "OK", ly::kDefault), ly::button(nbx::ui::kIdCancel, "Cancel")});
 }
 
-void Buttons(nbx::ui::Dialog* d, QVBoxLayout* layout) {
-  auto* row = new QHBoxLayout;
-  auto* ok = d->addControl(nbx::ui::kIdOk, new QPushButton("OK", d));
-  ok->setDefault(true);
-  row->addWidget(ok);
-  row->addWidget(d->addControl(nbx::ui::kIdCancel, new QPushButton("Cancel", d)));
-  layout->addLayout(row);
-}
-
-// A password as typed: trimmed, at most 16 characters; empty fails with message 62852 when required.
+// A password as typed: trimmed, at most 16 characters; empty fails with its message when required.
 void ExchangePassword(nbx::ui::DataExchange& dx, int id, std::string& value, bool required) {
   nbx::ui::DDX_Text(dx, id, value);
   if (!dx.m_bSaveAndValidate) return;
   value = nbx::text::trim(value);
   if (required && value.empty()) {
-    rq::Message(62852, kMbOk | kMbIconWarning);
+    rq::Message(IDS_ENTER_A_PASSWORD, kMbOk | kMbIconWarning);
     dx.Fail();
   }
   nbx::ui::DDV_MaxChars(dx, value, 16);
@@ -54,11 +40,9 @@ void Wipe(std::string& s) {
 
 CEnterPasswordDialog::CEnterPasswordDialog(CCryptoSession* session, const std::string& login,
                                            const std::string& passwordData, int administratorCaption, QWidget* parent)
-    : Dialog(14023, parent), m_session(session), m_login(login), m_data(passwordData), m_adminCaption(administratorCaption) {
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(PasswordEdit(this, 14061));
-  Buttons(this, layout);
-  SetWindowText("Password");
+    : Dialog(IDD_ENTER_PASSWORD, parent), m_session(session), m_login(login), m_data(passwordData),
+      m_adminCaption(administratorCaption) {
+  ly::build(*this, "Password", ly::column({PasswordEdit(IDC_PASSWORD), Buttons()}));
 }
 
 CEnterPasswordDialog::~CEnterPasswordDialog() {
@@ -69,20 +53,20 @@ CEnterPasswordDialog::~CEnterPasswordDialog() {
 
 bool CEnterPasswordDialog::OnInitDialog() {
   Dialog::OnInitDialog();
-  if (m_adminCaption) SetWindowText(rq::Text(62854));
+  if (m_adminCaption) SetWindowText(rq::Text(IDS_ADMINISTRATOR_PASSWORD));
   return true;
 }
 
-void CEnterPasswordDialog::DoDataExchange(nbx::ui::DataExchange& dx) { ExchangePassword(dx, 14061, m_password, true); }
+void CEnterPasswordDialog::DoDataExchange(nbx::ui::DataExchange& dx) { ExchangePassword(dx, IDC_PASSWORD, m_password, true); }
 
 void CEnterPasswordDialog::OnOK() {
   if (!UpdateData(true)) return;
   std::string pin;
   int r = m_session ? CheckPasswordData(*m_session, m_login, m_data, m_password, pin) : 1;
   Wipe(m_password);
-  SetDlgItemText(14061, "");
+  SetDlgItemText(IDC_PASSWORD, "");
   if (r != 0) {
-    rq::Message(56, kMbOk | kMbIconError);
+    rq::Message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
     return;
   }
   m_pin = pin;
@@ -93,16 +77,16 @@ void CEnterPasswordDialog::OnOK() {
 CChangePasswordDialog::CChangePasswordDialog(CCryptoSession* session, const std::string& login, CUserList* users,
                                              CProfileList* profiles, deviceRightsType domain, int firstPassword,
                                              QWidget* parent)
-    : Dialog(14022, parent), m_session(session), m_login(login), m_users(users), m_profiles(profiles),
+    : Dialog(IDD_CHANGE_PASSWORD, parent), m_session(session), m_login(login), m_users(users), m_profiles(profiles),
       m_domain(domain), m_firstPassword(firstPassword) {
-  auto* layout = new QVBoxLayout(this);
-  auto* form = new QFormLayout;
-  form->addRow(addControl(14067, new QLabel("Password:", this)), PasswordEdit(this, 14063));
-  form->addRow(new QLabel("New password:", this), PasswordEdit(this, 14064));
-  form->addRow(new QLabel("Confirmation:", this), PasswordEdit(this, 14062));
-  layout->addLayout(form);
-  Buttons(this, layout);
-  SetWindowText("Change password");
+  ly::build(*this, "Change password", ly::column({
+                       ly::form({
+                           ly::field(ly::label(IDC_OLD_PASSWORD_LABEL, "Password:"), PasswordEdit(IDC_OLD_PASSWORD)),
+                           ly::field("New password:", PasswordEdit(IDC_NEW_PASSWORD)),
+                           ly::field("Confirmation:", PasswordEdit(IDC_CONFIRMATION)),
+                       }),
+                       Buttons(),
+                   }));
 }
 
 CChangePasswordDialog::~CChangePasswordDialog() {
@@ -113,15 +97,15 @@ CChangePasswordDialog::~CChangePasswordDialog() {
 
 bool CChangePasswordDialog::OnInitDialog() {
   Dialog::OnInitDialog();
-  if (m_firstPassword) SetDlgItemText(14067, rq::Text(62853));
+  if (m_firstPassword) SetDlgItemText(IDC_OLD_PASSWORD_LABEL, rq::Text(IDS_QORV_PASSWORD));
   if (m_login == GetAdministratorLogin() && !GetAdministratorPasswordData().empty()) {
-    SetDlgItemText(14067, rq::Text(62854));
+    SetDlgItemText(IDC_OLD_PASSWORD_LABEL, rq::Text(IDS_ADMINISTRATOR_PASSWORD));
     m_adminAuthorises = 1;
   }
   if (m_users) {
     CUser* u = FindUser(*m_users, m_login);
     if (u && u->m_passwordData.empty()) {
-      SetDlgItemText(14067, rq::Text(62854));
+      SetDlgItemText(IDC_OLD_PASSWORD_LABEL, rq::Text(IDS_ADMINISTRATOR_PASSWORD));
       m_adminAuthorises = 1;
     }
   }
@@ -129,9 +113,9 @@ bool CChangePasswordDialog::OnInitDialog() {
 }
 
 void CChangePasswordDialog::DoDataExchange(nbx::ui::DataExchange& dx) {
-  ExchangePassword(dx, 14063, m_password, false);
-  ExchangePassword(dx, 14064, m_newPassword, true);
-  ExchangePassword(dx, 14062, m_confirmation, true);
+  ExchangePassword(dx, IDC_OLD_PASSWORD, m_password, false);
+  ExchangePassword(dx, IDC_NEW_PASSWORD, m_newPassword, true);
+  ExchangePassword(dx, IDC_CONFIRMATION, m_confirmation, true);
 }
 
 void CChangePasswordDialog::OnOK() {
@@ -139,25 +123,25 @@ void CChangePasswordDialog::OnOK() {
   struct Clear {
     CChangePasswordDialog* d;
     ~Clear() {
-      for (int id : {14063, 14064, 14062}) d->SetDlgItemText(id, "");
+      for (int id : {IDC_OLD_PASSWORD, IDC_NEW_PASSWORD, IDC_CONFIRMATION}) d->SetDlgItemText(id, "");
       Wipe(d->m_password);
       Wipe(d->m_newPassword);
       Wipe(d->m_confirmation);
     }
   } clear{this};
   if (m_password.empty()) {
-    rq::Message(62852, kMbOk | kMbIconWarning);
+    rq::Message(IDS_ENTER_A_PASSWORD, kMbOk | kMbIconWarning);
     return;
   }
   if (m_newPassword != m_confirmation) {
-    rq::Message(55, kMbOk | kMbIconError);
+    rq::Message(IDS_PASSWORDS_DIFFER, kMbOk | kMbIconError);
     return;
   }
   if (!m_session) return;
   if (m_firstPassword) {
     std::string data;
     if (MakeFirstPasswordData(*m_session, m_password, m_newPassword, data) != 0) {
-      rq::Message(56, kMbOk | kMbIconError);
+      rq::Message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
       return;
     }
     SetAdministratorPasswordData(data);
@@ -173,14 +157,14 @@ void CChangePasswordDialog::OnOK() {
     }
     std::string pin;
     if (authData.empty() || CheckPasswordData(*m_session, authLogin, authData, m_password, pin) != 0) {
-      rq::Message(56, kMbOk | kMbIconError);
+      rq::Message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
       return;
     }
     std::string data;
     int r = MakePasswordData(*m_session, m_login, m_newPassword, pin, data);
     Wipe(pin);
     if (r != 0) {
-      rq::Message(62855, kMbOk | kMbIconError);
+      rq::Message(IDS_PASSWORD_CRYPTO_ERROR, kMbOk | kMbIconError);
       return;
     }
     if (m_adminAuthorises && m_login == GetAdministratorLogin())
@@ -188,9 +172,9 @@ void CChangePasswordDialog::OnOK() {
     else if (user)
       user->m_passwordData = data;
     Wipe(data);
-    rq::Message(62856, kMbOk | kMbIconInformation);
+    rq::Message(IDS_PASSWORD_MODIFIED, kMbOk | kMbIconInformation);
     if (m_profiles && m_users && SaveProfilesAndUsers(*m_session, *m_profiles, *m_users, m_domain) < 0) {
-      rq::Message(56, kMbOk | kMbIconError);
+      rq::Message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
       return;
     }
   }

@@ -2,8 +2,12 @@
 // The dialogs of RQ7300Tools (Qt): the login dialog, the password entry and change dialogs. Every
 // control carries its control id as object name.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/list_ctrl.h"
+#include "rq7300tools/resource.h"
 #include "rq7300tools/rq7300tools.h"
 
 class QComboBox;
@@ -78,31 +82,65 @@ class CChangePasswordDialog : public nbx::ui::Dialog {
   std::string m_password, m_newPassword, m_confirmation;
 };
 
-class QTreeWidget;
-
-// "Users management": lists the users; Add, Edit and Delete save at once and are journalled.
-class CUserMngtDialog : public nbx::ui::Dialog {
+// The template the users and profiles management dialogs share: the list of one kind of record
+// (name and description) beside its Add, Edit, Delete and Close buttons. Edit and Delete are
+// enabled while a record is selected.
+class CMngtDialog : public nbx::ui::Dialog, public nbx::ui::ListOwner {
  public:
-  CUserMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, const std::string& folder,
-                  deviceRightsType domain, const std::string& currentLogin, QWidget* parent);
-  CUserMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, const std::string& folder,
-                  int option, deviceRightsType domain, const std::string& currentLogin, QWidget* parent);
+  struct Template {
+    int templateId, list, add, edit, remove;
+    const char* title;
+    unsigned nameColumn, descriptionColumn;
+    int nameWidth, descriptionWidth;
+  };
+  CMngtDialog(const Template& t, CCryptoSession* session, CProfileList* profiles, CUserList* users,
+              const std::string& folder, deviceRightsType domain, QWidget* parent);
+  ~CMngtDialog() override;
   bool OnInitDialog() override;
-  void DisplayUsers();
-  void OnUserItemChanged();
-  void OnAddUser();
-  void OnEditUser();
-  void OnDeleteUser();
 
- private:
-  CUser* SelectedUser() const;
+ protected:
+  // Lists the records (name, description) and selects the first.
+  void ShowRecords(const std::vector<std::pair<std::string, std::string>>& records);
+  // The selected record's name (empty for none).
+  std::string SelectedName() const;
+  void EnableRecordButtons();
+  virtual void Display() = 0;
+  virtual void OnAdd() = 0;
+  virtual void OnEdit() = 0;
+  virtual void OnDelete() = 0;
+  void OnItemChanged(nbx::ui::ListCtrl&, int item, unsigned oldState, unsigned newState) override;
+
+  const Template& m_template;
+  nbx::ui::ListCtrl* m_list = nullptr;
   CCryptoSession* m_session;
   CProfileList* m_profiles;
   CUserList* m_users;
   std::string m_folder;
   deviceRightsType m_domain;
+};
+
+// "Users management": lists the users; Add, Edit and Delete save at once and are journalled.
+class CUserMngtDialog : public CMngtDialog {
+ public:
+  CUserMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, const std::string& folder,
+                  deviceRightsType domain, const std::string& currentLogin, QWidget* parent);
+  CUserMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, const std::string& folder,
+                  int option, deviceRightsType domain, const std::string& currentLogin, QWidget* parent);
+  void DisplayUsers();
+  void OnUserItemChanged() { EnableRecordButtons(); }
+  void OnAddUser();
+  void OnEditUser();
+  void OnDeleteUser();
+
+ protected:
+  void Display() override { DisplayUsers(); }
+  void OnAdd() override { OnAddUser(); }
+  void OnEdit() override { OnEditUser(); }
+  void OnDelete() override { OnDeleteUser(); }
+
+ private:
+  CUser* SelectedUser() const;
   std::string m_currentLogin;
-  QTreeWidget* m_list = nullptr;
 };
 
 // Shared part of the two user dialogs: the login, names and profile controls and their checks.

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "platform/ui/property_sheet.h"
+#include "rq7300tools/dialogs.h"
 #include "rq7300tools/rights_tables.h"
 #include "rq7300tools/rq7300tools.h"
 
 class QListWidget;
 class QListWidgetItem;
-class QTreeWidget;
 class ProfilePropertyPage;
 
 // One line of a details list: a command's text and the page's state of it.
@@ -136,25 +136,24 @@ class CProfilePropertySheet : public nbx::ui::PropertySheet {
 
 // "Profiles management": lists the profiles; Add and Edit open the sheet, Delete refuses a profile
 // that a user holds.
-class CProfileMngtDialog : public nbx::ui::Dialog {
+class CProfileMngtDialog : public CMngtDialog {
  public:
   CProfileMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, const std::string& folder,
                      deviceRightsType domain, QWidget* parent);
   CProfileMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users, const std::string& folder,
                      int option, deviceRightsType domain, QWidget* parent);
-  bool OnInitDialog() override;
   void DisplayProfiles();
-  void OnProfileItemChanged();
+  void OnProfileItemChanged() { EnableRecordButtons(); }
   void OnAddProfile();
   void OnEditProfile();
   void OnDeleteProfile();
 
+ protected:
+  void Display() override { DisplayProfiles(); }
+  void OnAdd() override { OnAddProfile(); }
+  void OnEdit() override { OnEditProfile(); }
+  void OnDelete() override { OnDeleteProfile(); }
+
  private:
   CProfile* SelectedProfile() const;
-  CCryptoSession* m_session;
-  CProfileList* m_profiles;
-  CUserList* m_users;
-  std::string m_folder;
-  deviceRightsType m_domain;
-  QTreeWidget* m_list = nullptr;
 };

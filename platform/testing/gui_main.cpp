@@ -1,4 +1,5 @@
-// A QApplication for the dialog tests (offscreen), then the tests.
+// The one main of the user-interface test programs: a QApplication (offscreen unless told
+// otherwise), then the tests.
 #include <QApplication>
 
 #include <gtest/gtest.h>

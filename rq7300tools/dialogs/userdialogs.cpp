@@ -1,19 +1,11 @@
-// The user management dialogs.
-#include <QCheckBox>
+// The user management dialogs, and the management template they share with the profiles'.
 #include <QComboBox>
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include "journal/params.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/base/text.h"
+#include "platform/ui/layout.h"
 #include "rq7300tools/dialogs.h"
 #include "rq7300tools/profilesheet.h"
 #include "rq_internal.h"
@@ -25,8 +17,7 @@ using nbx::ui::kMbIconQuestion;
 using nbx::ui::kMbIconWarning;
 using nbx::ui::kMbOk;
 using nbx::ui::kMbOkCancel;
-
-QPushButton* Button(nbx::ui::Dialog* d, int id, const char* text) { return d->addControl(id, new QPushButton(text, d)); }
+namespace ly = nbx::ui::layout;
 
 void TrimmedRequired(nbx::ui::DataExchange& dx, int id, std::string& value, unsigned message) {
   if (!dx.m_bSaveAndValidate) return;
@@ -43,9 +34,75 @@ void WipeText(std::string& s) {
   s.clear();
 }
 
+const CMngtDialog::Template kUserMngt{IDD_USER_MNGT,  IDC_USER_LIST,         IDC_ADD_USER,
+                                      IDC_EDIT_USER,  IDC_DELETE_USER,       "Users management",
+                                      IDS_USER_NAME_COLUMN, IDS_USER_DESCRIPTION_COLUMN, 100, 240};
+
 }  // namespace
 
-// ---- management dialog
+// ---- the management template
+
+CMngtDialog::CMngtDialog(const Template& t, CCryptoSession* session, CProfileList* profiles, CUserList* users,
+                         const std::string& folder, deviceRightsType domain, QWidget* parent)
+    : Dialog(t.templateId, parent), m_template(t), m_session(session), m_profiles(profiles), m_users(users),
+      m_folder(folder), m_domain(domain) {
+  using namespace nbx::ui::layout;
+  build(*this, t.title, row({
+                   report(t.list, kNoSortHeader),
+                   column({button(t.add, "Add"), button(t.edit, "Edit"), button(t.remove, "Delete"),
+                           button(nbx::ui::kIdOk, "Close")}),
+               }));
+  m_list = item<nbx::ui::ListCtrl>(t.list);
+  m_list->setOwner(this);
+  onCommand(t.add, [this] { OnAdd(); });
+  onCommand(t.edit, [this] { OnEdit(); });
+  onCommand(t.remove, [this] { OnDelete(); });
+}
+
+CMngtDialog::~CMngtDialog() { m_list->setOwner(nullptr); }
+
+bool CMngtDialog::OnInitDialog() {
+  Dialog::OnInitDialog();
+  if (m_list->GetColumnCount() == 0) {  // a dialog shown again keeps its columns
+    m_list->InsertColumn(0, rq::Text(m_template.nameColumn), nbx::ui::kLvcfmtLeft, m_template.nameWidth);
+    m_list->InsertColumn(1, rq::Text(m_template.descriptionColumn), nbx::ui::kLvcfmtLeft,
+                         m_template.descriptionWidth);
+  }
+  GotoDlgCtrl(m_template.edit);
+  Display();
+  return true;
+}
+
+void CMngtDialog::ShowRecords(const std::vector<std::pair<std::string, std::string>>& records) {
+  m_list->DeleteAllItems();
+  for (const auto& [name, description] : records) {
+    int row = m_list->InsertItem(m_list->GetItemCount(), name);
+    m_list->SetItemText(row, 1, description);
+  }
+  if (m_list->GetItemCount() > 0) {
+    m_list->setFocus();
+    m_list->SetItemState(0, nbx::ui::kLvisSelected | nbx::ui::kLvisFocused,
+                         nbx::ui::kLvisSelected | nbx::ui::kLvisFocused);
+  }
+  EnableRecordButtons();
+}
+
+std::string CMngtDialog::SelectedName() const {
+  int row = m_list->GetNextItem(-1, nbx::ui::kLvniSelected);
+  return row < 0 ? std::string() : m_list->GetItemText(row, 0);
+}
+
+void CMngtDialog::EnableRecordButtons() {
+  bool selected = m_list->GetSelectedCount() > 0;
+  EnableDlgItem(m_template.edit, selected);
+  EnableDlgItem(m_template.remove, selected);
+}
+
+void CMngtDialog::OnItemChanged(nbx::ui::ListCtrl&, int, unsigned oldState, unsigned newState) {
+  if ((oldState ^ newState) & nbx::ui::kLvisSelected) EnableRecordButtons();
+}
+
+// ---- users management
 
 CUserMngtDialog::CUserMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users,
                                  const std::string& folder, deviceRightsType domain, const std::string& currentLogin,
@@ -55,59 +112,17 @@ CUserMngtDialog::CUserMngtDialog(CCryptoSession* session, CProfileList* profiles
 CUserMngtDialog::CUserMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users,
                                  const std::string& folder, int /*option*/, deviceRightsType domain,
                                  const std::string& currentLogin, QWidget* parent)
-    : Dialog(14004, parent), m_session(session), m_profiles(profiles), m_users(users), m_folder(folder),
-      m_domain(domain), m_currentLogin(currentLogin) {
-  auto* layout = new QHBoxLayout(this);
-  m_list = addControl(14005, new QTreeWidget(this));
-  m_list->setRootIsDecorated(false);
-  m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-  m_list->header()->setSectionsClickable(false);
-  layout->addWidget(m_list);
-  auto* column = new QVBoxLayout;
-  column->addWidget(Button(this, 14002, "Add"));
-  column->addWidget(Button(this, 14003, "Edit"));
-  column->addWidget(Button(this, 14004, "Delete"));
-  column->addWidget(Button(this, nbx::ui::kIdOk, "Close"));
-  layout->addLayout(column);
-  SetWindowText("Users management");
-  onCommand(14002, [this] { OnAddUser(); });
-  onCommand(14003, [this] { OnEditUser(); });
-  onCommand(14004, [this] { OnDeleteUser(); });
-  QObject::connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { OnUserItemChanged(); });
-}
-
-bool CUserMngtDialog::OnInitDialog() {
-  Dialog::OnInitDialog();
-  m_list->setHeaderLabels({QString::fromStdString(rq::Text(25)), QString::fromStdString(rq::Text(26))});
-  m_list->setColumnWidth(0, 100);
-  m_list->setColumnWidth(1, 240);
-  GotoDlgCtrl(14003);
-  DisplayUsers();
-  return true;
-}
+    : CMngtDialog(kUserMngt, session, profiles, users, folder, domain, parent), m_currentLogin(currentLogin) {}
 
 void CUserMngtDialog::DisplayUsers() {
-  m_list->clear();
-  for (const CUser* u : *m_users)
-    m_list->addTopLevelItem(
-        new QTreeWidgetItem({QString::fromStdString(u->m_login), QString::fromStdString(u->m_description)}));
-  if (m_list->topLevelItemCount() > 0) {
-    m_list->setFocus();
-    m_list->setCurrentItem(m_list->topLevelItem(0));
-  }
-  OnUserItemChanged();
-}
-
-void CUserMngtDialog::OnUserItemChanged() {
-  bool selected = !m_list->selectedItems().isEmpty();
-  EnableDlgItem(14003, selected);
-  EnableDlgItem(14004, selected);
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const CUser* u : *m_users) records.emplace_back(u->m_login, u->m_description);
+  ShowRecords(records);
 }
 
 CUser* CUserMngtDialog::SelectedUser() const {
-  auto items = m_list->selectedItems();
-  if (items.isEmpty()) return nullptr;
-  return FindUser(*m_users, items.front()->text(0).toStdString());
+  std::string name = SelectedName();
+  return name.empty() ? nullptr : FindUser(*m_users, name);
 }
 
 void CUserMngtDialog::OnAddUser() {
@@ -133,7 +148,7 @@ void CUserMngtDialog::OnDeleteUser() {
   CUser* user = SelectedUser();
   if (!user) return;
   std::string login = user->m_login;
-  if (rq::Message(44, kMbOkCancel | kMbIconQuestion, {login}) != nbx::ui::kIdOk) return;
+  if (rq::Message(IDS_DELETE_USER_QUESTION, kMbOkCancel | kMbIconQuestion, {login}) != nbx::ui::kIdOk) return;
   m_users->remove(user);
   delete user;
   if (m_session) SaveProfilesAndUsers(*m_session, *m_profiles, *m_users, m_domain);
@@ -143,26 +158,30 @@ void CUserMngtDialog::OnDeleteUser() {
 
 // ---- the user dialogs
 
+namespace {
+
+// The login, names and profile controls of both user dialogs, then the dialog's own `tail`.
+ly::Item UserTemplate(std::vector<ly::Item> tail) {
+  using namespace nbx::ui::layout;
+  std::vector<Item> items{
+      form({
+          field("User login:", edit(IDC_USER_LOGIN).limit(16)),
+          field("Detailed name:", edit(IDC_USER_DETAILED_NAME)),
+          field("Description:", edit(IDC_USER_DESCRIPTION)),
+      }),
+      group("Security profile", {row({label("Name:"), combo(IDC_USER_PROFILE), button(IDC_DISPLAY_PROFILE, "Display")})}),
+  };
+  for (Item& i : tail) items.push_back(std::move(i));
+  return column(std::move(items));
+}
+
+}  // namespace
+
 CUserDialogBase::CUserDialogBase(int templateId, CCryptoSession* session, CProfileList* profiles, CUserList* users,
                                  deviceRightsType domain, const std::string& currentLogin, QWidget* parent)
     : Dialog(templateId, parent), m_session(session), m_profiles(profiles), m_users(users), m_domain(domain),
       m_currentLogin(currentLogin) {
-  auto* layout = new QVBoxLayout(this);
-  auto* form = new QFormLayout;
-  auto* login = addControl(14009, new QLineEdit(this));
-  login->setMaxLength(16);
-  form->addRow(new QLabel("User login:", this), login);
-  form->addRow(new QLabel("Detailed name:", this), addControl(14010, new QLineEdit(this)));
-  form->addRow(new QLabel("Description:", this), addControl(14011, new QLineEdit(this)));
-  layout->addLayout(form);
-  auto* group = new QGroupBox("Security profile", this);
-  auto* row = new QHBoxLayout(group);
-  row->addWidget(new QLabel("Name:", group));
-  m_combo = addControl(14007, new QComboBox(group));
-  row->addWidget(m_combo);
-  row->addWidget(addControl(14012, new QPushButton("Display", group)));
-  layout->addWidget(group);
-  onCommand(14012, [this] {
+  onCommand(IDC_DISPLAY_PROFILE, [this] {
     auto* profile = reinterpret_cast<CProfile*>(nbx::ui::itemData(m_combo, m_combo->currentIndex()));
     if (m_combo->currentIndex() < 0 || !profile) return;
     CProfilePropertySheet sheet(m_session, profile, m_profiles, m_users, m_domain, this, 1, 0);
@@ -181,24 +200,24 @@ void CUserDialogBase::FillProfiles() {
 }
 
 void CUserDialogBase::DoDataExchange(nbx::ui::DataExchange& dx) {
-  nbx::ui::DDX_Text(dx, 14009, m_login);
-  TrimmedRequired(dx, 14009, m_login, 32);
+  nbx::ui::DDX_Text(dx, IDC_USER_LOGIN, m_login);
+  TrimmedRequired(dx, IDC_USER_LOGIN, m_login, IDS_ENTER_NAME);
   nbx::ui::DDV_MaxChars(dx, m_login, 16);
-  nbx::ui::DDX_Text(dx, 14010, m_detailedName);
-  nbx::ui::DDX_Text(dx, 14011, m_description);
-  nbx::ui::DDX_CBString(dx, 14007, m_profileName);
-  TrimmedRequired(dx, 14007, m_profileName, 36);
+  nbx::ui::DDX_Text(dx, IDC_USER_DETAILED_NAME, m_detailedName);
+  nbx::ui::DDX_Text(dx, IDC_USER_DESCRIPTION, m_description);
+  nbx::ui::DDX_CBString(dx, IDC_USER_PROFILE, m_profileName);
+  TrimmedRequired(dx, IDC_USER_PROFILE, m_profileName, IDS_SELECT_PROFILE);
 }
 
 bool CUserDialogBase::CheckLoginFree(const CUser* self) {
   for (const CUser* u : *m_users)
     if (u != self && u->m_login == m_login) {
-      rq::Message(35, kMbOk | kMbIconError);
+      rq::Message(IDS_USER_EXISTS, kMbOk | kMbIconError);
       return false;
     }
   // The administrator is no user record: its login given to a user would carry its rights.
   if (m_login == GetAdministratorLogin()) {
-    rq::Message(rq::kMsgReservedLogin, kMbOk | kMbIconError, {m_login});
+    rq::Message(IDS_RESERVED_LOGIN, kMbOk | kMbIconError, {m_login});
     return false;
   }
   return true;
@@ -206,28 +225,21 @@ bool CUserDialogBase::CheckLoginFree(const CUser* self) {
 
 CNewUserDialog::CNewUserDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users,
                                deviceRightsType domain, const std::string& currentLogin, QWidget* parent)
-    : CUserDialogBase(14005, session, profiles, users, domain, currentLogin, parent) {
-  auto* vbox = static_cast<QVBoxLayout*>(layout());
-  auto* group = new QGroupBox("Password", this);
-  auto* form = new QFormLayout(group);
-  for (int id : {14015, 14017}) {
-    auto* e = addControl(id, new QLineEdit(group));
-    e->setEchoMode(QLineEdit::Password);
-    e->setMaxLength(16);
-    form->addRow(new QLabel(id == 14015 ? "Password:" : "Confirmation:", group), e);
-  }
-  vbox->addWidget(group);
-  vbox->addWidget(addControl(14016, new QCheckBox("Generate smart card", this)));
-  auto* row = new QHBoxLayout;
-  auto* create = Button(this, 14013, "Create");
-  create->setDefault(true);
-  row->addWidget(create);
-  row->addWidget(Button(this, 14014, "Cancel"));
-  vbox->addLayout(row);
-  SetWindowText("New user");
-  onCommand(14013, [this] { OnCreate(); });
-  onCommand(14014, [this] { EndDialog(nbx::ui::kIdCancel); });
-  on(14007, nbx::ui::kCbnSelChange, [this] { EnableDlgItem(14012, m_combo->currentIndex() >= 0); });
+    : CUserDialogBase(IDD_NEW_USER, session, profiles, users, domain, currentLogin, parent) {
+  using namespace nbx::ui::layout;
+  build(*this, "New user", UserTemplate({
+                   group("Password", {form({
+                                         field("Password:", edit(IDC_USER_PASSWORD, kPassword).limit(16)),
+                                         field("Confirmation:", edit(IDC_USER_CONFIRMATION, kPassword).limit(16)),
+                                     })}),
+                   check(IDC_GENERATE_CARD, "Generate smart card"),
+                   row({button(IDC_CREATE_USER, "Create", kDefault), button(IDC_USER_CANCEL, "Cancel")}),
+               }));
+  m_combo = item<QComboBox>(IDC_USER_PROFILE);
+  onCommand(IDC_CREATE_USER, [this] { OnCreate(); });
+  onCommand(IDC_USER_CANCEL, [this] { EndDialog(nbx::ui::kIdCancel); });
+  on(IDC_USER_PROFILE, nbx::ui::kCbnSelChange,
+     [this] { EnableDlgItem(IDC_DISPLAY_PROFILE, m_combo->currentIndex() >= 0); });
 }
 
 CNewUserDialog::~CNewUserDialog() {
@@ -239,26 +251,26 @@ bool CNewUserDialog::OnInitDialog() {
   Dialog::OnInitDialog();
   FillProfiles();
   m_combo->setCurrentIndex(-1);
-  EnableDlgItem(14012, false);
+  EnableDlgItem(IDC_DISPLAY_PROFILE, false);
   if (m_currentLogin != GetAdministratorLogin() || CPkcsContext::IsLKC4()) {
-    CheckDlgButton(14016, nbx::ui::kBstUnchecked);
-    ShowDlgItem(14016, false);
+    CheckDlgButton(IDC_GENERATE_CARD, nbx::ui::kBstUnchecked);
+    ShowDlgItem(IDC_GENERATE_CARD, false);
   }
   if (!CPkcsContext::IsLKC4()) {
-    EnableDlgItem(14015, false);
-    EnableDlgItem(14017, false);
+    EnableDlgItem(IDC_USER_PASSWORD, false);
+    EnableDlgItem(IDC_USER_CONFIRMATION, false);
   }
   return true;
 }
 
 void CNewUserDialog::DoDataExchange(nbx::ui::DataExchange& dx) {
   CUserDialogBase::DoDataExchange(dx);
-  nbx::ui::DDX_Check(dx, 14016, m_card);
-  nbx::ui::DDX_Text(dx, 14015, m_password);
-  nbx::ui::DDX_Text(dx, 14017, m_confirmation);
+  nbx::ui::DDX_Check(dx, IDC_GENERATE_CARD, m_card);
+  nbx::ui::DDX_Text(dx, IDC_USER_PASSWORD, m_password);
+  nbx::ui::DDX_Text(dx, IDC_USER_CONFIRMATION, m_confirmation);
   if (CPkcsContext::IsLKC4()) {
-    TrimmedRequired(dx, 14015, m_password, 51);
-    TrimmedRequired(dx, 14017, m_confirmation, 51);
+    TrimmedRequired(dx, IDC_USER_PASSWORD, m_password, IDS_ENTER_PASSWORD);
+    TrimmedRequired(dx, IDC_USER_CONFIRMATION, m_confirmation, IDS_ENTER_PASSWORD);
   }
   nbx::ui::DDV_MaxChars(dx, m_password, 16);
   nbx::ui::DDV_MaxChars(dx, m_confirmation, 16);
@@ -269,8 +281,8 @@ void CNewUserDialog::OnCreate() {
   struct Clear {
     CNewUserDialog* d;
     ~Clear() {
-      d->SetDlgItemText(14015, "");
-      d->SetDlgItemText(14017, "");
+      d->SetDlgItemText(IDC_USER_PASSWORD, "");
+      d->SetDlgItemText(IDC_USER_CONFIRMATION, "");
       WipeText(d->m_password);
       WipeText(d->m_confirmation);
     }
@@ -279,13 +291,13 @@ void CNewUserDialog::OnCreate() {
   std::string data;
   if (CPkcsContext::IsLKC4()) {
     if (m_password != m_confirmation) {
-      rq::Message(55, kMbOk | kMbIconError);
+      rq::Message(IDS_PASSWORDS_DIFFER, kMbOk | kMbIconError);
       return;
     }
     CEnterPasswordDialog admin(m_session, GetAdministratorLogin(), GetAdministratorPasswordData(), 1, this);
     if (admin.DoModal() != nbx::ui::kIdOk) return;
     if (!m_session || MakePasswordData(*m_session, m_login, m_password, admin.GetPin(), data) != 0) {
-      rq::Message(62855, kMbOk | kMbIconError);
+      rq::Message(IDS_PASSWORD_CRYPTO_ERROR, kMbOk | kMbIconError);
       return;
     }
   }
@@ -312,33 +324,32 @@ void CNewUserDialog::OnCreate() {
 CUserPropertiesDialog::CUserPropertiesDialog(CCryptoSession* session, CUser* user, CUserList* users,
                                              CProfileList* profiles, deviceRightsType domain,
                                              const std::string& currentLogin, QWidget* parent)
-    : CUserDialogBase(14006, session, profiles, users, domain, currentLogin, parent), m_user(user) {
+    : CUserDialogBase(IDD_USER_PROPERTIES, session, profiles, users, domain, currentLogin, parent), m_user(user) {
+  using namespace nbx::ui::layout;
   m_login = user->m_login;
   m_detailedName = user->m_detailedName;
   m_description = user->m_description;
   m_profileName = user->m_profileName;
-  auto* row = new QHBoxLayout;
-  auto* ok = Button(this, nbx::ui::kIdOk, "OK");
-  ok->setDefault(true);
-  row->addWidget(ok);
-  row->addWidget(Button(this, 14014, "Cancel"));
-  row->addWidget(Button(this, 14017, "Generate"));
-  row->addWidget(Button(this, 14013, "Password"));
-  static_cast<QVBoxLayout*>(layout())->addLayout(row);
-  SetWindowText("User properties");
-  onCommand(14014, [this] { EndDialog(nbx::ui::kIdCancel); });
-  onCommand(14017, [this] { OnGenerate(); });
-  onCommand(14013, [this] { OnPassword(); });
+  build(*this, "User properties", UserTemplate({row({
+                   button(nbx::ui::kIdOk, "OK", kDefault),
+                   button(IDC_USER_CANCEL, "Cancel"),
+                   button(IDC_GENERATE_USER_CARD, "Generate"),
+                   button(IDC_CHANGE_USER_PASSWORD, "Password"),
+               })}));
+  m_combo = item<QComboBox>(IDC_USER_PROFILE);
+  onCommand(IDC_USER_CANCEL, [this] { EndDialog(nbx::ui::kIdCancel); });
+  onCommand(IDC_GENERATE_USER_CARD, [this] { OnGenerate(); });
+  onCommand(IDC_CHANGE_USER_PASSWORD, [this] { OnPassword(); });
 }
 
 bool CUserPropertiesDialog::OnInitDialog() {
   FillProfiles();
   Dialog::OnInitDialog();  // fills the controls, the combo by prefix match
-  SetWindowText(nbx::insertArgs(rq::Text(31), {m_user->m_login}));
+  SetWindowText(nbx::insertArgs(rq::Text(IDS_USER_CAPTION), {m_user->m_login}));
   if (m_currentLogin != GetAdministratorLogin() || CPkcsContext::IsLKC4())
-    EnableDlgItem(14017, false);
+    EnableDlgItem(IDC_GENERATE_USER_CARD, false);
   else
-    EnableDlgItem(14013, false);
+    EnableDlgItem(IDC_CHANGE_USER_PASSWORD, false);
   return true;
 }
 
@@ -350,7 +361,7 @@ void CUserPropertiesDialog::OnOK() {
   m_user->m_description = m_description;
   m_user->m_profileName = m_profileName;
   if (!m_session || SaveProfilesAndUsers(*m_session, *m_profiles, *m_users, m_domain) < 0) {
-    rq::Message(154, kMbOk | kMbIconError);
+    rq::Message(IDS_USER_NOT_SAVED, kMbOk | kMbIconError);
     return;
   }
   EndDialog(nbx::ui::kIdOk);

@@ -1,17 +1,11 @@
 // The profile property sheet, its pages, the details list and the profiles management dialog.
-#include <QFormLayout>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPushButton>
-#include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include "journal/params.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/base/text.h"
+#include "platform/ui/layout.h"
 #include "rq7300tools/dialogs.h"
 #include "rq7300tools/profilesheet.h"
 #include "rq_internal.h"
@@ -42,21 +36,18 @@ bool ListsDistributeKeys() {
 
 CProfileDetailsDlg::CProfileDetailsDlg(CCommandNameAndRightsList* lines, int displayOnly, const std::string& title,
                                        int* category, ProfilePropertyPage* page)
-    : Dialog(14018, page), m_lines(lines), m_displayOnly(displayOnly), m_title(title), m_category(category),
-      m_page(page) {
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel("To modify rights, click the check box.", this));
-  layout->addWidget(new QLabel("Commands:", this));
-  m_list = addControl(14049, new QListWidget(this));
-  layout->addWidget(m_list);
-  auto* row = new QHBoxLayout;
-  auto* ok = addControl(14054, new QPushButton("OK", this));
-  ok->setDefault(true);
-  row->addWidget(ok);
-  row->addWidget(addControl(14055, new QPushButton("Cancel", this)));
-  layout->addLayout(row);
-  onCommand(14054, [this] { OnOK(); });
-  onCommand(14055, [this] { OnCancel(); });
+    : Dialog(IDD_PROFILE_DETAILS, page), m_lines(lines), m_displayOnly(displayOnly), m_title(title),
+      m_category(category), m_page(page) {
+  using namespace nbx::ui::layout;
+  build(*this, column({
+                   label("To modify rights, click the check box."),
+                   label("Commands:"),
+                   listBox(IDC_COMMANDS),
+                   row({button(IDC_DETAILS_OK, "OK", kDefault), button(IDC_DETAILS_CANCEL, "Cancel")}),
+               }));
+  m_list = item<QListWidget>(IDC_COMMANDS);
+  onCommand(IDC_DETAILS_OK, [this] { OnOK(); });
+  onCommand(IDC_DETAILS_CANCEL, [this] { OnCancel(); });
   QObject::connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     // Display-only boxes do not toggle.
     int row = m_list->row(item);
@@ -80,7 +71,7 @@ bool CProfileDetailsDlg::OnInitDialog() {
     item->setCheckState(*line->right ? Qt::Checked : Qt::Unchecked);
     m_shown.push_back(*line->right ? 1 : 0);
   }
-  if (m_displayOnly) EnableDlgItem(14054, false);
+  if (m_displayOnly) EnableDlgItem(IDC_DETAILS_OK, false);
   return true;
 }
 
@@ -105,21 +96,20 @@ void CProfileDetailsDlg::OnCancel() { EndDialog(nbx::ui::kIdCancel); }
 // ---- rights pages
 
 ProfilePropertyPage::ProfilePropertyPage(int domain, int pageIndex)
-    : PropertyPage(14007, 0), m_table(&GetRightsDomainTable(domain).pages[pageIndex]) {
+    : PropertyPage(IDD_PROFILE_RIGHTS_PAGE, 0), m_table(&GetRightsDomainTable(domain).pages[pageIndex]) {
+  using namespace nbx::ui::layout;
   m_states.assign(m_table->count, 0);
-  auto* layout = new QVBoxLayout(this);
-  auto* help = new QLabel(
-      "To modify rights, click the check box. A shaded box means that only a part of commands are allowed. To see "
-      "what commands are included in a category, click Details.",
-      this);
-  help->setWordWrap(true);
-  layout->addWidget(help);
-  layout->addWidget(new QLabel("Categories:", this));
-  m_list = addControl(14047, new QListWidget(this));
-  layout->addWidget(m_list);
-  layout->addWidget(addControl(14048, new QPushButton("Details...", this)));
+  build(*this, column({
+                   label("To modify rights, click the check box. A shaded box means that only a part of commands "
+                         "are allowed. To see what commands are included in a category, click Details.",
+                         kWordWrap),
+                   label("Categories:"),
+                   listBox(IDC_CATEGORIES),
+                   button(IDC_DETAILS, "Details..."),
+               }));
+  m_list = item<QListWidget>(IDC_CATEGORIES);
   SetCaption(rq::Text(m_table->captionId));
-  onCommand(14048, [this] { OnDetails(); });
+  onCommand(IDC_DETAILS, [this] { OnDetails(); });
   QObject::connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem*) {
     if (!m_filling) OnCheckChange();
   });
@@ -128,7 +118,7 @@ ProfilePropertyPage::ProfilePropertyPage(int domain, int pageIndex)
 
 bool ProfilePropertyPage::OnInitDialog() {
   PropertyPage::OnInitDialog();
-  EnableDlgItem(14048, false);
+  EnableDlgItem(IDC_DETAILS, false);
   m_filling = true;
   m_list->clear();
   m_lineEntries.clear();
@@ -186,7 +176,7 @@ void ProfilePropertyPage::OnCheckChange() {
 
 void ProfilePropertyPage::OnSelChange() {
   int e = CategoryOfLine(m_list->currentRow());
-  EnableDlgItem(14048, e >= 0 && !CommandsOf(e).empty());
+  EnableDlgItem(IDC_DETAILS, e >= 0 && !CommandsOf(e).empty());
 }
 
 void ProfilePropertyPage::OnDetails() {
@@ -215,13 +205,18 @@ bool ProfilePropertyPage::OnKillActive() {
 
 // ---- General page
 
-ProfilePropertyPage_General::ProfilePropertyPage_General() : PropertyPage(14015, 0) {
-  auto* form = new QFormLayout(this);
-  form->addRow(new QLabel("Name:", this), addControl(14042, new QLineEdit(this)));
-  form->addRow(new QLabel("Description:", this), addControl(14043, new QLineEdit(this)));
-  form->addRow(new QLabel("Comments:", this), addControl(14058, new QLineEdit(this)));
-  SetCaption("General");
-  for (int id : {14042, 14043, 14058})
+namespace {
+const int kGeneralEdits[] = {IDC_PROFILE_NAME, IDC_PROFILE_DESCRIPTION, IDC_PROFILE_COMMENTS};
+}  // namespace
+
+ProfilePropertyPage_General::ProfilePropertyPage_General() : PropertyPage(IDD_PROFILE_GENERAL_PAGE, 0) {
+  using namespace nbx::ui::layout;
+  build(*this, "General", form({
+                   field("Name:", edit(IDC_PROFILE_NAME)),
+                   field("Description:", edit(IDC_PROFILE_DESCRIPTION)),
+                   field("Comments:", edit(IDC_PROFILE_COMMENTS)),
+               }));
+  for (int id : kGeneralEdits)
     on(id, nbx::ui::kEnChange, [this] {
       SetModified(true);
       m_modified = 1;
@@ -231,21 +226,21 @@ ProfilePropertyPage_General::ProfilePropertyPage_General() : PropertyPage(14015,
 bool ProfilePropertyPage_General::OnInitDialog() {
   PropertyPage::OnInitDialog();
   if (m_displayOnly)
-    for (int id : {14042, 14043, 14058}) item<QLineEdit>(id)->setReadOnly(true);
+    for (int id : kGeneralEdits) item<QLineEdit>(id)->setReadOnly(true);
   return true;
 }
 
 void ProfilePropertyPage_General::DoDataExchange(nbx::ui::DataExchange& dx) {
-  nbx::ui::DDX_Text(dx, 14042, m_name);
+  nbx::ui::DDX_Text(dx, IDC_PROFILE_NAME, m_name);
   if (dx.m_bSaveAndValidate) {
     m_name = nbx::text::trim(m_name);
     if (m_name.empty()) {
-      rq::Message(32, kMbOk | kMbIconWarning);
+      rq::Message(IDS_ENTER_NAME, kMbOk | kMbIconWarning);
       dx.Fail();
     }
   }
-  nbx::ui::DDX_Text(dx, 14043, m_description);
-  nbx::ui::DDX_Text(dx, 14058, m_comments);
+  nbx::ui::DDX_Text(dx, IDC_PROFILE_DESCRIPTION, m_description);
+  nbx::ui::DDX_Text(dx, IDC_PROFILE_COMMENTS, m_comments);
 }
 
 bool ProfilePropertyPage_General::OnApply() {
@@ -267,7 +262,8 @@ CProfilePropertySheet::CProfilePropertySheet(CCryptoSession* session, CProfile* 
     : PropertySheet(std::string(), parent, static_cast<int>(firstPage)), m_profile(profile),
       m_rememberedName(profile ? profile->m_name : std::string()), m_domain(domain), m_profiles(profiles),
       m_users(users), m_session(session), m_displayOnly(displayOnly) {
-  SetTitle(!profile || profile->m_name.empty() ? rq::Text(30) : nbx::insertArgs(rq::Text(27), {profile->m_name}));
+  SetTitle(!profile || profile->m_name.empty() ? rq::Text(IDS_NEW_PROFILE)
+                                              : nbx::insertArgs(rq::Text(IDS_PROFILE_CAPTION), {profile->m_name}));
   m_general = new ProfilePropertyPage_General;
   m_pages = {new ProfilePropertyPageNbx_NbxManagement, new ProfilePropertyPageNbx_Scripting,
              new ProfilePropertyPageNbx_Ciphering,     new ProfilePropertyPageNbx_Definition,
@@ -358,20 +354,26 @@ int CProfilePropertySheet::Store() {
 bool CProfilePropertySheet::ApplyProfile() {
   for (const CProfile* p : *m_profiles)
     if (p != m_profile && p->m_name == m_general->m_name) {
-      rq::Message(34, kMbOk | kMbIconError);
+      rq::Message(IDS_PROFILE_EXISTS, kMbOk | kMbIconError);
       return false;
     }
   if (!IsValidRightsDomain(m_domain)) return true;
   int r = Store();
   if (r == -2) return false;
   if (r == -1) {
-    rq::Message(153, kMbOk | kMbIconError);
+    rq::Message(IDS_PROFILE_NOT_SAVED, kMbOk | kMbIconError);
     return false;
   }
   return true;
 }
 
 // ---- profiles management
+
+namespace {
+const CMngtDialog::Template kProfileMngt{IDD_PROFILE_MNGT,       IDC_PROFILE_LIST,          IDC_ADD_PROFILE,
+                                         IDC_EDIT_PROFILE,       IDC_DELETE_PROFILE,        "Profiles management",
+                                         IDS_PROFILE_NAME_COLUMN, IDS_PROFILE_DESCRIPTION_COLUMN, 130, 210};
+}  // namespace
 
 CProfileMngtDialog::CProfileMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users,
                                        const std::string& folder, deviceRightsType domain, QWidget* parent)
@@ -380,58 +382,17 @@ CProfileMngtDialog::CProfileMngtDialog(CCryptoSession* session, CProfileList* pr
 CProfileMngtDialog::CProfileMngtDialog(CCryptoSession* session, CProfileList* profiles, CUserList* users,
                                        const std::string& folder, int /*option*/, deviceRightsType domain,
                                        QWidget* parent)
-    : Dialog(14014, parent), m_session(session), m_profiles(profiles), m_users(users), m_folder(folder),
-      m_domain(domain) {
-  auto* layout = new QHBoxLayout(this);
-  m_list = addControl(14041, new QTreeWidget(this));
-  m_list->setRootIsDecorated(false);
-  m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-  m_list->header()->setSectionsClickable(false);
-  layout->addWidget(m_list);
-  auto* column = new QVBoxLayout;
-  column->addWidget(addControl(14039, new QPushButton("Add", this)));
-  column->addWidget(addControl(14038, new QPushButton("Edit", this)));
-  column->addWidget(addControl(14040, new QPushButton("Delete", this)));
-  column->addWidget(addControl(nbx::ui::kIdOk, new QPushButton("Close", this)));
-  layout->addLayout(column);
-  SetWindowText("Profiles management");
-  onCommand(14039, [this] { OnAddProfile(); });
-  onCommand(14038, [this] { OnEditProfile(); });
-  onCommand(14040, [this] { OnDeleteProfile(); });
-  QObject::connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { OnProfileItemChanged(); });
-}
-
-bool CProfileMngtDialog::OnInitDialog() {
-  Dialog::OnInitDialog();
-  m_list->setHeaderLabels({QString::fromStdString(rq::Text(28)), QString::fromStdString(rq::Text(29))});
-  m_list->setColumnWidth(0, 130);
-  m_list->setColumnWidth(1, 210);
-  GotoDlgCtrl(14038);
-  DisplayProfiles();
-  return true;
-}
+    : CMngtDialog(kProfileMngt, session, profiles, users, folder, domain, parent) {}
 
 void CProfileMngtDialog::DisplayProfiles() {
-  m_list->clear();
-  for (const CProfile* p : *m_profiles)
-    m_list->addTopLevelItem(
-        new QTreeWidgetItem({QString::fromStdString(p->m_name), QString::fromStdString(p->m_description)}));
-  if (m_list->topLevelItemCount() > 0) {
-    m_list->setFocus();
-    m_list->setCurrentItem(m_list->topLevelItem(0));
-  }
-  OnProfileItemChanged();
-}
-
-void CProfileMngtDialog::OnProfileItemChanged() {
-  bool selected = !m_list->selectedItems().isEmpty();
-  EnableDlgItem(14038, selected);
-  EnableDlgItem(14040, selected);
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const CProfile* p : *m_profiles) records.emplace_back(p->m_name, p->m_description);
+  ShowRecords(records);
 }
 
 CProfile* CProfileMngtDialog::SelectedProfile() const {
-  auto items = m_list->selectedItems();
-  return items.isEmpty() ? nullptr : FindProfile(*m_profiles, items.front()->text(0).toStdString());
+  std::string name = SelectedName();
+  return name.empty() ? nullptr : FindProfile(*m_profiles, name);
 }
 
 void CProfileMngtDialog::OnAddProfile() {
@@ -459,10 +420,10 @@ void CProfileMngtDialog::OnDeleteProfile() {
   CProfile* profile = SelectedProfile();
   if (!profile) return;
   std::string name = profile->m_name;
-  if (rq::Message(43, nbx::ui::kMbOkCancel | kMbIconQuestion, {name}) != nbx::ui::kIdOk) return;
+  if (rq::Message(IDS_DELETE_PROFILE_QUESTION, nbx::ui::kMbOkCancel | kMbIconQuestion, {name}) != nbx::ui::kIdOk) return;
   for (const CUser* u : *m_users)
     if (u->m_profileName == name) {
-      rq::Message(33, kMbOk | kMbIconError, {name, u->m_login});
+      rq::Message(IDS_PROFILE_IN_USE, kMbOk | kMbIconError, {name, u->m_login});
       return;
     }
   m_profiles->remove(profile);

@@ -1,12 +1,9 @@
 // The login dialog.
 #include <QComboBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "kelvet/pkcscontext.h"
 #include "platform/base/text.h"
+#include "platform/ui/layout.h"
 #include "rq7300tools/dialogs.h"
 #include "rq_internal.h"
 
@@ -18,23 +15,18 @@ CUserLoginDlg::CUserLoginDlg(CCryptoSession* session, CProfileList* profiles, CU
 CUserLoginDlg::CUserLoginDlg(CCryptoSession* session, CProfileList* profiles, CUserList* users,
                              deviceRightsType domain, std::string& login, const std::string& title, QWidget* parent,
                              int /*option*/, unsigned long address)
-    : Dialog(14016, parent), m_session(session), m_profiles(profiles), m_users(users), m_domain(domain),
+    : Dialog(IDD_USER_LOGIN, parent), m_session(session), m_profiles(profiles), m_users(users), m_domain(domain),
       m_login(login), m_title(title), m_address(address), m_selected(login) {
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel("Select user:", this));
-  m_combo = addControl(14046, new QComboBox(this));
-  m_combo->setEditable(false);
-  layout->addWidget(m_combo);
-  auto* row = new QHBoxLayout;
-  auto* loginButton = addControl(14045, new QPushButton("Login", this));
-  loginButton->setDefault(true);
-  row->addWidget(loginButton);
-  row->addWidget(addControl(14014, new QPushButton("Cancel", this)));
-  layout->addLayout(row);
-  SetWindowText("User");
-  onCommand(14045, [this] { OnUserLogin(); });
-  onCommand(14014, [this] { OnCancelUserLogin(); });
-  on(14046, nbx::ui::kCbnSelChange, [this] { OnUserItemChanged(); });
+  using namespace nbx::ui::layout;
+  build(*this, "User", column({
+                   label("Select user:"),
+                   combo(IDC_LOGIN_USER),
+                   row({button(IDC_LOGIN, "Login", kDefault), button(IDC_USER_CANCEL, "Cancel")}),
+               }));
+  m_combo = item<QComboBox>(IDC_LOGIN_USER);
+  onCommand(IDC_LOGIN, [this] { OnUserLogin(); });
+  onCommand(IDC_USER_CANCEL, [this] { OnCancelUserLogin(); });
+  on(IDC_LOGIN_USER, nbx::ui::kCbnSelChange, [this] { OnUserItemChanged(); });
 }
 
 bool CUserLoginDlg::OnInitDialog() {
@@ -60,18 +52,18 @@ bool CUserLoginDlg::GetUsersWithCard() {
       break;
     }
   m_combo->setCurrentIndex(found);
-  EnableDlgItem(14045, found >= 0);
+  EnableDlgItem(IDC_LOGIN, found >= 0);
   return true;
 }
 
-void CUserLoginDlg::OnUserItemChanged() { EnableDlgItem(14045, m_combo->currentIndex() >= 0); }
+void CUserLoginDlg::OnUserItemChanged() { EnableDlgItem(IDC_LOGIN, m_combo->currentIndex() >= 0); }
 
 void CUserLoginDlg::DoDataExchange(nbx::ui::DataExchange& dx) {
   if (!dx.m_bSaveAndValidate) return;
-  dx.PrepareCtrl(14046);
+  dx.PrepareCtrl(IDC_LOGIN_USER);
   m_selected = m_combo->currentIndex() >= 0 ? nbx::text::trim(m_combo->currentText().toStdString()) : std::string();
   if (m_selected.empty()) {
-    rq::Message(37, nbx::ui::kMbOk | nbx::ui::kMbIconWarning);
+    rq::Message(IDS_SELECT_USER, nbx::ui::kMbOk | nbx::ui::kMbIconWarning);
     dx.Fail();
   }
 }
@@ -80,7 +72,7 @@ bool CUserLoginDlg::Authenticate() {
   if (CPkcsContext::IsLKC4()) {
     CUser* user = m_users ? FindUser(*m_users, m_selected) : nullptr;
     if (user && user->m_passwordData.empty()) {
-      rq::Message(59, nbx::ui::kMbOk | nbx::ui::kMbIconError);
+      rq::Message(IDS_PASSWORD_UNDEFINED, nbx::ui::kMbOk | nbx::ui::kMbIconError);
       return false;
     }
     std::string data = user ? user->m_passwordData : GetAdministratorPasswordData();

@@ -17,7 +17,6 @@ struct SlotSettings {
   int cikMax = 1;
   int registerMax = 1;
   int mainSession = 0;
-  void* threads[4] = {};
 };
 SlotSettings& slotSettings() {
   static SlotSettings s;
@@ -35,13 +34,6 @@ int GetRegisterMaxAttempts() { return slotSettings().registerMax; }
 void SetRegisterMaxAttempts(int value) { slotSettings().registerMax = value; }
 int GetMainCryptoSessionIndex() { return slotSettings().mainSession; }
 void SetMainCryptoSessionIndex(int index) { slotSettings().mainSession = index; }
-void* GetSlotDelegateThread(int slot) {
-  if (CPkcsContext::IsLKC4()) slot = GetMainCryptoSessionIndex();
-  return slot >= 0 && slot < 4 ? slotSettings().threads[slot] : nullptr;
-}
-void SetSlotDelegateThread(int slot, void* thread) {
-  if (slot >= 0 && slot < 4) slotSettings().threads[slot] = thread;
-}
 void RefreshDevicesWithoutBaseKeyWindow() { modelHost().refreshDevicesWithoutBaseKeyWindow(); }
 
 void AddDeviceWithoutBaseKey(CSlotNumber* part) {
@@ -109,7 +101,7 @@ void CSlotNumber::InitSlotResources() {
   const int slot = GetSlotNumber();
   if (slot == -1) return;
   m_session = GetSlotCryptoSession(slot);
-  m_delegateThread = GetSlotDelegateThread(slot);
+  m_delegateThread = modelHost().slotDelegateThread(slot);
 }
 
 CCryptoSession* CSlotNumber::sessionOfSlot(int slot) const {

@@ -66,6 +66,9 @@ class ModelHost {
   virtual CCryptoSession* slotCryptoSession(int slot) = 0;
   // The handle of the manager's token key in the session of slot 0 to 3; 0 when none.
   virtual unsigned long slotManagerKey(int slot) = 0;
+  // The delegate thread that runs the card jobs of a slot (the one LKC4 thread for any slot); null
+  // when none.
+  virtual void* slotDelegateThread(int slot) = 0;
   // The client-password key start-up found or made on the slot-0 session; 0 when none.
   virtual unsigned long clientPasswordKey() = 0;
   // The serial number registration holds for a device address; empty when none.
@@ -180,6 +183,7 @@ class DefaultModelHost : public ModelHost {
   bool workstationAddresses(std::vector<std::uint32_t>& addresses) override;
   CCryptoSession* slotCryptoSession(int slot) override;
   unsigned long slotManagerKey(int slot) override;
+  void* slotDelegateThread(int) override { return nullptr; }
   unsigned long clientPasswordKey() override { return clientPasswordKey_; }
   std::string registeredSerial(std::uint32_t) override { return {}; }
 

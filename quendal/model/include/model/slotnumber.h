@@ -94,8 +94,6 @@ int GetRegisterMaxAttempts();
 void SetRegisterMaxAttempts(int value);
 int GetMainCryptoSessionIndex();
 void SetMainCryptoSessionIndex(int index);
-void* GetSlotDelegateThread(int slot);
-void SetSlotDelegateThread(int slot, void* thread);
 
 // The devices without base key.
 void AddDeviceWithoutBaseKey(CSlotNumber* part);

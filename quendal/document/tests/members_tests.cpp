@@ -265,6 +265,41 @@ TEST_F(RoundTripTest, AResetLeavesNothingPointingAtTheDevicesItDeletes) {
   EXPECT_EQ(1, GetSelectiveDisplayFamilies().front()->IsDefault());
 }
 
+TEST_F(RoundTripTest, ADeletedDeviceLeavesTheRetryListsAndFamiliesBeforeTheNextSave) {
+  ASSERT_TRUE(doctest::BuildTopology(3));
+  CZephDevice* gone = GetZephDeviceList()->front();
+  CZephDevice* kept = GetZephDeviceList()->back();
+  GetRetryList(1) = {gone, kept, gone};
+  GetRetryList(10) = {gone};  // a list no file holds
+  auto* alone = new CSelectiveDisplayFamily("alone", "");
+  alone->GetMembers() = {gone};
+  auto* shared = new CSelectiveDisplayFamily("shared", "");
+  shared->GetMembers() = {gone, kept};
+  GetSelectiveDisplayFamilies().push_back(alone);
+  GetSelectiveDisplayFamilies().push_back(shared);
+  // Its last item going destroys the device.
+  for (CXelTreeItem* root : {DocumentRoot(RootSlotTopology), DocumentRoot(RootSlotDomain)}) {
+    const std::vector<CXelTreeItem*> items = *gone->GetTreeItems(root);
+    for (CXelTreeItem* item : items) item->DeleteSubtree();
+  }
+  ASSERT_EQ(2u, GetZephDeviceList()->size());
+  EXPECT_EQ(std::vector<CZephDevice*>{kept}, GetRetryList(1));
+  EXPECT_TRUE(GetRetryList(10).empty());
+  ASSERT_EQ(2u, GetSelectiveDisplayFamilies().size());  // the family left empty goes
+  EXPECT_EQ("shared", GetSelectiveDisplayFamilies()[1]->GetName());
+  EXPECT_EQ(std::vector<CZephDevice*>{kept}, GetSelectiveDisplayFamilies()[1]->GetMembers());
+  const std::string a = home_.path("a.nbx");
+  DocumentFileError e;
+  ASSERT_TRUE(doc_.WriteDocument(a, &e));
+  ASSERT_TRUE(doc_.ReadDocument(a, &e)) << e.messageId;
+  ASSERT_EQ(2u, GetZephDeviceList()->size());
+  CZephDevice* read = GetZephDeviceList()->back();
+  EXPECT_STREQ("zeph2", read->GetName());
+  EXPECT_EQ(std::vector<CZephDevice*>{read}, GetRetryList(1));
+  ASSERT_EQ(2u, GetSelectiveDisplayFamilies().size());
+  EXPECT_EQ(std::vector<CZephDevice*>{read}, GetSelectiveDisplayFamilies()[1]->GetMembers());
+}
+
 TEST_F(RoundTripTest, AHalfReadTopologyIsReleasedWithoutLeaks) {
   ASSERT_TRUE(doctest::BuildTopology(3));
   const std::string a = home_.path("a.nbx");

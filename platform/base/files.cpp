@@ -39,25 +39,28 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-void removeLeftovers(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  std::string folder = folderOf(path);
-  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+void removeDeadWritersFiles(const std::string& folder, const std::string& prefix, bool anySuffix) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
   const pid_t self = ::getpid();
   while (dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string digits(name.substr(prefix.size()));
+    std::string rest(name.substr(prefix.size()));
+    if (rest[0] < '0' || rest[0] > '9') continue;
     char* end = nullptr;
-    long pid = std::strtol(digits.c_str(), &end, 10);
-    if (*end != '\0' || digits[0] < '0' || digits[0] > '9' || pid <= 0) continue;
+    long pid = std::strtol(rest.c_str(), &end, 10);
+    if (pid <= 0 || !(*end == '\0' || (anySuffix && *end == '.'))) continue;
     // A live writer's file is its own business; one whose writer is gone was left by a killed save.
     if (pid != self && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
       ::unlinkat(::dirfd(d), e->d_name, 0);
   }
   ::closedir(d);
+}
+
+void removeLeftovers(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  removeDeadWritersFiles(folderOf(path), (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.", false);
 }
 
 bool syncFolder(const std::string& path) {

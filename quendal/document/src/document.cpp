@@ -108,6 +108,11 @@ DocumentValues& GetDocumentValues() { return values().values; }
 CQuendalDocument* ProgramDocument() { return AppDocument(); }
 int IsGroupsFileInProgress() { return IsReadingGroupsFile(); }
 int IsClearingViews() { return g_nContentsClearing ? 1 : 0; }
+
+void ForgetDestroyedDevice(CZephDevice* device) {
+  for (CRetryList& list : values().retry) std::erase(list, device);
+  RemoveDeviceFromSelectiveDisplayFamilies(device);
+}
 int DocumentModelVersion() {
   const std::uint32_t v = values().values.currentFileVersion;
   return v ? static_cast<int>(v) : static_cast<int>(kCurrentFileFormatVersion);

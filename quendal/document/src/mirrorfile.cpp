@@ -54,7 +54,10 @@ bool CQuendalMirrorFile::Open(const std::string& path, unsigned flags, FileExcep
   if (!(flags & modeCreate) || (flags & modeNoTruncate) || !writesTo(flags)) return DiskFile::Open(path, flags, error);
   const auto slash = path.find_last_of('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = folderOf(path) + "/." + base + ".XXXXXX";
+  // The writer's process number in the name lets the next save tell a killed save's copy from a
+  // running one's.
+  nbx::files::removeDeadWritersFiles(folderOf(path), "." + base + ".", true);
+  std::string temp = folderOf(path) + "/." + base + "." + std::to_string(::getpid()) + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());

@@ -215,6 +215,33 @@ TEST_F(FilesTest, SaveKilledAtAnyPointLeavesWholeFiles) {
         delete x;
       }
   }
+  // The next save takes away the copies the killed saves left.
+  save(top_);
+  for (const std::string& name : FolderNames(fs::path(top_).parent_path().string()))
+    EXPECT_NE('.', name[0]) << "left: " << name;
+}
+
+TEST_F(FilesTest, ASaveRemovesOnlyTheCopiesOfItsFileWhoseWriterIsGone) {
+  const pid_t dead = fork();
+  if (dead == 0) std::_Exit(0);
+  ASSERT_EQ(dead, waitpid(dead, nullptr, 0));
+  const std::string d = std::to_string(dead), live = std::to_string(getppid());
+  const std::string killed = home_.path(".f.bin." + d + ".Ab12Cd");
+  const std::vector<std::string> kept = {
+      home_.path(".f.bin." + live + ".Ef34Gh"),  // a save running in another process
+      home_.path(".g.bin." + d + ".Ij56Kl"),     // another file's
+      home_.path(".f.bin.x" + d),                // not a copy's name
+      home_.path("f.bin." + d),
+  };
+  doctest::writeFile(killed, {9});
+  for (const std::string& k : kept) doctest::writeFile(k, {9});
+  CQuendalMirrorFile f(0);
+  ASSERT_TRUE(f.Open(home_.path("f.bin"), nbx::archive::DiskFile::modeCreate | nbx::archive::DiskFile::modeReadWrite));
+  f.Write("abcd", 4);
+  f.Close();
+  EXPECT_FALSE(fs::exists(killed));
+  for (const std::string& k : kept) EXPECT_TRUE(fs::exists(k)) << k;
+  EXPECT_EQ((std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}), doctest::readFile(home_.path("f.bin")));
 }
 
 TEST_F(FilesTest, DeviceListFileHasOneLinePerDeviceInListOrder) {

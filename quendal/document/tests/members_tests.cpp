@@ -12,6 +12,8 @@
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "document_test_util.h"
+#include "model/clients.h"
+#include "model/domain.h"
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
@@ -172,6 +174,71 @@ TEST_F(MembersTest, MarkingTheSameObjectTwiceUnmarksItAndCutClearsTheClipboard) 
   SetDocumentView(1, nullptr);
 }
 
+TEST_F(MembersTest, WalkCallbacksCollectDetachAndReleaseItems) {
+  struct ReleasingView : FakeView {
+    std::vector<CXelTreeItem*> released;
+    void ReleaseItem(CXelTreeItem* item) override {
+      released.push_back(item);
+      FakeView::ReleaseItem(item);
+    }
+  } view;
+  auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+  DocumentRoot(RootSlotTopology) = root;
+  view.root = root;
+  SetDocumentView(1, &view);
+  CXelTreeItem* h1 = root->AddChild(new CVpnSystem("h1", 1, 0xFFFFFFFF, 6, 1));
+  CXelTreeItem* h2 = root->AddChild(new CVpnSystem("h2", 2, 0xFFFFFFFF, 6, 1));
+  auto* group = new CVpnClientGroup("g", 42);
+  CXelTreeItem* g1 = h1->AddChild(group);
+  CXelTreeItem* g2 = h2->AddChild(group);
+  h2->SetTreeItemHandle(reinterpret_cast<void*>(0x20));
+  g1->SetTreeItemHandle(reinterpret_cast<void*>(0x30));
+  view.states[reinterpret_cast<void*>(0x20)] = 0x10;  // bold
+  view.states[reinterpret_cast<void*>(0x30)] = 0x04;  // cut, not bold
+
+  std::vector<CXelObject*> bold;
+  root->WalkSubtree(CollectBoldObjectCallback, 0xFFFFFFFF, &bold);
+  EXPECT_EQ(std::vector<CXelObject*>{h2->GetObject()}, bold);
+  std::vector<CXelTreeItem*> items;
+  root->WalkSubtree(CollectTreeItemCallback, 0xFFFFFFFF, &items);
+  EXPECT_EQ((std::vector<CXelTreeItem*>{h1, g1, h2, g2}), items);
+
+  // Client-group items only, with their subtrees.
+  root->WalkSubtree(DetachClientGroupItemCallback, 0x100001, nullptr);
+  EXPECT_EQ((std::vector<CXelTreeItem*>{h1, h2}), GetTreeItemListMap()[42]);
+  EXPECT_EQ((std::vector<CXelTreeItem*>{g1, g2}), GetPendingTreeItems());
+  EXPECT_EQ(0, h1->GetChildCount());
+  EXPECT_EQ(0, h2->GetChildCount());
+  int kind = 1;
+  EXPECT_EQ(1, ReleasePendingTreeItemsCallback(nullptr, nullptr, &kind));
+  EXPECT_EQ((std::vector<CXelTreeItem*>{g1, g2}), view.released);  // the group went with its last item
+  EXPECT_TRUE(GetPendingTreeItems().empty());
+  GetTreeItemListMap().clear();
+
+  // A plain detach records nothing.
+  root->WalkSubtree(DetachTreeItemCallback, 0x40000, nullptr);
+  EXPECT_EQ((std::vector<CXelTreeItem*>{h1, h2}), GetPendingTreeItems());
+  EXPECT_TRUE(GetTreeItemListMap().empty());
+  EXPECT_EQ(0, root->GetChildCount());
+  SetDocumentView(1, nullptr);
+  EXPECT_EQ(1, ReleasePendingTreeItemsCallback(nullptr, nullptr, &kind));  // no view: deleted here
+  EXPECT_TRUE(GetPendingTreeItems().empty());
+}
+
+TEST_F(MembersTest, DomainSecurityTypeAndAllowedTypesByObject) {
+  auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+  DocumentRoot(RootSlotTopology) = root;
+  CXelTreeItem* host = root->AddChild(new CVpnSystem("h", 1, 0xFFFFFFFF, 6, 1));
+  EXPECT_EQ(0, doc_.GetAllowedSecurityTypes(root, 1));  // neither a system nor a domain
+  EXPECT_EQ(0, doc_.GetAllowedSecurityTypes(nullptr, 1));
+  EXPECT_NE(0, doc_.GetAllowedSecurityTypes(host, 1));
+  EXPECT_EQ(0, doc_.EditObjectProperties(host));  // no sheet: nothing changed
+  auto* domain = new CVpnDomain("d", 6);
+  EXPECT_EQ(1, doc_.SetDomainSecurityType(domain, 3));
+  EXPECT_EQ(3, domain->GetSecurityLevel());
+  delete domain;
+}
+
 TEST_F(MembersTest, ResetFreesTheTrapTableAndForgetsTheRoots) {
   using namespace nbx::win;
   HANDLE mutex = CreateMutex(nullptr, FALSE, "Local\\NbxTSMutex");
@@ -263,6 +330,41 @@ TEST_F(RoundTripTest, AResetLeavesNothingPointingAtTheDevicesItDeletes) {
   EXPECT_TRUE(GetRetryList(1).empty());
   ASSERT_EQ(1u, GetSelectiveDisplayFamilies().size());  // the default family alone
   EXPECT_EQ(1, GetSelectiveDisplayFamilies().front()->IsDefault());
+}
+
+TEST_F(RoundTripTest, ADeletedDeviceLeavesTheRetryListsAndFamiliesBeforeTheNextSave) {
+  ASSERT_TRUE(doctest::BuildTopology(3));
+  CZephDevice* gone = GetZephDeviceList()->front();
+  CZephDevice* kept = GetZephDeviceList()->back();
+  GetRetryList(1) = {gone, kept, gone};
+  GetRetryList(10) = {gone};  // a list no file holds
+  auto* alone = new CSelectiveDisplayFamily("alone", "");
+  alone->GetMembers() = {gone};
+  auto* shared = new CSelectiveDisplayFamily("shared", "");
+  shared->GetMembers() = {gone, kept};
+  GetSelectiveDisplayFamilies().push_back(alone);
+  GetSelectiveDisplayFamilies().push_back(shared);
+  // Its last item going destroys the device.
+  for (CXelTreeItem* root : {DocumentRoot(RootSlotTopology), DocumentRoot(RootSlotDomain)}) {
+    const std::vector<CXelTreeItem*> items = *gone->GetTreeItems(root);
+    for (CXelTreeItem* item : items) item->DeleteSubtree();
+  }
+  ASSERT_EQ(2u, GetZephDeviceList()->size());
+  EXPECT_EQ(std::vector<CZephDevice*>{kept}, GetRetryList(1));
+  EXPECT_TRUE(GetRetryList(10).empty());
+  ASSERT_EQ(2u, GetSelectiveDisplayFamilies().size());  // the family left empty goes
+  EXPECT_EQ("shared", GetSelectiveDisplayFamilies()[1]->GetName());
+  EXPECT_EQ(std::vector<CZephDevice*>{kept}, GetSelectiveDisplayFamilies()[1]->GetMembers());
+  const std::string a = home_.path("a.nbx");
+  DocumentFileError e;
+  ASSERT_TRUE(doc_.WriteDocument(a, &e));
+  ASSERT_TRUE(doc_.ReadDocument(a, &e)) << e.messageId;
+  ASSERT_EQ(2u, GetZephDeviceList()->size());
+  CZephDevice* read = GetZephDeviceList()->back();
+  EXPECT_STREQ("zeph2", read->GetName());
+  EXPECT_EQ(std::vector<CZephDevice*>{read}, GetRetryList(1));
+  ASSERT_EQ(2u, GetSelectiveDisplayFamilies().size());
+  EXPECT_EQ(std::vector<CZephDevice*>{read}, GetSelectiveDisplayFamilies()[1]->GetMembers());
 }
 
 TEST_F(RoundTripTest, AHalfReadTopologyIsReleasedWithoutLeaks) {

@@ -155,6 +155,7 @@ void CZephDevice::moveToZephList() {
 }
 
 CZephDevice::~CZephDevice() {
+  modelHost().deviceDestroyed(this);
   if (List* l = GetOwnList()) l->remove(this);
   if (CVpnDevice::List* l = CVpnDevice::GetListOfKind(m_listKind)) l->push_back(this);
   if (!g_nContentsClearing && !m_vrrpGroup.empty()) {

@@ -16,6 +16,7 @@ class CXelTreeItem;
 class CXelObject;
 class CVpnObject;
 class CZephDevice;
+class CVpnDomain;
 class CQuendalMirrorFile;
 class CVpnClientGroup;
 class CVpnQuilGroup;
@@ -204,6 +205,15 @@ class CQuendalDocument : public nbx::archive::Object {
   void UpdateAllViews(long hint);
   int RefreshAllViews();
 
+  // The security types that may be chosen for the item's object (a system or a domain; 0 for any
+  // other); `flag` goes to the domain's computation.
+  std::uint16_t GetAllowedSecurityTypes(CXelTreeItem* item, int flag);
+  // Marks the devices the domain concerns, then gives it the security type; 1.
+  int SetDomainSecurityType(CVpnDomain* domain, std::uint16_t type);
+  // Opens the properties of the item's object; when they changed, redraws its items and marks the
+  // document modified. 1 when changed.
+  int EditObjectProperties(CXelTreeItem* item);
+
   // Takes the item's object out of the root devices of the nearest domain above it, unless the item
   // lies under a tunnel or forward object.
   void RemoveDomainRootDevice(CXelTreeItem* item);
@@ -245,6 +255,19 @@ class CQuendalDocument : public nbx::archive::Object {
 // Per-item step of UpdateObjectItems: (document, key item, view item, hint, context).
 int UpdateObjectItemCallback(CQuendalDocument* document, CXelTreeItem* keyItem, CXelTreeItem* viewItem, int hint,
                              CVpnObject* context);
+// Walk callbacks over view items (start item, visited item, context); each answers 1.
+// Detaches the item from its parent into GetPendingTreeItems().
+int DetachTreeItemCallback(CXelTreeItem* start, CXelTreeItem* item, void* context);
+// The same; a client group's item also leaves its parent in GetTreeItemListMap() under the group's
+// identity number, for the views to rebuild the group's items under the same parents.
+int DetachClientGroupItemCallback(CXelTreeItem* start, CXelTreeItem* item, void* context);
+// Releases every pending item through the view of the kind *context points at (1 topology, 2 domain;
+// the topology view when null), or deletes it when that view does not exist, and empties the list.
+int ReleasePendingTreeItemsCallback(CXelTreeItem* start, CXelTreeItem* item, void* viewKind);
+// Appends the object of an item shown bold in its view to the std::vector<CXelObject*> context.
+int CollectBoldObjectCallback(CXelTreeItem* start, CXelTreeItem* item, void* objects);
+// Appends the item to the std::vector<CXelTreeItem*> context.
+int CollectTreeItemCallback(CXelTreeItem* start, CXelTreeItem* item, void* items);
 // The view whose root is the item's root, or null.
 CDocumentView* GetViewOfTreeItem(CXelTreeItem* item);
 // The kind (1 to 4) of the view whose root is the item's root, or 0.

@@ -13,6 +13,8 @@ int DocumentModelVersion();
 CQuendalDocument* ProgramDocument();
 CXelTreeItem* GetActiveDomainRootItem();
 CXelTreeItem* GetActiveTopologyRootItem();
+// Takes a device that is being destroyed out of the retry lists and the selective-display families.
+void ForgetDestroyedDevice(CZephDevice* device);
 
 template <class Base>
 class DocumentModelHostOf : public Base {
@@ -35,6 +37,10 @@ class DocumentModelHostOf : public Base {
   }
   void updateAllViews(long hint) override {
     if (CQuendalDocument* d = ProgramDocument()) d->UpdateAllViews(hint);
+  }
+  void deviceDestroyed(CZephDevice* device) override {
+    ForgetDestroyedDevice(device);
+    Base::deviceDestroyed(device);
   }
   int operationInProgress() override { return IsDocumentOperationInProgress() || Base::operationInProgress(); }
 

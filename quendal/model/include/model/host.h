@@ -105,6 +105,8 @@ class ModelHost {
                                  const std::vector<std::string>& after, std::uint32_t role) = 0;
   // The check of a Halvex configuration's port addresses; 1 when they may stay.
   virtual int checkOsmalPortAddresses(COsmalDevice* device, COsmalConf* conf, const std::string& name) = 0;
+  // A ZEPH device is being destroyed: whatever keeps a pointer to it lets go.
+  virtual void deviceDestroyed(CZephDevice*) {}
 
   // ---- Views -----------------------------------------------------------------------------------
 

@@ -21,6 +21,9 @@ bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode = 
 
 // Removes `<path>.tmp.<pid>` files whose process is gone.
 void removeLeftovers(const std::string& path);
+// Removes the files of `folder` named `<prefix><pid>`, or `<prefix><pid>.<anything>` when
+// `anySuffix`, whose process is gone.
+void removeDeadWritersFiles(const std::string& folder, const std::string& prefix, bool anySuffix);
 
 // Flushes the folder holding `path` (its entries, after a rename or a creation).
 bool syncFolder(const std::string& path);

@@ -156,10 +156,13 @@ void BuildSecured(CComContextBase& ctx, const std::vector<CSnmpMibObject>& objec
     s.cipher = cipher;
     s.mac = mac;
     s.time = now;
-    s.nonce = impl.crypto->Random(kNonceSize);
+    std::string fresh = impl.crypto->Random(kNonceSize + block);  // the nonce, then the vector
+    if (fresh.size() != kNonceSize + block) COM_RAISE("No random bytes");
+    s.nonce = fresh.substr(0, kNonceSize);
     s.part = static_cast<std::uint16_t>(p);
     s.count = static_cast<std::uint16_t>(parts.size());
-    s.iv = impl.crypto->Random(block) + std::string(16 - block, '\0');
+    s.iv = fresh.substr(kNonceSize) + std::string(16 - block, '\0');
+    soft::Wipe(&fresh);
     s.wrappedKm = wrappedKm;
     s.wrappedKi = wrappedKi;
     pp.pdu.type = ctx.m_pduType;

@@ -71,7 +71,7 @@ CSnmpMibObject FromVarBind(const snmp::VarBind& vb) {
 
 snmp::VarBind OctetsBinding(const SSnmpMibObjectProfile& p, const std::string& bytes) {
   snmp::VarBind vb;
-  snmp::strToOid(std::string(p.oid) + ".0", &vb.oid);
+  vb.oid = InstanceOid(p);
   vb.value.syntax = snmp::kOctets;
   vb.value.bytes = bytes;
   return vb;
@@ -273,7 +273,7 @@ void CComRequestGetSysdescr::Flush() {
   PreparedPdu p;
   p.pdu.type = snmp::kPduGet;
   snmp::VarBind vb;
-  snmp::strToOid(std::string(sysDescr.oid) + ".0", &vb.oid);
+  vb.oid = InstanceOid(sysDescr);
   p.pdu.vbl.push_back(vb);
   p.count = 1;
   ctx->m_impl->pdus.push_back(p);

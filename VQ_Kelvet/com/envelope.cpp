@@ -6,8 +6,11 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "kelvet/snmpmibobject.h"
 
@@ -98,6 +101,23 @@ std::string evp(const EVP_CIPHER* c, const std::string& key, const unsigned char
 }
 
 }  // namespace
+
+const nbx::snmp::Oid& InstanceOid(const SSnmpMibObjectProfile& profile) {
+  struct Parsed {
+    std::string text;  // the profile's text when parsed: a profile at a reused address is parsed again
+    nbx::snmp::Oid oid;
+  };
+  static std::mutex m;
+  static auto* parsed = new std::unordered_map<const char*, Parsed>;  // serves to the process's end
+  std::lock_guard<std::mutex> g(m);
+  Parsed& p = (*parsed)[profile.oid];
+  if (p.oid.empty() || p.text != profile.oid) {
+    p.text = profile.oid;
+    p.oid.clear();
+    nbx::snmp::strToOid(p.text + ".0", &p.oid);
+  }
+  return p.oid;
+}
 
 std::size_t MacSize(std::uint8_t mac) { return mac == kMacSha1Kbi ? 20 : 32; }
 std::size_t BlockSize(std::uint8_t cipher) { return cipher == kCipherDes3 ? 8 : 16; }
@@ -314,7 +334,7 @@ OpenedRequest OpenRequest(const nbx::snmp::Pdu& pdu, const DeviceKeys& keys) {
     return r;
   }
   const auto& last = pdu.vbl.back();
-  if (nbx::snmp::oidToStr(last.oid) != std::string(secSeal.oid) + ".0" || last.value.syntax != nbx::snmp::kOctets ||
+  if (last.oid != InstanceOid(secSeal) || last.value.syntax != nbx::snmp::kOctets ||
       !DecodeSeal(last.value.bytes, &r.seal) || r.seal.kind != kSealRequest) {
     r.error = "no seal";
     return r;
@@ -383,7 +403,7 @@ void SealAnswer(nbx::snmp::Pdu* answer, const OpenedRequest& req) {
   s.count = req.seal.count;
   s.macValue = soft::Hmac(s.mac, req.integrityKey, SealedBytes(nbx::snmp::kPduResponse, answer->vbl, s));
   nbx::snmp::VarBind vb;
-  nbx::snmp::strToOid(std::string(secSeal.oid) + ".0", &vb.oid);
+  vb.oid = InstanceOid(secSeal);
   vb.value.syntax = nbx::snmp::kOctets;
   vb.value.bytes = EncodeSeal(s);
   answer->vbl.push_back(vb);

@@ -8,6 +8,7 @@
 // section per device, "[device <address>]", or per run of devices, "[devices <first address> <n>]"
 // (consecutive addresses; the serial gets the index appended).
 //   agent_port = 161          community = public          replay_window = 300
+//   threads = <n>             threads serving the devices (default: the cores, at most 8)
 //   sysdescr = <text>         serial = <text>             plain = 0|1 (also answer unsealed requests)
 //   des3 = <hex>  kbc = <hex>  kbi = <hex>                base keys (DES3; AES cipher and integrity)
 //   kauthcli = <hex>  krsatcik = <PEM public key file>    CIK exchange
@@ -20,14 +21,17 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -35,6 +39,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvet/envelope.h"
@@ -46,8 +51,8 @@ using kelvet::soft::HmacSha256;
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+std::atomic<bool> g_stop{false};  // read by every serving thread
+void onSignal(int) { g_stop = true; }
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -93,6 +98,7 @@ struct Device {
   std::map<std::string, snmp::Value> store;
   Exchange cik, reg;
   std::map<std::string, Cached> seen;  // nonce -> answer
+  std::deque<std::pair<std::int64_t, std::string>> arrivals;  // (time, nonce) of `seen`, oldest first
   int fd = -1;
 };
 
@@ -100,6 +106,7 @@ struct Settings {
   std::uint16_t agentPort = 161;
   std::string community = "public";
   int replayWindow = kelvet::kReplayWindowSeconds;
+  int threads = 0;  // 0: chosen from the cores
   std::vector<Device> devices;
 };
 
@@ -204,7 +211,13 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
         s->community = value;
       else if (key == "replay_window")
         s->replayWindow = std::stoi(value);
-      else {
+      else if (key == "threads") {
+        s->threads = std::stoi(value);
+        if (s->threads < 1) {
+          *error = where() + "bad value for threads";
+          return false;
+        }
+      } else {
         *error = where() + "unknown key " + key;
         return false;
       }
@@ -332,34 +345,65 @@ class Simulator {
     return true;
   }
 
+  // Each thread waits on the sockets of its share of the devices; a device is served by one thread
+  // only, so its state needs no lock.
   void Run() {
-    std::vector<pollfd> fds;
-    for (auto& d : m_s.devices) fds.push_back({d.fd, POLLIN, 0});
-    std::cout << "nbxsim: " << m_s.devices.size() << " device(s) ready" << std::endl;
-    while (!g_stop) {
-      int n = ::poll(fds.data(), fds.size(), 200);
-      if (n <= 0) continue;
-      for (size_t i = 0; i < fds.size(); ++i)
-        if (fds[i].revents & POLLIN) Receive(m_s.devices[i]);
+    int threads = m_s.threads;
+    if (threads <= 0) threads = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    threads = std::max(1, std::min(threads, static_cast<int>(m_s.devices.size())));
+    std::vector<int> polls;
+    for (int t = 0; t < threads; ++t) {
+      int ep = ::epoll_create1(EPOLL_CLOEXEC);
+      if (ep < 0) {
+        std::cerr << "nbxsim: epoll: " << std::strerror(errno) << '\n';
+        for (int fd : polls) ::close(fd);
+        return;
+      }
+      polls.push_back(ep);
     }
+    for (size_t i = 0; i < m_s.devices.size(); ++i) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.ptr = &m_s.devices[i];
+      ::epoll_ctl(polls[i % polls.size()], EPOLL_CTL_ADD, m_s.devices[i].fd, &ev);
+    }
+    std::cout << "nbxsim: " << m_s.devices.size() << " device(s) ready" << std::endl;
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < polls.size(); ++t) workers.emplace_back([this, ep = polls[t]] { Serve(ep); });
+    Serve(polls[0]);
+    for (auto& w : workers) w.join();
+    for (int ep : polls) ::close(ep);
     for (auto& d : m_s.devices) ::close(d.fd);
   }
 
  private:
-  void Receive(Device& d) {
+  void Serve(int ep) {
+    epoll_event ready[64];
+    while (!g_stop) {
+      int n = ::epoll_wait(ep, ready, 64, 200);
+      for (int i = 0; i < n; ++i)  // a few datagrams per device and turn, so that none starves the others
+        for (int k = 0; k < 16 && Receive(*static_cast<Device*>(ready[i].data.ptr)); ++k) {
+        }
+    }
+  }
+
+  // Answers one waiting datagram; false when none was waiting.
+  bool Receive(Device& d) {
     char buf[65536];
     sockaddr_in from{};
     socklen_t fl = sizeof from;
-    ssize_t len = ::recvfrom(d.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-    if (len <= 0) return;
+    ssize_t len = ::recvfrom(d.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (len < 0) return false;
+    if (len == 0) return true;
     snmp::Pdu pdu;
     std::string community;
-    if (!snmp::decode(std::string(buf, static_cast<size_t>(len)), &pdu, &community)) return;
-    if (community != m_s.community) return;  // as agents do: wrong community, no answer
-    if (pdu.type != snmp::kPduGet && pdu.type != snmp::kPduSet && pdu.type != snmp::kPduGetNext) return;
+    if (!snmp::decode(std::string(buf, static_cast<size_t>(len)), &pdu, &community)) return true;
+    if (community != m_s.community) return true;  // as agents do: wrong community, no answer
+    if (pdu.type != snmp::kPduGet && pdu.type != snmp::kPduSet && pdu.type != snmp::kPduGetNext) return true;
     std::string answer = Handle(d, pdu);
     if (!answer.empty())
       ::sendto(d.fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+    return true;
   }
 
   std::string Encode(snmp::Pdu& answer) {
@@ -423,8 +467,10 @@ class Simulator {
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     if (req.seal.time < now - m_s.replayWindow || req.seal.time > now + m_s.replayWindow)
       return Refuse(pdu);
-    for (auto it = d.seen.begin(); it != d.seen.end();)
-      it = it->second.time < now - m_s.replayWindow ? d.seen.erase(it) : std::next(it);
+    while (!d.arrivals.empty() && d.arrivals.front().first < now - m_s.replayWindow) {
+      d.seen.erase(d.arrivals.front().second);
+      d.arrivals.pop_front();
+    }
     std::vector<snmp::VarBind> sealedPart(pdu.vbl.begin(), pdu.vbl.end() - 1);
     std::string sealed = kelvet::SealedBytes(pdu.type, sealedPart, req.seal);
     auto seen = d.seen.find(req.seal.nonce);
@@ -454,6 +500,7 @@ class Simulator {
     kelvet::SealAnswer(&a, req);
     std::string out = Encode(a);
     d.seen[req.seal.nonce] = {sealed, out, now};
+    d.arrivals.emplace_back(now, req.seal.nonce);
     if (a.errorStatus == 0 && (next.des3 != d.keys.des3 || next.kbc != d.keys.kbc || next.kbi != d.keys.kbi)) {
       d.formerKeys = d.keys;
       d.keys = next;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -104,15 +105,18 @@ class SoftExchangeCrypto : public ExchangeCrypto {
   std::string Random(std::size_t n) override { return soft::Random(n); }
   void MakeMessageKeys(std::string* wrappedKm, std::string* wrappedKi) override {
     if (m_keys.empty() || m_keys[0].empty()) COM_RAISE("Unknown base key");
-    m_km = soft::Random(m_cipher == kCipherDes3 ? 24 : 32);
+    const std::size_t kmSize = m_cipher == kCipherDes3 ? 24 : 32;
+    std::string fresh = soft::Random(kmSize + (m_cipher == kCipherDes3 ? 32 : 0));  // Km, then Ki for DES3
+    m_km = fresh.substr(0, std::min(kmSize, fresh.size()));
     *wrappedKm = soft::Wrap(m_cipher, m_keys[0], m_km);
     if (m_cipher == kCipherDes3) {
-      m_ki = soft::Random(32);
+      m_ki = fresh.size() > kmSize ? fresh.substr(kmSize) : std::string();
       *wrappedKi = soft::Wrap(m_cipher, m_keys[0], m_ki);
     } else {
       if (m_keys.size() < 2 || m_keys[1].empty()) COM_RAISE("Unknown integrity key");
       wrappedKi->clear();
     }
+    soft::Wipe(&fresh);
     if (wrappedKm->empty() || (m_cipher == kCipherDes3 && wrappedKi->empty())) COM_RAISE("Wrap failed");
   }
   std::string Encrypt(const std::string& iv, const std::string& data) override {

@@ -71,7 +71,7 @@ CSnmpMibObject FromVarBind(const snmp::VarBind& vb) {
 
 snmp::VarBind OctetsBinding(const SSnmpMibObjectProfile& p, const std::string& bytes) {
   snmp::VarBind vb;
-  snmp::strToOid(std::string(p.oid) + ".0", &vb.oid);
+  vb.oid = InstanceOid(p);
   vb.value.syntax = snmp::kOctets;
   vb.value.bytes = bytes;
   return vb;
@@ -156,10 +156,13 @@ void BuildSecured(CComContextBase& ctx, const std::vector<CSnmpMibObject>& objec
     s.cipher = cipher;
     s.mac = mac;
     s.time = now;
-    s.nonce = impl.crypto->Random(kNonceSize);
+    std::string fresh = impl.crypto->Random(kNonceSize + block);  // the nonce, then the vector
+    if (fresh.size() != kNonceSize + block) COM_RAISE("No random bytes");
+    s.nonce = fresh.substr(0, kNonceSize);
     s.part = static_cast<std::uint16_t>(p);
     s.count = static_cast<std::uint16_t>(parts.size());
-    s.iv = impl.crypto->Random(block) + std::string(16 - block, '\0');
+    s.iv = fresh.substr(kNonceSize) + std::string(16 - block, '\0');
+    soft::Wipe(&fresh);
     s.wrappedKm = wrappedKm;
     s.wrappedKi = wrappedKi;
     pp.pdu.type = ctx.m_pduType;
@@ -270,7 +273,7 @@ void CComRequestGetSysdescr::Flush() {
   PreparedPdu p;
   p.pdu.type = snmp::kPduGet;
   snmp::VarBind vb;
-  snmp::strToOid(std::string(sysDescr.oid) + ".0", &vb.oid);
+  vb.oid = InstanceOid(sysDescr);
   p.pdu.vbl.push_back(vb);
   p.count = 1;
   ctx->m_impl->pdus.push_back(p);

@@ -103,14 +103,14 @@ snmp::Pdu plainPdu(int type, std::vector<snmp::VarBind> vbl) {
 
 snmp::VarBind nullBinding(const SSnmpMibObjectProfile& p) {
   snmp::VarBind vb;
-  snmp::strToOid(std::string(p.oid) + ".0", &vb.oid);
+  vb.oid = InstanceOid(p);
   return vb;
 }
 
 std::string bindingBytes(const snmp::Pdu& r, const SSnmpMibObjectProfile& p) {
-  std::string want = std::string(p.oid) + ".0";
+  const snmp::Oid& want = InstanceOid(p);
   for (const auto& vb : r.vbl)
-    if (snmp::oidToStr(vb.oid) == want) return vb.value.bytes;
+    if (vb.oid == want) return vb.value.bytes;
   return {};
 }
 
@@ -121,7 +121,7 @@ void handleSecured(ComLayer& l, int slot, const snmp::Pdu& r) {
   auto& impl = *ctx.m_impl;
   const PreparedPdu& pp = impl.pdus[impl.current];
   Seal s;
-  bool sealed = !r.vbl.empty() && snmp::oidToStr(r.vbl.back().oid) == std::string(secSeal.oid) + ".0" &&
+  bool sealed = !r.vbl.empty() && r.vbl.back().oid == InstanceOid(secSeal) &&
                 r.vbl.back().value.syntax == snmp::kOctets && DecodeSeal(r.vbl.back().value.bytes, &s);
   if (!sealed) {
     if (r.errorStatus)

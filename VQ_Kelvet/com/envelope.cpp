@@ -1,12 +1,16 @@
 #include "kelvet/envelope.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "kelvet/snmpmibobject.h"
 
@@ -32,30 +36,88 @@ unsigned get16(const std::string& s, size_t at) {
   return (static_cast<unsigned char>(s[at]) << 8) | static_cast<unsigned char>(s[at + 1]);
 }
 
+// The algorithms, fetched once for the process (never freed: they serve to its end).
+struct Algorithms {
+  EVP_CIPHER* des3Cbc = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
+  EVP_CIPHER* des3Ecb = EVP_CIPHER_fetch(nullptr, "DES-EDE3-ECB", nullptr);
+  EVP_CIPHER* aes256Cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+};
+const Algorithms& algorithms() {
+  static const Algorithms* a = new Algorithms;
+  return *a;
+}
+
 const EVP_CIPHER* cbcCipher(std::uint8_t cipher) {
-  return cipher == kCipherDes3 ? EVP_des_ede3_cbc() : EVP_aes_256_cbc();
+  return cipher == kCipherDes3 ? algorithms().des3Cbc : algorithms().aes256Cbc;
+}
+
+// Contexts kept by each thread and set up again for every operation.
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+
+EVP_CIPHER_CTX* cipherContext() {
+  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  return ctx.get();
+}
+
+// An HMAC context of the digest of `mac`, its digest set once.
+EVP_MAC_CTX* hmacContext(std::uint8_t mac) {
+  auto make = [](const char* digest) {
+    EVP_MAC_CTX* c = algorithms().hmac ? EVP_MAC_CTX_new(algorithms().hmac) : nullptr;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
+                           OSSL_PARAM_construct_end()};
+    if (c && EVP_MAC_CTX_set_params(c, params) != 1) {
+      EVP_MAC_CTX_free(c);
+      c = nullptr;
+    }
+    return std::unique_ptr<EVP_MAC_CTX, MacCtxFree>(c);
+  };
+  thread_local std::unique_ptr<EVP_MAC_CTX, MacCtxFree> sha1 = make("SHA1"), sha256 = make("SHA256");
+  return mac == kMacSha1Kbi ? sha1.get() : sha256.get();
 }
 
 std::string evp(const EVP_CIPHER* c, const std::string& key, const unsigned char* iv, const std::string& data,
                 bool encrypt) {
-  if (static_cast<int>(key.size()) != EVP_CIPHER_get_key_length(c)) return {};
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!c || static_cast<int>(key.size()) != EVP_CIPHER_get_key_length(c)) return {};
+  EVP_CIPHER_CTX* ctx = cipherContext();
   if (!ctx) return {};
-  if (EVP_CipherInit_ex(ctx.get(), c, nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv,
-                        encrypt ? 1 : 0) != 1)
+  if (EVP_CipherInit_ex2(ctx, c, reinterpret_cast<const unsigned char*>(key.data()), iv, encrypt ? 1 : 0, nullptr) !=
+      1)
     return {};
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
   std::string out(data.size() + 32, '\0');
   int n = 0, m = 0;
-  if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
+  if (EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &m) != 1)
+      EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m) != 1)
     return {};
   out.resize(static_cast<size_t>(n + m));
   return out;
 }
 
 }  // namespace
+
+const nbx::snmp::Oid& InstanceOid(const SSnmpMibObjectProfile& profile) {
+  struct Parsed {
+    std::string text;  // the profile's text when parsed: a profile at a reused address is parsed again
+    nbx::snmp::Oid oid;
+  };
+  static std::mutex m;
+  static auto* parsed = new std::unordered_map<const char*, Parsed>;  // serves to the process's end
+  std::lock_guard<std::mutex> g(m);
+  Parsed& p = (*parsed)[profile.oid];
+  if (p.oid.empty() || p.text != profile.oid) {
+    p.text = profile.oid;
+    p.oid.clear();
+    nbx::snmp::strToOid(p.text + ".0", &p.oid);
+  }
+  return p.oid;
+}
 
 std::size_t MacSize(std::uint8_t mac) { return mac == kMacSha1Kbi ? 20 : 32; }
 std::size_t BlockSize(std::uint8_t cipher) { return cipher == kCipherDes3 ? 8 : 16; }
@@ -231,22 +293,23 @@ std::string CbcDecrypt(std::uint8_t cipher, const std::string& key, const std::s
 }
 
 std::string Wrap(std::uint8_t cipher, const std::string& wrappingKey, const std::string& key) {
-  if (cipher == kCipherDes3) return evp(EVP_des_ede3_ecb(), wrappingKey, nullptr, key, true);
-  return evp(EVP_aes_256_cbc(), wrappingKey, kAesWrapIv, key, true);
+  if (cipher == kCipherDes3) return evp(algorithms().des3Ecb, wrappingKey, nullptr, key, true);
+  return evp(algorithms().aes256Cbc, wrappingKey, kAesWrapIv, key, true);
 }
 
 std::string Unwrap(std::uint8_t cipher, const std::string& wrappingKey, const std::string& wrapped) {
   if (wrapped.empty() || wrapped.size() % BlockSize(cipher)) return {};
-  if (cipher == kCipherDes3) return evp(EVP_des_ede3_ecb(), wrappingKey, nullptr, wrapped, false);
-  return evp(EVP_aes_256_cbc(), wrappingKey, kAesWrapIv, wrapped, false);
+  if (cipher == kCipherDes3) return evp(algorithms().des3Ecb, wrappingKey, nullptr, wrapped, false);
+  return evp(algorithms().aes256Cbc, wrappingKey, kAesWrapIv, wrapped, false);
 }
 
 std::string Hmac(std::uint8_t mac, const std::string& key, const std::string& data) {
+  EVP_MAC_CTX* ctx = hmacContext(mac);
   unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  const EVP_MD* md = mac == kMacSha1Kbi ? EVP_sha1() : EVP_sha256();
-  if (!HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-            data.size(), out, &len))
+  size_t len = 0;
+  if (!ctx || EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), nullptr) != 1 ||
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+      EVP_MAC_final(ctx, out, &len, sizeof out) != 1)
     return {};
   return std::string(reinterpret_cast<const char*>(out), len);
 }
@@ -271,7 +334,7 @@ OpenedRequest OpenRequest(const nbx::snmp::Pdu& pdu, const DeviceKeys& keys) {
     return r;
   }
   const auto& last = pdu.vbl.back();
-  if (nbx::snmp::oidToStr(last.oid) != std::string(secSeal.oid) + ".0" || last.value.syntax != nbx::snmp::kOctets ||
+  if (last.oid != InstanceOid(secSeal) || last.value.syntax != nbx::snmp::kOctets ||
       !DecodeSeal(last.value.bytes, &r.seal) || r.seal.kind != kSealRequest) {
     r.error = "no seal";
     return r;
@@ -340,7 +403,7 @@ void SealAnswer(nbx::snmp::Pdu* answer, const OpenedRequest& req) {
   s.count = req.seal.count;
   s.macValue = soft::Hmac(s.mac, req.integrityKey, SealedBytes(nbx::snmp::kPduResponse, answer->vbl, s));
   nbx::snmp::VarBind vb;
-  nbx::snmp::strToOid(std::string(secSeal.oid) + ".0", &vb.oid);
+  vb.oid = InstanceOid(secSeal);
   vb.value.syntax = nbx::snmp::kOctets;
   vb.value.bytes = EncodeSeal(s);
   answer->vbl.push_back(vb);

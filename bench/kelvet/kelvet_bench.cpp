@@ -1,9 +1,13 @@
-// Secured round trips through the communication thread to 1, 10 and 100 simulated devices on
-// loopback, beside plain SNMPv1 GETs by net-snmp's own library to the same devices. Every
-// iteration asks each device once, all at the same time, and waits for every answer.
+// Secured round trips through the communication thread to 1, 100, 1,000 and 5,000 simulated devices
+// on loopback, with simulated keys and with the keys on the card (the software token), beside plain
+// SNMPv1 GETs by net-snmp's own library to the same devices; the ratio of each secured rate to the
+// plain one of the same devices is printed after the run. Every iteration asks each device once,
+// all at the same time, and waits for every answer,
+// with at most kInFlight requests outstanding on either side.
 #include <benchmark/benchmark.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/large_fd_set.h>
 
 #include <chrono>
 #include <fstream>
@@ -11,18 +15,24 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_ratio.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/envelope.h"
+#include "kelvet/keyprofile.h"
+#include "kelvet/pkcscontext.h"
+#include "platform/base/appkeys.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
-#include "platform/base/appkeys.h"
+#include "platform/testing/tokens.h"
 
 using namespace nbx;
 
 namespace {
 
 const char* const kSnmpKey = nbx::kAppSnmpKey;
-constexpr int kMaxDevices = 100;
+constexpr int kMaxDevices = 5000;
+const int kCounts[] = {1, 100, 1000, 5000};
+constexpr int kInFlight = 1000;  // requests outstanding at most (the layer runs 1,700 exchanges at a time)
 
 std::string hex(const std::string& b) {
   static const char d[] = "0123456789abcdef";
@@ -31,7 +41,14 @@ std::string hex(const std::string& b) {
   return r;
 }
 
-std::string address(int i) { return "127.0.1." + std::to_string(1 + i); }
+// Consecutive addresses from 127.0.1.1.
+std::string address(int i) {
+  const std::uint32_t a = (127u << 24) + (1u << 8) + 1u + static_cast<std::uint32_t>(i);
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) + "." +
+         std::to_string(a & 255);
+}
+
+CBuffer buf(const std::string& s) { return CBuffer(s.data(), s.size(), 0); }
 
 // One environment for the whole run: a private home, the devices, the layer with simulated keys.
 struct Environment {
@@ -70,7 +87,33 @@ struct Environment {
     });
     ComCreateWindow();
   }
+  // From then on the keys are on the card: a software token behind the card stand-in.
+  bool UseCard() {
+    if (session) return true;
+    ComDemoInit(0, 0);
+    test::setCardModule("kavrik.dll");
+    token = test::makeToken("NBX");
+    int slot = -1;
+    if (token.label.empty() ||
+        !ComInit(0, 0, nbx::kAppMaker, nbx::kAppProduct, "\\Nbx.log", "\\Nbx.old.log", nbx::kAppLogKey, kSnmpKey,
+                 nullptr, "kavrik.dll", 0) ||
+        !CCryptoSession::GetQorvSlotNumber("NBX", slot))
+      return false;
+    session = std::make_unique<CCryptoSession>(slot);
+    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token.userPin.data()));
+    if (CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session, CKU_USER, pin,
+                                                                           token.userPin.size()) != CKR_OK)
+      return false;
+    cardKbc = session->Key(CKeyProfile(KeyBase_Kbc, DevZeph, buf("KB01")).Generate(), buf(kbc));
+    cardKbi = session->Key(CKeyProfile(KeyBase_Kbi, DevZeph, buf("KB01")).Generate(), buf(kbi));
+    return true;
+  }
+  test::Token token;
+  std::unique_ptr<CCryptoSession> session;
+  CCryptoKey cardKbc, cardKbi;
+
   ~Environment() {
+    session.reset();
     ComClose();
     win::DestroyWindow(window);
   }
@@ -79,21 +122,32 @@ struct Environment {
 Environment* g_env = nullptr;
 Environment& env() { return *g_env; }
 
-void SecuredGet(benchmark::State& state) {
+void SecuredGet(benchmark::State& state, bool card) {
   Environment& e = env();
   const int n = static_cast<int>(state.range(0));
+  if (card && !e.UseCard()) {
+    state.SkipWithError("no card");
+    return;
+  }
+  const CCryptoKey kbc = card ? e.cardKbc : CCryptoKey(1), kbi = card ? e.cardKbi : CCryptoKey(2);
+  std::vector<std::string> addresses;
+  for (int i = 0; i < n; ++i) addresses.push_back(address(i));
   for (auto _ : state) {
     e.answered = 0;
-    for (int i = 0; i < n; ++i) {
-      CComRequestAES r(0, SNMP_PDU_GET, address(i).c_str(), DevZeph, 5, 1, CCryptoKey(1), CCryptoKey(2), e.window,
-                       30000, i, 2);
-      r << CSnmpMibObject(sysDescr, ".0");
-      r.Flush();
-    }
+    int sent = 0;
+    auto top = [&] {
+      for (; sent < n && sent - e.answered < kInFlight; ++sent) {
+        CComRequestAES r(0, SNMP_PDU_GET, addresses[sent].c_str(), DevZeph, 5, 1, kbc, kbi, e.window, 30000, sent, 2);
+        r << CSnmpMibObject(sysDescr, ".0");
+        r.Flush();
+      }
+    };
+    top();
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (e.answered < n && std::chrono::steady_clock::now() < end) {
       win::MSG msg;
       if (win::GetMessage(&msg, nullptr, 0, 0) > 0) win::DispatchMessage(&msg);
+      top();
     }
     if (e.answered < n) state.SkipWithError("secured requests unanswered");
   }
@@ -122,49 +176,78 @@ void PlainNetSnmpGet(benchmark::State& state) {
     s.community_len = 6;
     s.callback = plainCallback;
     s.timeout = 5000000;
-    sessions.push_back(snmp_sess_open(&s));
+    void* open = snmp_sess_open(&s);
+    if (!open) {
+      state.SkipWithError("cannot open a net-snmp session");
+      for (void* o : sessions) snmp_sess_close(o);
+      return;
+    }
+    sessions.push_back(open);
   }
+  netsnmp_large_fd_set fds;  // beyond FD_SETSIZE: one socket per session
+  netsnmp_large_fd_set_init(&fds, n + 64);
   oid name[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
   for (auto _ : state) {
     g_plainAnswered = 0;
-    for (void* s : sessions) {
-      netsnmp_pdu* p = snmp_pdu_create(SNMP_MSG_GET);
-      snmp_add_null_var(p, name, 9);
-      if (!snmp_sess_async_send(s, p, plainCallback, nullptr)) snmp_free_pdu(p);
-    }
+    int sent = 0;
+    auto top = [&] {
+      for (; sent < n && sent - g_plainAnswered < kInFlight; ++sent) {
+        netsnmp_pdu* p = snmp_pdu_create(SNMP_MSG_GET);
+        snmp_add_null_var(p, name, 9);
+        if (!snmp_sess_async_send(sessions[sent], p, plainCallback, nullptr)) snmp_free_pdu(p);
+      }
+    };
+    top();
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (g_plainAnswered < n && std::chrono::steady_clock::now() < end) {
-      fd_set fds;
-      FD_ZERO(&fds);
+      NETSNMP_LARGE_FD_ZERO(&fds);
       int maxfd = 0;
       for (void* s : sessions) {
         int nfds = 0, block = 1;
         struct timeval tv {};
-        snmp_sess_select_info(s, &nfds, &fds, &tv, &block);
+        snmp_sess_select_info2(s, &nfds, &fds, &tv, &block);
         if (nfds > maxfd) maxfd = nfds;
       }
       struct timeval tv {0, 100000};
-      if (select(maxfd, &fds, nullptr, nullptr, &tv) > 0)
-        for (void* s : sessions) snmp_sess_read(s, &fds);
+      if (netsnmp_large_fd_set_select(maxfd, &fds, nullptr, nullptr, &tv) > 0)
+        for (void* s : sessions) snmp_sess_read2(s, &fds);
+      top();
     }
     if (g_plainAnswered < n) state.SkipWithError("plain requests unanswered");
   }
+  netsnmp_large_fd_set_cleanup(&fds);
   for (void* s : sessions) snmp_sess_close(s);
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
                                                            benchmark::Counter::kIsRate);
 }
 
-}  // namespace
+// Plain first, then simulated keys, then the card (which ends the simulated keys for the run).
+void registerAll() {
+  auto each = [](benchmark::internal::Benchmark* b) {
+    for (int n : kCounts) b->Arg(n);
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+  };
+  each(benchmark::RegisterBenchmark("PlainNetSnmpGet", PlainNetSnmpGet));
+  each(benchmark::RegisterBenchmark("SecuredGet", [](benchmark::State& s) { SecuredGet(s, false); }));
+  each(benchmark::RegisterBenchmark("SecuredGetCard", [](benchmark::State& s) { SecuredGet(s, true); }));
+  for (int n : kCounts) {
+    const std::string plain = "PlainNetSnmpGet/" + std::to_string(n) + "/real_time";
+    bench::comparePeer("SecuredGet/" + std::to_string(n) + "/real_time", plain);
+    bench::comparePeer("SecuredGetCard/" + std::to_string(n) + "/real_time", plain);
+  }
+}
 
-BENCHMARK(SecuredGet)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(PlainNetSnmpGet)->Arg(1)->Arg(10)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  registerAll();
   g_env = new Environment;  // ended before the process's own exit handlers run
-  benchmark::RunSpecifiedBenchmarks();
+  bench::RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   delete g_env;
   benchmark::Shutdown();
+  bench::printRatios();
   return 0;
 }

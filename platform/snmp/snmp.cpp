@@ -172,6 +172,8 @@ struct Library {
   std::unique_ptr<TrapReceiver> trapReceiver;  // while trapFd is open
   int trapUsers = 0;
   int wake[2] = {-1, -1};
+  // When the dispatcher's wait ends by itself: a request due later needs no wake-up.
+  Clock::time_point waitEnds = Clock::time_point::min();
   std::thread dispatcher;
   std::atomic<bool> stopping{false};
 };
@@ -512,6 +514,7 @@ void dispatcherLoop() {
       fds.clear();
       fds.push_back({l.wake[0], POLLIN, 0});
       fds.push_back({l.fd, POLLIN, 0});
+      l.waitEnds = now + std::chrono::milliseconds(timeoutMs);
     }
     int n = ::poll(fds.data(), fds.size(), timeoutMs);
     if (n <= 0) continue;
@@ -700,8 +703,9 @@ bool sendMsg(Session session, const Entity& dst, const std::string& community, P
     p.packet = std::move(bytes);
     p.retriesLeft = std::max(0, dst.retries);
     p.deadline = Clock::now() + std::chrono::milliseconds(std::max(1, dst.timeoutCs) * 10);
+    const auto due = p.deadline;
     l.pending[wire.requestId] = std::move(p);
-    wakeDispatcher(l);
+    if (due < l.waitEnds) wakeDispatcher(l);
   }
   return true;
 }

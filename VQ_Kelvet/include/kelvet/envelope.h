@@ -9,6 +9,8 @@
 #include "kelvet/buffer.h"
 #include "platform/snmp/snmp.h"
 
+struct SSnmpMibObjectProfile;
+
 namespace kelvet {
 
 enum SealKind : std::uint8_t { kSealRequest = 1, kSealAnswer = 2 };
@@ -42,6 +44,8 @@ KELVET_API bool DecodeSeal(const std::string& bytes, Seal* seal);
 // The bytes the MAC covers: PDU type, the bindings before the seal, the seal header.
 KELVET_API std::string SealedBytes(int pduType, const std::vector<nbx::snmp::VarBind>& bindings, const Seal& seal);
 KELVET_API std::size_t MacSize(std::uint8_t mac);
+// The identifier of instance 0 of a profile's object, parsed on first use and kept.
+KELVET_API const nbx::snmp::Oid& InstanceOid(const SSnmpMibObjectProfile& profile);
 KELVET_API std::size_t BlockSize(std::uint8_t cipher);
 
 // The plain form of a value: its syntax byte, then its bytes (integers 4 bytes big-endian).

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -585,7 +586,8 @@ TEST(SimSettingsTest, BadSettingsAreRefusedWithTheirLine) {
                              {"[device 127.0.0.2]\ncolour = blue\n", "sim.conf:2: unknown key colour"},
                              {"[device 127.0.0.2]\nobject 1.3..6 = s:x\n", "sim.conf:2: bad value for object"},
                              {"just words\n", "sim.conf:1: expected key = value"},
-                             {"agent_port = many\n", "sim.conf:1: bad number"}};
+                             {"agent_port = many\n", "sim.conf:1: bad number"},
+                             {"threads = 0\n", "sim.conf:1: bad value for threads"}};
   for (const auto& c : cases) {
     std::string conf = home.path("sim.conf");
     std::ofstream(conf) << c.text;
@@ -702,60 +704,102 @@ TEST_F(ExchangeTest, AnswersArrivingDuringABlockingCallbackAreKept) {
   EXPECT_EQ(CComResponse(reports[1][0].slot).ReportCode(), Success);
 }
 
-TEST_F(ExchangeTest, DeviceAnswersRetransmissionsOnceAndRefusesReplaysAndStaleRequests) {
-  startSim(device("127.0.0.2"));
+// A secured GET of `oid` sealed under the test's keys, as bytes for the wire.
+std::string sealedGet(std::map<std::uint32_t, std::string>& keys, std::int64_t time, const std::string& nonce,
+                      const std::string& oid) {
   using namespace kelvet;
-  auto request = [&](std::int64_t time, const std::string& nonce, const std::string& oid) {
-    Seal s;
-    s.kind = kSealRequest;
-    s.cipher = kCipherAes;
-    s.mac = kMacSha1Kbi;
-    s.time = time;
-    s.nonce = nonce;
-    s.wrappedKm = soft::Wrap(kCipherAes, keys[kKbc], soft::Random(32));
-    snmp::Pdu p;
-    p.type = snmp::kPduGet;
-    p.requestId = 4711;
-    snmp::VarBind vb;
-    snmp::strToOid(oid, &vb.oid);
-    p.vbl.push_back(vb);
-    s.macValue = soft::Hmac(s.mac, keys[kKbi], SealedBytes(p.type, p.vbl, s));
-    snmp::VarBind seal;
-    snmp::strToOid(std::string(secSeal.oid) + ".0", &seal.oid);
-    seal.value.syntax = snmp::kOctets;
-    seal.value.bytes = EncodeSeal(s);
-    p.vbl.push_back(seal);
-    std::string bytes;
-    snmp::encode(p, "public", &bytes);
-    return bytes;
-  };
+  Seal s;
+  s.kind = kSealRequest;
+  s.cipher = kCipherAes;
+  s.mac = kMacSha1Kbi;
+  s.time = time;
+  s.nonce = nonce;
+  s.wrappedKm = soft::Wrap(kCipherAes, keys[kKbc], soft::Random(32));
+  snmp::Pdu p;
+  p.type = snmp::kPduGet;
+  p.requestId = 4711;
+  snmp::VarBind vb;
+  snmp::strToOid(oid, &vb.oid);
+  p.vbl.push_back(vb);
+  s.macValue = soft::Hmac(s.mac, keys[kKbi], SealedBytes(p.type, p.vbl, s));
+  snmp::VarBind seal;
+  snmp::strToOid(std::string(secSeal.oid) + ".0", &seal.oid);
+  seal.value.syntax = snmp::kOctets;
+  seal.value.bytes = EncodeSeal(s);
+  p.vbl.push_back(seal);
+  std::string bytes;
+  snmp::encode(p, "public", &bytes);
+  return bytes;
+}
+
+// Sends datagrams to devices from one socket and reads each answer.
+struct RawAsker {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  timeval tv{2, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in dev{};
-  dev.sin_family = AF_INET;
-  dev.sin_addr.s_addr = inet_addr("127.0.0.2");
-  dev.sin_port = htons(static_cast<std::uint16_t>(port));
-  auto ask = [&](const std::string& bytes) {
+  int port;
+  explicit RawAsker(int p) : port(p) {
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawAsker() { ::close(fd); }
+  snmp::Pdu ask(const char* address, const std::string& bytes) {
+    sockaddr_in dev{};
+    dev.sin_family = AF_INET;
+    dev.sin_addr.s_addr = inet_addr(address);
+    dev.sin_port = htons(static_cast<std::uint16_t>(port));
     ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&dev), sizeof dev);
     char b[4096];
     ssize_t n = ::recv(fd, b, sizeof b, 0);
     snmp::Pdu a;
-    EXPECT_GT(n, 0);
+    EXPECT_GT(n, 0) << address;
     if (n > 0) snmp::decode(std::string(b, static_cast<size_t>(n)), &a, nullptr);
     return a;
-  };
+  }
+};
+
+TEST_F(ExchangeTest, DeviceAnswersRetransmissionsOnceAndRefusesReplaysAndStaleRequests) {
+  startSim(device("127.0.0.2"));
+  using namespace kelvet;
+  RawAsker raw(port);
+  auto ask = [&](const std::string& bytes) { return raw.ask("127.0.0.2", bytes); };
   std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   std::string nonce = soft::Random(kNonceSize);
-  std::string first = request(now, nonce, "1.3.6.1.2.1.1.1.0");
+  std::string first = sealedGet(keys, now, nonce, "1.3.6.1.2.1.1.1.0");
   snmp::Pdu a1 = ask(first), a2 = ask(first);
   EXPECT_EQ(a1.errorStatus, 0);
   ASSERT_EQ(a1.vbl.size(), 2u);
   EXPECT_EQ(a1.vbl[1].value.bytes, a2.vbl[1].value.bytes);  // the same answer, seal and all
-  snmp::Pdu replay = ask(request(now, nonce, std::string(KELVET_ARC) + ".9.0"));
+  snmp::Pdu replay = ask(sealedGet(keys, now, nonce, std::string(KELVET_ARC) + ".9.0"));
   EXPECT_EQ(replay.errorStatus, 5);
-  snmp::Pdu stale = ask(request(now - 3600, soft::Random(kNonceSize), "1.3.6.1.2.1.1.1.0"));
+  snmp::Pdu stale = ask(sealedGet(keys, now - 3600, soft::Random(kNonceSize), "1.3.6.1.2.1.1.1.0"));
   EXPECT_EQ(stale.errorStatus, 5);
   EXPECT_EQ(stale.vbl.size(), 1u);  // no seal in a refusal
-  ::close(fd);
+}
+
+// Devices served by several threads each keep their own replay cache, and a nonce is forgotten
+// once its request has left the window, while one that came later is still known.
+TEST_F(ExchangeTest, ReplayCacheForgetsNoncesInArrivalOrderOnEveryThread) {
+  startSim("replay_window = 2\nthreads = 3\n" + device("127.0.0.2") + device("127.0.0.3") + device("127.0.0.4"));
+  using namespace kelvet;
+  RawAsker raw(port);
+  const char* devices[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  const std::string sys = "1.3.6.1.2.1.1.1.0", other = std::string(KELVET_ARC) + ".9.0";
+  std::map<std::string, std::string> early, late;
+  std::int64_t t0 = static_cast<std::int64_t>(std::time(nullptr));
+  for (const char* d : devices) {
+    early[d] = soft::Random(kNonceSize);
+    EXPECT_EQ(raw.ask(d, sealedGet(keys, t0, early[d], sys)).errorStatus, 0) << d;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  std::int64_t t1 = static_cast<std::int64_t>(std::time(nullptr));
+  for (const char* d : devices) {
+    late[d] = soft::Random(kNonceSize);
+    EXPECT_EQ(raw.ask(d, sealedGet(keys, t1, late[d], sys)).errorStatus, 0) << d;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  std::int64_t t2 = static_cast<std::int64_t>(std::time(nullptr));
+  for (const char* d : devices) {
+    // The early nonce has expired: a new request under it is no replay. The late one is still known.
+    EXPECT_EQ(raw.ask(d, sealedGet(keys, t2, early[d], sys)).errorStatus, 0) << d;
+    EXPECT_EQ(raw.ask(d, sealedGet(keys, t2, late[d], other)).errorStatus, 5) << d;
+  }
 }

@@ -49,6 +49,7 @@ struct Wire {
 // other side refuses posts soon, enough that a sender rarely waits for the reader.
 constexpr int kSendBuffer = 16 * 1024;
 constexpr auto kFullWait = std::chrono::milliseconds(200);
+constexpr int kBatch = 16;  // records the reader takes per call
 
 // The runtime folder, looked up again only when the environment that names it changes.
 std::string runtimeDir() {
@@ -350,19 +351,41 @@ class SocketTransport : public RemoteTransport {
         watch(c->fd, EPOLL_CTL_MOD, true);
       }
     }
-    Wire w;
+    Wire batch[kBatch];
     for (;;) {
-      Read r = readRecord(c->fd, w);
-      if (r == Read::None) return true;
-      if (r == Read::Closed) return false;
-      if (!deliver(v, c, w)) {
-        // The owner's queue is full: keep the record, read no more from this connection until the
+      int n = readRecords(c->fd, batch);
+      if (n == 0) return true;
+      if (n < 0) return false;
+      for (int i = 0; i < n; ++i) {
+        if (batch[i].magic != kWireMagic || deliver(v, c, batch[i])) continue;
+        // The owner's queue is full: keep the records, read no more from this connection until the
         // owner takes messages (its own reads drain again), so its sender sees the queue full.
-        c->pending.push_back(w);
+        c->pending.assign(batch + i, batch + n);
         ++pendingConns_;
         watch(c->fd, EPOLL_CTL_MOD, false);
         return true;
       }
+      if (n < kBatch) return true;
+    }
+  }
+
+  // Up to kBatch records at once: how many, 0 when none waits, -1 once the sender closed.
+  static int readRecords(int fd, Wire (&batch)[kBatch]) {
+    mmsghdr mm[kBatch] = {};
+    iovec iov[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+      iov[i] = {&batch[i], sizeof(Wire)};
+      mm[i].msg_hdr.msg_iov = &iov[i];
+      mm[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+      int n = ::recvmmsg(fd, mm, kBatch, MSG_DONTWAIT, nullptr);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+      if (n == 0 || mm[0].msg_len == 0) return -1;
+      for (int i = 0; i < n; ++i)
+        if (mm[i].msg_len != sizeof(Wire)) batch[i].magic = 0;  // not a record of ours: skipped
+      return n;
     }
   }
 

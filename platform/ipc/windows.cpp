@@ -1,5 +1,6 @@
-// Windows that other processes of the user reach: one Unix-domain datagram socket per window,
-// named after its handle in the runtime folder.
+// Windows that other processes of the user reach: one Unix-domain seqpacket listener per window,
+// named after its handle in the runtime folder. A sender connects once per window and keeps the
+// connection; replies to sends come back on it.
 #include <dirent.h>
 #include <errno.h>
 #include <poll.h>
@@ -42,8 +43,13 @@ struct Wire {
   std::int64_t lParam = 0;
   std::int64_t result = 0;
   std::uint64_t cookie = 0;
-  char reply[108] = {};
 };
+
+// Bytes a sender may have in flight to one window: few enough records that a full queue on the
+// other side refuses posts soon, enough that a sender rarely waits for the reader.
+constexpr int kSendBuffer = 16 * 1024;
+constexpr auto kFullWait = std::chrono::milliseconds(200);
+constexpr int kBatch = 16;  // records the reader takes per call
 
 // The runtime folder, looked up again only when the environment that names it changes.
 std::string runtimeDir() {
@@ -75,75 +81,117 @@ bool addressOf(const std::string& path, sockaddr_un& a) {
   return true;
 }
 
-// True when nobody is bound at `path` any more (its process is gone).
-bool nobodyAt(const std::string& path) {
+// A connection to the window at `path`, or -1 with errno.
+int connectTo(const std::string& path) {
   sockaddr_un a;
-  if (!addressOf(path, a)) return true;
-  int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  int r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int e = errno;
-  ::close(s);
-  return r != 0 && (e == ECONNREFUSED || e == ENOENT);
+  if (!addressOf(path, a)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  int size = kSendBuffer;
+  ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  int r;
+  do r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    int e = errno;
+    ::close(s);
+    errno = e;
+    return -1;
+  }
+  return s;
 }
 
-// Receives one datagram from a peer of this user; false when none waits.
-bool receive(int fd, Wire& w) {
+// True when nobody listens at `path` any more (its process is gone).
+bool nobodyAt(const std::string& path) {
+  int s = connectTo(path);
+  if (s >= 0) {
+    ::close(s);
+    return false;
+  }
+  return errno == ECONNREFUSED || errno == ENOENT;
+}
+
+uid_t peerUid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return static_cast<uid_t>(-1);
+  return cred.uid;
+}
+
+enum class Read { Got, None, Closed };
+
+// One record from a connection, without waiting.
+Read readRecord(int fd, Wire& w) {
   for (;;) {
-    iovec iov{&w, sizeof w};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = control;
-    mh.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(fd, &mh, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bool fromUser = false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
-        ucred cred;
-        std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-        fromUser = cred.uid == ::geteuid();
-      }
-    }
-    // Only the user's own processes may post to its windows.
-    if (n == static_cast<ssize_t>(sizeof w) && w.magic == kWireMagic && fromUser) {
-      w.reply[sizeof w.reply - 1] = '\0';
-      return true;
-    }
+    ssize_t n = ::recv(fd, &w, sizeof w, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::None;
+    if (n <= 0) return Read::Closed;
+    if (n == static_cast<ssize_t>(sizeof w) && w.magic == kWireMagic) return Read::Got;
   }
 }
 
-int boundSocket(const std::string& path) {
+// Writes one record: 0, ERROR_NOT_ENOUGH_QUOTA when the reader took nothing for a while, or
+// ERROR_INVALID_WINDOW_HANDLE when the connection is gone.
+DWORD writeRecord(int fd, const Wire& w) {
+  auto giveUp = Clock::now() + kFullWait;
+  for (;;) {
+    ssize_t n = ::send(fd, &w, sizeof w, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(sizeof w)) return 0;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+      // The reader stops taking records while the owner's queue is full.
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now()).count();
+      if (left <= 0) return ERROR_NOT_ENOUGH_QUOTA;
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, static_cast<int>(left));
+      continue;
+    }
+    return ERROR_INVALID_WINDOW_HANDLE;
+  }
+}
+
+int listeningSocket(const std::string& path) {
   sockaddr_un a;
   if (!addressOf(path, a)) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
     int e = errno;
     ::close(fd);
     errno = e;
     return -1;
   }
   ::chmod(path.c_str(), 0600);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
-  int size = 1 << 22;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   return fd;
 }
 
+// An accepted connection from a sender; kept alive by replies still owed on it.
+struct Conn {
+  explicit Conn(int f) : fd(f) {}
+  ~Conn() { ::close(fd); }
+  int fd;
+  std::mutex write;
+  std::deque<Wire> pending;  // read while the owner's queue was full
+};
+
+// This process's connection to a window of another process.
+struct Out {
+  explicit Out(int f) : fd(f), uid(peerUid(f)) {}
+  ~Out() { ::close(fd); }
+  int fd;
+  uid_t uid;
+  std::mutex read;
+  std::map<std::uint64_t, LRESULT> replies;  // read by one waiting thread for another
+  bool closed = false;
+};
+
 class SocketTransport : public RemoteTransport {
  public:
-  SocketTransport() : rng_(std::random_device{}() ^ static_cast<unsigned>(::getpid())) {
-    sender_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int size = 1 << 22;
-    ::setsockopt(sender_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  }
+  SocketTransport() : rng_(std::random_device{}() ^ static_cast<unsigned>(::getpid())) {}
 
   std::uint32_t claim() override {
     std::call_once(started_, [this] { startReceiver(); });
@@ -152,10 +200,10 @@ class SocketTransport : public RemoteTransport {
       std::uint32_t v = static_cast<std::uint32_t>(rng_());
       if (v < 0x10000 || v == 0xFFFFFFFFu || sockets_.count(v)) continue;
       std::string path = windowSocketPath(v);
-      int fd = boundSocket(path);
+      int fd = listeningSocket(path);
       if (fd < 0 && errno == EADDRINUSE && nobodyAt(path)) {
         ::unlink(path.c_str());  // left by a process that died
-        fd = boundSocket(path);
+        fd = listeningSocket(path);
       }
       if (fd < 0) {
         if (errno == EADDRINUSE) continue;
@@ -163,10 +211,7 @@ class SocketTransport : public RemoteTransport {
       }
       sockets_[v] = Sock{fd, path, {}};
       ++claimed_;
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u32 = v;
-      ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);
+      watch(fd, EPOLL_CTL_ADD, true);
       return v;
     }
     return 0;
@@ -177,9 +222,10 @@ class SocketTransport : public RemoteTransport {
     auto it = sockets_.find(v);
     if (it == sockets_.end()) return;
     ::epoll_ctl(epfd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
-    if (!it->second.pending.empty()) --pendingSockets_;
     ::close(it->second.fd);
     ::unlink(it->second.path.c_str());
+    // Its senders see their connections close and answer 1400 from then on.
+    for (auto& c : it->second.conns) dropLocked(c);
     sockets_.erase(it);
     --claimed_;
   }
@@ -191,7 +237,8 @@ class SocketTransport : public RemoteTransport {
     w.target = v;
     w.wParam = wParam;
     w.lParam = lParam;
-    return sendTo(windowSocketPath(v), w);
+    std::shared_ptr<Out> out;
+    return sendTo(v, w, out);
   }
 
   DWORD send(std::uint32_t v, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result, DWORD timeoutMs) override {
@@ -210,14 +257,15 @@ class SocketTransport : public RemoteTransport {
         w.target = v;
         w.wParam = wParam;
         w.lParam = lParam;
-        sendTo(windowSocketPath(v), w);
+        std::shared_ptr<Out> out;
+        sendTo(v, w, out);
       }
     }
   }
 
   void drain() override {
     if (claimed_.load() == 0) return;
-    if (pendingSockets_.load() == 0) {
+    if (pendingConns_.load() == 0) {
       // One look at every socket of the process: anything already sent to them is taken now.
       epoll_event ev;
       if (::epoll_wait(epfd_, &ev, 1, 0) <= 0) return;
@@ -236,12 +284,12 @@ class SocketTransport : public RemoteTransport {
   struct Sock {
     int fd;
     std::string path;
-    std::deque<Wire> pending;  // read while the owner's queue was full
+    std::vector<std::shared_ptr<Conn>> conns;
   };
 
   void startReceiver() {
     epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    // Wakes waits blocked on a queue as soon as a datagram arrives; PeekMessage and the waits also
+    // Wakes waits blocked on a queue as soon as a record arrives; PeekMessage and the waits also
     // take what is there, so a post is in the queue once its sender returned.
     std::thread([this] {
       epoll_event ev[16];
@@ -252,53 +300,111 @@ class SocketTransport : public RemoteTransport {
     }).detach();
   }
 
-  void drainLocked(std::uint32_t v, Sock& s) {
-    while (!s.pending.empty()) {
-      if (!deliver(v, s.pending.front())) return;
-      s.pending.pop_front();
-      if (s.pending.empty()) {
-        --pendingSockets_;
-        watch(v, s, true);
-      }
-    }
-    Wire w;
-    while (receive(s.fd, w)) {
-      if (!deliver(v, w)) {
-        // The owner's queue is full: keep the datagram, read no more from this socket until the
-        // owner takes messages (its own reads drain again), so its senders see the queue full.
-        s.pending.push_back(w);
-        ++pendingSockets_;
-        watch(v, s, false);
-        return;
-      }
-    }
-  }
-
-  void watch(std::uint32_t v, Sock& s, bool on) {
+  void watch(int fd, int op, bool on) {
     epoll_event ev{};
     ev.events = on ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
-    ev.data.u32 = v;
-    ::epoll_ctl(epfd_, EPOLL_CTL_MOD, s.fd, &ev);
+    ev.data.fd = fd;
+    ::epoll_ctl(epfd_, op, fd, &ev);
   }
 
-  // False when the owner's queue is full: the datagram waits.
-  bool deliver(std::uint32_t v, const Wire& w) {
+  void dropLocked(const std::shared_ptr<Conn>& c) {
+    ::epoll_ctl(epfd_, EPOLL_CTL_DEL, c->fd, nullptr);
+    if (!c->pending.empty()) --pendingConns_;
+    c->pending.clear();
+    // A reply still owed keeps the descriptor; the sender must see the end now.
+    ::shutdown(c->fd, SHUT_RDWR);
+  }
+
+  void drainLocked(std::uint32_t v, Sock& s) {
+    for (;;) {
+      int fd = ::accept4(s.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        break;
+      }
+      // Only the user's own processes may post to its windows.
+      if (peerUid(fd) != ::geteuid()) {
+        ::close(fd);
+        continue;
+      }
+      auto c = std::make_shared<Conn>(fd);
+      watch(fd, EPOLL_CTL_ADD, true);
+      s.conns.push_back(std::move(c));
+    }
+    for (std::size_t i = 0; i < s.conns.size();) {
+      if (drainConnLocked(v, s.conns[i])) {
+        ++i;
+      } else {
+        dropLocked(s.conns[i]);
+        s.conns.erase(s.conns.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+
+  // False once the sender closed the connection.
+  bool drainConnLocked(std::uint32_t v, const std::shared_ptr<Conn>& c) {
+    while (!c->pending.empty()) {
+      if (!deliver(v, c, c->pending.front())) return true;
+      c->pending.pop_front();
+      if (c->pending.empty()) {
+        --pendingConns_;
+        watch(c->fd, EPOLL_CTL_MOD, true);
+      }
+    }
+    Wire batch[kBatch];
+    for (;;) {
+      int n = readRecords(c->fd, batch);
+      if (n == 0) return true;
+      if (n < 0) return false;
+      for (int i = 0; i < n; ++i) {
+        if (batch[i].magic != kWireMagic || deliver(v, c, batch[i])) continue;
+        // The owner's queue is full: keep the records, read no more from this connection until the
+        // owner takes messages (its own reads drain again), so its sender sees the queue full.
+        c->pending.assign(batch + i, batch + n);
+        ++pendingConns_;
+        watch(c->fd, EPOLL_CTL_MOD, false);
+        return true;
+      }
+      if (n < kBatch) return true;
+    }
+  }
+
+  // Up to kBatch records at once: how many, 0 when none waits, -1 once the sender closed.
+  static int readRecords(int fd, Wire (&batch)[kBatch]) {
+    mmsghdr mm[kBatch] = {};
+    iovec iov[kBatch];
+    for (int i = 0; i < kBatch; ++i) {
+      iov[i] = {&batch[i], sizeof(Wire)};
+      mm[i].msg_hdr.msg_iov = &iov[i];
+      mm[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+      int n = ::recvmmsg(fd, mm, kBatch, MSG_DONTWAIT, nullptr);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+      if (n == 0 || mm[0].msg_len == 0) return -1;
+      for (int i = 0; i < n; ++i)
+        if (mm[i].msg_len != sizeof(Wire)) batch[i].magic = 0;  // not a record of ours: skipped
+      return n;
+    }
+  }
+
+  // False when the owner's queue is full: the record waits.
+  bool deliver(std::uint32_t v, const std::shared_ptr<Conn>& c, const Wire& w) {
     switch (w.kind) {
       case kPost:
       case kBroadcastPost:
         return deliverPosted(v, w.msg, w.wParam, w.lParam, w.kind == kBroadcastPost) != ERROR_NOT_ENOUGH_QUOTA;
       case kSend:
       case kBroadcastSend: {
-        std::string reply = w.reply;
-        std::string prefix = runtimeDir() + "/reply-";
-        if (reply.compare(0, prefix.size(), prefix) != 0) return true;
         std::uint64_t cookie = w.cookie;
-        deliverSent(v, w.msg, w.wParam, w.lParam, w.kind == kBroadcastSend, [this, reply, cookie](LRESULT r) {
+        deliverSent(v, w.msg, w.wParam, w.lParam, w.kind == kBroadcastSend, [c, cookie](LRESULT r) {
           Wire back;
           back.kind = kReply;
           back.result = r;
           back.cookie = cookie;
-          sendTo(reply, back);
+          std::lock_guard lk(c->write);
+          writeRecord(c->fd, back);
         });
         return true;
       }
@@ -306,67 +412,85 @@ class SocketTransport : public RemoteTransport {
     }
   }
 
-  DWORD sendTo(const std::string& path, const Wire& w) {
-    sockaddr_un a;
-    if (!addressOf(path, a)) return ERROR_INVALID_WINDOW_HANDLE;
-    // The system keeps few datagrams per socket; the owner's receiver takes them at once, so a
-    // socket that stays full for a moment means the owner's queue is full.
-    auto giveUp = Clock::now() + std::chrono::milliseconds(200);
-    for (int tries = 0;; ++tries) {
-      ssize_t n = ::sendto(sender_, &w, sizeof w, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      if (n == static_cast<ssize_t>(sizeof w)) return 0;
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
-        if (Clock::now() > giveUp) return ERROR_NOT_ENOUGH_QUOTA;
-        if (tries < 50)
-          std::this_thread::yield();
-        else
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        continue;
-      }
-      return ERROR_INVALID_WINDOW_HANDLE;
+  // The kept connection to window `v`, made on first use; null when nobody listens there.
+  std::shared_ptr<Out> outTo(std::uint32_t v) {
+    {
+      std::lock_guard lk(outM_);
+      auto it = outs_.find(v);
+      if (it != outs_.end()) return it->second;
     }
+    int fd = connectTo(windowSocketPath(v));
+    if (fd < 0) return nullptr;
+    auto out = std::make_shared<Out>(fd);
+    std::lock_guard lk(outM_);
+    return outs_.emplace(v, out).first->second;
+  }
+
+  void forget(std::uint32_t v, const std::shared_ptr<Out>& out) {
+    std::lock_guard lk(outM_);
+    auto it = outs_.find(v);
+    if (it != outs_.end() && it->second == out) outs_.erase(it);
+  }
+
+  // Writes `w` to window `v` on the kept connection, once more on a new one if the kept one was
+  // closed by the other side; `out` is the connection used.
+  DWORD sendTo(std::uint32_t v, const Wire& w, std::shared_ptr<Out>& out) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      out = outTo(v);
+      if (!out) return ERROR_INVALID_WINDOW_HANDLE;
+      DWORD err = writeRecord(out->fd, w);
+      if (err != ERROR_INVALID_WINDOW_HANDLE) return err;
+      forget(v, out);
+    }
+    return ERROR_INVALID_WINDOW_HANDLE;
   }
 
   DWORD sendAndWait(std::uint32_t v, WireKind kind, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result,
                     DWORD timeoutMs) {
     *result = 0;
-    std::uint64_t cookie = ++cookies_;
-    std::string path = runtimeDir() + "/reply-" + std::to_string(::getpid()) + "-" + std::to_string(cookie);
-    int fd = boundSocket(path);
-    if (fd < 0) return ERROR_NOT_ENOUGH_MEMORY;
     Wire w;
     w.kind = kind;
     w.msg = msg;
     w.target = v;
     w.wParam = wParam;
     w.lParam = lParam;
-    w.cookie = cookie;
-    std::snprintf(w.reply, sizeof w.reply, "%s", path.c_str());
-    std::string target = windowSocketPath(v);
-    DWORD err = sendTo(target, w);
+    w.cookie = ++cookies_;
+    std::shared_ptr<Out> out;
+    DWORD err = sendTo(v, w, out);
     auto start = Clock::now();
-    auto lastProbe = start;
     while (!err) {
-      pollfd p{fd, POLLIN, 0};
+      pollfd p{out->fd, POLLIN, 0};
       ::poll(&p, 1, 10);
-      Wire back;
-      if (receive(fd, back) && back.kind == kReply && back.cookie == cookie) {
-        *result = back.result;
-        break;
-      }
+      if (takeReply(*out, w.cookie, result, err)) break;
       // A send blocked on another process still serves what is sent to this thread.
       handleSentMessages();
-      auto now = Clock::now();
-      if (now - lastProbe > std::chrono::milliseconds(200)) {
-        lastProbe = now;
-        if (nobodyAt(target)) err = ERROR_INVALID_WINDOW_HANDLE;
-      }
-      if (timeoutMs != INFINITE && now - start > std::chrono::milliseconds(timeoutMs)) err = ERROR_TIMEOUT;
+      if (timeoutMs != INFINITE && Clock::now() - start > std::chrono::milliseconds(timeoutMs)) err = ERROR_TIMEOUT;
     }
-    ::close(fd);
-    ::unlink(path.c_str());
+    if (err == ERROR_INVALID_WINDOW_HANDLE && out) forget(v, out);
     return err;
+  }
+
+  // Reads the replies there are; true once the one for `cookie` is in or the window is gone.
+  bool takeReply(Out& out, std::uint64_t cookie, LRESULT* result, DWORD& err) {
+    std::lock_guard lk(out.read);
+    Wire back;
+    while (!out.closed) {
+      Read r = readRecord(out.fd, back);
+      if (r == Read::None) break;
+      if (r == Read::Closed) out.closed = true;
+      if (r == Read::Got && back.kind == kReply && out.uid == ::geteuid()) out.replies[back.cookie] = back.result;
+    }
+    auto it = out.replies.find(cookie);
+    if (it != out.replies.end()) {
+      *result = it->second;
+      out.replies.erase(it);
+      return true;
+    }
+    if (out.closed) {
+      err = ERROR_INVALID_WINDOW_HANDLE;
+      return true;
+    }
+    return false;
   }
 
   std::vector<std::uint32_t> otherWindows() {
@@ -387,13 +511,14 @@ class SocketTransport : public RemoteTransport {
 
   std::mutex m_;
   std::map<std::uint32_t, Sock> sockets_;
+  std::mutex outM_;
+  std::map<std::uint32_t, std::shared_ptr<Out>> outs_;
   int epfd_ = -1;
-  int sender_ = -1;
   std::once_flag started_;
   std::mt19937 rng_;
   std::atomic<std::uint64_t> cookies_{0};
   std::atomic<int> claimed_{0};
-  std::atomic<int> pendingSockets_{0};
+  std::atomic<int> pendingConns_{0};
 };
 
 SocketTransport* theTransport = nullptr;

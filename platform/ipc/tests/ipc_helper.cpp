@@ -2,7 +2,8 @@
 //   hold <mutex> <ready>            create the mutex owned (or wait for it), write <ready>, stay
 //   count <mutex> <mapping> <n>     n times: under the mutex, increment a counter in the mapping
 //   table <mutex> <mapping> <ready> write ten trap-table entries under the mutex, write <ready>, stay
-//   window <ready>                  a top-level window that echoes, answers sends and activation
+//   window <ready>                  a top-level window that echoes, answers sends and activation;
+//                                   sent WM_USER+8, it answers a new window's handle and goes
 //   post <hwnd> <n>                 post n numbered messages to a window, then end
 //   fill <hwnd> <n> <ready>         post until a post fails, write the count and the error
 #include <sched.h>
@@ -89,21 +90,31 @@ int table(const char* mutexName, const char* mapName, const char* ready) {
   stay();
 }
 
-int window(const char* ready) {
+const char* readyPath = "";
+
+LRESULT windowProc(HWND self, UINT msg, WPARAM w, LPARAM l) {
   static UINT activate = RegisterWindowMessage("QuendalActivateFirstInstance");
-  static std::string activated = std::string(ready) + ".activated";
-  HWND h = CreateMessageWindow([](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-    if (msg == WM_USER + 1) PostMessage(hwndFromValue(static_cast<std::uint32_t>(l)), WM_USER + 2, w, 0);
-    if (msg == WM_USER + 3) return static_cast<LRESULT>(w * 2);
-    // A send that sends back to the sender while it waits.
-    if (msg == WM_USER + 6) return SendMessage(hwndFromValue(static_cast<std::uint32_t>(l)), WM_USER + 7, w + 1, 0) + 1;
-    if (msg == WM_USER + 4) PostQuitMessage(0);
-    if (msg == activate) {
-      writeFile(activated, "yes");
-      return 1;
-    }
-    return 0;
-  });
+  if (msg == WM_USER + 1) PostMessage(hwndFromValue(static_cast<std::uint32_t>(l)), WM_USER + 2, w, 0);
+  if (msg == WM_USER + 3) return static_cast<LRESULT>(w * 2);
+  // A send that sends back to the sender while it waits.
+  if (msg == WM_USER + 6) return SendMessage(hwndFromValue(static_cast<std::uint32_t>(l)), WM_USER + 7, w + 1, 0) + 1;
+  if (msg == WM_USER + 4) PostQuitMessage(0);
+  if (msg == WM_USER + 8) {
+    HWND next = CreateMessageWindow(windowProc);
+    PostMessage(self, WM_USER + 9, 0, 0);
+    return next ? static_cast<LRESULT>(hwndValue(next)) : 0;
+  }
+  if (msg == WM_USER + 9) DestroyWindow(self);
+  if (msg == activate) {
+    writeFile(std::string(readyPath) + ".activated", "yes");
+    return 1;
+  }
+  return 0;
+}
+
+int window(const char* ready) {
+  readyPath = ready;
+  HWND h = CreateMessageWindow(windowProc);
   if (!h) return 10;
   writeFile(ready, std::to_string(hwndValue(h)));
   MSG msg;

@@ -265,6 +265,58 @@ TEST_F(Ipc, WindowOfAnotherProcessEchoesAnswersSendsAndActivation) {
   DestroyWindow(mine);
 }
 
+// Connections between the two processes are kept; a side that drops its end is noticed by the next post.
+TEST_F(Ipc, PostsAfterEitherSideDroppedItsConnection) {
+  std::vector<WPARAM> echoed;
+  HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_USER + 2) echoed.push_back(w);
+    if (msg == WM_USER + 5) echoed.push_back(w);
+    return 0;
+  });
+  auto pump = [&](std::size_t n) {
+    MSG msg;
+    return nbx::test::waitFor([&] {
+      while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+      return echoed.size() >= n;
+    });
+  };
+  Child peer = helper({"window", readyFile("ready")});
+  std::string text = readWhenThere(readyFile("ready"));
+  ASSERT_FALSE(text.empty());
+  HWND theirs = hwndFromValue(static_cast<std::uint32_t>(std::stoul(text)));
+  ASSERT_TRUE(PostMessage(theirs, WM_USER + 1, 1, hwndValue(mine)));
+  ASSERT_TRUE(pump(1));
+
+  // The other side closes the window this process is connected to: 1400, and its new window is reached.
+  HWND next = hwndFromValue(static_cast<std::uint32_t>(SendMessage(theirs, WM_USER + 8, 0, 0)));
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(nbx::test::waitFor([&] { return !PostMessage(theirs, WM_USER + 1, 0, 0); }));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(SendMessage(theirs, WM_USER + 3, 1, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(SendMessage(next, WM_USER + 3, 21, 0), 42);
+  echoed.clear();
+  ASSERT_TRUE(PostMessage(next, WM_USER + 1, 2, hwndValue(mine)));
+  ASSERT_TRUE(pump(1));
+  EXPECT_EQ(echoed, std::vector<WPARAM>{2});
+
+  // Senders that end drop their side: the window takes posts from the next ones in order.
+  echoed.clear();
+  for (int round = 0; round < 3; ++round) {
+    Child poster = helper({"post", std::to_string(hwndValue(mine)), "50"});
+    ASSERT_EQ(poster.wait(std::chrono::seconds(30)), 0);
+  }
+  ASSERT_TRUE(pump(150));
+  for (std::size_t i = 0; i < echoed.size(); ++i) ASSERT_EQ(echoed[i], i % 50);
+
+  // The whole process goes: its kept connection fails and no new one is made.
+  peer.kill(SIGKILL);
+  peer.wait(std::chrono::seconds(5));
+  EXPECT_FALSE(PostMessage(next, WM_USER + 1, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  DestroyWindow(mine);
+}
+
 TEST_F(Ipc, OtherUsersCannotPostToTheUsersWindows) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to run a process as another user";
   std::vector<WPARAM> got;

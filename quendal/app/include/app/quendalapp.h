@@ -157,6 +157,23 @@ class CQuendalApp {
   CQuendalMainFrame* GetMainFrame() const { return m_pMainWnd; }
   BOOL InitATL();
 
+  // ---- start-up (the nbx_app_startup library). TRUE when the program is to run; the fatal
+  // failures end the process through ExitApplication.
+  BOOL InitInstance(const std::vector<std::string>& args);
+  // Card library, secured layer, sessions and delegate threads; FALSE after the start-up's message.
+  BOOL OpenCardSessions();
+  // The rights keys on every slot (LKC2) or slot 0 (LKC4); ends the process on failure.
+  void CheckRightsKeys();
+  void RestoreSlotsRightsKeys();
+  // "KNBX" and "KNBXCPSW" found or created on slot 0; ends the process on failure.
+  void OpenManagerKeys();
+  void CreateDummySessionKeys();
+  // The trap table shared with the relay program; FALSE ends the start-up.
+  BOOL OpenTrapLink();
+  BOOL LoadSettings();
+  // Asks the delegate threads to leave their loop and waits for each.
+  void StopDelegateThreads();
+
   // ---- thread coordination
   // Returns once the calling thread owns the threads mutex (recursive); keeps the thread's
   // messages moving; each 6000 ms time-out is logged. An abandoned mutex or a failed wait ends the

@@ -1,0 +1,201 @@
+// The start-up driven offscreen to the login and through it, on a software token, with its exits.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "app/quendalapp.h"
+#include "app/startup.h"
+#include "kelvet/comrequest.h"
+#include "platform/base/appkeys.h"
+#include "platform/ipc/ipc.h"
+#include "platform/pkcs11/card.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
+#include "platform/tools/tools.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/presenter.h"
+#include "rq7300tools/rq7300tools.h"
+
+using nbx::registry::Root;
+
+namespace {
+
+struct Exited {
+  int code;
+};
+
+using Script = std::function<void(QWidget*)>;
+
+template <class T = QWidget>
+T* Control(QWidget* root, int id) {
+  T* w = root->findChild<T*>(QString::number(id));
+  EXPECT_NE(w, nullptr) << "no control " << id;
+  return w;
+}
+
+// Runs `body` while the scripts answer the modal dialogs that come up, one each; a dialog left
+// open, or one beyond the scripts, is cancelled.
+template <class F>
+auto WithDialogs(F body, std::vector<Script> scripts) {
+  std::size_t next = 0;
+  QWidget* last = nullptr;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return;
+    auto* d = dynamic_cast<nbx::ui::Dialog*>(w);
+    if (w == last || next == scripts.size()) {
+      if (d && (w != last || next == scripts.size())) d->OnCommand(nbx::ui::kIdCancel);
+      last = w;
+      return;
+    }
+    last = w;
+    scripts[next++](w);
+  });
+  poll.start();
+  return body();
+}
+
+Script PickAdministrator() {
+  return [](QWidget* w) {
+    auto* combo = Control<QComboBox>(w, 14046);
+    combo->setCurrentIndex(combo->findText("Administrator"));
+    QPushButton* b = Control<QPushButton>(w, 14045);
+    QTimer::singleShot(0, b, [b] { b->click(); });
+  };
+}
+
+// The first login on LKC4: the administrator, the token PIN, then the new password twice.
+std::vector<Script> FirstLogin(const std::string& pin, const std::string& password) {
+  return {PickAdministrator(),
+          [pin, password](QWidget* w) {
+            Control<QLineEdit>(w, 14063)->setText(QString::fromStdString(pin));
+            Control<QLineEdit>(w, 14064)->setText(QString::fromStdString(password));
+            Control<QLineEdit>(w, 14062)->setText(QString::fromStdString(password));
+            Control<QPushButton>(w, nbx::ui::kIdOk)->click();
+          }};
+}
+
+// A later login: the administrator and the password.
+std::vector<Script> Login(const std::string& password) {
+  return {PickAdministrator(), [password](QWidget* w) {
+            Control<QLineEdit>(w, 14061)->setText(QString::fromStdString(password));
+            Control<QPushButton>(w, nbx::ui::kIdOk)->click();
+          }};
+}
+
+// The token's objects as pkcs11-tool lists them on the token module.
+std::string TokenObjects(const nbx::test::Token& token) {
+  auto r = nbx::test::run({"pkcs11-tool", "--module", nbx::pkcs11::kDefaultTokenModule, "--token-label", token.label,
+                           "--login", "--pin", token.userPin, "--list-objects"});
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  return r.out;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetExitHandler([](int code) { throw Exited{code}; });
+    nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "Pkcs11dllName", "");
+    nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "LocalAddress", "10.1.2.3");
+    // The installation's "inetd" service, with the TFTP server on a free loopback port.
+    nbx::tools::SetServiceState(nbx::tools::kInetdService, true, nbx::tools::kServiceStopped);
+    nbx::registry::setString(Root::LocalMachine, nbx::tools::kTftpKey, "Address", "127.0.0.1");
+    nbx::registry::setInt(Root::LocalMachine, nbx::tools::kTftpKey, "Port", nbx::test::freeUdpPort());
+  }
+  void TearDown() override { SetExitHandler(nullptr); }
+
+  // One start-up with the trap-link question answered `trapAnswer`; the exit code when the
+  // process would have ended, else -1 with `result` set.
+  int Start(std::vector<Script> scripts, BOOL& result, std::vector<std::string> args = {},
+            int trapAnswer = nbx::ui::kIdYes) {
+    ui_.answerMessages({trapAnswer});
+    CQuendalApp app;
+    try {
+      result = WithDialogs([&] { return app.InitInstance(args); }, std::move(scripts));
+    } catch (const Exited& e) {
+      return e.code;
+    }
+    if (result) {
+      login_ = app.m_strUserName;
+      keys_ = {static_cast<unsigned long>(app.m_SlotManagerKeys[0]), static_cast<unsigned long>(app.m_ClientPasswordKey),
+               static_cast<unsigned long>(app.m_DummyKeys[0]), static_cast<unsigned long>(app.m_DummyKeys[1])};
+      slots_ = app.m_nCryptoSlotCount;
+      threadRuns_ = false;
+      if (auto* t = dynamic_cast<CDelegateThread*>(app.m_pQorvDelegateThread.get())) {
+        std::atomic<unsigned long> id{0};
+        t->PostJob([&] { id = nbx::win::GetCurrentThreadId(); });
+        threadRuns_ = nbx::test::waitFor([&] { return id != 0; }) && id == t->m_nThreadID;
+      }
+    }
+    return -1;
+  }
+  std::vector<unsigned> MessageIds() const {
+    std::vector<unsigned> ids;
+    for (auto& m : ui_.messages()) ids.push_back(m.stringId);
+    return ids;
+  }
+  std::string JournalText() const {
+    std::ifstream in(home_.home() + "/Journal/Journal0.trf", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  nbx::test::TempHome home_{true};
+  nbx::ui::ScriptedPresenter ui_;
+  nbx::ui::PresenterScope scope_{ui_};
+  std::string login_;
+  std::vector<unsigned long> keys_;
+  int slots_ = 0;
+  bool threadRuns_ = false;
+};
+
+TEST_F(StartupTest, Lkc4FirstStartCreatesTheKeysAndTheSecondFindsThem) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token other = nbx::test::makeToken("OTHER", "1111");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  BOOL ok = 0;
+  ASSERT_EQ(-1, Start(FirstLogin(token.userPin, "first password"), ok));
+  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  EXPECT_EQ("Administrator", login_);
+  EXPECT_EQ(2, slots_);  // the library's slots, though only "NBX" has a session
+  EXPECT_TRUE(threadRuns_);
+  for (unsigned long k : keys_) EXPECT_NE(0u, k);
+  std::string journal = JournalText();
+  EXPECT_NE(std::string::npos, journal.find("Launch Application"));
+  EXPECT_NE(std::string::npos, journal.find("10.1.2.3"));
+  std::vector<unsigned long> first = keys_;
+
+  // A later run (its named objects apart from the first's, which this process still holds).
+  std::filesystem::create_directories(home_.path("run2"));
+  setenv("NBX_RUNTIME", home_.path("run2").c_str(), 1);
+
+  ASSERT_EQ(-1, Start(Login("first password"), ok));
+  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  for (unsigned long k : keys_) EXPECT_NE(0u, k);
+  // Found again, not made twice: one object of each identifier on the token.
+  std::string objects = TokenObjects(token);
+  EXPECT_EQ(1, Count(objects, "ID:         4b4e4258\n")) << objects;          // "KNBX"
+  EXPECT_EQ(1, Count(objects, "ID:         4b4e425843505357\n")) << objects;  // "KNBXCPSW"
+}
+}  // namespace

@@ -199,3 +199,80 @@ TEST_F(StartupTest, Lkc4FirstStartCreatesTheKeysAndTheSecondFindsThem) {
   EXPECT_EQ(1, Count(objects, "ID:         4b4e425843505357\n")) << objects;  // "KNBXCPSW"
 }
 }  // namespace
+
+namespace {
+
+// Exits that end the start-up with FALSE before the login, each with its messages.
+TEST_F(StartupTest, ExitsBeforeTheLogin) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> args;
+    int trapAnswer;
+    std::vector<unsigned> messages;
+  };
+  const Case cases[] = {
+      {"no machine key", [] { nbx::registry::deleteKey(Root::LocalMachine, nbx::kAppKey); }, {}, nbx::ui::kIdYes,
+       {62256}},
+      {"no NBX token", [] { nbx::test::makeToken("OTHER"); }, {}, nbx::ui::kIdYes, {62256, 62861}},
+      {"install switch", [] {}, {"-install"}, nbx::ui::kIdYes, {}},
+      {"trap service declined", [] {}, {}, nbx::ui::kIdNo, {62256}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nbx::test::TempHome home(true);
+    SetUp();
+    nbx::test::setCardModule("kavrik.dll");
+    c.prepare();
+    ui_.clear();
+    BOOL ok = 1;
+    EXPECT_EQ(-1, Start({}, ok, c.args, c.trapAnswer));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(c.messages, MessageIds());
+  }
+}
+
+TEST_F(StartupTest, NoLoginEndsWithCodeTwoEvenAfterAnInvalidUsersFile) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::makeToken("NBX", "135790");
+  std::string folder = home_.home() + "/UsersAndProfiles";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/users.pro") << "not a users file";
+  BOOL ok = 0;
+  // The login dialog preset with the administrator's login is closed: no session.
+  EXPECT_EQ(2, Start({}, ok));
+  EXPECT_EQ((std::vector<unsigned>{62256, 657}), MessageIds());
+}
+
+TEST_F(StartupTest, SpecialBehaviourIsYOrYesInAnyCase) {
+  const std::string key = std::string(nbx::kAppKey) + "\\Special Behaviour";
+  const std::pair<const char*, int> cases[] = {{"y", 1}, {"YES", 1}, {"Yes", 1}, {"1", 0}, {"true", 0}, {"", 0},
+                                               {nullptr, 0}};
+  for (auto [text, on] : cases) {
+    SCOPED_TRACE(text ? text : "(missing)");
+    nbx::registry::deleteKey(Root::LocalMachine, key);
+    if (text) nbx::registry::setString(Root::LocalMachine, key, "ActiveProbePoints", text);
+    CQuendalApp app;
+    ReadSpecialBehaviour(app);
+    EXPECT_EQ(on, app.m_bActiveProbePoints);
+    EXPECT_EQ(0, app.m_bNoMaxClassControl);
+  }
+}
+
+TEST(DelegateThread, RunsPostedJobsInOrderOnItsOwnThreadUntilAskedToQuit) {
+  CDelegateThread t;
+  ASSERT_TRUE(t.CreateThread());
+  std::vector<int> done;
+  std::atomic<bool> elsewhere{false};
+  auto caller = std::this_thread::get_id();
+  for (int i = 0; i < 3; ++i) t.PostJob([&, i] {
+    done.push_back(i);
+    elsewhere = std::this_thread::get_id() != caller;
+  });
+  t.PostThreadMessage(nbx::win::WM_QUIT, 0, 0);
+  ASSERT_EQ(nbx::win::WAIT_OBJECT_0, nbx::win::WaitForSingleObject(t.m_hThread, 10000));
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), done);
+  EXPECT_TRUE(elsewhere);
+}
+
+}  // namespace

@@ -176,18 +176,15 @@ void CQuendalApp::CheckRightsKeys() {
 
 void CQuendalApp::RestoreSlotsRightsKeys() {
   CCryptoSession& s0 = *SlotCryptoSession(0);
-  CBuffer saved;
-  if (SaveSlotsRightsKeysToBuffer(s0, saved, RightsNbx, 0) != 0) {
-    int error = 0;
-    CCryptoKey sig = FindRightsSignatureKey(s0, RightsNbx, error);
-    if (error < 0) Fail(IDS_GET_KRIGHTS_S, 2);
-    CCryptoKey enc = FindRightsEncryptionKey(s0, RightsNbx, error);
-    if (error < 0) Fail(IDS_GET_KRIGHTS_E, 2);
-    // Both keys there and only their save failing: renewing them would leave the users file and
-    // every saved profile unreadable, so they stay.
-    if (sig != 0 && enc != 0) Fail(IDS_SAVE_RIGHTS_KEYS, 2);
-    // Renew: every key of the label is destroyed before the new one is made, so that no two keys
-    // share an identifier.
+  int error = 0;
+  CCryptoKey sig = FindRightsSignatureKey(s0, RightsNbx, error);
+  if (error < 0) Fail(IDS_GET_KRIGHTS_S, 2);
+  CCryptoKey enc = FindRightsEncryptionKey(s0, RightsNbx, error);
+  if (error < 0) Fail(IDS_GET_KRIGHTS_E, 2);
+  // Keys are renewed only when one is missing: renewing present keys whose save alone failed would
+  // leave the users file and every saved profile unreadable. Every key of a label is destroyed
+  // before the new one is made, so that no two keys share an identifier.
+  if (sig == 0 || enc == 0) {
     while (sig != 0) {
       DestroyRightsSignatureKey(s0, RightsNbx);
       sig = FindRightsSignatureKey(s0, RightsNbx, error);
@@ -200,9 +197,9 @@ void CQuendalApp::RestoreSlotsRightsKeys() {
       if (error < 0) Fail(IDS_GET_KRIGHTS_E, 2);
     }
     if (GenerateRightsEncryptionKey(s0, RightsNbx) == 0) Fail(IDS_CREATE_KRIGHTS_E, 2);
-    saved = CBuffer();
-    if (SaveSlotsRightsKeysToBuffer(s0, saved, RightsNbx, 0) != 0) Fail(IDS_SAVE_RIGHTS_KEYS, 2);
   }
+  CBuffer saved;
+  if (SaveSlotsRightsKeysToBuffer(s0, saved, RightsNbx, 0) != 0) Fail(IDS_SAVE_RIGHTS_KEYS, 2);
   if (m_nCryptoSlotCount <= 1) {
     saved.Wipe();
     return;

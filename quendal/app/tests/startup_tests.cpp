@@ -140,6 +140,16 @@ class StartupTest : public ::testing::Test {
       keys_ = {static_cast<unsigned long>(app.m_SlotManagerKeys[0]), static_cast<unsigned long>(app.m_ClientPasswordKey),
                static_cast<unsigned long>(app.m_DummyKeys[0]), static_cast<unsigned long>(app.m_DummyKeys[1])};
       slots_ = app.m_nCryptoSlotCount;
+      rightsSlots_ = 0;
+      for (int i = 0; i < slots_; ++i) {
+        int error = 0;
+        CCryptoSession* session = app.SlotCryptoSession(i);
+        if (session && FindRightsSignatureKey(*session, RightsNbx, error) != 0 &&
+            FindRightsEncryptionKey(*session, RightsNbx, error) != 0)
+          ++rightsSlots_;
+      }
+      threads_ = 0;
+      for (auto& t : app.m_pSlotDelegateThreads) threads_ += t.get() != nullptr;
       threadRuns_ = false;
       if (auto* t = dynamic_cast<CDelegateThread*>(app.m_pQorvDelegateThread.get())) {
         std::atomic<unsigned long> id{0};
@@ -167,6 +177,8 @@ class StartupTest : public ::testing::Test {
   std::string login_;
   std::vector<unsigned long> keys_;
   int slots_ = 0;
+  int rightsSlots_ = 0;
+  int threads_ = 0;
   bool threadRuns_ = false;
 };
 
@@ -201,6 +213,37 @@ TEST_F(StartupTest, Lkc4FirstStartCreatesTheKeysAndTheSecondFindsThem) {
 }  // namespace
 
 namespace {
+
+TEST_F(StartupTest, Lkc2OpensEverySlotAndGivesEachTheRightsKeys) {
+  nbx::test::setCardModule("lorvex_lib.dll");
+  nbx::test::Token a = nbx::test::makeToken("CARD A", "135790");
+  nbx::test::Token b = nbx::test::makeToken("CARD B", "135790");
+  // The card installation as the README gives it: service running, history naming the card.
+  nbx::tools::SetServiceState("rq7300", true, nbx::tools::kServiceRunning);
+  std::string history = home_.path("history.txt");
+  std::ofstream(history) << "v2.6 code_cip.001 sign_cip.001 code_iop.001 sign_iop.001\n";
+  const char* card = "SOFTWARE\\Corvane\\rq7300";
+  std::string compat = std::string(nbx::kAppKey) + "\\Compatibility";
+  nbx::registry::createKey(Root::LocalMachine, card);
+  nbx::registry::setString(Root::LocalMachine, card, "History", history);
+  nbx::registry::setString(Root::LocalMachine, card, "V_CD_rq7300", "2.1");
+  nbx::registry::setString(Root::LocalMachine, card, "V_SoftCard", "V2.6");
+  nbx::registry::createKey(Root::LocalMachine, compat);
+  nbx::registry::setString(Root::LocalMachine, compat, "Min_V_CD_rq7300", "1.0");
+  ui_.answerPrompts({std::string("135790")});
+  BOOL ok = 0;
+  ASSERT_EQ(-1, Start({[](QWidget* w) {
+                        auto* combo = Control<QComboBox>(w, 14046);
+                        combo->setCurrentIndex(combo->findText("Administrator"));
+                        Control<QPushButton>(w, 14045)->click();
+                      }},
+                      ok));
+  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  EXPECT_EQ(2, slots_);
+  EXPECT_EQ(2, threads_);
+  EXPECT_EQ(2, rightsSlots_);  // slot 1 received slot 0's keys
+  for (unsigned long k : keys_) EXPECT_NE(0u, k);
+}
 
 // Exits that end the start-up with FALSE before the login, each with its messages.
 TEST_F(StartupTest, ExitsBeforeTheLogin) {

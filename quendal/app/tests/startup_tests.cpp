@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -316,6 +317,50 @@ TEST(DelegateThread, RunsPostedJobsInOrderOnItsOwnThreadUntilAskedToQuit) {
   ASSERT_EQ(nbx::win::WAIT_OBJECT_0, nbx::win::WaitForSingleObject(t.m_hThread, 10000));
   EXPECT_EQ((std::vector<int>{0, 1, 2}), done);
   EXPECT_TRUE(elsewhere);
+}
+
+}  // namespace
+
+namespace {
+
+// The files of a folder tree with their contents.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto& e : std::filesystem::recursive_directory_iterator(root, ec))
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      files[e.path().string()] = s.str();
+    }
+  return files;
+}
+
+TEST_F(StartupTest, ASecondProcessEndsAtOnceAndLeavesTheFirstsAlone) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::makeToken("NBX", "135790");
+  const std::string nbx = nbx::test::buildDir() + "/quendal/nbx/nbx";
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The first stops at its trap-link question, past the single-instance mutex and its settings.
+  nbx::test::Child first({nbx}, home_.path("first.log"));
+  std::string mutex = nbx::ipc::objectPath("mutex", "Local\\NbxTSMutex") + ".lock";
+  ASSERT_TRUE(nbx::test::waitFor([&] { return std::filesystem::exists(mutex); }, std::chrono::seconds(30)))
+      << mutex << "\n"
+      << Snapshot(home_.root())[home_.path("first.log")];
+  ASSERT_TRUE(first.running());
+  ASSERT_EQ(0u, nbx::tools::StartSvc(nbx::tools::kInetdService));  // the first's TFTP server
+  ASSERT_TRUE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
+  auto before = Snapshot(home_.settings());
+
+  auto second = nbx::test::run({nbx}, std::chrono::seconds(30));
+  EXPECT_EQ(0, second.exitCode) << second.out;
+  EXPECT_FALSE(second.timedOut);
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
+  EXPECT_EQ(before, Snapshot(home_.settings()));
+  nbx::tools::StopSvc(nbx::tools::kInetdService);
+  first.stop();
 }
 
 }  // namespace

@@ -289,6 +289,8 @@ class CQuendalApp {
   CCryptoKey m_DummyKeys[2];
   int m_bClientGroupsLoaded = 0;
   COwned<CProcessingDialog> m_pProcessingDialog;
+  int m_bCommunicationSimulation = 0;
+  int m_bSavedCommunicationSimulation = 0;
 
   // State the other subsystems read besides the fields above.
   int m_bClosing = 0;        // non-zero once the program is closing

@@ -46,3 +46,38 @@ int LoadSerialWhiteList(std::list<std::string>& list);
 // The ZOD key folder and the user's working folders (those of an empty per-user data folder are
 // skipped); FALSE when one cannot be made.
 int CreateWorkingFolders();
+
+// ---- the probe log "probe.log" of the log folder, written while "ActiveProbePoints" is on; each
+// entry one whole, flushed line, whichever threads write.
+int IsProbeLogActive();
+int OpenProbeLog();
+void WriteProbeLog(const std::string& text);
+
+// ---- the TFTP server of the "inetd" service
+int IsTftpServerRunning();
+void StopTftpServer();
+
+// ---- communication simulation (the verification pass of a script import)
+void BeginCommunicationSimulation();
+void EndCommunicationSimulation();
+
+// ---- texts
+// "%d.%d.%d.%d" of the two halves' high and low words, or "%d.%d" when the low half is 0.
+std::string FormatVersionNumber(std::uint32_t mostSignificant, std::uint32_t leastSignificant);
+
+// ---- Glimmerbox tips: the current state and the saved option
+void SetDisplayGlimmerbox(int on);
+void SuspendGlimmerbox();
+void RestoreGlimmerbox();
+
+// ---- the token library of client configurations: the absolute path of the machine setting
+// "TokenLibrary" (default kDefaultTokenLibrary); never a bare name. TRUE once the function list
+// is held; each failed try shows 62237 or 62238.
+inline constexpr const char* kDefaultTokenLibrary = "/usr/lib/softhsm/libsofthsm2.so";
+int LoadTokenLibrary();
+void* GetTokenFunctionList();
+void FreeTokenLibrary();
+
+// Overwrites the buffer with zeros, then 0xFF, then pseudo-random bytes (a generator of its own:
+// the process-wide rand is left alone); no pass is left out by the compiler.
+void FillRandomBuffer(void* buffer, std::size_t length);

@@ -114,8 +114,8 @@ int CreateWorkingFolders() {
 }
 
 BOOL CQuendalApp::OpenTrapLink() {
-  m_hTrapMutex = win::CreateMutex(nullptr, 0, "Local\\NbxTSMutex");
-  if (!m_hTrapMutex) m_hTrapMutex = win::OpenMutex(win::SYNCHRONIZE, 0, "Local\\NbxTSMutex");
+  m_hTrapMutex = win::CreateMutex(nullptr, 0, kTrapTableMutex);
+  if (!m_hTrapMutex) m_hTrapMutex = win::OpenMutex(win::SYNCHRONIZE, 0, kTrapTableMutex);
   DWORD code = win::GetLastError();
   if (!m_hTrapMutex) {
     MessageBoxId(IDS_TRAP_MUTEX, kMbIconError);
@@ -133,7 +133,7 @@ BOOL CQuendalApp::OpenTrapLink() {
     return 0;
   }
   m_hTrapMapping = nbx::ipc::CreateFileMapping(win::INVALID_HANDLE_VALUE, nullptr, nbx::ipc::PAGE_READWRITE, 0,
-                                               static_cast<DWORD>(kTrapTableSize), "Local\\NbxTSSharedMemFile");
+                                               static_cast<DWORD>(kTrapTableSize), kTrapTableMapping);
   if (!m_hTrapMapping) {
     MessageBoxId(IDS_TRAP_OPEN_MEMORY, kMbIconError);
     return 0;

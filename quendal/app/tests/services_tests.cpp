@@ -11,6 +11,8 @@
 #include "app/quendalapp.h"
 #include "app/startup.h"
 #include "platform/base/appkeys.h"
+#include "platform/base/traptable.h"
+#include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
 #include "platform/tools/tools.h"
@@ -126,6 +128,40 @@ TEST(Services, FillRandomBufferLeavesTheProcessRandAlone) {
   EXPECT_EQ(0, buffer[2]);
   EXPECT_EQ(0, buffer[3]);
   EXPECT_EQ(0xAA, buffer[6]);  // nothing past the length
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServicesTest, TrapLinkWithTheRelayRunningClearsTheTableWithoutAQuestion) {
+  // The relay's side: its mutex, and a table holding a request.
+  nbx::win::HANDLE relayMutex = nbx::win::CreateMutex(nullptr, 0, kTrapTableMutex);
+  ASSERT_NE(nullptr, relayMutex);
+  nbx::win::HANDLE mapping = nbx::ipc::CreateFileMapping(nbx::win::INVALID_HANDLE_VALUE, nullptr,
+                                                         nbx::ipc::PAGE_READWRITE, 0, kTrapTableSize, kTrapTableMapping);
+  auto* table = static_cast<TrapTable*>(nbx::ipc::MapViewOfFile(mapping, nbx::ipc::FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(nullptr, table);
+  table->header.usedCount = 1;
+  table->entries[7].status = kTrapStatusPending;
+  {
+    CQuendalApp app;
+    ASSERT_TRUE(app.OpenTrapLink());
+    EXPECT_TRUE(Ids().empty());
+    EXPECT_EQ(0u, table->header.usedCount);
+    EXPECT_EQ(0u, table->entries[7].status);
+  }
+  nbx::ipc::UnmapViewOfFile(table);
+  nbx::win::CloseHandle(mapping);
+  nbx::win::CloseHandle(relayMutex);
+}
+
+TEST_F(ServicesTest, TrapLinkWithoutTheRelayAsksAndNoReleasesTheMutex) {
+  CQuendalApp app;
+  presenter.answerMessages({nbx::ui::kIdNo});
+  EXPECT_FALSE(app.OpenTrapLink());
+  EXPECT_EQ((std::vector<unsigned>{62256}), Ids());
+  EXPECT_EQ(nullptr, app.m_hTrapMutex);
 }
 
 }  // namespace

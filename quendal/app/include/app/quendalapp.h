@@ -17,6 +17,7 @@
 #include "kelvet/buffer.h"
 #include "kelvet/cryptosession.h"
 #include "model/host.h"
+#include "platform/base/traptable.h"
 #include "platform/win/win.h"
 
 namespace nbx::archive {
@@ -97,9 +98,6 @@ class CQOSRulesList {
   std::vector<QoSRule> m_rules;
 };
 
-// The trap table shared with the trap relay program: an 8-byte header (the main view's window
-// handle first), then 5000 entries of 168 bytes.
-inline constexpr std::size_t kTrapTableSize = 840008;
 
 // Program-wide objects of the application.
 extern CQOSRulesList g_QosRules;

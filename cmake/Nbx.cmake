@@ -46,6 +46,7 @@ function(nbx_bench target)
   find_package(benchmark REQUIRED)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} benchmark::benchmark)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/bench/include)
 endfunction()
 
 # nbx_fuzz(<target> SOURCES ... LIBS ...): a libFuzzer target, built in the fuzz tree only.

@@ -40,11 +40,20 @@ void logevent(const char* source, std::uint16_t category, std::uint32_t eventId,
     RegisterSource(source);
     g.eventSourceRegistered = true;
   }
-  ev::HANDLE h = ev::RegisterEventSource(nullptr, source);
-  if (!h) {
-    RELAY_TRACE(Error, "RegisterEventSource() failed " << CLastError());
-    KELVET_THROW_PACK(FailOther);
+  // The source, and its socket, are opened once and kept for the next events.
+  if (g.eventSource && g.eventSourceName != source) {
+    ev::DeregisterEventSource(g.eventSource);
+    g.eventSource = nullptr;
   }
+  if (!g.eventSource) {
+    g.eventSource = ev::RegisterEventSource(nullptr, source);
+    if (!g.eventSource) {
+      RELAY_TRACE(Error, "RegisterEventSource() failed " << CLastError());
+      KELVET_THROW_PACK(FailOther);
+    }
+    g.eventSourceName = source;
+  }
+  ev::HANDLE h = g.eventSource;
   const char* strings[6];
   std::uint16_t count = 0;
   for (const char* s : {s1, s2, s3, s4, s5, s6})
@@ -55,9 +64,17 @@ void logevent(const char* source, std::uint16_t category, std::uint32_t eventId,
     } else {
       CLastError error;
       ev::DeregisterEventSource(h);
+      g.eventSource = nullptr;
       RELAY_TRACE(Error, "ReportEvent() failed " << error);
       KELVET_THROW_PACK(FailOther);
     }
   }
-  if (!ev::DeregisterEventSource(h)) RELAY_TRACE(Warning, "DeregisterEventSource() failed " << CLastError());
+}
+
+void CloseEventSource() {
+  TrapServiceState& g = TrapService();
+  if (!g.eventSource) return;
+  if (!nbx::eventlog::DeregisterEventSource(g.eventSource))
+    RELAY_TRACE(Warning, "DeregisterEventSource() failed " << CLastError());
+  g.eventSource = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -114,7 +115,9 @@ void OpenTrapLog(const std::string& file, const std::string& oldFile) {
   TrapServiceState& g = TrapService();
   Log_SetTarget(nullptr);
   g.log = std::make_unique<CSafeLog>(file, oldFile, kTrapLogMaxSize, kTrapLogKey);
+  // All four severities are on unless the "Log" key turns one off.
   g.log->m_bError = g.log->m_bWarning = g.log->m_bMajor = g.log->m_bMinor = 1;
+  g.log->ReadSwitches(kTrapLogKey);
   Log_SetTarget(g.log.get());
 }
 
@@ -166,6 +169,8 @@ int NbxTrapMain() {
   g.windowClass.reset();
   g.snmpStartup.reset();
   nbx::snmp::setPoster(nullptr);
+  DropTable();
+  CloseEventSource();
   if (g.mutex) {
     CloseHandle(g.mutex);
     g.mutex = nullptr;
@@ -321,6 +326,7 @@ void DeleteServiceWindow() {
 
 void ReceiveTrap() {
   TrapServiceState& g = TrapService();
+  CSafeLog::Batch trace(g.log.get());  // the trap's records go out in one write
   CSnmpMessage message(*g.session);
   bool received = false;
   try {
@@ -349,9 +355,37 @@ void ReceiveTrap() {
   message.Release();
 }
 
+namespace {
+
+// The text of "VpnDevices", read again only when the file changed.
+const std::string& DeviceNamesText() {
+  TrapServiceState::DeviceNames& c = TrapService().deviceNames;
+  std::string path = nbx::paths::join(nbx::paths::home(), "VpnDevices");
+  struct stat st {};
+  bool present = ::stat(path.c_str(), &st) == 0;
+  std::int64_t mtime = present ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : 0;
+  if (c.read && c.path == path && present && c.inode == static_cast<std::int64_t>(st.st_ino) &&
+      c.size == static_cast<std::int64_t>(st.st_size) && c.mtimeNs == mtime)
+    return c.text;
+  c = {};
+  if (!present) return c.text;
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream os;
+  os << in.rdbuf();
+  c.text = os.str();
+  c.read = in.is_open();
+  c.path = path;
+  c.inode = static_cast<std::int64_t>(st.st_ino);
+  c.size = static_cast<std::int64_t>(st.st_size);
+  c.mtimeNs = mtime;
+  return c.text;
+}
+
+}  // namespace
+
 std::string DeviceDisplayName(const std::string& address) {
   std::string result = address;
-  std::ifstream in(nbx::paths::join(nbx::paths::home(), "VpnDevices"), std::ios::binary);
+  std::istringstream in(DeviceNamesText());
   std::string line;
   while (in && std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

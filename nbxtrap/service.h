@@ -36,6 +36,10 @@ inline constexpr nbx::win::UINT WM_USER_REGISTER_REQUEST = 0x659;
 
 // ---- Program-wide state ------------------------------------------------------------------------
 
+namespace nbx::eventlog {
+struct EventSource;
+}
+
 struct TrapServiceState {
   void* instance = nullptr;
   std::unique_ptr<CSafeLog> log;
@@ -44,10 +48,18 @@ struct TrapServiceState {
   std::unique_ptr<CSnmpSession> session;  // while trap reception is enabled
   std::unique_ptr<CComWindowClass> windowClass;
   std::unique_ptr<CComWindow> window;
-  // Within one forwarding: the mapping of the table and its view.
+  // The mapping of the table and its view, kept while the console runs.
   nbx::win::HANDLE mapping = nullptr;
   TrapTable* table = nullptr;
   bool eventSourceRegistered = false;
+  nbx::eventlog::EventSource* eventSource = nullptr;  // kept from one event to the next
+  std::string eventSourceName;
+  // "VpnDevices" as last read, and what its file was then.
+  struct DeviceNames {
+    bool read = false;
+    std::int64_t inode = 0, size = 0, mtimeNs = 0;
+    std::string path, text;
+  } deviceNames;
 };
 TrapServiceState& TrapService();
 
@@ -60,7 +72,8 @@ TrapServiceState& TrapService();
 int NbxTrapMain();
 // The two trace-log names for the program at `programPath`, in `folder`.
 void TrapLogNames(const std::string& programPath, const std::string& folder, std::string* log, std::string* oldLog);
-// Opens the trace log and switches its four severities on; the transport classes trace into it.
+// Opens the trace log with its four severities on, except those the "Log" key turns off; the
+// transport classes trace into it.
 void OpenTrapLog(const std::string& file, const std::string& oldFile);
 // Creates or opens "Local\NbxTSMutex" into TrapService().mutex; false when no handle was obtained.
 bool CreateTrapTableMutex();
@@ -93,6 +106,8 @@ void logevent(const char* source, std::uint16_t category, std::uint32_t eventId,
               const char* s1 = nullptr, const char* s2 = nullptr, const char* s3 = nullptr,
               const char* s4 = nullptr, const char* s5 = nullptr, const char* s6 = nullptr,
               const void* rawData = nullptr, std::uint32_t rawSize = 0);
+// Closes the event source that logevent keeps.
+void CloseEventSource();
 
 // ---- The trap table ----------------------------------------------------------------------------
 
@@ -100,6 +115,8 @@ bool ForwardTrapToNBX(std::uint32_t kind, const std::string& address, const std:
 bool ForwardMsgCIKREGToNBX(std::uint32_t kind, const std::string& address, const std::string& text);
 // True when the console runs, the table's mutex is held and the table mapped (TrapService().table).
 bool ShareMemoryMapping();
+// Unmaps the kept view of the table and closes its mapping.
+void DropTable();
 // The entry of the request, found or newly taken; -1 when it can be neither (mutex held).
 int FindTableEntry(std::uint32_t kind, const std::string& address, const std::string& text);
 bool FreeEntry(unsigned index);

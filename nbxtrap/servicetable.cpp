@@ -16,8 +16,17 @@ namespace {
 
 constexpr DWORD kTableWaitMs = 10000;
 
-// Unmaps the view, closes the mapping and releases the mutex after a forwarding.
-void ReleaseTable() {
+// The view stays mapped from one forwarding to the next while the console runs. It goes when the
+// console is found gone or the table's name leads elsewhere (another runtime folder), so that the
+// next console's table is opened afresh and a stale one is never written.
+std::string& TableObjectPath() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+void DropTable() {
   TrapServiceState& g = TrapService();
   if (g.table) {
     UnmapViewOfFile(g.table);
@@ -27,7 +36,10 @@ void ReleaseTable() {
     CloseHandle(g.mapping);
     g.mapping = nullptr;
   }
+  TableObjectPath().clear();
 }
+
+namespace {
 
 void DropMutex() {
   TrapServiceState& g = TrapService();
@@ -66,7 +78,6 @@ bool ForwardMsgCIKREGToNBX(std::uint32_t kind, const std::string& address, const
   int index = FindTableEntry(kind, address, text);
   if (index < 0) {
     RELAY_TRACE(Warning, "ForwardMsgCIKREGToNBX() : Invalid trap table entry");
-    ReleaseTable();
     ReleaseMutex(g.mutex);
     return false;
   }
@@ -78,14 +89,12 @@ bool ForwardMsgCIKREGToNBX(std::uint32_t kind, const std::string& address, const
     // The console has not registered its window yet (it does once its view exists): the request
     // stays pending in the table, where the console finds it.
     RELAY_TRACE(Warning, "ForwardMsgCIKREGToNBX() : no console window - Entry : " << index);
-    ReleaseTable();
     ReleaseMutex(g.mutex);
     return false;
   }
   bool ok = processing || NBXNotifyMsg(message, entry);
   if (ok) {
     RELAY_TRACE(Minor, "ForwardMsgCIKREGToNBX() : NBXNotifyMsg() OK : " << message << " Entry : " << index);
-    ReleaseTable();
     if (!ReleaseMutex(g.mutex))
       RELAY_TRACE(Warning, "ForwardMsgCIKREGToNBX() : NBXNotifyMsg() ReleaseMutex failed " << CLastError());
     RELAY_TRACE(Minor, "ForwardMsgCIKREGToNBX() : MUTEX RENDU : " << g.mutex << " " << index);
@@ -100,7 +109,6 @@ bool ForwardMsgCIKREGToNBX(std::uint32_t kind, const std::string& address, const
     RELAY_TRACE(Warning, "ForwardMsgCIKREGToNBX() : NBXNotifyMsg() failed " << CLastError(error));
     FreeEntry(entry);
   }
-  ReleaseTable();
   ReleaseMutex(g.mutex);
   return false;
 }
@@ -109,6 +117,7 @@ bool ShareMemoryMapping() {
   TrapServiceState& g = TrapService();
   if (!g.mutex) {
     RELAY_TRACE(Minor, "ShareMemoryMapping() : old mutex error ");
+    DropTable();
     return false;
   }
 
@@ -124,6 +133,7 @@ bool ShareMemoryMapping() {
   CloseHandle(console);
   if (erc != ERROR_ALREADY_EXISTS) {
     RELAY_TRACE(Minor, "ShareMemoryMapping() : erc != ERROR_ALREADY_EXISTS");
+    DropTable();
     return false;
   }
 
@@ -135,13 +145,20 @@ bool ShareMemoryMapping() {
   if (wait == WAIT_ABANDONED_0) {
     RELAY_TRACE(Minor, "ShareMemoryMapping() : WaitForSingleObject() WAIT_ABANDONED ");
     DropMutex();
+    DropTable();
     return false;
   }
   if (wait != WAIT_OBJECT_0) {
     RELAY_TRACE(Warning, "ShareMemoryMapping() : WaitForSingleObject() wait failed " << CLastError());
     DropMutex();
+    DropTable();
     return false;
   }
+  if (g.table && TableObjectPath() == nbx::ipc::objectPath("mapping", kTrapTableMapping)) {
+    RELAY_TRACE(Minor, "ShareMemoryMapped");
+    return true;
+  }
+  DropTable();
 
   g.mapping = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, nbx::ipc::PAGE_READWRITE, 0,
                                 static_cast<DWORD>(kTrapTableSize), kTrapTableMapping);
@@ -153,7 +170,7 @@ bool ShareMemoryMapping() {
   }
   if (erc != ERROR_ALREADY_EXISTS) {
     RELAY_TRACE(Minor, "NBX application not present");
-    ReleaseTable();
+    DropTable();
     ReleaseMutex(g.mutex);
     return false;
   }
@@ -162,10 +179,11 @@ bool ShareMemoryMapping() {
   g.table = static_cast<TrapTable*>(MapViewOfFile(g.mapping, nbx::ipc::FILE_MAP_WRITE, 0, 0, kTrapTableSize));
   if (!g.table) {
     RELAY_TRACE(Warning, "ShareMemoryMapping() : Cannot map view of file " << CLastError());
-    ReleaseTable();
+    DropTable();
     ReleaseMutex(g.mutex);
     return false;
   }
+  TableObjectPath() = nbx::ipc::objectPath("mapping", kTrapTableMapping);
   RELAY_TRACE(Minor, "ShareMemoryMapped");
   return true;
 }

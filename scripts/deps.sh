@@ -5,7 +5,7 @@ pkgs=(
   cmake ninja-build g++ ccache pkg-config
   libssl-dev qt6-base-dev libsnmp-dev libxml2-dev libldap-dev libarchive-dev libp11-kit-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  softhsm2 opensc snmp slapd ldap-utils tftpd-hpa tftp-hpa xorriso xvfb
+  softhsm2 opensc snmp snmptrapd slapd ldap-utils tftpd-hpa tftp-hpa xorriso xvfb
   clang libfuzzer-14-dev libclang-rt-14-dev
 )
 missing=()
@@ -20,7 +20,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 # The packaged daemons are started by the tests themselves, never as system services.
-for svc in slapd tftpd-hpa; do
+for svc in slapd tftpd-hpa snmptrapd; do
   if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true; fi
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done

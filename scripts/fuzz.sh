@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzz targets: a second build tree with clang and libFuzzer; each target runs for a bounded time
-# (NBX_FUZZ_SECONDS, default 30: eight targets, about four minutes in all). A crash, a leak or a hang
+# (NBX_FUZZ_SECONDS, default 30: nine targets, about four and a half minutes in all). A crash, a leak or a hang
 # found fails the script and leaves its input in build-fuzz/artifacts/<target>/.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +21,7 @@ targets=(
   "dvc dravit/fuzz corpus"
   "envelope VQ_Kelvet/fuzz corpus"
   "trap nbxtrap/fuzz corpus"
+  "scripts quendal/scripts/fuzz corpus"
 )
 names=()
 for t in "${targets[@]}"; do

@@ -34,7 +34,7 @@ if [ ! -f "$base/.prepared" ]; then
   [ -f "$SOFTHSM2_CONF" ] || printf 'directories.tokendir = %s\nobjectstore.backend = file\n' "$base/tokens" >"$SOFTHSM2_CONF"
   umask 077
   [ -f "$base/so-pin" ] || od -An -N8 -tx1 /dev/urandom | tr -d ' \n' >"$base/so-pin"
-  [ -f "$base/user-pin" ] || od -An -N4 -tu4 /dev/urandom | tr -d ' \n' >"$base/user-pin"
+  [ -f "$base/user-pin" ] || od -An -N6 -tx1 /dev/urandom | tr -d ' \n' >"$base/user-pin"
   chmod 600 "$base/so-pin" "$base/user-pin"
   umask 022
   if ! softhsm2-util --show-slots 2>/dev/null | grep -q 'Label:.*NBX *$'; then

@@ -12,6 +12,12 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
   -DNBX_SANITIZE=ON -DCMAKE_UNITY_BUILD=ON -DNBX_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+# A second tree without the unity build, compiled and linked only: a source that leans on what
+# another source of its unity batch includes fails here.
+nounity="${NBX_NOUNITY_BUILD:-$src/build-nounity}"
+cmake -S . -B "$nounity" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" \
+  -DCMAKE_UNITY_BUILD=OFF -DNBX_BENCH=ON >/dev/null
+cmake --build "$nounity" -j "$jobs"
 # Fuzz targets: a second tree built with clang and libFuzzer, each run for a bounded time.
 if [ -f "$src/scripts/fuzz.sh" ]; then
   "$src/scripts/fuzz.sh"

@@ -4,42 +4,57 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <ctime>
 
 #include "platform/registry/registry.h"
-
-namespace {
-
-// Opens the trace file empty, readable by the user alone.
-void OpenEmpty(std::ofstream& out, const std::string& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
-  }
-  out.open(file, std::ios::binary | std::ios::trunc);
-}
-
-}  // namespace
 
 CSafeLog::CSafeLog(const std::string& file, const std::string& oldFile, std::uint32_t maxSize, const std::string& key)
     : m_file(file), m_oldFile(oldFile), m_maxSize(maxSize) {
   std::remove(m_oldFile.c_str());
   std::rename(m_file.c_str(), m_oldFile.c_str());
-  OpenEmpty(m_out, m_file);
-  using nbx::registry::Root;
+  OpenFile();
+  ReadSwitches(key);
+  if (auto v = nbx::registry::getDword(nbx::registry::Root::CurrentUser, key, "FileSize"); v && *v) m_maxSize = *v;
+}
+
+CSafeLog::~CSafeLog() {
+  if (!m_held.empty()) WriteOut(m_held);
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+void CSafeLog::OpenFile() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (m_fd >= 0) ::fchmod(m_fd, 0600);  // a file that was there keeps no wider mode
+}
+
+void CSafeLog::ReadSwitches(const std::string& key) {
   auto flag = [&](const char* name, int& out) {
-    if (auto v = nbx::registry::getDword(Root::CurrentUser, key, name)) out = *v != 0;
+    if (auto v = nbx::registry::getDword(nbx::registry::Root::CurrentUser, key, name)) out = *v != 0;
   };
   flag("Error", m_bError);
   flag("Warning", m_bWarning);
   flag("Major", m_bMajor);
   flag("Minor", m_bMinor);
-  if (auto v = nbx::registry::getDword(Root::CurrentUser, key, "FileSize"); v && *v) m_maxSize = *v;
 }
 
-CSafeLog::~CSafeLog() = default;
+CSafeLog::Batch::Batch(CSafeLog* log) : m_log(log) {
+  if (!m_log) return;
+  std::lock_guard<std::recursive_mutex> g(m_log->m_mutex);
+  ++m_log->m_batches;
+}
+
+CSafeLog::Batch::~Batch() {
+  if (!m_log) return;
+  std::lock_guard<std::recursive_mutex> g(m_log->m_mutex);
+  if (--m_log->m_batches == 0 && !m_log->m_held.empty()) {
+    m_log->WriteOut(m_log->m_held);
+    m_log->m_held.clear();
+  }
+}
 
 bool CSafeLog::IsOn(ESeverity s) const {
   switch (s) {
@@ -82,16 +97,38 @@ void CSafeLog::Close() {
 }
 
 void CSafeLog::Write(const std::string& text) {
-  if (m_maxSize && m_written > 0 && m_written + text.size() > m_maxSize) {
-    m_out.close();
+  std::string_view t = text;
+  std::string capped;
+  if (m_maxSize && t.size() > m_maxSize) {
+    capped = text.substr(0, m_maxSize - 1) + "\n";
+    t = capped;
+  }
+  std::uint64_t written = m_written + m_held.size();
+  if (m_maxSize && written > 0 && written + t.size() > m_maxSize) {
+    if (!m_held.empty()) WriteOut(m_held);
+    m_held.clear();
     std::remove(m_oldFile.c_str());
     std::rename(m_file.c_str(), m_oldFile.c_str());
-    OpenEmpty(m_out, m_file);
+    OpenFile();
     m_written = 0;
   }
-  std::string t = text;
-  if (m_maxSize && t.size() > m_maxSize) t = t.substr(0, m_maxSize - 1) + "\n";
-  m_out << t;
-  m_out.flush();
-  m_written += t.size();
+  if (m_batches > 0) {
+    m_held.append(t);
+    return;
+  }
+  WriteOut(std::string(t));
+}
+
+void CSafeLog::WriteOut(const std::string& text) {
+  m_written += text.size();
+  if (m_fd < 0) return;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(m_fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
 }

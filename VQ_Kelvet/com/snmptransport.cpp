@@ -143,7 +143,8 @@ const char* syntaxName(int s) {
 }  // namespace
 
 void CSnmpMessage::RawDisplay(std::ostream& os) const {
-  os << "Source: " << GetSourceAddress() << ':' << m_source.port << " Community: " << m_community << '\n';
+  // The community is a shared secret: it stays out of every trace.
+  os << "Source: " << GetSourceAddress() << ':' << m_source.port << '\n';
   os << "PDU type: " << m_pdu.Type() << " Request id: " << m_pdu.RequestId() << " Error status: "
      << m_pdu.ErrorStatus() << " Error index: " << m_pdu.ErrorIndex() << " Bindings: " << m_pdu.Count();
   for (int i = 1; i <= m_pdu.Count(); ++i) {

@@ -3,12 +3,18 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <time.h>
+
+#include <chrono>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "bench_ratio.h"
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
+#include "platform/pkcs11/card.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
 
@@ -22,6 +28,7 @@ struct Bench {
   CK_SESSION_HANDLE raw = 0;
   CCryptoKey hmacKey, aesKey, des3Key, dataKey;
   CK_OBJECT_HANDLE rawHmac = 0, rawAes = 0, rawDes3 = 0;
+  CK_OBJECT_HANDLE trusted = 0;  // the card stand-in's trusted wrapping key
 
   Bench() {
     nbx::test::setCardModule(kLkc4ModuleName);
@@ -46,6 +53,12 @@ struct Bench {
     rawHmac = Plain(CKK_GENERIC_SECRET, 32, CKA_SIGN);
     rawAes = Plain(CKK_AES, 32, CKA_ENCRYPT);
     rawDes3 = Plain(CKK_DES3, 24, CKA_ENCRYPT);
+    CK_ATTRIBUTE q{CKA_LABEL, const_cast<char*>(nbx::pkcs11::kTrustedKeyLabel),
+                   std::strlen(nbx::pkcs11::kTrustedKeyLabel)};
+    CK_ULONG found = 0;
+    module->C_FindObjectsInit(raw, &q, 1);
+    module->C_FindObjects(raw, &trusted, 1, &found);
+    module->C_FindObjectsFinal(raw);
   }
   ~Bench() {
     module->C_CloseSession(raw);
@@ -72,58 +85,81 @@ Bench& B() {
 
 const CBuffer kData(nullptr, 64, 0x5a);
 
+// This thread's processor time in seconds (the module runs in this thread).
+double cpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Runs `step` for every iteration and records its rate under `name`.
+template <class F>
+void measure(benchmark::State& st, const char* name, F step) {
+  double start = cpuSeconds();
+  for (auto _ : st) step();
+  nbx::bench::recordRate(name, st, static_cast<double>(st.iterations()), cpuSeconds() - start);
+  st.SetItemsProcessed(st.iterations());
+}
+
 void BM_SignSession(benchmark::State& st) {
   CK_MECHANISM m{CKM_SHA256_HMAC, nullptr, 0};
   CBuffer out;
-  for (auto _ : st) B().session->Sign(m, B().hmacKey, kData, out);
-  st.SetItemsProcessed(st.iterations());
+  measure(st, "sign/session", [&] { B().session->Sign(m, B().hmacKey, kData, out); });
 }
 void BM_SignModule(benchmark::State& st) {
   CK_MECHANISM m{CKM_SHA256_HMAC, nullptr, 0};
   unsigned char out[32];
-  for (auto _ : st) {
+  measure(st, "sign/module", [&] {
     CK_ULONG n = sizeof out;
     B().module->C_SignInit(B().raw, &m, B().rawHmac);
     B().module->C_Sign(B().raw, const_cast<unsigned char*>(kData.Data()), kData.Length(), nullptr, &n);
     B().module->C_Sign(B().raw, const_cast<unsigned char*>(kData.Data()), kData.Length(), out, &n);
-  }
-  st.SetItemsProcessed(st.iterations());
+  });
 }
 void BM_EncryptSession(benchmark::State& st) {
   unsigned char iv[16] = {};
   CK_MECHANISM m{CKM_AES_CBC, iv, 16};
   CBuffer out;
-  for (auto _ : st) B().session->Encrypt(m, B().aesKey, kData, out);
-  st.SetItemsProcessed(st.iterations());
+  measure(st, "encrypt/session", [&] { B().session->Encrypt(m, B().aesKey, kData, out); });
 }
 void BM_EncryptModule(benchmark::State& st) {
   unsigned char iv[16] = {};
   CK_MECHANISM m{CKM_AES_CBC, iv, 16};
   unsigned char out[64];
-  for (auto _ : st) {
+  measure(st, "encrypt/module", [&] {
     CK_ULONG n = sizeof out;
     B().module->C_EncryptInit(B().raw, &m, B().rawAes);
     B().module->C_Encrypt(B().raw, const_cast<unsigned char*>(kData.Data()), kData.Length(), nullptr, &n);
     B().module->C_Encrypt(B().raw, const_cast<unsigned char*>(kData.Data()), kData.Length(), out, &n);
-  }
-  st.SetItemsProcessed(st.iterations());
+  });
 }
 // The system's DES3-ECB wrap of a 32-byte key under KNBX through the stand-in ...
 void BM_WrapStandIn(benchmark::State& st) {
   CK_MECHANISM m{CKM_DES3_ECB, nullptr, 0};
-  for (auto _ : st) benchmark::DoNotOptimize(B().session->Wrap(m, B().des3Key, B().dataKey));
-  st.SetItemsProcessed(st.iterations());
+  measure(st, "wrap/stand-in", [&] { benchmark::DoNotOptimize(B().session->Wrap(m, B().des3Key, B().dataKey)); });
 }
 // ... beside the module's DES3-ECB encryption of 32 bytes.
 void BM_WrapAsModuleEncryption(benchmark::State& st) {
   CK_MECHANISM m{CKM_DES3_ECB, nullptr, 0};
   unsigned char out[32];
-  for (auto _ : st) {
+  measure(st, "wrap as module encryption", [&] {
     CK_ULONG n = sizeof out;
     B().module->C_EncryptInit(B().raw, &m, B().rawDes3);
     B().module->C_Encrypt(B().raw, const_cast<unsigned char*>(kData.Data()), 32, out, &n);
-  }
-  st.SetItemsProcessed(st.iterations());
+  });
+}
+
+// ... beside the fewest module calls such a wrap needs: the two keys' values taken through the
+// trusted key (the cipher itself then runs on the host).
+void BM_WrapFewestModuleCalls(benchmark::State& st) {
+  CK_MECHANISM m{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
+  unsigned char out[64];
+  measure(st, "wrap/fewest module calls", [&] {
+    for (CK_OBJECT_HANDLE k : {static_cast<CK_OBJECT_HANDLE>(B().des3Key), static_cast<CK_OBJECT_HANDLE>(B().dataKey)}) {
+      CK_ULONG n = sizeof out;
+      if (B().module->C_WrapKey(B().raw, &m, B().trusted, k, out, &n) != CKR_OK) st.SkipWithError("trusted wrap");
+    }
+  });
 }
 
 BENCHMARK(BM_SignSession);
@@ -132,7 +168,13 @@ BENCHMARK(BM_EncryptSession);
 BENCHMARK(BM_EncryptModule);
 BENCHMARK(BM_WrapStandIn);
 BENCHMARK(BM_WrapAsModuleEncryption);
+BENCHMARK(BM_WrapFewestModuleCalls);
+
+const bool kPeers = nbx::bench::comparePeer("sign/session", "sign/module") &&
+                    nbx::bench::comparePeer("encrypt/session", "encrypt/module") &&
+                    nbx::bench::comparePeer("wrap/stand-in", "wrap as module encryption") &&
+                    nbx::bench::comparePeer("wrap/stand-in", "wrap/fewest module calls");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+NBX_BENCHMARK_MAIN_WITH_RATIOS();

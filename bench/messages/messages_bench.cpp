@@ -2,6 +2,8 @@
 // beside a bare pipe write/read between the same two (the limit).
 #include <benchmark/benchmark.h>
 
+#include "bench_ratio.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +253,13 @@ BENCHMARK(BM_Pipe_Latency_Threads)->UseRealTime();
 BENCHMARK(BM_PostMessage_Latency_Processes)->UseRealTime();
 BENCHMARK(BM_Pipe_Latency_Processes)->UseRealTime();
 
+const bool kPeers = [] {
+  for (const char* kind : {"Throughput_Threads", "Throughput_Processes", "Latency_Threads", "Latency_Processes"})
+    nbx::bench::comparePeer(std::string("BM_PostMessage_") + kind + "/real_time",
+                            std::string("BM_Pipe_") + kind + "/real_time");
+  return true;
+}();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,7 +280,9 @@ int main(int argc, char** argv) {
   }
   nbx::test::TempHome home;  // a private runtime folder for the windows' sockets
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  nbx::bench::RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  nbx::bench::printRatios();
   return 0;
 }

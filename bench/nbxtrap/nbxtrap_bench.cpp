@@ -1,6 +1,7 @@
 // Traps per second that a running nbxtrap takes from snmptrap-shaped datagrams (SNMPv1 Register
-// requests) into a nearly full trap table, each one announced to a console window in this process,
-// beside the rate at which the loopback alone delivers the same datagrams.
+// requests) into a trap table of 0, 1,000 and 4,999 used entries, each one announced to a console
+// window in this process, beside the rate at which the loopback alone delivers the same datagrams
+// and the rate at which net-snmp's snmptrapd takes them (logging each to a file).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -21,8 +22,14 @@
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
 #include "platform/snmp/snmp.h"
+#include "bench_ratio.h"
 #include "platform/testing/fixture.h"
 #include "service.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
 
 using namespace nbx::win;
 namespace ipc = nbx::ipc;
@@ -101,7 +108,7 @@ class SyslogSink {
   std::thread thread_;
 };
 
-// The relay, running, and a console whose table holds 4999 requests of other devices.
+// The relay, running, and a console whose table holds `used` requests of other devices.
 struct Setup {
   nbx::test::TempHome home;
   std::unique_ptr<SyslogSink> sink;
@@ -115,7 +122,7 @@ struct Setup {
   std::string datagram;
   bool ok = false;
 
-  Setup() {
+  explicit Setup(unsigned used) {
     sink = std::make_unique<SyslogSink>(home.path("syslog.sock"));
     port = nbx::test::freeUdpPort();
     nbx::registry::setDword(nbx::registry::Root::CurrentUser, kSnmpSettingsKey, "TrapPort",
@@ -132,14 +139,14 @@ struct Setup {
     if (!table || !window) return;
     WaitForSingleObject(tableMutex, INFINITE);
     std::memset(static_cast<void*>(table), 0, kTrapTableSize);
-    for (unsigned i = 0; i + 1 < kTrapTableEntries; ++i) {
+    for (unsigned i = 0; i < used; ++i) {
       TrapTableEntry& e = table->entries[i];
       e.trap = 80;
       e.status = kTrapStatusPending;
       std::snprintf(e.ipAddress, sizeof e.ipAddress, "10.%u.%u.%u", i >> 16, (i >> 8) & 255, i & 255);
       std::snprintf(e.data, sizeof e.data, "SN%06u", i);
     }
-    table->header.usedCount = kTrapTableEntries - 1;
+    table->header.usedCount = used;
     table->header.window = hwndValue(window);
     ReleaseMutex(tableMutex);
 
@@ -153,7 +160,7 @@ struct Setup {
     });
     sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     datagram = registerDatagram("BENCH-SERIAL");
-    // The first request takes the last free entry; every later one walks the whole table to it.
+    // The first request takes the first free entry; every later one finds it again.
     ok = ok && exchange(1);
   }
 
@@ -185,21 +192,82 @@ struct Setup {
   }
 };
 
-void RelayIntoNearlyFullTable(benchmark::State& state) {
-  Setup setup;
+using BenchClock = std::chrono::steady_clock;
+double secondsSince(BenchClock::time_point t) {
+  return std::chrono::duration<double>(BenchClock::now() - t).count();
+}
+
+void Relay(benchmark::State& state) {
+  Setup setup(static_cast<unsigned>(state.range(0)));
   if (!setup.ok) {
     state.SkipWithError("the relay did not start or did not forward");
     return;
   }
+  auto start = BenchClock::now();
   for (auto _ : state) {
     if (!setup.exchange(kBatch)) {
       state.SkipWithError("requests lost");
       break;
     }
   }
+  double items = static_cast<double>(state.iterations() * kBatch);
+  nbx::bench::recordRate("relay/" + std::to_string(state.range(0)), state, items, secondsSince(start));
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["traps/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["traps/s"] = benchmark::Counter(items, benchmark::Counter::kIsRate);
+}
+
+// net-snmp's trap daemon on the same datagrams, writing one line per trap to its log.
+void Snmptrapd(benchmark::State& state) {
+  nbx::test::TempHome home;
+  int port = nbx::test::freeUdpPort();
+  std::string conf = home.path("snmptrapd.conf"), out = home.path("snmptrapd.log");
+  std::ofstream(conf) << "disableAuthorization yes\nformat1 t\\n\nformat2 t\\n\n";
+  // Standard error, where it logs, is unbuffered: each trap's line is there once it is taken.
+  nbx::test::Child daemon({"snmptrapd", "-f", "-C", "-c", conf, "-n", "-M", "", "-m", "", "-Le",
+                           "udp:127.0.0.1:" + std::to_string(port)},
+                          out);
+  auto logged = [&] {
+    struct stat st {};
+    return ::stat(out.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0L;
+  };
+  int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  std::string datagram = registerDatagram("BENCH-SERIAL");
+  sockaddr_in to = loopback(port);
+  auto exchange = [&](int n) {
+    long target = logged() + 2L * n;
+    for (int i = 0; i < n; ++i)
+      ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    auto end = BenchClock::now() + std::chrono::seconds(10);
+    while (logged() < target)
+      if (BenchClock::now() > end) return false;
+    return true;
+  };
+  // Ready once it says its version, then logs a first trap.
+  auto started = [&] {
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("NET-SNMP version") != std::string::npos;
+  };
+  bool ok = nbx::test::waitFor(started, std::chrono::seconds(20)) && exchange(1);
+  if (!ok) {
+    state.SkipWithError("snmptrapd did not start or did not log");
+    ::close(sender);
+    return;
+  }
+  auto start = BenchClock::now();
+  for (auto _ : state) {
+    if (!exchange(kBatch)) {
+      std::ifstream in(out);
+      std::cerr << in.rdbuf();
+      state.SkipWithError("traps lost");
+      break;
+    }
+  }
+  double items = static_cast<double>(state.iterations() * kBatch);
+  nbx::bench::recordRate("snmptrapd", state, items, secondsSince(start));
+  state.counters["traps/s"] = benchmark::Counter(items, benchmark::Counter::kIsRate);
+  ::close(sender);
+  daemon.stop();
 }
 
 // The table step alone, in this process: one forwarding (console check, wait, mapping, walk to
@@ -251,11 +319,13 @@ void LoopbackAlone(benchmark::State& state) {
   std::string datagram = registerDatagram("BENCH-SERIAL");
   sockaddr_in to = loopback(port);
   char buf[2048];
+  auto start = BenchClock::now();
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i)
       ::sendto(tx, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(::recv(rx, buf, sizeof buf, 0));
   }
+  nbx::bench::recordRate("loopback", state, static_cast<double>(state.iterations() * kBatch), secondsSince(start));
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["traps/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
                                                  benchmark::Counter::kIsRate);
@@ -263,10 +333,19 @@ void LoopbackAlone(benchmark::State& state) {
   ::close(tx);
 }
 
-}  // namespace
-
-BENCHMARK(RelayIntoNearlyFullTable)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(Relay)->Arg(0)->Arg(1000)->Arg(4999)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Snmptrapd)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ForwardIntoNearlyFullTable)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoopbackAlone)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+const bool kPeers = [] {
+  for (const char* used : {"0", "1000", "4999"}) {
+    nbx::bench::comparePeer(std::string("relay/") + used, "loopback");
+    nbx::bench::comparePeer(std::string("relay/") + used, "snmptrapd");
+  }
+  return true;
+}();
+
+}  // namespace
+
+NBX_BENCHMARK_MAIN_WITH_RATIOS();

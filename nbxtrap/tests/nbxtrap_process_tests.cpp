@@ -1,17 +1,24 @@
 // The relay as a program: nbxtrap runs as its own process, net-snmp's snmptrap sends it traps on
 // loopback, and this test plays the console (its single-instance mutex, the trap table's mutex and
 // mapping, its window) in another process.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/base/paths.h"
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
+#include "platform/snmp/snmp.h"
 #include "platform/testing/fixture.h"
 #include "service.h"
 #include "trap_test_util.h"
@@ -188,6 +195,11 @@ TEST_F(RelayProcessTest, RegisterAndCikRequestsReachTheConsole) {
   std::string log = relayLog();
   EXPECT_NE(log.find("Trap message : from Paris-GW1 (127.0.0.1): Register request \"123456\""), std::string::npos);
   EXPECT_NE(log.find("Trap message : from Paris-GW1 (127.0.0.1): CIK request \"SN-42\""), std::string::npos);
+  // The trace is the user's alone and holds no community.
+  EXPECT_EQ(log.find("public"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(home.path("home/nbxtrap.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(RelayProcessTest, OtherTrapsAreLoggedWithTheirEvents) {
@@ -226,6 +238,61 @@ TEST_F(RelayProcessTest, WithoutTheConsoleRequestsAreOnlyLogged) {
   sendTrap("6", "80", {"s", "123456"});
   ASSERT_TRUE(waitRequests(1));
   EXPECT_EQ(received[0].wParam, 0u);
+}
+
+// Register requests of as many devices as the table holds, sent at once: every one is stored.
+TEST_F(RelayProcessTest, ABurstOfAFullTableOfRequestsLosesNone) {
+  startConsole();
+  startRelay();
+  namespace snmp = nbx::snmp;
+  ASSERT_TRUE(snmp::startup(nullptr));
+  std::vector<std::string> datagrams;
+  for (int i = 0; i < kTrapTableEntries; ++i) {
+    snmp::TrapV1 t;
+    snmp::strToOid("1.3.6.1.4.1.61234", &t.enterprise);
+    t.agentAddress = INADDR_LOOPBACK;
+    t.genericTrap = 6;
+    t.specificTrap = 80;
+    snmp::VarBind vb;
+    snmp::strToOid(kSerialOid, &vb.oid);
+    vb.value.syntax = snmp::kOctets;
+    vb.value.bytes = "SN" + std::to_string(100000 + i);
+    t.vbl.push_back(vb);
+    datagrams.emplace_back();
+    ASSERT_TRUE(snmp::encodeTrapV1(t, "public", &datagrams.back()));
+  }
+  snmp::cleanup();
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  for (const std::string& d : datagrams)
+    ASSERT_EQ(::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(d.size()));
+  ::close(fd);
+  EXPECT_TRUE(nbx::test::waitFor(
+      [&] {
+        MSG m;
+        while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+        return usedCount() == static_cast<std::uint32_t>(kTrapTableEntries);
+      },
+      std::chrono::seconds(240)))
+      << usedCount() << " stored";
+  std::set<std::string> serials;
+  for (unsigned i = 0; i < static_cast<unsigned>(kTrapTableEntries); ++i) serials.insert(entry(i).data);
+  EXPECT_EQ(serials.size(), static_cast<std::size_t>(kTrapTableEntries));
+}
+
+// Without a folder named for it, net-snmp's own files go into the program's home.
+TEST_F(RelayProcessTest, NetSnmpsFolderIsInTheHome) {
+  std::string named = getenv("SNMP_PERSISTENT_DIR");
+  unsetenv("SNMP_PERSISTENT_DIR");
+  startRelay();
+  setenv("SNMP_PERSISTENT_DIR", named.c_str(), 1);
+  struct stat st {};
+  EXPECT_EQ(::stat(home.path("home/snmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(RelayProcessTest, StopsOnTerminationWithItsLastEvent) {

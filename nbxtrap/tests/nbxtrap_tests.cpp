@@ -3,6 +3,7 @@
 // window procedure with its message loop on a thread of its own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -94,6 +95,8 @@ class RelayTest : public ::testing::Test {
   }
   void TearDown() override {
     TrapServiceState& g = TrapService();
+    DropTable();
+    CloseEventSource();
     if (g.mutex) CloseHandle(g.mutex);
     g.mutex = nullptr;
     Log_SetTarget(nullptr);
@@ -276,6 +279,20 @@ TEST_F(RelayTest, DeviceNamesFromTheDeviceList) {
   EXPECT_EQ(DeviceDisplayName("10.8.8.8"), "10.8.8.8");  // a line over 127 characters ends the reading
   std::remove(home.path("home/VpnDevices").c_str());
   EXPECT_EQ(DeviceDisplayName("10.1.2.3"), "10.1.2.3");
+}
+
+TEST_F(RelayTest, TraceLevelsAreOnUnlessTheLogKeyTurnsThemOff) {
+  CSafeLog* l = TrapService().log.get();
+  EXPECT_TRUE(l->m_bError && l->m_bWarning && l->m_bMajor && l->m_bMinor);
+  nbx::registry::setDword(nbx::registry::Root::CurrentUser, kTrapLogKey, "Minor", 0);
+  nbx::registry::setDword(nbx::registry::Root::CurrentUser, kTrapLogKey, "Warning", 0);
+  OpenTrapLog(home.path("nbxtrap.log"), home.path("nbxtrap.old.log"));
+  l = TrapService().log.get();
+  EXPECT_TRUE(l->m_bError && l->m_bMajor);
+  EXPECT_FALSE(l->m_bMinor || l->m_bWarning);
+  struct stat st {};
+  ASSERT_EQ(::stat(home.path("nbxtrap.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(RelayLogNames, BuiltFromTheProgramsName) {
@@ -491,6 +508,28 @@ TEST_F(RelayTest, NoConsoleWindowYetKeepsTheRequestPendingWithoutPosting) {
   EXPECT_EQ(console.table->header.usedCount, 1u);
   MSG m;
   EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_REMOVE));  // nothing landed in this thread's queue
+}
+
+// The relay keeps its view of the table between requests; a console that starts again gets the
+// next request in the table it made, at its new window.
+TEST_F(RelayTest, ARestartedConsoleGetsTheNextRequestInItsNewTable) {
+  {
+    Console first;
+    ASSERT_TRUE(ForwardTrapToNBX(80, "10.1.2.3", "1"));
+    EXPECT_EQ(first.received().size(), 1u);
+  }
+  EXPECT_FALSE(ForwardTrapToNBX(80, "10.1.2.3", "1"));  // no console: nothing written
+  {
+    Console second;
+    ASSERT_TRUE(ForwardTrapToNBX(80, "10.1.2.4", "2"));
+    EXPECT_EQ(second.received().size(), 1u);
+    EXPECT_EQ(std::string(second.entry(0).data), "2");
+    EXPECT_EQ(second.table->header.usedCount, 1u);
+  }
+  Console third;  // started while the relay still held the view of the second one
+  ASSERT_TRUE(ForwardTrapToNBX(80, "10.1.2.5", "3"));
+  EXPECT_EQ(third.received().size(), 1u);
+  EXPECT_EQ(std::string(third.entry(0).data), "3");
 }
 
 TEST_F(RelayTest, WithoutTheConsoleNothingOutlivesTheCheck) {

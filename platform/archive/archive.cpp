@@ -53,10 +53,21 @@ void PointerIndex::insert(const void* p, std::uint32_t index) {
   slots_[i] = {p, index};
 }
 
+namespace {
+// The largest slot array a finished index of this thread left: the next index grows into it, so
+// that its pages, already in memory, are not faulted in again for every archive.
+thread_local std::vector<std::pair<const void*, std::uint32_t>> t_spare;
+}  // namespace
+
+PointerIndex::~PointerIndex() {
+  if (slots_.capacity() > t_spare.capacity()) t_spare.swap(slots_);
+}
+
 void PointerIndex::grow() {
   std::vector<std::pair<const void*, std::uint32_t>> old;
   old.swap(slots_);
   std::size_t size = old.empty() ? 1024 : old.size() * 2;
+  if (t_spare.capacity() >= size) slots_.swap(t_spare);
   slots_.assign(size, {nullptr, 0});
   shift_ = 64 - std::countr_zero(size);
   used_ = 0;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,7 +161,20 @@ void DiskFile::Abort() {
 
 // ---- MemoryFile ----
 
-MemoryFile::MemoryFile(std::size_t growBy) : growBy_(growBy == 0 ? 1024 : growBy), kind_(Kind::growing) {}
+MemoryFile::MemoryFile(std::size_t growBy, std::size_t sizeHint)
+    : growBy_(growBy == 0 ? 1024 : growBy), kind_(Kind::growing) {
+  if (sizeHint == 0) return;
+  reserve(sizeHint);
+  // Fault the pages in with one call rather than one fault per page at the first write.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto begin = (reinterpret_cast<std::uintptr_t>(data_) + page - 1) & ~(page - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data_) + capacity_) & ~(page - 1);
+  if (end > begin && ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0)
+    std::memset(data_, 0, capacity_);  // a kernel without it: touch them here
+}
 
 MemoryFile::~MemoryFile() {
   if (kind_ == Kind::growing) std::free(data_);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace nbx::paths {
@@ -41,7 +42,14 @@ std::string runtime() {
     std::string x = env("XDG_RUNTIME_DIR");
     r = x.empty() ? "/tmp/nbx-" + std::to_string(::getuid()) : join(x, "nbx");
   }
-  if (makeDirs(r)) ::chmod(r.c_str(), 0700);
+  // Made and restricted once per folder a process uses, not on every look-up.
+  static std::mutex mutex;
+  static std::string checked;
+  std::lock_guard<std::mutex> g(mutex);
+  if (r != checked && makeDirs(r)) {
+    ::chmod(r.c_str(), 0700);
+    checked = r;
+  }
   return r;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/base/time.h"
 
+#include <atomic>
 #include <cmath>
 #include <ctime>
 
@@ -25,7 +26,15 @@ void two(std::string& s, int v) {
 
 }  // namespace
 
-Seconds now() { return static_cast<Seconds>(std::time(nullptr)); }
+namespace {
+std::atomic<Seconds (*)()> g_clock{nullptr};
+}
+
+Seconds now() {
+  Seconds (*clock)() = g_clock.load(std::memory_order_relaxed);
+  return clock ? clock() : static_cast<Seconds>(std::time(nullptr));
+}
+void setClock(Seconds (*clock)()) { g_clock.store(clock, std::memory_order_relaxed); }
 
 std::string formatFixed(Seconds t, const char* fmt) {
   std::tm tm{};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "cardimpl.h"
 #include "platform/registry/registry.h"
@@ -304,19 +305,24 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
     result = wrapped.data();
     resultLen = wrapped.size();
   } else if (cardWrapMechanism(m->mechanism)) {
-    bool canWrap = false;
-    CK_RV rv = boolAttr(s, wrapping, CKA_WRAP, &canWrap);
+    KeyFacts kekFacts, keyFacts;
+    CK_RV rv = readKeyFacts(s, wrapping, CKA_WRAP, &kekFacts);
     if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
-    if (!canWrap) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    CK_OBJECT_CLASS cls;
-    CK_KEY_TYPE type;
-    bool nonExtractable = false;
-    rv = keyInfo(s, key, &cls, &type, &nonExtractable);
+    if (!kekFacts.allowed) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    rv = readKeyFacts(s, key, 0, &keyFacts);
     if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
-    if (cls != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
+    if (keyFacts.cls != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
     // The module's own key wrap is refused for a key the card keeps inside.
-    if (nonExtractable && (m->mechanism == CKM_AES_KEY_WRAP || m->mechanism == CKM_AES_KEY_WRAP_PAD))
+    if (keyFacts.nonExtractable && (m->mechanism == CKM_AES_KEY_WRAP || m->mechanism == CKM_AES_KEY_WRAP_PAD))
       return CKR_KEY_UNEXTRACTABLE;
+    if (!out) {
+      // A length query is answered from the keys' lengths, without the wrap.
+      std::size_t n = 0;
+      if ((rv = hostCipherLength(*m, kekFacts.valueLen, keyFacts.valueLen, &n)) != CKR_OK)
+        return rv == CKR_DATA_LEN_RANGE ? CKR_KEY_SIZE_RANGE : rv;
+      *outLen = n;
+      return CKR_OK;
+    }
     Secret trusted, kek, value;
     if ((rv = trustedValue(trusted)) != CKR_OK) return rv;
     if ((rv = keyValue(s, wrapping, kek, &trusted)) != CKR_OK) return rv;
@@ -430,6 +436,35 @@ CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Sec
   return kwpUnwrap(kek, blob.data(), n, out);
 }
 
+CK_RV readKeyFacts(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE use, KeyFacts* f) {
+  *f = KeyFacts{};
+  CK_BBOOL allowed = CK_FALSE;
+  CK_ULONG len = 0;
+  char label[128];
+  CK_ATTRIBUTE q[] = {{CKA_CLASS, &f->cls, sizeof f->cls},
+                      {CKA_KEY_TYPE, &f->type, sizeof f->type},
+                      {CKA_VALUE_LEN, &len, sizeof len},
+                      {CKA_LABEL, label, sizeof label},
+                      {use, &allowed, sizeof allowed}};
+  CK_RV rv = T()->C_GetAttributeValue(s, key, q, use ? 5 : 4);
+  if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_BUFFER_TOO_SMALL) return rv;
+  if (use && q[4].ulValueLen == CK_UNAVAILABLE_INFORMATION) return CKR_ATTRIBUTE_TYPE_INVALID;
+  f->allowed = allowed != CK_FALSE;
+  // DES keys have no value length: theirs follows from the type.
+  f->valueLen = f->type == CKK_DES3 ? 24 : f->type == CKK_DES2 ? 16 : f->type == CKK_DES ? 8
+                : q[2].ulValueLen == CK_UNAVAILABLE_INFORMATION ? 0 : len;
+  if (q[3].ulValueLen == CK_UNAVAILABLE_INFORMATION && rv == CKR_BUFFER_TOO_SMALL) {
+    std::string longLabel;  // longer than the buffer: read on its own
+    return moduleLabel(s, key, longLabel, &f->nonExtractable);
+  }
+  if (q[3].ulValueLen != CK_UNAVAILABLE_INFORMATION) {
+    const std::size_t m = std::strlen(kNonExtractableMark);
+    std::string_view l(label, q[3].ulValueLen);
+    f->nonExtractable = l.size() >= m && l.substr(l.size() - m) == kNonExtractableMark;
+  }
+  return CKR_OK;
+}
+
 CK_RV boolAttr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE a, bool* v) {
   CK_BBOOL b = CK_FALSE;
   CK_ATTRIBUTE q{a, &b, sizeof b};
@@ -439,15 +474,23 @@ CK_RV boolAttr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE a, b
 }
 
 CK_RV moduleLabel(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, std::string& label, bool* marked) {
-  CK_ATTRIBUTE q{CKA_LABEL, nullptr, 0};
+  // Labels are short: one call into a buffer, a second only for a longer one.
+  char buf[128];
+  CK_ATTRIBUTE q{CKA_LABEL, buf, sizeof buf};
   CK_RV rv = T()->C_GetAttributeValue(s, o, &q, 1);
   *marked = false;
   label.clear();
   if (rv == CKR_ATTRIBUTE_TYPE_INVALID) return CKR_OK;
-  if (rv != CKR_OK) return rv;
-  label.resize(q.ulValueLen);
-  q.pValue = label.data();
-  if ((rv = T()->C_GetAttributeValue(s, o, &q, 1)) != CKR_OK) return rv;
+  if (rv == CKR_OK) {
+    label.assign(buf, q.ulValueLen);
+  } else {
+    if (rv != CKR_BUFFER_TOO_SMALL) return rv;
+    q = {CKA_LABEL, nullptr, 0};
+    if ((rv = T()->C_GetAttributeValue(s, o, &q, 1)) != CKR_OK) return rv;
+    label.resize(q.ulValueLen);
+    q.pValue = label.data();
+    if ((rv = T()->C_GetAttributeValue(s, o, &q, 1)) != CKR_OK) return rv;
+  }
   const std::size_t m = std::strlen(kNonExtractableMark);
   if (label.size() >= m && label.compare(label.size() - m, m, kNonExtractableMark) == 0) {
     label.resize(label.size() - m);
@@ -458,13 +501,12 @@ CK_RV moduleLabel(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, std::string& label, b
 
 CK_RV keyInfo(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_CLASS* cls, CK_KEY_TYPE* type,
               bool* nonExtractable) {
-  *cls = 0;
-  *type = 0;
-  CK_ATTRIBUTE q[] = {{CKA_CLASS, cls, sizeof *cls}, {CKA_KEY_TYPE, type, sizeof *type}};
-  CK_RV rv = T()->C_GetAttributeValue(s, key, q, 2);
-  if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID) return rv;
-  std::string label;
-  return moduleLabel(s, key, label, nonExtractable);
+  KeyFacts f;
+  CK_RV rv = readKeyFacts(s, key, 0, &f);
+  *cls = f.cls;
+  *type = f.type;
+  *nonExtractable = f.nonExtractable;
+  return rv;
 }
 
 std::vector<CK_ATTRIBUTE> forcedTemplate(CK_ATTRIBUTE_PTR t, CK_ULONG n, bool dropValueLen, std::string& label) {

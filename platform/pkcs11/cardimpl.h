@@ -69,6 +69,17 @@ CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Sec
 CK_RV keyInfo(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_CLASS* cls, CK_KEY_TYPE* type,
               bool* nonExtractable);
 CK_RV boolAttr(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE a, bool* v);
+// What the stand-in asks of a key, read in one call: class, type, the value's length (from the type
+// for DES keys, else CKA_VALUE_LEN; 0 when unknown), the stand-in's non-extractable mark and, when
+// `use` is not 0, that boolean attribute (CKA_WRAP, say; its absence is CKR_ATTRIBUTE_TYPE_INVALID).
+struct KeyFacts {
+  CK_OBJECT_CLASS cls = 0;
+  CK_KEY_TYPE type = 0;
+  std::size_t valueLen = 0;
+  bool nonExtractable = false;
+  bool allowed = false;
+};
+CK_RV readKeyFacts(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE use, KeyFacts* facts);
 
 // Creates a secret key with the card's forced flags (extractable, sensitive, wrap-with-trusted;
 // a template asking CKA_EXTRACTABLE false gets the stand-in's mark), with `value` when not null.
@@ -85,6 +96,9 @@ CK_RV moduleLabel(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, std::string& label, b
 bool cardWrapMechanism(CK_MECHANISM_TYPE m);
 CK_RV hostCipher(const CK_MECHANISM& mech, const Secret& key, const unsigned char* in, std::size_t n,
                  bool encrypt, Secret& out);
+// The length hostCipher's encryption of `n` bytes under a key of `keyLen` bytes gives, with the
+// errors it would give for those lengths and the mechanism's parameter.
+CK_RV hostCipherLength(const CK_MECHANISM& mech, std::size_t keyLen, std::size_t n, std::size_t* out);
 // AES key wrap with padding (RFC 5649) under a 16/24/32-byte key.
 CK_RV kwpWrap(const Secret& kek, const unsigned char* in, std::size_t n, Secret& out);
 CK_RV kwpUnwrap(const Secret& kek, const unsigned char* in, std::size_t n, Secret& out);

@@ -178,4 +178,29 @@ CK_RV randomBytes(unsigned char* out, std::size_t n) {
   return RAND_bytes(out, static_cast<int>(n)) == 1 ? CKR_OK : CKR_FUNCTION_FAILED;
 }
 
+CK_RV hostCipherLength(const CK_MECHANISM& mech, std::size_t keyLen, std::size_t n, std::size_t* out) {
+  const bool des = mech.mechanism == CKM_DES3_ECB || mech.mechanism == CKM_DES3_CBC;
+  if (!cardWrapMechanism(mech.mechanism)) return CKR_MECHANISM_INVALID;
+  if (des ? keyLen != 16 && keyLen != 24 : keyLen != 16 && keyLen != 24 && keyLen != 32) return CKR_KEY_SIZE_RANGE;
+  std::size_t ivLen = mech.mechanism == CKM_DES3_CBC ? 8 : mech.mechanism == CKM_AES_CBC || mech.mechanism == CKM_AES_CBC_PAD ? 16 : 0;
+  if (ivLen && (mech.pParameter == nullptr || mech.ulParameterLen != ivLen)) return CKR_MECHANISM_PARAM_INVALID;
+  switch (mech.mechanism) {
+    case CKM_AES_CBC_PAD:
+      *out = (n / 16 + 1) * 16;
+      return CKR_OK;
+    case CKM_AES_KEY_WRAP:
+      if (n < 16 || n % 8) return CKR_FUNCTION_FAILED;
+      *out = n + 8;
+      return CKR_OK;
+    case CKM_AES_KEY_WRAP_PAD:
+      if (n == 0) return CKR_FUNCTION_FAILED;
+      *out = (n + 7) / 8 * 8 + 8;
+      return CKR_OK;
+    default:
+      if (n % (des ? 8 : 16)) return CKR_DATA_LEN_RANGE;
+      *out = n;
+      return CKR_OK;
+  }
+}
+
 }  // namespace nbx::pkcs11::detail

@@ -2,6 +2,7 @@
 
 // Before net-snmp, whose headers define TRUE and FALSE as macros.
 #include "platform/win/win.h"
+#include "platform/base/paths.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,10 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace nbx::snmp {
 namespace {
@@ -32,6 +37,10 @@ bool postMessage(std::uintptr_t window, unsigned message, std::uintptr_t wParam,
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Receive buffers: answers come at the pace of the requests; traps come in bursts.
+constexpr int kRequestSocketBuffer = 1 << 20;
+constexpr int kTrapSocketBuffer = 8 << 20;
 
 thread_local Error tlsError = kNoError;
 bool fail(Error e) {
@@ -52,6 +61,87 @@ struct Pending {
   std::string packet;
   int retriesLeft = 0;
   Clock::time_point deadline;
+};
+
+// A datagram taken from the trap socket, waiting for the dispatcher to parse it.
+struct RawDatagram {
+  Entity src;
+  std::string bytes;
+};
+
+// Takes the trap socket's datagrams as fast as they come, in batches, and leaves their parsing to
+// the dispatcher: a burst that the socket's buffer alone could not hold is not lost. Never takes
+// the library's mutex, so it may be stopped under it.
+class TrapReceiver {
+ public:
+  static constexpr std::size_t kMaxWaiting = 65536;  // datagrams held at most; beyond, dropped
+
+  TrapReceiver(int fd, std::function<void()> wake) : fd_(fd), wake_(std::move(wake)) {
+    stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TrapReceiver() {
+    std::uint64_t one = 1;
+    (void)!::write(stop_, &one, sizeof one);
+    thread_.join();
+    ::close(stop_);
+  }
+  TrapReceiver(const TrapReceiver&) = delete;
+  TrapReceiver& operator=(const TrapReceiver&) = delete;
+
+  std::deque<RawDatagram> take() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return std::exchange(waiting_, {});
+  }
+
+ private:
+  static constexpr int kBatch = 64;
+  static constexpr std::size_t kMaxDatagram = 65536;
+
+  void run() {
+    std::vector<char> buffers(kBatch * kMaxDatagram);
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    sockaddr_in from[kBatch];
+    for (;;) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) continue;
+      if (p[1].revents) return;
+      for (;;) {
+        for (int i = 0; i < kBatch; ++i) {
+          iov[i] = {buffers.data() + i * kMaxDatagram, kMaxDatagram};
+          msgs[i] = {};
+          msgs[i].msg_hdr.msg_iov = &iov[i];
+          msgs[i].msg_hdr.msg_iovlen = 1;
+          msgs[i].msg_hdr.msg_name = &from[i];
+          msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        }
+        int n = ::recvmmsg(fd_, msgs, kBatch, MSG_DONTWAIT, nullptr);
+        if (n <= 0) break;
+        bool wasEmpty;
+        {
+          std::lock_guard<std::mutex> g(mutex_);
+          wasEmpty = waiting_.empty();
+          for (int i = 0; i < n && waiting_.size() < kMaxWaiting; ++i) {
+            RawDatagram d;
+            d.src.address = ntohl(from[i].sin_addr.s_addr);
+            d.src.port = ntohs(from[i].sin_port);
+            d.bytes.assign(static_cast<const char*>(iov[i].iov_base), msgs[i].msg_len);
+            waiting_.push_back(std::move(d));
+          }
+        }
+        if (wasEmpty) wake_();
+        if (n < kBatch) break;
+      }
+    }
+  }
+
+  int fd_;
+  int stop_ = -1;
+  std::function<void()> wake_;
+  std::mutex mutex_;
+  std::deque<RawDatagram> waiting_;
+  std::thread thread_;
 };
 
 struct SessionState {
@@ -79,6 +169,7 @@ struct Library {
   std::uint32_t trapAddress = INADDR_ANY;
   std::uint16_t trapPort = 162;
   int trapFd = -1;
+  std::unique_ptr<TrapReceiver> trapReceiver;  // while trapFd is open
   int trapUsers = 0;
   int wake[2] = {-1, -1};
   std::thread dispatcher;
@@ -113,6 +204,9 @@ void netsnmpInit() {
   std::string saved = old ? old : "";
   ::setenv("MIBS", "", 1);
   netsnmp_set_mib_directory("");
+  // net-snmp's own folder lies in the program's home unless the environment names one.
+  if (const char* dir = std::getenv("SNMP_PERSISTENT_DIR"); !dir || !*dir)
+    set_persistent_directory(paths::join(paths::home(), "snmp").c_str());
   init_snmp("nbx");
   if (old)
     ::setenv("MIBS", saved.c_str(), 1);
@@ -121,11 +215,12 @@ void netsnmpInit() {
   std::atexit(netsnmpShutdownAtExit);
 }
 
-int udpSocket(std::uint32_t address, std::uint16_t port) {
+int udpSocket(std::uint32_t address, std::uint16_t port, int receiveBuffer) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  int size = 1 << 20;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  // Without the right to pass the system's limit, the largest buffer it allows.
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(address);
@@ -149,6 +244,13 @@ bool sendTo(int fd, const Entity& dst, const std::string& bytes) {
 void wakeDispatcher(Library& l) {
   char c = 1;
   if (l.wake[1] >= 0) (void)!::write(l.wake[1], &c, 1);
+}
+
+// The receiver stops before its socket closes; datagrams it held and nobody parsed go with it.
+void closeTrapSocket(Library& l) {
+  l.trapReceiver.reset();
+  if (l.trapFd >= 0) ::close(l.trapFd);
+  l.trapFd = -1;
 }
 
 bool post(Library& l, const SessionState& s, std::uintptr_t wp, std::intptr_t lp) {
@@ -309,7 +411,49 @@ netsnmp_pdu* parse(const std::string& bytes) {
   return p;
 }
 
-void handleDatagram(Library& l, int fd, bool trapSocket) {
+// One message from `src`: a trap goes to every session that takes traps (from the trap socket
+// only), an answer to the session whose request it answers.
+void deliver(Library& l, const Entity& src, const std::string& bytes, bool trapSocket) {
+  netsnmp_pdu* p = parse(bytes);
+  if (!p) return;
+  Received r;
+  r.src = src;
+  r.community.assign(reinterpret_cast<const char*>(p->community), p->community_len);
+  std::vector<VarBind> vbl = fromNetsnmp(p->variables);
+  if (p->command == SNMP_MSG_TRAP) {
+    if (!trapSocket) {
+      snmp_free_pdu(p);
+      return;
+    }
+    r.pdu = trapToV2(p, vbl);
+    snmp_free_pdu(p);
+    for (auto& [id, s] : l.sessions) {
+      if (!s.traps) continue;
+      s.queue.push_back(r);
+      notifyWaiting(l, s);
+    }
+    return;
+  }
+  r.pdu.type = p->command;
+  r.pdu.requestId = static_cast<std::int32_t>(p->reqid);
+  r.pdu.errorStatus = static_cast<int>(p->errstat);
+  r.pdu.errorIndex = static_cast<int>(p->errindex);
+  r.pdu.vbl = std::move(vbl);
+  snmp_free_pdu(p);
+  if (trapSocket || r.pdu.type != kPduResponse) return;
+  auto it = l.pending.find(r.pdu.requestId);
+  if (it == l.pending.end() || it->second.dst.address != src.address || it->second.dst.port != src.port)
+    return;  // late, or not from the agent asked
+  auto s = l.sessions.find(it->second.session);
+  r.pdu.requestId = it->second.requestId;
+  l.pending.erase(it);
+  if (s == l.sessions.end()) return;
+  s->second.queue.push_back(std::move(r));
+  notifyWaiting(l, s->second);
+}
+
+void handleDatagrams(Library& l, int fd) {
+  std::string bytes;
   for (;;) {
     char buf[65536];
     sockaddr_in sa{};
@@ -319,42 +463,8 @@ void handleDatagram(Library& l, int fd, bool trapSocket) {
     Entity src;
     src.address = ntohl(sa.sin_addr.s_addr);
     src.port = ntohs(sa.sin_port);
-    netsnmp_pdu* p = parse(std::string(buf, static_cast<size_t>(n)));
-    if (!p) continue;
-    Received r;
-    r.src = src;
-    r.community.assign(reinterpret_cast<const char*>(p->community), p->community_len);
-    std::vector<VarBind> vbl = fromNetsnmp(p->variables);
-    if (p->command == SNMP_MSG_TRAP) {
-      if (!trapSocket) {
-        snmp_free_pdu(p);
-        continue;
-      }
-      r.pdu = trapToV2(p, vbl);
-      snmp_free_pdu(p);
-      for (auto& [id, s] : l.sessions) {
-        if (!s.traps) continue;
-        s.queue.push_back(r);
-        notifyWaiting(l, s);
-      }
-      continue;
-    }
-    r.pdu.type = p->command;
-    r.pdu.requestId = static_cast<std::int32_t>(p->reqid);
-    r.pdu.errorStatus = static_cast<int>(p->errstat);
-    r.pdu.errorIndex = static_cast<int>(p->errindex);
-    r.pdu.vbl = std::move(vbl);
-    snmp_free_pdu(p);
-    if (trapSocket || r.pdu.type != kPduResponse) continue;
-    auto it = l.pending.find(r.pdu.requestId);
-    if (it == l.pending.end() || it->second.dst.address != src.address || it->second.dst.port != src.port)
-      continue;  // late, or not from the agent asked
-    auto s = l.sessions.find(it->second.session);
-    r.pdu.requestId = it->second.requestId;
-    l.pending.erase(it);
-    if (s == l.sessions.end()) continue;
-    s->second.queue.push_back(std::move(r));
-    notifyWaiting(l, s->second);
+    bytes.assign(buf, static_cast<size_t>(n));
+    deliver(l, src, bytes, false);
   }
 }
 
@@ -401,7 +511,6 @@ void dispatcherLoop() {
       }
       fds.clear();
       fds.push_back({l.wake[0], POLLIN, 0});
-      if (l.trapFd >= 0) fds.push_back({l.trapFd, POLLIN, 0});
       fds.push_back({l.fd, POLLIN, 0});
     }
     int n = ::poll(fds.data(), fds.size(), timeoutMs);
@@ -413,9 +522,11 @@ void dispatcherLoop() {
         char buf[64];
         while (::read(l.wake[0], buf, sizeof buf) > 0) {
         }
+        if (l.trapReceiver)
+          for (const RawDatagram& d : l.trapReceiver->take()) deliver(l, d.src, d.bytes, true);
         continue;
       }
-      handleDatagram(l, f.fd, f.fd == l.trapFd);
+      handleDatagrams(l, f.fd);
     }
   }
 }
@@ -434,7 +545,7 @@ bool startup(StartupInfo* info) {
     g.unlock();
     netsnmpInit();
     g.lock();
-    l.fd = udpSocket(INADDR_ANY, 0);
+    l.fd = udpSocket(INADDR_ANY, 0, kRequestSocketBuffer);
     if (l.fd < 0 || ::pipe2(l.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
       if (l.fd >= 0) ::close(l.fd);
       l.fd = -1;
@@ -470,8 +581,7 @@ bool cleanup() {
     l.fd = -1;
     l.sessions.clear();
     l.pending.clear();
-    if (l.trapFd >= 0) ::close(l.trapFd);
-    l.trapFd = -1;
+    closeTrapSocket(l);
     l.trapUsers = 0;
     ::close(l.wake[0]);
     ::close(l.wake[1]);
@@ -527,10 +637,7 @@ bool close(Session session) {
   std::lock_guard<std::mutex> g(l.mutex);
   auto it = l.sessions.find(session);
   if (it == l.sessions.end()) return fail(kSessionInvalid);
-  if (it->second.traps && --l.trapUsers == 0 && l.trapFd >= 0) {
-    ::close(l.trapFd);
-    l.trapFd = -1;
-  }
+  if (it->second.traps && --l.trapUsers == 0) closeTrapSocket(l);
   l.sessions.erase(it);
   for (auto p = l.pending.begin(); p != l.pending.end();)
     p = p->second.session == session ? l.pending.erase(p) : std::next(p);
@@ -627,13 +734,13 @@ bool registerTraps(Session session, bool on) {
   if (it->second.traps == on) return true;
   if (on) {
     if (l.trapFd < 0) {
-      l.trapFd = udpSocket(l.trapAddress, l.trapPort);
+      l.trapFd = udpSocket(l.trapAddress, l.trapPort, kTrapSocketBuffer);
       if (l.trapFd < 0) return fail(kTlBindFailed);
+      l.trapReceiver = std::make_unique<TrapReceiver>(l.trapFd, [&l] { wakeDispatcher(l); });
     }
     ++l.trapUsers;
   } else if (--l.trapUsers == 0) {
-    ::close(l.trapFd);
-    l.trapFd = -1;
+    closeTrapSocket(l);
   }
   it->second.traps = on;
   wakeDispatcher(l);

@@ -1,7 +1,7 @@
 #pragma once
 // CSafeLog: a trace log of size-capped records with four severity switches read from settings.
+// The file is the user's alone (mode 0600).
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -22,6 +22,22 @@ class KELVET_API CSafeLog {
 
   int m_bError = 1, m_bWarning = 1, m_bMajor = 1, m_bMinor = 0;
 
+  // Sets each switch that `key` holds a value for; the others keep their state.
+  void ReadSwitches(const std::string& key);
+
+  // While one lives, the records written (by any thread) are kept and written together when the
+  // last one ends: one write for the records of one task.
+  class Batch {
+   public:
+    explicit Batch(CSafeLog* log);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    CSafeLog* m_log;
+  };
+
   bool IsOn(ESeverity severity) const;
   // Opens a record ("-ERROR", "-WARNING" or no mark, the source file's name and the line) when the
   // severity is on: the stream for its text; null when off. The record is written by Close.
@@ -33,11 +49,15 @@ class KELVET_API CSafeLog {
 
  private:
   void Write(const std::string& text);
+  void WriteOut(const std::string& text);
+  void OpenFile();
   std::string m_file, m_oldFile;
   std::uint32_t m_maxSize;
   std::recursive_mutex m_mutex;
-  std::ofstream m_out;
+  int m_fd = -1;
   std::uint64_t m_written = 0;
+  int m_batches = 0;
+  std::string m_held;  // records written during a batch
   std::ostringstream m_record;
   int m_depth = 0;
 };

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <vector>
 
 #include "dravit/dravit.h"
 #include "kelvet/cryptosession.h"
@@ -148,6 +149,47 @@ TEST_F(CryptoTest, CardWrapsEqualOpenSslEncryptionAndUnwrapBack) {
   EXPECT_EQ(Bytes(session_->Wrap(bw, base, dataKey)), Bytes(moved));
   // A blob that is not a multiple of the block size is a card error.
   EXPECT_THROW(session_->Unwrap(ecb, master, pd.GenerateUnwrap(), Buf("short")), CDravitException);
+}
+
+// The length a wrap asks first is the length of the wrap itself, for each mechanism the card wraps
+// with, and a length the mechanism cannot take is refused by the query already.
+TEST_F(CryptoTest, WrapLengthQueriesAnswerTheWrapsLength) {
+  CK_FUNCTION_LIST_PTR f = CPkcsContext::GetInstancePkcsContext()->GetFunctionList();
+  CCryptoKey des3 = Make(KeyNbx, NoEnv, Pattern(24, 5), "KNBX");
+  CCryptoKey aes = Make(KeyBase_Kbc, DevZeph, Pattern(32, 11), "KB01");
+  CCryptoKey data32 = Make(KeyDataAES, DevZeph, Pattern(32, 40));
+  CCryptoKey data24 = Make(KeyNbx, NoEnv, Pattern(24, 60), "KNB2");
+  unsigned char iv[16] = {};
+  struct Case {
+    CK_MECHANISM_TYPE mech;
+    std::size_t ivLen;
+    CCryptoKey* kek;
+    CCryptoKey* key;
+    CK_ULONG length;  // 0: refused
+  } cases[] = {
+      {CKM_DES3_ECB, 0, &des3, &data32, 32},   {CKM_DES3_CBC, 8, &des3, &data24, 24},
+      {CKM_AES_CBC, 16, &aes, &data32, 32},    {CKM_AES_CBC, 16, &aes, &data24, 0},
+      {CKM_AES_CBC_PAD, 16, &aes, &data32, 48}, {CKM_AES_CBC_PAD, 16, &aes, &data24, 32},
+      {CKM_AES_KEY_WRAP, 0, &aes, &data32, 40}, {CKM_AES_KEY_WRAP_PAD, 0, &aes, &data32, 40},
+      {CKM_AES_KEY_WRAP, 0, &aes, &data24, 0},  // a key the card keeps inside
+      {CKM_DES3_ECB, 0, &aes, &data32, 0},
+  };
+  for (const Case& c : cases) {
+    CK_MECHANISM m{c.mech, c.ivLen ? iv : nullptr, c.ivLen};
+    CK_ULONG asked = 0;
+    CK_RV rv = f->C_WrapKey(*session_, &m, *c.kek, *c.key, nullptr, &asked);
+    std::vector<unsigned char> out(256);
+    CK_ULONG n = out.size();
+    CK_RV done = f->C_WrapKey(*session_, &m, *c.kek, *c.key, out.data(), &n);
+    EXPECT_EQ(rv, done) << c.mech;
+    if (c.length == 0) {
+      EXPECT_NE(rv, static_cast<CK_RV>(CKR_OK)) << c.mech;
+      continue;
+    }
+    EXPECT_EQ(rv, static_cast<CK_RV>(CKR_OK)) << c.mech;
+    EXPECT_EQ(asked, c.length) << c.mech;
+    EXPECT_EQ(n, c.length) << c.mech;
+  }
 }
 
 TEST_F(CryptoTest, NonExtractableKeyStillWrapsSavesAndReloadsOnSecondToken) {

@@ -269,18 +269,23 @@ TEST(ArchiveEncoding, MemoryViewIsReadOnly) {
   EXPECT_EQ(bytes[0], 1);
 }
 
+// With and without a size hint, below and beyond it; up to the hint the bytes never move.
 TEST(ArchiveEncoding, GrowingMemoryFileKeepsEveryByte) {
-  nbx::archive::MemoryFile file(1024);
-  {
-    Archive ar(file, Archive::store);
-    for (std::uint32_t i = 0; i < 10000; ++i) ar << i;
-  }  // flushed on delete
-  ASSERT_EQ(file.Size(), 40000u);
-  file.Seek(0, nbx::archive::File::begin);
-  Archive in(file, Archive::load);
-  for (std::uint32_t i = 0; i < 10000; ++i) {
-    std::uint32_t v;
-    in >> v;
-    ASSERT_EQ(v, i);
+  for (std::size_t hint : {std::size_t{0}, std::size_t{40000}, std::size_t{10000}}) {
+    nbx::archive::MemoryFile file(1024, hint);
+    const std::uint8_t* start = file.Data();
+    {
+      Archive ar(file, Archive::store);
+      for (std::uint32_t i = 0; i < 10000; ++i) ar << i;
+    }  // flushed on delete
+    ASSERT_EQ(file.Size(), 40000u);
+    if (hint >= 40000) EXPECT_EQ(file.Data(), start);
+    file.Seek(0, nbx::archive::File::begin);
+    Archive in(file, Archive::load);
+    for (std::uint32_t i = 0; i < 10000; ++i) {
+      std::uint32_t v;
+      in >> v;
+      ASSERT_EQ(v, i) << hint;
+    }
   }
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <vector>
 #include <memory>
 
 #include "dravit/dravit.h"
@@ -185,6 +186,23 @@ int CZephDevice::GenerateBaseKeys(int slot, int keepExtractable) {
   return 1;
 }
 
+namespace {
+
+// A CIK key lives only until it is wrapped: the profile's key as a session object, which costs the
+// same whatever the card holds and leaves nothing on the card if the run stops before it goes.
+CCryptoKey TemporaryKey(CCryptoSession& s, CKeyProfile& profile) {
+  SCryptoKeyProfile p = profile.Generate();
+  std::vector<CK_ATTRIBUTE> t(p.pTemplate, p.pTemplate + p.ulCount);
+  static CK_BBOOL no = CK_FALSE;
+  for (CK_ATTRIBUTE& a : t)
+    if (a.type == CKA_TOKEN) a = {CKA_TOKEN, &no, sizeof no};
+  p.pTemplate = t.data();
+  p.ulCount = static_cast<CK_ULONG>(t.size());
+  return s.Key(p);
+}
+
+}  // namespace
+
 int CZephDevice::PrepareCikKeys() {
   CCryptoSession* s = slotSession(GetSlotNumber());
   int failing = 149;
@@ -193,7 +211,7 @@ int CZephDevice::PrepareCikKeys() {
     const EKeyProfileType first = IsAesMode() ? KeyBase_Kbc : KeyBase;
     CKeyProfile p(first, DevZeph, m_baseKeyId);
     CK_MECHANISM wrap = p.Wrap();
-    CCryptoKey k = s->Key(p.Generate());
+    CCryptoKey k = TemporaryKey(*s, p);
     if (!k.GetHandle()) throw CDravitException("no key");
     try {
       m_cik1 = s->Wrap(wrap, m_primaryKey, k);
@@ -205,7 +223,7 @@ int CZephDevice::PrepareCikKeys() {
     if (IsAesMode()) {
       failing = 61430;
       CKeyProfile p2(secondKeyType(), DevZeph, m_baseKeyId);
-      CCryptoKey k2 = s->Key(p2.Generate());
+      CCryptoKey k2 = TemporaryKey(*s, p2);
       if (!k2.GetHandle()) throw CDravitException("no key");
       try {
         m_cik2 = s->Wrap(wrap, m_primaryKey, k2);

@@ -134,6 +134,7 @@ class CVpnClientGroup : public CVpnObject {
   int IsClientType1() const { return m_provider == 1; }
   int IsFullAesProvider() const { return m_provider == 2; }
   void SetClientType1() { m_provider = 1; }
+  void SetFullAesClientType() { m_provider = 2; }
   int GetDisplayState() const { return m_displayState; }
   std::int32_t GetNextClientIdentityValue() const { return m_nextClient; }
   int GetListKind() const { return m_listKind; }

@@ -185,6 +185,13 @@ class CXelTreeItem : public nbx::archive::Object {
 
   void Serialize(nbx::archive::Archive& ar) override;
   virtual void DeleteSubtree();
+  // Drops the links to the object, the parent and the children without touching them: the items
+  // of a failed load are then destroyed one by one in any order.
+  void ForgetLinks() {
+    m_object = nullptr;
+    m_parent = nullptr;
+    m_children.clear();
+  }
   // Items with a tree handle are handed to the deleter (the control deletes its item, then the
   // view runs DeleteSubtree); the others destroy themselves.
   virtual void DeleteSubtreeFromTree(void (*deleteControlItem)(void* handle, void* control), void* control);

@@ -56,6 +56,10 @@ namespace detail {
 // Pointer to running index, open addressing (the store side's hot path); 0 means absent.
 class PointerIndex {
  public:
+  PointerIndex() = default;
+  ~PointerIndex();
+  PointerIndex(const PointerIndex&) = delete;
+  PointerIndex& operator=(const PointerIndex&) = delete;
   std::uint32_t find(const void* p) const;
   void insert(const void* p, std::uint32_t index);
 

@@ -79,8 +79,10 @@ class DiskFile : public File {
 
 class MemoryFile : public File {
  public:
-  // A growing file of its own bytes; capacity grows by at least growBy bytes at a time.
-  explicit MemoryFile(std::size_t growBy = 1024);
+  // A growing file of its own bytes; capacity grows by at least growBy bytes at a time. With a
+  // size hint, room for that many bytes is made at once, its pages already in memory: writing up
+  // to it neither moves the bytes nor takes a page fault.
+  explicit MemoryFile(std::size_t growBy = 1024, std::size_t sizeHint = 0);
   // Reads the caller's bytes in place (not copied; they must outlive the file); writing is refused.
   MemoryFile(const void* data, std::size_t size);
   // Writes into the caller's buffer of `capacity` bytes; more raises ArchiveException bufferFull.

@@ -10,6 +10,8 @@ using Seconds = std::int64_t;
 inline constexpr Seconds kNoDate = -1;
 
 Seconds now();
+// Makes now() answer from `clock` (tests that need a date of their own); null restores the system's.
+void setClock(Seconds (*clock)());
 
 // Fixed formats with English month and day names whatever the locale, in local time.
 // Directives: %a %A %b %B %d %H %M %S %Y %y %m %j %p %%; others are copied as they stand.

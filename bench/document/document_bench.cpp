@@ -1,0 +1,145 @@
+// Open and save of topologies of 100, 1,000 and 5,000 devices (with their systems, domains and
+// managers, keys on a software token kept on tmpfs), beside a plain read of the same bytes and a
+// plain write and rename of them, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "document/document.h"
+#include "document/modelhost.h"
+#include "kelvet/cryptosession.h"
+#include "model/clients.h"
+#include "kelvet/keyprofile.h"
+#include "kelvet/pkcscontext.h"
+#include "platform/base/files.h"
+#include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
+#include "platform/ui/presenter.h"
+#include "card_test_util.h"
+#include "model_test_util.h"
+#include "topology.h"
+#include "views/selectivedisplay.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Card {
+  nbx::test::TempHome home{true};
+  doctest::TestApp app;
+  DocumentModelHostOf<TestModelHost> host;
+  ModelState state{host};
+  nbx::test::Token token;
+  std::unique_ptr<CCryptoSession> session;
+  bool ok = false;
+  Card() {
+    if (!model_test::OpenSlotZeroCard(token, session)) return;
+    host.setSlotManagerKey(0, model_test::MakeTestKnbx(*session).GetHandle());
+    ok = true;
+  }
+  ~Card() {
+    host.setSlotManagerKey(0, 0);
+    model_test::CloseCard(session);
+  }
+};
+
+std::vector<char> slurp(const std::string& path) {
+  std::vector<char> bytes(std::filesystem::file_size(path));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One iteration: a save, an open, a plain read and a plain write-and-rename of the same files.
+void BM_OpenAndSave(benchmark::State& state) {
+  Card card;
+  if (!card.ok) {
+    state.SkipWithError("no token");
+    return;
+  }
+  const int devices = static_cast<int>(state.range(0));
+  ResetSelectiveDisplayFamilies();
+  CQuendalDocument doc;
+  const std::string folder = card.home.home() + "/Configuration";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/nbx_data.nbx";
+  card.app.SetDocumentPath(path);
+  doc.SetPathName(path);
+  if (!doctest::BuildTopology(devices)) {
+    state.SkipWithError("topology not made");
+    return;
+  }
+  for (int i = 0; i < 50; ++i) {
+    auto* g = new CVpnClientGroup("group" + std::to_string(i), i + 1);
+    GetClientGroupListOfPlane(1)->push_back(g);
+  }
+  DocumentFileError error;
+  doc.GroupsFileName() = path + "grp";
+  if (!doc.WriteDocument(path, &error)) {
+    state.SkipWithError("first save failed");
+    return;
+  }
+  double save = 0, open = 0, read = 0, write = 0;
+  std::size_t topologyBytes = 0, groupsBytes = 0;
+  for (auto _ : state) {
+    doc.GroupsFileName() = path + "grp";
+    auto t0 = Clock::now();
+    const bool saved = doc.WriteDocument(path, &error);
+    auto t1 = Clock::now();
+    doc.GroupsFileName() = path + "grp";
+    const bool opened = doc.ReadDocument(path, &error);
+    auto t2 = Clock::now();
+    if (!saved || !opened) {
+      state.SkipWithError("save or open failed");
+      break;
+    }
+    const std::vector<char> top = slurp(path), grp = slurp(path + "grp");
+    auto t3 = Clock::now();
+    nbx::files::replaceFile(folder + "/plain.nbx", std::string_view(top.data(), top.size()));
+    nbx::files::replaceFile(folder + "/plain.nbxgrp", std::string_view(grp.data(), grp.size()));
+    auto t4 = Clock::now();
+    save += ms(t1 - t0);
+    open += ms(t2 - t1);
+    read += ms(t3 - t2);
+    write += ms(t4 - t3);
+    topologyBytes = top.size();
+    groupsBytes = grp.size();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["save_ms"] = save / n;
+  state.counters["open_ms"] = open / n;
+  state.counters["plain_read_ms"] = read / n;
+  state.counters["plain_write_ms"] = write / n;
+  state.counters["open/read"] = read > 0 ? open / read : 0;
+  state.counters["save/write"] = write > 0 ? save / write : 0;
+  state.counters["topology_bytes"] = static_cast<double>(topologyBytes);
+  state.counters["groups_bytes"] = static_cast<double>(groupsBytes);
+  doc.DeleteContents();
+  for (int plane = 1; plane <= 2; ++plane) {
+    std::vector<CVpnClientGroup*> all(GetClientGroupListOfPlane(plane)->begin(), GetClientGroupListOfPlane(plane)->end());
+    GetClientGroupListOfPlane(plane)->clear();
+    for (CVpnClientGroup* g : all) delete g;
+  }
+  ClearSelectiveDisplayFamilies();
+}
+BENCHMARK(BM_OpenAndSave)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,255 @@
+#pragma once
+// The topology document: the program-wide lists and values it owns, resets, saves and reloads;
+// the reader and writer of the topology and groups files; the safe save with its daily backup
+// copies; the marked and cut tree items; the device list file of the trap relay. Free of Qt.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/classlist.h"
+#include "platform/archive/archive.h"
+
+class CXelTreeItem;
+class CXelObject;
+class CVpnObject;
+class CZephDevice;
+class CQuendalMirrorFile;
+class CVpnClientGroup;
+class CVpnQuilGroup;
+template <class T>
+class CObjectList;
+
+// ---- What the document asks of the views and the frame -----------------------------------------
+
+// A tree view as the document sees it; the views register themselves by kind (1 topology, 2 domain,
+// 3 real domain, 4 real topology).
+class CDocumentView {
+ public:
+  virtual ~CDocumentView() = default;
+  virtual CXelTreeItem* GetRootItem() = 0;
+  // Update hints: 1 redraw, 2 tool tips, 3 both, 0x8000 delete every item.
+  virtual void OnUpdate(long hint) = 0;
+  // Tree-control operations on an item's handle.
+  virtual bool HasItemRect(void* handle) = 0;
+  virtual void InvalidateItem(void* handle) = 0;
+  virtual unsigned GetItemState(void* handle, unsigned mask) = 0;
+  virtual void SetItemState(void* handle, unsigned state, unsigned mask) = 0;
+  virtual void SelectItem(void* handle) = 0;
+  // Drops the marks that point at the item's object, then deletes the item and its subtree.
+  virtual void ReleaseItem(CXelTreeItem* item) = 0;
+};
+void SetDocumentView(int kind, CDocumentView* view);
+CDocumentView* GetDocumentView(int kind);
+
+// The services of the frame and the application that the document uses. Each has a working
+// default; the console installs its own.
+class CDocumentServices {
+ public:
+  virtual ~CDocumentServices() = default;
+  // 1 when the logged-in user holds the right of the command (92: save).
+  virtual int GetCurrentUserCommandRights(int command) { return 0; }
+  virtual bool IsTftpServerRunning() { return false; }
+  virtual void StopTftpServer() {}
+  virtual void EmptyClipboard() {}
+  virtual void SetWaitCursor(bool wait) {}
+  // The frame's title shows the modified state.
+  virtual void OnUpdateFrameTitle() {}
+  // Makes the view of that kind the frame's active view.
+  virtual void SetActiveView(int kind);
+  // The number of card sessions opened.
+  virtual int GetCryptoSlotCount();
+  // Ends the program at once (an archive error of the topology or groups file).
+  [[noreturn]] virtual void ExitProgram(int code);
+};
+CDocumentServices& GetDocumentServices();
+// Installs the services (not owned); null restores the defaults.
+void SetDocumentServices(CDocumentServices* services);
+
+// ---- Program-wide values owned by the document --------------------------------------------------
+
+enum ERootSlot { RootSlotDomain = 0, RootSlotTopology = 1, RootSlotRealDomain = 2, RootSlotRealTopology = 3 };
+// The five root pointers: the four views' roots and the fifth slot cleared with them.
+CXelTreeItem*& DocumentRoot(int slot);
+
+// One retry list per multi-device operation code 1 to 17; 7 and 8 share one.
+using CRetryList = std::vector<CZephDevice*>;
+CRetryList& GetRetryList(int operationCode);
+// Entries read from a file stay opaque 4-byte values.
+std::vector<std::uint32_t>& GetReservedDeviceList();
+
+// The client groups of a plane (1 normal, 2 real) that the groups file holds, and the QUIL groups.
+CObjectList<CVpnClientGroup>* GetClientGroupListOfPlane(int plane);
+CObjectList<CVpnQuilGroup>* GetQuilGroupListOfPlane(int plane);
+CObjectList<CVpnClientGroup>* GetActiveClientGroupList();
+CObjectList<CVpnQuilGroup>* GetActiveQuilGroupList();
+
+std::vector<CXelTreeItem*>& GetPendingTreeItems();
+std::map<std::uint32_t, std::vector<CXelTreeItem*>>& GetTreeItemListMap();
+
+struct FamilySoftwareState {
+  std::string installToken;
+  std::uint32_t installTokenNumber = 0;
+  std::string updateDirectory;
+  std::string softwareFolder;
+  bool operator==(const FamilySoftwareState&) const = default;
+};
+enum EFamily { FamilyZeph = 0, FamilyZeph3 = 1, FamilyHalvex = 2, FamilyMorl = 3 };
+FamilySoftwareState& GetFamilySoftwareState(int family);
+
+struct DocumentValues {
+  std::int64_t changeKeysAtDate = -1;
+  std::int64_t updateAtDate = -1;
+  std::int64_t reservedTime = 0;
+  std::uint32_t reservedWord = 0;
+  std::uint32_t currentFileVersion = 0;
+};
+DocumentValues& GetDocumentValues();
+// 1 while the reader is on the groups file (the model's reading flag).
+int IsGroupsFileInProgress();
+// 1 while the contents are cleared and the views empty themselves (the model's flag).
+int IsClearingViews();
+
+// The long operations' in-progress markers.
+struct OperationMarkers {
+  int update = 0;  // update, update all, retry and "update at"
+  int polling = 0;  // polling and version reading
+  int newKeysUpdate = 0;
+  int changeSystemKeys = 0;
+  int softwareUpdate = 0;
+  int background = 0;  // base keys, registering, securization, key distribution
+  int scriptImport = 0;
+  int reserved[5] = {};  // tested, never set
+};
+OperationMarkers& GetOperationMarkers();
+int IsDeviceOperationInProgress();
+int IsScriptImportInProgress();
+// Also true while a background operation of the application runs.
+int IsDocumentOperationInProgress();
+
+std::string GetSnatByDscpReference();
+void SetSnatByDscpReference(const std::string& text);
+
+constexpr std::uint32_t kCurrentFileFormatVersion = 58;
+std::uint32_t GetCurrentFileFormatVersion();
+std::uint32_t GetArchiveFileVersion();
+
+// ---- The document -------------------------------------------------------------------------------
+
+// Why a topology or groups file could not be read or written.
+struct DocumentFileError {
+  int cause = 0;             // archive cause 1 to 8, or 0 for none
+  bool groupsFile = false;   // raised while the reader was on the groups file
+  std::string fileName;
+  unsigned messageId = 0;    // 399 to 412, 426 or 431
+  int fileError = 0;         // the file-system cause when cause is 0
+};
+// The message of an archive error by cause and file.
+unsigned ArchiveErrorMessageId(int cause, bool groupsFile);
+
+class CQuendalDocument : public nbx::archive::Object {
+  NBX_DECLARE_CLASS(CQuendalDocument)
+ public:
+  static constexpr const char* kNoGroupsFile = "__dummy__group__";
+  CQuendalDocument();
+  ~CQuendalDocument() override;
+  CQuendalDocument(const CQuendalDocument&) = delete;
+  CQuendalDocument& operator=(const CQuendalDocument&) = delete;
+
+  // Both files; the archive is on the topology file.
+  void Serialize(nbx::archive::Archive& ar) override;
+
+  // Framework operations.
+  virtual void SetModifiedFlag(int modified = 1);
+  int IsModified() const { return m_modified; }
+  virtual void DeleteContents();
+  virtual int OnNewDocument();
+  // Reads the file; an archive error shows its message and ends the program with exit code 2.
+  virtual int OnOpenDocument(const std::string& path);
+  virtual int OnSaveDocument(const std::string& path);
+  // The same without ending the program: false with the cause and the file in *error. What was
+  // half read is released.
+  bool ReadDocument(const std::string& path, DocumentFileError* error);
+  bool WriteDocument(const std::string& path, DocumentFileError* error);
+  virtual std::unique_ptr<CQuendalMirrorFile> GetFile(const std::string& name, unsigned flags,
+                                                      nbx::archive::FileException* error);
+  virtual void ReleaseFile(std::unique_ptr<CQuendalMirrorFile> file, bool abort);
+  virtual int CanCloseFrame();
+  virtual int SaveModified();
+  virtual void SaveConfiguration();
+
+  const std::string& GetPathName() const { return m_pathName; }
+  void SetPathName(const std::string& path) { m_pathName = path; }
+
+  std::string& GroupsFileName() { return m_groupsFileName; }
+  std::uint32_t GetSessionCount() const { return m_sessionCount; }
+  void SetSessionCount(std::uint32_t n) { m_sessionCount = n; }
+  std::uint32_t GetNextSessionIndex() const { return m_nextSessionIndex; }
+  void SetNextSessionIndex(std::uint32_t i) { m_nextSessionIndex = i; }
+  int NextCryptoSessionIndex();
+  int IsNewDocument() const { return m_newDocument; }
+  CVpnClassList& GetClassList() { return m_classList; }
+
+  // Marks and cut state.
+  int MarkObjectInstances(int operation, CXelTreeItem* item);
+  CXelObject* GetMarkedObject() const;
+  CXelTreeItem* GetMarkedItem() const { return m_markedItem; }
+  int SetCutItem(unsigned state, CXelTreeItem* item);
+  CXelObject* GetCutObject() const;
+
+  // Applies an operation to every tree item of the object: 1 redraw, 2 bold, 3 not bold, 4 remove.
+  int UpdateObjectItems(CVpnObject* object, int operation, CVpnObject* context);
+  void UpdateAllViews(long hint);
+  int RefreshAllViews();
+
+  // Takes the item's object out of the root devices of the nearest domain above it, unless the item
+  // lies under a tunnel or forward object.
+  void RemoveDomainRootDevice(CXelTreeItem* item);
+  // Forgets the marks, lets the views empty themselves, frees the trap table, clears the roots
+  // and deletes the special objects.
+  void ClearViewRootsAndSpecialObjects();
+
+  // The backup copy of one saved file; 1 on success, 0 on any failure.
+  static int BackupSavedFile(const std::string& path);
+
+ private:
+  void storeDocument(nbx::archive::Archive& ar);
+  void loadDocument(nbx::archive::Archive& ar);
+  void storeGroupsFile();
+  void loadGroupsFile(std::uint32_t version);
+  void reportArchiveError(const DocumentFileError& e);
+  int finishFileOperation(bool ok, const DocumentFileError& error, bool saving);
+  bool runArchive(const std::string& path, bool storing, DocumentFileError* error);
+  void abortFiles(std::unique_ptr<CQuendalMirrorFile> file);
+  void ReleaseHalfRead();
+
+  CVpnClassList m_classList;
+  std::string m_groupsFileName;
+  std::string m_pathName;
+  int m_modified = 0;
+  int m_newDocument = 0;
+  CXelTreeItem* m_markedItem = nullptr;
+  CXelTreeItem* m_cutItem = nullptr;
+  std::uint32_t m_sessionCount = 0;
+  std::uint32_t m_nextSessionIndex = 0;
+  unsigned char m_saveAs = 0;
+  // The groups file written by this save, replaced once the topology file is complete.
+  std::unique_ptr<CQuendalMirrorFile> m_pendingGroupsFile;
+  // Objects the running load has created, released when it fails.
+  std::vector<nbx::archive::Object*> m_loaded;
+};
+
+
+// Per-item step of UpdateObjectItems: (document, key item, view item, hint, context).
+int UpdateObjectItemCallback(CQuendalDocument* document, CXelTreeItem* keyItem, CXelTreeItem* viewItem, int hint,
+                             CVpnObject* context);
+// The view whose root is the item's root, or null.
+CDocumentView* GetViewOfTreeItem(CXelTreeItem* item);
+// The kind (1 to 4) of the view whose root is the item's root, or 0.
+int GetViewKindOfTreeItem(CXelTreeItem* item);
+
+// "VpnDevices" in the home folder: one "<address> <name>" line per device of the main list, CR LF
+// after each. 1 when written.
+int WriteDeviceListFile();

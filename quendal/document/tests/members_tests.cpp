@@ -1,0 +1,286 @@
+// The document's members: closing and saving decisions, session rotation, instance marks and the
+// cut item, the reset of the contents with the trap table, and round trips of a topology made
+// through the model on a software token.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "card_test_util.h"
+#include "app_fixture.h"
+#include "document/document.h"
+#include "document/modelhost.h"
+#include "document_test_util.h"
+#include "model/system.h"
+#include "model/xelobject.h"
+#include "model/zephdevice.h"
+#include "platform/ipc/ipc.h"
+#include "topology.h"
+#include "views/selectivedisplay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FakeServices : CDocumentServices {
+  int rights = 0;
+  int slots = 1;
+  int clipboardEmptied = 0;
+  int GetCurrentUserCommandRights(int command) override { return command == 92 ? rights : 0; }
+  int GetCryptoSlotCount() override { return slots; }
+  void EmptyClipboard() override { ++clipboardEmptied; }
+  void SetActiveView(int) override {}
+};
+
+// A view over one root whose items get handles; records the item states set.
+struct FakeView : CDocumentView {
+  CXelTreeItem* root = nullptr;
+  std::map<void*, unsigned> states;
+  CXelTreeItem* GetRootItem() override { return root; }
+  void OnUpdate(long) override {}
+  bool HasItemRect(void*) override { return true; }
+  void InvalidateItem(void*) override {}
+  unsigned GetItemState(void* h, unsigned mask) override { return states[h] & mask; }
+  void SetItemState(void* h, unsigned state, unsigned mask) override { states[h] = (states[h] & ~mask) | (state & mask); }
+  void SelectItem(void*) override {}
+  void ReleaseItem(CXelTreeItem* item) override { item->DeleteSubtree(); }
+};
+
+class MembersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDocumentServices(&services_);
+    fs::create_directories(home_.home() + "/Configuration");
+    path_ = home_.home() + "/Configuration/nbx_data.nbx";
+    app_.SetDocumentPath(path_);
+    doc_.SetPathName(path_);
+    ResetSelectiveDisplayFamilies();
+  }
+  void TearDown() override {
+    doc_.DeleteContents();
+    SetDocumentView(1, nullptr);
+    SetDocumentServices(nullptr);
+    GetOperationMarkers() = {};
+    ClearSelectiveDisplayFamilies();
+  }
+  nbx::test::TempHome home_{true};
+  doctest::TestApp app_;
+  DocumentModelHostOf<TestModelHost> host_;
+  ModelState state_{host_};
+  FakeServices services_;
+  CQuendalDocument doc_;
+  std::string path_;
+};
+
+TEST_F(MembersTest, SessionsAreHandedOutInTurn) {
+  services_.slots = 3;
+  std::vector<int> got;
+  for (int i = 0; i < 7; ++i) got.push_back(doc_.NextCryptoSessionIndex());
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 0, 1, 2, 0}), got);
+  services_.slots = 1;
+  EXPECT_EQ(1, doc_.NextCryptoSessionIndex());  // the index left over from three sessions
+  EXPECT_EQ(0, doc_.NextCryptoSessionIndex());
+  EXPECT_EQ(0, doc_.NextCryptoSessionIndex());
+}
+
+TEST_F(MembersTest, ClosingWithOnlyAPendingDeviceSavesTheTopologyAlone) {
+  const std::string groups = path_ + "grp";
+  doctest::writeFile(groups, {1, 2, 3});
+  CZephDevice device;
+  device.SetName("z");
+  GetZephDeviceList()->push_back(&device);
+  device.SetUpdateNeededFirst(1);
+  doc_.GroupsFileName() = "before";
+  ASSERT_EQ(0, doc_.IsModified());
+  EXPECT_EQ(1, doc_.SaveModified());
+  GetZephDeviceList()->remove(&device);
+  EXPECT_TRUE(fs::exists(path_));
+  EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3}), doctest::readFile(groups));
+  EXPECT_EQ("before", doc_.GroupsFileName());
+}
+
+TEST_F(MembersTest, CloseDecisionsByMarkersModificationAndRights) {
+  GetOperationMarkers().scriptImport = 1;
+  EXPECT_EQ(0, doc_.CanCloseFrame());
+  ASSERT_EQ(1u, state_.presenter.messages().size());
+  EXPECT_EQ(161u, state_.presenter.messages()[0].stringId);
+  GetOperationMarkers() = {};
+  GetOperationMarkers().reserved[4] = 1;  // one of the markers closing does not test
+  state_.presenter.clear();
+  doc_.SetModifiedFlag(1);
+  // Without the save right: asked 61265; No keeps the program, Yes leaves without saving.
+  state_.presenter.answerMessages({nbx::ui::kIdNo, nbx::ui::kIdYes});
+  EXPECT_EQ(0, doc_.CanCloseFrame());
+  EXPECT_EQ(1, doc_.CanCloseFrame());
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(1, doc_.SaveModified());
+  EXPECT_FALSE(fs::exists(path_));
+  ASSERT_EQ(2u, state_.presenter.messages().size());
+  EXPECT_EQ(61265u, state_.presenter.messages()[1].stringId);
+  // With it: 336, Yes saves.
+  services_.rights = 1;
+  state_.presenter.answerMessages({nbx::ui::kIdYes});
+  EXPECT_EQ(1, doc_.CanCloseFrame());
+  EXPECT_EQ(336u, state_.presenter.messages().back().stringId);
+  EXPECT_TRUE(fs::exists(path_));
+  EXPECT_EQ(0, doc_.IsModified());
+  SetOpeningDocument(0);
+}
+
+TEST_F(MembersTest, NewDocumentIsModifiedAndNamedAfterTheDefaultPath) {
+  doc_.SetPathName("elsewhere");
+  EXPECT_EQ(1, doc_.OnNewDocument());
+  EXPECT_EQ(1, doc_.IsModified());
+  EXPECT_EQ(1, doc_.IsNewDocument());
+  EXPECT_EQ(path_, doc_.GetPathName());
+}
+
+TEST_F(MembersTest, MarkingTheSameObjectTwiceUnmarksItAndCutClearsTheClipboard) {
+  auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+  DocumentRoot(RootSlotTopology) = root;
+  FakeView view;
+  view.root = root;
+  SetDocumentView(1, &view);
+  auto* host = new CVpnSystem("h", 1, 0xFFFFFFFF, 6, 1);
+  CXelTreeItem* a = root->AddChild(host);
+  a->SetTreeItemHandle(reinterpret_cast<void*>(0x10));
+  EXPECT_EQ(0, doc_.MarkObjectInstances(4, a));  // nothing marked
+  EXPECT_EQ(1, doc_.MarkObjectInstances(0, a));
+  EXPECT_EQ(host, doc_.GetMarkedObject());
+  EXPECT_EQ(0x10u, view.states[a->GetTreeItemHandle()]);
+  EXPECT_EQ(0, doc_.MarkObjectInstances(4, a));  // one instance only
+  CXelTreeItem* b = root->AddChild(new CVpnSystem("other", 2, 0xFFFFFFFF, 6, 1))->AddChild(host);
+  b->SetTreeItemHandle(reinterpret_cast<void*>(0x20));
+  EXPECT_EQ(1, doc_.MarkObjectInstances(4, a));
+  EXPECT_EQ(1, doc_.MarkObjectInstances(1, a));
+  EXPECT_EQ(b, doc_.GetMarkedItem());
+  // A second mark of the same object, from its other item, unmarks it.
+  EXPECT_EQ(1, doc_.MarkObjectInstances(0, b));
+  EXPECT_EQ(nullptr, doc_.GetMarkedObject());
+  EXPECT_EQ(0u, view.states[a->GetTreeItemHandle()]);
+  EXPECT_EQ(0u, view.states[b->GetTreeItemHandle()]);
+  EXPECT_EQ(0, doc_.MarkObjectInstances(7, a));
+
+  EXPECT_EQ(1, doc_.SetCutItem(4, a));
+  EXPECT_EQ(host, doc_.GetCutObject());
+  EXPECT_EQ(4u, view.states[a->GetTreeItemHandle()] & 4);
+  EXPECT_EQ(0, services_.clipboardEmptied);
+  EXPECT_EQ(1, doc_.SetCutItem(0, nullptr));
+  EXPECT_EQ(0u, view.states[a->GetTreeItemHandle()] & 4);
+  EXPECT_EQ(1, services_.clipboardEmptied);
+  SetDocumentView(1, nullptr);
+}
+
+TEST_F(MembersTest, ResetFreesTheTrapTableAndForgetsTheRoots) {
+  using namespace nbx::win;
+  HANDLE mutex = CreateMutex(nullptr, FALSE, "Local\\NbxTSMutex");
+  HANDLE mapping = nbx::ipc::CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, nbx::ipc::PAGE_READWRITE, 0, 840008,
+                                               "Local\\NbxTSSharedMemFile");
+  ASSERT_TRUE(mutex && mapping);
+  auto* table = static_cast<unsigned char*>(nbx::ipc::MapViewOfFile(mapping, nbx::ipc::FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(nullptr, table);
+  std::memset(table, 0x5A, 840008);
+  DocumentRoot(RootSlotTopology) = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+  DocumentRoot(RootSlotTopology)->AddChild(new CVpnSystem("h", 1, 0xFFFFFFFF, 6, 1));
+  doc_.DeleteContents();
+  EXPECT_EQ(0x5A5A5A5Au, *reinterpret_cast<std::uint32_t*>(table));  // the window stays
+  for (std::size_t i = 4; i < 840008; ++i)
+    if (table[i] != 0) {
+      ADD_FAILURE() << "byte " << i << " left";
+      break;
+    }
+  for (int slot = 0; slot < 5; ++slot) EXPECT_EQ(nullptr, DocumentRoot(slot));
+  EXPECT_EQ(0, IsClearingViews());
+  nbx::ipc::UnmapViewOfFile(table);
+  CloseHandle(mapping);
+  CloseHandle(mutex);
+}
+
+class RoundTripTest : public MembersTest {
+ protected:
+  void SetUp() override {
+    MembersTest::SetUp();
+    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
+    CCryptoKey master = model_test::MakeTestKnbx(*session_);
+    host_.setSlotManagerKey(0, master.GetHandle());
+  }
+  void TearDown() override {
+    MembersTest::TearDown();
+    host_.setSlotManagerKey(0, 0);
+    model_test::CloseCard(session_);
+  }
+  nbx::test::Token token_;
+  std::unique_ptr<CCryptoSession> session_;
+};
+
+TEST_F(RoundTripTest, ATopologyReadsBackToTheSameBytesAndOpensTwiceCleanly) {
+  ASSERT_TRUE(doctest::BuildTopology(12));
+  CZephDevice* first = GetZephDeviceList()->front();
+  GetRetryList(1) = {first};
+  GetRetryList(12) = {GetZephDeviceList()->back(), first};
+  GetSelectiveDisplayFamilies().push_back(new CSelectiveDisplayFamily("f", "c"));
+  GetSelectiveDisplayFamilies().back()->GetMembers().push_back(first);
+  doctest::SetQosRules(3);
+  const std::string a = home_.path("a.nbx"), b = home_.path("b.nbx");
+  DocumentFileError e;
+  ASSERT_TRUE(doc_.WriteDocument(a, &e));
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(doc_.ReadDocument(a, &e)) << e.messageId;
+    ASSERT_EQ(12u, GetZephDeviceList()->size());
+    CZephDevice* read = GetZephDeviceList()->front();
+    EXPECT_STREQ("zeph0", read->GetName());
+    ASSERT_EQ(1u, GetRetryList(1).size());
+    EXPECT_EQ(read, GetRetryList(1)[0]);
+    ASSERT_EQ(2u, GetRetryList(12).size());
+    ASSERT_EQ(2u, GetSelectiveDisplayFamilies().size());
+    EXPECT_EQ(read, GetSelectiveDisplayFamilies()[1]->GetMembers().at(0));
+  }
+  // What the model makes of a new object may differ from what it reads back; from then on a save
+  // gives what was read.
+  ASSERT_TRUE(doc_.WriteDocument(b, &e));
+  ASSERT_TRUE(doc_.ReadDocument(b, &e));
+  const std::string c = home_.path("c.nbx");
+  ASSERT_TRUE(doc_.WriteDocument(c, &e));
+  EXPECT_EQ(doctest::readFile(b), doctest::readFile(c));
+  EXPECT_EQ(doctest::readFile(a).size(), doctest::readFile(c).size());
+  doc_.DeleteContents();
+  doctest::SetQosRules(0);
+  for (int code = 1; code <= 17; ++code) GetRetryList(code).clear();
+  EXPECT_TRUE(GetZephDeviceList()->empty());
+}
+
+TEST_F(RoundTripTest, AResetLeavesNothingPointingAtTheDevicesItDeletes) {
+  ASSERT_TRUE(doctest::BuildTopology(3));
+  CZephDevice* first = GetZephDeviceList()->front();
+  GetRetryList(10) = {first};  // a list no file holds
+  GetRetryList(1) = {first, GetZephDeviceList()->back()};
+  auto* family = new CSelectiveDisplayFamily("f", "");
+  family->GetMembers() = {first};
+  GetSelectiveDisplayFamilies().push_back(family);
+  doc_.DeleteContents();
+  EXPECT_TRUE(GetRetryList(10).empty());
+  EXPECT_TRUE(GetRetryList(1).empty());
+  ASSERT_EQ(1u, GetSelectiveDisplayFamilies().size());  // the default family alone
+  EXPECT_EQ(1, GetSelectiveDisplayFamilies().front()->IsDefault());
+}
+
+TEST_F(RoundTripTest, AHalfReadTopologyIsReleasedWithoutLeaks) {
+  ASSERT_TRUE(doctest::BuildTopology(3));
+  const std::string a = home_.path("a.nbx");
+  DocumentFileError e;
+  ASSERT_TRUE(doc_.WriteDocument(a, &e));
+  doc_.DeleteContents();
+  const std::vector<std::uint8_t> whole = doctest::readFile(a);
+  // Cuts through the object tree, where objects and items are half made.
+  for (std::size_t cut = 30; cut < whole.size(); cut += whole.size() / 97 + 1) {
+    SCOPED_TRACE(cut);
+    doctest::writeFile(a, {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)});
+    EXPECT_FALSE(doc_.ReadDocument(a, &e));
+    EXPECT_NE(0, e.cause);
+    EXPECT_TRUE(GetZephDeviceList()->empty());
+    for (int slot = 0; slot < 5; ++slot) EXPECT_EQ(nullptr, DocumentRoot(slot));
+  }
+}
+
+}  // namespace

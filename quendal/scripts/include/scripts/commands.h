@@ -1,0 +1,400 @@
+#pragma once
+// The script commands: one class per command kind with its parameters in member order, their
+// required bits and their readers, and the write operation of its script. Their apply, keyword
+// checks and constructors from the topology come with the object and security command sets.
+#include <array>
+#include <memory>
+#include <string>
+
+#include "scripts/descriptor.h"
+
+class CXConfWriter;
+class COsmalConf;
+class COsmalPort;
+class COsmalDevice;
+
+// The twelve interface address and mask tags of the device and network-setting commands, in member
+// and writing order.
+extern const std::array<int, 12> kInterfaceAddressTags;
+
+// Device creation commands.
+class CTDeviceDescriptor : public CObjDescriptorHeader {
+ public:
+  CTDeviceDescriptor(int type, bool bRequired, bool adminRequired);
+  void WriteToScript() override;
+  CParameterString* GetBehindParameter() override { return &m_behind; }
+  bool IsBehindDevice() const { return m_behind.IsSet() && m_behind.GetValue() != "the_internet"; }
+  virtual int GetModelCode() const { return 0; }
+  virtual int WriteFamilyParameters(CXConfWriter&) { return 0; }
+  // Leaves the device's VRRP group: members, master, virtual addresses and VLANs back to their
+  // defaults.
+  virtual void ResetVrrpValues();
+  std::array<CParameterString*, 12> InterfaceAddresses() {
+    return {&m_ipAddrA,     &m_ipMaskA,     &m_ipAddrB,      &m_ipMaskB,      &m_ipAddrIpsec, &m_ipMaskIpsec,
+            &m_ipAddrAdmin, &m_ipMaskAdmin, &m_ipAddrSuperv, &m_ipMaskSuperv, &m_ipAddrAudit, &m_ipMaskAudit};
+  }
+
+  std::int32_t m_flag = 0;
+  CParameterString m_behind;
+  CParameterString m_ipAddrA, m_ipMaskA, m_ipAddrB, m_ipMaskB, m_ipAddrIpsec, m_ipMaskIpsec, m_ipAddrAdmin,
+      m_ipMaskAdmin, m_ipAddrSuperv, m_ipMaskSuperv, m_ipAddrAudit, m_ipMaskAudit, m_mode;
+  CParameterInt m_mtu;
+  CParameterString m_compress, m_networkProfile, m_comments;
+  // VRRP values that the VRRP distribution fills.
+  CParameterStringList m_vrrpMembers;
+  CParameterString m_vrrpMaster;
+  CParameterInt m_vrrpIdA;
+  CParameterString m_vrrpAddressA, m_vrrpMaskA;
+  CParameterInt m_vrrpIdB;
+  CParameterString m_vrrpAddressB, m_vrrpMaskB;
+  CParameterString m_vrrpAddressIpsec, m_vrrpMaskIpsec;
+  CParameterVlanList m_vrrpVlans;
+};
+
+class CZephFamilyDescriptor : public CTDeviceDescriptor {
+ public:
+  explicit CZephFamilyDescriptor(int type);
+  int GetModelCode() const override;
+  int WriteFamilyParameters(CXConfWriter& w) override;
+  CParameterString m_managerIpAddr, m_gatewayAddrToManager, m_interfaceToManager;
+};
+
+class CMorlFamilyDescriptor : public CTDeviceDescriptor {
+ public:
+  explicit CMorlFamilyDescriptor(int type);
+  int GetModelCode() const override;
+  int WriteFamilyParameters(CXConfWriter& w) override;
+  CParameterString m_morlPlusMode;
+};
+
+class CVrrpGroupDescriptor;
+
+// The Halvex device: a ZEPH-family command carrying the device's port configuration.
+class COsmalDescriptor : public CZephFamilyDescriptor {
+ public:
+  explicit COsmalDescriptor(int type, COsmalDevice* device = nullptr);
+  ~COsmalDescriptor() override;
+  int GetModelCode() const override { return 8; }
+  int WriteFamilyParameters(CXConfWriter& w) override;
+  COsmalConf& GetConf() { return *m_conf; }
+  int GetPortCount() const;
+  // The port at an index (0 to the count minus one), as the model holds it.
+  COsmalPort* GetPortAt(int index) const;
+  // Marks every port as not used by a VRRP interface.
+  void ClearPortVrrpFlags();
+  // Takes the group's members, master and IPsec virtual address, and the side entries for the
+  // ports their port ids name; FALSE when a port id names no port.
+  virtual bool TakeVrrpGroup(CVrrpGroupDescriptor& group);
+  bool ApplyVrrpGroup(CVrrpGroupDescriptor& group) { return TakeVrrpGroup(group); }
+  void ClearVrrpGroup();
+
+ protected:
+  // Reads the Interface elements into the port configuration.
+  bool ParseUnboundTag(const CTagOrParam& item, int tag) override;
+  void EndParse() override;
+
+ private:
+  bool readInterface();
+  std::unique_ptr<COsmalConf> m_conf;
+  std::vector<std::unique_ptr<COsmalPort>> m_readPorts;
+};
+
+// The first Halvex creation command of that name in the per-type list (kind 1) or the network side
+// list (kind 2).
+COsmalDescriptor* FindOsmalDescriptor(const std::string& name, int registry, int listKind);
+
+class CSupervisorDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CSupervisorDescriptor(int type = 10);
+  void WriteToScript() override;
+  CParameterString* GetBehindParameter() override { return &m_behind; }
+  CParameterString m_behind, m_ipAddr{1}, m_comments;
+};
+
+class CSystemDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CSystemDescriptor(int type = 11);
+  void WriteToScript() override;
+  CParameterString* GetBehindParameter() override { return &m_behind; }
+  CParameterString m_behind, m_ipAddr{1};
+  CParameterStringList m_objectRole;
+  CParameterString m_comments;
+};
+
+class CSubnetDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CSubnetDescriptor(int type = 12);
+  void WriteToScript() override;
+  CParameterString* GetBehindParameter() override { return &m_behind; }
+  CParameterString m_behind, m_ipAddr{1}, m_ipMask{1}, m_comments;
+};
+
+// Managers, sub-managers and audit servers.
+class CStationDescriptor : public CObjDescriptorHeader {
+ public:
+  CStationDescriptor(int type, bool addressRequired);
+  CParameterString* GetBehindParameter() override { return &m_behind; }
+  CParameterString m_behind, m_ipAddr;
+  CParameterInt m_timeout, m_numberOfAttempts;
+  CParameterString m_comments;
+};
+
+class CManagerDescriptor : public CStationDescriptor {
+ public:
+  explicit CManagerDescriptor(int type = 13) : CStationDescriptor(type, false) {}
+  void WriteToScript() override;
+};
+
+class CSubmanagerDescriptor : public CStationDescriptor {
+ public:
+  explicit CSubmanagerDescriptor(int type = 14) : CStationDescriptor(type, true) {}
+  void WriteToScript() override;
+};
+
+class CYrtDescriptor : public CStationDescriptor {
+ public:
+  explicit CYrtDescriptor(int type = 15) : CStationDescriptor(type, true) {}
+  void WriteToScript() override;
+};
+
+class CClientGroupDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CClientGroupDescriptor(int type = 16);
+  void WriteToScript() override;
+  CParameterInt m_identifier, m_timeout;
+  CParameterString m_csp{1}, m_comments;
+};
+
+class CQuilGroupDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CQuilGroupDescriptor(int type = 21);
+  void WriteToScript() override;
+  CParameterString m_identifier{1}, m_rangeMin{1}, m_rangeMax{1};
+  CParameterInt m_deadPeerDetectionInterval{1}, m_ikeSaLifetime{1}, m_espSaLifetime{1};
+  CParameterString m_comments;
+};
+
+class CClientDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CClientDescriptor(int type = 17);
+  void WriteToScript() override;
+  CParameterString* GetBehindParameter() override { return &m_behind; }
+  CParameterString m_behind{1}, m_ipAddr, m_medium, m_comments;
+};
+
+class CCopyDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CCopyDescriptor(int type = 30);
+  void WriteToScript() override;
+  CParameterString* GetBehindParameter() override { return &m_behind; }
+  void SetObjectType(int type) { m_objectType = type; }
+  int GetObjectType() const { return m_objectType; }
+  CParameterString m_behind, m_text1, m_text2;
+  int m_objectType = -1;
+};
+
+class CNetworkZephProfileDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CNetworkZephProfileDescriptor(int type = 1);
+  void WriteToScript() override {}
+  CParameterInt m_mtu{1};
+  CParameterString m_compress{1};
+  CParameterRouteList m_routes;
+  CParameterVlanList m_vlans;
+  CParameterString m_comments;
+};
+
+class CSetNetworkZephDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CSetNetworkZephDescriptor(int type = 33);
+  void WriteToScript() override;
+  std::array<CParameterString*, 12> InterfaceAddresses() {
+    return {&m_ipAddrA,     &m_ipMaskA,     &m_ipAddrB,      &m_ipMaskB,      &m_ipAddrIpsec, &m_ipMaskIpsec,
+            &m_ipAddrAdmin, &m_ipMaskAdmin, &m_ipAddrSuperv, &m_ipMaskSuperv, &m_ipAddrAudit, &m_ipMaskAudit};
+  }
+  CParameterString m_ipAddrA, m_ipMaskA, m_ipAddrB, m_ipMaskB, m_ipAddrIpsec, m_ipMaskIpsec, m_ipAddrAdmin,
+      m_ipMaskAdmin, m_ipAddrSuperv, m_ipMaskSuperv, m_ipAddrAudit, m_ipMaskAudit, m_managerIpAddr,
+      m_gatewayAddrToManager, m_interfaceToManager, m_mode;
+  CParameterInt m_mtu;
+  CParameterString m_compress;
+  CParameterRouteList m_addRoutes, m_removeRoutes;
+  CParameterVlanList m_addVlans, m_removeVlans;
+  CParameterString m_networkProfile, m_comments;
+};
+
+class CSetNetworkManagerDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CSetNetworkManagerDescriptor(int type = 34);
+  void WriteToScript() override {}
+  CParameterInt m_timeout, m_numberOfAttempts;
+  CParameterString m_comments;
+};
+
+class CVrrpGroupDescriptor : public CObjDescriptorHeader {
+ public:
+  static constexpr int kEntries = 24;
+  explicit CVrrpGroupDescriptor(int type = 18);
+  void WriteToScript() override;
+  CParameterStringList m_members{1};
+  CParameterString m_master;
+  CParameterIntList m_idA{1};
+  CParameterStringList m_virtualAddressA{1}, m_virtualMaskA;
+  std::array<CParameterIntList, kEntries> m_portIdsA;
+  CParameterIntList m_idB;
+  CParameterStringList m_virtualAddressB, m_virtualMaskB;
+  std::array<CParameterIntList, kEntries> m_portIdsB;
+  CParameterString m_virtualAddressIpsec, m_virtualMaskIpsec;
+  CParameterVlanList m_vrrpVlans;
+  // The first entry of each side, copied to the member devices.
+  int m_firstIdA = 0;
+  std::string m_firstAddressA, m_firstMaskA;
+  int m_firstIdB = 0;
+  std::string m_firstAddressB, m_firstMaskB;
+
+ protected:
+  CParameterIntList* GetPortIdList(int side, int entry) override;
+  void EndParse() override;
+};
+
+class CVrrpGroupDeleteDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CVrrpGroupDeleteDescriptor(int type = 22);
+  void WriteToScript() override {}
+  CParameterStringList m_members{1};
+};
+
+class CQosRuleDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CQosRuleDescriptor(int type = 19);
+  void WriteToScript() override;
+  CParameterString m_ipAddrSource, m_ipMaskSource;
+  CParameterDoubleInt m_portSourceRange;
+  CParameterString m_ipAddrDestination, m_ipMaskDestination;
+  CParameterDoubleInt m_portDestinationRange;
+  CParameterInt m_dscpCode{1};
+  CParameterString m_protocol{1};
+};
+
+class CQosRuleDeleteDescriptor : public CQosRuleDescriptor {
+ public:
+  explicit CQosRuleDeleteDescriptor(int type = 23) : CQosRuleDescriptor(type) {}
+  void WriteToScript() override {}
+};
+
+class CDomainDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CDomainDescriptor(int type = 20);
+  void WriteToScript() override;
+  CParameterString m_domainType, m_securityLevel{1}, m_allIpSecurization{1}, m_sasGenerationByIke;
+  CParameterStringList m_addRootDevice;
+  CParameterString m_addServer;
+  CParameterInt m_index;
+  CParameterString m_comments, m_addOcspPrimaryServer, m_ocspPolicy;
+};
+
+class CAddToDomainDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CAddToDomainDescriptor(int type = 31);
+  void WriteToScript() override;
+  CParameterString* GetBehindParameter() override { return &m_behind; }
+  CParameterString m_object{1}, m_behind;
+};
+
+class CAddToSpecialDomainDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CAddToSpecialDomainDescriptor(int type = 32);
+  void WriteToScript() override;
+  CParameterStringList m_objectA{1}, m_objectB{1};
+  CParameterString m_behind{1};
+};
+
+// The security policy of a ZEPH device, shared by its profile command.
+struct SZephSecurityParameters {
+  static constexpr int kAlarms = 11, kFilters = 29;
+  CParameterString xFlag, uFlag, sFlag, crlPolicy, perso, optimized, cikMode;
+  CParameterStringList pathThruSupervisors, getTrapSupervisors, syslogServers, dhcpServers, auditServers,
+      updateServers, ocspServers;
+  CParameterString restrictMib2Access;
+  std::array<CParameterDoubleInt, kAlarms> alarms;
+  std::array<CParameterString, kFilters> filters;
+};
+// The alarm and filter tags in member order, and the six groups with their members.
+extern const std::array<int, SZephSecurityParameters::kAlarms> kAlarmTags;
+extern const std::array<int, SZephSecurityParameters::kFilters> kFilterTags;
+struct SSecurityGroup {
+  int tag;
+  int first;  // index of the first member in the alarm or filter table
+  int count;
+  bool alarms;
+};
+extern const std::array<SSecurityGroup, 6> kSecurityGroups;
+
+class CSetSecurityZephDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CSetSecurityZephDescriptor(int type = 40);
+  void WriteToScript() override;
+  virtual int GetCommandType() const { return 40; }
+  SZephSecurityParameters m_security;
+  CParameterString m_securityPolicyProfile;
+};
+
+class CSetSecurityOsmalDescriptor : public CSetSecurityZephDescriptor {
+ public:
+  explicit CSetSecurityOsmalDescriptor(int type = 403) : CSetSecurityZephDescriptor(type) {}
+  int GetCommandType() const override { return 403; }
+};
+
+class CSecurityZephProfileDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CSecurityZephProfileDescriptor(int type = 2);
+  void WriteToScript() override {}
+  SZephSecurityParameters m_security;
+  CParameterString m_comments;
+};
+
+// The host security settings, shared by the host profile command.
+class CHostSecurityDescriptor : public CObjDescriptorHeader {
+ public:
+  CHostSecurityDescriptor(int type, bool levelRequired, bool profile);
+  std::string& GetPortListType() { return m_portListType; }
+  std::string m_portListType;
+  CParameterString m_securityLevel;
+  CParameterStringIntList m_portList;
+  CParameterString m_securityPolicyProfile;  // comments in the profile command
+  CParameterString m_ocspServerPort, m_ocspServerRessource;
+
+ protected:
+  void EndParse() override { m_portListType = m_portList.GetText(); }
+};
+
+class CSecurityHostProfileDescriptor : public CHostSecurityDescriptor {
+ public:
+  explicit CSecurityHostProfileDescriptor(int type = 3) : CHostSecurityDescriptor(type, true, true) {}
+  void WriteToScript() override {}
+};
+
+class CSetSecurityHostDescriptor : public CHostSecurityDescriptor {
+ public:
+  explicit CSetSecurityHostDescriptor(int type = 41) : CHostSecurityDescriptor(type, false, false) {}
+  void WriteToScript() override;
+};
+
+class CSetSecurityManagerDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CSetSecurityManagerDescriptor(int type = 42);
+  void WriteToScript() override;
+  CParameterString m_securized;
+};
+
+class CSetSecurityDomainDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CSetSecurityDomainDescriptor(int type = 43);
+  void WriteToScript() override;
+  CParameterString m_domainType, m_securityLevel, m_allIpSecurization, m_sasGenerationByIke;
+  CParameterStringList m_addRootDevice, m_removeRootDevice;
+  CParameterString m_addServer, m_removeServer, m_addOcspPrimaryServer, m_ocspPolicy;
+};
+
+// The command of a tag in a script of the given configuration type; null for a tag the type does
+// not hold.
+std::unique_ptr<CObjDescriptorHeader> NewDescriptorForTag(int type, const std::string& configurationType);

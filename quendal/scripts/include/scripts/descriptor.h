@@ -1,0 +1,102 @@
+#pragma once
+// The base of every script command: its parsed items while its element is open, its name, its
+// difference records, and the parse loop shared by all commands with the per-kind readers.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scripts/parameters.h"
+
+class CBaseParameterDiff;
+
+// How a parameter's element is read.
+enum class EParamKind {
+  Text,           // one value, stored unchanged (first value wins)
+  MultiLineText,  // every value up to the end tag, joined by CR LF
+  Keyword,        // one of the binding's keywords
+  KeywordList,    // repeated keyword, a repeat refused
+  TextList,       // repeated name, kept once
+  TextSeries,     // repeated text, every value kept in order
+  Decimal,        // digits only
+  DecimalSeries,  // repeated decimal, every value kept in order
+  Range,          // two decimals separated by one blank
+  Hexadecimal,    // "0x" and hexadecimal digits
+  Group,          // an element that only holds other parameters
+  Alarm,          // threshold and period children
+  Routes,         // destination, netmask, gateway, interface children
+  Vlans,          // Number, Address, NetMask children
+  VrrpVlans,      // VNumber, VAddress, VNetMask, VVirtualInterfaceId children
+  PortList,       // attribute type, port children
+  PortIdsA,       // a port id of the latest side-A entry
+  PortIdsB,       // a port id of the latest side-B entry
+};
+
+struct SParamBinding {
+  int tag;
+  EParamKind kind;
+  CParameterHeader* param;
+  const std::vector<std::string>* keywords = nullptr;  // Keyword kinds; null accepts any text
+};
+
+class CObjDescriptorHeader {
+ public:
+  CObjDescriptorHeader(int type, int nameRequired);
+  virtual ~CObjDescriptorHeader();
+  CObjDescriptorHeader(const CObjDescriptorHeader&) = delete;
+  CObjDescriptorHeader& operator=(const CObjDescriptorHeader&) = delete;
+
+  virtual std::string GetDescription() { return {}; }
+  virtual bool IsDuplicateOf(CObjDescriptorHeader*) { return false; }
+  virtual bool IsSameObject(CObjDescriptorHeader*) { return false; }
+  virtual bool IsSameVrrpGroup(CObjDescriptorHeader*) { return false; }
+  virtual bool ComputeDifferences(CObjDescriptorHeader*) { return true; }
+  bool HasDifferences(CObjDescriptorHeader* other) { return !ComputeDifferences(other); }
+  virtual void WriteToScript() = 0;
+  // Reads the parameters from the child items, checks the required ones and ends the creation.
+  virtual bool ParseChildren();
+  virtual bool Apply(int registry, int pass);
+
+  int GetType() const { return m_type; }
+  std::string GetTagName() const;
+  std::vector<std::unique_ptr<CBaseParameterDiff>>& GetParameterDiffList() { return m_diffs; }
+  void AddChildItem(std::unique_ptr<CTagOrParam> item) { m_children.push_back(std::move(item)); }
+  void DeleteChildItems();
+  int GetChildCount() const { return static_cast<int>(m_children.size()); }
+  bool ParseNameParameter(const CTagOrParam& item);
+  // The "behind" parameter of the commands that place an object; null for the others.
+  virtual CParameterString* GetBehindParameter() { return nullptr; }
+  const std::vector<SParamBinding>& GetBindings() const { return m_bindings; }
+
+  std::int32_t m_afterProcessingStart;
+  std::int32_t m_reserved = 0;
+  CParameterString m_name;
+
+ protected:
+  // Declares a parameter's tag and reader; in member order.
+  void Bind(int tag, EParamKind kind, CParameterHeader& param, const std::vector<std::string>* keywords = nullptr) {
+    m_bindings.push_back({tag, kind, &param, keywords});
+  }
+  // A child tag that no binding names: 61284 and FALSE. The device commands hand it to their family.
+  virtual bool ParseUnboundTag(const CTagOrParam& item, int tag);
+  // The next child item at the parse position, advancing it; null at the end.
+  const CTagOrParam* NextChild();
+  // The port-id list of a VRRP side's entry (side 0 A, 1 B); null when there is none.
+  virtual CParameterIntList* GetPortIdList(int side, int entry) { return nullptr; }
+  // Called after the mandatory check passed.
+  virtual void EndParse() {}
+
+  // The value after a parameter's start tag; `empty` for an empty element. FALSE (61283 shown) for
+  // a nested element.
+  bool readValue(const CTagOrParam& start, const std::string& paramTag, std::string& value, bool& empty);
+  bool unexpectedValue(const std::string& value, const std::string& paramTag);
+
+ private:
+  bool readParameter(const SParamBinding& b, const CTagOrParam& item);
+  bool readFields(const CTagOrParam& start, const std::vector<int>& fields, std::vector<std::string>& values);
+
+  int m_type;
+  std::vector<std::unique_ptr<CBaseParameterDiff>> m_diffs;
+  std::vector<std::unique_ptr<CTagOrParam>> m_children;
+  std::size_t m_parsePos = 0;  // index of the next child item
+  std::vector<SParamBinding> m_bindings;
+};

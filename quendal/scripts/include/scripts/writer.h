@@ -1,0 +1,104 @@
+#pragma once
+// The script writers: libxml2's text writer in indent mode collects the script in memory; the text
+// is written as Windows-1252 bytes declared ISO-8859-1, with CR LF line ends, to a temporary file in
+// the target's folder that replaces the target only when the whole document was written.
+#include <string>
+
+#include "scripts/commands.h"
+
+class COsmalConf;
+struct _xmlTextWriter;
+struct _xmlBuffer;
+
+class CXConfWriter {
+ public:
+  explicit CXConfWriter(const std::string& path);
+  virtual ~CXConfWriter();
+  CXConfWriter(const CXConfWriter&) = delete;
+  CXConfWriter& operator=(const CXConfWriter&) = delete;
+
+  // 1 when the XML writer or the output file could not be made.
+  int GetErrorFlag() const { return m_error; }
+  // Whether any write so far failed.
+  bool HasFailed() const { return m_failed; }
+
+  // Each returns libxml2's result (negative on failure); a failure is remembered and reported by
+  // EndDocument, which then leaves the target file as it was.
+  int StartDocument();
+  int EndDocument();
+  int StartElement(const std::string& name, const std::string& attributeName = {}, const std::string& attributeValue = {});
+  int EndElement(const std::string& name);
+  int Characters(const std::string& text);
+  int ProcessingInstruction(const std::string& target, const std::string& data);
+  int NewLine();
+
+  int WriteDevice(CTDeviceDescriptor& d);
+  int WriteZephFamilyParameters(CZephFamilyDescriptor& d);
+  int WriteMorlFamilyParameters(CMorlFamilyDescriptor& d);
+  int WriteOsmalInterfaces(COsmalConf& conf);
+  int WriteSupervisor(CSupervisorDescriptor& d);
+  int WriteSystem(CSystemDescriptor& d);
+  int WriteSubnet(CSubnetDescriptor& d);
+  int WriteManager(CManagerDescriptor& d) { return writeStation(d); }
+  int WriteSubmanager(CSubmanagerDescriptor& d) { return writeStation(d); }
+  int WriteYrt(CYrtDescriptor& d) { return writeStation(d); }
+  int WriteClientGroup(CClientGroupDescriptor& d);
+  int WriteClient(CClientDescriptor& d);
+  int WriteQuilGroup(CQuilGroupDescriptor& d);
+  int WriteVrrpGroup(CVrrpGroupDescriptor& d);
+  int WriteCopy(CCopyDescriptor& d);
+  int WriteSetNetworkZeph(CSetNetworkZephDescriptor& d);
+  int WriteQosRule(CQosRuleDescriptor& d);
+  int WriteDomain(CDomainDescriptor& d);
+  int WriteAddToDomain(CAddToDomainDescriptor& d);
+  int WriteAddToSpecialDomain(CAddToSpecialDomainDescriptor& d);
+  int WriteSetSecurityZeph(CSetSecurityZephDescriptor& d);
+  int WriteSetSecurityHost(CSetSecurityHostDescriptor& d);
+  int WriteSetSecurityDomain(CSetSecurityDomainDescriptor& d);
+  int WriteSetSecurityManager(CSetSecurityManagerDescriptor&) { return 0; }
+
+ protected:
+  std::string m_configurationType;
+  int m_error = 0;
+
+ private:
+  int check(int rc);
+  int writeStation(CStationDescriptor& d);
+  int open(CObjDescriptorHeader& d);
+  int close(CObjDescriptorHeader& d);
+  int element(const char* tag, const std::string& text);
+  int param(const char* tag, const CParameterString& p);
+  int param(const char* tag, const CParameterInt& p);
+  int param(const char* tag, const CParameterStringList& p);
+  int param(const char* tag, const CParameterIntList& p);
+  int writeVlans(const char* tag, const CParameterVlanList& p, bool vrrp);
+  void writeAddresses(const std::array<CParameterString*, 12>& addresses);
+  void discard();
+
+  std::string m_path, m_tempPath;
+  int m_fd = -1;
+  bool m_failed = false;
+  _xmlBuffer* m_buffer = nullptr;
+  _xmlTextWriter* m_writer = nullptr;
+};
+
+// The network script's writer; at most one at a time.
+class CXConfWriterNetwork : public CXConfWriter {
+ public:
+  // Replaces the current writer by a writer of the path; leaves none when it cannot start. Returns
+  // the current writer (null then).
+  static CXConfWriterNetwork* Create(const std::string& path);
+  ~CXConfWriterNetwork() override;
+
+ private:
+  explicit CXConfWriterNetwork(const std::string& path);
+};
+
+class CXConfWriterSecurity : public CXConfWriter {
+ public:
+  static CXConfWriterSecurity* Create(const std::string& path);
+  ~CXConfWriterSecurity() override;
+
+ private:
+  explicit CXConfWriterSecurity(const std::string& path);
+};

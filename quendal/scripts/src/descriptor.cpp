@@ -1,0 +1,312 @@
+#include "scripts/descriptor.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "resource.h"
+#include "scripts/differences.h"
+#include "scripts/engine.h"
+#include "scripts/vocabulary.h"
+
+using namespace nbx::scripts;
+
+CObjDescriptorHeader::CObjDescriptorHeader(int type, int nameRequired)
+    : m_afterProcessingStart(IsProcessingStarted() ? 1 : 0), m_name(nameRequired), m_type(type) {
+  if (!m_afterProcessingStart) SetEarlyCommands();
+}
+
+CObjDescriptorHeader::~CObjDescriptorHeader() { DeleteChildItems(); }
+
+std::string CObjDescriptorHeader::GetTagName() const { return g_Tags.GetTagName(m_type); }
+
+void CObjDescriptorHeader::DeleteChildItems() {
+  m_children.clear();
+  m_parsePos = 0;
+}
+
+const CTagOrParam* CObjDescriptorHeader::NextChild() {
+  if (m_parsePos >= m_children.size()) return nullptr;
+  return m_children[m_parsePos++].get();
+}
+
+bool CObjDescriptorHeader::ParseNameParameter(const CTagOrParam& item) {
+  if (!item.IsTagStart()) return true;
+  const CTagOrParam* next = NextChild();
+  if (!next || next->IsTagEnd()) return true;
+  if (!next->IsValue()) {
+    ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {next->GetText(), item.GetText()});
+    return false;
+  }
+  m_name.SetValue(next->GetText());
+  return true;
+}
+
+bool CObjDescriptorHeader::Apply(int, int) {
+  ShowScriptMessage(IDS_SCRIPT_APPLY_MISSING, {GetTagName(), m_name.GetValue()});
+  return false;
+}
+
+bool CObjDescriptorHeader::ParseUnboundTag(const CTagOrParam& item, int) {
+  ShowScriptMessage(IDS_SCRIPT_INVALID_TAG, {item.GetText(), GetTagName()});
+  return false;
+}
+
+bool CObjDescriptorHeader::ParseChildren() {
+  bool result = true;
+  m_parsePos = 0;
+  while (const CTagOrParam* item = NextChild()) {
+    if (item->IsValue()) continue;
+    const int tag = g_Tags.GetTagId(item->GetText());
+    bool ok;
+    if (tag == TAG_NAME) {
+      ok = ParseNameParameter(*item);
+    } else {
+      auto b = std::find_if(m_bindings.begin(), m_bindings.end(), [tag](const SParamBinding& x) { return x.tag == tag; });
+      ok = b != m_bindings.end() ? readParameter(*b, *item) : item->IsTagEnd() || ParseUnboundTag(*item, tag);
+    }
+    if (!ok) result = false;
+  }
+  if (result) {
+    bool missing = m_name.IsMissing();
+    for (const auto& b : m_bindings) missing = missing || b.param->IsMissing();
+    if (missing) {
+      ShowScriptMessage(IDS_SCRIPT_MANDATORY, {GetTagName()});
+      result = false;
+    }
+  }
+  if (result) EndParse();
+  EndCurrentCreation();
+  return result;
+}
+
+bool CObjDescriptorHeader::unexpectedValue(const std::string& value, const std::string& paramTag) {
+  ShowScriptMessage(IDS_SCRIPT_PARAM_UNEXPECTED, {value, paramTag});
+  return false;
+}
+
+// Takes the item after a tag start: a value, or an end tag (an empty element).
+bool CObjDescriptorHeader::readValue(const CTagOrParam& start, const std::string& paramTag, std::string& value,
+                                     bool& empty) {
+  const CTagOrParam* next = NextChild();
+  empty = !next || next->IsTagEnd();
+  if (empty) return true;
+  if (!next->IsValue()) {
+    ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {next->GetText(), paramTag});
+    return false;
+  }
+  value = next->GetText();
+  return true;
+}
+
+// Reads the child elements of a composite parameter up to its end tag; each field's first value.
+bool CObjDescriptorHeader::readFields(const CTagOrParam& start, const std::vector<int>& fields,
+                                      std::vector<std::string>& values) {
+  values.assign(fields.size(), std::string());
+  std::vector<bool> seen(fields.size(), false);
+  while (const CTagOrParam* item = NextChild()) {
+    if (item->IsValue()) continue;
+    if (item->IsTagEnd()) {
+      if (item->GetText() == start.GetText()) return true;
+      continue;
+    }
+    const int tag = g_Tags.GetTagId(item->GetText());
+    auto f = std::find(fields.begin(), fields.end(), tag);
+    if (f == fields.end()) {
+      ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {item->GetText(), start.GetText()});
+      return false;
+    }
+    std::string value;
+    bool empty;
+    if (!readValue(*item, item->GetText(), value, empty)) return false;
+    const auto i = static_cast<std::size_t>(f - fields.begin());
+    if (!empty && !seen[i]) {
+      values[i] = value;
+      seen[i] = true;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// A decimal of the script format: digits, after a minus sign for a negative value.
+bool allDigits(const std::string& s) {
+  const std::size_t from = !s.empty() && s[0] == '-' ? 1 : 0;
+  return s.size() > from && std::all_of(s.begin() + static_cast<std::ptrdiff_t>(from), s.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool parseDigits(const std::string& s, int& out) {
+  bool number = false;
+  out = ParseDecimal(s, &number);
+  return number && allDigits(s);
+}
+
+}  // namespace
+
+bool CObjDescriptorHeader::readParameter(const SParamBinding& b, const CTagOrParam& item) {
+  const std::string& tag = item.GetText();
+  if (b.kind == EParamKind::Group) return true;
+  if (!item.IsTagStart()) return true;
+  std::string value;
+  bool empty = false;
+  auto keywordOk = [&](const std::string& v) {
+    return !b.keywords || b.keywords->empty() || std::find(b.keywords->begin(), b.keywords->end(), v) != b.keywords->end();
+  };
+  switch (b.kind) {
+    case EParamKind::Text:
+    case EParamKind::Keyword: {
+      if (!readValue(item, tag, value, empty)) return false;
+      if (empty) return true;
+      if (!keywordOk(value)) return unexpectedValue(value, tag);
+      static_cast<CParameterString*>(b.param)->SetValue(value);
+      return true;
+    }
+    case EParamKind::MultiLineText: {
+      std::string joined;
+      bool first = true;
+      while (const CTagOrParam* next = NextChild()) {
+        if (next->IsTagEnd()) break;
+        if (!next->IsValue()) {
+          ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {next->GetText(), tag});
+          return false;
+        }
+        if (!first) joined += "\r\n";
+        joined += next->GetText();
+        first = false;
+      }
+      static_cast<CParameterString*>(b.param)->SetValue(joined);
+      return true;
+    }
+    case EParamKind::KeywordList:
+    case EParamKind::TextList:
+    case EParamKind::TextSeries: {
+      if (!readValue(item, tag, value, empty)) return false;
+      if (empty) return true;
+      auto* list = static_cast<CParameterStringList*>(b.param);
+      if (b.kind == EParamKind::KeywordList) {
+        if (!keywordOk(value)) return unexpectedValue(value, tag);
+        if (list->Find(value)) {
+          ShowScriptMessage(IDS_SCRIPT_DUPLICATED_VALUE, {tag, value});
+          return false;
+        }
+      }
+      if (b.kind == EParamKind::TextSeries)
+        list->AppendValue(value);
+      else
+        list->AddValue(value);
+      return true;
+    }
+    case EParamKind::Decimal:
+    case EParamKind::DecimalSeries: {
+      if (!readValue(item, tag, value, empty)) return false;
+      if (empty) return true;
+      int n;
+      if (!parseDigits(value, n)) return unexpectedValue(value, tag);
+      if (b.kind == EParamKind::Decimal)
+        static_cast<CParameterInt*>(b.param)->SetValue(n);
+      else
+        static_cast<CParameterIntList*>(b.param)->AppendValue(n);
+      return true;
+    }
+    case EParamKind::Range: {
+      if (!readValue(item, tag, value, empty)) return false;
+      if (empty) return true;
+      const auto blank = value.find(' ');
+      int low, high;
+      if (blank == std::string::npos || !parseDigits(value.substr(0, blank), low) ||
+          !parseDigits(value.substr(blank + 1), high))
+        return unexpectedValue(value, tag);
+      static_cast<CParameterDoubleInt*>(b.param)->SetValues(low, high);
+      return true;
+    }
+    case EParamKind::Hexadecimal: {
+      if (!readValue(item, tag, value, empty)) return false;
+      if (empty) return true;
+      const bool hex = value.size() > 2 && value.size() <= 10 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X') &&
+                       std::all_of(value.begin() + 2, value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+      if (!hex) return unexpectedValue(value, tag);
+      static_cast<CParameterInt*>(b.param)->SetValue(static_cast<int>(std::stoul(value.substr(2), nullptr, 16)));
+      return true;
+    }
+    case EParamKind::Alarm: {
+      std::vector<std::string> v;
+      if (!readFields(item, {TAG_THRESHOLD, TAG_PERIOD}, v)) return false;
+      int threshold = 0;
+      if (!v[0].empty() && !parseDigits(v[0], threshold)) return unexpectedValue(v[0], "threshold");
+      int period = -1;
+      for (int seconds : {0, 10, 60, 3600, 86400})
+        if (v[1] == FormatPeriodKeyword(seconds)) period = seconds;
+      if (period < 0) return unexpectedValue(v[1], "period");
+      static_cast<CParameterDoubleInt*>(b.param)->SetValues(threshold, period);
+      return true;
+    }
+    case EParamKind::Routes: {
+      std::vector<std::string> v;
+      if (!readFields(item, {TAG_DESTINATION, TAG_NETMASK, TAG_GATEWAY, TAG_INTERFACE}, v)) return false;
+      CRoute r;
+      r.SetDestination(v[0]);
+      r.SetNetmask(v[1]);
+      r.SetGateway(v[2]);
+      r.SetInterface(v[3]);
+      static_cast<CParameterRouteList*>(b.param)->AddRoute(r);
+      return true;
+    }
+    case EParamKind::Vlans:
+    case EParamKind::VrrpVlans: {
+      std::vector<std::string> v;
+      const bool vrrp = b.kind == EParamKind::VrrpVlans;
+      if (!readFields(item,
+                      vrrp ? std::vector<int>{TAG_VNUMBER, TAG_VADDRESS, TAG_VNETMASK, TAG_VVIRTUAL_INTERFACE_ID}
+                           : std::vector<int>{TAG_NUMBER, TAG_ADDRESS, TAG_NETMASK_VLAN},
+                      v))
+        return false;
+      CVLan vlan;
+      vlan.SetNumber(v[0]);
+      vlan.SetAddress(v[1]);
+      vlan.SetNetMask(v[2]);
+      vlan.SetVirtualInterfaceId(vrrp && !v[3].empty() ? v[3] : "0");
+      static_cast<CParameterVlanList*>(b.param)->AddValue(vlan);
+      return true;
+    }
+    case EParamKind::PortList: {
+      auto* ports = static_cast<CParameterStringIntList*>(b.param);
+      for (const auto& a : item.GetAttributes())
+        if (a.name == "type" && ports->GetText().empty()) ports->SetText(a.value);
+      ports->MarkSet();
+      while (const CTagOrParam* next = NextChild()) {
+        if (next->IsValue()) continue;
+        if (next->IsTagEnd()) {
+          if (next->GetText() == tag) return true;
+          continue;
+        }
+        if (g_Tags.GetTagId(next->GetText()) != TAG_PORT) {
+          ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {next->GetText(), tag});
+          return false;
+        }
+        if (!readValue(*next, next->GetText(), value, empty)) return false;
+        if (empty) continue;
+        int port;
+        if (!parseDigits(value, port)) return unexpectedValue(value, next->GetText());
+        ports->AddValue(port);
+      }
+      return true;
+    }
+    case EParamKind::PortIdsA:
+    case EParamKind::PortIdsB: {
+      if (!readValue(item, tag, value, empty)) return false;
+      if (empty) return true;
+      int port;
+      if (!parseDigits(value, port)) return unexpectedValue(value, tag);
+      // The bound parameter is the side's id list: the port belongs to its latest entry.
+      auto* ids = static_cast<CParameterIntList*>(b.param);
+      CParameterIntList* ports = GetPortIdList(b.kind == EParamKind::PortIdsA ? 0 : 1, ids->GetCount() - 1);
+      if (!ports) return unexpectedValue(value, tag);
+      ports->AddValue(port);
+      return true;
+    }
+    case EParamKind::Group:
+      return true;
+  }
+  return true;
+}

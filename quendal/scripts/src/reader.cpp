@@ -1,0 +1,263 @@
+#include "scripts/reader.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+
+#include "codepage.h"
+#include "resource.h"
+#include "scripts/engine.h"
+#include "scripts/vocabulary.h"
+
+using namespace nbx::scripts;
+
+std::string TrimScriptText(std::string_view text) {
+  const char* ws = " \t\n\r\v\f";
+  const auto first = text.find_first_not_of(ws);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(ws);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+namespace {
+
+long refuse() {
+  ClearRegistry(1, true);
+  return SCRIPT_E_FAIL;
+}
+
+}  // namespace
+
+long CXConfContent::startElement(const std::string& name, std::vector<CAttribute> attributes) {
+  if (g_Tags.GetTagId(name) < 0) {
+    ShowScriptMessage(IDS_SCRIPT_UNKNOWN_TAG, {name});
+    return refuse();
+  }
+  if (IsCommandTagName(name)) {
+    if (!CreateDescriptor(std::make_unique<CTagOrParam>(name, CTagOrParam::TagStart, std::move(attributes))))
+      return refuse();
+    return SCRIPT_S_OK;
+  }
+  if (name != "root") {
+    if (!AddChildTagToCurrent(std::make_unique<CTagOrParam>(name, CTagOrParam::TagStart, std::move(attributes))))
+      return refuse();
+    return SCRIPT_S_OK;
+  }
+  if (GetFileConfigurationType().empty()) {
+    ShowScriptMessage(IDS_SCRIPT_PI_MISSING, {"configuration_type", "root"});
+    return SCRIPT_E_FAIL;
+  }
+  return SCRIPT_S_OK;
+}
+
+long CXConfContent::endElement(const std::string& name) {
+  if (name == "root") {
+    if (!CheckScriptAtRootEnd()) return refuse();
+    ResetReaderState();
+    return SCRIPT_S_OK;
+  }
+  if (!IsCommandTagName(name)) {
+    if (!AddChildTagToCurrent(std::make_unique<CTagOrParam>(name, CTagOrParam::TagEnd))) return refuse();
+    return SCRIPT_S_OK;
+  }
+  if (!ParseCurrentDescriptor()) return refuse();
+  return SCRIPT_S_OK;
+}
+
+long CXConfContent::characters(const std::string& raw) {
+  const std::string text = TrimScriptText(raw);
+  if (text.empty()) return SCRIPT_S_OK;
+  if (g_Tags.GetTagId(text) >= 0) {
+    ShowScriptMessage(IDS_SCRIPT_VALUE_IS_TAG, {text});
+    return refuse();
+  }
+  if (!AddChildValueToCurrent(std::make_unique<CTagOrParam>(text, CTagOrParam::Value))) return refuse();
+  return SCRIPT_S_OK;
+}
+
+long CXConfContent::processingInstruction(const std::string& rawTarget, const std::string& rawData) {
+  const std::string target = TrimScriptText(rawTarget), data = TrimScriptText(rawData);
+  if (target == "configuration_type") {
+    if (data != "network" && data != "security_policy") {
+      ShowScriptMessage(IDS_SCRIPT_INVALID_CONFIGURATION_TYPE, {data});
+      return SCRIPT_E_FAIL;
+    }
+    if (!GetFileConfigurationType().empty()) {
+      ShowScriptMessage(IDS_SCRIPT_PI_TWICE, {target});
+      return SCRIPT_E_FAIL;
+    }
+    return SetFileConfigurationType(data) ? SCRIPT_S_OK : SCRIPT_E_FAIL;
+  }
+  if (target == "processing") {
+    if (data != "start") {
+      ShowScriptMessage(IDS_SCRIPT_INVALID_ACTION, {data});
+      return SCRIPT_E_FAIL;
+    }
+    if (IsProcessingStarted()) {
+      ShowScriptMessage(IDS_SCRIPT_PI_TWICE, {target});
+      return SCRIPT_E_FAIL;
+    }
+    SetProcessingStarted();
+  }
+  return SCRIPT_S_OK;
+}
+
+long SAXErrorHandlerImpl::error(int line, int column, const std::string& message) {
+  ShowScriptMessage(IDS_SCRIPT_PARSING_ERROR, {std::to_string(line), std::to_string(column), message});
+  return SCRIPT_S_OK;
+}
+
+long SAXDTDHandlerImpl::documentType(int line) {
+  ShowScriptMessage(IDS_SCRIPT_DOCTYPE, {std::to_string(line)});
+  return SCRIPT_E_FAIL;
+}
+
+namespace {
+
+// What the parser's callbacks share during one reading.
+struct ParseContext {
+  xmlParserCtxtPtr parser = nullptr;
+  CXConfContent content;
+  SAXErrorHandlerImpl errors;
+  SAXDTDHandlerImpl dtd;
+  std::string text;  // character data since the last other event
+  long result = SCRIPT_S_OK;
+};
+
+ParseContext& ctx(void* p) { return *static_cast<ParseContext*>(p); }
+
+std::string str(const xmlChar* s) { return s ? FromScriptCharacters(reinterpret_cast<const char*>(s)) : std::string(); }
+
+void stop(ParseContext& c, long rc) {
+  if (rc == SCRIPT_S_OK || c.result != SCRIPT_S_OK) return;
+  c.result = rc;
+  xmlStopParser(c.parser);
+}
+
+// Runs one handler call; an allocation failure clears the registry and ends the reading.
+template <typename F>
+void guarded(ParseContext& c, F f) {
+  if (c.result != SCRIPT_S_OK) return;
+  try {
+    stop(c, f());
+  } catch (const std::bad_alloc&) {
+    ClearRegistry(1, true);
+    stop(c, SCRIPT_E_OUTOFMEMORY);
+  }
+}
+
+void flushText(ParseContext& c) {
+  if (c.text.empty()) return;
+  std::string run;
+  run.swap(c.text);
+  guarded(c, [&] { return c.content.characters(FromScriptCharacters(run)); });
+}
+
+void onStartElement(void* p, const xmlChar* localName, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                    int attributeCount, int, const xmlChar** attributes) {
+  ParseContext& c = ctx(p);
+  flushText(c);
+  guarded(c, [&] {
+    std::vector<CAttribute> list;
+    for (int i = 0; i < attributeCount; ++i) {
+      const xmlChar** a = attributes + 5 * i;
+      const std::string value(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+      list.push_back({str(a[0]), FromScriptCharacters(value)});
+    }
+    return c.content.startElement(str(localName), std::move(list));
+  });
+}
+
+void onEndElement(void* p, const xmlChar* localName, const xmlChar*, const xmlChar*) {
+  ParseContext& c = ctx(p);
+  flushText(c);
+  guarded(c, [&] { return c.content.endElement(str(localName)); });
+}
+
+void onCharacters(void* p, const xmlChar* ch, int len) {
+  ParseContext& c = ctx(p);
+  if (c.result == SCRIPT_S_OK) c.text.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+}
+
+void onProcessingInstruction(void* p, const xmlChar* target, const xmlChar* data) {
+  ParseContext& c = ctx(p);
+  flushText(c);
+  guarded(c, [&] { return c.content.processingInstruction(str(target), str(data)); });
+}
+
+void onEndDocument(void* p) { flushText(ctx(p)); }
+
+void onInternalSubset(void* p, const xmlChar*, const xmlChar*, const xmlChar*) {
+  ParseContext& c = ctx(p);
+  guarded(c, [&] { return c.dtd.documentType(xmlSAX2GetLineNumber(c.parser)); });
+}
+
+void onStructuredError(void* p, xmlErrorPtr error) {
+  ParseContext& c = ctx(p);
+  if (c.result != SCRIPT_S_OK || !error || error->level == XML_ERR_WARNING) return;
+  std::string message = error->message ? error->message : "";
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  const int line = error->line > 0 ? error->line : 0, column = error->int2 > 0 ? error->int2 : 0;
+  if (error->level == XML_ERR_FATAL)
+    c.errors.fatalError(line, column, message);
+  else
+    c.errors.error(line, column, message);
+}
+
+}  // namespace
+
+long ReadConfigurationScriptText(std::string_view bytes) {
+  xmlInitParser();
+  ParseContext c;
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = onStartElement;
+  sax.endElementNs = onEndElement;
+  sax.characters = onCharacters;
+  sax.cdataBlock = onCharacters;
+  sax.processingInstruction = onProcessingInstruction;
+  sax.endDocument = onEndDocument;
+  sax.internalSubset = onInternalSubset;
+  sax.serror = onStructuredError;
+
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return SCRIPT_E_OUTOFMEMORY;
+  // An empty document still reaches the parser, which reports it.
+  static const char kNothing = 0;
+  c.parser = xmlCreatePushParserCtxt(&sax, &c, nullptr, 0, nullptr);
+  if (!c.parser) return SCRIPT_E_OUTOFMEMORY;
+  xmlCtxtUseOptions(c.parser, XML_PARSE_NONET);
+  c.parser->replaceEntities = 0;
+  c.parser->loadsubset = 0;
+  c.parser->validate = 0;
+  const char* data = bytes.empty() ? &kNothing : bytes.data();
+  xmlParseChunk(c.parser, data, static_cast<int>(bytes.size()), 1);
+  const bool wellFormed = c.parser->wellFormed != 0;
+  if (c.parser->myDoc) xmlFreeDoc(c.parser->myDoc);
+  xmlFreeParserCtxt(c.parser);
+
+  long result = c.result;
+  if (result == SCRIPT_S_OK && !wellFormed) result = SCRIPT_E_XML;
+  if (result != SCRIPT_S_OK) ClearRegistry(1, true);
+  return result;
+}
+
+long ReadConfigurationScript(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    ShowScriptMessage(IDS_SCRIPT_READ_FAILED, {path});
+    ClearRegistry(1, true);
+    return SCRIPT_E_FAIL;
+  }
+  if (!in.is_open()) {
+    ShowScriptMessage(IDS_SCRIPT_READ_FAILED, {path});
+    ClearRegistry(1, true);
+    return SCRIPT_E_FAIL;
+  }
+  return ReadConfigurationScriptText(bytes);
+}

@@ -150,7 +150,7 @@ BOOL CQuendalApp::OpenCardSessions() {
     t->ResumeThread();
   };
   if (CPkcsContext::IsLKC4()) {
-    start(m_pQorvDelegateThread, win::THREAD_PRIORITY_TIME_CRITICAL);
+    start(m_pQorvDelegateThread, win::THREAD_PRIORITY_HIGHEST);
   } else {
     for (int i = 0; i < m_nCryptoSlotCount && i < kTableSlots; ++i)
       start(m_pSlotDelegateThreads[i], win::THREAD_PRIORITY_NORMAL);

@@ -156,6 +156,7 @@ class StartupTest : public ::testing::Test {
         std::atomic<unsigned long> id{0};
         t->PostJob([&] { id = nbx::win::GetCurrentThreadId(); });
         threadRuns_ = nbx::test::waitFor([&] { return id != 0; }) && id == t->m_nThreadID;
+        priority_ = t->GetThreadPriority();
       }
     }
     return -1;
@@ -179,6 +180,7 @@ class StartupTest : public ::testing::Test {
   std::vector<unsigned long> keys_;
   int slots_ = 0;
   int rightsSlots_ = 0;
+  int priority_ = 0;
   int threads_ = 0;
   bool threadRuns_ = false;
 };
@@ -193,6 +195,7 @@ TEST_F(StartupTest, Lkc4FirstStartCreatesTheKeysAndTheSecondFindsThem) {
   EXPECT_EQ("Administrator", login_);
   EXPECT_EQ(2, slots_);  // the library's slots, though only "NBX" has a session
   EXPECT_TRUE(threadRuns_);
+  EXPECT_EQ(nbx::win::THREAD_PRIORITY_HIGHEST, priority_);
   for (unsigned long k : keys_) EXPECT_NE(0u, k);
   std::string journal = JournalText();
   EXPECT_NE(std::string::npos, journal.find("Launch Application"));

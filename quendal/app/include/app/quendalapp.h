@@ -17,6 +17,7 @@
 #include "kelvet/buffer.h"
 #include "kelvet/cryptosession.h"
 #include "model/host.h"
+#include "platform/base/traptable.h"
 #include "platform/win/win.h"
 
 namespace nbx::archive {
@@ -97,9 +98,6 @@ class CQOSRulesList {
   std::vector<QoSRule> m_rules;
 };
 
-// The trap table shared with the trap relay program: an 8-byte header (the main view's window
-// handle first), then 5000 entries of 168 bytes.
-inline constexpr std::size_t kTrapTableSize = 840008;
 
 // Program-wide objects of the application.
 extern CQOSRulesList g_QosRules;
@@ -157,6 +155,23 @@ class CQuendalApp {
   CQuendalMainFrame* m_pMainWnd = nullptr;  // not owned
   CQuendalMainFrame* GetMainFrame() const { return m_pMainWnd; }
   BOOL InitATL();
+
+  // ---- start-up (the nbx_app_startup library). TRUE when the program is to run; the fatal
+  // failures end the process through ExitApplication.
+  BOOL InitInstance(const std::vector<std::string>& args);
+  // Card library, secured layer, sessions and delegate threads; FALSE after the start-up's message.
+  BOOL OpenCardSessions();
+  // The rights keys on every slot (LKC2) or slot 0 (LKC4); ends the process on failure.
+  void CheckRightsKeys();
+  void RestoreSlotsRightsKeys();
+  // "KNBX" and "KNBXCPSW" found or created on slot 0; ends the process on failure.
+  void OpenManagerKeys();
+  void CreateDummySessionKeys();
+  // The trap table shared with the relay program; FALSE ends the start-up.
+  BOOL OpenTrapLink();
+  BOOL LoadSettings();
+  // Asks the delegate threads to leave their loop and waits for each.
+  void StopDelegateThreads();
 
   // ---- thread coordination
   // Returns once the calling thread owns the threads mutex (recursive); keeps the thread's
@@ -273,6 +288,8 @@ class CQuendalApp {
   CCryptoKey m_DummyKeys[2];
   int m_bClientGroupsLoaded = 0;
   COwned<CProcessingDialog> m_pProcessingDialog;
+  int m_bCommunicationSimulation = 0;
+  int m_bSavedCommunicationSimulation = 0;
 
   // State the other subsystems read besides the fields above.
   int m_bClosing = 0;        // non-zero once the program is closing

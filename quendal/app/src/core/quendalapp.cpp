@@ -114,9 +114,8 @@ CQuendalApp::~CQuendalApp() {
     win::CloseHandle(m_hTrapMutex);
     m_hTrapMutex = nullptr;
   }
-  // 4. The delegate threads.
-  for (auto& t : m_pSlotDelegateThreads) t.reset();
-  m_pQorvDelegateThread.reset();
+  // 4. The delegate threads, each ended and joined before it is deleted.
+  StopDelegateThreads();
   // 5. The class record pool.
   ReleaseClassRecordPool();
   // 6. The key stores and the shell's windows.
@@ -138,6 +137,19 @@ CQuendalApp::~CQuendalApp() {
     }
   if (g_app == this) g_app = nullptr;
   if (&modelHost() == &m_modelHost) setModelHost(m_previousModelHost);
+}
+
+void CQuendalApp::StopDelegateThreads() {
+  auto stop = [](COwned<win::WinThread>& t) {
+    if (!t) return;
+    if (t->m_hThread) {
+      t->PostThreadMessage(win::WM_QUIT, 0, 0);
+      win::WaitForSingleObject(t->m_hThread, win::INFINITE);
+    }
+    t.reset();
+  };
+  for (auto& t : m_pSlotDelegateThreads) stop(t);
+  stop(m_pQorvDelegateThread);
 }
 
 BOOL CQuendalApp::InitATL() {
@@ -209,8 +221,10 @@ void CQuendalApp::SetSlotManagerKey(int slot, unsigned long handle) {
 void ReadSpecialBehaviour(CQuendalApp& app) {
   std::string key = nbx::registry::appSection(app.m_pszRegistryKey, app.m_pszProfileName, "Special Behaviour");
   auto flag = [&](const char* name) {
-    auto v = nbx::registry::getString(Root::LocalMachine, key, name);
-    std::string s = v ? nbx::text::toLowerAscii(*v) : std::string();
+    CBuffer bytes = RegistryGetValue(key.c_str(), name);
+    std::string text(static_cast<const char*>(bytes), bytes.Size());
+    if (auto end = text.find('\0'); end != std::string::npos) text.resize(end);
+    std::string s = nbx::text::toLowerAscii(text);
     return s == "y" || s == "yes" ? 1 : 0;
   };
   app.m_bNoMaxClassControl = flag("NoMaxClassControl");

@@ -1,0 +1,369 @@
+// The start-up driven offscreen to the login and through it, on a software token, with its exits.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "app/quendalapp.h"
+#include "app/startup.h"
+#include "kelvet/comrequest.h"
+#include "platform/base/appkeys.h"
+#include "platform/ipc/ipc.h"
+#include "platform/pkcs11/card.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
+#include "platform/tools/tools.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/presenter.h"
+#include "rq7300tools/rq7300tools.h"
+
+using nbx::registry::Root;
+
+namespace {
+
+struct Exited {
+  int code;
+};
+
+using Script = std::function<void(QWidget*)>;
+
+template <class T = QWidget>
+T* Control(QWidget* root, int id) {
+  T* w = root->findChild<T*>(QString::number(id));
+  EXPECT_NE(w, nullptr) << "no control " << id;
+  return w;
+}
+
+// Runs `body` while the scripts answer the modal dialogs that come up, one each; a dialog left
+// open, or one beyond the scripts, is cancelled.
+template <class F>
+auto WithDialogs(F body, std::vector<Script> scripts) {
+  std::size_t next = 0;
+  QWidget* last = nullptr;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return;
+    auto* d = dynamic_cast<nbx::ui::Dialog*>(w);
+    if (w == last || next == scripts.size()) {
+      if (d && (w != last || next == scripts.size())) d->OnCommand(nbx::ui::kIdCancel);
+      last = w;
+      return;
+    }
+    last = w;
+    scripts[next++](w);
+  });
+  poll.start();
+  return body();
+}
+
+Script PickAdministrator() {
+  return [](QWidget* w) {
+    auto* combo = Control<QComboBox>(w, 14046);
+    combo->setCurrentIndex(combo->findText("Administrator"));
+    QPushButton* b = Control<QPushButton>(w, 14045);
+    QTimer::singleShot(0, b, [b] { b->click(); });
+  };
+}
+
+// The first login on LKC4: the administrator, the token PIN, then the new password twice.
+std::vector<Script> FirstLogin(const std::string& pin, const std::string& password) {
+  return {PickAdministrator(),
+          [pin, password](QWidget* w) {
+            Control<QLineEdit>(w, 14063)->setText(QString::fromStdString(pin));
+            Control<QLineEdit>(w, 14064)->setText(QString::fromStdString(password));
+            Control<QLineEdit>(w, 14062)->setText(QString::fromStdString(password));
+            Control<QPushButton>(w, nbx::ui::kIdOk)->click();
+          }};
+}
+
+// A later login: the administrator and the password.
+std::vector<Script> Login(const std::string& password) {
+  return {PickAdministrator(), [password](QWidget* w) {
+            Control<QLineEdit>(w, 14061)->setText(QString::fromStdString(password));
+            Control<QPushButton>(w, nbx::ui::kIdOk)->click();
+          }};
+}
+
+// The token's objects as pkcs11-tool lists them on the token module.
+std::string TokenObjects(const nbx::test::Token& token) {
+  auto r = nbx::test::run({"pkcs11-tool", "--module", nbx::pkcs11::kDefaultTokenModule, "--token-label", token.label,
+                           "--login", "--pin", token.userPin, "--list-objects"});
+  EXPECT_EQ(0, r.exitCode) << r.out;
+  return r.out;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetExitHandler([](int code) { throw Exited{code}; });
+    nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "Pkcs11dllName", "");
+    nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "LocalAddress", "10.1.2.3");
+    // The installation's "inetd" service, with the TFTP server on a free loopback port.
+    nbx::tools::SetServiceState(nbx::tools::kInetdService, true, nbx::tools::kServiceStopped);
+    nbx::registry::setString(Root::LocalMachine, nbx::tools::kTftpKey, "Address", "127.0.0.1");
+    nbx::registry::setInt(Root::LocalMachine, nbx::tools::kTftpKey, "Port", nbx::test::freeUdpPort());
+  }
+  void TearDown() override { SetExitHandler(nullptr); }
+
+  // One start-up with the trap-link question answered `trapAnswer`; the exit code when the
+  // process would have ended, else -1 with `result` set.
+  int Start(std::vector<Script> scripts, BOOL& result, std::vector<std::string> args = {},
+            int trapAnswer = nbx::ui::kIdYes) {
+    ui_.answerMessages({trapAnswer});
+    CQuendalApp app;
+    try {
+      result = WithDialogs([&] { return app.InitInstance(args); }, std::move(scripts));
+    } catch (const Exited& e) {
+      return e.code;
+    }
+    if (result) {
+      login_ = app.m_strUserName;
+      keys_ = {static_cast<unsigned long>(app.m_SlotManagerKeys[0]), static_cast<unsigned long>(app.m_ClientPasswordKey),
+               static_cast<unsigned long>(app.m_DummyKeys[0]), static_cast<unsigned long>(app.m_DummyKeys[1])};
+      slots_ = app.m_nCryptoSlotCount;
+      rightsSlots_ = 0;
+      for (int i = 0; i < slots_; ++i) {
+        int error = 0;
+        CCryptoSession* session = app.SlotCryptoSession(i);
+        if (session && FindRightsSignatureKey(*session, RightsNbx, error) != 0 &&
+            FindRightsEncryptionKey(*session, RightsNbx, error) != 0)
+          ++rightsSlots_;
+      }
+      threads_ = 0;
+      for (auto& t : app.m_pSlotDelegateThreads) threads_ += t.get() != nullptr;
+      threadRuns_ = false;
+      if (auto* t = dynamic_cast<CDelegateThread*>(app.m_pQorvDelegateThread.get())) {
+        std::atomic<unsigned long> id{0};
+        t->PostJob([&] { id = nbx::win::GetCurrentThreadId(); });
+        threadRuns_ = nbx::test::waitFor([&] { return id != 0; }) && id == t->m_nThreadID;
+        priority_ = t->GetThreadPriority();
+      }
+    }
+    return -1;
+  }
+  std::vector<unsigned> MessageIds() const {
+    std::vector<unsigned> ids;
+    for (auto& m : ui_.messages()) ids.push_back(m.stringId);
+    return ids;
+  }
+  std::string JournalText() const {
+    std::ifstream in(home_.home() + "/Journal/Journal0.trf", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  nbx::test::TempHome home_{true};
+  nbx::ui::ScriptedPresenter ui_;
+  nbx::ui::PresenterScope scope_{ui_};
+  std::string login_;
+  std::vector<unsigned long> keys_;
+  int slots_ = 0;
+  int rightsSlots_ = 0;
+  int priority_ = 0;
+  int threads_ = 0;
+  bool threadRuns_ = false;
+};
+
+TEST_F(StartupTest, Lkc4FirstStartCreatesTheKeysAndTheSecondFindsThem) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token other = nbx::test::makeToken("OTHER", "1111");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  BOOL ok = 0;
+  ASSERT_EQ(-1, Start(FirstLogin(token.userPin, "first password"), ok));
+  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  EXPECT_EQ("Administrator", login_);
+  EXPECT_EQ(2, slots_);  // the library's slots, though only "NBX" has a session
+  EXPECT_TRUE(threadRuns_);
+  EXPECT_EQ(nbx::win::THREAD_PRIORITY_HIGHEST, priority_);
+  for (unsigned long k : keys_) EXPECT_NE(0u, k);
+  std::string journal = JournalText();
+  EXPECT_NE(std::string::npos, journal.find("Launch Application"));
+  EXPECT_NE(std::string::npos, journal.find("10.1.2.3"));
+  std::vector<unsigned long> first = keys_;
+
+  // A later run (its named objects apart from the first's, which this process still holds).
+  std::filesystem::create_directories(home_.path("run2"));
+  setenv("NBX_RUNTIME", home_.path("run2").c_str(), 1);
+
+  ASSERT_EQ(-1, Start(Login("first password"), ok));
+  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  for (unsigned long k : keys_) EXPECT_NE(0u, k);
+  // Found again, not made twice: one object of each identifier on the token.
+  std::string objects = TokenObjects(token);
+  EXPECT_EQ(1, Count(objects, "ID:         4b4e4258\n")) << objects;          // "KNBX"
+  EXPECT_EQ(1, Count(objects, "ID:         4b4e425843505357\n")) << objects;  // "KNBXCPSW"
+}
+}  // namespace
+
+namespace {
+
+TEST_F(StartupTest, Lkc2OpensEverySlotAndGivesEachTheRightsKeys) {
+  nbx::test::setCardModule("lorvex_lib.dll");
+  nbx::test::Token a = nbx::test::makeToken("CARD A", "135790");
+  nbx::test::Token b = nbx::test::makeToken("CARD B", "135790");
+  // The card installation as the README gives it: service running, history naming the card.
+  nbx::tools::SetServiceState("rq7300", true, nbx::tools::kServiceRunning);
+  std::string history = home_.path("history.txt");
+  std::ofstream(history) << "v2.6 code_cip.001 sign_cip.001 code_iop.001 sign_iop.001\n";
+  const char* card = "SOFTWARE\\Corvane\\rq7300";
+  std::string compat = std::string(nbx::kAppKey) + "\\Compatibility";
+  nbx::registry::createKey(Root::LocalMachine, card);
+  nbx::registry::setString(Root::LocalMachine, card, "History", history);
+  nbx::registry::setString(Root::LocalMachine, card, "V_CD_rq7300", "2.1");
+  nbx::registry::setString(Root::LocalMachine, card, "V_SoftCard", "V2.6");
+  nbx::registry::createKey(Root::LocalMachine, compat);
+  nbx::registry::setString(Root::LocalMachine, compat, "Min_V_CD_rq7300", "1.0");
+  ui_.answerPrompts({std::string("135790")});
+  BOOL ok = 0;
+  ASSERT_EQ(-1, Start({[](QWidget* w) {
+                        auto* combo = Control<QComboBox>(w, 14046);
+                        combo->setCurrentIndex(combo->findText("Administrator"));
+                        Control<QPushButton>(w, 14045)->click();
+                      }},
+                      ok));
+  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  EXPECT_EQ(2, slots_);
+  EXPECT_EQ(2, threads_);
+  EXPECT_EQ(2, rightsSlots_);  // slot 1 received slot 0's keys
+  for (unsigned long k : keys_) EXPECT_NE(0u, k);
+}
+
+// Exits that end the start-up with FALSE before the login, each with its messages.
+TEST_F(StartupTest, ExitsBeforeTheLogin) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> args;
+    int trapAnswer;
+    std::vector<unsigned> messages;
+  };
+  const Case cases[] = {
+      {"no machine key", [] { nbx::registry::deleteKey(Root::LocalMachine, nbx::kAppKey); }, {}, nbx::ui::kIdYes,
+       {62256}},
+      {"no NBX token", [] { nbx::test::makeToken("OTHER"); }, {}, nbx::ui::kIdYes, {62256, 62861}},
+      {"install switch", [] {}, {"-install"}, nbx::ui::kIdYes, {}},
+      {"trap service declined", [] {}, {}, nbx::ui::kIdNo, {62256}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nbx::test::TempHome home(true);
+    SetUp();
+    nbx::test::setCardModule("kavrik.dll");
+    c.prepare();
+    ui_.clear();
+    BOOL ok = 1;
+    EXPECT_EQ(-1, Start({}, ok, c.args, c.trapAnswer));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(c.messages, MessageIds());
+  }
+}
+
+TEST_F(StartupTest, NoLoginEndsWithCodeTwoEvenAfterAnInvalidUsersFile) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::makeToken("NBX", "135790");
+  std::string folder = home_.home() + "/UsersAndProfiles";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/users.pro") << "not a users file";
+  BOOL ok = 0;
+  // The login dialog preset with the administrator's login is closed: no session.
+  EXPECT_EQ(2, Start({}, ok));
+  EXPECT_EQ((std::vector<unsigned>{62256, 657}), MessageIds());
+}
+
+TEST_F(StartupTest, SpecialBehaviourIsYOrYesInAnyCase) {
+  const std::string key = std::string(nbx::kAppKey) + "\\Special Behaviour";
+  const std::pair<const char*, int> cases[] = {{"y", 1}, {"YES", 1}, {"Yes", 1}, {"1", 0}, {"true", 0}, {"", 0},
+                                               {nullptr, 0}};
+  for (auto [text, on] : cases) {
+    SCOPED_TRACE(text ? text : "(missing)");
+    nbx::registry::deleteKey(Root::LocalMachine, key);
+    if (text) nbx::registry::setString(Root::LocalMachine, key, "ActiveProbePoints", text);
+    CQuendalApp app;
+    ReadSpecialBehaviour(app);
+    EXPECT_EQ(on, app.m_bActiveProbePoints);
+    EXPECT_EQ(0, app.m_bNoMaxClassControl);
+  }
+}
+
+TEST(DelegateThread, RunsPostedJobsInOrderOnItsOwnThreadUntilAskedToQuit) {
+  CDelegateThread t;
+  ASSERT_TRUE(t.CreateThread());
+  std::vector<int> done;
+  std::atomic<bool> elsewhere{false};
+  auto caller = std::this_thread::get_id();
+  for (int i = 0; i < 3; ++i) t.PostJob([&, i] {
+    done.push_back(i);
+    elsewhere = std::this_thread::get_id() != caller;
+  });
+  t.PostThreadMessage(nbx::win::WM_QUIT, 0, 0);
+  ASSERT_EQ(nbx::win::WAIT_OBJECT_0, nbx::win::WaitForSingleObject(t.m_hThread, 10000));
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), done);
+  EXPECT_TRUE(elsewhere);
+}
+
+}  // namespace
+
+namespace {
+
+// The files of a folder tree with their contents.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto& e : std::filesystem::recursive_directory_iterator(root, ec))
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      files[e.path().string()] = s.str();
+    }
+  return files;
+}
+
+TEST_F(StartupTest, ASecondProcessEndsAtOnceAndLeavesTheFirstsAlone) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::makeToken("NBX", "135790");
+  const std::string nbx = nbx::test::buildDir() + "/quendal/nbx/nbx";
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The first stops at its trap-link question, past the single-instance mutex and its settings.
+  nbx::test::Child first({nbx}, home_.path("first.log"));
+  std::string mutex = nbx::ipc::objectPath("mutex", "Local\\NbxTSMutex") + ".lock";
+  ASSERT_TRUE(nbx::test::waitFor([&] { return std::filesystem::exists(mutex); }, std::chrono::seconds(30)))
+      << mutex << "\n"
+      << Snapshot(home_.root())[home_.path("first.log")];
+  ASSERT_TRUE(first.running());
+  ASSERT_EQ(0u, nbx::tools::StartSvc(nbx::tools::kInetdService));  // the first's TFTP server
+  ASSERT_TRUE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
+  auto before = Snapshot(home_.settings());
+
+  auto second = nbx::test::run({nbx}, std::chrono::seconds(30));
+  EXPECT_EQ(0, second.exitCode) << second.out;
+  EXPECT_FALSE(second.timedOut);
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
+  EXPECT_EQ(before, Snapshot(home_.settings()));
+  nbx::tools::StopSvc(nbx::tools::kInetdService);
+  first.stop();
+}
+
+}  // namespace

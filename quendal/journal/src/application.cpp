@@ -1,0 +1,38 @@
+#include <ostream>
+#include <string>
+
+#include "app/helpers.h"
+#include "catalogue.h"
+#include "dravit/dravit.h"
+#include "journal/journal.h"
+#include "qjournal/writers.h"
+
+namespace {
+
+enum : unsigned { IDS_JOURNAL_YES = 62525, IDS_JOURNAL_NO = 62526 };
+
+// The writer's trace on the console's report channel, when its debug severity is admitted.
+void Trace(const char* text) {
+  if (g_ReportSeverity.GetThreshold() >= 1) return;
+  std::ostream** streams = nullptr;
+  Dravit__RecordBegin(0, g_ReportSeverity.GetName(), DRAVIT_DEBUG, reinterpret_cast<const void*>(&Trace), "Journal",
+                      __LINE__, __DATE__, __DATE__ " " __TIME__, &streams, nullptr);
+  for (std::ostream** s = streams; s && *s; ++s) {
+    CKOutMargin margin(*s, -1);
+    **s << text;
+  }
+  Dravit__RecordEnd(0, streams);
+}
+
+}  // namespace
+
+int JournalLaunchApplication(const std::string& userName, const std::string& profileName, std::uint32_t address) {
+  Trace("Journal LaunchApplication");
+  int onlyHigh = 0, size = 0, count = 0, lifetime = 0, level = 0;
+  GetJournalOptions(onlyHigh, size, count, lifetime, level);
+  std::string ip = FormatIpAddress(address);
+  std::string high = LoadAppString(onlyHigh ? IDS_JOURNAL_YES : IDS_JOURNAL_NO);
+  std::string n[4] = {std::to_string(size), std::to_string(count), std::to_string(lifetime), std::to_string(level)};
+  return LaunchApplicationRecord().WriteVQRecord("%s%s%s%s%s%s%s%s", ip.c_str(), userName.c_str(), profileName.c_str(),
+                                                 high.c_str(), n[0].c_str(), n[1].c_str(), n[2].c_str(), n[3].c_str());
+}

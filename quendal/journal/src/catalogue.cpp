@@ -1,0 +1,11 @@
+#include "catalogue.h"
+
+#include "journal/journal.h"
+
+CRecordInfo& LaunchApplicationRecord() {
+  static const char* kFormat =
+      "Launch Application#IP Computer@#User Name#Profile Name#Only Reporting High Security Level Actions#"
+      "Maximum File Size#Maximum File Number#Files Lifetime#Verbose Level#";
+  static CRecordInfo record(0, kFormat, kFormat, kFormat, "ENVAPP", "Level_0", nullptr);
+  return record;
+}

@@ -1,0 +1,6 @@
+#pragma once
+// The record types of the console's journal catalogue, made once on first use.
+class CRecordInfo;
+
+// "ENVAPP" category.
+CRecordInfo& LaunchApplicationRecord();

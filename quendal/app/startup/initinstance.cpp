@@ -25,7 +25,7 @@ namespace {
 enum : unsigned {
   IDS_RESTORE_USERS_FAILED = 61262,
   IDS_INVALID_USERS_FILE = 657,
-  IDS_MEMORY_ERROR = 223,
+  IDS_APP_MEMORY_ERROR = 223,
   IDS_FRAMEWORK_TITLE = 57344,
 };
 
@@ -139,7 +139,7 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
   // Working folders, memory, register lists, the console's keys, services, SPI table.
   if (!CreateWorkingFolders()) ExitApplication(2);
   if (!PreallocateRecordPool()) {
-    MessageBoxId(IDS_MEMORY_ERROR, kMbIconError);
+    MessageBoxId(IDS_APP_MEMORY_ERROR, kMbIconError);
     ExitApplication(2);
   }
   if (!LoadToRegisterList(m_ToRegisterList) || !LoadSerialBlackList(m_SerialBlackList) ||

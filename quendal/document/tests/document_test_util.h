@@ -17,7 +17,7 @@ struct Built {
   std::vector<std::pair<std::size_t, std::size_t>> classNames;
 };
 
-struct TopologySpec {
+struct TopologyShape {
   int version = 58;
   int retryEntries = 1;  // entries in each retry list: null references (v >= 27) or 4-byte values
   bool family = true;
@@ -35,7 +35,7 @@ inline std::vector<std::uint8_t> readFile(const std::string& path) {
 
 
 // The topology file of a version with a forward and a tunnel root, one of each list and value.
-inline Built TopologyBytes(const TopologySpec& s) {
+inline Built TopologyBytes(const TopologyShape& s) {
   const int v = s.version;
   Built out;
   Bytes b;

@@ -12,7 +12,7 @@
 namespace {
 
 using doctest::TopologyBytes;
-using doctest::TopologySpec;
+using doctest::TopologyShape;
 
 CZephDevice* const kSentinel = reinterpret_cast<CZephDevice*>(0x1000);
 const int kSavedRetryCodes[] = {1, 2, 3, 4, 5, 6, 9, 12};
@@ -159,7 +159,7 @@ TEST_F(FormatTest, AbsentGroupsFileIsPassedOverSilently) {
 
 TEST_F(FormatTest, WrongClassAndLaterVersionsAreRefused) {
   struct Case {
-    TopologySpec spec;
+    TopologyShape shape;
     unsigned message;
   };
   const Case cases[] = {
@@ -169,9 +169,9 @@ TEST_F(FormatTest, WrongClassAndLaterVersionsAreRefused) {
       {{.version = 0x7FFFFFFF}, 405},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec.className + " " + std::to_string(c.spec.version));
+    SCOPED_TRACE(c.shape.className + " " + std::to_string(c.shape.version));
     DocumentFileError e;
-    EXPECT_FALSE(Read(TopologyBytes(c.spec).bytes, &e));
+    EXPECT_FALSE(Read(TopologyBytes(c.shape).bytes, &e));
     EXPECT_EQ(c.message, e.messageId);
   }
 }

@@ -77,9 +77,10 @@ TEST(Layout, FixedTemplatesKeepTheirDialogUnits) {
 }
 
 TEST(Layout, APageIsBuiltLikeADialog) {
+  constexpr int kPageName = 1001;
   nbx::ui::PropertyPage p(200);
-  build(p, "General", form({field("Name:", edit(1001))}));
-  EXPECT_NE(p.GetDlgItem(1001), nullptr);
+  build(p, "General", form({field("Name:", edit(kPageName))}));
+  EXPECT_NE(p.GetDlgItem(kPageName), nullptr);
   EXPECT_EQ(p.GetCaption(), "General");
   EXPECT_NE(qobject_cast<QFormLayout*>(p.layout()), nullptr);
 }

@@ -20,14 +20,16 @@ namespace {
 
 using namespace nbx::ui;
 
+constexpr int kTestDialog = 9001;
 constexpr int kEditName = 1001;
+constexpr int kEditOther = 1002;
 constexpr unsigned kNameRequired = 460;  // "Field \"%1\" cannot be empty."
 
 class NameDialog : public Dialog {
  public:
-  NameDialog() : Dialog(9001) {
+  NameDialog() : Dialog(kTestDialog) {
     addControl(kEditName, new QLineEdit(this));
-    addControl(1002, new QLineEdit(this));
+    addControl(kEditOther, new QLineEdit(this));
     addControl(kIdOk, new QPushButton("OK", this));
   }
   void DoDataExchange(DataExchange& dx) override {
@@ -46,7 +48,7 @@ TEST(DDV_NonEmptyText, BlanksKeepTheDialogOpenOnTheField) {
   int result = runModal(d, [&] {
     auto* edit = d.item<QLineEdit>(kEditName);
     edit->setText("   ");
-    d.item<QLineEdit>(1002)->setFocus();
+    d.item<QLineEdit>(kEditOther)->setFocus();
     QTest::mouseClick(d.item<QPushButton>(kIdOk), Qt::LeftButton);
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.GetFocusId(), kEditName);

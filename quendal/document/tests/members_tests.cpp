@@ -10,6 +10,7 @@
 #include "card_test_util.h"
 #include "app_fixture.h"
 #include "document/document.h"
+#include "document/resource.h"
 #include "document/modelhost.h"
 #include "document_test_util.h"
 #include "model/clients.h"
@@ -106,7 +107,7 @@ TEST_F(MembersTest, CloseDecisionsByMarkersModificationAndRights) {
   GetOperationMarkers().scriptImport = 1;
   EXPECT_EQ(0, doc_.CanCloseFrame());
   ASSERT_EQ(1u, state_.presenter.messages().size());
-  EXPECT_EQ(161u, state_.presenter.messages()[0].stringId);
+  EXPECT_EQ(IDS_EXIT_NOT_ALLOWED, state_.presenter.messages()[0].stringId);
   GetOperationMarkers() = {};
   GetOperationMarkers().reserved[4] = 1;  // one of the markers closing does not test
   state_.presenter.clear();
@@ -119,12 +120,12 @@ TEST_F(MembersTest, CloseDecisionsByMarkersModificationAndRights) {
   EXPECT_EQ(1, doc_.SaveModified());
   EXPECT_FALSE(fs::exists(path_));
   ASSERT_EQ(2u, state_.presenter.messages().size());
-  EXPECT_EQ(61265u, state_.presenter.messages()[1].stringId);
+  EXPECT_EQ(IDS_EXIT_WITHOUT_SAVE_RIGHT, state_.presenter.messages()[1].stringId);
   // With it: 336, Yes saves.
   services_.rights = 1;
   state_.presenter.answerMessages({nbx::ui::kIdYes});
   EXPECT_EQ(1, doc_.CanCloseFrame());
-  EXPECT_EQ(336u, state_.presenter.messages().back().stringId);
+  EXPECT_EQ(IDS_SAVE_CONFIGURATION, state_.presenter.messages().back().stringId);
   EXPECT_TRUE(fs::exists(path_));
   EXPECT_EQ(0, doc_.IsModified());
   SetOpeningDocument(0);

@@ -8,6 +8,7 @@
 
 #include "dravit/dravit.h"
 #include "kelvet/keyprofile.h"
+#include "model/resource.h"
 #include "model/services.h"
 #include "model/system.h"
 #include "platform/ui/presenter.h"
@@ -155,7 +156,7 @@ std::uint16_t TakeFreeSpi() {
 void AllocateSpi(std::uint16_t& number) {
   number = TakeFreeSpi();
   if (number == 0) {
-    ModelMessageBox(62474, nbx::ui::kMbIconError);
+    ModelMessageBox(IDS_NO_MORE_SPI, nbx::ui::kMbIconError);
     throw CUserException();
   }
 }

@@ -282,6 +282,39 @@ class RoundTripTest : public MembersTest {
   std::unique_ptr<CCryptoSession> session_;
 };
 
+TEST_F(RoundTripTest, ClearingNextKeysEmptiesTheWalkedSystemsAlone) {
+  auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+  DocumentRoot(RootSlotTopology) = root;
+  auto* walked = new CVpnSystem("walked", 0x0A000001, 0xFFFFFFFF, 6, 0);
+  auto* other = new CVpnSystem("other", 0x0A000002, 0xFFFFFFFF, 6, 0);
+  CXelTreeItem* item = root->AddChild(walked);
+  item->AddChild(new CVpnClientGroup("g", 7));
+  auto* otherRoot = new CXelTreeItem(CXelForward::GetInstance(), nullptr);
+  DocumentRoot(RootSlotDomain) = otherRoot;
+  otherRoot->AddChild(other);
+  for (CVpnSystem* s : {walked, other}) {
+    ASSERT_EQ(1, s->GetKd().GenerateNextKeys());
+    ASSERT_EQ(1, s->GetKa().GenerateNextKeys());
+    s->GetKd().SetHandles(CCryptoKey(11), CCryptoKey(12));
+  }
+  const CBuffer kd = walked->GetKd().GetKdValue(), ka = walked->GetKa().GetKaValue();
+
+  root->WalkSubtree(ClearNextKeysCallback, 0xFFFFFFFF, nullptr);
+  const CVpnKd& d = walked->GetKd();
+  const CVpnKa& a = walked->GetKa();
+  EXPECT_TRUE(d.GetKdNextValue().IsEmpty());
+  EXPECT_TRUE(d.GetAesKdNextValue().IsEmpty());
+  EXPECT_TRUE(a.GetKaNextValue().IsEmpty());
+  EXPECT_TRUE(a.GetSha1KaNextValue().IsEmpty());
+  for (CCryptoKey h : {d.GetLegacyHandle(), d.GetKdHandle(), d.GetAesKdHandle(), a.GetKaHandle(), a.GetSha1KaHandle()})
+    EXPECT_EQ(0u, h.GetHandle());
+  EXPECT_TRUE(kd == d.GetKdValue()) << "the current keys stay";
+  EXPECT_TRUE(ka == a.GetKaValue());
+  EXPECT_FALSE(other->GetKd().GetKdNextValue().IsEmpty()) << "a system outside the walk keeps its next keys";
+  EXPECT_FALSE(other->GetKa().GetKaNextValue().IsEmpty());
+  EXPECT_EQ(11u, other->GetKd().GetKdHandle().GetHandle());
+}
+
 TEST_F(RoundTripTest, ATopologyReadsBackToTheSameBytesAndOpensTwiceCleanly) {
   ASSERT_TRUE(doctest::BuildTopology(12));
   CZephDevice* first = GetZephDeviceList()->front();

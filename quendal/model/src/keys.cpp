@@ -315,6 +315,15 @@ int CVpnKd::GenerateNextKeys() {
   return 1;
 }
 
+void CVpnKd::ClearNextKeys() {
+  m_legacyNext = CBuffer();
+  m_legacyHandle = CCryptoKey();
+  m_kdNext = CBuffer();
+  m_kdHandle = CCryptoKey();
+  m_aesNext = CBuffer();
+  m_aesHandle = CCryptoKey();
+}
+
 void CVpnKd::CopyFrom(const CVpnKd& o) {
   if (&o == this) return;
   m_kdName = o.m_kdName;
@@ -472,6 +481,13 @@ int CVpnKa::GenerateNextKeys() {
     return 0;
   }
   return 1;
+}
+
+void CVpnKa::ClearNextKeys() {
+  m_kaNext = CBuffer();
+  m_kaHandle = CCryptoKey();
+  m_shaNext = CBuffer();
+  m_shaHandle = CCryptoKey();
 }
 
 void CVpnKa::CopyFrom(const CVpnKa& o) {

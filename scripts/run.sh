@@ -18,31 +18,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_
 cmake --build "$build" -j "$(nproc)"
 export NBX_HOME="${NBX_HOME:-$src/.home/home}"
 export NBX_SETTINGS="${NBX_SETTINGS:-$src/.home/settings}"
-base=$(dirname "$NBX_HOME")
-export SOFTHSM2_CONF="$base/softhsm2.conf"
-mkdir -p "$NBX_HOME" "$NBX_SETTINGS"
-
-# A free unprivileged UDP port on loopback.
-free_port() {
-  python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# The home, made once: a software token labelled "NBX" whose PINs stay in files of mode 0600, then
-# the settings (installation values, the "inetd" service's TFTP server, the trap port).
-if [ ! -f "$base/.prepared" ]; then
-  mkdir -p "$base/tokens"
-  [ -f "$SOFTHSM2_CONF" ] || printf 'directories.tokendir = %s\nobjectstore.backend = file\n' "$base/tokens" >"$SOFTHSM2_CONF"
-  umask 077
-  [ -f "$base/so-pin" ] || od -An -N8 -tx1 /dev/urandom | tr -d ' \n' >"$base/so-pin"
-  [ -f "$base/user-pin" ] || od -An -N6 -tx1 /dev/urandom | tr -d ' \n' >"$base/user-pin"
-  chmod 600 "$base/so-pin" "$base/user-pin"
-  umask 022
-  if ! softhsm2-util --show-slots 2>/dev/null | grep -q 'Label:.*NBX *$'; then
-    "$build/platform/pkcs11/nbx-card-token" --label NBX --so-pin-file "$base/so-pin" --pin-file "$base/user-pin"
-  fi
-  "$build/quendal/nbx/nbx-home" "$(free_port)" "$(free_port)"
-  touch "$base/.prepared"
-fi
+export SOFTHSM2_CONF="$(dirname "$NBX_HOME")/softhsm2.conf"
+scripts/prepare-home.sh "$build"
 if [ "$check" = 1 ]; then
   echo "run.sh: build and home ready (NBX_HOME=$NBX_HOME); the console is not started (--check)"
   exit 0

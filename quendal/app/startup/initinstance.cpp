@@ -15,6 +15,7 @@
 #include "qjournal/writers.h"
 #include "rq7300tools/dialogs.h"
 #include "rq7300tools/rq7300tools.h"
+#include "views/selectivedisplay.h"
 
 namespace win = nbx::win;
 namespace tools = nbx::tools;
@@ -136,12 +137,16 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
     DestroyPrivateRightsEncryptionKey(*session, RightsNbx);
   }
 
-  // Working folders, memory, register lists, the console's keys, services, SPI table.
+  // Personalisation keys, working folders, memory, display families, register lists, the console's
+  // keys, services, SPI table.
+  std::string persoKeys;
+  CheckZodPersoKeysInstalled(persoKeys);
   if (!CreateWorkingFolders()) ExitApplication(2);
   if (!PreallocateRecordPool()) {
     MessageBoxId(IDS_APP_MEMORY_ERROR, kMbIconError);
     ExitApplication(2);
   }
+  ResetSelectiveDisplayFamilies();
   if (!LoadToRegisterList(m_ToRegisterList) || !LoadSerialBlackList(m_SerialBlackList) ||
       !LoadSerialWhiteList(m_SerialWhiteList))
     ExitApplication(2);

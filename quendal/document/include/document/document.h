@@ -268,6 +268,8 @@ int ReleasePendingTreeItemsCallback(CXelTreeItem* start, CXelTreeItem* item, voi
 int CollectBoldObjectCallback(CXelTreeItem* start, CXelTreeItem* item, void* objects);
 // Appends the item to the std::vector<CXelTreeItem*> context.
 int CollectTreeItemCallback(CXelTreeItem* start, CXelTreeItem* item, void* items);
+// A system's item: the prepared next keys of its Kd and Ka emptied and their card handles dropped.
+int ClearNextKeysCallback(CXelTreeItem* start, CXelTreeItem* item, void* context);
 // The view whose root is the item's root, or null.
 CDocumentView* GetViewOfTreeItem(CXelTreeItem* item);
 // The kind (1 to 4) of the view whose root is the item's root, or 0.

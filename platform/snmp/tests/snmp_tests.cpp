@@ -196,7 +196,17 @@ TEST(SnmpText, EntitiesAndOids) {
   snmp::Oid o;
   EXPECT_TRUE(snmp::strToOid(".1.3.6.1", &o));
   EXPECT_EQ(snmp::oidToStr(o), "1.3.6.1");
-  for (const char* bad : {"", "1..3", "1.3.", "1.a", "1.99999999999"}) EXPECT_FALSE(snmp::strToOid(bad, &o)) << bad;
+  for (const char* bad : {"", ".", "..1", "1..3", "1.3.", "1.a", "1.3a", "1 .3", "1.-3", "1.+3", "1.99999999999",
+                          "1.4294967296", "1.00000000001"})
+    EXPECT_FALSE(snmp::strToOid(bad, &o)) << bad;
+  EXPECT_TRUE(snmp::strToOid("0.4294967295.0000000007", &o));
+  EXPECT_EQ(o, (snmp::Oid{0, 4294967295u, 7}));
+  EXPECT_EQ(snmp::oidToStr(o), "0.4294967295.7");
+  EXPECT_EQ(snmp::oidToStr({}), "");
+  snmp::Oid longest(128, 1), tooLong(129, 1);
+  EXPECT_TRUE(snmp::strToOid(snmp::oidToStr(longest), &o));
+  EXPECT_EQ(o, longest);
+  EXPECT_FALSE(snmp::strToOid(snmp::oidToStr(tooLong), &o));
 }
 
 TEST(SnmpText, OidsThatBerCannotHoldAreRefusedByTheEncoder) {
@@ -217,6 +227,49 @@ TEST(SnmpText, OidsThatBerCannotHoldAreRefusedByTheEncoder) {
     std::string out;
     EXPECT_EQ(c.ok, snmp::encode(pdu, "public", &out)) << snmp::oidToStr(c.name) << " = " << snmp::oidToStr(c.value);
   }
+}
+
+// The counted sizes match the encoder's bytes across the BER length boundaries.
+TEST(SnmpText, CountedSizesMatchTheEncodedBytes) {
+  const snmp::Oid names[] = {{1, 3, 6, 1, 2, 1, 1, 1, 0}, {0, 0}, {1, 39, 127, 128, 16383, 16384, 4294967295u},
+                             {2, 999, 1}, {2, 4294967295u}};
+  const std::size_t sizes[] = {0, 1, 100, 127, 128, 200, 255, 256, 1000, 65535, 65536};
+  const std::int32_t ids[] = {0, 1, 127, 128, 255, 32768, 0x7fffffff, -1, -128, -129, -2147483647 - 1};
+  const std::string communities[] = {"", "public", std::string(300, 'c')};
+  for (const std::string& community : communities)
+    for (std::int32_t id : ids)
+      for (std::size_t count : {1u, 2u, 9u})
+        for (std::size_t size : sizes) {
+          if (count > 2 && size > 1000) continue;  // long lengths are met with fewer bindings
+          snmp::Pdu pdu;
+          pdu.type = snmp::kPduSet;
+          pdu.requestId = id;
+          pdu.errorStatus = static_cast<int>(count);
+          pdu.errorIndex = id;
+          std::size_t bindings = 0;
+          for (std::size_t k = 0; k < count; ++k) {
+            snmp::VarBind vb;
+            vb.oid = names[k % std::size(names)];
+            if (k % 2) {
+              vb.value.syntax = snmp::kOctets;
+              vb.value.bytes.assign(size, 'v');
+            }
+            bindings += snmp::encodedBindingSize(vb);
+            pdu.vbl.push_back(vb);
+          }
+          std::string out;
+          ASSERT_TRUE(snmp::encode(pdu, community, &out));
+          ASSERT_EQ(snmp::encodedMessageSize(pdu, bindings, community), out.size())
+              << "id " << id << ", " << count << " bindings of " << size << " bytes, community of "
+              << community.size();
+        }
+  snmp::VarBind other;
+  other.oid = {1, 3};
+  other.value.syntax = snmp::kInt32;
+  EXPECT_EQ(snmp::encodedBindingSize(other), 0u);
+  other.value.syntax = snmp::kNull;
+  other.oid = {1, 40};
+  EXPECT_EQ(snmp::encodedBindingSize(other), 0u);
 }
 
 TEST_F(SnmpTest, AMessageWhoseNotificationFailedIsNotifiedAgain) {

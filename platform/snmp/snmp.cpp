@@ -812,20 +812,6 @@ const char* errorText(int error) {
   }
 }
 
-bool encode(const Pdu& pdu, const std::string& community, std::string* out) {
-  netsnmp_pdu* p = snmp_pdu_create(pdu.type);
-  if (!p) return false;
-  p->reqid = pdu.requestId;
-  p->msgid = pdu.requestId;
-  p->errstat = pdu.errorStatus;
-  p->errindex = pdu.errorIndex;
-  bool ok = true;
-  for (const auto& vb : pdu.vbl) ok = ok && addVar(p, vb);
-  ok = ok && build(p, community, out);
-  snmp_free_pdu(p);
-  return ok;
-}
-
 namespace {
 std::size_t berLengthSize(std::size_t n) {
   std::size_t k = 1;
@@ -864,6 +850,110 @@ std::size_t encodedMessageSize(const Pdu& h, std::size_t bindingBytes, const std
   std::size_t pdu = berIntegerSize(h.requestId) + berIntegerSize(h.errorStatus) + berIntegerSize(h.errorIndex) +
                     berTlvSize(bindingBytes);
   return berTlvSize(berIntegerSize(SNMP_VERSION_1) + berTlvSize(community.size()) + berTlvSize(pdu));
+}
+
+namespace {
+// The message of a request or response whose values are all NULL or octet strings, written
+// directly: the bytes net-snmp's encoder gives (its defaulted error fields included), without it.
+bool directlyEncodable(const Pdu& pdu) {
+  if (pdu.type != kPduGet && pdu.type != kPduGetNext && pdu.type != kPduSet && pdu.type != kPduResponse) return false;
+  for (const auto& vb : pdu.vbl)
+    if (encodedBindingSize(vb) == 0) return false;
+  return true;
+}
+
+void putLength(std::string& b, std::size_t n) {
+  if (n < 0x80) {
+    b += static_cast<char>(n);
+    return;
+  }
+  int bytes = 0;
+  for (std::size_t v = n; v; v >>= 8) ++bytes;
+  b += static_cast<char>(0x80 | bytes);
+  for (int i = bytes - 1; i >= 0; --i) b += static_cast<char>((n >> (8 * i)) & 0xff);
+}
+
+void putInteger(std::string& b, std::int64_t v) {
+  const std::size_t content = berIntegerSize(v) - 2;
+  b += static_cast<char>(0x02);
+  b += static_cast<char>(content);
+  for (std::size_t i = content; i-- > 0;) b += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
+}
+
+void putBase128(std::string& b, std::uint64_t v) {
+  for (std::size_t i = base128Size(v); i-- > 1;) b += static_cast<char>(0x80 | ((v >> (7 * i)) & 0x7f));
+  b += static_cast<char>(v & 0x7f);
+}
+
+void encodeDirect(const Pdu& pdu, const std::string& community, std::string* out) {
+  Pdu h;
+  h.requestId = pdu.requestId;
+  h.errorStatus = pdu.errorStatus == -1 ? 0 : pdu.errorStatus;  // net-snmp's defaults
+  h.errorIndex = pdu.errorIndex == -1 ? 0 : pdu.errorIndex;
+  std::size_t bindings = 0;
+  for (const auto& vb : pdu.vbl) bindings += encodedBindingSize(vb);
+  std::string& b = *out;
+  b.clear();
+  b.reserve(encodedMessageSize(h, bindings, community));
+  const std::size_t pduContent = berIntegerSize(h.requestId) + berIntegerSize(h.errorStatus) +
+                                 berIntegerSize(h.errorIndex) + berTlvSize(bindings);
+  b += static_cast<char>(0x30);
+  putLength(b, berIntegerSize(SNMP_VERSION_1) + berTlvSize(community.size()) + berTlvSize(pduContent));
+  putInteger(b, SNMP_VERSION_1);
+  b += static_cast<char>(0x04);
+  putLength(b, community.size());
+  b += community;
+  b += static_cast<char>(pdu.type);
+  putLength(b, pduContent);
+  putInteger(b, h.requestId);
+  putInteger(b, h.errorStatus);
+  putInteger(b, h.errorIndex);
+  b += static_cast<char>(0x30);
+  putLength(b, bindings);
+  for (const auto& vb : pdu.vbl) {
+    std::size_t oid = base128Size(static_cast<std::uint64_t>(vb.oid[0]) * 40 + vb.oid[1]);
+    for (std::size_t i = 2; i < vb.oid.size(); ++i) oid += base128Size(vb.oid[i]);
+    const std::size_t value = vb.value.syntax == kNull ? 2 : berTlvSize(vb.value.bytes.size());
+    b += static_cast<char>(0x30);
+    putLength(b, berTlvSize(oid) + value);
+    b += static_cast<char>(0x06);
+    putLength(b, oid);
+    putBase128(b, static_cast<std::uint64_t>(vb.oid[0]) * 40 + vb.oid[1]);
+    for (std::size_t i = 2; i < vb.oid.size(); ++i) putBase128(b, vb.oid[i]);
+    if (vb.value.syntax == kNull) {
+      b += static_cast<char>(0x05);
+      b += static_cast<char>(0x00);
+    } else {
+      b += static_cast<char>(0x04);
+      putLength(b, vb.value.bytes.size());
+      b += vb.value.bytes;
+    }
+  }
+}
+}  // namespace
+
+namespace {
+bool encodeByNetsnmp(const Pdu& pdu, const std::string& community, std::string* out) {
+  netsnmp_pdu* p = snmp_pdu_create(pdu.type);
+  if (!p) return false;
+  p->reqid = pdu.requestId;
+  p->msgid = pdu.requestId;
+  p->errstat = pdu.errorStatus;
+  p->errindex = pdu.errorIndex;
+  bool ok = true;
+  for (const auto& vb : pdu.vbl) ok = ok && addVar(p, vb);
+  ok = ok && build(p, community, out);
+  snmp_free_pdu(p);
+  return ok;
+}
+}  // namespace
+
+bool encode(const Pdu& pdu, const std::string& community, std::string* out) {
+  if (directlyEncodable(pdu)) {
+    encodeDirect(pdu, community, out);
+    return true;
+  }
+  return encodeByNetsnmp(pdu, community, out);
 }
 
 bool encodeTrapV1(const TrapV1& t, const std::string& community, std::string* out) {

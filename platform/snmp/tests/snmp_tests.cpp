@@ -155,6 +155,40 @@ TEST_F(SnmpTest, UnansweredRequestIsRetransmittedThenTimesOut) {
   snmp::close(s);
 }
 
+// Unanswered requests time out by their own deadlines, whatever order they were sent in; those of
+// a closed session never do.
+TEST_F(SnmpTest, TimeOutsFollowTheDeadlinesAndAClosedSessionsRequestsGo) {
+  Responder r(true);  // takes the datagrams and never answers
+  snmp::Session kept = snmp::open(7, 1301), closed = snmp::open(8, 1302);
+  snmp::Entity dst;
+  ASSERT_TRUE(snmp::strToEntity("127.0.0.1:" + std::to_string(r.port), &dst));
+  dst.retries = 0;
+  const struct {
+    snmp::Session session;
+    int timeoutCs;
+    std::int32_t id;
+  } sent[] = {{kept, 60, 1}, {closed, 5, 2}, {kept, 5, 3}, {kept, 30, 4}, {closed, 30, 5}};
+  for (const auto& c : sent) {
+    snmp::Pdu pdu;
+    pdu.requestId = c.id;
+    pdu.vbl.push_back({{1, 3, 6, 1}, {}});
+    dst.timeoutCs = c.timeoutCs;
+    ASSERT_TRUE(snmp::sendMsg(c.session, dst, "public", &pdu));
+  }
+  ASSERT_TRUE(snmp::close(closed));
+  ASSERT_TRUE(test::waitFor([&] { return count() >= 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::lock_guard<std::mutex> g(mutex);
+  ASSERT_EQ(notes.size(), 3u);
+  const std::uintptr_t order[] = {3, 4, 1};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(notes[i].window, 7u);
+    EXPECT_EQ(notes[i].wp, order[i]);
+    EXPECT_EQ(notes[i].lp, snmp::kTlTimeout);
+  }
+  snmp::close(kept);
+}
+
 TEST_F(SnmpTest, V1TrapFromNetSnmpArrivesInTheV2Form) {
   int port = test::freeUdpPort();
   snmp::setTrapEndpoint(INADDR_LOOPBACK, static_cast<std::uint16_t>(port));

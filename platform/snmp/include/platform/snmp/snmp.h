@@ -1,8 +1,8 @@
 #pragma once
 // Stands in for WinSNMP: SNMPv1 sessions bound to a window and a notification message, entities
 // (IPv4 address, port, time-out, retries), contexts (community strings), PDUs with variable-binding
-// lists, retransmission and trap registration. The messages are encoded and decoded by net-snmp's
-// library; one dispatcher thread owns the UDP sockets (one for all sessions' requests, one for traps), retransmits unanswered requests and delivers
+// lists, retransmission and trap registration. The messages are decoded by net-snmp's library and
+// encoded by it, or directly with the same bytes when every value is NULL or an octet string; one dispatcher thread owns the UDP sockets (one for all sessions' requests, one for traps), retransmits unanswered requests and delivers
 // every notification as a posted message (window, message, wParam, lParam) through the poster.
 // A received SNMPv1 trap is handed to the sessions in the SNMPv2 trap form (PDU type 167, bindings
 // sysUpTime.0, snmpTrapOID.0, the trap's bindings, snmpTrapEnterprise.0), as an untranslated

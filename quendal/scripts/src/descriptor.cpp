@@ -137,6 +137,7 @@ bool CObjDescriptorHeader::readElementFields(const CTagOrParam& start, const std
   values.assign(fields.size(), std::string());
   std::vector<bool> seen(fields.size(), false);
   const std::string& element = start.GetText();
+  std::string repeated;
   empty = false;
   for (std::size_t n = 0; n < fields.size(); ++n) {
     const CTagOrParam* sub = NextChild();
@@ -165,12 +166,14 @@ bool CObjDescriptorHeader::readElementFields(const CTagOrParam& start, const std
       return false;
     }
     const auto i = static_cast<std::size_t>(f - fields.begin());
-    if (seen[i]) {
-      ShowScriptMessage(IDS_SCRIPT_DUPLICATED_FIELD, {element, sub->GetText()});
-      return false;
-    }
+    if (seen[i] && repeated.empty()) repeated = sub->GetText();
     seen[i] = true;
     values[i] = value->GetText();
+  }
+  // Every sub-element is read before a repeat is refused.
+  if (!repeated.empty()) {
+    ShowScriptMessage(IDS_SCRIPT_DUPLICATED_FIELD, {element, repeated});
+    return false;
   }
   return true;
 }

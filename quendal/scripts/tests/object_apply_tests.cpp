@@ -1,0 +1,468 @@
+// The object and network commands read, checked and applied to the model, with a software token
+// through the card stand-in for the devices' keys and a host that records the journal.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "../src/resource.h"
+#include "card_test_util.h"
+#include "model/clients.h"
+#include "model/manager.h"
+#include "model/system.h"
+#include "model/xelobject.h"
+#include "model/zephdevice.h"
+#include "model_test_util.h"
+#include "platform/testing/fixture.h"
+#include "scripts/applyhost.h"
+#include "scripts/commands.h"
+#include "scripts/engine.h"
+#include "scripts/reader.h"
+#include "scripts/vocabulary.h"
+
+using namespace nbx::scripts;
+
+namespace {
+
+struct RecordingHost : CScriptApplyHost {
+  std::vector<std::string> records;
+  int promiscuous = 0;
+  int IsZeph3PromiscuousEnabled() override { return promiscuous; }
+  void JournalCreate(const std::string& record, CXelObject* object) override {
+    records.push_back(record + ":" + object->GetName());
+  }
+  void JournalModify(const std::string& record, CXelObject* object, const CScriptJournalParams& before,
+                     const CScriptJournalParams& after) override {
+    records.push_back(record + ":" + object->GetName() + (before == after ? "=" : "*"));
+  }
+};
+
+std::string element(const std::string& tag, const std::string& inner) {
+  return "<" + tag + ">" + inner + "</" + tag + ">";
+}
+
+std::string zephBody(const std::string& name, const std::string& a, const std::string& more = "") {
+  return "<name>" + name + "</name><ip_addr_a>" + a + "</ip_addr_a><ip_mask_a>255.255.255.0</ip_mask_a>" + more;
+}
+
+}  // namespace
+
+class ObjectApply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearRegistry(1, true);
+    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
+    master_ = model_test::MakeTestKnbx(*session_);
+    state_.host.setSlotManagerKey(0, master_.GetHandle());
+    root_ = CVpnManager::CreateRoot("manager", 0x0A0000FE, 30, 3, 600);
+    root_->SetName("manager");
+    root_->SetAddress(0x0A0000FE);
+    roots_.topology->AddChild(root_);
+  }
+  void TearDown() override {
+    ClearRegistry(1, true);
+    state_.host.setSlotManagerKey(0, 0);
+    model_test::CloseCard(session_);
+  }
+
+  // Reads, checks and applies a network script; false with the messages shown.
+  bool apply(const std::string& body, bool started = true) {
+    SetExpectedConfigurationType("network");
+    const std::string text = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<?configuration_type network?>\n") +
+                             (started ? "<?processing start?>\n" : "") + "<root>\n" + body + "\n</root>\n";
+    if (ReadConfigurationScriptText(text) != SCRIPT_S_OK) return false;
+    SetApplyConfigurationType("network");
+    return ApplyDescriptors(1, true);
+  }
+  std::vector<unsigned> ids() const {
+    std::vector<unsigned> out;
+    for (const auto& m : state_.presenter.messages()) out.push_back(m.stringId);
+    return out;
+  }
+  std::string lastText() const {
+    auto m = state_.presenter.messages();
+    return m.empty() ? std::string() : m.back().text;
+  }
+  CXelTreeItem* itemOf(CXelObject* o) {
+    const auto* items = o ? o->GetTreeItems(roots_.topology) : nullptr;
+    return items && !items->empty() ? items->front() : nullptr;
+  }
+  std::string parentName(CXelObject* o) {
+    CXelTreeItem* item = itemOf(o);
+    CXelTreeItem* parent = item ? item->GetParent() : nullptr;
+    if (!parent) return "-";
+    return parent == roots_.topology ? "internet" : parent->GetObject()->GetName();
+  }
+
+  nbx::test::TempHome home_;
+  ModelState state_;
+  ViewRoots roots_;
+  RecordingHost host_;
+  ScopedScriptApplyHost hostScope_{host_};
+  nbx::test::Token token_;
+  std::unique_ptr<CCryptoSession> session_;
+  CCryptoKey master_;
+  CVpnManager* root_ = nullptr;
+};
+
+TEST_F(ObjectApply, StationsHostsAndClientsArePlacedAndJournalled) {
+  ASSERT_TRUE(apply(element("create_manager", "<name>central</name><behind>z1</behind><timeout>40</timeout>") +
+                    element("create_submanager", "<name>sub</name><behind>z1</behind><ip_addr>10.9.0.5</ip_addr>") +
+                    element("create_zeph", zephBody("z1", "10.1.0.1")) +
+                    element("create_supervisor", "<name>sup</name><behind>z1</behind><ip_addr>10.1.0.9</ip_addr>") +
+                    element("create_system", "<name>h</name><behind>the_internet</behind><ip_addr>10.7.0.1</ip_addr>"
+                                             "<object_role>server_syslog</object_role><comments>a</comments>") +
+                    element("create_subnet", "<name>lan</name><behind>z1</behind><ip_addr>10.8.0.0</ip_addr>"
+                                             "<ip_mask>255.255.0.0</ip_mask>") +
+                    element("create_yrt", "<name>audit</name><behind>z1</behind><ip_addr>10.9.0.6</ip_addr>") +
+                    element("create_client_group", "<name>g</name><csp>software</csp><timeout>20</timeout>") +
+                    element("set_network_manager", "<name>central</name><number_of_attempts>0</number_of_attempts>") +
+                    element("create_client", "<name>c</name><behind>g</behind><medium>floppy</medium>") +
+                    element("create_quilc", "<name>q</name><identifier>id</identifier><ip_address_range_min>10.5.0.1</"
+                                            "ip_address_range_min><ip_address_range_max>10.5.0.9</ip_address_range_max>"
+                                            "<dead_peer_detection_interval>30</dead_peer_detection_interval>"
+                                            "<ike_sa_lifetime>100</ike_sa_lifetime><esp_sa_lifetime>50</esp_sa_lifetime>")))
+      << lastText();
+  EXPECT_TRUE(ids().empty()) << lastText();
+  EXPECT_STREQ(root_->GetName(), "central");
+  EXPECT_EQ(root_->GetAcknowledgementTimeout(), 40u);
+  EXPECT_EQ(root_->GetNumberOfAttempts(), 0u);
+  // Managers and sub-managers move behind their device in pass 2; the others are placed at once.
+  EXPECT_EQ(parentName(root_), "z1");
+  EXPECT_EQ(parentName(CVpnSubManager::FindByName("sub")), "z1");
+  EXPECT_EQ(parentName(CVpnYrt::FindByName("audit")), "z1");
+  EXPECT_EQ(parentName(CVpnSystem::FindByName("lan")), "z1");
+  EXPECT_EQ(parentName(CVpnSystem::FindByName("h")), "internet");
+  EXPECT_EQ(CVpnSystem::FindByName("sup")->GetRoles(), 9u);
+  EXPECT_EQ(CVpnSystem::FindByName("h")->GetRoles(), 2u);
+  EXPECT_EQ(CVpnSystem::FindByName("h")->GetComments(), "a");
+  CVpnClientGroup* g = CVpnClientGroup::FindByName("g");
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(g->IsSoftwareClientType());
+  EXPECT_EQ(g->GetTimeout(), 20);
+  EXPECT_EQ(parentName(CVpnClient::FindByName("c")), "g");
+  CVpnQuilGroup* q = CVpnQuilGroup::FindByName("q");
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->GetMinimum(), 0x0A050001u);
+  EXPECT_EQ(q->GetIkeSaLifetime(), 100);
+  // No record for the manager or the supervisor, none for the client.
+  EXPECT_EQ(host_.records, (std::vector<std::string>{
+                               "Create Manager:sub", "Set Manager Properties:sub=", "Create ZEPH:z1",
+                               "Set ZEPH Properties:z1=", "Create System:h", "Set System Properties:h*",
+                               "Create Subnet:lan", "Set Subnet Properties:lan=", "Create YRT:audit",
+                               "Set YRT Properties:audit=", "Create Client Group:g",
+                               "Set Client Group Properties:g*", "Set Manager Properties:central*",
+                               "Set QUILC Properties:q*"}));
+}
+
+TEST_F(ObjectApply, RefusalsShowTheirMessageAndStopTheApply) {
+  struct Case {
+    const char* what;
+    std::string body;
+    unsigned id;  // the last message
+  } cases[] = {
+      {"host address", element("create_system", "<name>h</name><ip_addr>10.0.0.300</ip_addr>"), 354},
+      {"subnet all ones", element("create_subnet", "<name>n</name><ip_addr>10.0.0.0</ip_addr><ip_mask>255.255.255.255</ip_mask>"), 355},
+      {"roles together",
+       element("create_system", "<name>h</name><ip_addr>10.0.0.3</ip_addr><object_role>system</object_role><object_role>server_dhcp</object_role>"),
+       IDS_SCRIPT_ROLES_TOGETHER},
+      {"client group identifier borne by another group",
+       element("create_client_group", "<name>g1</name><csp>wdx</csp>") +
+           element("create_client_group", "<name>g2</name><csp>wdx</csp><identifier>1</identifier>"),
+       IDS_SCRIPT_CLIENT_GROUP_IDENTIFIER},
+      {"quilc range that is no address",
+       element("create_quilc", "<name>q</name><identifier>i</identifier><ip_address_range_min>10.5.0</ip_address_range_min><ip_address_range_max>10.5.0.9</ip_address_range_max><dead_peer_detection_interval>1</dead_peer_detection_interval><ike_sa_lifetime>1</ike_sa_lifetime><esp_sa_lifetime>1</esp_sa_lifetime>"),
+       354},
+      {"quilc range reversed",
+       element("create_quilc", "<name>q</name><identifier>i</identifier><ip_address_range_min>10.5.0.9</ip_address_range_min><ip_address_range_max>10.5.0.1</ip_address_range_max><dead_peer_detection_interval>1</dead_peer_detection_interval><ike_sa_lifetime>1</ike_sa_lifetime><esp_sa_lifetime>1</esp_sa_lifetime>"),
+       224},
+      {"manager behind a device that is not there (inactive device)",
+       element("create_manager", "<name>manager</name><behind>z9</behind>"), 0},
+  };
+  for (const auto& c : cases) {
+    state_.presenter.clear();
+    host_.records.clear();
+    EXPECT_FALSE(apply(c.body)) << c.what;
+    if (c.id) {
+      EXPECT_EQ(ids().empty() ? 0u : ids().back(), c.id) << c.what << ": " << lastText();
+    }
+  }
+}
+
+TEST_F(ObjectApply, StationLimitsComeFirst) {
+  std::string subs;
+  for (int i = 0; i < 9; ++i)
+    subs += element("create_submanager", "<name>s" + std::to_string(i) + "</name><ip_addr>10.9.0." +
+                                             std::to_string(i + 1) + "</ip_addr>");
+  EXPECT_FALSE(apply(subs));
+  EXPECT_EQ(lastText(), "You cannot have more than 8 sub-managers.");
+  EXPECT_EQ(CVpnSubManager::GetList()->size(), 8u);
+  std::string yrts;
+  for (int i = 0; i < 11; ++i)
+    yrts += element("create_yrt", "<name>y" + std::to_string(i) + "</name><ip_addr>10.10.0." +
+                                      std::to_string(i + 1) + "</ip_addr>");
+  state_.presenter.clear();
+  EXPECT_FALSE(apply(yrts));
+  EXPECT_EQ(lastText(), "You cannot have more than 10 yrts.");
+}
+
+TEST_F(ObjectApply, DeviceDefaultsAndInterfaceRules) {
+  const std::string b = "<ip_addr_b>10.2.0.1</ip_addr_b><ip_mask_b>255.255.255.0</ip_mask_b>";
+  const std::string bSame = "<ip_addr_b>10.1.0.2</ip_addr_b><ip_mask_b>255.255.255.0</ip_mask_b>";
+  const std::string admin = "<ip_addr_admin>10.2.0.2</ip_addr_admin><ip_mask_admin>255.255.255.0</ip_mask_admin>";
+  const std::string morlB = "<ip_addr_b>10.1.0.1</ip_addr_b><ip_mask_b>255.255.255.0</ip_mask_b>";
+  struct Case {
+    const char* tag;
+    std::string more;
+    int promiscuous;
+    unsigned id;  // 0: created; otherwise the message before the addresses report
+  } cases[] = {
+      {"create_zeph", "", 0, 0},
+      {"create_zeph", b, 0, 0},  // B differs from A as text: the B/Admin rule
+      {"create_zeph2", admin, 0, 0},
+      {"create_zeph2", bSame + admin, 0, 61371},
+      {"create_zeph3", admin, 0, 61371},
+      {"create_zeph3", admin, 1, 0},
+      {"create_zeph3", b + admin, 0, 0},
+      {"create_morl", morlB + admin, 0, 61371},
+      {"create_morl", b + admin, 0, 0},
+      {"create_morl2", b + admin + "<MORL_Plus_mode>no</MORL_Plus_mode>", 0, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    state_.presenter.clear();
+    host_.promiscuous = c.promiscuous;
+    const std::string name = "d" + std::to_string(n);
+    // Addresses of their own per case: 10.1. and 10.2. become 10.(2n+1). and 10.(2n+2).
+    auto shifted = [&](std::string text) {
+      for (auto [from, to] : {std::pair{std::string("10.1."), "10." + std::to_string(2 * n + 1) + "."},
+                              std::pair{std::string("10.2."), "10." + std::to_string(2 * n + 2) + "."}})
+        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+          text.replace(at, from.size(), to);
+      return text;
+    };
+    const std::uint32_t a = (10u << 24) | (static_cast<std::uint32_t>(2 * n + 1) << 16) | 1u;
+    const std::string body = shifted(zephBody(name, "10.1.0.1", c.more));
+    ++n;
+    const bool ok = apply(element(c.tag, body));
+    const bool forbidden = std::string(c.tag) == "create_zeph" && !c.more.empty();
+    EXPECT_EQ(ok, c.id == 0 && !forbidden) << c.tag << " " << c.more << ": " << lastText();
+    if (forbidden) {
+      EXPECT_EQ(lastText().rfind("Device '" + name + "': addresse/mask B/Admin must not be specified.", 0), 0u);
+    }
+    if (c.id) {
+      ASSERT_GE(ids().size(), 2u) << lastText();
+      EXPECT_EQ(ids()[ids().size() - 2], c.id);
+      EXPECT_EQ(lastText().rfind("Device '" + name + "': addresses/masks error.", 0), 0u) << lastText();
+    }
+    CZephDevice* d = CZephDevice::FindByName(name);
+    EXPECT_EQ(d != nullptr, ok) << name;
+    if (!d) continue;
+    EXPECT_EQ(parentName(d), "internet");
+    if (std::string(c.tag) == "create_zeph") {
+      // Every role's pair from interface A, the root manager through interface B.
+      for (std::uint32_t v : {d->GetInterfaceBAddress(), d->GetIpsecAddress(), d->GetAdminAddress(),
+                              d->GetSupervisionAddress(), d->GetAuditAddress()})
+        EXPECT_EQ(v, a);
+      EXPECT_EQ(d->GetManagerAddress(), 0x0A0000FEu);
+      EXPECT_EQ(d->GetInterfaceToManager(), 2);
+      EXPECT_EQ(d->GetGatewayToManager(), 0u);
+    }
+    if (d->IsMorlFamily()) {
+      EXPECT_EQ(d->GetPersoSource(), 0);
+      EXPECT_TRUE(d->IsAesCryptography());
+    }
+  }
+}
+
+TEST_F(ObjectApply, MorlPlusModeAndTheProfileWay) {
+  const std::string morl = "<ip_addr_b>10.2.0.1</ip_addr_b><ip_mask_b>255.255.255.0</ip_mask_b>"
+                           "<ip_addr_admin>10.2.0.2</ip_addr_admin><ip_mask_admin>255.255.255.0</ip_mask_admin>";
+  EXPECT_FALSE(apply(element("create_morl", zephBody("m1", "10.1.0.1", morl + "<MORL_Plus_mode>yes</MORL_Plus_mode>"))));
+  auto messages = state_.presenter.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().text, "\"MORL_Plus_mode\" not supported for MORL devices.");
+  EXPECT_EQ(messages.back().style & 0xF0u, 0u);  // no icon
+  EXPECT_EQ(CZephDevice::FindByName("m1"), nullptr);
+
+  ASSERT_TRUE(apply(element("create_network_zeph_profile", "<name>p</name><mtu>1400</mtu><compress>yes</compress>") +
+                    element("create_morl3", zephBody("m3", "10.1.0.1", morl +
+                                                                            "<MORL_Plus_mode>yes</MORL_Plus_mode><network_profile>p</"
+                                                                            "network_profile><comments>x</comments>")) +
+                    element("create_morl3", zephBody("m4", "10.3.0.1",
+                                                     "<ip_addr_b>10.4.0.1</ip_addr_b><ip_mask_b>255.255.255.0</ip_mask_b>"
+                                                     "<ip_addr_admin>10.4.0.2</ip_addr_admin><ip_mask_admin>255.255.255.0</"
+                                                     "ip_mask_admin><MORL_Plus_mode>yes</MORL_Plus_mode><mtu>1300</mtu>"))))
+      << lastText();
+  CZephDevice* m3 = CZephDevice::FindByName("m3");
+  ASSERT_NE(m3, nullptr);
+  EXPECT_EQ(m3->m_mtu, 1400);
+  EXPECT_EQ(m3->GetCompression(), 1);
+  EXPECT_EQ(m3->GetComments(), "");  // the profile replaces the comments and the MORL Plus mode
+  EXPECT_EQ(m3->IsMorlPlusMode(), 0);
+  CZephDevice* m4 = CZephDevice::FindByName("m4");
+  ASSERT_NE(m4, nullptr);
+  EXPECT_EQ(m4->m_mtu, 1300);
+  EXPECT_EQ(m4->IsMorlPlusMode(), 1);
+  EXPECT_TRUE(m4->IsFullAesCryptography());
+}
+
+namespace {
+
+// The group values of a device command as the engine's distribution sets them from a group.
+struct GroupValues {
+  std::vector<std::string> members;
+  std::string master;
+  int idA = 0;
+  std::string addressA, maskA;
+  int idB = 0;  // 0 and empty texts: no side-B row
+  std::string addressB, maskB;
+  std::vector<CVLan> vlans;
+};
+
+void distribute(const std::string& name, int type, const GroupValues& g) {
+  CTDeviceDescriptor* d = CTDeviceDescriptor::FindByName(type, name, 1, 2);
+  ASSERT_NE(d, nullptr) << name;
+  for (const auto& m : g.members) d->m_vrrpMembers.AddValue(m);
+  if (!g.master.empty()) d->m_vrrpMaster.Replace(g.master);
+  d->m_vrrpIdA.Replace(g.idA);
+  d->m_vrrpAddressA.Replace(g.addressA);
+  d->m_vrrpMaskA.Replace(g.maskA);
+  d->m_vrrpIdB.Replace(g.idB);
+  d->m_vrrpAddressB.Replace(g.addressB);
+  d->m_vrrpMaskB.Replace(g.maskB);
+  d->m_vrrpVlans.AppendList(g.vlans);
+}
+
+CVLan vrrpVlan(const std::string& number, const std::string& address) {
+  CVLan v;
+  v.SetNumber(number);
+  v.SetAddress(address);
+  v.SetNetMask("255.255.255.0");
+  return v;
+}
+
+}  // namespace
+
+TEST_F(ObjectApply, VrrpGroupInPassTwo) {
+  const std::string router = "<ip_addr_b>10.2.0.1</ip_addr_b><ip_mask_b>255.255.255.0</ip_mask_b>"
+                             "<ip_addr_admin>10.2.0.2</ip_addr_admin><ip_mask_admin>255.255.255.0</ip_mask_admin>";
+  const std::string router2 = "<ip_addr_b>10.2.0.11</ip_addr_b><ip_mask_b>255.255.255.0</ip_mask_b>"
+                              "<ip_addr_admin>10.2.0.12</ip_addr_admin><ip_mask_admin>255.255.255.0</ip_mask_admin>";
+  const std::string devices = element("create_zeph2", zephBody("v1", "10.1.0.1", router)) +
+                              element("create_zeph2", zephBody("v2", "10.1.0.11", router2));
+  struct Case {
+    const char* what;
+    GroupValues group;
+    unsigned id;  // 0: applied
+  } cases[] = {
+      // Side A only: side B is left alone instead of failing its range check.
+      {"side A only", {{"v1", "v2"}, "v1", 7, "10.1.0.100", "255.255.255.0", 0, "", "", {vrrpVlan("12", "10.12.0.1")}}, 0},
+      {"identifier 0", {{"v1", "v2"}, "", 0, "10.1.0.100", "255.255.255.0", 0, "", "", {}}, 62325},
+      {"A and B equal", {{"v1", "v2"}, "", 1, "10.1.0.100", "", 2, "10.1.0.100", "", {}}, 62323},
+      {"virtual address of a member", {{"v1", "v2"}, "", 1, "10.1.0.11", "", 0, "", "", {}}, IDS_SCRIPT_VIRTUAL_IS_DEVICE},
+      {"mask with holes", {{"v1", "v2"}, "", 1, "10.1.0.100", "255.0.255.0", 0, "", "", {}}, IDS_SCRIPT_MASK_HOLES},
+      {"VLAN number beyond 4095", {{"v1", "v2"}, "", 1, "10.1.0.100", "", 0, "", "", {vrrpVlan("4096", "10.12.0.1")}},
+       IDS_SCRIPT_VRRP_VLAN},
+      {"VLAN address that is no address", {{"v1", "v2"}, "", 1, "10.1.0.100", "", 0, "", "", {vrrpVlan("5", "10.12.0")}},
+       IDS_SCRIPT_VRRP_VLAN},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    state_.presenter.clear();
+    // The first run creates the devices; the others declare them before the start.
+    SetExpectedConfigurationType("network");
+    const std::string text = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<?configuration_type network?>\n") +
+                             (first ? "<?processing start?>" : "") + "<root>" + devices + "</root>\n";
+    first = false;
+    ASSERT_EQ(ReadConfigurationScriptText(text), SCRIPT_S_OK) << lastText();
+    distribute("v1", TAG_CREATE_ZEPH2, c.group);
+    distribute("v2", TAG_CREATE_ZEPH2, c.group);
+    SetApplyConfigurationType("network");
+    EXPECT_EQ(ApplyDescriptors(1, true), c.id == 0) << c.what << ": " << lastText();
+    const auto got = ids();
+    if (c.id) {
+      EXPECT_NE(std::find(got.begin(), got.end(), c.id), got.end()) << c.what << ": " << lastText();
+    } else {
+      CZephDevice* v1 = CZephDevice::FindByName("v1");
+      ASSERT_NE(v1, nullptr);
+      EXPECT_EQ(v1->GetVrrpGroupMembers().size(), 2u);
+      EXPECT_EQ(v1->IsVrrpMaster(), 1);
+      EXPECT_EQ(CZephDevice::FindByName("v2")->IsVrrpMaster(), 0);
+      EXPECT_EQ(v1->GetVrrpVirtualIdA(), 7u);
+      EXPECT_EQ(v1->GetVrrpVirtualAddressA(), 0x0A010064u);
+      EXPECT_EQ(v1->GetVrrpVirtualIdB(), 1u);  // untouched
+      ASSERT_EQ(v1->GetVlanList().size(), 1u);
+      EXPECT_EQ(v1->GetVlanList()[0].m_number, 12);
+      EXPECT_EQ(v1->GetVlanList()[0].m_address, 0x0A0C0001u);
+    }
+  }
+}
+
+TEST_F(ObjectApply, SetNetworkZephPerModel) {
+  const std::string admin = "<ip_addr_admin>10.2.0.2</ip_addr_admin><ip_mask_admin>255.255.255.0</ip_mask_admin>"
+                            "<ip_addr_b>10.2.0.1</ip_addr_b><ip_mask_b>255.255.255.0</ip_mask_b>";
+  root_->SetAddress(0x0A0100FE);  // in the sub-network of z, which takes it as its manager
+  ASSERT_TRUE(apply(element("create_zeph", zephBody("z", "10.1.0.1")) +
+                    element("create_zeph2", zephBody("z2", "10.5.0.1", admin))))
+      << lastText();
+  const std::string route = "<destination>10.20.0.0</destination><netmask>255.255.0.0</netmask>"
+                            "<gateway>10.1.0.254</gateway><interface>B</interface>";
+  struct Case {
+    const char* what;
+    std::string set;
+    bool ok;
+    std::string last;  // start of the last message
+  } cases[] = {
+      {"routes on the first model", element("set_network_zeph", "<name>z</name>" + element("add_route", route)), false,
+       "\"set_network_zeph\" not supported for ZEPH devices."},
+      {"B on the first model", element("set_network_zeph", "<name>z</name><ip_addr_b>10.1.0.1</ip_addr_b>"), false,
+       "Device 'z': addresse/mask B/Admin must not be specified."},
+      {"manager route without smart card", element("set_network_zeph", "<name>z2</name><interface_to_manager>A</interface_to_manager>"),
+       false, "\"interface_to_manager\" parameter unexpected while processing \"set_network_zeph\"."},
+      {"route to a ZEPH2", element("set_network_zeph", "<name>z2</name>" + element("add_route", route)), true, ""},
+      {"route whose destination is no address",
+       element("set_network_zeph", "<name>z2</name>" + element("add_route", "<destination>10.20.0</destination><netmask>255.255.0.0</netmask><gateway>1.1.1.1</gateway><interface>A</interface>")),
+       false, "Route \"destination : 10.20.0, netmask : 255.255.0.0, gateway : 1.1.1.1, interface : A\" of \"z2\" is not valid."},
+      {"route interface C",
+       element("set_network_zeph", "<name>z2</name>" + element("add_route", "<destination>10.20.0.0</destination><netmask>255.255.0.0</netmask><gateway>1.1.1.1</gateway><interface>C</interface>")),
+       false, "Route \"destination : 10.20.0.0"},
+      {"route to remove missing",
+       element("set_network_zeph", "<name>z2</name>" + element("remove_route", "<destination>10.99.0.0</destination><netmask>255.255.0.0</netmask><gateway>1.1.1.1</gateway><interface>A</interface>")),
+       false, "Route \"destination : 10.99.0.0, netmask : 255.255.0.0, gateway : 1.1.1.1, interface : A\" to remove from \"z2\" not declared."},
+      {"VLANs on ZEPH2", element("set_network_zeph", "<name>z2</name>" + element("add_vlan", "<Number>3</Number><Address>10.3.0.1</Address><NetMask>255.255.255.0</NetMask>")),
+       false, "\"set_network_zeph\" not supported for ZEPH2 devices."},
+      {"A and B in one sub-network on ZEPH2", element("set_network_zeph", "<name>z2</name><ip_addr_b>10.5.0.9</ip_addr_b>"),
+       false, "Device 'z2': addresses/masks error."},
+      {"new admin address and transparent mode",
+       element("set_network_zeph", "<name>z2</name><ip_addr_admin>10.2.0.3</ip_addr_admin><mode>transparent</mode><mtu>1200</mtu>"),
+       true, ""},
+  };
+  for (const auto& c : cases) {
+    state_.presenter.clear();
+    host_.records.clear();
+    // The devices already exist: their creation commands stand before the start.
+    const std::string body = element("create_zeph", zephBody("z", "10.1.0.1")) +
+                             element("create_zeph2", zephBody("z2", "10.5.0.1", admin)) + "<?processing start?>" + c.set;
+    SetExpectedConfigurationType("network");
+    const std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<?configuration_type network?>\n<root>\n" +
+                             body + "\n</root>\n";
+    ASSERT_EQ(ReadConfigurationScriptText(text), SCRIPT_S_OK) << c.what << ": " << lastText();
+    SetApplyConfigurationType("network");
+    EXPECT_EQ(ApplyDescriptors(1, true), c.ok) << c.what << ": " << lastText();
+    if (!c.last.empty()) EXPECT_EQ(lastText().rfind(c.last, 0), 0u) << c.what << ": " << testing::PrintToString(ids());
+  }
+  CZephDevice* z2 = CZephDevice::FindByName("z2");
+  ASSERT_EQ(z2->GetRoutes().size(), 1u);
+  const CNetworkRoute& r = z2->GetRoutes()[0];
+  EXPECT_EQ(r.fields[0], 0x0A140000u);
+  EXPECT_EQ(r.fields[1], 0x0A0100FEu);
+  EXPECT_EQ(r.fields[2], 0xFFFF0000u);
+  EXPECT_EQ(r.fields[3], 2u);
+  EXPECT_EQ(r.fields[4], 0u);
+  // A new administration address waits for the next key exchange.
+  EXPECT_EQ(z2->GetAdminAddress(), 0x0A020002u);
+  EXPECT_EQ(z2->GetPendingKeyNumber(), 0x0A020003);
+  EXPECT_TRUE(z2->IsTransparent());
+  EXPECT_EQ(z2->m_mtu, 1200);
+  EXPECT_EQ(host_.records, std::vector<std::string>{"Set ZEPH2 Properties:z2*"});
+}

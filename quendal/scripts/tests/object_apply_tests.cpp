@@ -21,8 +21,7 @@
 
 using namespace nbx::scripts;
 
-namespace {
-
+// The journal records of the apply, with whether the object's fields changed.
 struct RecordingHost : CScriptApplyHost {
   std::vector<std::string> records;
   int promiscuous = 0;
@@ -35,6 +34,8 @@ struct RecordingHost : CScriptApplyHost {
     records.push_back(record + ":" + object->GetName() + (before == after ? "=" : "*"));
   }
 };
+
+namespace {
 
 std::string element(const std::string& tag, const std::string& inner) {
   return "<" + tag + ">" + inner + "</" + tag + ">";
@@ -449,7 +450,9 @@ TEST_F(ObjectApply, SetNetworkZephPerModel) {
     ASSERT_EQ(ReadConfigurationScriptText(text), SCRIPT_S_OK) << c.what << ": " << lastText();
     SetApplyConfigurationType("network");
     EXPECT_EQ(ApplyDescriptors(1, true), c.ok) << c.what << ": " << lastText();
-    if (!c.last.empty()) EXPECT_EQ(lastText().rfind(c.last, 0), 0u) << c.what << ": " << testing::PrintToString(ids());
+    if (!c.last.empty()) {
+      EXPECT_EQ(lastText().rfind(c.last, 0), 0u) << c.what << ": " << testing::PrintToString(ids());
+    }
   }
   CZephDevice* z2 = CZephDevice::FindByName("z2");
   ASSERT_EQ(z2->GetRoutes().size(), 1u);

@@ -2,6 +2,8 @@
 // through the card stand-in for the devices' keys and a host that records the journal.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "../src/resource.h"
@@ -18,6 +20,7 @@
 #include "scripts/engine.h"
 #include "scripts/reader.h"
 #include "scripts/vocabulary.h"
+#include "scripts/writer.h"
 
 using namespace nbx::scripts;
 
@@ -468,4 +471,158 @@ TEST_F(ObjectApply, SetNetworkZephPerModel) {
   EXPECT_TRUE(z2->IsTransparent());
   EXPECT_EQ(z2->m_mtu, 1200);
   EXPECT_EQ(host_.records, std::vector<std::string>{"Set ZEPH2 Properties:z2*"});
+}
+
+namespace {
+
+template <class T>
+T* addCommand(int type, const std::string& name) {
+  auto c = std::make_unique<T>(type);
+  c->m_name.SetValue(name);
+  T* raw = c.get();
+  GetDescriptorList(type, 1)->push_back(std::move(c));
+  return raw;
+}
+
+// Every kind of these commands as the export builds them from a topology: a manager, a sub-manager
+// and an audit server behind devices, devices behind devices, hosts and a subnet, a client group with
+// a client, a client VPN group, and a device's routes and VLANs.
+void buildExportedCommands() {
+  auto* m = addCommand<CManagerDescriptor>(TAG_CREATE_MANAGER, "central");
+  m->m_behind.SetValue("z1");
+  m->m_ipAddr.SetValue("10.1.0.254");
+  m->m_timeout.SetValue(30);
+  m->m_numberOfAttempts.SetValue(3);
+  auto* s = addCommand<CSubmanagerDescriptor>(TAG_CREATE_SUBMANAGER, "sub");
+  s->m_behind.SetValue("m1");
+  s->m_ipAddr.SetValue("10.3.0.5");
+  s->m_timeout.SetValue(30);
+  s->m_numberOfAttempts.SetValue(3);
+  auto* z = addCommand<CZephFamilyDescriptor>(TAG_CREATE_ZEPH3, "z1");
+  const char* zText[] = {"10.1.0.1", "255.255.255.0", "10.2.0.1", "255.255.255.0", "10.2.0.1", "255.255.255.0",
+                         "10.2.0.2", "255.255.255.0", "10.2.0.2", "255.255.255.0", "10.2.0.2", "255.255.255.0"};
+  for (std::size_t i = 0; i < 12; ++i) z->InterfaceAddresses()[i]->SetValue(zText[i]);
+  z->m_mode.SetValue("installed");
+  z->m_mtu.SetValue(1500);
+  z->m_compress.SetValue("no");
+  z->m_interfaceToManager.SetValue("B");
+  auto* morl = addCommand<CMorlFamilyDescriptor>(TAG_CREATE_MORL3, "m1");
+  morl->m_behind.SetValue("z1");
+  const char* mText[] = {"10.3.0.1", "255.255.255.0", "10.4.0.1", "255.255.255.0", "10.4.0.1", "255.255.255.0",
+                         "10.4.0.2", "255.255.255.0", "10.4.0.2", "255.255.255.0", "10.4.0.2", "255.255.255.0"};
+  for (std::size_t i = 0; i < 12; ++i) morl->InterfaceAddresses()[i]->SetValue(mText[i]);
+  morl->m_mode.SetValue("uninstalled");
+  morl->m_mtu.SetValue(1400);
+  morl->m_compress.SetValue("yes");
+  morl->m_comments.SetValue("rack 2");
+  morl->m_morlPlusMode.SetValue("no");
+  auto* h = addCommand<CSystemDescriptor>(TAG_CREATE_SYSTEM, "h1");
+  h->m_behind.SetValue("m1");
+  h->m_ipAddr.SetValue("10.7.0.1");
+  h->m_objectRole.AddValue("system");
+  h->m_objectRole.AddValue("supervisor");
+  auto* n = addCommand<CSubnetDescriptor>(TAG_CREATE_SUBNET, "lan");
+  n->m_behind.SetValue("z1");
+  n->m_ipAddr.SetValue("10.8.0.0");
+  n->m_ipMask.SetValue("255.255.0.0");
+  auto* y = addCommand<CYrtDescriptor>(TAG_CREATE_YRT, "audit");
+  y->m_behind.SetValue("z1");
+  y->m_ipAddr.SetValue("10.9.0.6");
+  y->m_timeout.SetValue(30);
+  y->m_numberOfAttempts.SetValue(3);
+  auto* g = addCommand<CClientGroupDescriptor>(TAG_CREATE_CLIENT_GROUP, "g");
+  g->m_identifier.SetValue(7);
+  g->m_csp.SetValue("wdx");
+  auto* set = addCommand<CSetNetworkZephDescriptor>(TAG_SET_NETWORK_ZEPH, "m1");
+  CRoute r;
+  r.SetDestination("10.20.0.0");
+  r.SetNetmask("255.255.0.0");
+  r.SetGateway("10.3.0.254");
+  r.SetInterface("A");
+  set->m_addRoutes.AddRoute(r);
+  CVLan v;
+  v.SetNumber("5");
+  v.SetAddress("10.5.0.1");
+  v.SetNetMask("255.255.255.0");
+  set->m_addVlans.AddValue(v);
+  auto* c = addCommand<CClientDescriptor>(TAG_CREATE_CLIENT, "c1");
+  c->m_behind.SetValue("g");
+  c->m_ipAddr.SetValue("10.99.0.1");
+  c->m_medium.SetValue("smartcard");
+  auto* q = addCommand<CQuilGroupDescriptor>(TAG_CREATE_QUILC, "q");
+  q->m_identifier.SetValue("quil-id");
+  q->m_rangeMin.SetValue("10.200.0.1");
+  q->m_rangeMax.SetValue("10.200.0.254");
+  q->m_deadPeerDetectionInterval.SetValue(30);
+  q->m_ikeSaLifetime.SetValue(86400);
+  q->m_espSaLifetime.SetValue(3600);
+}
+
+bool writeSide(const std::string& path) {
+  CXConfWriterNetwork* w = CXConfWriterNetwork::Create(path);
+  if (!w) return false;
+  w->StartDocument();
+  for (const auto& d : GetNetworkSideList(1)) d->WriteToScript();
+  const bool ok = w->EndDocument() == 0;
+  delete w;
+  return ok;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(ObjectApply, RoundTripOfTheExportedCommands) {
+  buildExportedCommands();
+  ASSERT_TRUE(CheckNetworkDescriptors(1)) << lastText();
+  const std::string first = home_.path("first.xml"), second = home_.path("second.xml");
+  ASSERT_TRUE(writeSide(first));
+  EXPECT_EQ(slurp(first), slurp(nbx::test::sourceDir() + "/quendal/scripts/tests/fixtures/objects.xml"));
+  ClearRegistry(1, true);
+
+  host_.promiscuous = 0;
+  SetExpectedConfigurationType("network");
+  ASSERT_EQ(ReadConfigurationScript(first), SCRIPT_S_OK) << lastText();
+  SetApplyConfigurationType("network");
+  ASSERT_TRUE(ApplyDescriptors(1, false)) << lastText();
+  ASSERT_TRUE(writeSide(second));
+  EXPECT_EQ(slurp(second), slurp(first));
+  ClearRegistry(1, true);
+
+  // The model, object by object.
+  EXPECT_STREQ(root_->GetName(), "central");
+  EXPECT_EQ(root_->GetAddress(), 0x0A0100FEu);
+  EXPECT_EQ(parentName(root_), "z1");
+  CZephDevice* z = CZephDevice::FindByName("z1");
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(z->GetDeviceModel(), 4);
+  EXPECT_EQ(z->GetInterfaceBAddress(), 0x0A020001u);
+  EXPECT_EQ(z->GetAdminAddress(), 0x0A020002u);
+  EXPECT_EQ(z->GetInterfaceToManager(), 2);
+  EXPECT_EQ(z->m_mtu, 1500);
+  EXPECT_EQ(parentName(z), "internet");
+  CZephDevice* m = CZephDevice::FindByName("m1");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(parentName(m), "z1");
+  EXPECT_TRUE(m->IsUninstalled());
+  EXPECT_EQ(m->GetCompression(), 1);
+  EXPECT_EQ(m->GetComments(), "rack 2");
+  ASSERT_EQ(m->GetRoutes().size(), 1u);
+  EXPECT_EQ(m->GetRoutes()[0].fields[1], 0x0A0300FEu);
+  ASSERT_EQ(m->GetVlans().size(), 1u);
+  EXPECT_EQ(m->GetVlans()[0].m_number, 5);
+  EXPECT_EQ(parentName(CVpnSubManager::FindByName("sub")), "m1");
+  EXPECT_EQ(parentName(CVpnYrt::FindByName("audit")), "z1");
+  EXPECT_EQ(CVpnSystem::FindByName("h1")->GetRoles(), 9u);
+  EXPECT_EQ(parentName(CVpnSystem::FindByName("h1")), "m1");
+  EXPECT_EQ(CVpnSystem::FindByName("lan")->GetRawMask(), 0xFFFF0000u);
+  ASSERT_NE(CVpnClientGroup::FindByName("g"), nullptr);
+  EXPECT_EQ(CVpnClientGroup::FindByName("g")->GetIdentity(), 7);
+  ASSERT_NE(CVpnClient::FindByName("c1"), nullptr);
+  EXPECT_EQ(parentName(CVpnClient::FindByName("c1")), "g");
+  ASSERT_NE(CVpnQuilGroup::FindByName("q"), nullptr);
+  EXPECT_EQ(CVpnQuilGroup::FindByName("q")->GetMaximum(), 0x0AC800FEu);
 }

@@ -626,3 +626,20 @@ TEST_F(ObjectApply, RoundTripOfTheExportedCommands) {
   ASSERT_NE(CVpnQuilGroup::FindByName("q"), nullptr);
   EXPECT_EQ(CVpnQuilGroup::FindByName("q")->GetMaximum(), 0x0AC800FEu);
 }
+
+TEST_F(ObjectApply, RootManagerWorkstationRuleAndItsMissingItemNamed) {
+  SetLocalManager(nullptr);
+  // The workstation of the tests is 127.0.0.1.
+  ASSERT_TRUE(apply(element("create_manager", "<name>manager</name><ip_addr>127.0.0.1</ip_addr>"))) << lastText();
+  EXPECT_EQ(GetLocalManager(1), root_);
+  ASSERT_TRUE(apply(element("create_manager", "<name>manager</name><ip_addr>10.0.0.200</ip_addr>"))) << lastText();
+  EXPECT_EQ(GetLocalManager(1), nullptr);
+  // A station that no longer stands directly under the Internet: our message names what is missing.
+  itemOf(root_)->DeleteSubtree();
+  state_.presenter.clear();
+  EXPECT_FALSE(apply(element("create_zeph", zephBody("z1", "10.0.0.1")) +
+                     element("create_manager", "<name>manager</name><behind>z1</behind>")));
+  EXPECT_EQ(lastText(),
+            "The \"create_manager\" command \"manager\" cannot be applied: the item of station \"manager\" under the "
+            "Internet not found.");
+}

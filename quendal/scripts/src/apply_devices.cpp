@@ -158,7 +158,9 @@ bool CMorlFamilyDescriptor::ApplyFamilyMode(CZephDevice& device) {
 
 // ---- Apply ----------------------------------------------------------------------------------------
 
-bool CTDeviceDescriptor::Apply(int, int pass) {
+bool CTDeviceDescriptor::Apply(int registry, int pass) {
+  // The Halvex device has its own creation.
+  if (GetType() == TAG_CREATE_HALVEX) return CObjDescriptorHeader::Apply(registry, pass);
   if (pass == 2) return applyVrrp();
   if (!m_afterProcessingStart) return true;
   return applyCreation();

@@ -272,6 +272,8 @@ TEST_F(ObjectApply, DeviceDefaultsAndInterfaceRules) {
       EXPECT_EQ(d->GetGatewayToManager(), 0u);
     }
     if (d->IsMorlFamily()) {
+      EXPECT_EQ(d->GetManagerAddress(), 0u);
+      EXPECT_EQ(d->GetInterfaceToManager(), 2);
       EXPECT_EQ(d->GetPersoSource(), 0);
       EXPECT_TRUE(d->IsAesCryptography());
     }

@@ -69,8 +69,11 @@ class CTDeviceDescriptor : public CObjDescriptorHeader {
   virtual void GetManagerRouteTexts(std::string& manager, std::string& gateway, std::string& interface) const {}
   virtual bool CheckForbiddenInterfaces(const std::array<std::string, 15>& texts) { return true; }
   // Conversions throw CScriptValueRefused after their message.
+  // Without a route to the manager: none, through interface B.
   virtual void ConvertManagerRoute(std::uint32_t& manager, int& interface, std::uint32_t& gateway,
-                                   std::uint32_t admin, std::uint32_t adminMask) {}
+                                   std::uint32_t admin, std::uint32_t adminMask) {
+    manager = 0, interface = 2, gateway = 0;
+  }
   virtual void CheckInterfaceNetworks(std::uint32_t a, std::uint32_t aMask, std::uint32_t b, std::uint32_t bMask) {}
   virtual void ReportAddressesError(const std::array<std::string, 15>& texts) {}
   virtual void ApplyFamilyOptions(CZephDevice& device, std::uint32_t gateway) {}

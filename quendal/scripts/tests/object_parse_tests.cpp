@@ -5,6 +5,7 @@
 #include "script_test.h"
 #include "scripts/commands.h"
 #include "scripts/reader.h"
+#include "scripts/vocabulary.h"
 
 using namespace nbx::scripts;
 

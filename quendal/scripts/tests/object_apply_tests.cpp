@@ -2,6 +2,7 @@
 // through the card stand-in for the devices' keys and a host that records the journal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -28,6 +29,12 @@ using namespace nbx::scripts;
 struct RecordingHost : CScriptApplyHost {
   std::vector<std::string> records;
   int promiscuous = 0;
+  std::vector<CVpnQuilGroup*> plane;  // the client VPN groups of the active plane
+  bool AddToActiveQuilGroupList(CVpnQuilGroup* group) override {
+    if (std::find(plane.begin(), plane.end(), group) != plane.end()) return false;
+    plane.push_back(group);
+    return true;
+  }
   int IsZeph3PromiscuousEnabled() override { return promiscuous; }
   void JournalCreate(const std::string& record, CXelObject* object) override {
     records.push_back(record + ":" + object->GetName());
@@ -155,7 +162,7 @@ TEST_F(ObjectApply, StationsHostsAndClientsArePlacedAndJournalled) {
                                "Create Subnet:lan", "Set Subnet Properties:lan=", "Create YRT:audit",
                                "Set YRT Properties:audit=", "Create Client Group:g",
                                "Set Client Group Properties:g*", "Set Manager Properties:central*",
-                               "Set QUILC Properties:q*"}));
+                               "Create QUILC:q", "Set QUILC Properties:q*"}));
 }
 
 TEST_F(ObjectApply, RefusalsShowTheirMessageAndStopTheApply) {
@@ -644,4 +651,45 @@ TEST_F(ObjectApply, RootManagerWorkstationRuleAndItsMissingItemNamed) {
   EXPECT_EQ(lastText(),
             "The \"create_manager\" command \"manager\" cannot be applied: the item of station \"manager\" under the "
             "Internet not found.");
+}
+
+TEST_F(ObjectApply, SetNetworkZephModeTransitions) {
+  const std::string admin = "<ip_addr_b>10.2.0.1</ip_addr_b><ip_mask_b>255.255.255.0</ip_mask_b>"
+                            "<ip_addr_admin>10.2.0.2</ip_addr_admin><ip_mask_admin>255.255.255.0</ip_mask_admin>";
+  struct Case {
+    const char* from;
+    const char* to;
+    bool installed, transparent, updateNeeded;
+  } cases[] = {
+      {"uninstalled", "transparent", false, false, false},  // an uninstalled device stays uninstalled
+      {"installed", "transparent", false, true, false},
+      {"transparent", "installed", true, false, true},
+      {"installed", "uninstalled", false, false, false},
+      {"installed", "installed", true, false, false},  // nothing to do
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "t" + std::to_string(n), net = "10." + std::to_string(10 + 2 * n) + ".0.",
+                      netB = "10." + std::to_string(11 + 2 * n) + ".0.";
+    ++n;
+    const std::string create =
+        element("create_zeph2", "<name>" + name + "</name><ip_addr_a>" + net + "1</ip_addr_a><ip_mask_a>255.255.255.0</"
+                                "ip_mask_a><ip_addr_b>" + netB + "1</ip_addr_b><ip_mask_b>255.255.255.0</ip_mask_b>"
+                                "<ip_addr_admin>" + netB + "2</ip_addr_admin><ip_mask_admin>255.255.255.0</ip_mask_admin>"
+                                "<mode>" + c.from + "</mode>");
+    ASSERT_TRUE(apply(create)) << lastText();
+    CZephDevice* d = CZephDevice::FindByName(name);
+    ASSERT_NE(d, nullptr);
+    d->SetUpdateNeededFirst(0);
+    SetExpectedConfigurationType("network");
+    const std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<?configuration_type network?>\n<root>" +
+                             create + "<?processing start?>" +
+                             element("set_network_zeph", "<name>" + name + "</name><mode>" + c.to + "</mode>") + "</root>";
+    ASSERT_EQ(ReadConfigurationScriptText(text), SCRIPT_S_OK) << lastText();
+    SetApplyConfigurationType("network");
+    ASSERT_TRUE(ApplyDescriptors(1, true)) << lastText();
+    EXPECT_EQ(d->IsInstalled() != 0, c.installed) << c.from << " to " << c.to;
+    EXPECT_EQ(d->IsTransparent() != 0, c.transparent) << c.from << " to " << c.to;
+    EXPECT_EQ(d->IsUpdateNeededFirst() != 0, c.updateNeeded) << c.from << " to " << c.to;
+  }
 }

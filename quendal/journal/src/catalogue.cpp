@@ -9,3 +9,23 @@ CRecordInfo& LaunchApplicationRecord() {
   static CRecordInfo record(0, kFormat, kFormat, kFormat, "ENVAPP", "Level_0", nullptr);
   return record;
 }
+
+CRecordInfo& ExitApplicationRecord() {
+  static const char* kFormat = "Exit Application#IP Computer@#";
+  static CRecordInfo record(0, kFormat, kFormat, kFormat, "ENVAPP", "Level_0", nullptr);
+  return record;
+}
+
+CRecordInfo& SetJournalOptionsRecord() {
+  static const char* kFormat =
+      "Set Journal Options#Only Reporting High Security Level Actions#Maximum File Size#Maximum File Number#"
+      "Files Lifetime#Verbose Level#";
+  static CRecordInfo record(0, kFormat, kFormat, kFormat, "ENVAPP", "Level_0", nullptr);
+  return record;
+}
+
+CRecordInfo& DeleteJournalFilesRecord() {
+  static const char* kFormat = "Delete Journal Files#File Names#";
+  static CRecordInfo record(0, kFormat, kFormat, kFormat, "ENVAPP", "Level_0", nullptr);
+  return record;
+}

@@ -4,3 +4,6 @@ class CRecordInfo;
 
 // "ENVAPP" category.
 CRecordInfo& LaunchApplicationRecord();
+CRecordInfo& ExitApplicationRecord();
+CRecordInfo& SetJournalOptionsRecord();
+CRecordInfo& DeleteJournalFilesRecord();

@@ -367,3 +367,75 @@ TEST_F(StartupTest, ASecondProcessEndsAtOnceAndLeavesTheFirstsAlone) {
 }
 
 }  // namespace
+
+#include "app/mainframe.h"
+
+namespace {
+
+TEST_F(StartupTest, RunsToTheFrameAndTheShutDownLeavesNoSessionKeysOnTheToken) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  SetAdministratorPasswordData("");  // a first login, whatever an earlier test of this process did
+  ui_.answerMessages({nbx::ui::kIdYes});
+  {
+    CQuendalApp app;
+    BOOL ok = WithDialogs([&] { return app.InitInstance({}); }, FirstLogin(token.userPin, "first password"));
+    ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+    CQuendalMainFrame* frame = GetMainFrameWindow();
+    ASSERT_NE(nullptr, frame);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_FALSE(frame->isMinimized()) << "processing mode ended";
+    EXPECT_EQ(app.GetMainFrame(), frame);
+    EXPECT_NE(nullptr, app.m_pBackgroundMonitor.get());
+    EXPECT_NE(nullptr, app.m_pProcessingDialog.get());
+    EXPECT_EQ(1, app.m_bConfigurationReady);
+    EXPECT_EQ(0, g_bLoadingConfiguration);
+    EXPECT_NE(nullptr, GetUpdateTasksDialog());
+    EXPECT_NE(std::string::npos, frame->windowTitle().toStdString().find("(logged as \"Administrator\")"));
+    EXPECT_NE(0u, static_cast<unsigned long>(app.m_DummyKeys[0]));
+    EXPECT_EQ(0, app.ExitInstance());
+    EXPECT_EQ(nullptr, GetMainFrameWindow());
+  }
+  std::string objects = TokenObjects(token);
+  EXPECT_EQ(std::string::npos, objects.find("dummyKd")) << objects;
+  EXPECT_EQ(std::string::npos, objects.find("dummyKa")) << objects;
+  EXPECT_EQ(1, Count(JournalText(), "Exit Application"));
+}
+
+TEST_F(StartupTest, AShutDownBeforeTheLoginWritesNoExitRecord) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::makeToken("NBX", "135790");
+  BOOL ok = 1;
+  ui_.answerMessages({nbx::ui::kIdNo});  // the trap service question declined
+  CQuendalApp app;
+  ok = app.InitInstance({});
+  ASSERT_FALSE(ok);
+  app.ExitInstance();
+  EXPECT_EQ(0, Count(JournalText(), "Exit Application"));
+}
+
+TEST_F(StartupTest, ASecondProcessBringsTheFirstsFrameForward) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::makeToken("NBX", "135790");
+  CQuendalApp app;
+  ASSERT_TRUE(app.CheckSingleInstance());
+  CQuendalMainFrame frame;
+  ASSERT_EQ(0, frame.OnCreate());
+  frame.show();
+  frame.showMinimized();
+  QApplication::processEvents();
+  ASSERT_TRUE(frame.isMinimized());
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  nbx::test::Child second({nbx::test::buildDir() + "/quendal/nbx/nbx"}, home_.path("second.log"));
+  ASSERT_TRUE(nbx::test::waitFor(
+      [&] {
+        QApplication::processEvents();
+        return !second.running();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(0, second.wait(std::chrono::seconds(1)));
+  QApplication::processEvents();
+  EXPECT_FALSE(frame.isMinimized());
+}
+
+}  // namespace

@@ -262,6 +262,7 @@ void FrameWindow::updateMenu(QMenu* m) {
   if (!m) return;
   for (QAction* a : m->actions()) {
     if (a->menu()) {
+      a->setEnabled(true);  // a popup's own state is set again by each pass (OnInitMenuPopup may grey it)
       updateMenu(a->menu());
       continue;
     }

@@ -26,6 +26,9 @@
 #include "platform/ui/presenter.h"
 #include "quendaltask/tasksdialog.h"
 #include "rq7300tools/rq7300tools.h"
+#include "model/manager.h"
+#include "model/xelobject.h"
+#include "model/zephdevice.h"
 #include "views/selectivedisplay.h"
 
 namespace {
@@ -219,6 +222,48 @@ TEST_F(FrameTest, FamilyButtonsFollowTheTemplateRule) {
   f->CheckDisplayFamilyButton(1);
   EXPECT_TRUE(bar->GetButton(f->FindDisplayFamilyButton(62602)).state & nbx::ui::kTbStateChecked);
   EXPECT_FALSE(bar->GetButton(f->FindDisplayFamilyButton(62601)).state & nbx::ui::kTbStateChecked);
+}
+
+TEST_F(FrameTest, DeviceEntryIsGreyForADeviceOfTheTopologyViewUnderASecurizedManager) {
+  auto* sub = new CVpnSubManager("secured", 0x0A000009, 1);
+  auto* plain = new CVpnSubManager("plain", 0x0A00000A, 0);
+  auto* device = new CZephDevice();
+  auto* root = new CXelTreeItem(sub, nullptr);
+  root->AddChild(device);
+  auto* domains = new CXelTreeItem(plain, nullptr);
+  domains->AddChild(device);
+  DocumentRoot(RootSlotTopology) = root;
+  DocumentRoot(RootSlotDomain) = domains;
+  ASSERT_TRUE(HasSecurizedManager());
+  auto f = Make();
+  f->RefreshViews();
+  QMenu* devices = f->menuAt(3);
+  auto deviceEntryEnabled = [&] {
+    emit devices->aboutToShow();
+    return nbx::ui::IsMenuItemEnabledAt(devices, nbx::ui::FindMenuItemPosition(devices, "Device"));
+  };
+  // Row -1: the root's own item.
+  auto select = [](CQuendalTreePane* view, int row) {
+    view->setCurrentItem(row < 0 ? view->topLevelItem(0) : view->topLevelItem(0)->child(row));
+  };
+  select(f->GetTopologyView(), 0);
+  f->SetActiveView(f->GetTopologyView());
+  EXPECT_EQ(device, f->GetTopologyView()->GetSelectedItem()->GetObject());
+  EXPECT_FALSE(deviceEntryEnabled());
+  select(f->GetTopologyView(), -1);  // the sub-manager: not a device
+  EXPECT_TRUE(deviceEntryEnabled());
+  select(f->GetDomainViewPane(), 0);
+  f->SetActiveView(f->GetDomainViewPane());
+  EXPECT_TRUE(deviceEntryEnabled());
+  sub->SetSecurized(0);
+  select(f->GetTopologyView(), 0);
+  f->SetActiveView(f->GetTopologyView());
+  EXPECT_TRUE(deviceEntryEnabled());
+  f.reset();
+  DocumentRoot(RootSlotTopology) = nullptr;
+  DocumentRoot(RootSlotDomain) = nullptr;
+  domains->DeleteSubtree();
+  root->DeleteSubtree();
 }
 
 TEST_F(FrameTest, MonitorListsEachKeyOnceAndSavesItsCheckBoxAtOnce) {

@@ -266,6 +266,68 @@ TEST_F(FrameTest, DeviceEntryIsGreyForADeviceOfTheTopologyViewUnderASecurizedMan
   root->DeleteSubtree();
 }
 
+TEST_F(FrameTest, TimerTickDuringAnUpdateDoesNothingAndTheNextOneChecks) {
+  auto f = Make();
+  std::vector<int> checks;
+  ScheduledUpdateCheck() = [&](int quiet) {
+    checks.push_back(quiet);
+    return 1;
+  };
+  GetOperationMarkers().update = 1;
+  f->OnTimer(kFrameTimerId);
+  EXPECT_TRUE(checks.empty());
+  GetOperationMarkers().update = 0;
+  f->OnTimer(kFrameTimerId + 1);
+  f->OnTimer(kFrameTimerId);
+  EXPECT_EQ((std::vector<int>{1}), checks);
+  ScheduledUpdateCheck() = nullptr;
+}
+
+// Counts the refreshes the idle pass asks of a view.
+struct CountingView : CDocumentView {
+  int updates = 0;
+  CXelTreeItem* GetRootItem() override { return nullptr; }
+  void OnUpdate(long hint) override { updates += hint == 3; }
+  bool HasItemRect(void*) override { return false; }
+  void InvalidateItem(void*) override {}
+  unsigned GetItemState(void*, unsigned) override { return 0; }
+  void SetItemState(void*, unsigned, unsigned) override {}
+  void SelectItem(void*) override {}
+  void ReleaseItem(CXelTreeItem*) override {}
+};
+
+TEST_F(FrameTest, IdleRefreshesTheViewsOnceEachTimeTheModifiedStateChanges) {
+  auto f = Make();
+  CountingView view;
+  SetDocumentView(1, &view);
+  f->RunIdle();
+  const int first = view.updates;
+  document_.SetModifiedFlag(1);
+  f->RunIdle();
+  f->RunIdle();
+  EXPECT_EQ(first + 1, view.updates);
+  EXPECT_TRUE(f->windowTitle().endsWith(" *"));
+  document_.SetModifiedFlag(0);
+  f->RunIdle();
+  EXPECT_EQ(first + 2, view.updates);
+  SetDocumentView(1, nullptr);
+}
+
+TEST_F(FrameTest, ApplicationCommandsFollowTheLoadingAndTheCard) {
+  auto f = Make();
+  for (int id : {ID_JOURNAL_OPTIONS, ID_JOURNAL_INFORMATION, ID_BACKGROUND_MONITOR}) {
+    MarkConfigurationLoading();
+    EXPECT_FALSE(f->UpdateCommand(id).enabled) << id;
+    MarkConfigurationReady();
+    EXPECT_TRUE(f->UpdateCommand(id).enabled) << id;
+  }
+  app_.m_strLogin = GetAdministratorLogin();
+  EXPECT_TRUE(f->UpdateCommand(ID_LKC2_MIGRATION).removed) << "LKC2: removed for the administrator too";
+  EXPECT_TRUE(f->UpdateCommand(ID_APP_ABOUT).enabled);
+  f->RunIdle();
+  EXPECT_EQ(-1, nbx::ui::FindMenuItemPosition(f->menuAt(4), "LKC2 migration..."));
+}
+
 TEST_F(FrameTest, MonitorListsEachKeyOnceAndSavesItsCheckBoxAtOnce) {
   CBackgroundActivityMonitorDialog monitor(nullptr);
   ASSERT_TRUE(monitor.Create(nullptr));

@@ -43,12 +43,30 @@ if [ ! -f "$base/.prepared" ]; then
   "$build/quendal/nbx/nbx-home" "$(free_port)" "$(free_port)"
   touch "$base/.prepared"
 fi
+# The sample configuration, made once: a manager, three domains and three simulated devices on
+# loopback whose base keys are on the token; the simulated devices' settings (their keys) in a file
+# of mode 0600.
+if [ ! -f "$base/.sample" ]; then
+  "$build/quendal/nbx/nbx-sample" "$base/user-pin" "$base/nbxsim.conf" "$(free_port)"
+  touch "$base/.sample"
+fi
 if [ "$check" = 1 ]; then
   echo "run.sh: build and home ready (NBX_HOME=$NBX_HOME); the console is not started (--check)"
   exit 0
 fi
-# The trap relay beside the console, stopped when the console ends.
+# The trap relay and the simulated devices beside the console, stopped by their process ids when
+# the console ends (Ctrl-C too).
+pids=()
+stop_all() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
 "$build/nbxtrap/nbxtrap" &
-relay=$!
-trap 'kill "$relay" 2>/dev/null || true' EXIT
+pids+=($!)
+if [ -f "$base/nbxsim.conf" ]; then
+  "$build/sim/nbxsim" run "$base/nbxsim.conf" >"$base/nbxsim.log" 2>&1 &
+  pids+=($!)
+fi
 "$build/quendal/nbx/nbx" "$@"

@@ -19,6 +19,7 @@
 #include "kelvet/pkcscontext.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/list_ctrl.h"
+#include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
 #include "quendaltask/tasksdialog.h"
 #include "rq7300tools/rq7300tools.h"

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QProgressBar>
 
+#include <string_view>
+
 #include "app/accessors.h"
 #include "app/helpers.h"
 #include "app/mainframe.h"
@@ -32,14 +34,41 @@ namespace {
 
 struct TaskWindowRow {
   unsigned prefixId;
+  const char* setting;  // the Settings value of its log path; null: the path lives for the run only
 };
-// In creation order; the log path of row i is the application's entry i.
+// In creation order.
 constexpr TaskWindowRow kTaskWindows[20] = {
-    {62574}, {62575}, {62587}, {62576}, {62577}, {62578}, {62579}, {62580}, {19},  {62581},
-    {62582}, {62603}, {62583}, {62584}, {62585}, {62586}, {62777}, {804},   {806}, {838},
+    {62574, "Update"},
+    {62575, "Polling"},
+    {62587, "GetVersion"},
+    {62576, "ChangeSystemKeysAt"},
+    {62577, "ChangeBaseKeys"},
+    {62578, "YrtAudit"},
+    {62579, "ZephSoftwareDownload"},
+    {62580, "ZephSoftwareApply"},
+    {19, "MultipleUpdate"},
+    {62581, "Patchwell"},
+    {62582, "ZephRegister"},
+    {62603, "HalvexRegister"},
+    {62583, "MorlRegister"},
+    {62584, "StartRestartSecureAdmin"},
+    {62585, "FrontEndUpdate"},
+    {62586, "ApplyRoutes"},
+    {62777, "UpdateAt"},
+    {804, "UpdateOCSPCertificates"},
+    {806, "UpdatePackages"},
+    {838, nullptr},
 };
-// The SNAT window uses the twenty-first entry, which lives for the run only.
-constexpr int kLogPathIndex[20] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20};
+constexpr int kRunOnlyLogPathEntry = kTaskWindowLogPathCount - 1;
+
+// The application's log-path entry of window i: the one saved under its Settings value.
+int LogPathEntry(int window) {
+  const char* setting = kTaskWindows[window].setting;
+  if (!setting) return kRunOnlyLogPathEntry;
+  for (int i = 0; i < 20; ++i)
+    if (std::string_view(kTaskLogPathNames[i]) == setting) return i;
+  return kRunOnlyLogPathEntry;
+}
 
 CQuendalTasksDialog* g_taskWindows[20] = {};
 nbx::ui::Dialog* g_zodWindow = nullptr;
@@ -80,7 +109,7 @@ void SetTaskLogPath(int entry, const std::string& path) {
 bool CreateTaskWindows(void* frame) {
   auto* parent = static_cast<QWidget*>(frame);
   for (int i = 0; i < 20; ++i) {
-    auto* w = new CQuendalTasksDialog(GetTaskLogPath(kLogPathIndex[i]), LoadAppString(kTaskWindows[i].prefixId), nullptr);
+    auto* w = new CQuendalTasksDialog(GetTaskLogPath(LogPathEntry(i)), LoadAppString(kTaskWindows[i].prefixId), nullptr);
     g_taskWindows[i] = w;
     w->setParent(parent, Qt::Window);
     w->setObjectName(QString("taskWindow%1").arg(i + 1));
@@ -94,7 +123,7 @@ void DestroyTaskWindows() {
   bool any = false;
   for (int i = 0; i < 20; ++i)
     if (g_taskWindows[i]) {
-      SetTaskLogPath(kLogPathIndex[i], g_taskWindows[i]->GetCurrentLogFilePath());
+      SetTaskLogPath(LogPathEntry(i), g_taskWindows[i]->GetCurrentLogFilePath());
       any = true;
     }
   if (any) SaveTaskLogPathSettings();

@@ -181,6 +181,11 @@ TEST_F(FrameTest, TaskWindowLogPathsSurviveARestartApartFromTheSnatWindow) {
     EXPECT_EQ("OsmalUpdateOcspCertificates", GetOsmalUpdateOcspCertificatesTasksDialog()->ProposedLogFileName().substr(0, 27));
   }
   EXPECT_EQ(nullptr, GetPollingTasksDialog());
+  // Stored under the windows' own Settings values.
+  EXPECT_EQ("/logs/polling.log", GetPollingLogPath());
+  EXPECT_EQ("/logs/polling.log", app_.GetProfileString("Settings", "Polling"));
+  EXPECT_EQ("/logs/14.log", app_.GetProfileString("Settings", "StartRestartSecureAdmin"));
+  EXPECT_EQ("", app_.GetProfileString("Settings", "FrontEndUpdate"));
   // A new run reads the settings again.
   for (auto& p : app_.m_TaskWindowLogPaths) p.clear();
   LoadApplicationSettings();

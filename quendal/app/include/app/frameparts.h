@@ -34,6 +34,36 @@ int GetCryptoCardType();
 // paths stored back and saved, and deleted, by its destruction.
 bool CreateTaskWindows(void* frame);
 void DestroyTaskWindows();
+// The application's log-path entries (the order of kTaskLogPathNames; the twenty-first lives for the
+// run only), and a getter and a setter per entry named after its Settings value.
+std::string GetTaskLogPath(int entry);
+void SetTaskLogPath(int entry, const std::string& path);
+#define NBX_TASK_LOG_PATH(Name, entry)                                                 \
+  inline std::string Get##Name##LogPath() { return GetTaskLogPath(entry); }            \
+  inline void Set##Name##LogPath(const std::string& path) { SetTaskLogPath(entry, path); }
+NBX_TASK_LOG_PATH(Update, 0)
+NBX_TASK_LOG_PATH(UpdateAllWithNewKeys, 1)
+NBX_TASK_LOG_PATH(Polling, 2)
+NBX_TASK_LOG_PATH(GetVersion, 3)
+NBX_TASK_LOG_PATH(ChangeSystemKeysAt, 4)
+NBX_TASK_LOG_PATH(ChangeBaseKeys, 5)
+NBX_TASK_LOG_PATH(YrtAudit, 6)
+NBX_TASK_LOG_PATH(ZephSoftwareDownload, 7)
+NBX_TASK_LOG_PATH(ZephSoftwareApply, 8)
+NBX_TASK_LOG_PATH(Patchwell, 9)
+NBX_TASK_LOG_PATH(ZephRegister, 10)
+NBX_TASK_LOG_PATH(HalvexRegister, 11)
+NBX_TASK_LOG_PATH(MorlRegister, 12)
+NBX_TASK_LOG_PATH(StartRestartSecureAdmin, 13)
+NBX_TASK_LOG_PATH(FrontEndUpdate, 14)
+NBX_TASK_LOG_PATH(ApplyRoutes, 15)
+NBX_TASK_LOG_PATH(UpdateAt, 16)
+NBX_TASK_LOG_PATH(UpdateOCSPCertificates, 17)
+NBX_TASK_LOG_PATH(UpdatePackages, 18)
+NBX_TASK_LOG_PATH(MultipleUpdate, 19)
+NBX_TASK_LOG_PATH(UpdateSNATByDSCPConfigurations, 20)
+#undef NBX_TASK_LOG_PATH
+
 // The ZOD keys status window (the LKC4 variant with that card); false when it cannot be made.
 bool CreateZodNotificationWindow(void* frame);
 

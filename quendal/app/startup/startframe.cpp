@@ -12,9 +12,11 @@
 #include "app/startup.h"
 #include "document/document.h"
 #include "document/modelhost.h"
+#include "model/slotnumber.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
+#include "qjournal/writers.h"
 
 namespace {
 
@@ -40,6 +42,9 @@ void EndOpening() { WriteProbeLog("END   : open current configuration"); }
 // Opens `path` in the document as the framework's open command does; false when it cannot be read.
 bool OpenDocumentFile(CQuendalDocument& document, const std::string& path) {
   document.DeleteContents();
+  // The reader lists again the devices whose base keys the card lacks; the devices of the contents
+  // just deleted (with the opening flag set, which skips their list clean-up) leave it here.
+  ClearDevicesWithoutBaseKey();
   if (!document.OnOpenDocument(path)) return false;
   document.SetPathName(path);
   return true;
@@ -57,6 +62,7 @@ void ReleaseStartupFrame() {
   if (p.document) {
     SetOpeningDocument(1);
     p.document->DeleteContents();
+    ClearDevicesWithoutBaseKey();
     SetOpeningDocument(0);
   }
   p.document.reset();
@@ -130,6 +136,7 @@ BOOL CQuendalApp::OpenStartupConfiguration() {
     m_CmdInfo.SetDefaultDocumentPath();
     p.document->SetPathName(GetDocumentPath());
   }
+  JournalFileOpen(GetDocumentPath(), GetDocumentPath() + "grp");
   return CreateBackgroundMonitor() ? 1 : 0;
 }
 

@@ -531,6 +531,7 @@ TEST_F(StartupTest, TheSampleHomeOpensInTheFrameAndItsDevicesAnswerWithTheTokens
               std::string(reinterpret_cast<const char*>(version.Data()), version.Size()));
   }
   nbx::win::DestroyWindow(window);
+  EXPECT_NE(std::string::npos, JournalText().find("nbx_data.nbxgrp")) << "the File Open record";
   app.ExitInstance();
   sim.stop();
 }

@@ -6,6 +6,10 @@
 #include "dravit/dravit.h"
 #include "journal/journal.h"
 #include "journal/params.h"
+#include "model/manager.h"
+#include "model/slotnumber.h"
+#include "model/vpndevice.h"
+#include "model/xelobject.h"
 #include "qjournal/writers.h"
 
 namespace {
@@ -62,4 +66,17 @@ int JournalDeleteJournalFiles(const std::vector<std::string>& names) {
   Trace("Journal DeleteJournalFiles ");
   CStringArray list(names.begin(), names.end());
   return DeleteJournalFilesRecord().WriteVQRecord("%a", &list);
+}
+
+int JournalFileOpen(const std::string& fileName, const std::string& groupFileName,
+                    const std::vector<std::string>& groupsWithoutKey) {
+  Trace(("Journal FileOpen " + fileName).c_str());
+  std::string manager;
+  if (CVpnBaseManager* m = GetLocalManager(1)) manager = FormatIpAddress(m->GetAddress());
+  CStringArray devices;
+  for (auto pos = GetFirstDeviceWithoutBaseKeyPosition(); CVpnObject* d = GetNextDeviceWithoutBaseKey(pos);)
+    devices.push_back(d->GetName() ? d->GetName() : "");
+  CStringArray groups(groupsWithoutKey.begin(), groupsWithoutKey.end());
+  return FileOpenRecord().WriteVQRecord("%s%s%s%a%a", fileName.c_str(), groupFileName.c_str(), manager.c_str(),
+                                        &devices, &groups);
 }

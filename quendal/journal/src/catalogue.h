@@ -7,3 +7,4 @@ CRecordInfo& LaunchApplicationRecord();
 CRecordInfo& ExitApplicationRecord();
 CRecordInfo& SetJournalOptionsRecord();
 CRecordInfo& DeleteJournalFilesRecord();
+CRecordInfo& FileOpenRecord();

@@ -20,3 +20,7 @@ void GetApplicationOptionsJournalParams(CParamsList* list);
 int JournalSetJournalOptions(CParamsList* before, CParamsList* after);
 // "Delete Journal Files": one row per deleted file name.
 int JournalDeleteJournalFiles(const std::vector<std::string>& names);
+// "File Open": the document's path and its client-group file, the workstation's own manager, the
+// devices whose base keys the card lacks and the client groups without their key.
+int JournalFileOpen(const std::string& fileName, const std::string& groupFileName,
+                    const std::vector<std::string>& groupsWithoutKey = {});

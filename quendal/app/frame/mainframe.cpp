@@ -20,6 +20,7 @@
 #include "app/settings.h"
 #include "platform/tools/tools.h"
 #include "document/document.h"
+#include "kelvet/comrequest.h"
 #include "kelvet/pkcscontext.h"
 #include "model/xelobject.h"
 #include "quendaltask/tasksdialog.h"
@@ -279,8 +280,9 @@ std::vector<nbx::ui::CmdTarget*> CQuendalMainFrame::RouteTargets() {
 
 int CQuendalMainFrame::OnCreate() {
   auto failed = [](int step) { return s_failStep == step; };
-  // 1: the frame itself; 2: the secured layer's window.
+  // 1: the frame itself; 2: the secured layer's window (once the layer is initialised).
   if (failed(1) || failed(2)) return -1;
+  if (CPkcsContext::GetInstancePkcsContext()) ComCreateWindow();
   setWindowTitle(QString::fromStdString(LoadAppString(IDS_APP_TITLE_FRAME)));
   if (!m_wnd.Create("QuendalMainFrame")) return -1;
   m_wnd.On(g_uActivateFirstInstanceMessage, [this](nbx::win::WPARAM, nbx::win::LPARAM) { return OnActivateFirstInstance(); });

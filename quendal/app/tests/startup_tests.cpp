@@ -392,6 +392,16 @@ TEST_F(StartupTest, RunsToTheFrameAndTheShutDownLeavesNoSessionKeysOnTheToken) {
     EXPECT_EQ(0, g_bLoadingConfiguration);
     EXPECT_NE(nullptr, GetUpdateTasksDialog());
     EXPECT_NE(std::string::npos, frame->windowTitle().toStdString().find("(logged as \"Administrator\")"));
+    // The journal options command: the administrator holds right 14; a changed option is journaled.
+    WithDialogs(
+        [&] { return frame->SendCommand(ID_JOURNAL_OPTIONS) ? 1 : 0; },
+        {[](QWidget* w) {
+          auto* count = Control<QLineEdit>(w, 1003);
+          count->setText(QString::number(count->text().toInt() + 1));
+          QPushButton* b = Control<QPushButton>(w, nbx::ui::kIdOk);
+          QTimer::singleShot(0, b, [b] { b->click(); });
+        }});
+    EXPECT_EQ(1, Count(JournalText(), "Set Journal Options"));
     EXPECT_NE(0u, static_cast<unsigned long>(app.m_DummyKeys[0]));
     EXPECT_EQ(0, app.ExitInstance());
     EXPECT_EQ(nullptr, GetMainFrameWindow());

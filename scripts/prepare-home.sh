@@ -29,3 +29,10 @@ if [ ! -f "$base/.prepared" ]; then
   "$build/quendal/nbx/nbx-home" "$(free_port)" "$(free_port)"
   touch "$base/.prepared"
 fi
+# The sample configuration, made once: a manager, three domains and three simulated devices on
+# loopback whose base keys are on the token; the simulated devices' settings (their keys) in a file
+# of mode 0600.
+if [ ! -f "$base/.sample" ]; then
+  "$build/quendal/nbx/nbx-sample" "$base/user-pin" "$base/nbxsim.conf" "$(free_port)"
+  touch "$base/.sample"
+fi

@@ -18,14 +18,26 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_
 cmake --build "$build" -j "$(nproc)"
 export NBX_HOME="${NBX_HOME:-$src/.home/home}"
 export NBX_SETTINGS="${NBX_SETTINGS:-$src/.home/settings}"
-export SOFTHSM2_CONF="$(dirname "$NBX_HOME")/softhsm2.conf"
+base=$(dirname "$NBX_HOME")
+export SOFTHSM2_CONF="$base/softhsm2.conf"
 scripts/prepare-home.sh "$build"
 if [ "$check" = 1 ]; then
   echo "run.sh: build and home ready (NBX_HOME=$NBX_HOME); the console is not started (--check)"
   exit 0
 fi
-# The trap relay beside the console, stopped when the console ends.
+# The trap relay and the simulated devices beside the console, stopped by their process ids when
+# the console ends (Ctrl-C too).
+pids=()
+stop_all() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
 "$build/nbxtrap/nbxtrap" &
-relay=$!
-trap 'kill "$relay" 2>/dev/null || true' EXIT
+pids+=($!)
+if [ -f "$base/nbxsim.conf" ]; then
+  "$build/sim/nbxsim" run "$base/nbxsim.conf" >"$base/nbxsim.log" 2>&1 &
+  pids+=($!)
+fi
 "$build/quendal/nbx/nbx" "$@"

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "app/accessors.h"
+#include "app/frameparts.h"
 #include "app/helpers.h"
 #include "app/paths.h"
 #include "app/quendalapp.h"
@@ -154,8 +155,10 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
   if (!LoadServicesFile(m_CmdInfo.m_strServicesPath)) return 0;
   ClearSpiAllocationTable();
 
-  // The document and the main frame come in between once they exist.
+  // The document, the main frame and the configuration.
+  if (!OpenStartupConfiguration()) return 0;
   m_hIdleWaitEvent = win::CreateEvent(nullptr, 0, 0, nullptr);
+  FinishStartupConfiguration();
   LoadTypeNames(*this);
   CreateDummySessionKeys();
   return 1;

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <atomic>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "app/quendalapp.h"
 #include "app/resource.h"
 #include "app/startup.h"
+#include "journal/dialogs.h"
 #include "kelvet/comrequest.h"
 #include "platform/base/appkeys.h"
 #include "platform/ipc/ipc.h"
@@ -424,6 +426,186 @@ TEST_F(StartupTest, BesideTheRunningRelayTheTrapLinkAsksNothing) {
   EXPECT_TRUE(MessageIds().empty()) << ::testing::PrintToString(MessageIds());
   EXPECT_TRUE(relay.running());
   relay.stop();
+}
+
+}  // namespace
+
+#include "app/mainframe.h"
+
+namespace {
+
+TEST_F(StartupTest, RunsToTheFrameAndTheShutDownLeavesNoSessionKeysOnTheToken) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  SetAdministratorPasswordData("");  // a first login, whatever an earlier test of this process did
+  ui_.answerMessages({nbx::ui::kIdYes});
+  {
+    CQuendalApp app;
+    BOOL ok = nbx::test::driveModals([&] { return app.InitInstance({}); }, FirstLogin(token.userPin, "first password"));
+    ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+    CQuendalMainFrame* frame = GetMainFrameWindow();
+    ASSERT_NE(nullptr, frame);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_FALSE(frame->isMinimized()) << "processing mode ended";
+    EXPECT_EQ(app.GetMainFrame(), frame);
+    EXPECT_NE(nullptr, app.m_pBackgroundMonitor.get());
+    EXPECT_NE(nullptr, app.m_pProcessingDialog.get());
+    EXPECT_EQ(1, app.m_bConfigurationReady);
+    EXPECT_EQ(0, g_bLoadingConfiguration);
+    EXPECT_NE(nullptr, GetUpdateTasksDialog());
+    EXPECT_NE(std::string::npos, frame->windowTitle().toStdString().find("(logged as \"Administrator\")"));
+    // The journal options command: the administrator holds right 14; a changed option is journaled.
+    nbx::test::driveModals(
+        [&] { return frame->SendCommand(ID_JOURNAL_OPTIONS) ? 1 : 0; },
+        {[](QWidget* w) {
+          auto* count = control<QLineEdit>(w, kIdcFileNumber);
+          count->setText(QString::number(count->text().toInt() + 1));
+          QPushButton* b = control<QPushButton>(w, nbx::ui::kIdOk);
+          QTimer::singleShot(0, b, [b] { b->click(); });
+        }});
+    EXPECT_EQ(1, Count(JournalText(), "Set Journal Options"));
+    EXPECT_NE(0u, static_cast<unsigned long>(app.m_DummyKeys[0]));
+    EXPECT_EQ(0, app.ExitInstance());
+    EXPECT_EQ(nullptr, GetMainFrameWindow());
+  }
+  std::string objects = TokenObjects(token);
+  EXPECT_EQ(std::string::npos, objects.find("dummyKd")) << objects;
+  EXPECT_EQ(std::string::npos, objects.find("dummyKa")) << objects;
+  EXPECT_EQ(1, Count(JournalText(), "Exit Application"));
+}
+
+TEST_F(StartupTest, AShutDownBeforeTheLoginWritesNoExitRecord) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::makeToken("NBX", "135790");
+  BOOL ok = 1;
+  ui_.answerMessages({nbx::ui::kIdNo});  // the trap service question declined
+  CQuendalApp app;
+  ok = app.InitInstance({});
+  ASSERT_FALSE(ok);
+  app.ExitInstance();
+  EXPECT_EQ(0, Count(JournalText(), "Exit Application"));
+}
+
+TEST_F(StartupTest, ASecondProcessBringsTheFirstsFrameForward) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::makeToken("NBX", "135790");
+  CQuendalApp app;
+  ASSERT_TRUE(app.CheckSingleInstance());
+  CQuendalMainFrame frame;
+  ASSERT_EQ(0, frame.OnCreate());
+  frame.show();
+  frame.showMinimized();
+  QApplication::processEvents();
+  ASSERT_TRUE(frame.isMinimized());
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  nbx::test::Child second({nbx::test::buildDir() + "/quendal/nbx/nbx"}, home_.path("second.log"));
+  ASSERT_TRUE(nbx::test::waitFor(
+      [&] {
+        QApplication::processEvents();
+        return !second.running();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(0, second.wait(std::chrono::seconds(1)));
+  QApplication::processEvents();
+  EXPECT_FALSE(frame.isMinimized());
+}
+
+}  // namespace
+
+#include <sys/stat.h>
+
+#include "app/helpers.h"
+#include "kelvet/snmpmibobject.h"
+#include "model/vpndevice.h"
+#include "model/zephdevice.h"
+
+namespace {
+
+TEST_F(StartupTest, TheSampleHomeOpensInTheFrameAndItsDevicesAnswerWithTheTokensKeys) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  const std::string pinFile = home_.path("user-pin"), conf = home_.path("sim.conf");
+  std::ofstream(pinFile) << token.userPin << "\n";
+  ::chmod(pinFile.c_str(), 0600);
+  const int port = nbx::test::freeUdpPort();
+  auto made = nbx::test::run({nbx::test::buildDir() + "/quendal/nbx/nbx-sample", pinFile, conf, std::to_string(port)},
+                             std::chrono::seconds(60));
+  ASSERT_EQ(0, made.exitCode) << made.out;
+  EXPECT_EQ(std::string::npos, made.out.find(token.userPin));
+  struct stat st{};
+  ASSERT_EQ(0, ::stat(conf.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  const std::string log = home_.path("sim.log");
+  nbx::test::Child sim({nbx::test::buildDir() + "/sim/nbxsim", "run", conf}, log);
+  ASSERT_TRUE(nbx::test::waitFor([&] {
+    std::stringstream s;
+    s << std::ifstream(log).rdbuf();
+    return s.str().find("ready") != std::string::npos;
+  })) << "nbxsim did not start";
+
+  SetAdministratorPasswordData("");
+  ui_.answerMessages({nbx::ui::kIdYes});
+  CQuendalApp app;
+  BOOL ok = nbx::test::driveModals([&] { return app.InitInstance({}); }, FirstLogin(token.userPin, "first password"));
+  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  CQuendalMainFrame* frame = GetMainFrameWindow();
+  ASSERT_NE(nullptr, frame);
+  for (const char* name : {"zeph2-1", "zeph3-1", "halvex-1", "host1"})
+    EXPECT_FALSE(frame->GetTopologyView()->findItems(name, Qt::MatchRecursive).isEmpty()) << name;
+  EXPECT_FALSE(frame->GetDomainViewPane()->findItems("domain3", Qt::MatchRecursive).isEmpty());
+  {
+    const std::string folder = nbx::test::buildDir() + "/artifacts/app_startup_tests";
+    std::filesystem::create_directories(folder);
+    frame->resize(1000, 700);
+    QApplication::processEvents();
+    EXPECT_TRUE(nbx::ui::renderToPng(frame, folder + "/sample-frame.png"));
+  }
+
+  // Each device answers a secured GET of its version under the keys found on the token.
+  constexpr unsigned kVersionReport = 1060;
+  std::vector<std::pair<nbx::win::WPARAM, nbx::win::LPARAM>> reports;
+  nbx::win::HWND window = nbx::win::CreateMessageWindow(
+      [&](nbx::win::HWND h, unsigned m, nbx::win::WPARAM wp, nbx::win::LPARAM lp) {
+        if (m == kVersionReport) reports.push_back({wp, lp});
+        return nbx::win::DefWindowProc(h, m, wp, lp);
+      });
+  const std::map<std::string, std::string> versions = {
+      {"zeph2-1", "04.02.10"}, {"zeph3-1", "05.04.01"}, {"halvex-1", "06.01.10"}};
+  CZephDevice::List* devices = CZephDevice::GetList();
+  ASSERT_NE(nullptr, devices);
+  ASSERT_EQ(3u, devices->size());
+  for (CZephDevice* d : *devices) {
+    SCOPED_TRACE(std::string(d->GetName()) + " aes " + std::to_string(d->IsAesMode()) + " id " + std::to_string(d->GetBaseKeyId().Size()) + " list " + std::to_string(d->GetOwnerListKind()));
+    ASSERT_EQ(1, d->LookUpBaseKeys(0));
+    const std::string target = FormatIpAddress(d->GetAdminAddress());
+    std::unique_ptr<CComRequest> get;
+    if (d->IsAesMode())
+      get = std::make_unique<CComRequestAES>(0, SNMP_PDU_GET, target.c_str(), DevZeph, 10, 0, d->GetPrimaryBaseKey(),
+                                             d->GetSecondBaseKey(), window, kVersionReport, 0,
+                                             d->IsHalvex() ? ComOptionHalvex : 0u);
+    else
+      get = std::make_unique<CComRequest>(0, SNMP_PDU_GET, target.c_str(), DevZeph, 10, 0, d->GetPrimaryBaseKey(),
+                                          window, kVersionReport, 0, 0u);
+    *get << CSnmpMibObject(std::string(KELVET_ARC) + ".128.1.0", SNMP_SYNTAX_OCTETS);
+    get->Flush();
+    reports.clear();
+    ASSERT_TRUE(nbx::test::waitFor(
+        [&] {
+          QApplication::processEvents();
+          return !reports.empty();
+        },
+        std::chrono::seconds(30)));
+    CComResponse answer(reports.front().first);
+    ASSERT_EQ(Success, answer.ReportCode()) << answer.Text();
+    CSnmpMibObject version;
+    answer >> version;
+    EXPECT_EQ(versions.at(d->GetName()),
+              std::string(reinterpret_cast<const char*>(version.Data()), version.Size()));
+  }
+  nbx::win::DestroyWindow(window);
+  EXPECT_NE(std::string::npos, JournalText().find("nbx_data.nbxgrp")) << "the File Open record";
+  app.ExitInstance();
+  sim.stop();
 }
 
 }  // namespace

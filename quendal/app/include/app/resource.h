@@ -22,6 +22,15 @@ enum : unsigned {
   IDS_ZRT_KEYS_VALUE = 62812,
   IDS_INSTALLED_SECTION = 62813,
   IDS_APP_TITLE = 57344,
+  IDS_MAKER_WEB_ADDRESS = 131,
+  IDS_ACTIVITY_NAME = 62359,
+  IDS_ACTIVITY_ADDRESS = 62360,
+  IDS_ACTIVITY_TYPE = 62589,
+  IDS_ACTIVITY_PARAMETERS = 62590,
+  IDS_ACTIVITY_CIK = 62591,
+  IDS_ACTIVITY_REGISTER = 62592,
+  IDS_KBG_KEYS_MISSING = 61226,
+  IDS_REMOVE_UNSUPPORTED_GROUPS = 61227,
 };
 
 // The address fields' data exchange.
@@ -50,6 +59,27 @@ enum : unsigned {
   IDS_INTEGER_RANGE = 62325,
   IDS_MULTICAST_ADDRESS = 62750,
 };
+
+// Templates and controls of the shell's windows.
+enum : int {
+  IDD_ABOUTBOX = 100,
+  IDD_PROCESSING = 322,
+  IDD_BACKGROUND_MONITOR = 332,
+  IDD_PROGRESS_DISTRIBUTE = 382,
+  IDD_ZOD_NOTIFICATION = 62900,
+  IDD_ZOD_NOTIFICATION_LKC4 = 62901,
+  IDC_ABOUT_PICTURE = 1008,
+  IDC_ABOUT_LINK = 1253,
+  IDC_ABOUT_PRODUCT = 1302,
+  IDC_ACTIVITY_LIST = 1662,
+  IDC_DISPLAY_WHEN_ACTIVITY = 1663,
+  IDC_PROCESSING_TEXT = 1664,
+  IDC_DISTRIBUTE_PROGRESS = 1718,
+  IDC_DISTRIBUTE_TEXT = 1721,
+};
+
+// Rights asked directly by number.
+enum : int { kJournalOptionsRight = 14, kJournalInformationRight = 15 };
 
 // The module name of the console's string table.
 inline constexpr const char* kConsoleStrings = "nbx";

@@ -4,3 +4,10 @@ class CRecordInfo;
 
 // "ENVAPP" category.
 CRecordInfo& LaunchApplicationRecord();
+// "ENVAPP" key-transfer records 251 to 256.
+CRecordInfo& ImportKeysRecord();
+CRecordInfo& ExportKeysRecord();
+CRecordInfo& ImportAllRecord();
+CRecordInfo& ExportAllRecord();
+CRecordInfo& ImportKeysForYrtRecord();
+CRecordInfo& ExportKeysForYrtRecord();

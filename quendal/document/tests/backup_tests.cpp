@@ -16,6 +16,8 @@
 #include "document/backupcommands.h"
 #include "document/backuptar.h"
 #include "document/document.h"
+#include "document/resource.h"
+#include "app/accessors.h"
 #include "kelvet/cryptosession.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
@@ -354,6 +356,153 @@ TEST_F(BackupTest, PlainKeyFileNamedMkbGoesToSlotZero) {
   WriteAll(file, std::string("\x00\x00\x00\x40short", 9));
   EXPECT_FALSE(ImportKeysFromArchive(file));
   EXPECT_EQ(before, Handles(0));
+}
+
+// A tar archive's bytes, written entry by entry.
+std::string RawTarBytes(const std::string& scratch, const std::vector<Entry>& entries) {
+  WriteRawTar(scratch, entries);
+  std::string bytes = ReadAll(scratch);
+  fs::remove(scratch);
+  return bytes;
+}
+
+std::string FindMember(const std::map<std::string, std::string>& members, const std::string& suffix) {
+  for (const auto& [name, data] : members)
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return name;
+  return {};
+}
+
+class FullBackupTest : public BackupTest {
+ protected:
+  void SetUp() override {
+    Open(kLkc4ModuleName, {"NBX", "NBX2"});
+    Make(0, KeyBase, DevZeph, "zeph0001");
+    Make(0, KeyClientGroup, NoEnv, "KBG_0001");
+    Make(0, KeyNbx, NoEnv, "KNBX");
+    ASSERT_NE(0u, GenerateRightsSignatureKey(Slot(0), RightsNbx).GetHandle());
+    ASSERT_NE(0u, GenerateRightsEncryptionKey(Slot(0), RightsNbx).GetHandle());
+    auto* p = new CProfile(RightsNbx);
+    p->m_name = "Operators";
+    app_->m_ProfileList.push_back(p);
+    auto* u = new CUser;
+    u->m_login = "alice";
+    u->m_profileName = "Operators";
+    app_->m_UserList.push_back(u);
+    app_->m_strLogin = GetAdministratorLogin();
+    app_dir_ = nbx::tools::GetAppDrive() + nbx::tools::GetAppDirectory();
+    fs::create_directories(app_dir_ + "Configuration");
+    WriteAll(app_dir_ + "Configuration/nbx_data.nbx", "topology");
+    WriteAll(app_dir_ + "Configuration/old.mkfb", "an earlier backup");
+    fs::create_directories(app_dir_ + "Device Updates");
+    WriteAll(app_dir_ + "Device Updates/pkg.bin", "package");
+    WriteAll(GetBackupSerialListPath(1), "SN1\r\n");
+  }
+  // The restore's starting point: another token, no users, no folders, no serial list.
+  void LoseEverything() {
+    UseLkc4Token("NBX2");
+    ClearUsers(app_->m_UserList);
+    ClearProfiles(app_->m_ProfileList);
+    fs::remove_all(app_dir_ + "Configuration");
+    fs::remove_all(app_dir_ + "Device Updates");
+    fs::remove(GetBackupSerialListPath(1));
+  }
+  void ExpectRestored() {
+    auto ids = Ids(0);
+    EXPECT_EQ(1, ids["zeph0001"]);
+    EXPECT_EQ(1, ids["KBG_0001"]);
+    EXPECT_EQ(1, ids["KNBX"]);
+    EXPECT_EQ(Slot(0).Find(Id("KNBX")).GetHandle(), app_->SlotManagerKey(0));
+    ASSERT_EQ(1u, app_->m_UserList.size());
+    EXPECT_EQ("alice", app_->m_UserList.front()->m_login);
+    EXPECT_EQ("topology", ReadAll(app_dir_ + "Configuration/nbx_data.nbx"));
+    EXPECT_EQ("package", ReadAll(app_dir_ + "Device Updates/pkg.bin"));
+    EXPECT_EQ("SN1\r\n", ReadAll(GetBackupSerialListPath(1)));
+    EXPECT_FALSE(fs::exists(app_dir_ + "LKC2 key"));
+  }
+  std::string app_dir_;
+  CQuendalDocument doc_;
+};
+
+TEST_F(FullBackupTest, ExportAllThenImportAllOnAnotherToken) {
+  card_.ui.answerFiles({Home("All")});
+  doc_.OnFileNbxWorkstationBackupManagementExportKeysAndFiles();
+  EXPECT_EQ((std::vector<unsigned>{62723}), MessageIds());
+  const std::string archive = Home("All.mkfb");
+  auto members = ReadRawTar(archive);
+  const std::string keys = FindMember(members, ".mkb");
+  EXPECT_EQ(0u, keys.rfind("ManagerkeysBackup[", 0)) << keys;
+  EXPECT_NE("", FindMember(members, ".epr"));
+  EXPECT_EQ("topology", members["Configuration/nbx_data.nbx"]);
+  EXPECT_FALSE(members.count("Configuration/old.mkfb"));
+  EXPECT_EQ("SN1\r\n", members["CikRegister/serial.bl"]);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(archive.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  LoseEverything();
+  card_.ui.clear();
+  card_.ui.answerFiles({archive});
+  doc_.OnFileNbxWorkstationBackupManagementImportKeysAndFiles();
+  EXPECT_EQ((std::vector<unsigned>{62722}), MessageIds());
+  ExpectRestored();
+}
+
+TEST_F(FullBackupTest, ArchiveInTheWindowsConsolesFormImports) {
+  ExportAllParams out;
+  out.archivePath = Home("All.mkfb");
+  out.archiveName = "All.mkfb";
+  out.tempFolder = nbx::tools::GetTempWorkDirectory(0, 1);
+  out.keysArchivePath = out.tempFolder + "/Keys.mkb";
+  ASSERT_TRUE(ExportAll(out));
+  auto members = ReadRawTar(out.archivePath);
+  WriteAll(Home("inner.tar"), members[FindMember(members, ".mkb")]);
+  auto inner = ReadRawTar(Home("inner.tar"));
+  ASSERT_EQ(1u, inner.size());
+  // Windows-1252 names with the month "ao\xfbt", the serial list under its full path, and a member
+  // the console does not know.
+  const std::string stamp = "jeudi 14 ao\xfbt 2025 10 30";
+  const std::string innerBytes = RawTarBytes(
+      Home("scratch.tar"), {{"ManagerkeysBackup[" + stamp + "]_slot_0.mktb", inner.begin()->second}});
+  WriteRawTar(Home("Windows.mkfb"),
+              {{"ManagerkeysBackup[" + stamp + "].mkb", innerBytes},
+               {"Backup users and profiles (jeudi 14 ao\xfbt 2025).epr", members[FindMember(members, ".epr")]},
+               {"Configuration/", "", AE_IFDIR},
+               {"Configuration/nbx_data.nbx", "topology"},
+               {"Device Updates/pkg.bin", "package"},
+               {"ProgramData/Corvane/Veldmark/CikRegister/serial.bl", "SN1\r\n"},
+               {"Stray/readme.txt", "not ours"}});
+  LoseEverything();
+  ImportAllParams in{card_.home.path(""), "Windows.mkfb", nbx::tools::GetTempWorkDirectory(0, 1)};
+  ASSERT_TRUE(ImportAll(in)) << ::testing::PrintToString(MessageIds());
+  ExpectRestored();
+  EXPECT_FALSE(fs::exists(app_dir_ + "Stray"));
+  EXPECT_FALSE(fs::exists("/Stray"));
+}
+
+TEST_F(FullBackupTest, ImportKeysCommandGoesThroughAFoldedCopyAndReportsFailures) {
+  const std::string chosen = Home("Keys ao\xc3\xbbt.mkb");
+  ASSERT_TRUE(ExportKeysToArchive(chosen));
+  UseLkc4Token("NBX2");
+  card_.ui.clear();
+  card_.ui.answerFiles({chosen});
+  doc_.OnFileNbxWorkstationBackupManagementImportKeys();
+  EXPECT_EQ((std::vector<unsigned>{62720}), MessageIds());
+  EXPECT_EQ(1, Ids(0)["zeph0001"]);
+  EXPECT_TRUE(fs::exists(chosen));
+  EXPECT_FALSE(fs::exists(Home("Keys aout.mkb")));
+  // A failed import: its own message, no success message.
+  WriteAll(Home("cut.mkb"), ReadAll(chosen).substr(0, 600));
+  card_.ui.clear();
+  card_.ui.answerFiles({Home("cut.mkb")});
+  doc_.OnFileNbxWorkstationBackupManagementImportKeys();
+  ASSERT_EQ(1u, MessageIds().size());
+  EXPECT_NE(62720u, MessageIds()[0]);
+  // Without a configuration the commands are disabled; the administrator holds their rights.
+  EXPECT_EQ(1, doc_.OnUpdateManagerBackupCommand(ID_BACKUP_IMPORT_KEYS));
+  MarkConfigurationLoading();
+  EXPECT_EQ(0, doc_.OnUpdateManagerBackupCommand(ID_BACKUP_IMPORT_KEYS));
+  MarkConfigurationReady();
 }
 
 }  // namespace

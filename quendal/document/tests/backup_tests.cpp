@@ -505,4 +505,58 @@ TEST_F(FullBackupTest, ImportKeysCommandGoesThroughAFoldedCopyAndReportsFailures
   MarkConfigurationReady();
 }
 
+TEST_F(FullBackupTest, MissingPartsOfABackupAreReportedNotSkippedSilently) {
+  ExportAllParams out{Home("All.mkfb"), "All.mkfb", "", nbx::tools::GetTempWorkDirectory(0, 1)};
+  out.keysArchivePath = out.tempFolder + "/Keys.mkb";
+  ASSERT_TRUE(ExportAll(out));
+  auto members = ReadRawTar(out.archivePath);
+  const std::string keys = FindMember(members, ".mkb"), users = FindMember(members, ".epr");
+  const struct {
+    const char* what;
+    std::vector<Entry> entries;
+    unsigned message;
+  } cases[] = {
+      {"no keys archive", {{users, members[users]}}, 62970},
+      {"no users file", {{keys, members[keys]}}, 62971},
+  };
+  for (const auto& c : cases) {
+    WriteRawTar(Home("Part.mkfb"), c.entries);
+    card_.ui.clear();
+    ImportAllParams in{card_.home.path(""), "Part.mkfb", out.tempFolder};
+    EXPECT_FALSE(ImportAll(in)) << c.what;
+    ASSERT_EQ(1u, MessageIds().size()) << c.what;
+    EXPECT_EQ(c.message, MessageIds()[0]) << c.what;
+  }
+}
+
+TEST_F(BackupTest, SmartCardArchiveReplacesTheBaseKeysOfItsSlot) {
+  Open(kLkc4ModuleName, {"NBX", "NBX2"});
+  CK_OBJECT_HANDLE h = Make(0, KeyBase, DevZeph, "zeph0001");
+  CBuffer saved = Slot(0).SaveSecretKeysWithHandles(&h, 1);
+  UseLkc4Token("NBX2");
+  CK_OBJECT_HANDLE old = Make(0, KeyBase, DevZeph, "zeph0001");
+  CK_OBJECT_HANDLE group = Make(0, KeyClientGroup, NoEnv, "KBG_0001");
+  WriteRawTar(Home("cards.sck"), {{"cards_slot_0.sckt", std::string(reinterpret_cast<const char*>(saved.Data()), saved.Size())},
+                                  {"notes.txt", "ignored"}});
+  card_.ui.answerFiles({Home("cards.sck")});
+  CQuendalDocument doc;
+  doc.OnFileYrtManagementImportSmartCardBaseKeys();
+  EXPECT_EQ((std::vector<unsigned>{62720}), MessageIds());
+  auto handles = Handles(0);
+  EXPECT_FALSE(handles.count(old));
+  EXPECT_TRUE(handles.count(group));
+  EXPECT_EQ(1, Ids(0)["zeph0001"]);
+  // An archive without key file, and one for a slot the workstation lacks.
+  const struct {
+    std::vector<Entry> entries;
+    unsigned message;
+  } cases[] = {{{{"notes.txt", "x"}}, 62974}, {{{"cards_slot_1.sckt", "x"}}, 62811}};
+  for (const auto& c : cases) {
+    WriteRawTar(Home("bad.sck"), c.entries);
+    card_.ui.clear();
+    EXPECT_FALSE(ImportSmartCardKeysFromArchive(Home("bad.sck")));
+    EXPECT_EQ((std::vector<unsigned>{c.message}), MessageIds());
+  }
+}
+
 }  // namespace

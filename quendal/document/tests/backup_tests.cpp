@@ -13,6 +13,8 @@
 
 #include "app/quendalapp.h"
 #include "document/backup.h"
+#include "journal/journal.h"
+#include "platform/base/paths.h"
 #include "document/backupcommands.h"
 #include "document/backuptar.h"
 #include "document/document.h"
@@ -446,6 +448,12 @@ TEST_F(FullBackupTest, ExportAllThenImportAllOnAnotherToken) {
   doc_.OnFileNbxWorkstationBackupManagementImportKeysAndFiles();
   EXPECT_EQ((std::vector<unsigned>{62722}), MessageIds());
   ExpectRestored();
+  // Both commands journalled, with the chosen path.
+  nbx::journal::close();
+  const std::string journal = ReadAll(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)));
+  EXPECT_NE(std::string::npos, journal.find("Export All")) << journal;
+  EXPECT_NE(std::string::npos, journal.find("Import All")) << journal;
+  EXPECT_NE(std::string::npos, journal.find("File Name : " + archive)) << journal;
 }
 
 TEST_F(FullBackupTest, ArchiveInTheWindowsConsolesFormImports) {

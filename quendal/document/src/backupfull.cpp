@@ -79,23 +79,30 @@ BOOL ExportAll(const ExportAllParams& p) {
   CCryptoSession* session = GetSlotCryptoSession(0);
   if (!app || !session) return 0;
   nbx::tools::CleanDirectory(p.tempFolder);
+  // Everything is staged in a private folder of the temporary folder.
+  const std::string staging = nbx::backup::MakePrivateFolder(p.tempFolder);
   auto fail = [&] {
     nbx::tools::CleanDirectory(p.tempFolder);
     return BOOL(0);
   };
-  if (!ExportKeysToArchive(p.keysArchivePath)) return fail();
-  const std::string usersPath = FoldAccentedLetters(GetRightsBackupFilePath(p.tempFolder));
+  if (staging.empty()) {
+    MessageBoxId2(IDS_FILE_OPEN_FAILED, p.tempFolder, std::strerror(errno), kFullError);
+    return fail();
+  }
+  const std::string keysPath = staging + "/" + baseName(p.keysArchivePath);
+  if (!ExportKeysToArchive(keysPath)) return fail();
+  const std::string usersPath = FoldAccentedLetters(GetRightsBackupFilePath(staging));
   if (SaveExportedProfilesAndUsersToFile(*session, usersPath, app->m_ProfileList, app->m_UserList, 0, 0, 0) != 0) {
     MessageBoxId(IDS_USERS_EXPORT_FAILED, kFullError);
     return fail();
   }
-  std::vector<nbx::backup::TarSource> members = {{baseName(p.keysArchivePath), p.keysArchivePath},
-                                                 {baseName(usersPath), usersPath}};
+  std::vector<nbx::backup::TarSource> members = {{baseName(keysPath), keysPath}, {baseName(usersPath), usersPath}};
   for (const char* folder : kBackupFolders) {
     const std::string source = appFolder() + folder;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(source, ec))) continue;  // a missing folder stays absent
-    const std::string target = p.tempFolder + "/" + folder;
+    const std::string target = staging + "/" + folder;
+    errno = 0;
     if (!nbx::tools::CopyDirectory(source, target, 1)) {
       MessageBoxId2(IDS_BACKUP_COPY_FOLDER_FAILED, source, std::strerror(errno ? errno : EIO), kFullError);
       return fail();
@@ -161,6 +168,7 @@ BOOL ImportAll(const ImportAllParams& p) {
     const std::string source = r.folder + "/" + folder;
     if (!fs::is_directory(fs::symlink_status(source, ec))) continue;
     const std::string target = appFolder() + folder;
+    errno = 0;
     if (!nbx::tools::MoveDirectory(source, target, 1)) {
       MessageBoxId3(IDS_BACKUP_MOVE_FAILED, source, target, std::strerror(errno ? errno : EIO), kFullError);
       return fail();

@@ -1,5 +1,8 @@
 // The key engine of the manager backup: key files per card slot, the keys archive, the reload of
 // key files and the rebinding of the document's objects to the key handles on the card.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -162,6 +165,13 @@ Reload reloadKeyFile(const ReloadPlan& plan, std::string& content) {
   return Reload::Ok;
 }
 
+bool writeOwnerOnlyFile(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && ok;
+}
+
 std::string workParent() { return nbx::tools::GetTempWorkDirectory(0, 1); }
 
 void removeTree(const std::string& folder) {
@@ -315,10 +325,7 @@ BOOL ExportKeysToArchive(const std::string& archivePath) {
     std::string bytes;
     ok = CollectKeysToExport(slot, keys) && WriteKeysToFile(slot, keys, bytes);
     if (!ok) break;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
+    if (!writeOwnerOnlyFile(path, bytes)) {
       MessageBoxId2(IDS_FILE_OPEN_FAILED, path, std::strerror(errno), kError);
       ok = 0;
       break;

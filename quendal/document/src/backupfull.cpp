@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/accessors.h"
 #include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "app/settings.h"

@@ -5,6 +5,7 @@
 #include "app/resource.h"
 #include "app/settings.h"
 #include "platform/ui/layout.h"
+#include "platform/ui/presenter.h"
 
 CMigrationModeLKC2OptionDlg::CMigrationModeLKC2OptionDlg(QWidget* parent) : Dialog(IDD_MIGRATION_MODE_LKC2, parent) {
   using namespace nbx::ui::layout;

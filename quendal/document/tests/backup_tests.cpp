@@ -44,11 +44,13 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 
 // An archive written entry by entry, for archives no console makes.
 struct Entry {
+  Entry(std::string n, std::string d = {}, unsigned t = AE_IFREG, std::string l = {}, bool h = false)
+      : name(std::move(n)), data(std::move(d)), type(t), link(std::move(l)), hardLink(h) {}
   std::string name;
   std::string data;
-  unsigned type = AE_IFREG;
+  unsigned type;
   std::string link;  // symbolic or hard link target
-  bool hardLink = false;
+  bool hardLink;
 };
 void WriteRawTar(const std::string& path, const std::vector<Entry>& entries) {
   archive* a = archive_write_new();
@@ -320,6 +322,18 @@ TEST_F(BackupTest, Lkc2TwoSlotArchiveOnOneSlotCardIsRefusedBeforeAnyKeyChanges) 
   ASSERT_EQ(1u, card_.ui.messages().size());
   EXPECT_EQ("Restoring Keys requires 2 cryptographic cards. Only 1 are present.", card_.ui.messages()[0].text);
   EXPECT_EQ(before, Handles(0));
+}
+
+TEST_F(BackupTest, Lkc2SlotsWithoutKeysGiveEmptyKeyFilesThatImport) {
+  Open(kLkc2ModuleName, {"CARD A", "CARD B"});
+  const std::string archive = Home("None.mkb");
+  ASSERT_TRUE(ExportKeysToArchive(archive));
+  auto members = ReadRawTar(archive);
+  ASSERT_EQ(2u, members.size());
+  EXPECT_EQ("", members["None_slot_0.mktb"]);
+  EXPECT_EQ("", members["None_slot_1.mktb"]);
+  EXPECT_TRUE(ImportKeysFromArchive(archive)) << ::testing::PrintToString(MessageIds());
+  EXPECT_TRUE(MessageIds().empty());
 }
 
 TEST_F(BackupTest, Lkc2DamagedKeyFileKeepsItsSlotsKeysAndFailsTheImport) {

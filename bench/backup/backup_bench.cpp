@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const int kKeyCounts[] = {1000, 5000};
 
 struct Environment {
   nbx::test::CardSession card{true};
@@ -47,16 +46,21 @@ struct Environment {
       CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*s, CKU_USER, pin, 4);
       sessions[label] = std::move(s);
     }
-    for (int n : kKeyCounts) {
-      CCryptoSession& s = *sessions[tokenOf(n)];
-      for (int i = 0; i < n; ++i) {
-        char id[16];
-        std::snprintf(id, sizeof id, "zeph%06d", i);
-        CKeyProfile p(KeyBase, DevZeph, CBuffer(id, std::strlen(id)));
-        s.Key(p.Generate());
-      }
-    }
   }
+  // The token of `n` keys, its keys made on first use.
+  CCryptoSession& keysToken(int n) {
+    CCryptoSession& s = *sessions[tokenOf(n)];
+    if (made[n]) return s;
+    for (int i = 0; i < n; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "zeph%06d", i);
+      CKeyProfile p(KeyBase, DevZeph, CBuffer(id, std::strlen(id)));
+      s.Key(p.Generate());
+    }
+    made[n] = true;
+    return s;
+  }
+  std::map<int, bool> made;
   ~Environment() {
     app->m_pQorvSession.reset();
     sessions.clear();
@@ -65,9 +69,13 @@ struct Environment {
   }
   static std::string tokenOf(int n) { return n == 1000 ? "K1000" : "K5000"; }
   void use(const std::string& label) { app->m_pQorvSession.reset(sessions[label].get(), nullptr); }
+  void useKeys(int n) {
+    keysToken(n);
+    use(tokenOf(n));
+  }
   std::string archive(int n) { return card.home.path("Keys" + std::to_string(n) + ".mkb"); }
   CkObjectIdList keys(int n) {
-    use(tokenOf(n));
+    useKeys(n);
     CkObjectIdList list;
     CollectKeysToExport(0, list);
     return list;
@@ -81,7 +89,7 @@ Environment& env() {
 
 void BM_ExportKeysArchive(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  env().use(Environment::tokenOf(n));
+  env().useKeys(n);
   for (auto _ : state)
     if (!ExportKeysToArchive(env().archive(n))) state.SkipWithError("export failed");
   state.SetItemsProcessed(state.iterations() * n);
@@ -185,25 +193,25 @@ void BM_RenewCollidingSystemKeys(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 
-const bool kPeers = nbx::bench::comparePeer("BM_ExportKeysArchive/1000/iterations:2", "BM_ModuleSaveKeys/1000/iterations:2") &&
-                    nbx::bench::comparePeer("BM_ExportKeysArchive/5000/iterations:2", "BM_ModuleSaveKeys/5000/iterations:2") &&
-                    nbx::bench::comparePeer("BM_ImportKeysArchive/1000/iterations:2", "BM_ModuleReloadKeys/1000/iterations:2") &&
-                    nbx::bench::comparePeer("BM_ImportKeysArchive/5000/iterations:2", "BM_ModuleReloadKeys/5000/iterations:2") &&
-                    nbx::bench::comparePeer("BM_ExportKeysArchive/1000/iterations:2", "BM_LibarchivePack/1000") &&
-                    nbx::bench::comparePeer("BM_ExportKeysArchive/5000/iterations:2", "BM_LibarchivePack/5000") &&
-                    nbx::bench::comparePeer("BM_ImportKeysArchive/1000/iterations:2", "BM_LibarchiveUnpack/1000") &&
-                    nbx::bench::comparePeer("BM_ImportKeysArchive/5000/iterations:2", "BM_LibarchiveUnpack/5000") &&
+const bool kPeers = nbx::bench::comparePeer("BM_ExportKeysArchive/1000/iterations:1", "BM_ModuleSaveKeys/1000/iterations:1") &&
+                    nbx::bench::comparePeer("BM_ExportKeysArchive/5000/iterations:1", "BM_ModuleSaveKeys/5000/iterations:1") &&
+                    nbx::bench::comparePeer("BM_ImportKeysArchive/1000/iterations:1", "BM_ModuleReloadKeys/1000/iterations:1") &&
+                    nbx::bench::comparePeer("BM_ImportKeysArchive/5000/iterations:1", "BM_ModuleReloadKeys/5000/iterations:1") &&
+                    nbx::bench::comparePeer("BM_ExportKeysArchive/1000/iterations:1", "BM_LibarchivePack/1000") &&
+                    nbx::bench::comparePeer("BM_ExportKeysArchive/5000/iterations:1", "BM_LibarchivePack/5000") &&
+                    nbx::bench::comparePeer("BM_ImportKeysArchive/1000/iterations:1", "BM_LibarchiveUnpack/1000") &&
+                    nbx::bench::comparePeer("BM_ImportKeysArchive/5000/iterations:1", "BM_LibarchiveUnpack/5000") &&
                     nbx::bench::comparePeer("BM_RenewCollidingSystemKeys/10000", "BM_RenewCollidingSystemKeys/1000");
 
 }  // namespace
 
 // The module's save runs first: its bytes feed the reload and libarchive's runs.
-BENCHMARK(BM_ModuleSaveKeys)->Arg(1000)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportKeysArchive)->Arg(1000)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModuleSaveKeys)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportKeysArchive)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibarchivePack)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibarchiveUnpack)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ModuleReloadKeys)->Arg(1000)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportKeysArchive)->Arg(1000)->Arg(5000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModuleReloadKeys)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportKeysArchive)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenewCollidingSystemKeys)->Arg(1000)->Arg(10000)->Complexity(benchmark::oNSquared)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

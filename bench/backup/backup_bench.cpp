@@ -35,10 +35,10 @@ struct Environment {
   std::map<int, std::string> saved;  // key count -> the module's saved bytes of those keys
 
   Environment() {
-    if (!card.open(kLkc4ModuleName, {"K1000", "K5000", "IMPORT"}, "1234", false)) std::abort();
+    if (!card.open(kLkc4ModuleName, {"K1000", "K5000", "IMPORT", "RELOAD"}, "1234", false)) std::abort();
     app = std::make_unique<CQuendalApp>();
     app->m_nCryptoSlotCount = 1;
-    for (const char* label : {"K1000", "K5000", "IMPORT"}) {
+    for (const char* label : {"K1000", "K5000", "IMPORT", "RELOAD"}) {
       int index = -1;
       CCryptoSession::GetQorvSlotNumber(label, index);
       auto s = std::make_unique<CCryptoSession>(index);
@@ -119,28 +119,16 @@ void BM_ImportKeysArchive(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Into a token of its own, as the import goes into its own: both start from an empty token when one
+// key count runs per process.
 void BM_ModuleReloadKeys(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  CCryptoSession& s = *env().sessions["IMPORT"];
+  CCryptoSession& s = *env().sessions["RELOAD"];
   std::string bytes = env().saved[n];
   for (auto _ : state) {
     CK_ULONG len = bytes.size();
     if (s.VZE_Reload_Keys(nullptr, 0, reinterpret_cast<CK_BYTE_PTR>(bytes.data()), &len) != CKR_OK)
       state.SkipWithError("reload failed");
-    state.PauseTiming();
-    // The reloaded keys go again, outside the measure, so each round starts from the same card.
-    env().use("IMPORT");
-    CkObjectIdList all;
-    FindAllKeys(static_cast<unsigned long>(s), true, all);
-    std::map<std::string, int> seen;
-    for (const CkObjectId& k : all) {
-      std::string id(k.id, k.idLength);
-      if (id.rfind("zeph", 0) == 0 && seen[id]++ > 0) {
-        CCryptoKey key(k.handle);
-        s.Destroy(key);
-      }
-    }
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
@@ -205,7 +193,9 @@ const bool kPeers = nbx::bench::comparePeer("BM_ExportKeysArchive/1000/iteration
 
 }  // namespace
 
-// The module's save runs first: its bytes feed the reload and libarchive's runs.
+// The module's save runs first: its bytes feed the reload and libarchive's runs. Run one key count per
+// process (--benchmark_filter='/1000/|/1000$|Renew', then '/5000'), so the import and the reload
+// each go into an empty token.
 BENCHMARK(BM_ModuleSaveKeys)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportKeysArchive)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibarchivePack)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -289,6 +289,10 @@ TEST_F(ChecksTest, KeyNamesReservedAndCollisionsRenewed) {
   EXPECT_FALSE(a1->GetKd().GetKdValue().IsEmpty());
   EXPECT_EQ("KD000050", b->GetKd().GetKdName());
   EXPECT_EQ(0, RenewCollidingSystemKeys());
+  // Keys not named yet collide with nothing.
+  System("C", "", "", "");
+  System("D", "", "", "");
+  EXPECT_EQ(0, RenewCollidingSystemKeys());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "kelvet/cryptosession.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
+#include "model/clients.h"
 #include "model/services.h"
 #include "platform/testing/card_session.h"
 #include "platform/tools/tools.h"
@@ -275,6 +276,9 @@ TEST_F(BackupTest, Lkc4KeysArchiveMovesTheBackupKeysToAnotherToken) {
   Make(0, KeyClientGroup, NoEnv, "KBG_0001");
   Make(0, KeyNbx, NoEnv, "KNBX");
   Make(0, KeyNbx, NoEnv, "KNBX000001");  // a Kd/Ka name: not part of a keys backup
+  auto group = std::make_unique<CVpnClientGroup>("sales", 0x31323334);
+  const CBuffer label = group->GetKeyLabel();
+  Make(0, KeyClientGroup, NoEnv, std::string(reinterpret_cast<const char*>(label.Data()), label.Size()));
   const std::string archive = Home("Keys.mkb");
   {
     // The token's objects without identifier (the card's own trusted key) are not part of it.
@@ -282,7 +286,7 @@ TEST_F(BackupTest, Lkc4KeysArchiveMovesTheBackupKeysToAnotherToken) {
     ASSERT_TRUE(CollectKeysToExport(0, keys));
     std::vector<std::string> ids;
     for (const CkObjectId& k : keys) ids.push_back(std::string(k.id, k.idLength));
-    EXPECT_EQ((std::vector<std::string>{"zeph0001", "KBG_0001", "KNBX"}), ids);
+    EXPECT_EQ((std::vector<std::string>{"zeph0001", "KBG_0001", "KBG_4321", "KNBX"}), ids);
   }
   ASSERT_TRUE(ExportKeysToArchive(archive)) << ::testing::PrintToString(MessageIds());
   auto members = ReadRawTar(archive);
@@ -303,6 +307,8 @@ TEST_F(BackupTest, Lkc4KeysArchiveMovesTheBackupKeysToAnotherToken) {
   EXPECT_FALSE(handles.count(stale));  // replaced by the imported key
   EXPECT_TRUE(handles.count(other));
   EXPECT_EQ(Slot(0).Find(Id("KNBX")).GetHandle(), app_->SlotManagerKey(0));
+  EXPECT_NE(0u, group->GetSlotKey(0).GetHandle());  // the group is bound to its key on this token
+  EXPECT_EQ(Slot(0).Find(label).GetHandle(), group->GetSlotKey(0).GetHandle());
   EXPECT_TRUE(fs::is_empty(nbx::tools::GetTempWorkDirectory(0, 1)));
 }
 

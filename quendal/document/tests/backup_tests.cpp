@@ -587,4 +587,29 @@ TEST_F(BackupTest, SmartCardArchiveReplacesTheBaseKeysOfItsSlot) {
   }
 }
 
+TEST_F(FullBackupTest, FoldersThatCannotBeCopiedOrMovedStopWithTheirName) {
+  // Export: a folder that exists but does not copy (a named pipe in it) fails the export.
+  ExportAllParams out{Home("All.mkfb"), "All.mkfb", "", nbx::tools::GetTempWorkDirectory(0, 1)};
+  out.keysArchivePath = out.tempFolder + "/Keys.mkb";
+  WriteAll(out.archivePath, "earlier");
+  ASSERT_EQ(0, ::mkfifo((app_dir_ + "Configuration/pipe").c_str(), 0600));
+  EXPECT_FALSE(ExportAll(out));
+  ASSERT_EQ(1u, MessageIds().size());
+  EXPECT_EQ(62973u, MessageIds()[0]);
+  EXPECT_NE(std::string::npos, card_.ui.messages()[0].text.find(app_dir_ + "Configuration"));
+  EXPECT_EQ("earlier", ReadAll(out.archivePath));
+  fs::remove(app_dir_ + "Configuration/pipe");
+  ASSERT_TRUE(ExportAll(out));
+  // Import: a folder that cannot be put in place (a file of its name) stops with a message.
+  LoseEverything();
+  WriteAll(app_dir_ + "Configuration", "in the way");
+  card_.ui.clear();
+  ImportAllParams in{card_.home.path(""), "All.mkfb", out.tempFolder};
+  EXPECT_FALSE(ImportAll(in));
+  ASSERT_EQ(1u, MessageIds().size());
+  EXPECT_EQ(62972u, MessageIds()[0]);
+  EXPECT_EQ("in the way", ReadAll(app_dir_ + "Configuration"));
+  EXPECT_EQ(1, Ids(0)["zeph0001"]);  // the earlier steps stay done
+}
+
 }  // namespace

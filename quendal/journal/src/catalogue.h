@@ -8,3 +8,10 @@ CRecordInfo& ExitApplicationRecord();
 CRecordInfo& SetJournalOptionsRecord();
 CRecordInfo& DeleteJournalFilesRecord();
 CRecordInfo& FileOpenRecord();
+// "ENVAPP" key-transfer records 251 to 256.
+CRecordInfo& ImportKeysRecord();
+CRecordInfo& ExportKeysRecord();
+CRecordInfo& ImportAllRecord();
+CRecordInfo& ExportAllRecord();
+CRecordInfo& ImportKeysForYrtRecord();
+CRecordInfo& ExportKeysForYrtRecord();

@@ -24,3 +24,11 @@ int JournalDeleteJournalFiles(const std::vector<std::string>& names);
 // devices whose base keys the card lacks and the client groups without their key.
 int JournalFileOpen(const std::string& fileName, const std::string& groupFileName,
                     const std::vector<std::string>& groupsWithoutKey = {});
+// The key-transfer records, each with the "File Name" of the archive: "Import Keys", "Export Keys",
+// "Import All", "Export All", "Import Keys for YRT" and "Export Keys for YRT".
+int JournalImportKeys(const std::string& fileName);
+int JournalExportKeys(const std::string& fileName);
+int JournalImportAll(const std::string& fileName);
+int JournalExportAll(const std::string& fileName);
+int JournalImportKeysForYrt(const std::string& fileName);
+int JournalExportKeysForYrt(const std::string& fileName);

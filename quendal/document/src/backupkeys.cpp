@@ -22,6 +22,7 @@
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
 #include "model/clients.h"
+#include "model/resource.h"
 #include "model/services.h"
 #include "model/zephdevice.h"
 #include "platform/base/format.h"

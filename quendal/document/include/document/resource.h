@@ -1,5 +1,6 @@
 #pragma once
-// Ids of the console's strings that the document uses by name.
+// Ids of the console's strings that the document uses by name (the model's own are in
+// model/resource.h).
 
 enum : unsigned {
   IDS_EXIT_NOT_ALLOWED = 161,
@@ -22,7 +23,6 @@ enum : unsigned {
   IDS_GROUPS_UNKNOWN_ERROR = 431,
   IDS_EXIT_WITHOUT_SAVE_RIGHT = 61265,
   IDS_ABORT_DEVICE_UPDATE = 62220,
-  IDS_LOCAL_CRYPTO_ERROR = 184,
   IDS_USERS_IMPORT_FAILED = 61257,
   IDS_USERS_EXPORT_FAILED = 61258,
   IDS_COPY_FILE_FAILED = 61410,

@@ -7,6 +7,7 @@
 #include "app/quendalapp.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "registration/database.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/pkcscontext.h"
 #include "model/classlist.h"

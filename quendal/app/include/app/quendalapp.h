@@ -170,6 +170,23 @@ class CQuendalApp {
   // The trap table shared with the relay program; FALSE ends the start-up.
   BOOL OpenTrapLink();
   BOOL LoadSettings();
+
+  // ---- trap table and register database (quendal/registration)
+  // Returns once the calling thread holds the trap table's mutex (counted per thread), dispatching
+  // the thread's messages meanwhile; a 6000 ms round without it is logged and the wait goes on.
+  void WaitForSharedMemoryMutex();
+  void ReleaseSharedMemoryMutex();
+  // Places the console's own request of `kind` for the device, notifies the table's window and
+  // waits, dispatching messages, for its outcome: 0 handled, 4 ended in anomaly; -1 no address or
+  // serial (or one over 16 characters), 1 already pending or processing, 2 table full, 3 not posted.
+  int AllocateEntryAndPostTrap(std::uint32_t kind, const CVpnDevice* device, std::uint32_t rfu);
+  int AllocateEntryAndPostTrap(std::uint32_t kind, std::uint32_t address, const std::string& serial,
+                               std::uint32_t rfu);
+  // The register-database mutex, waited for with the thread's messages moving.
+  void WaitOnRegisterDatabaseMutex();
+  void ReleaseRegisterDatabaseMutex();
+  // Loads "register.db" into the map; FALSE after the open failure's message.
+  BOOL InitRegisterDatabase();
   // Asks the delegate threads to leave their loop and waits for each.
   void StopDelegateThreads();
 

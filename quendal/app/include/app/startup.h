@@ -37,12 +37,6 @@ std::uint32_t GetLocalIpAddress();
 // The configuration file of the command line exists.
 int DefaultDocumentExists();
 
-// The three register lists of the configuration folder: a missing file gives an empty list; one
-// that cannot be read shows 62228 and answers FALSE.
-int LoadToRegisterList(std::list<std::string>& list);
-int LoadSerialBlackList(std::list<std::string>& list);
-int LoadSerialWhiteList(std::list<std::string>& list);
-
 // The ZOD key folder and the user's working folders (those of an empty per-user data folder are
 // skipped); FALSE when one cannot be made.
 int CreateWorkingFolders();

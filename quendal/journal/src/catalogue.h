@@ -4,3 +4,5 @@ class CRecordInfo;
 
 // "ENVAPP" category.
 CRecordInfo& LaunchApplicationRecord();
+CRecordInfo& ModifyDevicesBlackListRecord();
+CRecordInfo& ModifyDevicesWhiteListRecord();

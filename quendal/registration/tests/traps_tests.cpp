@@ -35,6 +35,29 @@ TEST_F(TrapOpsTest, WithoutTheRelayYesCreatesAZeroedTableOfTheWholeSize) {
   win::CloseHandle(other);
 }
 
+TEST(TrapLinkEnd, TheApplicationEndFreesTheTableAndClearsTheWindow) {
+  nbx::test::TempHome home;
+  nbx::ui::ScriptedPresenter presenter;
+  nbx::ui::PresenterScope scope{presenter};
+  win::HANDLE relayMutex = win::CreateMutex(nullptr, 0, kTrapTableMutex);
+  win::HANDLE mapping = nbx::ipc::CreateFileMapping(win::INVALID_HANDLE_VALUE, nullptr, nbx::ipc::PAGE_READWRITE, 0,
+                                                    kTrapTableSize, kTrapTableMapping);
+  auto* seen = static_cast<TrapTable*>(nbx::ipc::MapViewOfFile(mapping, nbx::ipc::FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  {
+    CQuendalApp app;
+    ASSERT_TRUE(app.OpenTrapLink());
+    seen->header.window = 1234;
+    seen->header.usedCount = 1;
+    seen->entries[4999].status = kTrapStatusProcessing;
+  }
+  EXPECT_EQ(0u, seen->header.window);
+  EXPECT_EQ(0u, seen->header.usedCount);
+  EXPECT_EQ(0u, seen->entries[4999].status);
+  nbx::ipc::UnmapViewOfFile(seen);
+  win::CloseHandle(mapping);
+  win::CloseHandle(relayMutex);
+}
+
 TEST_F(TrapOpsTest, OutOfRangeIndexesAreRefusedWithTheMessageAndChangeNothing) {
   Put(4999, kTrapRegisterRequest, "10.0.0.1", "SN", kTrapStatusPending);
   const std::vector<std::pair<const char*, std::function<int()>>> ops = {
@@ -74,9 +97,13 @@ TEST_F(TrapOpsTest, StatusSettersAndQueriesKeepTheFrozenFlagApart) {
   ASSERT_TRUE(SetSharedMemEntryPending(1));
   EXPECT_EQ(1u, table->entries[1].status);
   EXPECT_FALSE(IsSharedMemEntryFree(1));
+  Put(2, kTrapCikRequest, "10.0.0.2", "B", kTrapStatusPending);
   ASSERT_TRUE(FreeSharedMemEntry(1, 0));
   EXPECT_TRUE(IsSharedMemEntryFree(1));
-  EXPECT_EQ(0u, table->header.usedCount);
+  EXPECT_EQ(1u, table->header.usedCount);
+  ASSERT_TRUE(FreeSharedMemEntry(1, 0));  // freeing a free entry counts nothing
+  EXPECT_EQ(1u, table->header.usedCount);
+  FreeSharedMemEntry(2, 0);
   const char zeros[sizeof(TrapTableEntry)] = {};
   EXPECT_EQ(0, std::memcmp(zeros, &table->entries[1], sizeof zeros));
 }

@@ -254,7 +254,6 @@ std::string databaseBytes() {
 
 void RegisterDatabaseLoadSave(benchmark::State& state) {
   Console c;
-  c.app.m_hRegisterDatabaseMutex = CreateMutex(nullptr, 0, nullptr);
   std::string path = GetRegisterDatabaseFilePath();
   std::ofstream(path, std::ios::binary) << databaseBytes();
   auto start = Clock::now();

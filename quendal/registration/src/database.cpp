@@ -29,8 +29,6 @@ using namespace nbx::registration;
 
 namespace {
 
-constexpr DWORD kDatabaseWaitStepMs = 6000;
-
 std::recursive_mutex& listsMutex() {
   static std::recursive_mutex m;
   return m;
@@ -132,28 +130,6 @@ std::string GetRegisterDatabaseFilePath() { return cikRegisterPath("register.db"
 std::string GetToRegisterFilePath() { return cikRegisterPath("toregister.sn"); }
 std::string GetSerialBlackListFilePath() { return cikRegisterPath("serial.bl"); }
 std::string GetSerialWhiteListFilePath() { return cikRegisterPath("serial.wl"); }
-
-// ---- the mutex ----------------------------------------------------------------------------------
-
-void CQuendalApp::WaitOnRegisterDatabaseMutex() {
-  static const char* kWhere = "CQuendalApp::WaitOnRegisterDatabaseMutex() : ";
-  for (;;) {
-    DWORD r = win::MsgWaitForMultipleObjects(1, &m_hRegisterDatabaseMutex, 0, kDatabaseWaitStepMs, win::QS_ALLINPUT);
-    if (r == win::WAIT_OBJECT_0) return;
-    if (r == win::WAIT_OBJECT_0 + 1)
-      PumpWaitingMessages();
-    else if (r == win::WAIT_TIMEOUT)
-      Report(DRAVIT_ERROR, std::string(kWhere) + LoadAppString(IDS_WAIT_TIMEOUT));
-    else
-      Fatal(kWhere, nbx::insertArgs(LoadAppString(IDS_WAIT_FAILED), {std::to_string(static_cast<int>(r))}));
-  }
-}
-
-void CQuendalApp::ReleaseRegisterDatabaseMutex() {
-  if (win::ReleaseMutex(m_hRegisterDatabaseMutex)) return;
-  Fatal("CQuendalApp::ReleaseRegisterDatabaseMutex() : ",
-        nbx::insertArgs(LoadAppString(IDS_RELEASE_MUTEX_FAILED), {std::to_string(win::GetLastError())}));
-}
 
 // ---- the register database ------------------------------------------------------------------------
 

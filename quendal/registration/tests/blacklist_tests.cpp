@@ -55,7 +55,6 @@ struct BlackListTest : TrapTableFixture {
   void SetUp() override {
     TrapTableFixture::SetUp();
     presenter.clear();
-    app.m_hRegisterDatabaseMutex = nbx::win::CreateMutex(nullptr, 0, nullptr);
     app.m_RegisterDatabase[0x0A000001] = kRegistered;
     folder = nbx::paths::join(nbx::tools::GetVeldmarkCommonDirectory(0, 0), "CikRegister");
     nbx::paths::makeDirs(folder);

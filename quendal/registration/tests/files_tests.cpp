@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "app/quendalapp.h"
@@ -21,6 +23,7 @@
 #include "platform/win/win.h"
 #include "registration/anomalies.h"
 #include "registration/database.h"
+#include "model/zephdevice.h"
 #include "registration/zrt.h"
 
 namespace {
@@ -43,7 +46,6 @@ struct FilesTest : ::testing::Test {
   std::string folder;
 
   void SetUp() override {
-    app.m_hRegisterDatabaseMutex = nbx::win::CreateMutex(nullptr, 0, nullptr);
     app.m_pszRegistryKey = "Corvane";
     app.m_pszProfileName = "Veldmark Domain Manager";
     folder = nbx::paths::join(nbx::tools::GetVeldmarkCommonDirectory(0, 0), "CikRegister");
@@ -93,6 +95,21 @@ TEST_F(FilesTest, ASerialStandsUnderOneAddressAndAnAddressHoldsOneSerial) {
   StringList serials;
   EXPECT_TRUE(GetRegisteredSerials(serials));
   EXPECT_EQ((StringList{"T"}), serials);
+}
+
+TEST_F(FilesTest, TheModelTakesTheApplicationRegisterDatabaseMutex) {
+  app.WaitOnRegisterDatabaseMutex();
+  std::atomic<bool> taken{false};
+  std::thread worker([&] {
+    WaitOnRegisterDatabaseMutex();
+    taken = true;
+    ReleaseRegisterDatabaseMutex();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(taken);
+  app.ReleaseRegisterDatabaseMutex();
+  worker.join();
+  EXPECT_TRUE(taken);
 }
 
 TEST_F(FilesTest, ListsFollowTheirReadingRulesAndAbsentFilesAreEmpty) {

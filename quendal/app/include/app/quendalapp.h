@@ -131,6 +131,8 @@ class CQuendalModelHost : public DefaultModelHost {
   void* slotDelegateThread(int slot) override;
   unsigned long clientPasswordKey() override;
   std::string registeredSerial(std::uint32_t address) override;
+  void lockRegisterDatabase() override;
+  void unlockRegisterDatabase() override;
 
  private:
   CQuendalApp& app_;
@@ -182,9 +184,6 @@ class CQuendalApp {
   int AllocateEntryAndPostTrap(std::uint32_t kind, const CVpnDevice* device, std::uint32_t rfu);
   int AllocateEntryAndPostTrap(std::uint32_t kind, std::uint32_t address, const std::string& serial,
                                std::uint32_t rfu);
-  // The register-database mutex, waited for with the thread's messages moving.
-  void WaitOnRegisterDatabaseMutex();
-  void ReleaseRegisterDatabaseMutex();
   // Loads "register.db" into the map; FALSE after the open failure's message.
   BOOL InitRegisterDatabase();
   // Asks the delegate threads to leave their loop and waits for each.
@@ -197,6 +196,10 @@ class CQuendalApp {
   void WaitOnThreadsMutex();
   // Returns only after releasing it; a failure ends the program after message 62528.
   void ReleaseThreadsMutex();
+  // The register-database mutex (made with the object; the model takes it too), waited for and
+  // released as the threads mutex.
+  void WaitOnRegisterDatabaseMutex();
+  void ReleaseRegisterDatabaseMutex();
   // Waits, pumping messages, until one of the `count` (at most 12) threads ends; deletes it, closes
   // the gap keeping the others' order and decrements `count`. FALSE when its exit code was not 0.
   BOOL WaitForMultiThreads(int& count, nbx::win::WinThread** threads);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "dialogs/blacklist.h"
+#include "journal/journal.h"
 #include "platform/base/paths.h"
 #include "platform/testing/gui.h"
 #include "platform/tools/tools.h"
@@ -42,6 +43,13 @@ int RowOf(ui::ListCtrl& list, const std::string& serial) {
   return -1;
 }
 
+// Every journal file's text.
+std::string JournalText() {
+  std::string text;
+  for (const auto& f : nbx::journal::files()) text += ReadAll(nbx::paths::join(nbx::journal::folder(), f.name));
+  return text;
+}
+
 bool Enabled(QWidget* root, int id) { return nbx::test::control<QPushButton>(root, id)->isEnabled(); }
 
 const std::string kRegistered = "SERIAL-REG-00001";
@@ -55,6 +63,7 @@ struct BlackListTest : TrapTableFixture {
   void SetUp() override {
     TrapTableFixture::SetUp();
     presenter.clear();
+    nbx::journal::close();
     app.m_RegisterDatabase[0x0A000001] = kRegistered;
     folder = nbx::paths::join(nbx::tools::GetVeldmarkCommonDirectory(0, 0), "CikRegister");
     nbx::paths::makeDirs(folder);
@@ -146,6 +155,12 @@ TEST_F(BlackListTest, BlackListEditsAreMergedIntoTheListAsItStandsAtOk) {
   EXPECT_EQ(0u, table->entries[4].status);
   EXPECT_EQ(1u, table->entries[5].status);
   EXPECT_TRUE(presenter.messages().empty());
+  // The journal names the operator's edits only.
+  std::string journal = JournalText();
+  EXPECT_NE(std::string::npos, journal.find("Modify Devices BlackList")) << journal;
+  EXPECT_NE(std::string::npos, journal.find(kRegistered));
+  EXPECT_NE(std::string::npos, journal.find("OLD-1"));
+  EXPECT_EQ(std::string::npos, journal.find("APPENDED"));
 }
 
 TEST_F(BlackListTest, ARefusedRightOrCardLoginSavesNothing) {
@@ -187,6 +202,7 @@ TEST_F(BlackListTest, ARefusedRightOrCardLoginSavesNothing) {
       EXPECT_TRUE(presenter.messages().empty());
     }
   }
+  EXPECT_EQ(std::string::npos, JournalText().find("Modify Devices"));
 }
 
 TEST_F(BlackListTest, WhiteListRemovalFreesTheRequestsOfTheSerialNoLongerAdmitted) {
@@ -199,6 +215,7 @@ TEST_F(BlackListTest, WhiteListRemovalFreesTheRequestsOfTheSerialNoLongerAdmitte
   Settle(1);
   EXPECT_EQ(0, logins);
   EXPECT_EQ("", ReadAll(folder + "/serial.wl"));
+  EXPECT_NE(std::string::npos, JournalText().find("Modify Devices WhiteList"));
   EXPECT_EQ(0u, table->entries[2].status);
 }
 

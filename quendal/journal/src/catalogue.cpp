@@ -50,3 +50,14 @@ NBX_SAME_FORMAT_RECORD(ExportAllRecord, 254, "Export All#File Name#", "Level_I")
 NBX_SAME_FORMAT_RECORD(ImportKeysForYrtRecord, 255, "Import Keys for YRT#File Name#", "Level_0")
 NBX_SAME_FORMAT_RECORD(ExportKeysForYrtRecord, 256, "Export Keys for YRT#File Name#", "Level_I")
 #undef NBX_SAME_FORMAT_RECORD
+CRecordInfo& ModifyDevicesBlackListRecord() {
+  static const char* kFormat = "Modify Devices BlackList#Added Serial Numbers(s)#Removed Serial Numbers(s)#";
+  static CRecordInfo record(224, kFormat, kFormat, kFormat, "ENVAPP", "Level_II", nullptr);
+  return record;
+}
+
+CRecordInfo& ModifyDevicesWhiteListRecord() {
+  static const char* kFormat = "Modify Devices WhiteList#Added Serial Numbers(s)#Removed Serial Numbers(s)#";
+  static CRecordInfo record(264, kFormat, kFormat, kFormat, "ENVAPP", "Level_II", nullptr);
+  return record;
+}

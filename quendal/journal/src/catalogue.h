@@ -15,3 +15,5 @@ CRecordInfo& ImportAllRecord();
 CRecordInfo& ExportAllRecord();
 CRecordInfo& ImportKeysForYrtRecord();
 CRecordInfo& ExportKeysForYrtRecord();
+CRecordInfo& ModifyDevicesBlackListRecord();
+CRecordInfo& ModifyDevicesWhiteListRecord();

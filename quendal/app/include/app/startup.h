@@ -37,12 +37,6 @@ std::uint32_t GetLocalIpAddress();
 // The configuration file of the command line exists.
 int DefaultDocumentExists();
 
-// The three register lists of the configuration folder: a missing file gives an empty list; one
-// that cannot be read shows 62228 and answers FALSE.
-int LoadToRegisterList(std::list<std::string>& list);
-int LoadSerialBlackList(std::list<std::string>& list);
-int LoadSerialWhiteList(std::list<std::string>& list);
-
 // The personalisation keys: `installed` gets the label of the installed set (the user setting
 // "ZOD perso keys" of the application's "Installed" section, empty when none); the application's
 // table of these keys is filled from every crypto session, found by their labels, and its ZRT-keys

@@ -87,6 +87,7 @@ BOOL CQuendalApp::OpenStartupConfiguration() {
   WriteProbeLog("BEGIN : open current configuration");
   MarkConfigurationLoading();
   ShowProcessingDialog();
+  InitRegisterDatabase();
   // The LKC2 key migration (LKC4 only); it has shown its message when it fails.
   if (CPkcsContext::IsLKC4() && !MigrateLkc2SecretKeys(0)) {
     HideProcessingDialog();

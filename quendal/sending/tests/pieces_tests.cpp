@@ -1,0 +1,130 @@
+// The builder's pieces on their own: version texts, service codes, client-group records, and the
+// key re-wrap on both card kinds checked against an independent computation.
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "fixture.h"
+#include "kelvet/keyprofile.h"
+#include "kelvet/envelope.h"
+#include "sending/builder.h"
+
+using namespace sendtest;
+
+namespace {
+
+std::string V(const std::string& s) {
+  return ParseVersionValue(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+std::string Des3Ecb(const std::string& key, const std::string& data) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  std::string out(data.size() + 8, '\0');
+  int n = 0, m = 0;
+  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<std::size_t>(n + m));
+  return out;
+}
+
+CBuffer Buf(const std::string& s) { return CBuffer(s.data(), s.size()); }
+
+}  // namespace
+
+TEST(Version, TextsFromTheAnswersLength) {
+  std::string longValue(120, 'x');
+  std::memcpy(longValue.data(), "05.02.03", 8);
+  longValue[41] = 'M';
+  char model = 0;
+  const std::string lv = ParseVersionValue(reinterpret_cast<const unsigned char*>(longValue.data()), longValue.size(),
+                                           &model);
+  EXPECT_EQ(lv, "05.02.03");
+  EXPECT_EQ(model, 'M');
+  const struct {
+    std::string value, version;
+  } cases[] = {
+      {"3.4.5", "03.04.05"},          {"03.04.05", "03.04.05"},       {"04.02.10 build 7", "04.02.10"},
+      {std::string(46, '1'), ""},     {std::string(90, '1'), ""},     {std::string(200, '1'), "05.04.01"},
+      {"3.4", ""},                    {"03.04.0", ""},                {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(V(c.value), c.version) << c.value.size() << " bytes: " << c.value;
+}
+
+TEST(ServiceCodes, BothMappings) {
+  const int first[] = {0, 1, 4, 2, 6, 6, 5, 5, 3, 9};
+  const int second[] = {0, 1, 4, 2, 6, 8, 5, 7, 3, 9};
+  for (std::uint16_t a = 0; a < 10; ++a) {
+    EXPECT_EQ(SecurityLevelToServiceCode(a, 1), first[a]) << a;
+    EXPECT_EQ(SecurityLevelToServiceCode(a, 2), second[a]) << a;
+  }
+}
+
+TEST(GroupRecords, OldAndNewForms) {
+  GroupRecordFields f;
+  f.number = 0x01020304;
+  f.sessionTimeout = 10;
+  f.groupWord = 7;
+  f.table[0] = 0x80000000u;
+  f.clients = {5, 6};
+  std::string key(32, '\x11');
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<char>(i);
+  unsigned char rec[kGroupRecordNewSize];
+  ASSERT_EQ(FillGroupRecordOld(rec, 0, f, Buf(key)), kGroupRecordOldSize);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec) + 4, 4), std::string("\x04\x03\x02\x01", 4));
+  EXPECT_EQ(std::memcmp(rec + 8, key.data(), 24), 0);
+  EXPECT_EQ(rec[32], 10);
+  EXPECT_EQ(rec[36], 7);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec) + 40, 4), std::string("\x80\0\0\0", 4));  // network order
+  EXPECT_EQ(rec[200], 2);
+  EXPECT_EQ(rec[204], 5);
+  EXPECT_EQ(rec[208], 6);
+  ASSERT_EQ(FillGroupRecordNew(rec, 0, 2, f, Buf(key)), kGroupRecordNewSize);
+  EXPECT_EQ(rec[4], 2);
+  EXPECT_EQ(rec[8], 4);
+  EXPECT_EQ(std::memcmp(rec + 12, key.data(), 32), 0);
+  EXPECT_EQ(rec[44], 10);
+  EXPECT_EQ(rec[48], 7);
+  EXPECT_EQ(rec[52], 0x80);
+  EXPECT_EQ(rec[212], 2);
+  EXPECT_EQ(rec[216], 5);
+}
+
+// The Kd AES key of a class, stored wrapped under the slot's manager key, reaches the record
+// wrapped under the device's base key: by the card's re-wrap on LKC4 (level 152), by unwrap and
+// wrap on LKC2 (no level read).
+class KeyPath : public UpdateRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KeyPath, KdAesKeyIsRewrappedUnderTheBaseKey) {
+  ASSERT_TRUE(OpenCard(GetParam()));
+  CZephDevice* d = AddDevice("zeph-k", "127.0.0.2");
+  const std::string manager = kelvet::soft::Random(24);
+  CCryptoSession* session = app->SlotCryptoSession(slot);
+  const char id[] = "KNBX";
+  CCryptoKey m = session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4)).Generate(), Buf(manager));
+  app->SetSlotManagerKey(std::string(GetParam()) == "kavrik.dll" ? 0 : slot, m.GetHandle());
+  const std::string kd = kelvet::soft::Random(32);
+  ClassEntryView e;
+  e.action = 7;  // Tunnel AES
+  e.channel = 'A';
+  e.kd.aesName = "KDAES001";
+  e.kd.aesBlob = Buf(Des3Ecb(manager, kd));
+  UpdateRunParameters params;
+  params.classList = &doc->GetClassList();
+  CVpnInterrogationsBeforeUpdate r(d, &params, nullptr);
+  r.PrepareConfigurationRequest("04.02.10");
+  ASSERT_EQ(r.AddSecurityClassRecord(e), 1) << (ui.messages().empty() ? "" : ui.messages()[0].text);
+  const auto& objects = r.GetConfigurationRequest()->Objects();
+  ASSERT_EQ(objects.size(), 1u);
+  const CBuffer& rec = objects[0].Value();
+  ASSERT_EQ(rec.Size(), kClassRecordSize);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.Data()) + 68, 32), Des3Ecb(des3["zeph-k"], kd));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.Data()) + 60, 8), "KDAES001");
+  EXPECT_EQ(rec.Data()[112], 5);     // Tunnel AES by mapping 1 on a DES3 device profile
+  EXPECT_EQ(rec.Data()[116], 0x00);  // mapping 1 gives no AES action
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, KeyPath, ::testing::Values("kavrik.dll", "lorvex_lib.dll"));

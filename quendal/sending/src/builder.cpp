@@ -66,10 +66,12 @@ CBuffer Bytes(const std::string& s) { return CBuffer(s.data(), s.size()); }
 // The wrap mechanism of the master profile, under which the stored blobs were made.
 CK_MECHANISM MasterMechanism() {
   static std::once_flag once;
+  static CKeyProfile* profile = nullptr;  // the mechanism may point into its profile
   static CK_MECHANISM mech{};
   std::call_once(once, [] {
     const char id[] = "PUFW";
-    mech = CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4)).Wrap();
+    profile = new CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4));
+    mech = profile->Wrap();
   });
   return mech;
 }
@@ -108,12 +110,14 @@ CBuffer RewrapForDevice(CVpnDevice& d, const CBuffer& blob, EKeyProfileType type
   GetSlotManagerKey(manager, d.GetSlotNumber());
   if (transWrap) return session->TransWrapKey(blob, manager, d.GetPrimaryBaseKey());
   CK_MECHANISM master = MasterMechanism();
-  SCryptoKeyProfile tmpl = CKeyProfile(type, env, Bytes(name)).GenerateUnwrap();
+  CKeyProfile unwrapProfile(type, env, Bytes(name));
+  SCryptoKeyProfile tmpl = unwrapProfile.GenerateUnwrap();
   CCryptoKey temp = session->Unwrap(master, manager, tmpl, blob);
   try {
     CBuffer out;
     if (profileMechanism || DeviceProfileIsDes3(d)) {
-      CK_MECHANISM mech = DeviceProfile(d).Wrap();
+      CKeyProfile profile = DeviceProfile(d);
+      CK_MECHANISM mech = profile.Wrap();
       out = session->Wrap(mech, d.GetPrimaryBaseKey(), temp);
     } else {
       static unsigned char zeroIv[16] = {};
@@ -354,7 +358,8 @@ int CVpnInterrogationsBeforeUpdate::AddClientGroups() {
       CCryptoKey groupKey = g->GetSlotKey(d.GetSlotNumber());
       if (!session) CKeyProfile(KeyNbx, NoEnv).Cipher();
       if (DeviceProfileIsDes3(d)) {
-        CK_MECHANISM mech = CKeyProfile(KeyBase, DevZeph, d.GetBaseKeyId()).Wrap();
+        CKeyProfile profile(KeyBase, DevZeph, d.GetBaseKeyId());
+        CK_MECHANISM mech = profile.Wrap();
         key = session->Wrap(mech, d.GetPrimaryBaseKey(), groupKey);
       } else {
         static unsigned char zeroIv[16] = {};

@@ -38,7 +38,6 @@ std::string Unhex(const std::string& h) {
   for (std::size_t i = 0; i + 1 < h.size(); i += 2) r += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
   return r;
 }
-CBuffer Buf(const std::string& s) { return CBuffer(s.data(), s.size()); }
 
 void DeleteSession(CCryptoSession* s) { delete s; }
 void DeleteThread(win::WinThread* t) {
@@ -123,6 +122,7 @@ bool UpdateRun::OpenCard(const std::string& module) {
   CVpnManager* m = CVpnManager::CreateRoot("manager", 0x7F000001, 2, 1, 600);
   if (!m) return false;
   SetLocalManager(m);
+  DocumentRoot(RootSlotDomain) = GetDomainViewRootItem();
   topology = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
   DocumentRoot(RootSlotTopology) = topology;
   modelHost().setViewRoot(RootTopology, topology);

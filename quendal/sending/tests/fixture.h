@@ -21,6 +21,8 @@
 
 namespace sendtest {
 
+inline CBuffer Buf(const std::string& s) { return CBuffer(s.data(), s.size()); }
+
 struct Received {
   std::string oid;  // below the devices' arc, "128.25.0"
   int syntax = 0;

@@ -31,8 +31,6 @@ std::string Des3Ecb(const std::string& key, const std::string& data) {
   return out;
 }
 
-CBuffer Buf(const std::string& s) { return CBuffer(s.data(), s.size()); }
-
 }  // namespace
 
 TEST(Version, TextsFromTheAnswersLength) {

@@ -41,7 +41,7 @@ std::vector<std::string> Oids(const std::vector<Received>& list) {
 TEST_F(UpdateRun, UpdateAllSendsEachDeviceItsWholeConfigurationByVersion) {
   ASSERT_TRUE(OpenCard());
   CZephDevice* a = AddDevice("zeph-a", "127.0.0.2", ModelZeph3);
-  AddDevice("zeph-b", "127.0.0.3", ModelZeph3);
+  AddDevice("zeph-b", "127.0.0.3", ModelZeph);
   AddDevice("zeph-c", "127.0.0.4", ModelZeph3);
   CVpnClassList& list = doc->GetClassList();
   list.Add(a, Class(0x0A000000, 0x000000FF, 1, 'A'));  // forward
@@ -62,7 +62,7 @@ TEST_F(UpdateRun, UpdateAllSendsEachDeviceItsWholeConfigurationByVersion) {
                                                 "128.20.0", "128.23.0", "128.15.5.0", "128.25.0", "128.25.0",
                                                 "128.25.0", "128.19.0", "128.34.0"};
   EXPECT_EQ(Oids(got["127.0.0.2"]), withClasses);
-  // 03.04.05: below 04.02.10, so a DES3 device gets no cryptography object, and the old header.
+  // A DES3 device at 03.04.05 (below 04.02.10) gets no cryptography object, and the old header.
   EXPECT_EQ(Oids(got["127.0.0.3"]),
             (std::vector<std::string>{"128.34.0", "128.16.0", "128.17.0", "128.45.0", "128.20.0", "128.23.0",
                                       "128.15.5.0", "128.19.0", "128.34.0"}));

@@ -6,6 +6,8 @@
 #include "fixture.h"
 #include "model/classlist.h"
 #include "model/xelobject.h"
+#include "platform/base/appkeys.h"
+#include "platform/registry/registry.h"
 #include "platform/win/win.h"
 #include "quendaltask/tasks.h"
 #include "sending/builder.h"
@@ -48,6 +50,8 @@ TEST_F(UpdateRun, UpdateAllSendsEachDeviceItsWholeConfigurationByVersion) {
   list.Add(a, Class(0x0B000001, 0, 0, 'B'));           // drop
   list.Add(a, Class(0, 0xFFFFFFFF, 3, '2'));           // cipher
   StartSim({{"127.0.0.2", "04.02.10"}, {"127.0.0.3", "3.4.5"}, {"127.0.0.4", "00.00.00"}});
+  // A configuration spans several PDUs; the device takes them as one, in order.
+  nbx::registry::setDword(nbx::registry::Root::CurrentUser, nbx::kAppSnmpKey, "PDULimitation", 700);
   RunAll();
 
   for (const char* n : {"zeph-a", "zeph-b", "zeph-c"}) EXPECT_EQ(RowState(n), kTaskStateCompleted) << n;

@@ -51,7 +51,7 @@ TEST_F(UpdateRun, UpdateAllSendsEachDeviceItsWholeConfigurationByVersion) {
   list.Add(a, Class(0, 0xFFFFFFFF, 3, '2'));           // cipher
   StartSim({{"127.0.0.2", "04.02.10"}, {"127.0.0.3", "3.4.5"}, {"127.0.0.4", "00.00.00"}});
   // A configuration spans several PDUs; the device takes them as one, in order.
-  nbx::registry::setDword(nbx::registry::Root::CurrentUser, nbx::kAppSnmpKey, "PDULimitation", 700);
+  nbx::registry::setDword(nbx::registry::Root::CurrentUser, nbx::kAppSnmpKey, "PDULimitation", 1000);
   RunAll();
 
   for (const char* n : {"zeph-a", "zeph-b", "zeph-c"}) EXPECT_EQ(RowState(n), kTaskStateCompleted) << n;

@@ -1,5 +1,7 @@
 // The update run's hidden window: the answers of the devices and the notices of devices that
 // cannot go on, and what each one means for the device and the devices behind it.
+#include <chrono>
+
 #include "app/accessors.h"
 #include "app/startup.h"
 #include "common.h"
@@ -30,6 +32,14 @@ void EndByCode(CVpnInterrogationsBeforeUpdate* r, CVpnDevice* d, EReportCode cod
     EndDevice(Tasks(), r->GetTaskRow(), kTaskStateCancelled, IDS_REQUEST_ABORTED, d);
   else
     EndDevice(Tasks(), r->GetTaskRow(), kTaskStateFailed, genericId, d);
+}
+
+void EndCompleted(CVpnInterrogationsBeforeUpdate* r) {
+  if (CQuendalTasks* t = Tasks()) {
+    t->SetTaskProgress(r->GetTaskRow(), kTaskProgressComplete);
+    t->SetTaskState(r->GetTaskRow(), kTaskStateCompleted);
+  }
+  GetUpdateRunState().lastConfigurationAnswer = std::chrono::steady_clock::now();
 }
 
 bool LeadingAccountingApplies(CVpnDevice* d) {
@@ -199,8 +209,7 @@ void SecondConfigAnswer(win::WPARAM w, CVpnDevice* d) {
   if (!r) return;
   r->m_classRecordCounter = 0;
   if (response.ReportCode() == Success) {
-    Tasks()->SetTaskProgress(r->GetTaskRow(), kTaskProgressComplete);
-    Tasks()->SetTaskState(r->GetTaskRow(), kTaskStateCompleted);
+    EndCompleted(r);
     FailedDevices.remove(d);
     AddUnique(UpdatedDevices, d);
     d->SetUpdateNeededFirst(0);
@@ -253,6 +262,7 @@ void VersionAnswer(win::WPARAM w, CVpnDevice* d) {
     return;
   }
   r->m_classRecordCounter = 0;
+  s.lastVersionAnswer = std::chrono::steady_clock::now();
   try {
     auto response = std::make_unique<CComResponse>(w);
     const EReportCode code = response->ReportCode();
@@ -321,8 +331,7 @@ void ConfigAnswer(win::WPARAM w, CVpnDevice* d) {
     code = response.ReportCode();
   }
   if (code == Success) {
-    Tasks()->SetTaskProgress(r->GetTaskRow(), kTaskProgressComplete);
-    Tasks()->SetTaskState(r->GetTaskRow(), kTaskStateCompleted);
+    EndCompleted(r);
     AddUnique(UpdatedDevices, d);
     d->SetUpdateNeededFirst(0);
     d->SetUpdateNeededSecond(0);

@@ -3,6 +3,7 @@
 // its whole configuration, built for that version on the delegate thread of its card slot, in one
 // secured SET. The answers arrive as messages on the run's hidden window, which decides each
 // device's end; devices behind another device are asked once that device is done. Free of Qt.
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <list>
@@ -158,6 +159,8 @@ struct UpdateRunState {
   int leadingReleased = 0;
   // Delay before the leading devices are released (ms); tests shorten it.
   unsigned leadingReleaseDelayMs = 3000;
+  // When the last first-phase version answer and the last accepted configuration arrived.
+  std::chrono::steady_clock::time_point lastVersionAnswer, lastConfigurationAnswer;
 };
 UpdateRunState& GetUpdateRunState();
 

@@ -280,9 +280,11 @@ int CVpnInterrogationsBeforeUpdate::FormatClasses() {
   CVpnDevice& d = *m_device;
   const bool halvex = d.IsHalvex() != 0;
   const bool v0421 = halvex || VersionAtLeast(m_version, "04.02.10");
+  AddDeviceOptionBlock();
+  AddBasicParameters();
   if (!(d.IsDes3Cryptography() && !v0421)) {
     CSnmpMibObject o(kCryptography, ".0");
-    o = Int(d.IsFullAesCryptography() ? 3 : d.IsAesCryptography() ? 2 : 1);
+    o = Int(d.IsDes3Cryptography() ? 1 : d.IsAesCryptography() ? 2 : d.IsFullAesCryptography() ? 3 : 0);
     config() << o;
   }
   if (halvex || VersionAtLeast(m_version, "03.02.00")) {
@@ -290,7 +292,14 @@ int CVpnInterrogationsBeforeUpdate::FormatClasses() {
     o = Bytes(d.GetName());
     config() << o;
   }
+  AddManagers();
+  AddServerLists();
+  AddAlarms();
+  AddOtherServers();
+  AddSupervisorServers();
+  AddDeviceFlags();
   AddPortSets();
+  AddMorlPlusMode();
   return 1;
 }
 
@@ -467,6 +476,7 @@ int CVpnInterrogationsBeforeUpdate::FormatConfiguration(int withActivationTime) 
     }
   }
   if (!AddClientGroups()) return fail();
+  AddFullIpsecDrMode();
   AddConfigurationState(withActivationTime ? 3 : 2);
   return 1;
 }

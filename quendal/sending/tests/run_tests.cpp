@@ -45,6 +45,10 @@ TEST_F(UpdateRun, UpdateAllSendsEachDeviceItsWholeConfigurationByVersion) {
   CZephDevice* a = AddDevice("zeph-a", "127.0.0.2", ModelZeph3);
   AddDevice("zeph-b", "127.0.0.3", ModelZeph);
   AddDevice("zeph-c", "127.0.0.4", ModelZeph3);
+  a->m_xPolicy = "Forward";
+  a->m_uPolicy = "Drop";
+  a->m_sPolicy = "Verify";
+  a->m_compression = 1;
   CVpnClassList& list = doc->GetClassList();
   list.Add(a, Class(0x0A000000, 0x000000FF, 1, 'A'));  // forward
   list.Add(a, Class(0x0B000001, 0, 0, 'B'));           // drop
@@ -62,34 +66,44 @@ TEST_F(UpdateRun, UpdateAllSendsEachDeviceItsWholeConfigurationByVersion) {
   EXPECT_EQ(devices["zeph-c"]->GetSoftwareVersion(), "00.00.00");  // configured as 04.04.09
 
   auto got = ReadReceived();
-  const std::vector<std::string> withClasses = {"128.34.0", "128.16.0", "128.17.0", "128.63.0", "128.45.0",
-                                                "128.20.0", "128.23.0", "128.15.5.0", "128.25.0", "128.25.0",
-                                                "128.25.0", "128.19.0", "128.34.0"};
+  const std::vector<std::string> withClasses = {
+      "128.34.0", "128.16.0", "128.17.0", "128.90.1.0", "128.12.0", "128.63.0", "128.45.0", "128.33.0", "128.15.2.0",
+      "128.44.0", "128.20.0", "128.23.0", "128.15.5.0", "128.25.0", "128.25.0", "128.25.0", "128.19.0", "128.34.0"};
   EXPECT_EQ(Oids(got["127.0.0.2"]), withClasses);
-  // A DES3 device at 03.04.05 (below 04.02.10) gets no cryptography object, and the old header.
-  EXPECT_EQ(Oids(got["127.0.0.3"]),
-            (std::vector<std::string>{"128.34.0", "128.16.0", "128.17.0", "128.45.0", "128.20.0", "128.23.0",
-                                      "128.15.5.0", "128.19.0", "128.34.0"}));
-  ASSERT_EQ(got["127.0.0.3"][7].bytes.size(), kGroupRecordOldSize);
-  ASSERT_EQ(got["127.0.0.4"].size(), 10u);
-  EXPECT_EQ(got["127.0.0.4"][3].oid, "128.63.0");  // 04.04.09 passes 04.02.10
+  // A DES3 device at 03.04.05 (below 04.02.10): no cryptography object, 8-byte manager rows and the
+  // old client-group header.
+  const auto& b = got["127.0.0.3"];
+  EXPECT_EQ(Oids(b), (std::vector<std::string>{"128.34.0", "128.16.0", "128.17.0", "128.90.1.0", "128.12.0",
+                                               "128.45.0", "128.33.0", "128.15.2.0", "128.44.0", "128.20.0",
+                                               "128.23.0", "128.15.5.0", "128.19.0", "128.34.0"}));
+  ASSERT_EQ(b.size(), 14u);
+  EXPECT_EQ(b[6].bytes, std::string("\x01\0\0\x7f\x03\0\0\0", 8));  // root manager 127.0.0.1, mode 3
+  EXPECT_EQ(b[12].bytes.size(), kGroupRecordOldSize);
+  ASSERT_EQ(got["127.0.0.4"].size(), 15u);
+  EXPECT_EQ(got["127.0.0.4"][5].oid, "128.63.0");  // 04.04.09 passes 04.02.10
 
   const auto& r = got["127.0.0.2"];
   EXPECT_EQ(r[0].bytes, std::string("\x01\0\0\0", 4));
-  EXPECT_EQ(r[12].bytes, std::string("\x02\0\0\0", 4));
+  EXPECT_EQ(r.back().bytes, std::string("\x02\0\0\0", 4));
   EXPECT_EQ(r[1].bytes.size(), 6u);
   EXPECT_EQ(r[2].bytes.size(), 6u);
-  EXPECT_EQ(r[4].bytes, "zeph-a");
-  EXPECT_EQ(r[5].bytes.size(), 270u);
-  EXPECT_EQ(r[6].bytes, std::string(2, '\0'));
-  EXPECT_EQ(Le32(r[7].bytes, 0), 2u);  // 'B' and '2' count for side B
+  EXPECT_EQ(r[3].bytes.size(), 40u);
+  EXPECT_EQ(r[4].bytes, std::string("\x01\x01\0\x01\x01", 5));  // X Forward, U Drop, compression, S Verify
+  EXPECT_EQ(r[5].bytes, std::string("\x03\0\0\0", 4));  // full AES
+  EXPECT_EQ(r[6].bytes, "zeph-a");
+  EXPECT_EQ(r[7].bytes, std::string("\x01\0\0\x7f\x03\0\0\0\x02\0\0\0", 12));  // under the root
+  EXPECT_EQ(r[8].bytes.size(), 168u);
+  EXPECT_EQ(r[9].bytes, std::string(a->GetRestrictMib2Access() ? "\x02\0\0\0" : "\x01\0\0\0", 4));
+  EXPECT_EQ(r[10].bytes.size(), 270u);
+  EXPECT_EQ(r[11].bytes, std::string(2, '\0'));
+  EXPECT_EQ(Le32(r[12].bytes, 0), 2u);  // 'B' and '2' count for side B
   // The class records, numbered from 0 in the list's order.
   for (int i = 0; i < 3; ++i) {
-    const std::string& c = r[8 + i].bytes;
+    const std::string& c = r[13 + i].bytes;
     ASSERT_EQ(c.size(), kClassRecordSize);
     EXPECT_EQ(Le32(c, 0), static_cast<unsigned>(i));
   }
-  const std::string& fwd = r[8].bytes;
+  const std::string& fwd = r[13].bytes;
   EXPECT_EQ(Le32(fwd, 4), 0x0A000000u);
   EXPECT_EQ(Le32(fwd, 8), 0x000000FFu);
   EXPECT_EQ(Le32(fwd, 12), 0u);  // no key types for a forward class
@@ -98,16 +112,18 @@ TEST_F(UpdateRun, UpdateAllSendsEachDeviceItsWholeConfigurationByVersion) {
   EXPECT_EQ(static_cast<unsigned char>(fwd[114]), 1u);
   EXPECT_EQ(Le32(fwd, 128), 16u);
   EXPECT_EQ(Le32(fwd, 160), 16u);
-  const std::string& drop = r[9].bytes;
+  const std::string& drop = r[14].bytes;
   EXPECT_EQ(Le32(drop, 12), 21u);
   EXPECT_EQ(Le32(drop, 56), 31u);
   EXPECT_EQ(static_cast<unsigned char>(drop[112]), 0u);
   EXPECT_EQ(static_cast<unsigned char>(drop[114]), 2u);
-  const std::string& cipher = r[10].bytes;
+  const std::string& cipher = r[15].bytes;
   EXPECT_EQ(static_cast<unsigned char>(cipher[112]), 2u);
   EXPECT_EQ(static_cast<unsigned char>(cipher[114]), 3u);
-  EXPECT_EQ(r[11].bytes.size(), kGroupRecordNewSize);
-  EXPECT_EQ(Le32(r[11].bytes, 0), 3u);
+  // The option block's last word marks the device formatted.
+  EXPECT_EQ(a->GetProtocolFilters()[36], 1);
+  EXPECT_EQ(r[16].bytes.size(), kGroupRecordNewSize);
+  EXPECT_EQ(Le32(r[16].bytes, 0), 3u);
 }
 
 TEST_F(UpdateRun, SilentDeviceTimesOutWhileTheOthersComplete) {

@@ -103,6 +103,16 @@ class CVpnInterrogationsBeforeUpdate {
   int AddClientGroups();
   int AddPortSets();
   int AddClassCounts();
+  int AddDeviceOptionBlock();
+  int AddBasicParameters();
+  int AddManagers();
+  int AddServerLists();  // SNMP supervisors, the device in front, the audit servers
+  int AddAlarms();
+  int AddOtherServers();  // syslog and DHCP servers
+  int AddSupervisorServers();
+  int AddDeviceFlags();  // the MIB2 restriction
+  int AddMorlPlusMode();
+  int AddFullIpsecDrMode();
 
   CVpnDevice* GetDevice() const { return m_device; }
   UpdateRunParameters* GetParams() const { return m_params; }
@@ -117,6 +127,8 @@ class CVpnInterrogationsBeforeUpdate {
  private:
   CComRequest* makeRequest(int pduType, unsigned message, unsigned options, bool aes);
   CComRequest& config() { return *m_configRequest; }
+  void Append(const SSnmpMibObjectProfile& profile, const CBuffer& value);
+  int AddNamedServers(const SSnmpMibObjectProfile& profile, const std::vector<std::string>& names);
 
   UpdateRunParameters* m_params;
   CVpnDevice* m_device;

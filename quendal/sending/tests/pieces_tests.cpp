@@ -126,3 +126,72 @@ TEST_P(KeyPath, KdAesKeyIsRewrappedUnderTheBaseKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, KeyPath, ::testing::Values("kavrik.dll", "lorvex_lib.dll"));
+
+// The configuration built for one device at one version, without sending it.
+class Build : public UpdateRun {
+ protected:
+  std::vector<CSnmpMibObject> Objects(CVpnDevice* d, const std::string& version) {
+    params.classList = &doc->GetClassList();
+    CVpnInterrogationsBeforeUpdate r(d, &params, nullptr);
+    r.SetVersion(version);
+    r.PrepareConfigurationRequest(version);
+    EXPECT_EQ(r.FormatConfiguration(0), 1);
+    return r.GetConfigurationRequest()->Objects();
+  }
+  static const CSnmpMibObject* Find(const std::vector<CSnmpMibObject>& list, const std::string& suffix) {
+    for (const auto& o : list)
+      if (o.Oid() == std::string(KELVET_ARC ".") + suffix) return &o;
+    return nullptr;
+  }
+  UpdateRunParameters params;
+};
+
+TEST_F(Build, VersionGatesOfTheDeviceObjects) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* zeph2 = AddDevice("zeph2", "127.0.0.2", ModelZeph2);
+  CZephDevice* zeph3 = AddDevice("zeph3", "127.0.0.3", ModelZeph3);
+  CZephDevice* morl = AddDevice("morl", "127.0.0.4", ModelMorl);
+  CZephDevice* halvex = AddDevice("halvex", "127.0.0.5", ModelHalvex, nullptr, true);
+  const struct {
+    CZephDevice* device;
+    const char* version;
+    int optionBlock;  // bytes, 0: none
+    bool mib2, cryptography, name, classCounts, clientGroups;
+  } cases[] = {
+      {zeph2, "01.99.99", 0, false, true, false, false, false},
+      {zeph2, "02.04.00", 33, false, true, false, true, true},
+      {zeph2, "02.05.02", 33, true, true, false, true, true},
+      {zeph2, "02.05.03", 33, true, true, false, true, true},
+      {zeph2, "02.05.04", 40, true, true, false, true, true},
+      {zeph3, "03.02.00", 40, true, true, true, true, true},
+      {morl, "04.07.01", 40, true, true, true, true, false},
+      {halvex, "01.00.00", 40, true, true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.device->GetName()) + " " + c.version);
+    auto objects = Objects(c.device, c.version);
+    const CSnmpMibObject* block = Find(objects, "128.90.1.0");
+    EXPECT_EQ(block ? static_cast<int>(block->Size()) : 0, c.optionBlock);
+    EXPECT_EQ(Find(objects, "128.44.0") != nullptr, c.mib2);
+    EXPECT_EQ(Find(objects, "128.63.0") != nullptr, c.cryptography);
+    EXPECT_EQ(Find(objects, "128.45.0") != nullptr, c.name);
+    EXPECT_EQ(Find(objects, "128.15.5.0") != nullptr, c.classCounts);
+    EXPECT_EQ(Find(objects, "128.19.0") != nullptr, c.clientGroups);
+    EXPECT_EQ(Find(objects, "128.69.0") != nullptr, c.device == morl);
+    EXPECT_EQ(Find(objects, "128.90.19.1.0") != nullptr, c.device == halvex);
+    EXPECT_EQ(Find(objects, "128.20.0")->Size(), 270u);
+  }
+}
+
+TEST_F(Build, ServerListsKeepTenRowsAndZeroRowsForUnknownNames) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* d = AddDevice("zeph", "127.0.0.2", ModelZeph3);
+  for (int i = 0; i < 11; ++i) d->GetSyslogServers().push_back("nowhere" + std::to_string(i));
+  auto objects = Objects(d, "04.02.10");
+  const CSnmpMibObject* syslog = Find(objects, "128.39.4.0");
+  ASSERT_NE(syslog, nullptr);
+  EXPECT_EQ(syslog->Size(), 80u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(syslog->Data()), 80), std::string(80, '\0'));
+  EXPECT_EQ(Find(objects, "128.53.0"), nullptr);  // directly under the root: nothing in front
+  EXPECT_EQ(Find(objects, "128.64.2.0"), nullptr);  // no DHCP server
+}

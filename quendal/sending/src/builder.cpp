@@ -27,6 +27,7 @@
 #include "quendaltask/tasks.h"
 #include "resource.h"
 #include "sending/builder.h"
+#include "sending/mibimage.h"
 #include "sending/update.h"
 
 using namespace nbx::sending;
@@ -222,6 +223,7 @@ int CVpnInterrogationsBeforeUpdate::AddSecurityClassRecord(const ClassEntryView&
     std::memcpy(rec + 208 + 4 * i, &n, 4);
   }
   if (forward && e.address == 0 && e.attribute4) return 1;
+  if (m_image) m_image->AddClassRecord(rec, sizeof rec);
   CSnmpMibObject o(kClassRecord, ".0");
   o = CBuffer(rec, sizeof rec);
   config() << o;
@@ -238,6 +240,7 @@ std::uint8_t SecurityLevelToServiceCode(std::uint16_t action, int mapping) {
 // ---- the sequence ---------------------------------------------------------------------------
 
 int CVpnInterrogationsBeforeUpdate::AddConfigurationState(int state) {
+  UpdateMibImage(state);
   CSnmpMibObject o(kState, ".0");
   o = Int(state);
   config() << o;
@@ -284,12 +287,15 @@ int CVpnInterrogationsBeforeUpdate::FormatClasses() {
   AddBasicParameters();
   if (!(d.IsDes3Cryptography() && !v0421)) {
     CSnmpMibObject o(kCryptography, ".0");
-    o = Int(d.IsDes3Cryptography() ? 1 : d.IsAesCryptography() ? 2 : d.IsFullAesCryptography() ? 3 : 0);
+    const std::int32_t code = d.IsDes3Cryptography() ? 1 : d.IsAesCryptography() ? 2 : d.IsFullAesCryptography() ? 3 : 0;
+    o = Int(code);
+    Record(MibField::Cryptography, std::string(reinterpret_cast<const char*>(Int(code).Data()), 4), 0x40000);
     config() << o;
   }
   if (halvex || VersionAtLeast(m_version, "03.02.00")) {
     CSnmpMibObject o(kName, ".0");
     o = Bytes(d.GetName());
+    Record(MibField::DeviceName, d.GetName());
     config() << o;
   }
   AddManagers();
@@ -309,6 +315,7 @@ int CVpnInterrogationsBeforeUpdate::AddPortSets() {
   unsigned char bytes[270];
   for (int r = 0; r < 15; ++r)
     for (int c = 0; c < 9; ++c) Put16(bytes + 18 * r + 2 * c, table[r][c]);
+  Record(MibField::PortSets, std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
   CSnmpMibObject o(kPortSets, ".0");
   o = CBuffer(bytes, sizeof bytes);
   config() << o;
@@ -391,6 +398,7 @@ int CVpnInterrogationsBeforeUpdate::AddClientGroups() {
     if (newForm) {
       const std::uint32_t flags = g->IsClientType1() ? 1 : g->IsFullAesProvider() ? 2 : 0;
       size = FillGroupRecordNew(rec, 0, flags, f, key);
+      if (m_image) m_image->AddClientGroupRow(rec, size);
     } else {
       size = FillGroupRecordOld(rec, 0, f, key);
     }

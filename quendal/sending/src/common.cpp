@@ -86,6 +86,11 @@ bool Contains(const std::list<CVpnDevice*>& list, const CVpnDevice* device) {
   return std::find(list.begin(), list.end(), device) != list.end();
 }
 
+bool AuditFilesGenerated() {
+  CQuendalApp* app = GetQuendalApp();
+  return app && (app->m_bYrtFilesGenerationForAnalysis || app->m_bYrtFilesGenerationForCollect);
+}
+
 bool UpdateAtScheduled() { return GetDocumentValues().updateAtDate != -1; }
 
 bool IsUninstalled(CVpnDevice* device) { return device->IsUninstalled(); }

@@ -36,6 +36,8 @@ void EndDevice(CQuendalTasks* tasks, unsigned row, unsigned state, unsigned text
 void AddUnique(std::list<CVpnDevice*>& list, CVpnDevice* device);
 bool Contains(const std::list<CVpnDevice*>& list, const CVpnDevice* device);
 
+// Either Special Behaviour flag of the audit files ("YrtFilesGenerationForAnalysis", "...ForCollect").
+bool AuditFilesGenerated();
 // Whether a scheduled "update at" date is set (the document's value is -1 when none).
 bool UpdateAtScheduled();
 // Skipped by the run: modified-only and not modified, uninstalled, transparent.

@@ -15,17 +15,12 @@ using namespace nbx::sending;
 
 namespace {
 
-bool DumpFlagSet() {
-  CQuendalApp* app = GetQuendalApp();
-  return app && (app->m_bYrtFilesGenerationForAnalysis || app->m_bYrtFilesGenerationForCollect);
-}
-
 // The audit-file mutex, held only while a dump flag is set.
 struct AuditFileLock {
   CMutex* mutex = nullptr;
   AuditFileLock() {
     CQuendalApp* app = GetQuendalApp();
-    if (DumpFlagSet() && app->m_pDelegateMutex) {
+    if (AuditFilesGenerated() && app->m_pDelegateMutex) {
       mutex = app->m_pDelegateMutex;
       mutex->Lock();
     }
@@ -102,9 +97,4 @@ void InstallDelegateJobHandlers() {
       [](win::WPARAM w, win::LPARAM l) {
         DelegateUpdateAtJob(reinterpret_cast<UpdateAtParameters*>(w), reinterpret_cast<UpdateAtJob*>(l));
       });
-}
-
-void CleanAuditDataFolder() {
-  // Images are only kept while a dump flag is set; with both clear nothing is touched.
-  if (!DumpFlagSet()) return;
 }

@@ -9,6 +9,7 @@
 #include "model/vpndevice.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
+#include "sending/mibimage.h"
 #include "sending/update.h"
 
 using namespace nbx::sending;
@@ -89,6 +90,8 @@ int CVpnInterrogationsBeforeUpdate::AddDeviceOptionBlock() {
   if (!z || (!halvex && !VersionAtLeast(m_version, "02.04.00"))) return 1;
   const bool shortForm = !halvex && m_version.compare("02.05.03") <= 0;
   unsigned char* block = z->ProtocolFilters();
+  Record(MibField::OptionBlock, std::string(reinterpret_cast<char*>(block), 33), 0x20);
+  Record(MibField::OptionBlockLastWord, std::string(reinterpret_cast<char*>(block) + 36, 4));
   Append(kOptionBlock, CBuffer(block, shortForm ? 33 : CZephDevice::kFilterBytes));
   // The block's last word tells that a configuration was formatted. It is the one field of the
   // model written here: by the delegate thread of the device's own slot, while the run's update
@@ -104,6 +107,7 @@ int CVpnInterrogationsBeforeUpdate::AddBasicParameters() {
   const unsigned char rec[5] = {x, x, static_cast<unsigned char>(p.m_uPolicy == "Forward" ? 1 : 0),
                                 static_cast<unsigned char>(p.GetCompression() ? 1 : 0),
                                 static_cast<unsigned char>(p.m_sPolicy == "Verify" ? 1 : 0)};
+  Record(MibField::BasicParameters, std::string(reinterpret_cast<const char*>(rec), sizeof rec), 0x2);
   Append(kBasicParameters, CBuffer(rec, sizeof rec));
   return 1;
 }
@@ -126,20 +130,24 @@ int CVpnInterrogationsBeforeUpdate::AddManagers() {
   if (!newForm)
     if (CVpnYrt::List* yrts = GetConfigYrtList())
       for (CVpnYrt* y : *yrts) add(y, 3);
+  if (newForm) RecordRows(MibField::Managers, MibField::ManagerCount, rows.bytes, count, 0x10000);
   Append(kManagers, Of(rows.bytes));
   return 1;
 }
 
 int CVpnInterrogationsBeforeUpdate::AddNamedServers(const SSnmpMibObjectProfile& profile,
-                                                    const std::vector<std::string>& names) {
+                                                    const std::vector<std::string>& names, MibField rowsField,
+                                                    MibField countField, std::uint32_t bit) {
   if (names.empty()) return 1;
   Rows rows;
-  for (std::size_t i = 0; i < names.size() && i < 10; ++i) {
+  const int n = static_cast<int>(std::min<std::size_t>(names.size(), 10));
+  for (int i = 0; i < n; ++i) {
     std::uint32_t address, flags;
     LookUp(*m_device, names[i], address, flags);
     rows.Word(address);
     rows.Word(flags);
   }
+  RecordRows(rowsField, countField, rows.bytes, n, bit);
   Append(profile, Of(rows.bytes));
   return 1;
 }
@@ -150,15 +158,18 @@ int CVpnInterrogationsBeforeUpdate::AddServerLists() {
   if (!v0421) return 1;
   std::vector<std::string> names;
   d.GetSnmpSupervisors(names);
-  AddNamedServers(kSnmpSupervisors, names);
+  AddNamedServers(kSnmpSupervisors, names, MibField::SnmpSupervisors, MibField::SnmpSupervisorCount, 0x4000);
   // The device in front: none (under the root), a device's administration address, else 0.
   if (const auto* items = d.GetTreeItems(GetTopologyViewRootItem()); items && !items->empty()) {
     CXelTreeItem* parent = items->front()->GetParent();
-    if (parent && parent != GetTopologyViewRootItem()) {
-      std::uint32_t front = 0;
-      if (parent->GetObjectTypeCode() == kTypeDevice) front = static_cast<CVpnDevice*>(parent->GetObject())->GetAdminAddress();
-      Append(kFrontDevice, Word(static_cast<std::int32_t>(front)));
-    }
+    std::uint32_t front = 0xFFFFFFFFu;
+    if (parent && parent != GetTopologyViewRootItem())
+      front = parent->GetObjectTypeCode() == kTypeDevice ? static_cast<CVpnDevice*>(parent->GetObject())->GetAdminAddress()
+                                                         : 0;
+    Rows f;
+    f.Word(front);
+    Record(MibField::FrontDevice, f.bytes, 0x2000);
+    if (front != 0xFFFFFFFFu) Append(kFrontDevice, Of(f.bytes));
   }
   if (CVpnYrt::List* yrts = GetConfigYrtList(); yrts && yrts->begin() != yrts->end()) {
     Rows rows;
@@ -169,6 +180,7 @@ int CVpnInterrogationsBeforeUpdate::AddServerLists() {
       rows.Word(3);
       rows.Word(PositionFlags(d, y));
     }
+    RecordRows(MibField::AuditServers, MibField::AuditServerCount, rows.bytes, std::min(count, 10), 0x100);
     Append(kYrtServers, Of(rows.bytes));
   }
   return 1;
@@ -197,6 +209,7 @@ int CVpnInterrogationsBeforeUpdate::AddAlarms() {
     out.Word(static_cast<std::uint32_t>(count));
     out.Word(static_cast<std::uint32_t>(period) & 0xFFFF);
   }
+  Record(MibField::Alarms, out.bytes);
   Append(kAlarms, Of(out.bytes));
   return 1;
 }
@@ -204,8 +217,8 @@ int CVpnInterrogationsBeforeUpdate::AddAlarms() {
 int CVpnInterrogationsBeforeUpdate::AddOtherServers() {
   CVpnDevice& d = *m_device;
   if (d.IsHalvex() || VersionAtLeast(m_version, "04.02.10")) {
-    AddNamedServers(kSyslogServers, d.GetSyslogServers());
-    AddNamedServers(kDhcpServers, d.GetDhcpServers());
+    AddNamedServers(kSyslogServers, d.GetSyslogServers(), MibField::SyslogServers, MibField::SyslogCount, 0x80);
+    AddNamedServers(kDhcpServers, d.GetDhcpServers(), MibField::DhcpServers, MibField::DhcpCount, 0x80000);
   }
   return 1;
 }
@@ -228,6 +241,9 @@ int CVpnInterrogationsBeforeUpdate::AddSupervisorServers() {
     rows.Word(2);
     rows.Word(flags);
   }
+  if (newForm)
+    RecordRows(MibField::TrapSupervisors, MibField::TrapSupervisorCount, rows.bytes,
+               static_cast<int>(std::min<std::size_t>(names.size(), 10)), 0x20000);
   Append(kSupervisorServers, Of(rows.bytes));
   return 1;
 }
@@ -235,13 +251,21 @@ int CVpnInterrogationsBeforeUpdate::AddSupervisorServers() {
 int CVpnInterrogationsBeforeUpdate::AddDeviceFlags() {
   CVpnDevice& d = *m_device;
   const bool halvex = d.IsHalvex() != 0;
-  if (halvex || VersionAtLeast(m_version, "02.05.02")) Append(kRestrictMib2, Word(d.GetRestrictMib2Access() ? 2 : 1));
+  if (halvex || VersionAtLeast(m_version, "02.05.02")) {
+    const std::int32_t v = d.GetRestrictMib2Access() ? 2 : 1;
+    Record(MibField::Mib2Restriction, std::string(reinterpret_cast<const char*>(Word(v).Data()), 4), 0x40);
+    Append(kRestrictMib2, Word(v));
+  }
   return 1;
 }
 
 int CVpnInterrogationsBeforeUpdate::AddMorlPlusMode() {
   CVpnDevice& d = *m_device;
-  if (d.IsMorlFamily() && VersionAtLeast(m_version, "04.07.01")) Append(kMorlPlus, Word(d.IsMorlPlusMode() ? 1 : 0));
+  if (d.IsMorlFamily() && VersionAtLeast(m_version, "04.07.01")) {
+    const CBuffer v = Word(d.IsMorlPlusMode() ? 1 : 0);
+    Record(MibField::MorlPlus, std::string(reinterpret_cast<const char*>(v.Data()), 4), 0x1000000);
+    Append(kMorlPlus, v);
+  }
   return 1;
 }
 

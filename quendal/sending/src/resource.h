@@ -31,7 +31,7 @@ enum : unsigned {
   IDS_UPDATE_AT_FORMAT_FAILED = 62761,
   IDS_UPDATE_AT_SEND_FAILED = 62762,
   IDS_POST_FAILED = 62771,
-  IDS_IMAGE_FOLDER_FAILED = 62783,
+  IDS_IMAGE_WRITE_FAILED = 62783,
   IDS_IMAGE_FILE_FAILED = 62784,
   // Our own: a client group whose clients do not fit its record.
   IDS_TOO_MANY_CLIENTS = 62990,

@@ -15,6 +15,7 @@
 #include "platform/ui/presenter.h"
 #include "quendaltask/tasks.h"
 #include "resource.h"
+#include "sending/mibimage.h"
 #include "sending/update.h"
 
 namespace win = nbx::win;

@@ -39,6 +39,8 @@ void RegisterSendingStrings() {
             {IDS_UPDATE_AT_FORMAT_FAILED, "Error while formatting device classes, update at cancelled."},
             {IDS_UPDATE_AT_SEND_FAILED, "Error while sending device classes, update at cancelled."},
             {IDS_POST_FAILED, "PostMessage() failed.\nApplication will be stopped."},
+            {IDS_IMAGE_WRITE_FAILED, "WriteFile(%1) failed - error: %2."},
+            {IDS_IMAGE_FILE_FAILED, "CreateFile(%1) failed - error: %2."},
             {IDS_TOO_MANY_CLIENTS,
              "Client group \"%1\" has %2 clients: a device takes at most 64 per group.\nDevice \"%3\" not updated."},
         });

@@ -20,6 +20,8 @@ class CVpnBaseManager;
 class CVpnDevice;
 struct CVpnClass;
 class CXelTreeItem;
+class VpnMibBase;
+enum class MibField;
 
 // Messages of the run.
 inline constexpr nbx::win::UINT WM_UPDATE_VERSION_ANSWER = 1042;   // wParam slot, lParam device
@@ -118,6 +120,7 @@ class CVpnInterrogationsBeforeUpdate {
   UpdateRunParameters* GetParams() const { return m_params; }
   CComRequest* GetVersionRequest() const { return m_versionRequest.get(); }
   CComRequest* GetConfigurationRequest() const { return m_configRequest.get(); }
+  VpnMibBase* GetMibImage() const { return m_image.get(); }
   unsigned GetTaskRow() const { return m_taskRow; }
 
   std::uint32_t m_classRecordCounter = 0;
@@ -128,7 +131,13 @@ class CVpnInterrogationsBeforeUpdate {
   CComRequest* makeRequest(int pduType, unsigned message, unsigned options, bool aes);
   CComRequest& config() { return *m_configRequest; }
   void Append(const SSnmpMibObjectProfile& profile, const CBuffer& value);
-  int AddNamedServers(const SSnmpMibObjectProfile& profile, const std::vector<std::string>& names);
+  int AddNamedServers(const SSnmpMibObjectProfile& profile, const std::vector<std::string>& names, MibField rows,
+                      MibField count, std::uint32_t bit);
+  // Records a field in the image (while audit files are generated) and marks its changed class.
+  void Record(MibField field, const std::string& bytes, std::uint32_t bit = 0);
+  void RecordRows(MibField rows, MibField count, const std::string& bytes, int n, std::uint32_t bit);
+  void UpdateMibImage(int state);
+  std::unique_ptr<VpnMibBase> m_image;
 
   UpdateRunParameters* m_params;
   CVpnDevice* m_device;

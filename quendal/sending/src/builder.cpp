@@ -304,9 +304,11 @@ int CVpnInterrogationsBeforeUpdate::FormatClasses() {
   AddOtherServers();
   AddSupervisorServers();
   AddDeviceFlags();
-  AddPortSets();
+  // A port set the class list cannot resolve (568, shown by the list) fails the configuration:
+  // sent without its port sets, the device would apply the classes to the wrong ports.
+  const int portSets = AddPortSets();
   AddMorlPlusMode();
-  return 1;
+  return portSets;
 }
 
 int CVpnInterrogationsBeforeUpdate::AddPortSets() {
@@ -458,7 +460,7 @@ int CVpnInterrogationsBeforeUpdate::FormatConfiguration(int withActivationTime) 
   AddConfigurationState(1);
   AddDateTime();
   if (withActivationTime) AddActivationTime();
-  FormatClasses();
+  if (!FormatClasses()) return fail();
   {
     CSnmpMibObject o(kReserved, ".0");
     o = CBuffer(nullptr, 2, 0);

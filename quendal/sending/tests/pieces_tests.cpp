@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/envelope.h"
+#include "model/clients.h"
 #include "sending/builder.h"
 
 using namespace sendtest;
@@ -194,4 +195,27 @@ TEST_F(Build, ServerListsKeepTenRowsAndZeroRowsForUnknownNames) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(syslog->Data()), 80), std::string(80, '\0'));
   EXPECT_EQ(Find(objects, "128.53.0"), nullptr);  // directly under the root: nothing in front
   EXPECT_EQ(Find(objects, "128.64.2.0"), nullptr);  // no DHCP server
+}
+
+TEST_F(Build, GroupOfMoreThan64ClientsFailsTheDeviceInsteadOfDroppingClients) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* d = AddDevice("zeph3", "127.0.0.2", ModelZeph3);
+  CVpnClientGroup* g = CVpnClientGroup::Create("crowd");
+  ASSERT_NE(g, nullptr);
+  g->SetFullAesClientType();  // the groups a ZEPH3 device takes
+  CVpnClientGroup::ClientMap clients;
+  for (int i = 0; i < 65; ++i) {
+    CVpnClient* c = CVpnClient::Create("c" + std::to_string(i), 0x0C000000u + static_cast<std::uint32_t>(i), g);
+    ASSERT_NE(c, nullptr);
+    clients[c] = 0;
+  }
+  g->SetClients(clients, 1);
+  doc->GetClassList().GetClientGroups().Add(d, g);
+  params.classList = &doc->GetClassList();
+  CVpnInterrogationsBeforeUpdate r(d, &params, nullptr);
+  r.SetVersion("04.02.10");
+  r.PrepareConfigurationRequest("04.02.10");
+  EXPECT_EQ(r.FormatConfiguration(0), 0);
+  ASSERT_EQ(ui.messages().size(), 1u);
+  EXPECT_NE(ui.messages()[0].text.find("has 65 clients: a device takes at most 64"), std::string::npos);
 }

@@ -30,8 +30,10 @@ struct Received {
 };
 
 struct SimDevice {
+  SimDevice(std::string a, std::string v = "04.02.10", std::string e = {})
+      : address(std::move(a)), version(std::move(v)), extra(std::move(e)) {}
   std::string address;
-  std::string version = "04.02.10";
+  std::string version;
   std::string extra;  // more settings lines
 };
 

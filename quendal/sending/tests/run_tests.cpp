@@ -5,6 +5,7 @@
 
 #include "fixture.h"
 #include "model/classlist.h"
+#include "model/manager.h"
 #include "model/xelobject.h"
 #include "platform/base/appkeys.h"
 #include "platform/registry/registry.h"

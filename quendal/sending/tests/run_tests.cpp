@@ -5,7 +5,9 @@
 
 #include "fixture.h"
 #include "model/classlist.h"
+#include "model/domain.h"
 #include "model/manager.h"
+#include "model/services.h"
 #include "model/xelobject.h"
 #include "platform/base/appkeys.h"
 #include "platform/registry/registry.h"
@@ -232,5 +234,23 @@ TEST_F(UpdateRun, TooManyClassesFailsTheDeviceWith62345) {
   EXPECT_EQ(RowState("zeph-a"), kTaskStateFailed);
   ASSERT_FALSE(ui.messages().empty());
   EXPECT_NE(ui.messages()[0].text.find("exceeds maximum allowed"), std::string::npos);
+  EXPECT_EQ(ReadReceived().count("127.0.0.2"), 0u);
+}
+
+TEST_F(UpdateRun, TransportDomainNeedsVersion020501ButNotOnAHalvexDevice) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* old = AddDevice("zeph-old", "127.0.0.2", ModelZeph);
+  CZephDevice* halvex = AddDevice("halvex", "127.0.0.3", ModelHalvex);
+  CZephDevice* recent = AddDevice("zeph-recent", "127.0.0.4", ModelZeph);
+  CVpnDomain* transport = CVpnDomain::Create("transport", 5);  // Transport AES
+  ASSERT_NE(transport, nullptr);
+  CXelTreeItem* domainItem = GetDomainViewRootItem()->AddChild(transport);
+  for (CZephDevice* d : {old, halvex, recent}) domainItem->AddChild(d);
+  StartSim({{"127.0.0.2", "02.05.00"}, {"127.0.0.3", "02.05.00"}, {"127.0.0.4", "02.05.01"}});
+  RunAll();
+  EXPECT_EQ(RowState("zeph-old"), kTaskStateNotSupported);
+  EXPECT_EQ(RowState("halvex"), kTaskStateCompleted);
+  EXPECT_EQ(RowState("zeph-recent"), kTaskStateCompleted);
+  EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{old}));
   EXPECT_EQ(ReadReceived().count("127.0.0.2"), 0u);
 }

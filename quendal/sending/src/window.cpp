@@ -272,6 +272,7 @@ void VersionAnswer(win::WPARAM w, CVpnDevice* d) {
         EndByCode(r, d, code, IDS_FAIL_RESPONSE);
         RemoveFirstPassInterrogation(d, nullptr);
         SetDeviceUpdateNeeded(*d);
+        AddUnique(FailedDevices, d);
         s.singleDeviceRun = 0;
       } else {
         FirstPhaseFailure(r, d, code);
@@ -286,6 +287,7 @@ void VersionAnswer(win::WPARAM w, CVpnDevice* d) {
         if (s.singleDeviceRun) {
           RemoveFirstPassInterrogation(d, nullptr);
           SetDeviceUpdateNeeded(*d);
+          AddUnique(FailedDevices, d);
           s.singleDeviceRun = 0;
           return;
         }

@@ -254,3 +254,13 @@ TEST_F(UpdateRun, TransportDomainNeedsVersion020501ButNotOnAHalvexDevice) {
   EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{old}));
   EXPECT_EQ(ReadReceived().count("127.0.0.2"), 0u);
 }
+
+TEST_F(UpdateRun, OneDeviceRunOfASilentDeviceEndsInTimeoutWithoutRetry) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* q = AddDevice("zeph-quiet", "127.0.0.2");
+  StartSim({{"127.0.0.2", "04.02.10", "silent = 1\n"}});
+  RunOne(q);
+  EXPECT_EQ(RowState("zeph-quiet"), kTaskStateTimeout);
+  EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{q}));
+  EXPECT_TRUE(GetUpdateRunState().retry.IsEmpty());
+}

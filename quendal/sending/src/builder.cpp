@@ -300,6 +300,8 @@ int CVpnInterrogationsBeforeUpdate::FormatClasses() {
   }
   AddManagers();
   AddServerLists();
+  AddDomains();
+  AddQosRules();
   AddAlarms();
   AddOtherServers();
   AddSupervisorServers();

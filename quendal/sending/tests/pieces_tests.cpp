@@ -219,3 +219,32 @@ TEST_F(Build, GroupOfMoreThan64ClientsFailsTheDeviceInsteadOfDroppingClients) {
   ASSERT_EQ(ui.messages().size(), 1u);
   EXPECT_NE(ui.messages()[0].text.find("has 65 clients: a device takes at most 64"), std::string::npos);
 }
+
+TEST_F(Build, QosRulesArePackedBelow040301AndInRowsFromIt) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* d = AddDevice("zeph", "127.0.0.2", ModelZeph3);
+  g_QosRules.RemoveAll();
+  for (int i = 0; i < 20; ++i) {
+    QoSRule q;
+    q.dscp = i;
+    g_QosRules.AddTail(q);
+  }
+  auto older = Objects(d, "04.03.00");
+  const CSnmpMibObject* packed = Find(older, "128.54.0");
+  ASSERT_NE(packed, nullptr);
+  ASSERT_EQ(packed->Size(), 16u * 204);
+  EXPECT_EQ(packed->Data()[15 * 204 + 26 * 4], 0);  // the list's first rule in the last row
+  EXPECT_EQ(packed->Data()[0 * 204 + 26 * 4], 15);
+  EXPECT_EQ(std::memcmp(packed->Data() + 5 * 4, "\xFF\xFF\xFF\xFF", 4), 0);  // an unset destination
+  EXPECT_NE(Find(older, "128.50.0"), nullptr);  // the domains still packed at 04.03.00
+  auto newer = Objects(d, "04.03.01");
+  EXPECT_NE(Find(newer, "128.50.0"), nullptr);  // domains packed up to 04.03.01 inclusive
+  const CSnmpMibObject* count = Find(newer, "128.90.7.1.0");
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->Data()[0], 20);
+  const CSnmpMibObject* first = Find(newer, "128.90.7.2.1.2.1");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Data()[26 * 4], 19);  // the list's last rule first
+  EXPECT_NE(Find(newer, "128.90.7.2.1.2.20"), nullptr);
+  g_QosRules.RemoveAll();
+}

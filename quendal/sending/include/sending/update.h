@@ -115,6 +115,8 @@ class CVpnInterrogationsBeforeUpdate {
   int AddDeviceFlags();  // the MIB2 restriction
   int AddMorlPlusMode();
   int AddFullIpsecDrMode();
+  int AddDomains();
+  int AddQosRules();
 
   CVpnDevice* GetDevice() const { return m_device; }
   UpdateRunParameters* GetParams() const { return m_params; }
@@ -131,6 +133,7 @@ class CVpnInterrogationsBeforeUpdate {
   CComRequest* makeRequest(int pduType, unsigned message, unsigned options, bool aes);
   CComRequest& config() { return *m_configRequest; }
   void Append(const SSnmpMibObjectProfile& profile, const CBuffer& value);
+  void AppendRow(const SSnmpMibObjectProfile& profile, int row, const CBuffer& value);
   int AddNamedServers(const SSnmpMibObjectProfile& profile, const std::vector<std::string>& names, MibField rows,
                       MibField count, std::uint32_t bit);
   // Records a field in the image (while audit files are generated) and marks its changed class.

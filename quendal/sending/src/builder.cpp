@@ -306,6 +306,8 @@ int CVpnInterrogationsBeforeUpdate::FormatClasses() {
   AddOtherServers();
   AddSupervisorServers();
   AddDeviceFlags();
+  AddVrrp();
+  AddVlans();
   // A port set the class list cannot resolve (568, shown by the list) fails the configuration:
   // sent without its port sets, the device would apply the classes to the wrong ports.
   const int portSets = AddPortSets();
@@ -463,6 +465,7 @@ int CVpnInterrogationsBeforeUpdate::FormatConfiguration(int withActivationTime) 
   AddDateTime();
   if (withActivationTime) AddActivationTime();
   if (!FormatClasses()) return fail();
+  AddInterfaces();
   {
     CSnmpMibObject o(kReserved, ".0");
     o = CBuffer(nullptr, 2, 0);

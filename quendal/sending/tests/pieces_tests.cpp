@@ -248,3 +248,28 @@ TEST_F(Build, QosRulesArePackedBelow040301AndInRowsFromIt) {
   EXPECT_NE(Find(newer, "128.90.7.2.1.2.20"), nullptr);
   g_QosRules.RemoveAll();
 }
+
+TEST_F(Build, VrrpPrioritiesAndGroupObjects) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* a = AddDevice("a", "127.0.0.2", ModelZeph3);
+  CZephDevice* b = AddDevice("b", "127.0.0.3", ModelZeph3);
+  CZephDevice* c = AddDevice("c", "127.0.0.4", ModelZeph3);
+  for (CZephDevice* d : {a, b, c}) d->SetVrrpGroupDevices({a, b, c});
+  EXPECT_EQ(GetVrrpPriority(a), 200);
+  EXPECT_EQ(GetVrrpPriority(b), 150);
+  EXPECT_EQ(GetVrrpPriority(c), 100);
+  b->SetVrrpMaster(1);
+  EXPECT_EQ(GetVrrpPriority(a), 150);
+  EXPECT_EQ(GetVrrpPriority(b), 200);
+  EXPECT_EQ(GetVrrpPriority(c), 100);
+  auto objects = Objects(c, "04.02.10");
+  const CSnmpMibObject* priority = Find(objects, "128.65.4.0");
+  ASSERT_NE(priority, nullptr);
+  EXPECT_EQ(priority->Data()[0], 100);
+  const CSnmpMibObject* members = Find(objects, "128.65.13.0");
+  ASSERT_NE(members, nullptr);
+  ASSERT_EQ(members->Size(), 16u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(members->Data()) + 4, 4), std::string("\x03\0\0\x7f", 4));
+  for (CZephDevice* d : {a, b, c}) d->SetVrrpGroupDevices({});
+  EXPECT_EQ(GetVrrpPriority(a), 0);
+}

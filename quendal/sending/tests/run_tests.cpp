@@ -71,8 +71,9 @@ TEST_F(UpdateRun, UpdateAllSendsEachDeviceItsWholeConfigurationByVersion) {
   auto got = ReadReceived();
   const std::vector<std::string> withClasses = {
       "128.34.0", "128.16.0", "128.17.0", "128.90.1.0", "128.12.0", "128.63.0", "128.45.0", "128.33.0", "128.50.0",
-      "128.15.2.0",
-      "128.44.0", "128.20.0", "128.23.0", "128.15.5.0", "128.25.0", "128.25.0", "128.25.0", "128.19.0", "128.34.0"};
+      "128.15.2.0", "128.44.0", "128.65.1.0", "128.20.0", "128.59.1.0", "128.59.2.0", "128.59.3.0", "128.59.4.0",
+      "128.59.5.0", "128.59.6.0", "128.59.7.0", "128.59.8.0", "128.59.9.0", "128.59.10.0", "128.23.0", "128.15.5.0",
+      "128.25.0", "128.25.0", "128.25.0", "128.19.0", "128.34.0"};
   EXPECT_EQ(Oids(got["127.0.0.2"]), withClasses);
   // A DES3 device at 03.04.05 (below 04.02.10): no cryptography object, 8-byte manager rows and the
   // old client-group header.
@@ -84,7 +85,7 @@ TEST_F(UpdateRun, UpdateAllSendsEachDeviceItsWholeConfigurationByVersion) {
   EXPECT_EQ(b[6].bytes, std::string("\x01\0\0\x7f\x03\0\0\0", 8));  // root manager 127.0.0.1, mode 3
   EXPECT_EQ(b[12].bytes.size(), kGroupRecordOldSize);
   // 04.04.09: the domain table in rows (its count and the two fixed rows).
-  ASSERT_EQ(got["127.0.0.4"].size(), 18u);
+  ASSERT_EQ(got["127.0.0.4"].size(), 29u);
   EXPECT_EQ(got["127.0.0.4"][8].oid, "128.90.8.1.0");
   EXPECT_EQ(got["127.0.0.4"][8].bytes, std::string("\x02\0\0\0", 4));
   EXPECT_EQ(got["127.0.0.4"][10].oid, "128.90.8.2.1.2.2");
@@ -103,17 +104,19 @@ TEST_F(UpdateRun, UpdateAllSendsEachDeviceItsWholeConfigurationByVersion) {
   EXPECT_EQ(r[7].bytes, std::string("\x01\0\0\x7f\x03\0\0\0\x02\0\0\0", 12));  // under the root
   EXPECT_EQ(r[8].bytes.size(), 96u);  // the two fixed domain rows, packed up to 04.03.01
   EXPECT_EQ(r[9].bytes.size(), 168u);
+  EXPECT_EQ(r[11].bytes, std::string("\x02\0\0\0", 4));  // in no VRRP group
+  EXPECT_EQ(r[13].bytes, std::string("\x02\0\0\x7f", 4));  // its address, least significant byte first
   EXPECT_EQ(r[10].bytes, std::string(a->GetRestrictMib2Access() ? "\x02\0\0\0" : "\x01\0\0\0", 4));
-  EXPECT_EQ(r[11].bytes.size(), 270u);
-  EXPECT_EQ(r[12].bytes, std::string(2, '\0'));
-  EXPECT_EQ(Le32(r[13].bytes, 0), 2u);  // 'B' and '2' count for side B
+  EXPECT_EQ(r[12].bytes.size(), 270u);
+  EXPECT_EQ(r[23].bytes, std::string(2, '\0'));
+  EXPECT_EQ(Le32(r[24].bytes, 0), 2u);  // 'B' and '2' count for side B
   // The class records, numbered from 0 in the list's order.
   for (int i = 0; i < 3; ++i) {
-    const std::string& c = r[14 + i].bytes;
+    const std::string& c = r[25 + i].bytes;
     ASSERT_EQ(c.size(), kClassRecordSize);
     EXPECT_EQ(Le32(c, 0), static_cast<unsigned>(i));
   }
-  const std::string& fwd = r[14].bytes;
+  const std::string& fwd = r[25].bytes;
   EXPECT_EQ(Le32(fwd, 4), 0x0A000000u);
   EXPECT_EQ(Le32(fwd, 8), 0x000000FFu);
   EXPECT_EQ(Le32(fwd, 12), 0u);  // no key types for a forward class
@@ -122,18 +125,18 @@ TEST_F(UpdateRun, UpdateAllSendsEachDeviceItsWholeConfigurationByVersion) {
   EXPECT_EQ(static_cast<unsigned char>(fwd[114]), 1u);
   EXPECT_EQ(Le32(fwd, 128), 16u);
   EXPECT_EQ(Le32(fwd, 160), 16u);
-  const std::string& drop = r[15].bytes;
+  const std::string& drop = r[26].bytes;
   EXPECT_EQ(Le32(drop, 12), 21u);
   EXPECT_EQ(Le32(drop, 56), 31u);
   EXPECT_EQ(static_cast<unsigned char>(drop[112]), 0u);
   EXPECT_EQ(static_cast<unsigned char>(drop[114]), 2u);
-  const std::string& cipher = r[16].bytes;
+  const std::string& cipher = r[27].bytes;
   EXPECT_EQ(static_cast<unsigned char>(cipher[112]), 2u);
   EXPECT_EQ(static_cast<unsigned char>(cipher[114]), 3u);
   // The option block's last word marks the device formatted.
   EXPECT_EQ(a->GetProtocolFilters()[36], 1);
-  EXPECT_EQ(r[17].bytes.size(), kGroupRecordNewSize);
-  EXPECT_EQ(Le32(r[17].bytes, 0), 3u);
+  EXPECT_EQ(r[28].bytes.size(), kGroupRecordNewSize);
+  EXPECT_EQ(Le32(r[28].bytes, 0), 3u);
 }
 
 TEST_F(UpdateRun, SilentDeviceTimesOutWhileTheOthersComplete) {

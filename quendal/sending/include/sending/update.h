@@ -21,6 +21,7 @@ class CVpnDevice;
 struct CVpnClass;
 class CXelTreeItem;
 class VpnMibBase;
+class CVlan;
 enum class MibField;
 
 // Messages of the run.
@@ -78,6 +79,10 @@ struct ClassEntryView {
 };
 ClassEntryView ReadClassEntry(CVpnClassList& list, CVpnClass& entry);
 
+// The device's VRRP priority in its group: 200 for the master, then 50 less for each member
+// before it in the list (the master not counted when it is not the first); 0 outside a group.
+int GetVrrpPriority(CVpnDevice* device);
+
 // One device's state in the run.
 class CVpnInterrogationsBeforeUpdate {
  public:
@@ -117,6 +122,9 @@ class CVpnInterrogationsBeforeUpdate {
   int AddFullIpsecDrMode();
   int AddDomains();
   int AddQosRules();
+  int AddVrrp();
+  int AddVlans();
+  int AddInterfaces();
 
   CVpnDevice* GetDevice() const { return m_device; }
   UpdateRunParameters* GetParams() const { return m_params; }
@@ -134,6 +142,7 @@ class CVpnInterrogationsBeforeUpdate {
   CComRequest& config() { return *m_configRequest; }
   void Append(const SSnmpMibObjectProfile& profile, const CBuffer& value);
   void AppendRow(const SSnmpMibObjectProfile& profile, int row, const CBuffer& value);
+  void AddVlanTable(const std::vector<CVlan>& vlans, const std::string& arc);
   int AddNamedServers(const SSnmpMibObjectProfile& profile, const std::vector<std::string>& names, MibField rows,
                       MibField count, std::uint32_t bit);
   // Records a field in the image (while audit files are generated) and marks its changed class.

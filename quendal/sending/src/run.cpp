@@ -231,6 +231,7 @@ void MarkDeviceTasksFailed(CVpnDevice* device, UpdateRunParameters* params) {
 // ---- the driver ---------------------------------------------------------------------------------
 
 CSendInterrogationsBeforeUpdate::CSendInterrogationsBeforeUpdate(UpdateRunParameters* params) {
+  InstallDelegateJobHandlers();  // the delegate threads format this run's devices
   if (!GetUpdateRunState().updateWindow) CreateUpdateWindow(params);
 }
 

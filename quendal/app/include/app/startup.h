@@ -28,6 +28,11 @@ class CDelegateThread : public nbx::win::WinThread {
 // The thread message of a posted job (lParam: the job, owned by the message).
 inline constexpr nbx::win::UINT WM_DELEGATE_JOB = nbx::win::WM_USER + 0x301;
 
+// The handlers of the delegate threads' update job (0x433) and update-at job (0x434), installed by
+// the configuration sending before any job is posted; a thread started later takes them too.
+using DelegateJobHandler = void (*)(nbx::win::WPARAM, nbx::win::LPARAM);
+void SetDelegateJobHandlers(DelegateJobHandler update, DelegateJobHandler updateAt);
+
 // The host's IPv4 address (host order): the setting "LocalAddress" of the application's machine key
 // when it holds an address; else the first address of an interface that is up and not a loopback,
 // interfaces in the system's order, skipping 0 and, when the personalisation program is installed,

@@ -261,6 +261,7 @@ CQuendalMainFrame::CQuendalMainFrame() {
 }
 
 CQuendalMainFrame::~CQuendalMainFrame() {
+  SetTrapIndicatorPanes(nullptr);
   DestroyTaskWindows();
   if (CQuendalApp* app = GetQuendalApp()) {
     if (app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
@@ -328,6 +329,7 @@ int CQuendalMainFrame::OnCreate() {
     app->m_hTrapIcon[0] = &m_trapIcons;
     app->m_hTrapIcon[1] = &m_trapIcons;
   }
+  SetTrapIndicatorPanes(&m_trapPanes);
   // 9: the selective-view bar docked at the bottom.
   addBar(m_pSelectiveBar, Qt::BottomToolBarArea);
   // 10, 11: the task-list windows and the ZOD keys status window.
@@ -493,6 +495,17 @@ int CQuendalMainFrame::ActiveViewKind() { return m_pActiveView ? m_pActiveView->
 void CQuendalMainFrame::SetActiveViewKind(int kind) {
   if (kind == 2 || kind == 3) m_pActiveView = m_pDomainView;
   else m_pActiveView = m_pTopologyView;
+}
+
+// Status panes 1 and 2 show the trap table's indicators.
+int CQuendalMainFrame::CTrapPanes::GetStatusPaneIndex(unsigned paneId) {
+  if (paneId == ID_INDICATOR_PENDING_TRAPS) return 1;
+  if (paneId == ID_INDICATOR_FAILED_TRAPS) return 2;
+  return -1;
+}
+
+void CQuendalMainFrame::CTrapPanes::SetPaneIcon(int index, void* icon) {
+  if (index == 1 || index == 2) frame_.SetTrapIcon(index - 1, icon != nullptr);
 }
 
 void CQuendalMainFrame::SetTrapIcon(int paneIndex, bool shown) {

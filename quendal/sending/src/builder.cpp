@@ -184,10 +184,10 @@ int CVpnInterrogationsBeforeUpdate::AddSecurityClassRecord(const ClassEntryView&
         PutKey(rec + 172, 32,
                RewrapForDevice(d, e.ka.aesBlob, KeyAuthenticationSHA1, DevZeph, e.ka.aesName, true, trans));
     } catch (const CDravitException&) {
-      Box(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+      Box(IDS_SENDING_CRYPTO_ERROR, nbx::ui::kMbIconError);
       return 0;
     } catch (const KeyTooLong&) {
-      Box(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+      Box(IDS_SENDING_CRYPTO_ERROR, nbx::ui::kMbIconError);
       return 0;
     }
   }
@@ -369,7 +369,7 @@ int CVpnInterrogationsBeforeUpdate::AddClientGroups() {
     std::vector<std::int32_t> clients;
     g->ForEachClient(CollectIdentity, &clients);
     if (clients.size() > 64) {
-      Box(IDS_TOO_MANY_CLIENTS, nbx::ui::kMbIconError,
+      Box(IDS_GROUP_OVER_64_CLIENTS, nbx::ui::kMbIconError,
           {g->GetName(), std::to_string(clients.size()), d.GetName()});
       ok = 0;
       return 0;
@@ -389,12 +389,12 @@ int CVpnInterrogationsBeforeUpdate::AddClientGroups() {
         key = session->Wrap(mech, d.GetPrimaryBaseKey(), groupKey);
       }
     } catch (const CDravitException&) {
-      Box(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+      Box(IDS_SENDING_CRYPTO_ERROR, nbx::ui::kMbIconError);
       ok = 0;
       return 0;
     }
     if (key.Size() > (newForm ? 32u : 24u)) {
-      Box(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+      Box(IDS_SENDING_CRYPTO_ERROR, nbx::ui::kMbIconError);
       ok = 0;
       return 0;
     }

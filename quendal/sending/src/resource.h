@@ -7,7 +7,7 @@ inline constexpr const char* kModule = "sending";
 enum : unsigned {
   IDS_MSGWAIT_FAILED = 120,
   IDS_NO_MODIFIED_DEVICE = 179,
-  IDS_LOCAL_CRYPTO_ERROR = 184,
+  IDS_SENDING_CRYPTO_ERROR = 184,
   IDS_REQUEST_NOT_SENT = 187,
   IDS_FLUSH_SYSTEM_ERROR = 226,
   IDS_UPDATE_FINISHED = 553,
@@ -34,7 +34,7 @@ enum : unsigned {
   IDS_IMAGE_WRITE_FAILED = 62783,
   IDS_IMAGE_FILE_FAILED = 62784,
   // Our own: a client group whose clients do not fit its record.
-  IDS_TOO_MANY_CLIENTS = 62990,
+  IDS_GROUP_OVER_64_CLIENTS = 62990,
 };
 
 // Registers the module's table once.

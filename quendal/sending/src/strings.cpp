@@ -14,7 +14,7 @@ void RegisterSendingStrings() {
         {
             {IDS_MSGWAIT_FAILED, "MsgWaitForMultipleObjects() failed - error: %1.\nApplication will be stopped."},
             {IDS_NO_MODIFIED_DEVICE, "No modified device to update.\nNo class sent."},
-            {IDS_LOCAL_CRYPTO_ERROR, "Local cryptography error."},
+            {IDS_SENDING_CRYPTO_ERROR, "Local cryptography error."},
             {IDS_REQUEST_NOT_SENT, "An error occured while sending request. Request not sent."},
             {IDS_FLUSH_SYSTEM_ERROR, "System error while flushing request to device \"%1\". Request not sent."},
             {IDS_UPDATE_FINISHED, "Update devices configuration finished"},
@@ -41,7 +41,7 @@ void RegisterSendingStrings() {
             {IDS_POST_FAILED, "PostMessage() failed.\nApplication will be stopped."},
             {IDS_IMAGE_WRITE_FAILED, "WriteFile(%1) failed - error: %2."},
             {IDS_IMAGE_FILE_FAILED, "CreateFile(%1) failed - error: %2."},
-            {IDS_TOO_MANY_CLIENTS,
+            {IDS_GROUP_OVER_64_CLIENTS,
              "Client group \"%1\" has %2 clients: a device takes at most 64 per group.\nDevice \"%3\" not updated."},
         });
   });

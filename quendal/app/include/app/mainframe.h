@@ -15,6 +15,7 @@
 #include "app/frameparts.h"
 #include "app/quendalapp.h"
 #include "platform/ui/frame.h"
+#include "registration/traps.h"
 #include "platform/ui/image_list.h"
 #include "platform/win/wnd.h"
 
@@ -175,6 +176,15 @@ class CQuendalMainFrame : public nbx::ui::FrameWindow, public CFrameLink {
   CQuendalTreePane* m_pTopologyView = nullptr;
   CQuendalTreePane* m_pActiveView = nullptr;
   nbx::ui::ImageList m_trapIcons;
+  class CTrapPanes : public CTrapIndicatorPanes {
+   public:
+    explicit CTrapPanes(CQuendalMainFrame& frame) : frame_(frame) {}
+    int GetStatusPaneIndex(unsigned paneId) override;
+    void SetPaneIcon(int index, void* icon) override;
+
+   private:
+    CQuendalMainFrame& frame_;
+  } m_trapPanes{*this};
   nbx::win::Wnd m_wnd;  // the timer and the activation request of a second instance
   
 };

@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 
 #include <atomic>
 #include <filesystem>
@@ -460,10 +459,9 @@ TEST_F(StartupTest, RunsToTheFrameAndTheShutDownLeavesNoSessionKeysOnTheToken) {
         {[](QWidget* w) {
           auto* count = control<QLineEdit>(w, kIdcFileNumber);
           count->setText(QString::number(count->text().toInt() + 1));
-          QPushButton* b = control<QPushButton>(w, nbx::ui::kIdOk);
-          QTimer::singleShot(0, b, [b] { b->click(); });
+          control<QPushButton>(w, nbx::ui::kIdOk)->click();
         }});
-    EXPECT_EQ(1, Count(JournalText(), "Set Journal Options"));
+    EXPECT_EQ(1, Count(JournalText(), "Set Journal Options")) << ::testing::PrintToString(MessageIds());
     EXPECT_NE(0u, static_cast<unsigned long>(app.m_DummyKeys[0]));
     EXPECT_EQ(0, app.ExitInstance());
     EXPECT_EQ(nullptr, GetMainFrameWindow());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "platform/ui/presenter.h"
 #include "platform/ui/property_sheet.h"
 
 using nbx::ui::Dialog;

@@ -102,6 +102,20 @@ void ReleaseClassRecordPool() {
 
 std::size_t GetClassRecordPoolBlockCount() { return g_pool.blocks.size(); }
 
+void CVpnClass::AddDomain(std::uint32_t number) {
+  if (number == kAllDomains) {
+    for (std::uint32_t& w : domains) w = 0xFFFFFFFFu;
+  } else if (number >= 1 && number < kAllDomains) {
+    domains[(number - 1) / 32] |= 0x80000000u >> ((number - 1) % 32);
+  }
+  RaiseHighestDomain(number);
+}
+
+bool CVpnClass::HasDomain(std::uint32_t number) const {
+  if (number < 1 || number > kAllDomains) return false;
+  return (domains[(number - 1) / 32] & (0x80000000u >> ((number - 1) % 32))) != 0;
+}
+
 void* CVpnClass::operator new(std::size_t size) { return AllocateClassRecord(size); }
 void CVpnClass::operator delete(void* p) { FreeClassRecord(p); }
 
@@ -254,6 +268,9 @@ CVpnClassList::~CVpnClassList() {
 }
 
 void CVpnClassList::Add(Key key, CVpnClass* record) { classes_.Add(keyOf(key), reinterpret_cast<std::uintptr_t>(record)); }
+int CVpnClassList::AppendDeviceClass(Key owner, CVpnClass* record) {
+  return classes_.Add(keyOf(owner), reinterpret_cast<std::uintptr_t>(record));
+}
 
 void CVpnClassList::RemoveAll() {
   classes_.RemoveAll();
@@ -272,17 +289,17 @@ static CVpnClass* findIn(CMapKeyToValues& m, const void* key, Pred pred) {
 }
 
 CVpnClass* CVpnClassList::FindClass(Key key, std::uint32_t a, std::uint32_t w) {
-  return findIn(classes_, key, [&](const CVpnClass& c) { return c.destAddress == a && c.wildcard == w; });
+  return findIn(classes_, key, [&](const CVpnClass& c) { return c.address == a && c.inverseMask == w; });
 }
 CVpnClass* CVpnClassList::FindFlaggedClass(Key key, std::uint32_t a, std::uint32_t w) {
-  return findIn(classes_, key, [&](const CVpnClass& c) { return c.destAddress == a && c.wildcard == w && c.flag; });
+  return findIn(classes_, key, [&](const CVpnClass& c) { return c.address == a && c.inverseMask == w && c.supervisorMark; });
 }
 CVpnClass* CVpnClassList::FindClassOfLevel(Key key, std::uint32_t a, std::uint32_t w, std::uint16_t level) {
   return findIn(classes_, key,
-                [&](const CVpnClass& c) { return c.destAddress == a && c.wildcard == w && c.securityLevel == level; });
+                [&](const CVpnClass& c) { return c.address == a && c.inverseMask == w && c.security == level; });
 }
 CVpnClass* CVpnClassList::FindClassOfSide(Key key, std::uint32_t a, std::uint32_t w, char side) {
-  return findIn(classes_, key, [&](const CVpnClass& c) { return c.destAddress == a && c.wildcard == w && c.side == side; });
+  return findIn(classes_, key, [&](const CVpnClass& c) { return c.address == a && c.inverseMask == w && c.side == side; });
 }
 
 int CVpnClassList::CountSides(Key key, int& sideA, int& sideB) {
@@ -317,22 +334,22 @@ int CVpnClassList::ForEachEntryOfKey(Key key, const std::function<int(Key, CVpnC
 }
 
 int CVpnClassList::Contains(const CVpnClass& b, const CVpnClass& c) {
-  const std::uint32_t mB = ~b.wildcard, mC = ~c.wildcard;
+  const std::uint32_t mB = ~b.inverseMask, mC = ~c.inverseMask;
   if (mB < mC) {
-    if ((b.destAddress & mB) == (c.destAddress & mB)) return 1;
+    if ((b.address & mB) == (c.address & mB)) return 1;
     return 0;
   }
-  return (b.destAddress & mC) == (c.destAddress & mC) ? 2 : 0;
+  return (b.address & mC) == (c.address & mC) ? 2 : 0;
 }
 
 void CVpnClassList::SortRecords(std::vector<CVpnClass*>& records) {
   std::vector<CVpnClass*> hosts, sorted, any;
   for (CVpnClass* c : records) {
-    if (c->wildcard == 0) {
+    if (c->inverseMask == 0) {
       hosts.push_back(c);
       continue;
     }
-    if (c->wildcard == 0xFFFFFFFFu) {
+    if (c->inverseMask == 0xFFFFFFFFu) {
       any.push_back(c);
       continue;
     }
@@ -400,15 +417,15 @@ void CVpnClassList::BuildPortGroups(CVpnDevice*, const CPortList& list, std::vec
 
 int CVpnClassList::AssignPorts(CVpnDevice* device, CVpnClass* record, const CPortList& list) {
   if (list.ports.empty()) {
-    record->portFlag = list.allowed ? 1 : 0;
+    record->portMode = list.allowed ? 1 : 0;
     return 0;
   }
   auto cit = classPorts_.find(record);
   const std::uint32_t flag = list.allowed ? 1 : 0;
   if (cit != classPorts_.end() && !cit->second.names.empty()) {
-    if (flag != record->portFlag) return 1;
+    if (flag != record->portMode) return 1;
   } else {
-    record->portFlag = flag;
+    record->portMode = flag;
   }
   std::vector<std::string> names;
   BuildPortGroups(device, list, names);

@@ -1,0 +1,177 @@
+// The classes computing phase run as the update run runs it, on the task dialog's worker: the
+// "Generating classes" task, the probe log after a success, a stop and a failure, and the warnings
+// question.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "classes_fixture.h"
+#include "app/startup.h"
+#include "platform/tools/tools.h"
+#include "platform/win/win.h"
+#include "quendaltask/tasks.h"
+#include "quendaltask/tasksdialog.h"
+
+namespace win = nbx::win;
+
+namespace {
+
+class ClassesPhaseTest : public ClassesFixture {
+ protected:
+  void SetUp() override {
+    ClassesFixture::SetUp();
+    app_.SetProbePoints(1);
+    OpenProbeLog();
+    dialog_.Create();
+    dialog_.ShowWindow(true);
+    dialog_.Reset();
+    GetDocumentValues().updateAtDate = -1;
+  }
+  void TearDown() override {
+    app_.SetProbePoints(0);
+    ClassesFixture::TearDown();
+  }
+
+  // Two devices of a Transport AES domain below the Internet object, each with a system.
+  void TwoDevices() {
+    CXelTreeItem* dom = Domain("aes", 5);
+    for (unsigned n = 1; n <= 2; ++n) {
+      CZephDevice* d = Device("d" + std::to_string(n), n);
+      CVpnSystem* s = System("s" + std::to_string(n), ip(192, 168, n, 1));
+      dom->AddChild(d)->AddChild(s);
+      internet_->AddChild(d)->AddChild(s);
+      devices_.push_back(d);
+    }
+  }
+
+  int Compute() {
+    static ClassUpdateParams* params;
+    params = &params_;
+    CQuendalTasks tasks(&dialog_);
+    params_.tasks = &tasks;
+    const unsigned code = tasks.Execute(0, [](CQuendalTasks* t, std::int32_t) -> unsigned {
+      return static_cast<unsigned>(ComputeDeviceClasses(t, params));
+    });
+    params_.tasks = nullptr;
+    return static_cast<int>(code);
+  }
+
+  // The probe log's texts since the fixture opened it (the time stamps cut off).
+  std::vector<std::string> Probe() {
+    std::ifstream in(nbx::tools::GetLogDirectory(1, 0) + "/probe.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(" - ");
+      if (at != std::string::npos) out.push_back(line.substr(at + 3));
+    }
+    return out;
+  }
+
+  CQuendalTasksDialog dialog_{home_.path("logs/"), "Update"};
+  std::vector<CZephDevice*> devices_;
+};
+
+const std::vector<std::string> kOpening = {
+    "  BEGIN : classes computing phase",
+    "    BEGIN : classes computing phase - generation",
+    "      BEGIN : classes computing phase - generation by domain",
+};
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(ClassesPhaseTest, ASuccessComputesRegistersAndLogsEveryLevel) {
+  TwoDevices();
+  EXPECT_EQ(kClassesComputed, Compute());
+  EXPECT_EQ(Concat(kOpening,
+                   {"      END   : classes computing phase - generation by domain",
+                    "      BEGIN : classes computing phase - generation out of domain",
+                    "      END   : classes computing phase - generation out of domain",
+                    "      BEGIN : classes computing phase - ordering", "      END   : classes computing phase - ordering",
+                    "    END   : classes computing phase - generation", "  END   : classes computing phase"}),
+            Probe());
+  EXPECT_EQ(4u, GetSecurityClassCount(&list_));
+  std::vector<CVpnDevice*> registered;
+  list_.ForEachDevice([&](CVpnDevice* d) {
+    registered.push_back(d);
+    return 1;
+  });
+  EXPECT_EQ((std::vector<CVpnDevice*>{devices_[0], devices_[1]}), registered);
+  EXPECT_EQ(0, static_cast<int>(dialog_.GetTasksCounts())) << "no update is scheduled: the task list is emptied";
+  EXPECT_EQ(0, dialog_.IsTaskCompleted());
+}
+
+TEST_F(ClassesPhaseTest, AClassLimitFailsThePhaseWithTheLimitMessage) {
+  CXelTreeItem* dom = Domain("aes", 5);
+  CZephDevice* morl = Device("morl", 1, ModelMorl);
+  CZephDevice* other = Device("other", 2);
+  CXelTreeItem* mi = dom->AddChild(morl);
+  CXelTreeItem* oi = dom->AddChild(other);
+  for (unsigned i = 0; i < 60; ++i) {
+    mi->AddChild(System("a" + std::to_string(i), ip(192, 168, 1, i + 1)));
+    oi->AddChild(System("b" + std::to_string(i), ip(192, 168, 2, i + 1)));
+  }
+  EXPECT_EQ(kClassesFailed, Compute());
+  EXPECT_EQ(Concat(kOpening, {"      END   : classes computing phase - generation by domain",
+                              "    END   : classes computing phase - generation"}),
+            Probe());
+  EXPECT_EQ(1, dialog_.IsTaskCompleted());
+  ASSERT_EQ(1, static_cast<int>(dialog_.GetTasksCounts()));
+  CQuendalTasks tasks(&dialog_);
+  EXPECT_EQ("Generating classes", tasks.GetTaskLabel(0));
+  unsigned info = 0, warnings = 0, errors = 0;
+  dialog_.GetLevelCounts(0, info, warnings, errors);
+  EXPECT_EQ(1u, errors);
+}
+
+TEST_F(ClassesPhaseTest, AStopDuringTheDomainThreadsCancelsTheRun) {
+  TwoDevices();
+  bool pressed = false;
+  host_.onThreadLimit = [&] {
+    if (pressed) return;
+    pressed = true;
+    win::SendToThread(win::UiThreadId(), [&] {
+      dialog_.EnableStop(1);
+      dialog_.OnStop();
+    });
+  };
+  EXPECT_EQ(kClassesCancelled, Compute());
+  host_.onThreadLimit = nullptr;
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(Concat(kOpening, {"      END   : classes computing phase - generation by domain",
+                              "    END   : classes computing phase - generation"}),
+            Probe());
+  EXPECT_EQ(1, dialog_.IsTaskCompleted());
+  EXPECT_EQ(4u, GetSecurityClassCount(&list_)) << "the domain threads ran to their end";
+}
+
+TEST_F(ClassesPhaseTest, AStopBeforeThePhaseLeavesTheTaskCreatedButNotRun) {
+  TwoDevices();
+  dialog_.EnableStop(1);
+  dialog_.OnStop();
+  EXPECT_EQ(kClassesComputed, Compute());
+  EXPECT_TRUE(Probe().empty());
+  EXPECT_EQ(1, static_cast<int>(dialog_.GetTasksCounts()));
+  EXPECT_EQ(0u, GetSecurityClassCount(&list_));
+}
+
+TEST_F(ClassesPhaseTest, TooManyPortListsAskWhetherToGoOn) {
+  TwoDevices();
+  CVpnSystem* wide = GetConfigSystemList()->back();
+  for (std::uint16_t p = 0; p < 130; ++p) wide->GetPortFilter().AddUnique(static_cast<std::uint16_t>(2000 + p));
+  for (int answer : {nbx::ui::kIdNo, nbx::ui::kIdYes}) {
+    Empty();
+    dialog_.Reset();
+    state_.presenter.clear();
+    state_.presenter.answerMessages({answer});
+    EXPECT_EQ(answer == nbx::ui::kIdYes ? kClassesComputed : kClassesCancelled, Compute());
+    ASSERT_EQ(1u, state_.presenter.messages().size());
+    EXPECT_EQ("1 warning(s) occured during class generation.\n\nDo you want to continue?",
+              state_.presenter.messages()[0].text);
+    EXPECT_EQ(0, list_.GetDevicePortGroupCount(devices_[0])) << "the device's port lists are dropped";
+  }
+}
+
+}  // namespace

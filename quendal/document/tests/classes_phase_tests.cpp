@@ -3,6 +3,7 @@
 // question.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "classes_fixture.h"
@@ -11,6 +12,7 @@
 #include "platform/win/win.h"
 #include "quendaltask/tasks.h"
 #include "quendaltask/tasksdialog.h"
+#include "quendaltask/taskspages.h"
 
 namespace win = nbx::win;
 
@@ -172,6 +174,37 @@ TEST_F(ClassesPhaseTest, TooManyPortListsAskWhetherToGoOn) {
               state_.presenter.messages()[0].text);
     EXPECT_EQ(0, list_.GetDevicePortGroupCount(devices_[0])) << "the device's port lists are dropped";
   }
+}
+
+TEST_F(ClassesPhaseTest, AllowedAndForbiddenPortsOfOneClassWarnWithPaddedAddresses) {
+  CXelTreeItem* dom = Domain("aes", 5);
+  CZephDevice* d1 = Device("d1", 1);
+  CZephDevice* e1 = Device("e1", 2);
+  CZephDevice* e2 = Device("e2", 3);
+  CVpnSystem* own = System("own", ip(192, 168, 1, 1));
+  CVpnSystem* allowed = System("allowed", ip(192, 168, 50, 0), 0xFFFFFF00);
+  // A second system of the same range (Create would answer the first).
+  auto* forbidden = new CVpnSystem("forbidden", ip(192, 168, 50, 0), 0xFFFFFF00, 1, 0);
+  allowed->GetPortFilter().AddUnique(80);
+  forbidden->GetPortFilter().AddUnique(25);
+  forbidden->GetPortFilter().allowed = 0;
+  dom->AddChild(d1)->AddChild(own);
+  dom->AddChild(e1)->AddChild(allowed);
+  dom->AddChild(e2)->AddChild(forbidden);
+  state_.presenter.answerMessages({nbx::ui::kIdYes});
+  GetDocumentValues().updateAtDate = 1900000000;  // a scheduled update keeps the task list
+  EXPECT_EQ(kClassesComputed, Compute());
+  GetDocumentValues().updateAtDate = -1;
+  ASSERT_EQ(1u, state_.presenter.messages().size());
+  auto& messages = dialog_.Sheet().m_messages.List();
+  std::vector<std::string> texts;
+  for (int i = 0; i < messages.GetItemCount(); ++i) texts.push_back(messages.GetItemText(i, 0));
+  EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(),
+                                   "Cannot merge forbidden and allowed port lists for class (192.168.050.000, "
+                                   "000.000.000.255) in device \"d1\" (010.001.000.004)."));
+  std::vector<std::string> names;
+  ASSERT_EQ(1, list_.GetClassPortGroups(list_.FindClass(d1, allowed->GetAddress(), allowed->GetInverseMask()), names));
+  EXPECT_EQ(1u, names.size()) << "the class keeps its first ports";
 }
 
 }  // namespace

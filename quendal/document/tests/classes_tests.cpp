@@ -154,6 +154,33 @@ TEST_F(ClassesTest, PolicyCodesNeverLeaveAByteUnset) {
   }
 }
 
+TEST_F(ClassesTest, OnlyTheFullCreationMarksInternetSystemsAndAllProtocols) {
+  CZephDevice* owner = Device("gw", 1);
+  CVpnSystem* outside = System("outside", ip(8, 8, 8, 8));
+  topology_->AddChild(outside);  // directly under the root's object
+  CXelTreeItem* dom = Domain("all", 5);
+  dynamic_cast<CVpnDomain*>(dom->GetObject())->SetAllIpSecurization(1);
+  ClassGenerationContext c;
+  c.Init(&params_, dynamic_cast<CVpnDomain*>(dom->GetObject()));
+  CVpnClass* full = AddClass(c, owner, outside, outside->GetAddress(), 0, 0, 256, GetDummyKdKey(), GetDummyKaKey(), 5,
+                             'B', 1400, 0, 0);
+  ASSERT_NE(nullptr, full);
+  EXPECT_EQ(1u, full->internetSystem);
+  EXPECT_EQ(1u, full->allProtocols);
+  EXPECT_EQ(1400, full->mtu);
+  EXPECT_EQ(-1, full->slot);
+  EXPECT_TRUE(full->HasDomain(dynamic_cast<CVpnDomain*>(dom->GetObject())->GetDomainAttribute()));
+  CVpnClass* tunnel = AddClass(c, owner, outside, outside->GetAddress(), 0, 0, 256, GetDummyKdKey(), GetDummyKaKey(),
+                               8, 'B', 0, 1280, 0);
+  ASSERT_NE(full, tunnel);
+  EXPECT_EQ(0u, tunnel->internetSystem);
+  EXPECT_EQ(0u, tunnel->allProtocols);
+  // A Forward class of such a domain is not marked.
+  CVpnClass* forward = AddClass(c, owner, outside, ip(8, 8, 4, 4), 0, 0, 256, GetDummyKdKey(), GetDummyKaKey(), 1,
+                                'A', 0, 0, 0);
+  EXPECT_EQ(0u, forward->allProtocols);
+}
+
 // ---- Rules within the domains -------------------------------------------------------------------------
 
 std::string Spi(CVpnSystem* s) { return std::to_string(s->GetKa().GetSpi()); }
@@ -276,6 +303,28 @@ TEST_F(ClassesTest, ASyslogRoleDomainServesOnlyTheDevicesThatNameTheServer) {
   EXPECT_TRUE(Classes(d3).empty());
 }
 
+TEST_F(ClassesTest, ARoleDomainManagerWithNoDeviceAboveGetsNoPeer) {
+  CXelTreeItem* dom = Domain("audit", 5, 0x20);
+  CZephDevice* d1 = Device("d1", 1);
+  d1->m_mtu = 1300;
+  d1->m_compression = 1;
+  CVpnSubManager* m = CVpnSubManager::Create("m", ip(192, 168, 9, 9), 0);
+  ASSERT_NE(nullptr, m);
+  dom->AddChild(d1);
+  dom->AddChild(m);
+  ASSERT_EQ(1, Run());
+  CVpnClass* c = list_.FindClass(d1, m->GetAddress(), 0);
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ('B', c->side);
+  EXPECT_EQ(0u, c->peerAddress);
+  EXPECT_EQ(0, c->mtu);
+  EXPECT_EQ(0u, c->compress);
+  CVpnClass* own = list_.FindClass(d1, d1->GetAuditAddress(), 0);
+  ASSERT_NE(nullptr, own);
+  EXPECT_EQ(1300, own->mtu);
+  EXPECT_EQ(1u, own->compress);
+}
+
 // ---- Rules outside the domains ---------------------------------------------------------------------------
 
 TEST_F(ClassesTest, AManagerBehindOneDeviceOfTwo) {
@@ -292,6 +341,17 @@ TEST_F(ClassesTest, AManagerBehindOneDeviceOfTwo) {
   EXPECT_EQ((std::vector<std::string>{"m 192.168.1.5/0.0.0.0 1 B spi 256 [1,]", "d2 10.2.0.4/0.0.0.0 1 A spi 256 [1,]"}),
             Classes(d2));
   EXPECT_EQ(0u, list_.FindClass(d1, d2->GetAdminAddress(), 0)->portMode);
+}
+
+TEST_F(ClassesTest, AManagerWithoutAnInternetObjectAboveFindsNoOtherDevice) {
+  CZephDevice* d1 = Device("d1", 1);
+  CZephDevice* d2 = Device("d2", 2);
+  CVpnSubManager* m = CVpnSubManager::Create("m", ip(192, 168, 1, 5), 0);
+  ASSERT_NE(nullptr, m);
+  topology_->AddChild(d1)->AddChild(m);  // beside the Internet object, not below it
+  internet_->AddChild(d2);
+  ASSERT_EQ(1, GenerateManagerClasses(&params_, topology_));
+  EXPECT_TRUE(Classes(d1).empty());
 }
 
 TEST_F(ClassesTest, ASecurizedManagerIsReachedInTunnelAesThroughItsDevice) {

@@ -11,6 +11,7 @@
 
 #include "app_fixture.h"
 #include "card_test_util.h"
+#include "classes_world.h"
 #include "document/classes.h"
 #include "document/document.h"
 #include "document/modelhost.h"
@@ -44,19 +45,7 @@ class ClassesFixture : public ::testing::Test {
     internet_ = topology_->AddChild(GetInternet());
   }
   void TearDown() override {
-    Empty();
-    g_nContentsClearing = 1;
-    domains_->DeleteSubtree();
-    topology_->DeleteSubtree();
-    // The objects a test left out of the trees.
-    while (!GetZephDeviceList()->empty()) delete GetZephDeviceList()->front();
-    while (!GetConfigSystemList()->empty()) delete GetConfigSystemList()->front();
-    CXelTunnel::DeleteInstance();
-    CXelForward::DeleteInstance();
-    DeleteInternet();
-    g_nContentsClearing = 0;
-    DocumentRoot(RootSlotTopology) = nullptr;
-    DocumentRoot(RootSlotDomain) = nullptr;
+    doctest::DestroyClassWorld(list_, topology_, domains_);
     host_.setSlotManagerKey(0, 0);
     model_test::CloseCard(session_);
   }
@@ -81,12 +70,7 @@ class ClassesFixture : public ::testing::Test {
   }
 
   int Run() { return GenerateClassesByDomain(&params_); }
-  // Releases every class and empties the registry.
-  void Empty() {
-    list_.ForEachEntry([](CVpnClassList::Key k, CVpnClass* c) { return ReleaseClass(k, c, nullptr); });
-    list_.RemoveAll();
-    list_.ClearPortMaps();
-  }
+  void Empty() { doctest::EmptyClasses(list_); }
 
   // One line per class of the owner, in list order: object, address/inverse mask, security, side,
   // peer, SPI, the domain numbers below 40 and whether every domain bit is set.

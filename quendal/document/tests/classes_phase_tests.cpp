@@ -126,6 +126,13 @@ TEST_F(ClassesPhaseTest, AClassLimitFailsThePhaseWithTheLimitMessage) {
   unsigned info = 0, warnings = 0, errors = 0;
   dialog_.GetLevelCounts(0, info, warnings, errors);
   EXPECT_EQ(1u, errors);
+  dialog_.SelectMessages(0);
+  auto& messages = dialog_.Sheet().m_messages.List();
+  ASSERT_EQ(1, messages.GetItemCount());
+  EXPECT_EQ("Number of classes to generate exceeds maximum allowed.", messages.GetItemText(0, 0));
+  ASSERT_EQ(1u, state_.presenter.messages().size());
+  EXPECT_EQ("Number of classes to compute for device \"morl\" exceeds maximum allowed (100).",
+            state_.presenter.messages()[0].text);
 }
 
 TEST_F(ClassesPhaseTest, AStopDuringTheDomainThreadsCancelsTheRun) {

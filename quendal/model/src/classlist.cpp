@@ -376,7 +376,8 @@ void CVpnClassList::SortAllKeys() {
       for (std::size_t j = 0; j < v.size(); ++j) v[j] = reinterpret_cast<std::uintptr_t>(r[j]);
     }
   };
-  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(GetMaxParallelThreads()), lists.size());
+  // Within the worker-thread limit, and never more than 12 at once.
+  std::size_t n = std::min<std::size_t>({static_cast<std::size_t>(std::max(1, GetMaxParallelThreads())), 12, lists.size()});
   std::vector<std::thread> threads;
   try {
     for (std::size_t i = 0; i < n; ++i) threads.emplace_back(work);

@@ -2,6 +2,8 @@
 // and forward objects, and outside the domains (managers, supervisors, VRRP, trap receivers, the
 // served groups).
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/accessors.h"
@@ -884,14 +886,18 @@ int GenerateTrapSupervisorClasses(ClassUpdateParams* params, CXelTreeItem* topol
   TopologyScope t(params, topologyRoot);
   CVpnSystem::List* systems = GetConfigSystemList();
   if (!systems) return 1;
+  // The systems of each name, in list order.
+  std::unordered_map<std::string, std::vector<CVpnSystem*>> byName;
+  for (CVpnSystem* y : *systems) byName[y->GetName()].push_back(y);
+  static const std::vector<CVpnSystem*> kNone;
   for (CXelTreeItem* di : t.devices) {
     auto* d = dynamic_cast<CZephDevice*>(deviceOf(di));
     if (!d) continue;
     const std::vector<std::string> names = d->GetSupervisorServers();
     const std::uint32_t supervision = d->GetSupervisionAddress();
-    for (const std::string& name : names)
-      for (CVpnSystem* y : *systems) {
-        if (name != y->GetName()) continue;
+    for (const std::string& name : names) {
+      auto named = byName.find(name);
+      for (CVpnSystem* y : named == byName.end() ? kNone : named->second) {
         const auto* items = y->GetTreeItems(topologyRoot);
         if (!items) continue;
         for (CXelTreeItem* ii : *items) {
@@ -918,6 +924,7 @@ int GenerateTrapSupervisorClasses(ClassUpdateParams* params, CXelTreeItem* topol
           if (di != c && !path(di, 'B')) return 0;
         }
       }
+    }
   }
   return 1;
 }

@@ -267,39 +267,62 @@ CVpnClassList::~CVpnClassList() {
   ClearPortMaps();
 }
 
-void CVpnClassList::Add(Key key, CVpnClass* record) { classes_.Add(keyOf(key), reinterpret_cast<std::uintptr_t>(record)); }
+namespace {
+std::uint64_t rangeOf(std::uint32_t address, std::uint32_t inverseMask) {
+  return (static_cast<std::uint64_t>(address) << 32) | inverseMask;
+}
+}  // namespace
+
+void CVpnClassList::indexRecord(Key key, CVpnClass* record) {
+  ranges_[{key, rangeOf(record->address, record->inverseMask)}].push_back(record);
+}
+
+void CVpnClassList::rebuildRangeIndex() {
+  ranges_.clear();
+  classes_.ForEachEntry([&](KeyT k, CMapKeyToValues::Value v) {
+    indexRecord(reinterpret_cast<Key>(k), rec(v));
+    return 1;
+  });
+}
+
+template <class Pred>
+CVpnClass* CVpnClassList::findInRange(Key key, std::uint32_t address, std::uint32_t inverseMask, Pred pred) const {
+  auto it = ranges_.find({key, rangeOf(address, inverseMask)});
+  if (it == ranges_.end()) return nullptr;
+  for (CVpnClass* c : it->second)
+    if (c->address == address && c->inverseMask == inverseMask && pred(*c)) return c;
+  return nullptr;
+}
+
+void CVpnClassList::Add(Key key, CVpnClass* record) {
+  classes_.Add(keyOf(key), reinterpret_cast<std::uintptr_t>(record));
+  indexRecord(key, record);
+}
 int CVpnClassList::AppendDeviceClass(Key owner, CVpnClass* record) {
-  return classes_.Add(keyOf(owner), reinterpret_cast<std::uintptr_t>(record));
+  const int count = classes_.Add(keyOf(owner), reinterpret_cast<std::uintptr_t>(record));
+  indexRecord(owner, record);
+  return count;
 }
 
 void CVpnClassList::RemoveAll() {
   classes_.RemoveAll();
+  ranges_.clear();
   clientGroups_.RemoveAll();
   quilGroups_.RemoveAll();
   devices_.clear();
 }
 
-template <class Pred>
-static CVpnClass* findIn(CMapKeyToValues& m, const void* key, Pred pred) {
-  auto* v = m.GetValues(reinterpret_cast<std::uintptr_t>(key));
-  if (!v) return nullptr;
-  for (auto x : *v)
-    if (pred(*rec(x))) return rec(x);
-  return nullptr;
-}
-
 CVpnClass* CVpnClassList::FindClass(Key key, std::uint32_t a, std::uint32_t w) {
-  return findIn(classes_, key, [&](const CVpnClass& c) { return c.address == a && c.inverseMask == w; });
+  return findInRange(key, a, w, [](const CVpnClass&) { return true; });
 }
 CVpnClass* CVpnClassList::FindFlaggedClass(Key key, std::uint32_t a, std::uint32_t w) {
-  return findIn(classes_, key, [&](const CVpnClass& c) { return c.address == a && c.inverseMask == w && c.supervisorMark; });
+  return findInRange(key, a, w, [](const CVpnClass& c) { return c.supervisorMark != 0; });
 }
 CVpnClass* CVpnClassList::FindClassOfLevel(Key key, std::uint32_t a, std::uint32_t w, std::uint16_t level) {
-  return findIn(classes_, key,
-                [&](const CVpnClass& c) { return c.address == a && c.inverseMask == w && c.security == level; });
+  return findInRange(key, a, w, [&](const CVpnClass& c) { return c.security == level; });
 }
 CVpnClass* CVpnClassList::FindClassOfSide(Key key, std::uint32_t a, std::uint32_t w, char side) {
-  return findIn(classes_, key, [&](const CVpnClass& c) { return c.address == a && c.inverseMask == w && c.side == side; });
+  return findInRange(key, a, w, [&](const CVpnClass& c) { return c.side == side; });
 }
 
 int CVpnClassList::CountSides(Key key, int& sideA, int& sideB) {
@@ -386,6 +409,7 @@ void CVpnClassList::SortAllKeys() {
   }
   if (threads.empty()) work();
   for (auto& t : threads) t.join();
+  rebuildRangeIndex();
 }
 
 // ---- Port maps -----------------------------------------------------------------------------------

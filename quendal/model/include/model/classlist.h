@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/services.h"
@@ -193,7 +195,19 @@ class CVpnClassList {
   int FillDevicePortTable(CVpnDevice* device, std::uint16_t table[15][9], const std::string& deviceName) const;
 
  private:
+  struct RangeHash {
+    std::size_t operator()(const std::pair<Key, std::uint64_t>& k) const {
+      return std::hash<const void*>()(k.first) ^ (std::hash<std::uint64_t>()(k.second) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  void indexRecord(Key key, CVpnClass* record);
+  void rebuildRangeIndex();
+  template <class Pred>
+  CVpnClass* findInRange(Key key, std::uint32_t address, std::uint32_t inverseMask, Pred pred) const;
+
   CMapKeyToValues classes_;
+  // The classes of each owner and range in list order: the first-in-list look-ups scan only these.
+  std::unordered_map<std::pair<Key, std::uint64_t>, std::vector<CVpnClass*>, RangeHash> ranges_;
   CVpnClientGroups clientGroups_;
   CVpnQuilGroups quilGroups_;
   std::vector<CVpnDevice*> devices_;

@@ -97,7 +97,11 @@ struct World {
     internet->AddChild(hub)->AddChild(hubSystem);
     const unsigned perDomain = (devices / 20) * 10;
     const unsigned wanted = perDomain ? std::min(20u, 19000u / perDomain) : 20u;
-    for (unsigned k = 0; k < wanted; ++k) standard[k]->AddChild(hub)->AddChild(hubSystem);
+    // Centralized, it is one more root of those domains and sees every leaf's systems.
+    for (unsigned k = 0; k < wanted; ++k) {
+      standard[k]->AddChild(hub)->AddChild(hubSystem);
+      if (centralized) dynamic_cast<CVpnDomain*>(standard[k]->GetObject())->GetRootDevices().push_back(hub);
+    }
   }
 
   std::size_t CountOf(CVpnDevice* d) {

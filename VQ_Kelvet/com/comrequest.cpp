@@ -128,9 +128,30 @@ void BuildSecured(CComContextBase& ctx, const std::vector<CSnmpMibObject>& objec
       sized.push_back(vb);
     }
   }
-  // Greedy split under the limit.
+  // Greedy split under the limit: by counted sizes when every binding can be counted, else by
+  // encoding each candidate.
   std::vector<std::pair<std::size_t, std::size_t>> parts;  // first, count
+  std::vector<std::size_t> counted;
+  snmp::Pdu header;
+  header.type = ctx.m_pduType;
+  header.requestId = 0x7fffffff;
+  const std::size_t sealBytes = snmp::encodedBindingSize(OctetsBinding(secSeal, std::string(sealSize, '\0')));
+  bool countable = sealBytes != 0;
+  for (std::size_t i = 0; countable && i < sized.size(); ++i) {
+    counted.push_back(snmp::encodedBindingSize(sized[i]));
+    countable = counted.back() != 0;
+  }
   std::size_t first = 0;
+  while (countable && first < sized.size()) {
+    std::size_t i = first, bytes = sealBytes;
+    for (; i < sized.size(); ++i) {
+      if (snmp::encodedMessageSize(header, bytes + counted[i], settings.community) > settings.pduLimit) break;
+      bytes += counted[i];
+    }
+    if (i == first) COM_RAISE("Object too large: " + objects[first].Oid());
+    parts.push_back({first, i - first});
+    first = i;
+  }
   while (first < sized.size()) {
     std::vector<snmp::VarBind> current;
     std::size_t i = first;

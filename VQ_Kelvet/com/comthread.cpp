@@ -22,9 +22,20 @@ namespace {
 constexpr UINT kStopMessage = WM_USER + 99;
 const char* const kAborted = "Request aborted by NBX application";
 
+constexpr std::size_t kSlotWords = (kComContextCount + 63) / 64;
+
 struct ComLayer {
   std::mutex mutex;
   std::array<std::unique_ptr<CComContextBase>, kComContextCount> contexts;
+  // A bit per slot that is empty or holds a finished exchange: the slots a new request may take.
+  std::array<std::uint64_t, kSlotWords> open = allOpen();
+  static std::array<std::uint64_t, kSlotWords> allOpen() {
+    std::array<std::uint64_t, kSlotWords> a{};
+    for (int i = 0; i < kComContextCount; ++i) a[static_cast<size_t>(i) / 64] |= std::uint64_t{1} << (i % 64);
+    return a;
+  }
+  void markOpen(int slot) { open[static_cast<size_t>(slot) / 64] |= std::uint64_t{1} << (slot % 64); }
+  void markTaken(int slot) { open[static_cast<size_t>(slot) / 64] &= ~(std::uint64_t{1} << (slot % 64)); }
   HWND window = nullptr;
   HANDLE thread = nullptr;
   std::mutex startMutex;
@@ -61,6 +72,7 @@ void finish(ComLayer& l, int slot, EReportCode code, const std::string& text = {
   auto& ctx = l.contexts[static_cast<size_t>(slot)];
   if (!ctx || ctx->m_state == ComDone) return;
   ctx->m_state = ComDone;
+  l.markOpen(slot);
   ctx->m_code = code;
   if (!text.empty()) ctx->m_text = text;
   if (ctx->m_impl->session) {
@@ -411,6 +423,7 @@ void stopThread(ComLayer& l) {
     if (c && c->m_impl && c->m_impl->session) snmp::close(c->m_impl->session);
     c.reset();
   }
+  l.open = ComLayer::allOpen();
 }
 
 }  // namespace
@@ -429,21 +442,33 @@ void Queue(std::unique_ptr<CComContextBase> context) {
   ComLayer& l = layer();
   std::lock_guard<std::mutex> g(l.mutex);
   if (!l.window) COM_RAISE("The communication thread is not running");
+  // The first slot that is empty or whose finished exchange's window is gone; the slots that run
+  // an exchange are skipped by their bits, and each window is asked about once.
   int slot = -1;
-  for (int i = 0; i < kComContextCount; ++i) {
-    auto& c = l.contexts[static_cast<size_t>(i)];
-    if (c && c->m_state == ComDone && c->m_reportWindow && !IsWindow(c->m_reportWindow)) c.reset();  // window gone
-    if (!c) {
-      slot = i;
-      break;
+  HWND asked = nullptr;
+  bool askedExists = false;
+  for (std::size_t w = 0; w < kSlotWords && slot < 0; ++w) {
+    for (std::uint64_t bits = l.open[w]; bits && slot < 0; bits &= bits - 1) {
+      const int i = static_cast<int>(w * 64) + __builtin_ctzll(bits);
+      auto& c = l.contexts[static_cast<size_t>(i)];
+      if (c && c->m_state == ComDone && c->m_reportWindow) {
+        if (c->m_reportWindow != asked) {
+          asked = c->m_reportWindow;
+          askedExists = IsWindow(asked);
+        }
+        if (!askedExists) c.reset();  // window gone
+      }
+      if (!c) slot = i;
     }
   }
   if (slot < 0) COM_RAISE("No free communication context: " + std::to_string(kComContextCount) + " exchanges run");
   context->m_slot = slot;
   context->m_state = ComQueued;
   l.contexts[static_cast<size_t>(slot)] = std::move(context);
+  l.markTaken(slot);
   if (!PostMessage(l.window, WM_USER_REQUEST, static_cast<WPARAM>(slot), 0)) {
     l.contexts[static_cast<size_t>(slot)].reset();
+    l.markOpen(slot);
     KELVET_LOG(CSafeLog::Warning, "PostMessage() failed");
     COM_RAISE("Cannot queue the request to the communication thread");
   }

@@ -6,6 +6,10 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -65,9 +69,13 @@ EVP_CIPHER_CTX* cipherContext() {
   return ctx.get();
 }
 
-// An HMAC context of the digest of `mac`, its digest set once.
-EVP_MAC_CTX* hmacContext(std::uint8_t mac) {
-  auto make = [](const char* digest) {
+// An HMAC context of one digest, its digest set once, and the key it was last keyed with: the
+// same key again only resets the context (most exchanges sign with one base key).
+struct KeyedMac {
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx;
+  std::string key;
+  bool keyed = false;
+  explicit KeyedMac(const char* digest) {
     EVP_MAC_CTX* c = algorithms().hmac ? EVP_MAC_CTX_new(algorithms().hmac) : nullptr;
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
                            OSSL_PARAM_construct_end()};
@@ -75,11 +83,67 @@ EVP_MAC_CTX* hmacContext(std::uint8_t mac) {
       EVP_MAC_CTX_free(c);
       c = nullptr;
     }
-    return std::unique_ptr<EVP_MAC_CTX, MacCtxFree>(c);
-  };
-  thread_local std::unique_ptr<EVP_MAC_CTX, MacCtxFree> sha1 = make("SHA1"), sha256 = make("SHA256");
-  return mac == kMacSha1Kbi ? sha1.get() : sha256.get();
+    ctx.reset(c);
+  }
+  ~KeyedMac() { forget(); }
+  void forget() {
+    if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
+    key.clear();
+    keyed = false;
+  }
+  bool init(const std::string& k) {
+    if (!ctx) return false;
+    if (keyed && key.size() == k.size() && CRYPTO_memcmp(key.data(), k.data(), k.size()) == 0)
+      return EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) == 1;
+    forget();
+    if (EVP_MAC_init(ctx.get(), reinterpret_cast<const unsigned char*>(k.data()), k.size(), nullptr) != 1) return false;
+    key = k;
+    keyed = true;
+    return true;
+  }
+};
+
+KeyedMac& hmacContext(std::uint8_t mac) {
+  thread_local KeyedMac sha1("SHA1"), sha256("SHA256");
+  return mac == kMacSha1Kbi ? sha1 : sha256;
 }
+
+// Random bytes drawn from the generator in blocks and handed out in order, each byte once; a
+// forked child never hands out what its parent drew.
+constexpr std::size_t kRandomBlock = 4096;
+std::atomic<unsigned> g_forks{0};
+void countFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+struct RandomPool {
+  unsigned char bytes[kRandomBlock];
+  std::size_t used = kRandomBlock;
+  unsigned forks = 0;
+  ~RandomPool() { OPENSSL_cleanse(bytes, sizeof bytes); }
+  bool take(unsigned char* out, std::size_t n) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, countFork) == 0;
+    if (!registered) return RAND_bytes(out, static_cast<int>(n)) == 1;
+    const unsigned f = g_forks.load(std::memory_order_relaxed);
+    if (f != forks) {
+      forks = f;
+      OPENSSL_cleanse(bytes, sizeof bytes);
+      used = kRandomBlock;
+    }
+    if (n > kRandomBlock / 4) return RAND_bytes(out, static_cast<int>(n)) == 1;
+    while (n) {
+      if (used == kRandomBlock) {
+        if (RAND_bytes(bytes, static_cast<int>(kRandomBlock)) != 1) return false;
+        used = 0;
+      }
+      std::size_t k = std::min(n, kRandomBlock - used);
+      std::memcpy(out, bytes + used, k);
+      OPENSSL_cleanse(bytes + used, k);
+      used += k;
+      out += k;
+      n -= k;
+    }
+    return true;
+  }
+};
 
 std::string evp(const EVP_CIPHER* c, const std::string& key, const unsigned char* iv, const std::string& data,
                 bool encrypt) {
@@ -184,25 +248,9 @@ bool DecodeSeal(const std::string& b, Seal* s) {
   return true;
 }
 
-std::string SealedBytes(int pduType, const std::vector<nbx::snmp::VarBind>& bindings, const Seal& seal) {
-  std::string b;
-  b += static_cast<char>(pduType & 0xff);
-  for (const auto& vb : bindings) {
-    std::string oid = nbx::snmp::oidToStr(vb.oid);
-    put16(b, static_cast<unsigned>(oid.size()));
-    b += oid;
-    b += static_cast<char>(vb.value.syntax & 0xff);
-    std::string v = PlainValue(vb.value).substr(1);
-    put32(b, static_cast<std::uint32_t>(v.size()));
-    b += v;
-  }
-  b += SealHeader(seal);
-  return b;
-}
-
-std::string PlainValue(const nbx::snmp::Value& v) {
-  std::string b;
-  b += static_cast<char>(v.syntax & 0xff);
+namespace {
+// A value's plain bytes after its syntax byte.
+void appendPlainBytes(std::string& b, const nbx::snmp::Value& v) {
   switch (v.syntax) {
     case nbx::snmp::kInt32:
     case nbx::snmp::kCounter32:
@@ -218,6 +266,35 @@ std::string PlainValue(const nbx::snmp::Value& v) {
     default:
       b += v.bytes;
   }
+}
+}  // namespace
+
+std::string SealedBytes(int pduType, const std::vector<nbx::snmp::VarBind>& bindings, const Seal& seal) {
+  std::string b;
+  b.reserve(160 + bindings.size() * 48);
+  b += static_cast<char>(pduType & 0xff);
+  for (const auto& vb : bindings) {
+    const std::size_t oidAt = b.size();
+    put16(b, 0);
+    b += nbx::snmp::oidToStr(vb.oid);
+    const std::size_t oidSize = b.size() - oidAt - 2;
+    b[oidAt] = static_cast<char>((oidSize >> 8) & 0xff);
+    b[oidAt + 1] = static_cast<char>(oidSize & 0xff);
+    b += static_cast<char>(vb.value.syntax & 0xff);
+    const std::size_t valueAt = b.size();
+    put32(b, 0);
+    appendPlainBytes(b, vb.value);
+    const std::uint32_t valueSize = static_cast<std::uint32_t>(b.size() - valueAt - 4);
+    for (int i = 0; i < 4; ++i) b[valueAt + static_cast<size_t>(i)] = static_cast<char>((valueSize >> (8 * (3 - i))) & 0xff);
+  }
+  b += SealHeader(seal);
+  return b;
+}
+
+std::string PlainValue(const nbx::snmp::Value& v) {
+  std::string b;
+  b += static_cast<char>(v.syntax & 0xff);
+  appendPlainBytes(b, v);
   return b;
 }
 
@@ -277,8 +354,9 @@ bool Unpad(std::string* d, std::size_t block) {
 namespace soft {
 
 std::string Random(std::size_t n) {
+  thread_local RandomPool pool;
   std::string r(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(r.data()), static_cast<int>(n)) != 1) return {};
+  if (!pool.take(reinterpret_cast<unsigned char*>(r.data()), n)) return {};
   return r;
 }
 
@@ -304,13 +382,14 @@ std::string Unwrap(std::uint8_t cipher, const std::string& wrappingKey, const st
 }
 
 std::string Hmac(std::uint8_t mac, const std::string& key, const std::string& data) {
-  EVP_MAC_CTX* ctx = hmacContext(mac);
+  KeyedMac& m = hmacContext(mac);
   unsigned char out[EVP_MAX_MD_SIZE];
   size_t len = 0;
-  if (!ctx || EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), nullptr) != 1 ||
-      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
-      EVP_MAC_final(ctx, out, &len, sizeof out) != 1)
+  if (!m.init(key) || EVP_MAC_update(m.ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+      EVP_MAC_final(m.ctx.get(), out, &len, sizeof out) != 1) {
+    m.forget();
     return {};
+  }
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 

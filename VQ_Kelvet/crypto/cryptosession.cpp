@@ -329,7 +329,17 @@ CBuffer CCryptoSession::Wrap(CK_MECHANISM& mech, const CCryptoKey& wrapping, con
   CheckCardKey(key, "C_WrapKey");
   AdminLock lock;
   CK_SESSION_HANDLE s = m_state->handle;
-  CK_ULONG n = 0;
+  // Wrapped keys are short: one call into a buffer of this size, the length asked first only for a longer one.
+  unsigned char out[512];
+  CK_ULONG n = sizeof out;
+  CK_RV rv = CryptoCard()->C_WrapKey(s, &mech, wrapping, key, out, &n);
+  if (rv == CKR_OK) {
+    CBuffer r(out, n, 0);
+    kelvet::crypto::Wipe(out, n);
+    return r;
+  }
+  if (rv != CKR_BUFFER_TOO_SMALL) CheckCard(rv, "C_WrapKey");
+  n = 0;
   CheckCard(CryptoCard()->C_WrapKey(s, &mech, wrapping, key, nullptr, &n), "C_WrapKey");
   CBuffer r(nullptr, n, 0);
   CheckCard(CryptoCard()->C_WrapKey(s, &mech, wrapping, key, r.Data(), &n), "C_WrapKey");

@@ -17,8 +17,15 @@ constexpr std::uint32_t kBigClassTag = 0x80000000u;
 constexpr std::size_t kChunk = 64 * 1024;
 
 bool isAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   return true;
 }
 
@@ -275,7 +282,12 @@ void Archive::readText(std::string& out, bool asText) {
   bool wide;
   std::uint32_t n = readLength(wide);
   if (!wide) {
-    readChunked(out, n);
+    if (static_cast<std::size_t>(rend_ - rcur_) >= n) {  // in the buffer: taken at once
+      out.assign(reinterpret_cast<const char*>(rcur_), n);
+      rcur_ += n;
+    } else {
+      readChunked(out, n);
+    }
     if (asText && !isAscii(out)) out = nbx::text::fromAnsi(out);
     return;
   }
@@ -431,8 +443,9 @@ const ClassInfo* Archive::ReadClass(const ClassInfo* expected, std::uint32_t* sc
     std::uint32_t index = tag & ~kBigClassTag;
     if (index == 0 || index >= loadArray_.size() || !loadArray_[index].isClass) fail(ArchiveException::badIndex);
     c = static_cast<const ClassInfo*>(loadArray_[index].p);
-    auto it = schemaRead_.find(c);
-    schemaRead = it == schemaRead_.end() ? c->schema : it->second;
+    schemaRead = c->schema;
+    if (!schemaRead_.empty())
+      if (auto it = schemaRead_.find(c); it != schemaRead_.end()) schemaRead = it->second;
   }
   if (expected != nullptr && !c->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
   if (schema) *schema = schemaRead;

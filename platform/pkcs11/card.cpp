@@ -324,9 +324,11 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
       return CKR_OK;
     }
     Secret trusted, kek, value;
+    CK_OBJECT_HANDLE th = 0;
     if ((rv = trustedValue(trusted)) != CKR_OK) return rv;
-    if ((rv = keyValue(s, wrapping, kek, &trusted)) != CKR_OK) return rv;
-    if ((rv = keyValue(s, key, value, &trusted)) != CKR_OK) return rv;
+    if ((rv = findTrusted(s, &th)) != CKR_OK) return rv;
+    if ((rv = keyValue(s, wrapping, kek, &trusted, th)) != CKR_OK) return rv;
+    if ((rv = keyValue(s, key, value, &trusted, th)) != CKR_OK) return rv;
     if ((rv = hostCipher(*m, kek, value.data(), value.size(), true, wrapped)) != CKR_OK)
       return rv == CKR_DATA_LEN_RANGE ? CKR_KEY_SIZE_RANGE : rv;
     result = wrapped.data();
@@ -413,9 +415,10 @@ CK_RV trustedValue(Secret& out) {
   return CKR_OK;
 }
 
-CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Secret* trusted) {
-  CK_OBJECT_HANDLE th = 0;
-  CK_RV rv = findTrusted(s, &th);
+CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Secret* trusted,
+               CK_OBJECT_HANDLE trustedHandle) {
+  CK_OBJECT_HANDLE th = trustedHandle;
+  CK_RV rv = th ? CKR_OK : findTrusted(s, &th);
   if (rv != CKR_OK) return rv;
   CK_MECHANISM m{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
   unsigned char buf[600];  // wrapped secret keys are short; a longer one is asked its length

@@ -64,7 +64,9 @@ void forgetHeldSessions();
 CK_RV trustedValue(Secret& out);
 // A secret key's value read through the token's trusted key.
 // `trusted`: the trusted key's value when the caller has read it already.
-CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Secret* trusted = nullptr);
+// `trustedHandle`: the trusted key's handle on the session's token when the caller found it (0: looked up here).
+CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Secret* trusted = nullptr,
+               CK_OBJECT_HANDLE trustedHandle = 0);
 // Class, type and the stand-in's non-extractable mark of an object.
 CK_RV keyInfo(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_CLASS* cls, CK_KEY_TYPE* type,
               bool* nonExtractable);

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -150,6 +152,7 @@ struct SessionState {
   bool traps = false;
   bool unnotified = false;  // a message waits whose notification could not be posted
   std::deque<Received> queue;
+  std::vector<std::int32_t> wireIds;  // its pending requests
 };
 
 struct Library {
@@ -163,6 +166,8 @@ struct Library {
   // unique in the process, and get the caller's id back.
   int fd = -1;
   std::map<std::int32_t, Pending> pending;
+  std::set<std::pair<Clock::time_point, std::int32_t>> due;  // (deadline, wire id) of every pending request
+  std::set<Session> unnotified;                              // the sessions whose flag is set
   Session nextSession = 1;
   std::int32_t nextRequestId = 1;
   std::int32_t nextWireId = 1;
@@ -260,7 +265,28 @@ bool post(Library& l, const SessionState& s, std::uintptr_t wp, std::intptr_t lp
 }
 
 // A waiting message is notified; when the window's queue is full it is notified again later.
-void notifyWaiting(Library& l, SessionState& s) { s.unnotified = !post(l, s, 0, 0); }
+void notifyWaiting(Library& l, Session id, SessionState& s) {
+  s.unnotified = !post(l, s, 0, 0);
+  if (s.unnotified)
+    l.unnotified.insert(id);
+  else
+    l.unnotified.erase(id);
+}
+
+void forgetWireId(SessionState& s, std::int32_t wireId) {
+  auto it = std::find(s.wireIds.begin(), s.wireIds.end(), wireId);
+  if (it == s.wireIds.end()) return;
+  *it = s.wireIds.back();
+  s.wireIds.pop_back();
+}
+
+// Removes a pending request from the table and its indexes; `s` is its session when it has one.
+std::map<std::int32_t, Pending>::iterator dropPending(Library& l, std::map<std::int32_t, Pending>::iterator it,
+                                                      SessionState* s) {
+  l.due.erase({it->second.deadline, it->first});
+  if (s) forgetWireId(*s, it->first);
+  return l.pending.erase(it);
+}
 
 // Trap in the SNMPv2 form: sysUpTime.0, snmpTrapOID.0, the bindings, snmpTrapEnterprise.0.
 Pdu trapToV2(netsnmp_pdu* p, const std::vector<VarBind>& vbl) {
@@ -432,7 +458,7 @@ void deliver(Library& l, const Entity& src, const std::string& bytes, bool trapS
     for (auto& [id, s] : l.sessions) {
       if (!s.traps) continue;
       s.queue.push_back(r);
-      notifyWaiting(l, s);
+      notifyWaiting(l, id, s);
     }
     return;
   }
@@ -448,10 +474,10 @@ void deliver(Library& l, const Entity& src, const std::string& bytes, bool trapS
     return;  // late, or not from the agent asked
   auto s = l.sessions.find(it->second.session);
   r.pdu.requestId = it->second.requestId;
-  l.pending.erase(it);
+  dropPending(l, it, s == l.sessions.end() ? nullptr : &s->second);
   if (s == l.sessions.end()) return;
   s->second.queue.push_back(std::move(r));
-  notifyWaiting(l, s->second);
+  notifyWaiting(l, s->first, s->second);
 }
 
 void handleDatagrams(Library& l, int fd) {
@@ -478,39 +504,52 @@ void dispatcherLoop() {
     {
       std::lock_guard<std::mutex> g(l.mutex);
       auto now = Clock::now();
-      for (auto it = l.pending.begin(); it != l.pending.end();) {
-        Pending& p = it->second;
-        if (p.deadline <= now) {
-          auto s = l.sessions.find(p.session);
-          if (s == l.sessions.end()) {
-            it = l.pending.erase(it);
-            continue;
-          }
-          if (p.retriesLeft > 0 && l.retransmitMode == kRetransmitOn) {
-            --p.retriesLeft;
-            sendTo(l.fd, p.dst, p.packet);
-            p.deadline = now + std::chrono::milliseconds(std::max(1, p.dst.timeoutCs) * 10);
-          } else if (post(l, s->second, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(p.requestId)),
-                          kTlTimeout)) {
-            it = l.pending.erase(it);
-            continue;
-          } else {
-            p.retriesLeft = 0;  // the window's queue is full: tell the time-out again shortly
-            p.deadline = now + std::chrono::milliseconds(50);
-          }
+      // Only the requests that are due: the index holds them by deadline.
+      while (!l.due.empty() && l.due.begin()->first <= now) {
+        auto it = l.pending.find(l.due.begin()->second);
+        if (it == l.pending.end()) {  // cannot happen: the index follows the table
+          l.due.erase(l.due.begin());
+          continue;
         }
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
+        Pending& p = it->second;
+        auto s = l.sessions.find(p.session);
+        if (s == l.sessions.end()) {
+          dropPending(l, it, nullptr);
+          continue;
+        }
+        Clock::time_point next;
+        if (p.retriesLeft > 0 && l.retransmitMode == kRetransmitOn) {
+          --p.retriesLeft;
+          sendTo(l.fd, p.dst, p.packet);
+          next = now + std::chrono::milliseconds(std::max(1, p.dst.timeoutCs) * 10);
+        } else if (post(l, s->second, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(p.requestId)),
+                        kTlTimeout)) {
+          dropPending(l, it, &s->second);
+          continue;
+        } else {
+          p.retriesLeft = 0;  // the window's queue is full: tell the time-out again shortly
+          next = now + std::chrono::milliseconds(50);
+        }
+        l.due.erase(l.due.begin());
+        p.deadline = next;
+        l.due.insert({next, it->first});
+      }
+      if (!l.due.empty()) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(l.due.begin()->first - now).count() + 1;
         if (ms < timeoutMs) timeoutMs = static_cast<int>(ms);
-        ++it;
       }
-      for (auto& [id, s] : l.sessions) {
-        if (!s.unnotified) continue;
-        if (s.queue.empty())
-          s.unnotified = false;
-        else
-          notifyWaiting(l, s);
-        if (s.unnotified && timeoutMs > 50) timeoutMs = 50;
+      for (auto u = l.unnotified.begin(); u != l.unnotified.end();) {
+        auto s = l.sessions.find(*u);
+        ++u;
+        if (s == l.sessions.end()) continue;
+        if (s->second.queue.empty()) {
+          s->second.unnotified = false;
+          l.unnotified.erase(s->first);
+        } else {
+          notifyWaiting(l, s->first, s->second);
+        }
       }
+      if (!l.unnotified.empty() && timeoutMs > 50) timeoutMs = 50;
       fds.clear();
       fds.push_back({l.wake[0], POLLIN, 0});
       fds.push_back({l.fd, POLLIN, 0});
@@ -584,6 +623,8 @@ bool cleanup() {
     l.fd = -1;
     l.sessions.clear();
     l.pending.clear();
+    l.due.clear();
+    l.unnotified.clear();
     closeTrapSocket(l);
     l.trapUsers = 0;
     ::close(l.wake[0]);
@@ -631,7 +672,6 @@ Session open(std::uintptr_t window, unsigned message) {
   s.window = window;
   s.message = message;
   l.sessions.emplace(id, std::move(s));
-  wakeDispatcher(l);
   return id;
 }
 
@@ -641,11 +681,11 @@ bool close(Session session) {
   auto it = l.sessions.find(session);
   if (it == l.sessions.end()) return fail(kSessionInvalid);
   if (it->second.traps && --l.trapUsers == 0) closeTrapSocket(l);
+  for (std::int32_t wireId : it->second.wireIds)
+    if (auto p = l.pending.find(wireId); p != l.pending.end()) dropPending(l, p, nullptr);
+  l.unnotified.erase(session);
   l.sessions.erase(it);
-  for (auto p = l.pending.begin(); p != l.pending.end();)
-    p = p->second.session == session ? l.pending.erase(p) : std::next(p);
-  wakeDispatcher(l);
-  return true;
+  return true;  // the dispatcher needs no wake-up: at worst it wakes for a request no longer there
 }
 
 bool strToEntity(const std::string& text, Entity* entity, std::uint16_t defaultPort) {
@@ -705,6 +745,8 @@ bool sendMsg(Session session, const Entity& dst, const std::string& community, P
     p.deadline = Clock::now() + std::chrono::milliseconds(std::max(1, dst.timeoutCs) * 10);
     const auto due = p.deadline;
     l.pending[wire.requestId] = std::move(p);
+    l.due.insert({due, wire.requestId});
+    it->second.wireIds.push_back(wire.requestId);
     if (due < l.waitEnds) wakeDispatcher(l);
   }
   return true;
@@ -770,7 +812,128 @@ const char* errorText(int error) {
   }
 }
 
-bool encode(const Pdu& pdu, const std::string& community, std::string* out) {
+namespace {
+std::size_t berLengthSize(std::size_t n) {
+  std::size_t k = 1;
+  if (n >= 0x80)
+    for (; n; n >>= 8) ++k;
+  return k;
+}
+std::size_t berTlvSize(std::size_t content) { return 1 + berLengthSize(content) + content; }
+std::size_t base128Size(std::uint64_t v) {
+  std::size_t k = 1;
+  while (v >>= 7) ++k;
+  return k;
+}
+std::size_t berIntegerSize(std::int64_t v) {  // minimal two's complement
+  std::size_t k = 1;
+  while (k < 8 && (v >> (8 * k - 1)) != 0 && (v >> (8 * k - 1)) != -1) ++k;
+  return berTlvSize(k);
+}
+}  // namespace
+
+std::size_t encodedBindingSize(const VarBind& vb) {
+  if (!encodable(vb.oid)) return 0;
+  std::size_t oid = base128Size(static_cast<std::uint64_t>(vb.oid[0]) * 40 + vb.oid[1]);
+  for (std::size_t i = 2; i < vb.oid.size(); ++i) oid += base128Size(vb.oid[i]);
+  std::size_t value = 0;
+  if (vb.value.syntax == kNull)
+    value = 2;
+  else if (vb.value.syntax == kOctets)
+    value = berTlvSize(vb.value.bytes.size());
+  else
+    return 0;
+  return berTlvSize(berTlvSize(oid) + value);
+}
+
+std::size_t encodedMessageSize(const Pdu& h, std::size_t bindingBytes, const std::string& community) {
+  std::size_t pdu = berIntegerSize(h.requestId) + berIntegerSize(h.errorStatus) + berIntegerSize(h.errorIndex) +
+                    berTlvSize(bindingBytes);
+  return berTlvSize(berIntegerSize(SNMP_VERSION_1) + berTlvSize(community.size()) + berTlvSize(pdu));
+}
+
+namespace {
+// The message of a request or response whose values are all NULL or octet strings, written
+// directly: the bytes net-snmp's encoder gives (its defaulted error fields included), without it.
+bool directlyEncodable(const Pdu& pdu) {
+  if (pdu.type != kPduGet && pdu.type != kPduGetNext && pdu.type != kPduSet && pdu.type != kPduResponse) return false;
+  for (const auto& vb : pdu.vbl)
+    if (encodedBindingSize(vb) == 0) return false;
+  return true;
+}
+
+void putLength(std::string& b, std::size_t n) {
+  if (n < 0x80) {
+    b += static_cast<char>(n);
+    return;
+  }
+  int bytes = 0;
+  for (std::size_t v = n; v; v >>= 8) ++bytes;
+  b += static_cast<char>(0x80 | bytes);
+  for (int i = bytes - 1; i >= 0; --i) b += static_cast<char>((n >> (8 * i)) & 0xff);
+}
+
+void putInteger(std::string& b, std::int64_t v) {
+  const std::size_t content = berIntegerSize(v) - 2;
+  b += static_cast<char>(0x02);
+  b += static_cast<char>(content);
+  for (std::size_t i = content; i-- > 0;) b += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
+}
+
+void putBase128(std::string& b, std::uint64_t v) {
+  for (std::size_t i = base128Size(v); i-- > 1;) b += static_cast<char>(0x80 | ((v >> (7 * i)) & 0x7f));
+  b += static_cast<char>(v & 0x7f);
+}
+
+void encodeDirect(const Pdu& pdu, const std::string& community, std::string* out) {
+  Pdu h;
+  h.requestId = pdu.requestId;
+  h.errorStatus = pdu.errorStatus == -1 ? 0 : pdu.errorStatus;  // net-snmp's defaults
+  h.errorIndex = pdu.errorIndex == -1 ? 0 : pdu.errorIndex;
+  std::size_t bindings = 0;
+  for (const auto& vb : pdu.vbl) bindings += encodedBindingSize(vb);
+  std::string& b = *out;
+  b.clear();
+  b.reserve(encodedMessageSize(h, bindings, community));
+  const std::size_t pduContent = berIntegerSize(h.requestId) + berIntegerSize(h.errorStatus) +
+                                 berIntegerSize(h.errorIndex) + berTlvSize(bindings);
+  b += static_cast<char>(0x30);
+  putLength(b, berIntegerSize(SNMP_VERSION_1) + berTlvSize(community.size()) + berTlvSize(pduContent));
+  putInteger(b, SNMP_VERSION_1);
+  b += static_cast<char>(0x04);
+  putLength(b, community.size());
+  b += community;
+  b += static_cast<char>(pdu.type);
+  putLength(b, pduContent);
+  putInteger(b, h.requestId);
+  putInteger(b, h.errorStatus);
+  putInteger(b, h.errorIndex);
+  b += static_cast<char>(0x30);
+  putLength(b, bindings);
+  for (const auto& vb : pdu.vbl) {
+    std::size_t oid = base128Size(static_cast<std::uint64_t>(vb.oid[0]) * 40 + vb.oid[1]);
+    for (std::size_t i = 2; i < vb.oid.size(); ++i) oid += base128Size(vb.oid[i]);
+    const std::size_t value = vb.value.syntax == kNull ? 2 : berTlvSize(vb.value.bytes.size());
+    b += static_cast<char>(0x30);
+    putLength(b, berTlvSize(oid) + value);
+    b += static_cast<char>(0x06);
+    putLength(b, oid);
+    putBase128(b, static_cast<std::uint64_t>(vb.oid[0]) * 40 + vb.oid[1]);
+    for (std::size_t i = 2; i < vb.oid.size(); ++i) putBase128(b, vb.oid[i]);
+    if (vb.value.syntax == kNull) {
+      b += static_cast<char>(0x05);
+      b += static_cast<char>(0x00);
+    } else {
+      b += static_cast<char>(0x04);
+      putLength(b, vb.value.bytes.size());
+      b += vb.value.bytes;
+    }
+  }
+}
+}  // namespace
+
+namespace {
+bool encodeByNetsnmp(const Pdu& pdu, const std::string& community, std::string* out) {
   netsnmp_pdu* p = snmp_pdu_create(pdu.type);
   if (!p) return false;
   p->reqid = pdu.requestId;
@@ -782,6 +945,15 @@ bool encode(const Pdu& pdu, const std::string& community, std::string* out) {
   ok = ok && build(p, community, out);
   snmp_free_pdu(p);
   return ok;
+}
+}  // namespace
+
+bool encode(const Pdu& pdu, const std::string& community, std::string* out) {
+  if (directlyEncodable(pdu)) {
+    encodeDirect(pdu, community, out);
+    return true;
+  }
+  return encodeByNetsnmp(pdu, community, out);
 }
 
 bool encodeTrapV1(const TrapV1& t, const std::string& community, std::string* out) {
@@ -822,29 +994,38 @@ bool decode(const std::string& bytes, Pdu* pdu, std::string* community) {
 
 std::string oidToStr(const Oid& o) {
   std::string s;
+  s.reserve(o.size() * 4);
+  char digits[10];
   for (size_t i = 0; i < o.size(); ++i) {
     if (i) s += '.';
-    s += std::to_string(o[i]);
+    std::uint32_t v = o[i];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    while (n) s += digits[--n];
   }
   return s;
 }
 
 bool strToOid(const std::string& text, Oid* out) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  if (p != end && *p == '.') ++p;
+  if (p == end) return false;
   Oid o;
-  size_t i = 0;
-  std::string t = text;
-  if (!t.empty() && t[0] == '.') t.erase(0, 1);
-  if (t.empty()) return false;
-  while (i < t.size()) {
-    size_t j = t.find('.', i);
-    if (j == std::string::npos) j = t.size();
-    std::string part = t.substr(i, j - i);
-    if (part.empty() || part.size() > 10 || part.find_first_not_of("0123456789") != std::string::npos) return false;
-    unsigned long long v = std::stoull(part);
-    if (v > 0xffffffffull) return false;
+  for (;;) {
+    std::uint64_t v = 0;
+    const char* start = p;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+      if (p - start == 10) return false;
+      v = v * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (p == start || v > 0xffffffffull) return false;
     o.push_back(static_cast<std::uint32_t>(v));
-    i = j + 1;
-    if (j + 1 == t.size()) return false;  // trailing dot
+    if (p == end) break;
+    if (*p != '.' || ++p == end) return false;  // another character, or a trailing dot
   }
   if (o.size() > 128) return false;
   *out = std::move(o);

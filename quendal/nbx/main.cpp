@@ -1,5 +1,5 @@
 // The console program: the application object's start-up on a Qt application, with Qt's message
-// boxes. The main frame is not there yet, so the program ends after the login with status 0.
+// boxes, then the main frame's message loop until it closes, then the shut-down.
 #include <QApplication>
 
 #include <string>
@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   try {
     CQuendalApp theApp;
     std::vector<std::string> args(argv + 1, argv + argc);
-    theApp.InitInstance(args);  // FALSE or TRUE: both end here until the main frame exists
+    if (theApp.InitInstance(args)) QApplication::exec();
+    code = theApp.ExitInstance();
   } catch (const ProcessExit& e) {
     code = e.code;
   }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "dravit/dravit.h"
@@ -196,4 +201,81 @@ TEST(RegistryGetValueTest, MachineValuesAsBytes) {
   EXPECT_EQ(bytes(RegistryGetValue(key, "Level")), std::string("\x04\x03\x02\x01", 4));
   EXPECT_TRUE(RegistryGetValue(key, "Missing").IsEmpty());
   EXPECT_TRUE(RegistryGetValue("SOFTWARE\\Nothing", "Missing").IsEmpty());
+}
+
+// The bytes a seal's MAC covers: the PDU type, then per binding its OID text and plain value, each
+// with its length, then the seal's header.
+TEST(SealedBytesTest, BindingsFramedThenTheSealHeader) {
+  std::vector<nbx::snmp::VarBind> vbl(3);
+  vbl[0].oid = {1, 3, 6, 1, 4, 1, 99999, 1, 0};
+  vbl[0].value.syntax = nbx::snmp::kOctets;
+  vbl[0].value.bytes = "abc";
+  vbl[1].oid = {1, 3, 10};
+  vbl[1].value.syntax = nbx::snmp::kInt32;
+  vbl[1].value.number = -2;
+  vbl[2].oid = {1, 3, 4294967295u};  // NULL: no value bytes
+  kelvet::Seal s;
+  s.nonce = std::string(16, 'n');
+  s.iv = std::string(16, 'i');
+  s.wrappedKm = "km";
+  const std::string expected = std::string("\xA3", 1) + std::string("\x00\x15", 2) + "1.3.6.1.4.1.99999.1.0" +
+                               "\x04" + std::string("\x00\x00\x00\x03", 4) + "abc" + std::string("\x00\x06", 2) +
+                               "1.3.10" + "\x02" + std::string("\x00\x00\x00\x04", 4) + "\xff\xff\xff\xfe" +
+                               std::string("\x00\x0e", 2) + "1.3.4294967295" + "\x05" +
+                               std::string("\x00\x00\x00\x00", 4) + kelvet::SealHeader(s);
+  EXPECT_EQ(kelvet::SealedBytes(0xA3, vbl, s), expected);
+}
+
+// A thread signs with the key it last used without keying again: every result stays the one-shot HMAC's.
+TEST(SoftCryptoTest, HmacMatchesTheOneShotAcrossKeyChanges) {
+  const std::string a(32, 'a'), b(20, 'b'), longKey(100, 'l');
+  const struct {
+    std::uint8_t mac;
+    std::string key, data;
+  } steps[] = {{kelvet::kMacSha1Kbi, a, "one"},        {kelvet::kMacSha1Kbi, a, "two"},
+               {kelvet::kMacSha1Kbi, b, "two"},        {kelvet::kMacSha1Kbi, a, ""},
+               {kelvet::kMacSha256Kbi, a, "one"},      {kelvet::kMacSha1Kbi, a, "one"},
+               {kelvet::kMacSha256Ki, "", "empty key"}, {kelvet::kMacSha256Ki, longKey, "long"},
+               {kelvet::kMacSha256Ki, longKey, "long"}, {kelvet::kMacSha256Ki, a + "x", "longer key"}};
+  for (const auto& st : steps) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    HMAC(st.mac == kelvet::kMacSha1Kbi ? EVP_sha1() : EVP_sha256(), st.key.data(), static_cast<int>(st.key.size()),
+         reinterpret_cast<const unsigned char*>(st.data.data()), st.data.size(), out, &len);
+    EXPECT_EQ(kelvet::soft::Hmac(st.mac, st.key, st.data), std::string(reinterpret_cast<char*>(out), len))
+        << st.data << " with a key of " << st.key.size();
+  }
+}
+
+// Random bytes are handed out once: no draw repeats another, whatever its size, and a forked child
+// never repeats what its parent hands out.
+TEST(SoftCryptoTest, RandomDrawsNeverRepeatAcrossSizesAndForks) {
+  std::set<std::string> seen;
+  for (std::size_t n : {1u, 16u, 1023u, 1024u, 1025u, 4096u, 5000u, 16u, 16u}) {
+    std::string r = kelvet::soft::Random(n);
+    ASSERT_EQ(r.size(), n);
+    if (n >= 16) EXPECT_TRUE(seen.insert(r.substr(0, 16)).second) << n;
+  }
+  for (int i = 0; i < 2000; ++i) EXPECT_TRUE(seen.insert(kelvet::soft::Random(16)).second);
+  EXPECT_TRUE(kelvet::soft::Random(0).empty());
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string r = kelvet::soft::Random(32);
+    (void)!::write(fds[1], r.data(), r.size());
+    ::_exit(0);
+  }
+  std::string mine = kelvet::soft::Random(32), theirs(32, '\0');
+  ::close(fds[1]);
+  std::size_t got = 0;
+  for (ssize_t n; got < theirs.size() && (n = ::read(fds[0], theirs.data() + got, theirs.size() - got)) > 0;)
+    got += static_cast<std::size_t>(n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(got, theirs.size());
+  EXPECT_NE(mine, theirs);
 }

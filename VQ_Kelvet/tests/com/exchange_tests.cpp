@@ -546,6 +546,46 @@ TEST_F(ExchangeTest, EverySlotBusyFailsClearlyAndAGoneWindowReleasesItsContext) 
   for (const auto& r : reports[0]) CComResponse(r.slot);
 }
 
+// A request takes the lowest slot that is empty or whose finished exchange's window is gone; a
+// finished exchange whose window lives keeps its slot until its answer is taken.
+TEST_F(ExchangeTest, RequestsTakeTheLowestFreeSlot) {
+  ComDemoInit(1, 0);
+  SSnmpMibObjectProfile p = {KELVET_ARC ".6.2", SNMP_SYNTAX_OCTETS};
+  HWND doomed = win::CreateMessageWindow([](HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) {
+    return win::DefWindowProc(h, m, wp, lp);
+  });
+  unsigned sent = 0;
+  auto flush = [&](HWND to) {
+    CComRequest r(0, SNMP_PDU_GET, "127.0.0.9", DevZeph, 1, 0, CCryptoKey(kDes3), to, kReport, sent++, 0);
+    r << CSnmpMibObject(p, ".0");
+    r.Flush();
+  };
+  auto slotOf = [&](std::size_t report) { return reports[0].at(report).slot; };
+  for (int i = 0; i < 3; ++i) flush(window);
+  ASSERT_TRUE(waitReports(0, 3));
+  EXPECT_EQ(slotOf(0), 0u);
+  EXPECT_EQ(slotOf(1), 1u);
+  EXPECT_EQ(slotOf(2), 2u);
+  CComResponse{win::WPARAM{1}};  // taken: slot 1 is free again
+  flush(window);
+  ASSERT_TRUE(waitReports(0, 4));
+  EXPECT_EQ(slotOf(3), 1u);
+  flush(window);  // every lower slot holds an answer not yet taken
+  ASSERT_TRUE(waitReports(0, 5));
+  EXPECT_EQ(slotOf(4), 3u);
+  for (win::WPARAM s : {0u, 1u, 2u, 3u}) CComResponse{s};
+
+  flush(doomed);  // slot 0, its answer for a window about to go
+  flush(window);  // slot 1
+  ASSERT_TRUE(waitReports(0, 6));
+  EXPECT_EQ(slotOf(5), 1u);
+  win::DestroyWindow(doomed);
+  flush(window);  // slot 0 again: its window is gone
+  ASSERT_TRUE(waitReports(0, 7));
+  EXPECT_EQ(slotOf(6), 0u);
+  for (win::WPARAM s : {0u, 1u}) CComResponse{s};
+}
+
 TEST_F(ExchangeTest, PostingToAGoneWindowIsLoggedAndSimulatedCommunicationsAnswer) {
   ASSERT_TRUE(ComInit(0, 0, nbx::kAppMaker, nbx::kAppProduct, "\\Nbx.log", "\\Nbx.old.log",
                       nbx::kAppLogKey, kSnmpKey, nullptr, "kavrik.dll", 0));

@@ -192,6 +192,34 @@ TEST_F(CryptoTest, WrapLengthQueriesAnswerTheWrapsLength) {
   }
 }
 
+// A wrap longer than the session's first buffer is asked its length and made again.
+TEST_F(CryptoTest, LongWrapsAreWholeAndShortOnesExact) {
+  CK_FUNCTION_LIST_PTR f = CPkcsContext::GetInstancePkcsContext()->GetFunctionList();
+  CCryptoKey aes = Make(KeyBase_Kbc, DevZeph, Pattern(32, 11), "KB01");
+  auto secret = [&](std::size_t n) {
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = CKK_GENERIC_SECRET;
+    CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    std::string value = Pattern(n, 3);
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},       {CKA_KEY_TYPE, &type, sizeof type},
+                        {CKA_TOKEN, &no, sizeof no},         {CKA_EXTRACTABLE, &yes, sizeof yes},
+                        {CKA_VALUE, value.data(), value.size()}};
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_EQ(CKR_OK, f->C_CreateObject(*session_, t, 5, &h));
+    return CCryptoKey(h);
+  };
+  for (std::size_t n : {16u, 496u, 504u, 600u, 1000u}) {
+    CCryptoKey key = secret(n);
+    CK_MECHANISM m{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
+    std::vector<unsigned char> direct(2048);
+    CK_ULONG len = direct.size();
+    ASSERT_EQ(CKR_OK, f->C_WrapKey(*session_, &m, aes, key, direct.data(), &len)) << n;
+    CBuffer w = session_->Wrap(m, aes, key);
+    EXPECT_EQ(w.Length(), (n + 7) / 8 * 8 + 8) << n;
+    EXPECT_EQ(Bytes(w), std::string(reinterpret_cast<char*>(direct.data()), len)) << n;
+  }
+}
+
 TEST_F(CryptoTest, NonExtractableKeyStillWrapsSavesAndReloadsOnSecondToken) {
   const std::string value = Pattern(32, 21);
   CCryptoKey kbi = Make(KeyBase_Kbi, DevZeph, value, "KBI7");

@@ -164,6 +164,40 @@ TEST(ArchiveEncoding, EveryByteValueOfAStoredTextRoundTrips) {
   EXPECT_EQ(stored([&](Archive& ar) { ar << text; }), file);
 }
 
+// Texts taken whole from the buffer and texts that run past its end read alike, and a byte above
+// 0x7F anywhere in a text sends it through the code page.
+TEST(ArchiveEncoding, TextsAcrossTheReadBufferAndTheirCodePageBytes) {
+  std::vector<std::string> texts;
+  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 200u}) {
+    texts.push_back(std::string(n, 'a'));
+    for (std::size_t at = 0; at < n && at < 17; ++at) {
+      std::string t(n, 'b');
+      t[at] = '\xE9';  // é in the code page
+      texts.push_back(t);
+    }
+  }
+  Bytes file = stored([&](Archive& ar) {
+    for (const std::string& t : texts) ar.WriteByteString(t);
+  });
+  for (std::size_t buffer : {64u, 100u, 4096u}) {
+    std::size_t i = 0;
+    ASSERT_EQ(loadCause(file, file.size(),
+                        [&](Archive& ar) {
+                          for (; i < texts.size(); ++i) {
+                            std::string t;
+                            ar >> t;
+                            std::string expected = texts[i];
+                            if (auto at = expected.find('\xE9'); at != std::string::npos)
+                              expected.replace(at, 1, "\xC3\xA9");
+                            ASSERT_EQ(t, expected) << "text " << i << ", buffer " << buffer;
+                          }
+                        },
+                        buffer),
+              ArchiveException::none);
+    EXPECT_EQ(i, texts.size());
+  }
+}
+
 TEST(ArchiveEncoding, ReadsTheUtf16FormThroughTheCodePage) {
   struct Case {
     const char* bytes;

@@ -10,8 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/snmp/snmp.h"
 #include "platform/testing/fixture.h"
+
+// After the project's headers: net-snmp's define TRUE and FALSE as macros.
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
 
 using namespace nbx;
 
@@ -148,6 +155,40 @@ TEST_F(SnmpTest, UnansweredRequestIsRetransmittedThenTimesOut) {
   snmp::close(s);
 }
 
+// Unanswered requests time out by their own deadlines, whatever order they were sent in; those of
+// a closed session never do.
+TEST_F(SnmpTest, TimeOutsFollowTheDeadlinesAndAClosedSessionsRequestsGo) {
+  Responder r(true);  // takes the datagrams and never answers
+  snmp::Session kept = snmp::open(7, 1301), closed = snmp::open(8, 1302);
+  snmp::Entity dst;
+  ASSERT_TRUE(snmp::strToEntity("127.0.0.1:" + std::to_string(r.port), &dst));
+  dst.retries = 0;
+  const struct {
+    snmp::Session session;
+    int timeoutCs;
+    std::int32_t id;
+  } sent[] = {{kept, 60, 1}, {closed, 5, 2}, {kept, 5, 3}, {kept, 30, 4}, {closed, 30, 5}};
+  for (const auto& c : sent) {
+    snmp::Pdu pdu;
+    pdu.requestId = c.id;
+    pdu.vbl.push_back({{1, 3, 6, 1}, {}});
+    dst.timeoutCs = c.timeoutCs;
+    ASSERT_TRUE(snmp::sendMsg(c.session, dst, "public", &pdu));
+  }
+  ASSERT_TRUE(snmp::close(closed));
+  ASSERT_TRUE(test::waitFor([&] { return count() >= 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::lock_guard<std::mutex> g(mutex);
+  ASSERT_EQ(notes.size(), 3u);
+  const std::uintptr_t order[] = {3, 4, 1};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(notes[i].window, 7u);
+    EXPECT_EQ(notes[i].wp, order[i]);
+    EXPECT_EQ(notes[i].lp, snmp::kTlTimeout);
+  }
+  snmp::close(kept);
+}
+
 TEST_F(SnmpTest, V1TrapFromNetSnmpArrivesInTheV2Form) {
   int port = test::freeUdpPort();
   snmp::setTrapEndpoint(INADDR_LOOPBACK, static_cast<std::uint16_t>(port));
@@ -196,7 +237,17 @@ TEST(SnmpText, EntitiesAndOids) {
   snmp::Oid o;
   EXPECT_TRUE(snmp::strToOid(".1.3.6.1", &o));
   EXPECT_EQ(snmp::oidToStr(o), "1.3.6.1");
-  for (const char* bad : {"", "1..3", "1.3.", "1.a", "1.99999999999"}) EXPECT_FALSE(snmp::strToOid(bad, &o)) << bad;
+  for (const char* bad : {"", ".", "..1", "1..3", "1.3.", "1.a", "1.3a", "1 .3", "1.-3", "1.+3", "1.99999999999",
+                          "1.4294967296", "1.00000000001"})
+    EXPECT_FALSE(snmp::strToOid(bad, &o)) << bad;
+  EXPECT_TRUE(snmp::strToOid("0.4294967295.0000000007", &o));
+  EXPECT_EQ(o, (snmp::Oid{0, 4294967295u, 7}));
+  EXPECT_EQ(snmp::oidToStr(o), "0.4294967295.7");
+  EXPECT_EQ(snmp::oidToStr({}), "");
+  snmp::Oid longest(128, 1), tooLong(129, 1);
+  EXPECT_TRUE(snmp::strToOid(snmp::oidToStr(longest), &o));
+  EXPECT_EQ(o, longest);
+  EXPECT_FALSE(snmp::strToOid(snmp::oidToStr(tooLong), &o));
 }
 
 TEST(SnmpText, OidsThatBerCannotHoldAreRefusedByTheEncoder) {
@@ -217,6 +268,88 @@ TEST(SnmpText, OidsThatBerCannotHoldAreRefusedByTheEncoder) {
     std::string out;
     EXPECT_EQ(c.ok, snmp::encode(pdu, "public", &out)) << snmp::oidToStr(c.name) << " = " << snmp::oidToStr(c.value);
   }
+}
+
+// net-snmp's own encoding of a v1 message whose values are NULL or octet strings.
+std::string netsnmpBytes(const snmp::Pdu& pdu, const std::string& community) {
+  netsnmp_pdu* p = snmp_pdu_create(pdu.type);
+  p->reqid = p->msgid = pdu.requestId;
+  p->errstat = pdu.errorStatus;
+  p->errindex = pdu.errorIndex;
+  for (const auto& vb : pdu.vbl) {
+    std::vector<oid> name(vb.oid.begin(), vb.oid.end());
+    if (vb.value.syntax == snmp::kNull)
+      snmp_pdu_add_variable(p, name.data(), name.size(), ASN_NULL, nullptr, 0);
+    else
+      snmp_pdu_add_variable(p, name.data(), name.size(), ASN_OCTET_STR, vb.value.bytes.data(), vb.value.bytes.size());
+  }
+  p->version = SNMP_VERSION_1;
+  p->community = static_cast<u_char*>(std::malloc(community.size() + 1));
+  std::memcpy(p->community, community.data(), community.size());
+  p->community_len = community.size();
+  netsnmp_session s;
+  snmp_sess_init(&s);
+  s.version = SNMP_VERSION_1;
+  size_t len = 4096, off = 0;
+  u_char* pkt = static_cast<u_char*>(std::malloc(len));
+  std::string out;
+  if (snmp_build(&pkt, &len, &off, &s, p) == 0) {
+#ifdef NETSNMP_USE_REVERSE_ASNENCODING
+    out.assign(reinterpret_cast<const char*>(pkt + len - off), off);
+#else
+    out.assign(reinterpret_cast<const char*>(pkt), off);
+#endif
+  }
+  std::free(pkt);
+  snmp_free_pdu(p);
+  return out;
+}
+
+// The encoder's bytes and counted sizes are net-snmp's across the BER length boundaries, the PDU
+// types and the defaulted error fields.
+TEST(SnmpText, EncodedBytesAndCountedSizesAreNetsnmps) {
+  const snmp::Oid names[] = {{1, 3, 6, 1, 2, 1, 1, 1, 0}, {0, 0}, {1, 39, 127, 128, 16383, 16384, 4294967295u},
+                             {2, 999, 1}, {2, 4294967295u}};
+  const std::size_t sizes[] = {0, 1, 100, 127, 128, 200, 255, 256, 1000, 65535, 65536};
+  const std::int32_t ids[] = {0, 1, 127, 128, 255, 32768, 0x7fffffff, -1, -128, -129, -2147483647 - 1};
+  const std::string communities[] = {"", "public", std::string(300, 'c')};
+  const int types[] = {snmp::kPduGet, snmp::kPduGetNext, snmp::kPduSet, snmp::kPduResponse};
+  int t = 0;
+  for (const std::string& community : communities)
+    for (std::int32_t id : ids)
+      for (std::size_t count : {1u, 2u, 9u})
+        for (std::size_t size : sizes) {
+          if (count > 2 && size > 1000) continue;  // long lengths are met with fewer bindings
+          snmp::Pdu pdu;
+          pdu.type = types[t++ % 4];
+          pdu.requestId = id;
+          pdu.errorStatus = t % 3 == 0 ? -1 : static_cast<int>(count);
+          pdu.errorIndex = id;
+          std::size_t bindings = 0;
+          for (std::size_t k = 0; k < count; ++k) {
+            snmp::VarBind vb;
+            vb.oid = names[k % std::size(names)];
+            if (k % 2) {
+              vb.value.syntax = snmp::kOctets;
+              vb.value.bytes.assign(size, static_cast<char>(k));
+            }
+            bindings += snmp::encodedBindingSize(vb);
+            pdu.vbl.push_back(vb);
+          }
+          std::string out;
+          ASSERT_TRUE(snmp::encode(pdu, community, &out));
+          const std::string expected = netsnmpBytes(pdu, community);
+          ASSERT_EQ(out, expected) << "type " << pdu.type << ", id " << id << ", " << count << " bindings of " << size
+                                   << " bytes, community of " << community.size();
+          ASSERT_EQ(snmp::encodedMessageSize(pdu, bindings, community), out.size());
+        }
+  snmp::VarBind other;
+  other.oid = {1, 3};
+  other.value.syntax = snmp::kInt32;
+  EXPECT_EQ(snmp::encodedBindingSize(other), 0u);
+  other.value.syntax = snmp::kNull;
+  other.oid = {1, 40};
+  EXPECT_EQ(snmp::encodedBindingSize(other), 0u);
 }
 
 TEST_F(SnmpTest, AMessageWhoseNotificationFailedIsNotifiedAgain) {

@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "kelvet/comrequest.h"
 #include "platform/base/appkeys.h"
+#include "platform/patchwell/patchwell.h"
 #include "platform/registry/registry.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/presenter.h"
@@ -69,6 +70,11 @@ int IsTftpServerRunning() { return nbx::tools::IsProcessRunning(nbx::tools::kTft
 void StopTftpServer() {
   nbx::tools::KillProcess(nbx::tools::kTftpProcessName);
   nbx::tools::StopSvc(nbx::tools::kInetdService);
+}
+
+void StopTftpServerAndCleanFiles() {
+  StopTftpServer();
+  nbx::patchwell::cleanTftpFiles();
 }
 
 void BeginCommunicationSimulation() {

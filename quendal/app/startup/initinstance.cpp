@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "app/accessors.h"
+#include "app/frameparts.h"
 #include "app/helpers.h"
 #include "app/paths.h"
 #include "app/quendalapp.h"
@@ -15,6 +16,7 @@
 #include "qjournal/writers.h"
 #include "rq7300tools/dialogs.h"
 #include "rq7300tools/rq7300tools.h"
+#include "views/selectivedisplay.h"
 
 namespace win = nbx::win;
 namespace tools = nbx::tools;
@@ -136,12 +138,16 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
     DestroyPrivateRightsEncryptionKey(*session, RightsNbx);
   }
 
-  // Working folders, memory, register lists, the console's keys, services, SPI table.
+  // Personalisation keys, working folders, memory, display families, register lists, the console's
+  // keys, services, SPI table.
+  std::string persoKeys;
+  CheckZodPersoKeysInstalled(persoKeys);
   if (!CreateWorkingFolders()) ExitApplication(2);
   if (!PreallocateRecordPool()) {
     MessageBoxId(IDS_APP_MEMORY_ERROR, kMbIconError);
     ExitApplication(2);
   }
+  ResetSelectiveDisplayFamilies();
   if (!LoadToRegisterList(m_ToRegisterList) || !LoadSerialBlackList(m_SerialBlackList) ||
       !LoadSerialWhiteList(m_SerialWhiteList))
     ExitApplication(2);
@@ -149,8 +155,10 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
   if (!LoadServicesFile(m_CmdInfo.m_strServicesPath)) return 0;
   ClearSpiAllocationTable();
 
-  // The document and the main frame come in between once they exist.
+  // The document, the main frame and the configuration.
+  if (!OpenStartupConfiguration()) return 0;
   m_hIdleWaitEvent = win::CreateEvent(nullptr, 0, 0, nullptr);
+  FinishStartupConfiguration();
   LoadTypeNames(*this);
   CreateDummySessionKeys();
   return 1;

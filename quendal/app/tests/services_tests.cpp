@@ -134,6 +134,28 @@ TEST(Services, FillRandomBufferLeavesTheProcessRandAlone) {
 
 namespace {
 
+TEST_F(ServicesTest, StoppingTheTftpServerWithItsFilesLeavesItsFolderEmpty) {
+  namespace tools = nbx::tools;
+  nbx::registry::setString(Root::LocalMachine, tools::kTftpKey, "Address", "127.0.0.1");
+  nbx::registry::setInt(Root::LocalMachine, tools::kTftpKey, "Port", nbx::test::freeUdpPort());
+  ASSERT_EQ(0, tools::InstallInetdService());
+  ASSERT_NE(0, tools::ConfigureTftp());
+  const std::string folder = tools::GetTftpDirectory();
+  std::ofstream(folder + "/update.tar") << "software";
+  std::filesystem::create_directories(folder + "/certs");
+  std::ofstream(folder + "/certs/ca.pem") << "certificate";
+  ASSERT_EQ(0u, tools::StartSvc(tools::kInetdService));
+  ASSERT_TRUE(IsTftpServerRunning());
+
+  StopTftpServerAndCleanFiles();
+  EXPECT_FALSE(IsTftpServerRunning());
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  unsigned long state = 0;
+  EXPECT_EQ(0u, tools::QueryServiceState(tools::kInetdService, state));
+  EXPECT_EQ(tools::kServiceStopped, state);
+}
+
 TEST_F(ServicesTest, TrapLinkWithTheRelayRunningClearsTheTableWithoutAQuestion) {
   // The relay's side: its mutex, and a table holding a request.
   nbx::win::HANDLE relayMutex = nbx::win::CreateMutex(nullptr, 0, kTrapTableMutex);

@@ -16,18 +16,23 @@
 #include <thread>
 
 #include "app/quendalapp.h"
+#include "app/resource.h"
 #include "app/startup.h"
+#include "journal/dialogs.h"
 #include "kelvet/comrequest.h"
 #include "platform/base/appkeys.h"
 #include "platform/ipc/ipc.h"
 #include "platform/pkcs11/card.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
+#include "platform/testing/gui.h"
 #include "platform/testing/tokens.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/presenter.h"
+#include "rq7300tools/resource.h"
 #include "rq7300tools/rq7300tools.h"
+#include "views/selectivedisplay.h"
 
 using nbx::registry::Root;
 
@@ -37,45 +42,14 @@ struct Exited {
   int code;
 };
 
-using Script = std::function<void(QWidget*)>;
-
-template <class T = QWidget>
-T* Control(QWidget* root, int id) {
-  T* w = root->findChild<T*>(QString::number(id));
-  EXPECT_NE(w, nullptr) << "no control " << id;
-  return w;
-}
-
-// Runs `body` while the scripts answer the modal dialogs that come up, one each; a dialog left
-// open, or one beyond the scripts, is cancelled.
-template <class F>
-auto WithDialogs(F body, std::vector<Script> scripts) {
-  std::size_t next = 0;
-  QWidget* last = nullptr;
-  QTimer poll;
-  poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible()) return;
-    auto* d = dynamic_cast<nbx::ui::Dialog*>(w);
-    if (w == last || next == scripts.size()) {
-      if (d && (w != last || next == scripts.size())) d->OnCommand(nbx::ui::kIdCancel);
-      last = w;
-      return;
-    }
-    last = w;
-    scripts[next++](w);
-  });
-  poll.start();
-  return body();
-}
+using Script = nbx::test::ModalScript;
+using nbx::test::control;
 
 Script PickAdministrator() {
   return [](QWidget* w) {
-    auto* combo = Control<QComboBox>(w, 14046);
+    auto* combo = control<QComboBox>(w, IDC_LOGIN_USER);
     combo->setCurrentIndex(combo->findText("Administrator"));
-    QPushButton* b = Control<QPushButton>(w, 14045);
-    QTimer::singleShot(0, b, [b] { b->click(); });
+    nbx::test::clickLater(w, IDC_LOGIN);
   };
 }
 
@@ -83,18 +57,18 @@ Script PickAdministrator() {
 std::vector<Script> FirstLogin(const std::string& pin, const std::string& password) {
   return {PickAdministrator(),
           [pin, password](QWidget* w) {
-            Control<QLineEdit>(w, 14063)->setText(QString::fromStdString(pin));
-            Control<QLineEdit>(w, 14064)->setText(QString::fromStdString(password));
-            Control<QLineEdit>(w, 14062)->setText(QString::fromStdString(password));
-            Control<QPushButton>(w, nbx::ui::kIdOk)->click();
+            control<QLineEdit>(w, IDC_OLD_PASSWORD)->setText(QString::fromStdString(pin));
+            control<QLineEdit>(w, IDC_NEW_PASSWORD)->setText(QString::fromStdString(password));
+            control<QLineEdit>(w, IDC_CONFIRMATION)->setText(QString::fromStdString(password));
+            control<QPushButton>(w, nbx::ui::kIdOk)->click();
           }};
 }
 
 // A later login: the administrator and the password.
 std::vector<Script> Login(const std::string& password) {
   return {PickAdministrator(), [password](QWidget* w) {
-            Control<QLineEdit>(w, 14061)->setText(QString::fromStdString(password));
-            Control<QPushButton>(w, nbx::ui::kIdOk)->click();
+            control<QLineEdit>(w, IDC_PASSWORD)->setText(QString::fromStdString(password));
+            control<QPushButton>(w, nbx::ui::kIdOk)->click();
           }};
 }
 
@@ -116,6 +90,8 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetExitHandler([](int code) { throw Exited{code}; });
+    // The users file's administrator password is held process-wide once read or written.
+    SetAdministratorPasswordData("");
     nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "Pkcs11dllName", "");
     nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "LocalAddress", "10.1.2.3");
     // The installation's "inetd" service, with the TFTP server on a free loopback port.
@@ -132,12 +108,19 @@ class StartupTest : public ::testing::Test {
     ui_.answerMessages({trapAnswer});
     CQuendalApp app;
     try {
-      result = WithDialogs([&] { return app.InitInstance(args); }, std::move(scripts));
+      result = nbx::test::driveModals([&] { return app.InitInstance(args); }, std::move(scripts));
     } catch (const Exited& e) {
       return e.code;
     }
     if (result) {
       login_ = app.m_strUserName;
+      zrtKeys_ = app.m_bZrtKeysInstalled;
+      families_.clear();
+      for (CSelectiveDisplayFamily* f : GetSelectiveDisplayFamilies())
+        families_.push_back(f->GetName() + (f->IsDefault() ? " (default)" : ""));
+      persoRow_.clear();
+      for (const CCryptoKey& k : app.m_ZodKeys[0]) persoRow_.push_back(k.GetHandle());
+      CheckZodPersoKeysInstalled(persoLabel_);
       keys_ = {static_cast<unsigned long>(app.m_SlotManagerKeys[0]), static_cast<unsigned long>(app.m_ClientPasswordKey),
                static_cast<unsigned long>(app.m_DummyKeys[0]), static_cast<unsigned long>(app.m_DummyKeys[1])};
       slots_ = app.m_nCryptoSlotCount;
@@ -177,6 +160,10 @@ class StartupTest : public ::testing::Test {
   nbx::ui::ScriptedPresenter ui_;
   nbx::ui::PresenterScope scope_{ui_};
   std::string login_;
+  int zrtKeys_ = 0;
+  std::vector<std::string> families_;
+  std::vector<std::uint32_t> persoRow_;
+  std::string persoLabel_;
   std::vector<unsigned long> keys_;
   int slots_ = 0;
   int rightsSlots_ = 0;
@@ -200,15 +187,19 @@ TEST_F(StartupTest, Lkc4FirstStartCreatesTheKeysAndTheSecondFindsThem) {
   std::string journal = JournalText();
   EXPECT_NE(std::string::npos, journal.find("Launch Application"));
   EXPECT_NE(std::string::npos, journal.find("10.1.2.3"));
-  std::vector<unsigned long> first = keys_;
 
-  // A later run (its named objects apart from the first's, which this process still holds).
+  EXPECT_EQ(std::vector<std::string>{"All (default)"}, families_);
+
+  // A later run (its named objects apart from the first's, which this process still holds), with a
+  // family left from before that the start-up drops.
+  GetSelectiveDisplayFamilies().push_back(new CSelectiveDisplayFamily("left over", ""));
   std::filesystem::create_directories(home_.path("run2"));
   setenv("NBX_RUNTIME", home_.path("run2").c_str(), 1);
 
   ASSERT_EQ(-1, Start(Login("first password"), ok));
   ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
   for (unsigned long k : keys_) EXPECT_NE(0u, k);
+  EXPECT_EQ(std::vector<std::string>{"All (default)"}, families_);
   // Found again, not made twice: one object of each identifier on the token.
   std::string objects = TokenObjects(token);
   EXPECT_EQ(1, Count(objects, "ID:         4b4e4258\n")) << objects;          // "KNBX"
@@ -237,9 +228,9 @@ TEST_F(StartupTest, Lkc2OpensEverySlotAndGivesEachTheRightsKeys) {
   ui_.answerPrompts({std::string("135790")});
   BOOL ok = 0;
   ASSERT_EQ(-1, Start({[](QWidget* w) {
-                        auto* combo = Control<QComboBox>(w, 14046);
+                        auto* combo = control<QComboBox>(w, IDC_LOGIN_USER);
                         combo->setCurrentIndex(combo->findText("Administrator"));
-                        Control<QPushButton>(w, 14045)->click();
+                        control<QPushButton>(w, IDC_LOGIN)->click();
                       }},
                       ok));
   ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
@@ -264,6 +255,7 @@ TEST_F(StartupTest, ExitsBeforeTheLogin) {
       {"no NBX token", [] { nbx::test::makeToken("OTHER"); }, {}, nbx::ui::kIdYes, {62256, 62861}},
       {"install switch", [] {}, {"-install"}, nbx::ui::kIdYes, {}},
       {"trap service declined", [] {}, {}, nbx::ui::kIdNo, {62256}},
+      {"unsupported option declined", [] {}, {"-foo"}, nbx::ui::kIdNo, {IDS_UNSUPPORTED_OPTION}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,6 +356,256 @@ TEST_F(StartupTest, ASecondProcessEndsAtOnceAndLeavesTheFirstsAlone) {
   EXPECT_EQ(before, Snapshot(home_.settings()));
   nbx::tools::StopSvc(nbx::tools::kInetdService);
   first.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Makes a key (secret, or a key pair) with that label on the token, as another program would.
+void MakeTokenKey(const nbx::test::Token& token, const std::string& label, bool pair) {
+  std::vector<std::string> argv = {"pkcs11-tool", "--module", nbx::pkcs11::kDefaultTokenModule, "--token-label",
+                                   token.label,   "--login",  "--pin",  token.userPin, "--label", label};
+  if (pair)
+    argv.insert(argv.end(), {"--keypairgen", "--key-type", "rsa:1024"});
+  else
+    argv.insert(argv.end(), {"--keygen", "--key-type", "AES:16"});
+  auto r = nbx::test::run(argv);
+  ASSERT_EQ(0, r.exitCode) << r.out;
+}
+
+TEST_F(StartupTest, PersonalisationKeysSetTheZrtFlagOnlyWhenAllTenAreOnTheCard) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  for (const char* label : {"KRSAPERS", "KRSATCIK"}) MakeTokenKey(token, label, true);
+  for (const char* label : {"KAUTHCLI", "KDCIKMAS", "KMASTCA", "KMASTCC", "KMASTTA"}) MakeTokenKey(token, label, false);
+  const std::string installed = std::string(nbx::kAppKey) + "\\Installed";
+  nbx::registry::createKey(Root::CurrentUser, installed);
+  nbx::registry::setString(Root::CurrentUser, installed, "ZOD perso keys", "CD 12");
+  BOOL ok = 0;
+  ASSERT_EQ(-1, Start(FirstLogin(token.userPin, "first password"), ok));
+  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  EXPECT_EQ(0, zrtKeys_) << "KMASTTC is missing";
+  EXPECT_EQ("CD 12", persoLabel_);
+  ASSERT_EQ(10u, persoRow_.size());
+  EXPECT_EQ(0u, persoRow_[9]);
+  for (int i = 0; i < 9; ++i) EXPECT_NE(0u, persoRow_[i]) << i;
+  EXPECT_NE(persoRow_[0], persoRow_[1]) << "the public and the private half";
+
+  MakeTokenKey(token, "KMASTTC", false);
+  std::filesystem::create_directories(home_.path("run2"));
+  setenv("NBX_RUNTIME", home_.path("run2").c_str(), 1);
+  ASSERT_EQ(-1, Start(Login("first password"), ok));
+  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  EXPECT_EQ(1, zrtKeys_);
+  for (std::uint32_t h : persoRow_) EXPECT_NE(0u, h);
+}
+
+TEST_F(StartupTest, AMissingServicesFileEndsTheStartUpAfterTheLogin) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  const std::string services = home_.path("no-such-services");
+  BOOL ok = 1;
+  EXPECT_EQ(-1, Start(FirstLogin(token.userPin, "first password"), ok, {"-services", services}));
+  EXPECT_FALSE(ok);
+  ASSERT_FALSE(ui_.messages().empty());
+  EXPECT_NE(std::string::npos, ui_.messages().back().text.find(services)) << ui_.messages().back().text;
+}
+
+TEST_F(StartupTest, BesideTheRunningRelayTheTrapLinkAsksNothing) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  nbx::registry::setDword(Root::CurrentUser, nbx::kAppSnmpKey, "TrapPort",
+                          static_cast<std::uint32_t>(nbx::test::freeUdpPort()));
+  nbx::test::Child relay({nbx::test::buildDir() + "/nbxtrap/nbxtrap"}, home_.path("relay.log"));
+  const std::string mutex = nbx::ipc::objectPath("mutex", "Local\\NbxTSMutex") + ".lock";
+  ASSERT_TRUE(nbx::test::waitFor([&] { return std::filesystem::exists(mutex); }, std::chrono::seconds(30)));
+  BOOL ok = 0;
+  ASSERT_EQ(-1, Start(FirstLogin(token.userPin, "first password"), ok));
+  EXPECT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  EXPECT_TRUE(MessageIds().empty()) << ::testing::PrintToString(MessageIds());
+  EXPECT_TRUE(relay.running());
+  relay.stop();
+}
+
+}  // namespace
+
+#include "app/mainframe.h"
+
+namespace {
+
+TEST_F(StartupTest, RunsToTheFrameAndTheShutDownLeavesNoSessionKeysOnTheToken) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  SetAdministratorPasswordData("");  // a first login, whatever an earlier test of this process did
+  ui_.answerMessages({nbx::ui::kIdYes});
+  {
+    CQuendalApp app;
+    BOOL ok = nbx::test::driveModals([&] { return app.InitInstance({}); }, FirstLogin(token.userPin, "first password"));
+    ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+    CQuendalMainFrame* frame = GetMainFrameWindow();
+    ASSERT_NE(nullptr, frame);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_FALSE(frame->isMinimized()) << "processing mode ended";
+    EXPECT_EQ(app.GetMainFrame(), frame);
+    EXPECT_NE(nullptr, app.m_pBackgroundMonitor.get());
+    EXPECT_NE(nullptr, app.m_pProcessingDialog.get());
+    EXPECT_EQ(1, app.m_bConfigurationReady);
+    EXPECT_EQ(0, g_bLoadingConfiguration);
+    EXPECT_NE(nullptr, GetUpdateTasksDialog());
+    EXPECT_NE(std::string::npos, frame->windowTitle().toStdString().find("(logged as \"Administrator\")"));
+    // The journal options command: the administrator holds right 14; a changed option is journaled.
+    nbx::test::driveModals(
+        [&] { return frame->SendCommand(ID_JOURNAL_OPTIONS) ? 1 : 0; },
+        {[](QWidget* w) {
+          auto* count = control<QLineEdit>(w, kIdcFileNumber);
+          count->setText(QString::number(count->text().toInt() + 1));
+          QPushButton* b = control<QPushButton>(w, nbx::ui::kIdOk);
+          QTimer::singleShot(0, b, [b] { b->click(); });
+        }});
+    EXPECT_EQ(1, Count(JournalText(), "Set Journal Options"));
+    EXPECT_NE(0u, static_cast<unsigned long>(app.m_DummyKeys[0]));
+    EXPECT_EQ(0, app.ExitInstance());
+    EXPECT_EQ(nullptr, GetMainFrameWindow());
+  }
+  std::string objects = TokenObjects(token);
+  EXPECT_EQ(std::string::npos, objects.find("dummyKd")) << objects;
+  EXPECT_EQ(std::string::npos, objects.find("dummyKa")) << objects;
+  EXPECT_EQ(1, Count(JournalText(), "Exit Application"));
+}
+
+TEST_F(StartupTest, AShutDownBeforeTheLoginWritesNoExitRecord) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::makeToken("NBX", "135790");
+  BOOL ok = 1;
+  ui_.answerMessages({nbx::ui::kIdNo});  // the trap service question declined
+  CQuendalApp app;
+  ok = app.InitInstance({});
+  ASSERT_FALSE(ok);
+  app.ExitInstance();
+  EXPECT_EQ(0, Count(JournalText(), "Exit Application"));
+}
+
+TEST_F(StartupTest, ASecondProcessBringsTheFirstsFrameForward) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::makeToken("NBX", "135790");
+  CQuendalApp app;
+  ASSERT_TRUE(app.CheckSingleInstance());
+  CQuendalMainFrame frame;
+  ASSERT_EQ(0, frame.OnCreate());
+  frame.show();
+  frame.showMinimized();
+  QApplication::processEvents();
+  ASSERT_TRUE(frame.isMinimized());
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  nbx::test::Child second({nbx::test::buildDir() + "/quendal/nbx/nbx"}, home_.path("second.log"));
+  ASSERT_TRUE(nbx::test::waitFor(
+      [&] {
+        QApplication::processEvents();
+        return !second.running();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(0, second.wait(std::chrono::seconds(1)));
+  QApplication::processEvents();
+  EXPECT_FALSE(frame.isMinimized());
+}
+
+}  // namespace
+
+#include <sys/stat.h>
+
+#include "app/helpers.h"
+#include "kelvet/snmpmibobject.h"
+#include "model/vpndevice.h"
+#include "model/zephdevice.h"
+
+namespace {
+
+TEST_F(StartupTest, TheSampleHomeOpensInTheFrameAndItsDevicesAnswerWithTheTokensKeys) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  const std::string pinFile = home_.path("user-pin"), conf = home_.path("sim.conf");
+  std::ofstream(pinFile) << token.userPin << "\n";
+  ::chmod(pinFile.c_str(), 0600);
+  const int port = nbx::test::freeUdpPort();
+  auto made = nbx::test::run({nbx::test::buildDir() + "/quendal/nbx/nbx-sample", pinFile, conf, std::to_string(port)},
+                             std::chrono::seconds(60));
+  ASSERT_EQ(0, made.exitCode) << made.out;
+  EXPECT_EQ(std::string::npos, made.out.find(token.userPin));
+  struct stat st{};
+  ASSERT_EQ(0, ::stat(conf.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  const std::string log = home_.path("sim.log");
+  nbx::test::Child sim({nbx::test::buildDir() + "/sim/nbxsim", "run", conf}, log);
+  ASSERT_TRUE(nbx::test::waitFor([&] {
+    std::stringstream s;
+    s << std::ifstream(log).rdbuf();
+    return s.str().find("ready") != std::string::npos;
+  })) << "nbxsim did not start";
+
+  SetAdministratorPasswordData("");
+  ui_.answerMessages({nbx::ui::kIdYes});
+  CQuendalApp app;
+  BOOL ok = nbx::test::driveModals([&] { return app.InitInstance({}); }, FirstLogin(token.userPin, "first password"));
+  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  CQuendalMainFrame* frame = GetMainFrameWindow();
+  ASSERT_NE(nullptr, frame);
+  for (const char* name : {"zeph2-1", "zeph3-1", "halvex-1", "host1"})
+    EXPECT_FALSE(frame->GetTopologyView()->findItems(name, Qt::MatchRecursive).isEmpty()) << name;
+  EXPECT_FALSE(frame->GetDomainViewPane()->findItems("domain3", Qt::MatchRecursive).isEmpty());
+  {
+    const std::string folder = nbx::test::buildDir() + "/artifacts/app_startup_tests";
+    std::filesystem::create_directories(folder);
+    frame->resize(1000, 700);
+    QApplication::processEvents();
+    EXPECT_TRUE(nbx::ui::renderToPng(frame, folder + "/sample-frame.png"));
+  }
+
+  // Each device answers a secured GET of its version under the keys found on the token.
+  constexpr unsigned kVersionReport = 1060;
+  std::vector<std::pair<nbx::win::WPARAM, nbx::win::LPARAM>> reports;
+  nbx::win::HWND window = nbx::win::CreateMessageWindow(
+      [&](nbx::win::HWND h, unsigned m, nbx::win::WPARAM wp, nbx::win::LPARAM lp) {
+        if (m == kVersionReport) reports.push_back({wp, lp});
+        return nbx::win::DefWindowProc(h, m, wp, lp);
+      });
+  const std::map<std::string, std::string> versions = {
+      {"zeph2-1", "04.02.10"}, {"zeph3-1", "05.04.01"}, {"halvex-1", "06.01.10"}};
+  CZephDevice::List* devices = CZephDevice::GetList();
+  ASSERT_NE(nullptr, devices);
+  ASSERT_EQ(3u, devices->size());
+  for (CZephDevice* d : *devices) {
+    SCOPED_TRACE(std::string(d->GetName()) + " aes " + std::to_string(d->IsAesMode()) + " id " + std::to_string(d->GetBaseKeyId().Size()) + " list " + std::to_string(d->GetOwnerListKind()));
+    ASSERT_EQ(1, d->LookUpBaseKeys(0));
+    const std::string target = FormatIpAddress(d->GetAdminAddress());
+    std::unique_ptr<CComRequest> get;
+    if (d->IsAesMode())
+      get = std::make_unique<CComRequestAES>(0, SNMP_PDU_GET, target.c_str(), DevZeph, 10, 0, d->GetPrimaryBaseKey(),
+                                             d->GetSecondBaseKey(), window, kVersionReport, 0,
+                                             d->IsHalvex() ? ComOptionHalvex : 0u);
+    else
+      get = std::make_unique<CComRequest>(0, SNMP_PDU_GET, target.c_str(), DevZeph, 10, 0, d->GetPrimaryBaseKey(),
+                                          window, kVersionReport, 0, 0u);
+    *get << CSnmpMibObject(std::string(KELVET_ARC) + ".128.1.0", SNMP_SYNTAX_OCTETS);
+    get->Flush();
+    reports.clear();
+    ASSERT_TRUE(nbx::test::waitFor(
+        [&] {
+          QApplication::processEvents();
+          return !reports.empty();
+        },
+        std::chrono::seconds(30)));
+    CComResponse answer(reports.front().first);
+    ASSERT_EQ(Success, answer.ReportCode()) << answer.Text();
+    CSnmpMibObject version;
+    answer >> version;
+    EXPECT_EQ(versions.at(d->GetName()),
+              std::string(reinterpret_cast<const char*>(version.Data()), version.Size()));
+  }
+  nbx::win::DestroyWindow(window);
+  EXPECT_NE(std::string::npos, JournalText().find("nbx_data.nbxgrp")) << "the File Open record";
+  app.ExitInstance();
+  sim.stop();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "document/mirrorfile.h"
+#include "document/resource.h"
 #include "document_internal.h"
 #include "document/modelhost.h"
 #include "model/clients.h"
@@ -219,20 +220,20 @@ int CQuendalDocument::CanCloseFrame() {
   const OperationMarkers& m = values().markers;
   if (m.update || m.polling || m.newKeysUpdate || m.changeSystemKeys || m.softwareUpdate || m.background ||
       m.scriptImport || m.reserved[0] || m.reserved[1] || m.reserved[2]) {
-    DocumentMessageBox(161, nbx::ui::kMbOk | nbx::ui::kMbIconError);
+    DocumentMessageBox(IDS_EXIT_NOT_ALLOWED, nbx::ui::kMbOk | nbx::ui::kMbIconError);
     return 0;
   }
   CDocumentServices& services = GetDocumentServices();
   if (services.IsTftpServerRunning()) {
-    if (DocumentMessageBox(62220, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes) return 0;
+    if (DocumentMessageBox(IDS_ABORT_DEVICE_UPDATE, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes) return 0;
     services.StopTftpServer();
   }
   if (IsModified()) {
     if (services.GetCurrentUserCommandRights(kSaveRight) == 1) {
-      const int answer = DocumentMessageBox(336, nbx::ui::kMbYesNoCancel);
+      const int answer = DocumentMessageBox(IDS_SAVE_CONFIGURATION, nbx::ui::kMbYesNoCancel);
       if (answer == nbx::ui::kIdCancel) return 0;
       if (answer == nbx::ui::kIdYes) SaveConfiguration();
-    } else if (DocumentMessageBox(61265, nbx::ui::kMbYesNo) == nbx::ui::kIdNo) {
+    } else if (DocumentMessageBox(IDS_EXIT_WITHOUT_SAVE_RIGHT, nbx::ui::kMbYesNo) == nbx::ui::kIdNo) {
       return 0;
     }
   }

@@ -5,6 +5,7 @@
 
 #include "document/document.h"
 #include "document/mirrorfile.h"
+#include "document/resource.h"
 #include "document_internal.h"
 #include "model/clients.h"
 #include "model/keys.h"
@@ -76,8 +77,12 @@ std::uint32_t GetCurrentFileFormatVersion() { return kCurrentFileFormatVersion; 
 std::uint32_t GetArchiveFileVersion() { return GetDocumentValues().currentFileVersion; }
 
 unsigned ArchiveErrorMessageId(int cause, bool groupsFile) {
-  static constexpr unsigned topology[] = {406, 399, 400, 401, 402, 403, 404, 405};
-  static constexpr unsigned groups[] = {431, 407, 408, 409, 410, 411, 412, 426};
+  static constexpr unsigned topology[] = {IDS_FILE_UNKNOWN_ERROR, IDS_FILE_UNSPECIFIED_ERROR, IDS_FILE_READ_ERROR,
+                                          IDS_FILE_END_OF_FILE,   IDS_FILE_WRITE_ERROR,       IDS_FILE_BAD_FORMAT,
+                                          IDS_FILE_BAD_OBJECT,    IDS_FILE_BAD_VERSION};
+  static constexpr unsigned groups[] = {IDS_GROUPS_UNKNOWN_ERROR, IDS_GROUPS_UNSPECIFIED_ERROR, IDS_GROUPS_READ_ERROR,
+                                        IDS_GROUPS_END_OF_FILE,   IDS_GROUPS_WRITE_ERROR,       IDS_GROUPS_BAD_FORMAT,
+                                        IDS_GROUPS_BAD_OBJECT,    IDS_GROUPS_BAD_VERSION};
   const unsigned* table = groupsFile ? groups : topology;
   return cause >= 1 && cause <= 7 ? table[cause] : table[0];
 }

@@ -6,6 +6,7 @@
 #include "model/domain.h"
 #include "model/objectparams.h"
 #include "model/rules.h"
+#include "model/system.h"
 #include "model/xelobject.h"
 
 namespace {
@@ -57,6 +58,15 @@ int CollectBoldObjectCallback(CXelTreeItem*, CXelTreeItem* item, void* objects) 
 
 int CollectTreeItemCallback(CXelTreeItem*, CXelTreeItem* item, void* items) {
   static_cast<std::vector<CXelTreeItem*>*>(items)->push_back(item);
+  return 1;
+}
+
+int ClearNextKeysCallback(CXelTreeItem*, CXelTreeItem* item, void*) {
+  if (item->GetObject() && item->GetObjectTypeCode() == kTypeSystem) {
+    auto* system = static_cast<CVpnSystem*>(item->GetObject());
+    system->GetKd().ClearNextKeys();
+    system->GetKa().ClearNextKeys();
+  }
   return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app_fixture.h"
 #include "document/document.h"
+#include "document/resource.h"
 #include "document/modelhost.h"
 #include "document_test_util.h"
 #include "model/xelobject.h"
@@ -106,7 +107,7 @@ TEST_F(FormatTest, ACutAnywhereIsEndOfFileExceptInsideAClassName) {
       for (auto [b, e] : built.classNames) inName = inName || (cut >= b && cut < e);
       DocumentFileError e;
       ASSERT_FALSE(Read({built.bytes.begin(), built.bytes.begin() + static_cast<std::ptrdiff_t>(cut)}, &e));
-      EXPECT_EQ(inName ? 404u : 401u, e.messageId);
+      EXPECT_EQ(inName ? IDS_FILE_BAD_OBJECT : IDS_FILE_END_OF_FILE, e.messageId);
       EXPECT_FALSE(e.groupsFile);
       EXPECT_EQ(path_, e.fileName);
       // What was half read is gone; nothing is left pointing at it.
@@ -130,7 +131,7 @@ TEST_F(FormatTest, GroupsFileCutShortIsAGroupsFileError) {
       const bool ok = Read(TopologyBytes({.version = v}).bytes, &e);
       EXPECT_EQ(cut == g.b.size(), ok);
       if (!ok) {
-        EXPECT_EQ(409u, e.messageId);
+        EXPECT_EQ(IDS_GROUPS_END_OF_FILE, e.messageId);
         EXPECT_TRUE(e.groupsFile);
         EXPECT_EQ(groups, e.fileName);
       }
@@ -163,10 +164,10 @@ TEST_F(FormatTest, WrongClassAndLaterVersionsAreRefused) {
     unsigned message;
   };
   const Case cases[] = {
-      {{.className = "CQuendalDocumenX"}, 404},  // not registered
-      {{.className = "CXelTreeItem"}, 404},      // registered, not the document
-      {{.version = 59}, 405},                     // a later format is not read as this one
-      {{.version = 0x7FFFFFFF}, 405},
+      {{.className = "CQuendalDocumenX"}, IDS_FILE_BAD_OBJECT},  // not registered
+      {{.className = "CXelTreeItem"}, IDS_FILE_BAD_OBJECT},      // registered, not the document
+      {{.version = 59}, IDS_FILE_BAD_VERSION},                     // a later format is not read as this one
+      {{.version = 0x7FFFFFFF}, IDS_FILE_BAD_VERSION},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape.className + " " + std::to_string(c.shape.version));
@@ -209,8 +210,12 @@ TEST_F(FormatTest, WriterProducesTheStoredLayout) {
 }
 
 TEST_F(FormatTest, ArchiveErrorMessagesByCauseAndFile) {
-  const unsigned topology[] = {406, 399, 400, 401, 402, 403, 404, 405, 406};
-  const unsigned groups[] = {431, 407, 408, 409, 410, 411, 412, 426, 431};
+  const unsigned topology[] = {IDS_FILE_UNKNOWN_ERROR, IDS_FILE_UNSPECIFIED_ERROR, IDS_FILE_READ_ERROR,
+                               IDS_FILE_END_OF_FILE,   IDS_FILE_WRITE_ERROR,       IDS_FILE_BAD_FORMAT,
+                               IDS_FILE_BAD_OBJECT,    IDS_FILE_BAD_VERSION,       IDS_FILE_UNKNOWN_ERROR};
+  const unsigned groups[] = {IDS_GROUPS_UNKNOWN_ERROR, IDS_GROUPS_UNSPECIFIED_ERROR, IDS_GROUPS_READ_ERROR,
+                             IDS_GROUPS_END_OF_FILE,   IDS_GROUPS_WRITE_ERROR,       IDS_GROUPS_BAD_FORMAT,
+                             IDS_GROUPS_BAD_OBJECT,    IDS_GROUPS_BAD_VERSION,       IDS_GROUPS_UNKNOWN_ERROR};
   for (int cause = 0; cause <= 8; ++cause) {
     EXPECT_EQ(topology[cause], ArchiveErrorMessageId(cause, false)) << cause;
     EXPECT_EQ(groups[cause], ArchiveErrorMessageId(cause, true)) << cause;
@@ -233,7 +238,7 @@ TEST_F(FormatDeathTest, OpenOfABrokenFileShowsItsMessageThenExitsWithCode2) {
         doc_.OnOpenDocument(path_);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(2), "box 401 style 0");
+      testing::ExitedWithCode(2), "box " + std::to_string(IDS_FILE_END_OF_FILE) + " style 0");
 }
 
 }  // namespace

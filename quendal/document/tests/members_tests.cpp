@@ -10,6 +10,7 @@
 #include "card_test_util.h"
 #include "app_fixture.h"
 #include "document/document.h"
+#include "document/resource.h"
 #include "document/modelhost.h"
 #include "document_test_util.h"
 #include "model/clients.h"
@@ -106,7 +107,7 @@ TEST_F(MembersTest, CloseDecisionsByMarkersModificationAndRights) {
   GetOperationMarkers().scriptImport = 1;
   EXPECT_EQ(0, doc_.CanCloseFrame());
   ASSERT_EQ(1u, state_.presenter.messages().size());
-  EXPECT_EQ(161u, state_.presenter.messages()[0].stringId);
+  EXPECT_EQ(IDS_EXIT_NOT_ALLOWED, state_.presenter.messages()[0].stringId);
   GetOperationMarkers() = {};
   GetOperationMarkers().reserved[4] = 1;  // one of the markers closing does not test
   state_.presenter.clear();
@@ -119,12 +120,12 @@ TEST_F(MembersTest, CloseDecisionsByMarkersModificationAndRights) {
   EXPECT_EQ(1, doc_.SaveModified());
   EXPECT_FALSE(fs::exists(path_));
   ASSERT_EQ(2u, state_.presenter.messages().size());
-  EXPECT_EQ(61265u, state_.presenter.messages()[1].stringId);
+  EXPECT_EQ(IDS_EXIT_WITHOUT_SAVE_RIGHT, state_.presenter.messages()[1].stringId);
   // With it: 336, Yes saves.
   services_.rights = 1;
   state_.presenter.answerMessages({nbx::ui::kIdYes});
   EXPECT_EQ(1, doc_.CanCloseFrame());
-  EXPECT_EQ(336u, state_.presenter.messages().back().stringId);
+  EXPECT_EQ(IDS_SAVE_CONFIGURATION, state_.presenter.messages().back().stringId);
   EXPECT_TRUE(fs::exists(path_));
   EXPECT_EQ(0, doc_.IsModified());
   SetOpeningDocument(0);
@@ -280,6 +281,39 @@ class RoundTripTest : public MembersTest {
   nbx::test::Token token_;
   std::unique_ptr<CCryptoSession> session_;
 };
+
+TEST_F(RoundTripTest, ClearingNextKeysEmptiesTheWalkedSystemsAlone) {
+  auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+  DocumentRoot(RootSlotTopology) = root;
+  auto* walked = new CVpnSystem("walked", 0x0A000001, 0xFFFFFFFF, 6, 0);
+  auto* other = new CVpnSystem("other", 0x0A000002, 0xFFFFFFFF, 6, 0);
+  CXelTreeItem* item = root->AddChild(walked);
+  item->AddChild(new CVpnClientGroup("g", 7));
+  auto* otherRoot = new CXelTreeItem(CXelForward::GetInstance(), nullptr);
+  DocumentRoot(RootSlotDomain) = otherRoot;
+  otherRoot->AddChild(other);
+  for (CVpnSystem* s : {walked, other}) {
+    ASSERT_EQ(1, s->GetKd().GenerateNextKeys());
+    ASSERT_EQ(1, s->GetKa().GenerateNextKeys());
+    s->GetKd().SetHandles(CCryptoKey(11), CCryptoKey(12));
+  }
+  const CBuffer kd = walked->GetKd().GetKdValue(), ka = walked->GetKa().GetKaValue();
+
+  root->WalkSubtree(ClearNextKeysCallback, 0xFFFFFFFF, nullptr);
+  const CVpnKd& d = walked->GetKd();
+  const CVpnKa& a = walked->GetKa();
+  EXPECT_TRUE(d.GetKdNextValue().IsEmpty());
+  EXPECT_TRUE(d.GetAesKdNextValue().IsEmpty());
+  EXPECT_TRUE(a.GetKaNextValue().IsEmpty());
+  EXPECT_TRUE(a.GetSha1KaNextValue().IsEmpty());
+  for (CCryptoKey h : {d.GetLegacyHandle(), d.GetKdHandle(), d.GetAesKdHandle(), a.GetKaHandle(), a.GetSha1KaHandle()})
+    EXPECT_EQ(0u, h.GetHandle());
+  EXPECT_TRUE(kd == d.GetKdValue()) << "the current keys stay";
+  EXPECT_TRUE(ka == a.GetKaValue());
+  EXPECT_FALSE(other->GetKd().GetKdNextValue().IsEmpty()) << "a system outside the walk keeps its next keys";
+  EXPECT_FALSE(other->GetKa().GetKaNextValue().IsEmpty());
+  EXPECT_EQ(11u, other->GetKd().GetKdHandle().GetHandle());
+}
 
 TEST_F(RoundTripTest, ATopologyReadsBackToTheSameBytesAndOpensTwiceCleanly) {
   ASSERT_TRUE(doctest::BuildTopology(12));

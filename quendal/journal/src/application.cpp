@@ -5,6 +5,11 @@
 #include "catalogue.h"
 #include "dravit/dravit.h"
 #include "journal/journal.h"
+#include "journal/params.h"
+#include "model/manager.h"
+#include "model/slotnumber.h"
+#include "model/vpndevice.h"
+#include "model/xelobject.h"
 #include "qjournal/writers.h"
 
 namespace {
@@ -35,4 +40,43 @@ int JournalLaunchApplication(const std::string& userName, const std::string& pro
   std::string n[4] = {std::to_string(size), std::to_string(count), std::to_string(lifetime), std::to_string(level)};
   return LaunchApplicationRecord().WriteVQRecord("%s%s%s%s%s%s%s%s", ip.c_str(), userName.c_str(), profileName.c_str(),
                                                  high.c_str(), n[0].c_str(), n[1].c_str(), n[2].c_str(), n[3].c_str());
+}
+
+int JournalExitApplication(std::uint32_t address) {
+  Trace("Journal ExitApplication");
+  std::string ip = FormatIpAddress(address);
+  return ExitApplicationRecord().WriteVQRecord("%s", ip.c_str());
+}
+
+void GetApplicationOptionsJournalParams(CParamsList* list) {
+  int onlyHigh = 0, size = 0, count = 0, lifetime = 0, level = 0;
+  GetJournalOptions(onlyHigh, size, count, lifetime, level);
+  std::string high = LoadAppString(onlyHigh ? IDS_JOURNAL_YES : IDS_JOURNAL_NO);
+  std::string n[4] = {std::to_string(size), std::to_string(count), std::to_string(lifetime), std::to_string(level)};
+  list->Copy("%s%s%s%s%s", high.c_str(), n[0].c_str(), n[1].c_str(), n[2].c_str(), n[3].c_str());
+}
+
+int JournalSetJournalOptions(CParamsList* before, CParamsList* after) {
+  Trace("Journal SetJournalOptions ");
+  CParamsList identity;
+  return SetJournalOptionsRecord().WriteModifiedVQRecord(&identity, before, after);
+}
+
+int JournalDeleteJournalFiles(const std::vector<std::string>& names) {
+  Trace("Journal DeleteJournalFiles ");
+  CStringArray list(names.begin(), names.end());
+  return DeleteJournalFilesRecord().WriteVQRecord("%a", &list);
+}
+
+int JournalFileOpen(const std::string& fileName, const std::string& groupFileName,
+                    const std::vector<std::string>& groupsWithoutKey) {
+  Trace(("Journal FileOpen " + fileName).c_str());
+  std::string manager;
+  if (CVpnBaseManager* m = GetLocalManager(1)) manager = FormatIpAddress(m->GetAddress());
+  CStringArray devices;
+  for (auto pos = GetFirstDeviceWithoutBaseKeyPosition(); CVpnObject* d = GetNextDeviceWithoutBaseKey(pos);)
+    devices.push_back(d->GetName() ? d->GetName() : "");
+  CStringArray groups(groupsWithoutKey.begin(), groupsWithoutKey.end());
+  return FileOpenRecord().WriteVQRecord("%s%s%s%a%a", fileName.c_str(), groupFileName.c_str(), manager.c_str(),
+                                        &devices, &groups);
 }

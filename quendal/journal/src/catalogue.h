@@ -4,3 +4,7 @@ class CRecordInfo;
 
 // "ENVAPP" category.
 CRecordInfo& LaunchApplicationRecord();
+CRecordInfo& ExitApplicationRecord();
+CRecordInfo& SetJournalOptionsRecord();
+CRecordInfo& DeleteJournalFilesRecord();
+CRecordInfo& FileOpenRecord();

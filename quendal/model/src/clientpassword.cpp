@@ -4,6 +4,7 @@
 #include "dravit/dravit.h"
 #include "kelvet/keyprofile.h"
 #include "model/clients.h"
+#include "model/resource.h"
 #include "model/services.h"
 #include "platform/ui/presenter.h"
 
@@ -27,7 +28,7 @@ bool cp_cipher(bool encrypt, const CBuffer& in, CBuffer& out) {
     return true;
   } catch (const CDravitException&) {
     out.Wipe();
-    ModelMessageBox(184, nbx::ui::kMbIconError);
+    ModelMessageBox(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
     return false;
   }
 }

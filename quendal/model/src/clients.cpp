@@ -9,6 +9,7 @@
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
 #include "model/domain.h"
+#include "model/resource.h"
 #include "model/services.h"
 #include "model/zephdevice.h"
 #include "platform/base/format.h"
@@ -124,15 +125,15 @@ int CVpnClient::ForEachClient(int (*callback)(CVpnClient*, void*), void* data) {
 int CVpnClient::OpenPropertySheet(int a, int b, int c) { return OpenSheet("CVpnClientPropertySheet", a, b, c); }
 int CVpnClient::CanModify() { return IsAnyOperationInProgress() ? 0 : 1; }
 int CVpnClient::CanDelete(int flag) { return flag == 1 && !anyConfigurationGenerated(); }
-std::string CVpnClient::GetTypeName() const { return str(62506); }
+std::string CVpnClient::GetTypeName() const { return str(IDS_TYPE_CLIENT); }
 
 void CVpnClient::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & XelDisplayInfo::kText) info.text = m_name.c_str();
   if (info.mask & XelDisplayInfo::kToolTip) {
     std::string& t = ToolTipBuffer();
-    t = str(62514) + GetTypeName() + "\n" + nbx::insertArgs(str(299), {std::to_string(m_identity)});
-    if (m_address) t += "\n" + nbx::insertArgs(str(62313), {FormatIpAddress(m_address)});
-    if (HasCertificate()) t += "\n" + str(674);
+    t = str(IDS_TIP_OBJECT_TYPE) + GetTypeName() + "\n" + nbx::insertArgs(str(IDS_TIP_IDC), {std::to_string(m_identity)});
+    if (m_address) t += "\n" + nbx::insertArgs(str(IDS_TIP_CLIENT_ADDRESS), {FormatIpAddress(m_address)});
+    if (HasCertificate()) t += "\n" + str(IDS_TIP_WITH_CERTIFICATE);
     info.toolTip = t.c_str();
   }
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) {
@@ -229,7 +230,7 @@ CVpnClientGroup* CVpnClientGroup::FindByIdentity(std::int32_t identity) {
 CVpnClientGroup* CVpnClientGroup::Create(const std::string& name) {
   List* l = GetListOfKind(kindInForce());
   if (l->size() > 99) {
-    box(705, {"100"});
+    box(IDS_TOO_MANY_CLIENT_GROUPS, {"100"});
     return nullptr;
   }
   std::int32_t candidate = 1;
@@ -244,7 +245,7 @@ CVpnClientGroup* CVpnClientGroup::Create(const std::string& name) {
       if (taken) ++candidate;
     }
   } catch (const CardError&) {
-    box(365);
+    box(IDS_KBG_NOT_FOUND);
     return nullptr;
   }
   return CreateWithIdentity(name, candidate);
@@ -263,7 +264,7 @@ CVpnClientGroup* CVpnClientGroup::CreateWithIdentity(const std::string& name, st
       if (g->m_slotKeys[slot].GetHandle()) found = true;
     }
   } catch (const CardError&) {
-    box(365);
+    box(IDS_KBG_NOT_FOUND);
     delete g;
     return nullptr;
   }
@@ -281,7 +282,7 @@ int CVpnClientGroup::GenerateKey() {
     CKeyProfile profile(KeyClientGroup, NoEnv, m_keyLabel);
     m_slotKeys[0] = s0.Key(profile.Generate());
     if (!m_slotKeys[0].GetHandle()) {
-      box(235);
+      box(IDS_CREATE_KBG_FAILED);
       return 0;
     }
     const CK_OBJECT_HANDLE handle = m_slotKeys[0];
@@ -290,7 +291,7 @@ int CVpnClientGroup::GenerateKey() {
       blob = CPkcsContext::IsLKC4() ? s0.SaveSecretKeysWithHandles(&handle, 1)
                                     : CCryptoSession::SaveSecretKeysWithHandles(0, &handle, 1);
     } catch (const CDravitException&) {
-      box(184);
+      box(IDS_LOCAL_CRYPTO_ERROR);
       return 0;
     }
     for (int slot = 1; slot < GetCryptoSlotCount(); ++slot) {
@@ -299,20 +300,20 @@ int CVpnClientGroup::GenerateKey() {
       try {
         sessionOf(slot).RestoreSecretKeysToHandles(blob, &restored, count);
       } catch (const CDravitException&) {
-        box(184);
+        box(IDS_LOCAL_CRYPTO_ERROR);
         return 0;
       }
       if (!restored) {
-        box(235);
+        box(IDS_CREATE_KBG_FAILED);
         return 0;
       }
       m_slotKeys[slot] = restored;
     }
   } catch (const CDravitException&) {
-    box(235);
+    box(IDS_CREATE_KBG_FAILED);
     return 0;
   } catch (const CardError&) {
-    box(235);
+    box(IDS_CREATE_KBG_FAILED);
     return 0;
   }
   return 1;
@@ -347,10 +348,10 @@ void CVpnClientGroup::loadKeys() {
       if (!restored) missing.push_back(this);
     }
   } catch (const CDravitException&) {
-    box(184);
+    box(IDS_LOCAL_CRYPTO_ERROR);
     missing.push_back(this);
   } catch (const CardError&) {
-    box(184);
+    box(IDS_LOCAL_CRYPTO_ERROR);
     missing.push_back(this);
   }
 }
@@ -358,7 +359,7 @@ void CVpnClientGroup::loadKeys() {
 std::int32_t CVpnClientGroup::NextClientIdentity() {
   const std::int32_t limit = m_provider == 2 ? 32767 : 9999;
   if (m_nextClient == limit) {
-    box(62247, {std::to_string(limit)});
+    box(IDS_TOO_MANY_CLIENTS, {std::to_string(limit)});
     return -1;
   }
   return m_nextClient++;
@@ -416,14 +417,14 @@ int CVpnClientGroup::OpenPropertySheet(int a, int b, int c) {
   return OpenSheet("CVpnClientGroupPropertySheet", a, b, c);
 }
 int CVpnClientGroup::CanModify() { return IsAnyOperationInProgress() ? 0 : 1; }
-std::string CVpnClientGroup::GetTypeName() const { return str(62505); }
+std::string CVpnClientGroup::GetTypeName() const { return str(IDS_TYPE_CLIENT_GROUP); }
 
 void CVpnClientGroup::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & XelDisplayInfo::kText) info.text = m_name.c_str();
   if (info.mask & XelDisplayInfo::kToolTip) {
     std::string& t = ToolTipBuffer();
-    t = str(62514) + GetTypeName() + "\n" + nbx::insertArgs(str(298), {std::to_string(m_identity)}) + "\n";
-    t += str(m_provider == 2 ? 62804 : m_provider == 1 ? 62288 : 62289);
+    t = str(IDS_TIP_OBJECT_TYPE) + GetTypeName() + "\n" + nbx::insertArgs(str(IDS_TIP_IDG), {std::to_string(m_identity)}) + "\n";
+    t += str(m_provider == 2 ? IDS_TIP_PROVIDER_FULL_AES_WDX : m_provider == 1 ? IDS_TIP_PROVIDER_WDX : IDS_TIP_PROVIDER_SOFTWARE);
     info.toolTip = t.c_str();
   }
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = kImageClientGroup;
@@ -496,7 +497,7 @@ CVpnQuilGroup* CVpnQuilGroup::Create(const std::string& name, const std::string&
                                      std::uint32_t maximum, std::int32_t dpd, std::int32_t ike, std::int32_t child) {
   List* l = GetListOfKind(kindInForce());
   if (l->size() > 99) {
-    box(705, {"100"});
+    box(IDS_TOO_MANY_CLIENT_GROUPS, {"100"});
     return nullptr;
   }
   if (CVpnQuilGroup* g = FindByRange(minimum, maximum)) return g;
@@ -504,7 +505,7 @@ CVpnQuilGroup* CVpnQuilGroup::Create(const std::string& name, const std::string&
   try {
     g = new CVpnQuilGroup(name);
   } catch (const std::bad_alloc&) {
-    box(353);
+    box(IDS_CREATE_QUILC_ERROR);
     return nullptr;
   }
   g->m_identity = identity;
@@ -543,14 +544,14 @@ CVpnQuilGroup* CVpnQuilGroup::FindByIdentity(const std::string& identity) {
 
 int CVpnQuilGroup::OpenPropertySheet(int a, int b, int c) { return OpenSheet("CVpnQuilGroupPropertySheet", a, b, c); }
 int CVpnQuilGroup::CanModify() { return IsAnyOperationInProgress() ? 0 : 1; }
-std::string CVpnQuilGroup::GetTypeName() const { return str(249); }
+std::string CVpnQuilGroup::GetTypeName() const { return str(IDS_QUILC); }
 
 void CVpnQuilGroup::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & XelDisplayInfo::kText) info.text = m_name.c_str();
   if (info.mask & XelDisplayInfo::kToolTip) {
     std::string& t = ToolTipBuffer();
-    t = str(62514) + GetTypeName() + "\n" +
-        nbx::insertArgs(str(289), {FormatIpAddress(m_minimum), FormatIpAddress(m_maximum)});
+    t = str(IDS_TIP_OBJECT_TYPE) + GetTypeName() + "\n" +
+        nbx::insertArgs(str(IDS_TIP_ADDRESS_RANGE), {FormatIpAddress(m_minimum), FormatIpAddress(m_maximum)});
     info.toolTip = t.c_str();
   }
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = kImageClientRange;

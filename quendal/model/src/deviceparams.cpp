@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "model/domain.h"
+#include "model/resource.h"
 #include "model/services.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
@@ -90,23 +91,24 @@ void CAuthAlarms::Serialize(nbx::archive::Archive& ar, int reset) {
 }
 
 std::vector<std::pair<std::string, std::int32_t>> GetPeriodComboEntries() {
-  return {{DeviceString(320), 10}, {DeviceString(319), 60}, {DeviceString(318), 3600}, {DeviceString(317), 86400},
-          {DeviceString(316), 0}};
+  return {{DeviceString(IDS_PERIOD_10_SEC), 10}, {DeviceString(IDS_PERIOD_MINUTE), 60}, {DeviceString(IDS_PERIOD_HOUR), 3600}, {DeviceString(IDS_PERIOD_DAY), 86400},
+          {DeviceString(IDS_PERIOD_INFINITE), 0}};
 }
 
 std::string GetPeriodUnitName(std::int32_t seconds) {
   switch (seconds) {
-    case 0: return DeviceString(316);
-    case 86400: return DeviceString(317);
-    case 3600: return DeviceString(318);
-    case 60: return DeviceString(319);
-    case 10: return DeviceString(320);
+    case 0: return DeviceString(IDS_PERIOD_INFINITE);
+    case 86400: return DeviceString(IDS_PERIOD_DAY);
+    case 3600: return DeviceString(IDS_PERIOD_HOUR);
+    case 60: return DeviceString(IDS_PERIOD_MINUTE);
+    case 10: return DeviceString(IDS_PERIOD_10_SEC);
     default: return {};
   }
 }
 
 std::int32_t ParsePeriodUnitName(const std::string& text) {
-  static const std::pair<unsigned, std::int32_t> order[] = {{316, 0}, {317, 86400}, {318, 3600}, {319, 60}, {320, 10}};
+  static const std::pair<unsigned, std::int32_t> order[] = {
+      {IDS_PERIOD_INFINITE, 0}, {IDS_PERIOD_DAY, 86400}, {IDS_PERIOD_HOUR, 3600}, {IDS_PERIOD_MINUTE, 60}, {IDS_PERIOD_10_SEC, 10}};
   for (const auto& [id, seconds] : order)
     if (text == DeviceString(id)) return seconds;
   return -1;
@@ -115,12 +117,12 @@ std::int32_t ParsePeriodUnitName(const std::string& text) {
 // ---- Basic parameters ----------------------------------------------------------------------------
 
 CBasicParameters::CBasicParameters()
-    : m_xPolicy(DeviceString(61210)),
-      m_yPolicy(DeviceString(61211)),
-      m_uPolicy(DeviceString(61211)),
-      m_zPolicy(DeviceString(61212)),
-      m_sPolicy(DeviceString(61214)),
-      m_crlPolicy(DeviceString(797)) {}
+    : m_xPolicy(DeviceString(IDS_POLICY_DROP)),
+      m_yPolicy(DeviceString(IDS_POLICY_FORWARD)),
+      m_uPolicy(DeviceString(IDS_POLICY_FORWARD)),
+      m_zPolicy(DeviceString(IDS_POLICY_MANUAL)),
+      m_sPolicy(DeviceString(IDS_POLICY_DONT_VERIFY)),
+      m_crlPolicy(DeviceString(IDS_CRL_STRICT)) {}
 
 void CBasicParameters::Serialize(nbx::archive::Archive& ar) {
   if (ar.IsStoring()) {
@@ -132,19 +134,19 @@ void CBasicParameters::Serialize(nbx::archive::Archive& ar) {
   if (GetDocumentVersion() >= 55)
     ar >> m_crlPolicy;
   else
-    m_crlPolicy = DeviceString(799);
+    m_crlPolicy = DeviceString(IDS_CRL_PERMISSIVE);
 }
 
 unsigned CBasicParameters::CheckPolicies(int show) const {
-  const std::string drop = DeviceString(61210), forward = DeviceString(61211);
+  const std::string drop = DeviceString(IDS_POLICY_DROP), forward = DeviceString(IDS_POLICY_FORWARD);
   auto dropOrForward = [&](const std::string& v) { return v == drop || v == forward; };
   unsigned id = 0;
   if (!dropOrForward(m_xPolicy) || !dropOrForward(m_yPolicy) || !dropOrForward(m_uPolicy))
-    id = 391;
-  else if (m_zPolicy != DeviceString(61212) && m_zPolicy != DeviceString(61213))
-    id = 392;
-  else if (m_sPolicy != DeviceString(61214) && m_sPolicy != DeviceString(61215))
-    id = 393;
+    id = IDS_SELECT_X_POLICY;
+  else if (m_zPolicy != DeviceString(IDS_POLICY_MANUAL) && m_zPolicy != DeviceString(IDS_POLICY_AUTOMATIC))
+    id = IDS_SELECT_Z_POLICY;
+  else if (m_sPolicy != DeviceString(IDS_POLICY_DONT_VERIFY) && m_sPolicy != DeviceString(IDS_POLICY_VERIFY))
+    id = IDS_SELECT_S_POLICY;
   if (id && show) DeviceMessageBox(id, nbx::ui::kMbIconWarning);
   return id;
 }

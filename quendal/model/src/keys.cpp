@@ -8,6 +8,7 @@
 
 #include "dravit/dravit.h"
 #include "kelvet/keyprofile.h"
+#include "model/resource.h"
 #include "model/services.h"
 #include "model/system.h"
 #include "platform/ui/presenter.h"
@@ -155,7 +156,7 @@ std::uint16_t TakeFreeSpi() {
 void AllocateSpi(std::uint16_t& number) {
   number = TakeFreeSpi();
   if (number == 0) {
-    ModelMessageBox(62474, nbx::ui::kMbIconError);
+    ModelMessageBox(IDS_NO_MORE_SPI, nbx::ui::kMbIconError);
     throw CUserException();
   }
 }
@@ -312,6 +313,15 @@ int CVpnKd::GenerateNextKeys() {
     return 0;
   }
   return 1;
+}
+
+void CVpnKd::ClearNextKeys() {
+  m_legacyNext = CBuffer();
+  m_legacyHandle = CCryptoKey();
+  m_kdNext = CBuffer();
+  m_kdHandle = CCryptoKey();
+  m_aesNext = CBuffer();
+  m_aesHandle = CCryptoKey();
 }
 
 void CVpnKd::CopyFrom(const CVpnKd& o) {
@@ -471,6 +481,13 @@ int CVpnKa::GenerateNextKeys() {
     return 0;
   }
   return 1;
+}
+
+void CVpnKa::ClearNextKeys() {
+  m_kaNext = CBuffer();
+  m_kaHandle = CCryptoKey();
+  m_shaNext = CBuffer();
+  m_shaHandle = CCryptoKey();
 }
 
 void CVpnKa::CopyFrom(const CVpnKa& o) {

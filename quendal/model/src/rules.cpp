@@ -7,6 +7,7 @@
 #include "model/deviceparams.h"
 #include "model/domain.h"
 #include "model/host.h"
+#include "model/resource.h"
 #include "model/services.h"
 #include "model/system.h"
 #include "model/vpndevice.h"
@@ -46,7 +47,7 @@ CXelTreeItem* activeTopologyRoot() { return modelHost().activeTopologyRoot(); }
 int checkLevels(CVpnDomain* domain, const CXelObject* member, std::uint16_t minimal, int flag) {
   const std::uint16_t level = domain->GetSecurityLevel();
   if ((flag != 1 || level == 1) && (level == 8 || level >= minimal)) return 0;
-  ruleMessage(339, {nameOf(domain), nameOf(member)});
+  ruleMessage(IDS_INCOMPATIBLE_POLICIES, {nameOf(domain), nameOf(member)});
   return 1;
 }
 }  // namespace
@@ -69,13 +70,13 @@ int CheckDeviceCryptography(CVpnDevice* device, CXelObject* target) {
   const std::uint16_t level = domain->GetSecurityLevel();
   if (device->IsAnyAesCryptography()) {
     if (device->IsFullAesCryptography() && (level == 4 || level == 6)) {
-      ruleMessage(62396, {nameOf(device), nameOf(domain)});
+      ruleMessage(IDS_DEVICE_NO_DES3, {nameOf(device), nameOf(domain)});
       return 0;
     }
     return 1;
   }
   if (level == 5 || level == 7) {
-    ruleMessage(62219, {nameOf(device), nameOf(domain)});
+    ruleMessage(IDS_DEVICE_NO_AES, {nameOf(device), nameOf(domain)});
     return 0;
   }
   return 1;
@@ -83,7 +84,7 @@ int CheckDeviceCryptography(CVpnDevice* device, CXelObject* target) {
 
 int CheckZephKeyCombination(CVpnDevice*, CVpnDomain* domain) {
   if (domain->GetSystemsDataKeysCombination()) return 1;
-  ruleMessage(61270, {});
+  ruleMessage(IDS_ZEPH_NEEDS_KEYS_COMBINATION, {});
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "model/domain.h"
+#include "model/resource.h"
 #include "model/services.h"
 
 using nbx::archive::Archive;
@@ -129,17 +130,17 @@ void CXelOrgObject::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = m_image;
 }
 
-CXelChannelA::CXelChannelA() : CXelChannel(313, kImageChannelA) {}
-CXelChannelB::CXelChannelB() : CXelChannel(314, kImageChannelB) {}
+CXelChannelA::CXelChannelA() : CXelChannel(IDS_CHANNEL_A_NAME, kImageChannelA) {}
+CXelChannelB::CXelChannelB() : CXelChannel(IDS_CHANNEL_B_NAME, kImageChannelB) {}
 
-CXelForward::CXelForward() : CXelOrgObject(661, kImageForward) { g_forward = this; }
+CXelForward::CXelForward() : CXelOrgObject(IDS_FORWARD_NAME, kImageForward) { g_forward = this; }
 CXelForward::~CXelForward() {
   if (g_forward == this) g_forward = nullptr;
 }
 CXelForward* CXelForward::GetInstance() { return g_forward ? g_forward : new CXelForward; }
 void CXelForward::DeleteInstance() { delete g_forward; }
 
-CXelTunnel::CXelTunnel() : CXelOrgObject(312, kImageTunnel) { g_tunnel = this; }
+CXelTunnel::CXelTunnel() : CXelOrgObject(IDS_TUNNEL_NAME, kImageTunnel) { g_tunnel = this; }
 CXelTunnel::~CXelTunnel() {
   if (g_tunnel == this) g_tunnel = nullptr;
 }
@@ -319,7 +320,9 @@ void CVpnObject::Serialize(Archive& ar) {
 }
 
 static const std::pair<std::uint32_t, unsigned> kRoleNames[] = {
-    {0x1, 62508}, {0x2, 62509}, {0x4, 62510}, {0x8, 62511}, {0x10, 62512}, {0x20, 62513}, {0x40, 766}};
+    {0x1, IDS_ROLE_SYSTEM},          {0x2, IDS_ROLE_SYSLOG},     {0x4, IDS_ROLE_DHCP},
+    {0x8, IDS_ROLE_SUPERVISOR},      {0x10, IDS_ROLE_SOFTWARE_UPDATE}, {0x20, IDS_ROLE_YRT_AUDIT},
+    {0x40, IDS_ROLE_OCSP}};
 
 std::string GetSecurityFeatureName(std::uint32_t bit) {
   for (const auto& [b, id] : kRoleNames)

@@ -10,6 +10,7 @@
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
 #include "kelvet/snmpmibobject.h"
+#include "model/resource.h"
 #include "model/services.h"
 #include "model/zephdevice.h"
 #include "platform/ui/presenter.h"
@@ -67,7 +68,7 @@ int CZephDevice::SetBaseKeyIdentifier(int slot, std::uint32_t number) {
     m_baseKeyId = id;
     return 1;
   } catch (const CDravitException&) {
-    DeviceMessageBox(62225, nbx::ui::kMbIconError);
+    DeviceMessageBox(IDS_CHANGE_KB_IDENTIFIER_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
 }
@@ -84,7 +85,7 @@ int CZephDevice::GenerateDes3BaseKey(int slot, int keepExtractable) {
         kept = i;
         break;
       }
-      const int answer = DeviceMessageBox(62222, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion,
+      const int answer = DeviceMessageBox(IDS_REPLACE_KBC_WRONG_TYPE, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion,
                                           {m_name, FormatIpAddress(GetMainAddress())});
       if (answer != nbx::ui::kIdOk) return 0;
       CCryptoSession* s = slotSession(i);
@@ -98,7 +99,7 @@ int CZephDevice::GenerateDes3BaseKey(int slot, int keepExtractable) {
     if (kept < 0) {
       CCryptoKey k = newKey(*target, KeyBase, m_baseKeyId);
       if (!k.GetHandle()) {
-        DeviceMessageBox(149, nbx::ui::kMbIconError);
+        DeviceMessageBox(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
         return 0;
       }
       if (!keepExtractable) makeNotExtractable(*target, k);
@@ -123,7 +124,7 @@ int CZephDevice::GenerateDes3BaseKey(int slot, int keepExtractable) {
       if (second.GetHandle()) from->Destroy(second);
     }
   } catch (const CDravitException&) {
-    DeviceMessageBox(149, nbx::ui::kMbIconError);
+    DeviceMessageBox(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
   // Keys moved to another slot: the part follows them to that slot's session.
@@ -138,19 +139,19 @@ int CZephDevice::GenerateDes3BaseKey(int slot, int keepExtractable) {
 int CZephDevice::GenerateBaseKeys(int slot, int keepExtractable) {
   CCryptoSession* s = slotSession(slot);
   if (!s) {
-    DeviceMessageBox(149, nbx::ui::kMbIconError);
+    DeviceMessageBox(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
   const std::vector<std::string> args{m_name, FormatIpAddress(GetMainAddress())};
   try {
     if (!m_primaryKey.GetHandle() || m_primaryType != CKK_AES) {
       const bool replace = m_primaryKey.GetHandle() != 0;
-      if (replace && DeviceMessageBox(62222, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion, args) != nbx::ui::kIdOk)
+      if (replace && DeviceMessageBox(IDS_REPLACE_KBC_WRONG_TYPE, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion, args) != nbx::ui::kIdOk)
         return 0;
       // The new key exists before the old one goes.
       CCryptoKey k = newKey(*s, KeyBase_Kbc, m_baseKeyId);
       if (!k.GetHandle()) {
-        DeviceMessageBox(149, nbx::ui::kMbIconError);
+        DeviceMessageBox(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
         return 0;
       }
       if (!keepExtractable) makeNotExtractable(*s, k);
@@ -159,17 +160,17 @@ int CZephDevice::GenerateBaseKeys(int slot, int keepExtractable) {
       m_primaryType = CKK_AES;
     }
   } catch (const CDravitException&) {
-    DeviceMessageBox(149, nbx::ui::kMbIconError);
+    DeviceMessageBox(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
   try {
     if (!m_secondKey.GetHandle() || m_secondLength != 32) {
       const bool replace = m_secondKey.GetHandle() != 0;
-      if (replace && DeviceMessageBox(62223, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion, args) != nbx::ui::kIdOk)
+      if (replace && DeviceMessageBox(IDS_REPLACE_KBI_WRONG_LENGTH, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion, args) != nbx::ui::kIdOk)
         return 0;
       CCryptoKey k = newKey(*s, secondKeyType(), m_baseKeyId);
       if (!k.GetHandle()) {
-        DeviceMessageBox(61430, nbx::ui::kMbIconError);
+        DeviceMessageBox(IDS_CREATE_ZEPH_KBI_FAILED, nbx::ui::kMbIconError);
         return 0;
       }
       if (!keepExtractable) makeNotExtractable(*s, k);
@@ -178,7 +179,7 @@ int CZephDevice::GenerateBaseKeys(int slot, int keepExtractable) {
       m_secondLength = 32;
     }
   } catch (const CDravitException&) {
-    DeviceMessageBox(61430, nbx::ui::kMbIconError);
+    DeviceMessageBox(IDS_CREATE_ZEPH_KBI_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
   RemoveDeviceWithoutBaseKey(this);
@@ -205,7 +206,7 @@ CCryptoKey TemporaryKey(CCryptoSession& s, CKeyProfile& profile) {
 
 int CZephDevice::PrepareCikKeys() {
   CCryptoSession* s = slotSession(GetSlotNumber());
-  int failing = 149;
+  int failing = IDS_CREATE_ZEPH_KBC_FAILED;
   try {
     if (!s) throw CDravitException("no crypto session");
     const EKeyProfileType first = IsAesMode() ? KeyBase_Kbc : KeyBase;
@@ -221,7 +222,7 @@ int CZephDevice::PrepareCikKeys() {
     }
     s->Destroy(k);
     if (IsAesMode()) {
-      failing = 61430;
+      failing = IDS_CREATE_ZEPH_KBI_FAILED;
       CKeyProfile p2(secondKeyType(), DevZeph, m_baseKeyId);
       CCryptoKey k2 = TemporaryKey(*s, p2);
       if (!k2.GetHandle()) throw CDravitException("no key");
@@ -272,14 +273,14 @@ int CZephDevice::SendCikKeys(int timeout, int retries, nbx::win::HWND window, st
   try {
     request->Flush();
   } catch (const CDravitException&) {
-    DeviceMessageBox(184, nbx::ui::kMbIconError);
+    DeviceMessageBox(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
   }
   return 1;
 }
 
 int CZephDevice::InstallCikKeys() {
   CCryptoSession* s = slotSession(GetSlotNumber());
-  int failing = 149;
+  int failing = IDS_CREATE_ZEPH_KBC_FAILED;
   CCryptoKey first, second;
   try {
     if (!s) throw CDravitException("no crypto session");
@@ -290,7 +291,7 @@ int CZephDevice::InstallCikKeys() {
     if (!first.GetHandle()) throw CDravitException("no key");
     setIdAndNotExtractable(*s, first, m_baseKeyId);
     if (IsAesMode()) {
-      failing = 61430;
+      failing = IDS_CREATE_ZEPH_KBI_FAILED;
       CKeyProfile p2(secondKeyType(), DevZeph, m_baseKeyId);
       second = s->Unwrap(wrap, m_primaryKey, p2.GenerateUnwrap(), m_cik2);
       if (!second.GetHandle()) throw CDravitException("no key");

@@ -9,6 +9,41 @@
 #include "scripts/writer.h"
 
 using K = EParamKind;
+using namespace nbx::scripts;
+
+namespace {
+
+const std::vector<std::string> kModeKeywords = {"installed", "uninstalled", "transparent"};
+const std::vector<std::string> kYesNoKeywords = {"yes", "no"};
+const std::vector<std::string> kInterfaceKeywords = {"A", "B"};
+const std::vector<std::string> kCspKeywords = {"wdx", "software", "full aes wdx"};
+const std::vector<std::string> kMediumKeywords = {"smartcard", "floppy", "floppy_certificate", "wdx"};
+const std::vector<std::string> kRoleKeywords = {"system",     "server_syslog",          "server_dhcp",
+                                                "supervisor", "server_software_update", "server_yrt_audit",
+                                                "server_OCSP"};
+
+bool isAddressTag(int tag) {
+  return std::find(kInterfaceAddressTags.begin(), kInterfaceAddressTags.end(), tag) != kInterfaceAddressTags.end();
+}
+
+// 61293 when a profile is already named.
+bool refuseAfterProfile(const CParameterString& profile, const CTagOrParam& item) {
+  if (!profile.IsSet()) return true;
+  ShowScriptMessage(IDS_SCRIPT_PROFILE_DECLARED, {item.GetText(), profile.GetValue()});
+  return false;
+}
+
+// 61294 when an item that the profile replaces is already given.
+bool refuseAfterIndividual(std::initializer_list<const CParameterHeader*> items, const CTagOrParam& item) {
+  for (const CParameterHeader* p : items)
+    if (p->IsSet()) {
+      ShowScriptMessage(IDS_SCRIPT_INDIVIDUAL_DECLARED, {item.GetText()});
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
 
 const std::array<int, 12> kInterfaceAddressTags = {
     TAG_IP_ADDR_A,     TAG_IP_MASK_A,     TAG_IP_ADDR_B,      TAG_IP_MASK_B,      TAG_IP_ADDR_IPSEC, TAG_IP_MASK_IPSEC,
@@ -25,11 +60,35 @@ CTDeviceDescriptor::CTDeviceDescriptor(int type, bool bRequired, bool adminRequi
   Bind(TAG_BEHIND, K::Text, m_behind);
   const auto addresses = InterfaceAddresses();
   for (std::size_t i = 0; i < addresses.size(); ++i) Bind(kInterfaceAddressTags[i], K::Text, *addresses[i]);
-  Bind(TAG_MODE, K::Keyword, m_mode);
+  Bind(TAG_MODE, K::Keyword, m_mode, &kModeKeywords);
   Bind(TAG_MTU, K::Decimal, m_mtu);
-  Bind(TAG_COMPRESS, K::Keyword, m_compress);
+  Bind(TAG_COMPRESS, K::Keyword, m_compress, &kYesNoKeywords);
   Bind(TAG_NETWORK_PROFILE, K::Text, m_networkProfile);
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
+}
+
+CTDeviceDescriptor* CTDeviceDescriptor::FindByName(int type, const std::string& name, int registry, int which) {
+  const CDescriptorList* list = which == 2 ? GetDescriptorSideList(type, registry) : GetDescriptorList(type, registry);
+  if (list)
+    for (const auto& d : *list)
+      if (d->GetType() == type && d->m_name.GetValue() == name) return dynamic_cast<CTDeviceDescriptor*>(d.get());
+  return nullptr;
+}
+
+bool CTDeviceDescriptor::IsFamilyTag(int tag) const { return isAddressTag(tag); }
+
+bool CTDeviceDescriptor::CheckBeforeParameter(const SParamBinding& b, const CTagOrParam& item) {
+  switch (b.tag) {
+    case TAG_MTU:
+    case TAG_COMPRESS:
+    case TAG_MORL_PLUS_MODE: return refuseAfterProfile(m_networkProfile, item);
+    case TAG_NETWORK_PROFILE: return refuseAfterIndividual({&m_mtu, &m_compress}, item);
+    default: return true;
+  }
+}
+
+void CTDeviceDescriptor::OnParameterRefused(const SParamBinding& b, const CTagOrParam& item) {
+  if (IsFamilyTag(b.tag)) ShowScriptMessage(IDS_SCRIPT_INVALID_TAG, {item.GetText(), GetTagName()});
 }
 
 void CTDeviceDescriptor::WriteToScript() {
@@ -53,7 +112,12 @@ void CTDeviceDescriptor::ResetVrrpValues() {
 CZephFamilyDescriptor::CZephFamilyDescriptor(int type) : CTDeviceDescriptor(type, false, type == 5 || type == 6) {
   Bind(TAG_MANAGER_IP_ADDR, K::Text, m_managerIpAddr);
   Bind(TAG_GATEWAY_ADDR_TO_MANAGER, K::Text, m_gatewayAddrToManager);
-  Bind(TAG_INTERFACE_TO_MANAGER, K::Keyword, m_interfaceToManager);
+  Bind(TAG_INTERFACE_TO_MANAGER, K::Keyword, m_interfaceToManager, &kInterfaceKeywords);
+}
+
+bool CZephFamilyDescriptor::IsFamilyTag(int tag) const {
+  return CTDeviceDescriptor::IsFamilyTag(tag) || tag == TAG_MANAGER_IP_ADDR || tag == TAG_GATEWAY_ADDR_TO_MANAGER ||
+         tag == TAG_INTERFACE_TO_MANAGER;
 }
 
 int CZephFamilyDescriptor::GetModelCode() const {
@@ -68,7 +132,11 @@ int CZephFamilyDescriptor::GetModelCode() const {
 int CZephFamilyDescriptor::WriteFamilyParameters(CXConfWriter& w) { return w.WriteZephFamilyParameters(*this); }
 
 CMorlFamilyDescriptor::CMorlFamilyDescriptor(int type) : CTDeviceDescriptor(type, true, true) {
-  Bind(TAG_MORL_PLUS_MODE, K::Keyword, m_morlPlusMode);
+  Bind(TAG_MORL_PLUS_MODE, K::Keyword, m_morlPlusMode, &kYesNoKeywords);
+}
+
+bool CMorlFamilyDescriptor::IsFamilyTag(int tag) const {
+  return CTDeviceDescriptor::IsFamilyTag(tag) || tag == TAG_MORL_PLUS_MODE;
 }
 
 int CMorlFamilyDescriptor::GetModelCode() const {
@@ -228,7 +296,7 @@ COsmalDescriptor* FindOsmalDescriptor(const std::string& name, int registry, int
 CSupervisorDescriptor::CSupervisorDescriptor(int type) : CObjDescriptorHeader(type, 1) {
   Bind(TAG_BEHIND, K::Text, m_behind);
   Bind(TAG_IP_ADDR, K::Text, m_ipAddr);
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
 }
 void CSupervisorDescriptor::WriteToScript() {
   if (auto* w = GetNetworkScriptWriter()) w->WriteSupervisor(*this);
@@ -237,8 +305,8 @@ void CSupervisorDescriptor::WriteToScript() {
 CSystemDescriptor::CSystemDescriptor(int type) : CObjDescriptorHeader(type, 1) {
   Bind(TAG_BEHIND, K::Text, m_behind);
   Bind(TAG_IP_ADDR, K::Text, m_ipAddr);
-  Bind(TAG_OBJECT_ROLE, K::KeywordList, m_objectRole);
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+  Bind(TAG_OBJECT_ROLE, K::KeywordList, m_objectRole, &kRoleKeywords);
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
 }
 void CSystemDescriptor::WriteToScript() {
   if (auto* w = GetNetworkScriptWriter()) w->WriteSystem(*this);
@@ -248,7 +316,7 @@ CSubnetDescriptor::CSubnetDescriptor(int type) : CObjDescriptorHeader(type, 1) {
   Bind(TAG_BEHIND, K::Text, m_behind);
   Bind(TAG_IP_ADDR, K::Text, m_ipAddr);
   Bind(TAG_IP_MASK, K::Text, m_ipMask);
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
 }
 void CSubnetDescriptor::WriteToScript() {
   if (auto* w = GetNetworkScriptWriter()) w->WriteSubnet(*this);
@@ -260,7 +328,7 @@ CStationDescriptor::CStationDescriptor(int type, bool addressRequired)
   Bind(TAG_IP_ADDR, K::Text, m_ipAddr);
   Bind(TAG_TIMEOUT, K::Decimal, m_timeout);
   Bind(TAG_NUMBER_OF_ATTEMPTS, K::Decimal, m_numberOfAttempts);
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
 }
 void CManagerDescriptor::WriteToScript() {
   if (auto* w = GetNetworkScriptWriter()) w->WriteManager(*this);
@@ -275,8 +343,8 @@ void CYrtDescriptor::WriteToScript() {
 CClientGroupDescriptor::CClientGroupDescriptor(int type) : CObjDescriptorHeader(type, 1) {
   Bind(TAG_IDENTIFIER, K::Decimal, m_identifier);
   Bind(TAG_TIMEOUT, K::Decimal, m_timeout);
-  Bind(TAG_CSP, K::Keyword, m_csp);
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+  Bind(TAG_CSP, K::Keyword, m_csp, &kCspKeywords);
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
 }
 void CClientGroupDescriptor::WriteToScript() {
   if (auto* w = GetNetworkScriptWriter()) w->WriteClientGroup(*this);
@@ -289,7 +357,8 @@ CQuilGroupDescriptor::CQuilGroupDescriptor(int type) : CObjDescriptorHeader(type
   Bind(TAG_DEAD_PEER_DETECTION_INTERVAL, K::Decimal, m_deadPeerDetectionInterval);
   Bind(TAG_IKE_SA_LIFETIME, K::Decimal, m_ikeSaLifetime);
   Bind(TAG_ESP_SA_LIFETIME, K::Decimal, m_espSaLifetime);
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
+  Bind(TAG_SECURITY_LEVEL, K::Group, m_securityLevel);
 }
 void CQuilGroupDescriptor::WriteToScript() {
   if (auto* w = GetNetworkScriptWriter()) w->WriteQuilGroup(*this);
@@ -298,8 +367,8 @@ void CQuilGroupDescriptor::WriteToScript() {
 CClientDescriptor::CClientDescriptor(int type) : CObjDescriptorHeader(type, 1) {
   Bind(TAG_BEHIND, K::Text, m_behind);
   Bind(TAG_IP_ADDR, K::Text, m_ipAddr);
-  Bind(TAG_MEDIUM, K::Keyword, m_medium);
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+  Bind(TAG_MEDIUM, K::Keyword, m_medium, &kMediumKeywords);
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
 }
 void CClientDescriptor::WriteToScript() {
   if (auto* w = GetNetworkScriptWriter()) w->WriteClient(*this);
@@ -312,10 +381,10 @@ void CCopyDescriptor::WriteToScript() {
 
 CNetworkZephProfileDescriptor::CNetworkZephProfileDescriptor(int type) : CObjDescriptorHeader(type, 1) {
   Bind(TAG_MTU, K::Decimal, m_mtu);
-  Bind(TAG_COMPRESS, K::Keyword, m_compress);
+  Bind(TAG_COMPRESS, K::Keyword, m_compress, &kYesNoKeywords);
   Bind(TAG_ADD_ROUTE, K::Routes, m_routes);
   Bind(TAG_ADD_VLAN, K::Vlans, m_vlans);
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
 }
 
 CSetNetworkZephDescriptor::CSetNetworkZephDescriptor(int type) : CObjDescriptorHeader(type, 1) {
@@ -323,17 +392,26 @@ CSetNetworkZephDescriptor::CSetNetworkZephDescriptor(int type) : CObjDescriptorH
   for (std::size_t i = 0; i < addresses.size(); ++i) Bind(kInterfaceAddressTags[i], K::Text, *addresses[i]);
   Bind(TAG_MANAGER_IP_ADDR, K::Text, m_managerIpAddr);
   Bind(TAG_GATEWAY_ADDR_TO_MANAGER, K::Text, m_gatewayAddrToManager);
-  Bind(TAG_INTERFACE_TO_MANAGER, K::Keyword, m_interfaceToManager);
-  Bind(TAG_MODE, K::Keyword, m_mode);
+  Bind(TAG_INTERFACE_TO_MANAGER, K::Keyword, m_interfaceToManager, &kInterfaceKeywords);
+  Bind(TAG_MODE, K::Keyword, m_mode, &kModeKeywords);
   Bind(TAG_MTU, K::Decimal, m_mtu);
-  Bind(TAG_COMPRESS, K::Keyword, m_compress);
+  Bind(TAG_COMPRESS, K::Keyword, m_compress, &kYesNoKeywords);
   Bind(TAG_ADD_ROUTE, K::Routes, m_addRoutes);
   Bind(TAG_REMOVE_ROUTE, K::Routes, m_removeRoutes);
   Bind(TAG_ADD_VLAN, K::Vlans, m_addVlans);
   Bind(TAG_REMOVE_VLAN, K::Vlans, m_removeVlans);
   Bind(TAG_NETWORK_PROFILE, K::Text, m_networkProfile);
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
 }
+bool CSetNetworkZephDescriptor::CheckBeforeParameter(const SParamBinding& b, const CTagOrParam& item) {
+  switch (b.tag) {
+    case TAG_MTU:
+    case TAG_COMPRESS: return refuseAfterProfile(m_networkProfile, item);
+    case TAG_NETWORK_PROFILE: return refuseAfterIndividual({&m_mtu, &m_compress, &m_addRoutes, &m_addVlans}, item);
+    default: return true;
+  }
+}
+
 void CSetNetworkZephDescriptor::WriteToScript() {
   if (auto* w = GetNetworkScriptWriter()) w->WriteSetNetworkZeph(*this);
 }
@@ -341,7 +419,7 @@ void CSetNetworkZephDescriptor::WriteToScript() {
 CSetNetworkManagerDescriptor::CSetNetworkManagerDescriptor(int type) : CObjDescriptorHeader(type, 1) {
   Bind(TAG_TIMEOUT, K::Decimal, m_timeout);
   Bind(TAG_NUMBER_OF_ATTEMPTS, K::Decimal, m_numberOfAttempts);
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
 }
 
 CVrrpGroupDescriptor::CVrrpGroupDescriptor(int type) : CObjDescriptorHeader(type, 0) {
@@ -521,6 +599,36 @@ CSetSecurityDomainDescriptor::CSetSecurityDomainDescriptor(int type) : CObjDescr
 }
 void CSetSecurityDomainDescriptor::WriteToScript() {
   if (auto* w = GetSecurityScriptWriter()) w->WriteSetSecurityDomain(*this);
+}
+
+// One lookup per class: the first command of the class (or derived from it) with that exact name.
+#define NBX_FIND_BY_NAME(Class, type)                                                      \
+  Class* Class::FindByName(const std::string& name, int registry, int which) {             \
+    return FindCommandByName<Class>(type, name, registry, which);                          \
+  }
+NBX_FIND_BY_NAME(CSupervisorDescriptor, TAG_CREATE_SUPERVISOR)
+NBX_FIND_BY_NAME(CSystemDescriptor, TAG_CREATE_SYSTEM)
+NBX_FIND_BY_NAME(CSubnetDescriptor, TAG_CREATE_SUBNET)
+NBX_FIND_BY_NAME(CManagerDescriptor, TAG_CREATE_MANAGER)
+NBX_FIND_BY_NAME(CSubmanagerDescriptor, TAG_CREATE_SUBMANAGER)
+NBX_FIND_BY_NAME(CYrtDescriptor, TAG_CREATE_YRT)
+NBX_FIND_BY_NAME(CClientGroupDescriptor, TAG_CREATE_CLIENT_GROUP)
+NBX_FIND_BY_NAME(CQuilGroupDescriptor, TAG_CREATE_QUILC)
+NBX_FIND_BY_NAME(CNetworkZephProfileDescriptor, TAG_CREATE_NETWORK_ZEPH_PROFILE)
+NBX_FIND_BY_NAME(CSetNetworkZephDescriptor, TAG_SET_NETWORK_ZEPH)
+NBX_FIND_BY_NAME(CSetNetworkManagerDescriptor, TAG_SET_NETWORK_MANAGER)
+#undef NBX_FIND_BY_NAME
+
+CClientDescriptor* CClientDescriptor::FindByName(const std::string& name, const std::string& group, int registry,
+                                                 int which) {
+  const CDescriptorList* list = which == 2 ? GetDescriptorSideList(TAG_CREATE_CLIENT, registry)
+                                           : GetDescriptorList(TAG_CREATE_CLIENT, registry);
+  if (list)
+    for (const auto& d : *list)
+      if (auto* c = dynamic_cast<CClientDescriptor*>(d.get());
+          c && c->m_name.GetValue() == name && c->m_behind.GetValue() == group)
+        return c;
+  return nullptr;
 }
 
 std::unique_ptr<CObjDescriptorHeader> NewDescriptorForTag(int type, const std::string& configurationType) {

@@ -62,7 +62,12 @@ bool CObjDescriptorHeader::ParseChildren() {
       ok = ParseNameParameter(*item);
     } else {
       auto b = std::find_if(m_bindings.begin(), m_bindings.end(), [tag](const SParamBinding& x) { return x.tag == tag; });
-      ok = b != m_bindings.end() ? readParameter(*b, *item) : item->IsTagEnd() || ParseUnboundTag(*item, tag);
+      if (b == m_bindings.end()) {
+        ok = item->IsTagEnd() || ParseUnboundTag(*item, tag);
+      } else {
+        ok = (!item->IsTagStart() || CheckBeforeParameter(*b, *item)) && readParameter(*b, *item);
+        if (!ok) OnParameterRefused(*b, *item);
+      }
     }
     if (!ok) result = false;
   }
@@ -127,6 +132,52 @@ bool CObjDescriptorHeader::readFields(const CTagOrParam& start, const std::vecto
   return true;
 }
 
+bool CObjDescriptorHeader::readElementFields(const CTagOrParam& start, const std::vector<int>& fields,
+                                             std::vector<std::string>& values, bool& empty) {
+  values.assign(fields.size(), std::string());
+  std::vector<bool> seen(fields.size(), false);
+  const std::string& element = start.GetText();
+  std::string repeated;
+  empty = false;
+  for (std::size_t n = 0; n < fields.size(); ++n) {
+    const CTagOrParam* sub = NextChild();
+    if (n == 0 && sub && sub->IsTagEnd() && sub->GetText() == element) {
+      empty = true;
+      return true;
+    }
+    // The element may end early: its end tag is then the unexpected item, and nothing past it is read.
+    if (!sub || !sub->IsTagStart()) {
+      ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {sub ? sub->GetText() : element, element});
+      return false;
+    }
+    auto f = std::find(fields.begin(), fields.end(), g_Tags.GetTagId(sub->GetText()));
+    if (f == fields.end()) {
+      ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {sub->GetText(), element});
+      return false;
+    }
+    const CTagOrParam* value = NextChild();
+    if (!value || !value->IsValue()) {
+      ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {sub->GetText(), element});
+      return false;
+    }
+    const CTagOrParam* end = NextChild();
+    if (!end || !end->IsTagEnd() || end->GetText() != sub->GetText()) {
+      ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {end ? end->GetText() : element, element});
+      return false;
+    }
+    const auto i = static_cast<std::size_t>(f - fields.begin());
+    if (seen[i] && repeated.empty()) repeated = sub->GetText();
+    seen[i] = true;
+    values[i] = value->GetText();
+  }
+  // Every sub-element is read before a repeat is refused.
+  if (!repeated.empty()) {
+    ShowScriptMessage(IDS_SCRIPT_DUPLICATED_FIELD, {element, repeated});
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // A decimal of the script format: digits, after a minus sign for a negative value.
@@ -140,6 +191,11 @@ bool parseDigits(const std::string& s, int& out) {
   bool number = false;
   out = ParseDecimal(s, &number);
   return number && allDigits(s);
+}
+
+// Decimal digits only, within the 32-bit range.
+bool parseUnsignedDigits(const std::string& s, int& out) {
+  return !s.empty() && s[0] != '-' && parseDigits(s, out);
 }
 
 }  // namespace
@@ -202,7 +258,8 @@ bool CObjDescriptorHeader::readParameter(const SParamBinding& b, const CTagOrPar
       if (!readValue(item, tag, value, empty)) return false;
       if (empty) return true;
       int n;
-      if (!parseDigits(value, n)) return unexpectedValue(value, tag);
+      if (!(b.kind == EParamKind::Decimal ? parseUnsignedDigits(value, n) : parseDigits(value, n)))
+        return unexpectedValue(value, tag);
       if (b.kind == EParamKind::Decimal)
         static_cast<CParameterInt*>(b.param)->SetValue(n);
       else
@@ -243,7 +300,8 @@ bool CObjDescriptorHeader::readParameter(const SParamBinding& b, const CTagOrPar
     }
     case EParamKind::Routes: {
       std::vector<std::string> v;
-      if (!readFields(item, {TAG_DESTINATION, TAG_NETMASK, TAG_GATEWAY, TAG_INTERFACE}, v)) return false;
+      if (!readElementFields(item, {TAG_DESTINATION, TAG_NETMASK, TAG_GATEWAY, TAG_INTERFACE}, v, empty)) return false;
+      if (empty) return true;
       CRoute r;
       r.SetDestination(v[0]);
       r.SetNetmask(v[1]);
@@ -256,7 +314,10 @@ bool CObjDescriptorHeader::readParameter(const SParamBinding& b, const CTagOrPar
     case EParamKind::VrrpVlans: {
       std::vector<std::string> v;
       const bool vrrp = b.kind == EParamKind::VrrpVlans;
-      if (!readFields(item,
+      if (!vrrp) {
+        if (!readElementFields(item, {TAG_NUMBER, TAG_ADDRESS, TAG_NETMASK_VLAN}, v, empty)) return false;
+        if (empty) return true;
+      } else if (!readFields(item,
                       vrrp ? std::vector<int>{TAG_VNUMBER, TAG_VADDRESS, TAG_VNETMASK, TAG_VVIRTUAL_INTERFACE_ID}
                            : std::vector<int>{TAG_NUMBER, TAG_ADDRESS, TAG_NETMASK_VLAN},
                       v))

@@ -39,6 +39,28 @@ enum : unsigned {
   IDS_SCRIPT_DUPLICATED_VALUE = 62356,
   IDS_SCRIPT_VRRP_DELETE = 62367,
   IDS_SCRIPT_SERVER = 62418,
+  IDS_SCRIPT_PROFILE_DECLARED = 61293,     // %1 refused tag, %2 profile
+  IDS_SCRIPT_INDIVIDUAL_DECLARED = 61294,  // %1 "network_profile"
+  IDS_SCRIPT_BEHIND_UNDECLARED = 61375,    // %1 behind, %2 command's name
+  IDS_SCRIPT_OBJECT_UNDECLARED = 61352,    // %1 behind, %2 client's name
+  IDS_SCRIPT_AB_DIFFERENT_NETWORKS = 61404,
+  IDS_SCRIPT_DUPLICATED_FIELD = 62380,     // %1 element, %2 sub-element
+  IDS_SCRIPT_ROUTE_NOT_DECLARED = 62381,   // %1 route, %2 device
+  IDS_SCRIPT_NOT_SUPPORTED = 62382,        // %1 item, %2 type name
+  IDS_SCRIPT_VRRP_IPSEC_CHANGE = 62383,    // %1 device, %2 type name
+  IDS_SCRIPT_VRRP_ROUTER_MODE = 62357,     // %1 device, %2 command tag
+  IDS_SCRIPT_VRRP_SAME_ADDRESS = 62393,    // %1 device, %2 member
+  IDS_SCRIPT_DES3_DOMAIN = 62395,          // %1 device
+  IDS_SCRIPT_TRANSPARENT_COPIES = 62371,   // %1 device
+  IDS_SCRIPT_ROLES_TOGETHER = 62599,       // %1 name, %2..%5 roles
+  IDS_SCRIPT_VLAN_NOT_DECLARED = 62854,    // %1 VLAN, %2 device
+  IDS_SCRIPT_MASK_HOLES = 62324,
+  IDS_SCRIPT_VIRTUAL_IS_DEVICE = 62322,    // %1 device
+  IDS_SCRIPT_SUBMANAGER_LIMIT = 438,       // %1 limit
+  IDS_SCRIPT_YRT_LIMIT = 704,              // %1 limit
+  IDS_SCRIPT_CLIENT_GROUP_LIMIT = 705,     // %1 limit
+  IDS_SCRIPT_GATEWAY_MISMATCH = 448,
+  IDS_SCRIPT_GATEWAY_NEEDED = 449,
   IDS_DIFF_PARAMETER = 62546,
   IDS_DIFF_EXPECTED = 62547,
   IDS_DIFF_OPERATING = 62548,
@@ -50,6 +72,20 @@ enum : unsigned {
   IDS_SCRIPT_WRITE_FAILED = 61904,   // %1 path
   IDS_SCRIPT_READ_FAILED = 61905,    // %1 path
   IDS_SCRIPT_VRRP_REFUSED = 61906,   // %1 member, %2 group
+  IDS_SCRIPT_APPLY_ITEM_MISSING = 61907,  // %1 command tag, %2 name, %3 missing item
+  IDS_SCRIPT_BAD_ROUTE = 61908,           // %1 route, %2 command's name
+  IDS_SCRIPT_BAD_VLAN = 61909,            // %1 VLAN, %2 command's name
+  IDS_SCRIPT_ROUTE_INTERFACE = 61910,     // %1 route, %2 device
+  IDS_SCRIPT_VLAN_NO_PORT = 61911,        // %1 VLAN, %2 device
+  IDS_SCRIPT_CLIENT_GROUP_IDENTIFIER = 61912,  // %1 identifier, %2 group, %3 other group
+  IDS_SCRIPT_RANGE_ORDER = 61913,         // %1 name
+  IDS_SCRIPT_VRRP_VLAN = 61914,           // %1 VLAN, %2 device
+  IDS_SCRIPT_DEVICE_FORBIDDEN_B_ADMIN = 61915,  // formatted
+  IDS_SCRIPT_ZEPH_ADDRESSES = 61916,      // formatted
+  IDS_SCRIPT_MORL_ADDRESSES = 61917,      // formatted
+  IDS_SCRIPT_VRRP_ADDRESSES = 61918,      // formatted
+  IDS_SCRIPT_SET_ADDRESSES = 61919,       // formatted
+  IDS_SCRIPT_FORBIDDEN_SUPERV_AUDIT = 61920,  // formatted
 };
 
 void RegisterScriptStrings();

@@ -46,6 +46,71 @@ void RegisterScriptStrings() {
             {IDS_SCRIPT_DUPLICATED_VALUE, "Duplicated %1 \"%2\"."},
             {IDS_SCRIPT_VRRP_DELETE, "WARNING: Vrrp group to delete (%1) not declared."},
             {IDS_SCRIPT_SERVER, "Server \"%1\" for domain \"%2\" not declared in domain."},
+            {IDS_SCRIPT_PROFILE_DECLARED, "\"%1\" not allowed ( \"%2\" profile already declared)."},
+            {IDS_SCRIPT_INDIVIDUAL_DECLARED, "\"%1\" not allowed (individual item(s) already declared)."},
+            {IDS_SCRIPT_BEHIND_UNDECLARED, "Device \"%1\" before \"%2\" not declared."},
+            {IDS_SCRIPT_OBJECT_UNDECLARED, "Object \"%1\" referenced by \"%2\" not declared or not appropriate."},
+            {IDS_SCRIPT_AB_DIFFERENT_NETWORKS, "Not allowed A,B addresses in different sub-networks."},
+            {IDS_SCRIPT_DUPLICATED_FIELD, "Duplicated %1 \"%2\"."},
+            {IDS_SCRIPT_ROUTE_NOT_DECLARED, "Route \"%1\" to remove from \"%2\" not declared."},
+            {IDS_SCRIPT_NOT_SUPPORTED, "\"%1\" not supported for %2 devices."},
+            {IDS_SCRIPT_VRRP_IPSEC_CHANGE,
+             "\"%1\" %2 belongs to a Vrrp group; changing its IPSEC address or mask is not allowed."},
+            {IDS_SCRIPT_VRRP_ROUTER_MODE,
+             "Device \"%1\" referenced by \"%2\" should be in router mode to be part of a Vrrp group."},
+            {IDS_SCRIPT_VRRP_SAME_ADDRESS,
+             "Device \"%1\" to add to a Vrrp group must not have same A or B address as \"%2\"."},
+            {IDS_SCRIPT_DES3_DOMAIN, "Device \"%1\" is in a DES3 domain and must not be full AES optimized."},
+            {IDS_SCRIPT_TRANSPARENT_COPIES,
+             "Device \"%1\" protects system(s) copied behind other device(s),\nand must not be set to transparent mode."},
+            {IDS_SCRIPT_ROLES_TOGETHER, "%1: only '%2', '%3', '%4' and '%5' roles allowed simultaneously."},
+            {IDS_SCRIPT_VLAN_NOT_DECLARED, "Vlan \"%1\" to remove from \"%2\" not declared."},
+            {IDS_SCRIPT_MASK_HOLES, "Mask with \"holes\" not allowed. "},
+            {IDS_SCRIPT_VIRTUAL_IS_DEVICE,
+             "The device \"%1\" has the same A or B address in Vrrp group. Specify a different virtual address."},
+            {IDS_SCRIPT_SUBMANAGER_LIMIT, "You cannot have more than %1 sub-managers."},
+            {IDS_SCRIPT_YRT_LIMIT, "You cannot have more than %1 yrts."},
+            {IDS_SCRIPT_CLIENT_GROUP_LIMIT, "You cannot have more than %1 client groups."},
+            {IDS_SCRIPT_GATEWAY_MISMATCH, "Please enter an IP address compatible with device address and mask."},
+            {IDS_SCRIPT_GATEWAY_NEEDED,
+             "You must enter a gateway IP address because device\nand manager are not on the same subnet."},
+            {IDS_SCRIPT_APPLY_ITEM_MISSING, "The \"%1\" command \"%2\" cannot be applied: %3 not found."},
+            {IDS_SCRIPT_BAD_ROUTE, "Route \"%1\" of \"%2\" is not valid."},
+            {IDS_SCRIPT_BAD_VLAN, "Vlan \"%1\" of \"%2\" is not valid."},
+            {IDS_SCRIPT_ROUTE_INTERFACE, "Route \"%1\" of \"%2\" names an interface that the device does not have."},
+            {IDS_SCRIPT_VLAN_NO_PORT, "Vlan \"%1\" of \"%2\" names no port of the device."},
+            {IDS_SCRIPT_CLIENT_GROUP_IDENTIFIER,
+             "Client group \"%2\": identifier %1 is already the identifier of client group \"%3\"."},
+            {IDS_SCRIPT_RANGE_ORDER, "QUILC \"%1\": the last address of the range is below the first one."},
+            {IDS_SCRIPT_VRRP_VLAN, "Vrrp Vlan \"%1\" of \"%2\" is not valid."},
+            {IDS_SCRIPT_DEVICE_FORBIDDEN_B_ADMIN,
+             "Device '%s': addresse/mask B/Admin must not be specified.\nB address :       '%s'\nB mask :          "
+             "'%s'\nAdmin address :       '%s'\nAdmin mask :          '%s'"},
+            {IDS_SCRIPT_ZEPH_ADDRESSES,
+             "Device '%s': addresses/masks error.\n\nA address:       '%s'\nA mask:          '%s'\nB address:       "
+             "'%s'\nB mask:          '%s'\nIpsec address:   '%s'\nIpsec mask:      '%s'\nAdmin address:   '%s'\nAdmin "
+             "mask:      '%s'\nSuperv address:  '%s'\nSuperv mask:     '%s'\nAudit address:   '%s\nAudit mask:      "
+             "'%s'\nManager address: '%s'\nGateway address to manager: '%s'\nInterface to manager: '%s'"},
+            {IDS_SCRIPT_MORL_ADDRESSES,
+             "Device '%s': addresses/masks error.\n\nA address :       '%s'\nA mask :          '%s'\nB address :       "
+             "'%s'\nB mask :          '%s'\nIpsec address :   '%s'\nIpsec mask :      '%s'\nAdmin address :   "
+             "'%s'\nAdmin mask :      '%s'\nSuperv address :  '%s'\nSuperv mask :     '%s'\nAudit address :   "
+             "'%s\nAudit mask :      '%s'\nManager address : '%s'\nGateway address to manager : '%s'\nInterface to "
+             "manager '%s'"},
+            {IDS_SCRIPT_VRRP_ADDRESSES,
+             "Device '%s': addresses/masks error.\n\nA address :                '%s',\nA mask :                   "
+             "'%s',\nB address :                '%s',\nB mask :                   '%s',\nIpsec address :            "
+             "'%s',\nIpsec mask :               '%s',\nvirtual A address :        '%s'\nvirtual A mask :             "
+             "'%s'\nvirtual B address :        '%s'\nvirtual B mask :             '%s'\nvirtual Ipsec address :  "
+             "'%s'\nvirtual Ipsec mask :       '%s'"},
+            {IDS_SCRIPT_SET_ADDRESSES,
+             "Device '%s': addresses/masks error.\n\nA address :       '%s'\nA mask :          '%s'\nB address :       "
+             "'%s'\nB mask :          '%s'\nIpsec address :   '%s'\nIpsec mask :      '%s'\nAdmin address :   "
+             "'%s'\nAdmin mask :      '%s'\nSuperv address :  '%s'\nSuperv mask :     '%s'\nAudit address :   "
+             "'%s\nAudit mask :      '%s'\nManager address : '%s'\nGateway address to manager : '%s'"},
+            {IDS_SCRIPT_FORBIDDEN_SUPERV_AUDIT,
+             "Device '%s': addresse/mask superv/audit must not be specified.\nSuperv address :       '%s'\nSuperv mask "
+             ":          '%s'\nAudit address :       '%s'\nAudit mask :          '%s'"},
             {IDS_DIFF_PARAMETER, "Parameter:"},
             {IDS_DIFF_EXPECTED, "Expected:"},
             {IDS_DIFF_OPERATING, "Operating:"},

@@ -176,7 +176,7 @@ TEST_F(Reader, FixturesReadBackIntoTheCommandsWritten) {
     return text;
   };
   nbx::test::TempHome home;
-  // An empty element reads as a parameter not given; an empty period (30 seconds have no keyword)
+  // An empty period (30 seconds have no keyword)
   // is refused, so the security script is read with a period that has one.
   const std::string networkText = ReadBytes(FixturePath("network.xml"));
   const std::string securityText =
@@ -185,7 +185,7 @@ TEST_F(Reader, FixturesReadBackIntoTheCommandsWritten) {
     const char* type;
     bool network;
     std::string input, output;
-  } cases[] = {{"network", true, networkText, replaced(networkText, "  <comments/>\r\n", "")},
+  } cases[] = {{"network", true, networkText, networkText},  // an empty comments element is a set, empty text
                {"security_policy", false, securityText, securityText}};
   for (const auto& c : cases) {
     SetExpectedConfigurationType(c.type);

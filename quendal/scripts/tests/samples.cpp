@@ -101,7 +101,7 @@ bool BuildNetworkSample() {
   net->m_ipMask.SetValue("255.255.255.0");
   auto* y = addSample<CYrtDescriptor>(TAG_CREATE_YRT, "audit1");
   y->m_ipAddr.SetValue("10.1.0.11");
-  y->m_timeout.SetValue(-1);
+  y->m_timeout.SetValue(0);
   auto* g = addSample<CClientGroupDescriptor>(TAG_CREATE_CLIENT_GROUP, "group1");
   g->m_identifier.SetValue(7);
   g->m_timeout.SetValue(10);

@@ -4,6 +4,7 @@
 
 #include "model/zephdevice.h"
 #include "platform/ui/strings.h"
+#include "views/resource.h"
 
 NBX_IMPLEMENT_CLASS(CSelectiveDisplayFamily, nbx::archive::Object, 1,
                     nbx::archive::kVersionable | nbx::archive::kCreatable)
@@ -23,7 +24,7 @@ int takeSlot() {
 
 void registerViewStrings() {
   static const bool done = [] {
-    nbx::ui::registerStrings("nbx_views", {{62704, "All"}});
+    nbx::ui::registerStrings("nbx_views", {{IDS_FAMILY_ALL, "All"}});
     return true;
   }();
   (void)done;
@@ -71,7 +72,7 @@ void ResetSelectiveDisplayFamilies() {
   ClearSelectiveDisplayFamilies();
   std::fill(std::begin(g_slots), std::end(g_slots), 0);
   registerViewStrings();
-  GetSelectiveDisplayFamilies().push_back(new CSelectiveDisplayFamily(nbx::ui::loadString("nbx_views", 62704), ""));
+  GetSelectiveDisplayFamilies().push_back(new CSelectiveDisplayFamily(nbx::ui::loadString("nbx_views", IDS_FAMILY_ALL), ""));
 }
 
 void RemoveDeviceFromSelectiveDisplayFamilies(CZephDevice* device) {

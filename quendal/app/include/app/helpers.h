@@ -75,6 +75,15 @@ std::uint32_t ParsePaddedIpAddress(const std::string& text);
 // The dotted text without the leading zeros of its groups ("192.168.001.010" -> "192.168.1.10";
 // a group of zeros keeps one).
 std::string StripAddressZeros(const std::string& text);
+// The checked parsers of the dialogs' address fields, read as "%d.%d.%d.%d" and
+// "%x:%x:%x:%x:%x:%x" with nothing after: 0 valid, 1 empty, 2 invalid. `padded` receives
+// "%03d.%03d.%03d.%03d" of the numbers read (all 0 when one is out of range). No state: any thread.
+int ParseIpAddressText(const std::string& text, std::string& padded, std::uint32_t& value);
+int IsValidIpAddressText(const std::string& text, std::uint32_t& value);
+int ParseMacAddressText(const std::string& text, std::uint64_t& value);
+int IsValidMacAddressText(const std::string& text, std::uint64_t& value);
+// "%02x:%02x:%02x:%02x:%02x:%02x" of the 48-bit address, most significant byte first.
+std::string FormatMacAddress(std::uint64_t value);
 
 // ---- texts
 // The length of the folder part of `path` up to and including its last '\\', '/' or ':' (0 when

@@ -109,6 +109,19 @@ extern int g_bOpeningStartupDocument;
 
 class CQuendalApp;
 
+// What the application and the model ask of the main frame, Qt-free; the frame implements it.
+class CFrameLink {
+ public:
+  virtual ~CFrameLink() = default;
+  // The kind of the active view: 1 topology, 2 domain, 3 real domain, 4 real topology.
+  virtual int ActiveViewKind() = 0;
+  virtual void SetActiveViewKind(int kind) = 0;
+  // Shows or clears the icon of status pane 0 (pending Register/CIK) or 1 (in error).
+  virtual void SetTrapIcon(int pane, bool shown) = 0;
+  virtual void UpdateTitle(const std::string& extra) = 0;
+  virtual void* MainWindow() = 0;
+};
+
 // The application's side of the model's host: its flags, settings, card sessions and keys, the
 // services table and the register database. The active view kind stays the default host's until
 // the main frame exists.
@@ -131,6 +144,9 @@ class CQuendalModelHost : public DefaultModelHost {
   void* slotDelegateThread(int slot) override;
   unsigned long clientPasswordKey() override;
   std::string registeredSerial(std::uint32_t address) override;
+  // The main frame's active view once it exists.
+  int activeViewKind() override;
+  void setMainFrameActiveView(int viewKind) override;
 
  private:
   CQuendalApp& app_;
@@ -154,7 +170,16 @@ class CQuendalApp {
   // ---- framework parts
   CQuendalMainFrame* m_pMainWnd = nullptr;  // not owned
   CQuendalMainFrame* GetMainFrame() const { return m_pMainWnd; }
+  CFrameLink* m_pFrameLink = nullptr;  // the main frame, not owned
+  void (*m_pReleaseFrame)() = nullptr;  // releases the frame and document the start-up made
   BOOL InitATL();
+  // The shut-down: the exit code of the program.
+  int ExitInstance();
+  // The idle hook: the document's modified state reaches the views when it changed.
+  BOOL OnIdle(long count);
+  // The steps from the document template to the frame's timer and processing mode; FALSE when the
+  // configuration could not be opened.
+  BOOL OpenStartupConfiguration();
 
   // ---- start-up (the nbx_app_startup library). TRUE when the program is to run; the fatal
   // failures end the process through ExitApplication.

@@ -43,6 +43,12 @@ int LoadToRegisterList(std::list<std::string>& list);
 int LoadSerialBlackList(std::list<std::string>& list);
 int LoadSerialWhiteList(std::list<std::string>& list);
 
+// The personalisation keys: `installed` gets the label of the installed set (the user setting
+// "ZOD perso keys" of the application's "Installed" section, empty when none); the application's
+// table of these keys is filled from every crypto session, found by their labels, and its ZRT-keys
+// flag set when every session holds all ten. Answers the flag.
+int CheckZodPersoKeysInstalled(std::string& installed);
+
 // The ZOD key folder and the user's working folders (those of an empty per-user data folder are
 // skipped); FALSE when one cannot be made.
 int CreateWorkingFolders();
@@ -56,6 +62,8 @@ void WriteProbeLog(const std::string& text);
 // ---- the TFTP server of the "inetd" service
 int IsTftpServerRunning();
 void StopTftpServer();
+// The server stopped, then the files the transfers left in its folder removed.
+void StopTftpServerAndCleanFiles();
 
 // ---- communication simulation (the verification pass of a script import)
 void BeginCommunicationSimulation();

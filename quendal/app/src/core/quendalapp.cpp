@@ -96,6 +96,8 @@ CQuendalApp::CQuendalApp() {
 }
 
 CQuendalApp::~CQuendalApp() {
+  // The frame and the document the start-up made, when the shut-down has not released them.
+  if (m_pReleaseFrame) m_pReleaseFrame();
   // 1. The mutex objects.
   delete m_pZodMutex;
   m_pZodMutex = nullptr;
@@ -261,4 +263,15 @@ unsigned long CQuendalModelHost::clientPasswordKey() { return app_.m_ClientPassw
 std::string CQuendalModelHost::registeredSerial(std::uint32_t address) {
   auto it = app_.m_RegisterDatabase.find(address);
   return it == app_.m_RegisterDatabase.end() ? std::string() : it->second;
+}
+
+int CQuendalModelHost::activeViewKind() {
+  return app_.m_pFrameLink ? app_.m_pFrameLink->ActiveViewKind() : DefaultModelHost::activeViewKind();
+}
+
+void CQuendalModelHost::setMainFrameActiveView(int viewKind) {
+  if (app_.m_pFrameLink)
+    app_.m_pFrameLink->SetActiveViewKind(viewKind);
+  else
+    DefaultModelHost::setMainFrameActiveView(viewKind);
 }

@@ -181,6 +181,9 @@ class CQuendalDocument : public nbx::archive::Object {
   virtual int SaveModified();
   virtual void SaveConfiguration();
 
+  // The title the frame gives the document.
+  const std::string& GetTitle() const { return m_title; }
+  void SetTitle(const std::string& title) { m_title = title; }
   const std::string& GetPathName() const { return m_pathName; }
   void SetPathName(const std::string& path) { m_pathName = path; }
 
@@ -238,6 +241,7 @@ class CQuendalDocument : public nbx::archive::Object {
   CVpnClassList m_classList;
   std::string m_groupsFileName;
   std::string m_pathName;
+  std::string m_title;
   int m_modified = 0;
   int m_newDocument = 0;
   CXelTreeItem* m_markedItem = nullptr;
@@ -268,6 +272,8 @@ int ReleasePendingTreeItemsCallback(CXelTreeItem* start, CXelTreeItem* item, voi
 int CollectBoldObjectCallback(CXelTreeItem* start, CXelTreeItem* item, void* objects);
 // Appends the item to the std::vector<CXelTreeItem*> context.
 int CollectTreeItemCallback(CXelTreeItem* start, CXelTreeItem* item, void* items);
+// A system's item: the prepared next keys of its Kd and Ka emptied and their card handles dropped.
+int ClearNextKeysCallback(CXelTreeItem* start, CXelTreeItem* item, void* context);
 // The view whose root is the item's root, or null.
 CDocumentView* GetViewOfTreeItem(CXelTreeItem* item);
 // The kind (1 to 4) of the view whose root is the item's root, or 0.

@@ -19,6 +19,7 @@ void ForgetDestroyedDevice(CZephDevice* device);
 template <class Base>
 class DocumentModelHostOf : public Base {
  public:
+  using Base::Base;
   int documentVersion() override { return DocumentModelVersion(); }
   CXelTreeItem* viewRoot(ERootKind kind) override { return DocumentRoot(slotOf(kind)); }
   void setViewRoot(ERootKind kind, CXelTreeItem* item) override { DocumentRoot(slotOf(kind)) = item; }

@@ -4,7 +4,23 @@
 // journal library's (kJournalOk, ...).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // "Launch Application": the workstation's address (host order), the logged-in login, its profile's
 // name and the five journal options in force.
 int JournalLaunchApplication(const std::string& userName, const std::string& profileName, std::uint32_t address);
+
+class CParamsList;
+
+// "Exit Application": the workstation's address (host order).
+int JournalExitApplication(std::uint32_t address);
+// The five journal options as a parameter list: "yes"/"no", then the four numbers.
+void GetApplicationOptionsJournalParams(CParamsList* list);
+// "Set Journal Options": the options that changed between the two lists; nothing when none did.
+int JournalSetJournalOptions(CParamsList* before, CParamsList* after);
+// "Delete Journal Files": one row per deleted file name.
+int JournalDeleteJournalFiles(const std::vector<std::string>& names);
+// "File Open": the document's path and its client-group file, the workstation's own manager, the
+// devices whose base keys the card lacks and the client groups without their key.
+int JournalFileOpen(const std::string& fileName, const std::string& groupFileName,
+                    const std::vector<std::string>& groupsWithoutKey = {});

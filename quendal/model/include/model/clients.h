@@ -134,6 +134,8 @@ class CVpnClientGroup : public CVpnObject {
   int IsClientType1() const { return m_provider == 1; }
   int IsFullAesProvider() const { return m_provider == 2; }
   void SetClientType1() { m_provider = 1; }
+  void SetSoftwareClientType() { m_provider = 0; }
+  void SetSessionTimeout(int seconds) { m_timeout = static_cast<std::uint16_t>(seconds); }
   void SetFullAesClientType() { m_provider = 2; }
   int GetDisplayState() const { return m_displayState; }
   std::int32_t GetNextClientIdentityValue() const { return m_nextClient; }
@@ -191,6 +193,12 @@ class CVpnQuilGroup : public CVpnObject {
   std::int32_t GetDeadPeerDetection() const { return m_dpd; }
   std::int32_t GetIkeSaLifetime() const { return m_ikeLifetime; }
   std::int32_t GetSessionTimeout() const { return m_childLifetime; }
+  void SetIdentityText(const std::string& identity) { m_identity = identity; }
+  void SetMinimum(std::uint32_t a) { m_minimum = a; }
+  void SetMaximum(std::uint32_t a) { m_maximum = a; }
+  void SetDeadPeerDetection(std::int32_t v) { m_dpd = v; }
+  void SetIkeSaLifetime(std::int32_t v) { m_ikeLifetime = v; }
+  void SetChildSaLifetime(std::int32_t v) { m_childLifetime = v; }
   std::uint16_t GetReservedWord() const { return m_reserved; }
   int GetListKind() const { return m_listKind; }
 

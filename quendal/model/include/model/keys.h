@@ -26,6 +26,8 @@ class CVpnKd : public nbx::archive::Object {
   int Generate(int rename);
   int GenerateAesKey();
   int GenerateNextKeys();
+  // Empties the prepared next keys and drops the card handles kept beside them.
+  void ClearNextKeys();
   void CopyFrom(const CVpnKd& other);
   // Hands this heap object to the map of saved objects (which owns it from then on).
   void SaveByAddress(std::uint32_t address);
@@ -39,6 +41,7 @@ class CVpnKd : public nbx::archive::Object {
   const CBuffer& GetKdNextValue() const { return m_kdNext; }
   const CBuffer& GetAesKdNextValue() const { return m_aesNext; }
   const unsigned char* GetKd8Bytes() const { return m_kd8; }
+  CCryptoKey GetLegacyHandle() const { return m_legacyHandle; }
   CCryptoKey GetKdHandle() const { return m_kdHandle; }
   CCryptoKey GetAesKdHandle() const { return m_aesHandle; }
   void SetHandles(CCryptoKey kd, CCryptoKey aes) {
@@ -77,6 +80,8 @@ class CVpnKa : public nbx::archive::Object {
   int Generate(int rename, int allocateSpi);
   int GenerateSha1Key();
   int GenerateNextKeys();
+  // Empties the prepared next keys and drops the card handles kept beside them.
+  void ClearNextKeys();
   void CopyFrom(const CVpnKa& other);
   void SaveByAddress(std::uint32_t address);
   int LoadSavedByAddress(std::uint32_t address);

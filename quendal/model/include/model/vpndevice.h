@@ -120,6 +120,7 @@ class CVpnDevice : public CVpnObject,
   int IsAnyAesCryptography() const { return m_crypto == 1 || m_crypto == 2; }
   void SetAesCryptography() { m_crypto = 1; }
   void SetFullAesCryptography() { m_crypto = 2; }
+  void SetMorlPlusMode(int mode) { m_morlPlus = mode; }
   int GetCikMode() const { return m_cikMode; }
   int IsSmartCardCikMode() const { return m_cikMode == 0; }
   int IsMorlPlusMode() const { return m_morlPlus; }
@@ -131,6 +132,7 @@ class CVpnDevice : public CVpnObject,
   std::uint32_t GetIpAddress() const { return m_address; }
   void SetIpAddress(std::uint32_t a) { m_address = a; }
   std::uint32_t GetIpMask() const { return m_mask; }
+  void SetIpMask(std::uint32_t m) { m_mask = m; }
   std::uint32_t GetGateway() const { return m_gateway; }
   int GetDeviceListKind() const { return m_listKind; }
   int GetRestrictMib2Access() const { return m_restrictMib2; }

@@ -121,6 +121,10 @@ class CZephDevice : public CVpnDevice {
   void SetVrrpVirtualMaskB(std::uint32_t v) { m_vrrpB[2] = v; }
   std::uint32_t GetVrrpIpsecAddress() const { return m_vrrpIpsecAddress; }
   std::uint32_t GetVrrpIpsecMask() const { return m_vrrpIpsecMask; }
+  void SetVrrpIpsecAddress(std::uint32_t a) { m_vrrpIpsecAddress = a; }
+  void SetVrrpIpsecMask(std::uint32_t m) { m_vrrpIpsecMask = m; }
+  void RestoreIpsecAddress() { m_vrrpIpsecAddress = m_ipsecAddress; }
+  void RestoreIpsecMask() { m_vrrpIpsecMask = m_ipsecMask; }
   std::vector<CZephDevice*>& GetVrrpGroupMembers() { return m_vrrpGroup; }
   int SetVrrpGroupDevices(const std::vector<CZephDevice*>& list);
   CVlanList& GetVlanList() { return m_vlanList; }

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int kPortsList = 1040;  // the list control of the exchange tests
+
 CPortList ports(std::vector<std::uint16_t> p, int allowed = 1) {
   CPortList l;
   l.ports = std::move(p);
@@ -140,22 +142,22 @@ TEST_F(PortListBoxTest, DeleteRemovesTheSelectedItems) {
 
 TEST_F(PortListBoxTest, ExchangeLoadsLabelsAndSavesTheItemsPortsKeepingTheFlag) {
   nbx::ui::Dialog d;
-  auto list = d.addControl(1040, new QListWidget(&d));
+  auto list = d.addControl(kPortsList, new QListWidget(&d));
   CPortList l = ports({80, 8080, 21}, 0);
   nbx::ui::DataExchange load(&d, false);
-  ExchangePortsListBox(load, 1040, l);
+  ExchangePortsListBox(load, kPortsList, l);
   EXPECT_EQ(items(*list), (std::vector<Item>{{"http (80)", 80}, {"8080", 8080}, {"ftp (21)", 21}}));
 
   select(*list, {1});
   DeleteSelectedItems(list);
   nbx::ui::addStringWithData(list, "https (443)", 443);
   nbx::ui::DataExchange save(&d, true);
-  ExchangePortsListBox(save, 1040, l);
+  ExchangePortsListBox(save, kPortsList, l);
   EXPECT_EQ(l.ports, (std::vector<std::uint16_t>{80, 21, 443}));
   EXPECT_EQ(l.allowed, 0);
 
   list->clear();
-  ExchangePortsListBox(save, 1040, l);
+  ExchangePortsListBox(save, kPortsList, l);
   EXPECT_TRUE(l.ports.empty());
 }
 
@@ -163,7 +165,7 @@ TEST_F(PortListBoxTest, ExchangeWithoutTheControlLeavesThePortList) {
   nbx::ui::Dialog d;
   CPortList l = ports({80});
   nbx::ui::DataExchange save(&d, true);
-  ExchangePortsListBox(save, 1040, l);
+  ExchangePortsListBox(save, kPortsList, l);
   EXPECT_EQ(l.ports, (std::vector<std::uint16_t>{80}));
 }
 

@@ -10,13 +10,17 @@
 
 namespace {
 
+constexpr int kLevelCombo = 1100;
+constexpr int kFirstFeatureCheck = 1200;  // five in a row
+constexpr int kWordCheck = 1300;
+
 class SecurityDdxTest : public ::testing::Test {
  protected:
   SecurityDdxTest() {
-    combo = d.addControl(1100, new QComboBox(&d));
+    combo = d.addControl(kLevelCombo, new QComboBox(&d));
     combo->addItems({"Tunnel AES", "Tunnel DES3", "Transport AES", "Transport DES3", "Forward"});
-    for (int i = 0; i < 5; ++i) checks[i] = d.addControl(1200 + i, new QCheckBox(&d));
-    check = d.addControl(1300, new QCheckBox(&d));
+    for (int i = 0; i < 5; ++i) checks[i] = d.addControl(kFirstFeatureCheck + i, new QCheckBox(&d));
+    check = d.addControl(kWordCheck, new QCheckBox(&d));
     check->setTristate(true);
   }
   nbx::ui::Dialog d;
@@ -36,7 +40,7 @@ TEST_F(SecurityDdxTest, LevelBecomesComboIndex) {
     SCOPED_TRACE(c.level);
     combo->setCurrentIndex(-1);
     std::uint16_t level = c.level;
-    DDX_SecurityLevelCombo(load, 1100, level);
+    DDX_SecurityLevelCombo(load, kLevelCombo, level);
     EXPECT_EQ(combo->currentIndex(), c.index);
     EXPECT_EQ(level, c.level);
   }
@@ -47,7 +51,7 @@ TEST_F(SecurityDdxTest, ComboIndexBecomesLevel) {
   for (int index = 0; index < 5; ++index) {
     combo->setCurrentIndex(index);
     std::uint16_t level = 0;
-    DDX_SecurityLevelCombo(save, 1100, level);
+    DDX_SecurityLevelCombo(save, kLevelCombo, level);
     EXPECT_EQ(level, levels[index]) << index;
   }
 }
@@ -73,17 +77,17 @@ TEST_F(SecurityDdxTest, FeatureBitsCheckTheFiveBoxes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.features);
     for (QCheckBox* b : checks) b->setChecked(true);
-    DDX_SecurityFeatureChecks(load, 1200, c.features);
+    DDX_SecurityFeatureChecks(load, kFirstFeatureCheck, c.features);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(checks[i]->isChecked(), c.checked[i]) << i;
   }
 }
 
 TEST_F(SecurityDdxTest, SavingLeavesTheChecksAlone) {
   checks[0]->setChecked(true);
-  DDX_SecurityFeatureChecks(save, 1200, 0);
+  DDX_SecurityFeatureChecks(save, kFirstFeatureCheck, 0);
   EXPECT_TRUE(checks[0]->isChecked());
   check->setCheckState(Qt::Checked);
-  DDX_CheckFromWord(save, 1300, 0);
+  DDX_CheckFromWord(save, kWordCheck, 0);
   EXPECT_EQ(check->checkState(), Qt::Checked);
 }
 
@@ -93,7 +97,7 @@ TEST_F(SecurityDdxTest, WordBecomesCheckState) {
     Qt::CheckState state;
   } cases[] = {{0, Qt::Unchecked}, {1, Qt::Checked}, {2, Qt::PartiallyChecked}};
   for (const auto& c : cases) {
-    DDX_CheckFromWord(load, 1300, c.value);
+    DDX_CheckFromWord(load, kWordCheck, c.value);
     EXPECT_EQ(check->checkState(), c.state) << c.value;
   }
 }

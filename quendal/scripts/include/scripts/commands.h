@@ -1,14 +1,17 @@
 #pragma once
 // The script commands: one class per command kind with its parameters in member order, their
-// required bits and their readers, and the write operation of its script. Their apply, keyword
-// checks and constructors from the topology come with the object and security command sets.
+// required bits, keywords and readers, the write operation of its script, its lookup by name in the
+// registry and its apply to the open configuration (pass 1, then pass 2).
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "scripts/descriptor.h"
 
 class CXConfWriter;
+class CVpnBaseManager;
+class CZephDevice;
 class COsmalConf;
 class COsmalPort;
 class COsmalDevice;
@@ -22,6 +25,10 @@ class CTDeviceDescriptor : public CObjDescriptorHeader {
  public:
   CTDeviceDescriptor(int type, bool bRequired, bool adminRequired);
   void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  // The device command of that type id and exact name in the per-type list (which 1) or the network
+  // side list (which 2); null when none.
+  static CTDeviceDescriptor* FindByName(int type, const std::string& name, int registry, int which);
   CParameterString* GetBehindParameter() override { return &m_behind; }
   bool IsBehindDevice() const { return m_behind.IsSet() && m_behind.GetValue() != "the_internet"; }
   virtual int GetModelCode() const { return 0; }
@@ -49,6 +56,32 @@ class CTDeviceDescriptor : public CObjDescriptorHeader {
   CParameterString m_vrrpAddressB, m_vrrpMaskB;
   CParameterString m_vrrpAddressIpsec, m_vrrpMaskIpsec;
   CParameterVlanList m_vrrpVlans;
+
+ protected:
+  // A tag of neither the command nor its family is ignored.
+  bool ParseUnboundTag(const CTagOrParam&, int) override { return true; }
+  bool CheckBeforeParameter(const SParamBinding& b, const CTagOrParam& item) override;
+  // A refused address or family item is reported again with the command's tag.
+  void OnParameterRefused(const SParamBinding& b, const CTagOrParam& item) override;
+  virtual bool IsFamilyTag(int tag) const;
+
+  // Family rules of the apply.
+  virtual void GetManagerRouteTexts(std::string& manager, std::string& gateway, std::string& interface) const {}
+  virtual bool CheckForbiddenInterfaces(const std::array<std::string, 15>& texts) { return true; }
+  // Conversions throw CScriptValueRefused after their message.
+  // Without a route to the manager: none, through interface B.
+  virtual void ConvertManagerRoute(std::uint32_t& manager, int& interface, std::uint32_t& gateway,
+                                   std::uint32_t admin, std::uint32_t adminMask) {
+    manager = 0, interface = 2, gateway = 0;
+  }
+  virtual void CheckInterfaceNetworks(std::uint32_t a, std::uint32_t aMask, std::uint32_t b, std::uint32_t bMask) {}
+  virtual void ReportAddressesError(const std::array<std::string, 15>& texts) {}
+  virtual void ApplyFamilyOptions(CZephDevice& device, std::uint32_t gateway) {}
+  virtual bool ApplyFamilyMode(CZephDevice& device) { return true; }
+
+ private:
+  bool applyCreation();
+  bool applyVrrp();
 };
 
 class CZephFamilyDescriptor : public CTDeviceDescriptor {
@@ -57,6 +90,16 @@ class CZephFamilyDescriptor : public CTDeviceDescriptor {
   int GetModelCode() const override;
   int WriteFamilyParameters(CXConfWriter& w) override;
   CParameterString m_managerIpAddr, m_gatewayAddrToManager, m_interfaceToManager;
+
+ protected:
+  bool IsFamilyTag(int tag) const override;
+  void GetManagerRouteTexts(std::string& manager, std::string& gateway, std::string& interface) const override;
+  bool CheckForbiddenInterfaces(const std::array<std::string, 15>& texts) override;
+  void ConvertManagerRoute(std::uint32_t& manager, int& interface, std::uint32_t& gateway, std::uint32_t admin,
+                           std::uint32_t adminMask) override;
+  void CheckInterfaceNetworks(std::uint32_t a, std::uint32_t aMask, std::uint32_t b, std::uint32_t bMask) override;
+  void ReportAddressesError(const std::array<std::string, 15>& texts) override;
+  void ApplyFamilyOptions(CZephDevice& device, std::uint32_t gateway) override;
 };
 
 class CMorlFamilyDescriptor : public CTDeviceDescriptor {
@@ -65,9 +108,21 @@ class CMorlFamilyDescriptor : public CTDeviceDescriptor {
   int GetModelCode() const override;
   int WriteFamilyParameters(CXConfWriter& w) override;
   CParameterString m_morlPlusMode;
+
+ protected:
+  bool IsFamilyTag(int tag) const override;
+  void CheckInterfaceNetworks(std::uint32_t a, std::uint32_t aMask, std::uint32_t b, std::uint32_t bMask) override;
+  void ReportAddressesError(const std::array<std::string, 15>& texts) override;
+  void ApplyFamilyOptions(CZephDevice& device, std::uint32_t gateway) override;
+  bool ApplyFamilyMode(CZephDevice& device) override;
 };
 
 class CVrrpGroupDescriptor;
+class COsmalDescriptor;
+
+// The first Halvex creation command of that name in the per-type list (kind 1) or the network side
+// list (kind 2).
+COsmalDescriptor* FindOsmalDescriptor(const std::string& name, int registry, int listKind);
 
 // The Halvex device: a ZEPH-family command carrying the device's port configuration.
 class COsmalDescriptor : public CZephFamilyDescriptor {
@@ -76,6 +131,9 @@ class COsmalDescriptor : public CZephFamilyDescriptor {
   ~COsmalDescriptor() override;
   int GetModelCode() const override { return 8; }
   int WriteFamilyParameters(CXConfWriter& w) override;
+  static COsmalDescriptor* FindByName(const std::string& name, int registry, int which) {
+    return FindOsmalDescriptor(name, registry, which);
+  }
   COsmalConf& GetConf() { return *m_conf; }
   int GetPortCount() const;
   // The port at an index (0 to the count minus one), as the model holds it.
@@ -99,13 +157,11 @@ class COsmalDescriptor : public CZephFamilyDescriptor {
   std::vector<std::unique_ptr<COsmalPort>> m_readPorts;
 };
 
-// The first Halvex creation command of that name in the per-type list (kind 1) or the network side
-// list (kind 2).
-COsmalDescriptor* FindOsmalDescriptor(const std::string& name, int registry, int listKind);
-
 class CSupervisorDescriptor : public CObjDescriptorHeader {
  public:
   explicit CSupervisorDescriptor(int type = 10);
+  bool Apply(int registry, int pass) override;
+  static CSupervisorDescriptor* FindByName(const std::string& name, int registry, int which);
   void WriteToScript() override;
   CParameterString* GetBehindParameter() override { return &m_behind; }
   CParameterString m_behind, m_ipAddr{1}, m_comments;
@@ -114,6 +170,8 @@ class CSupervisorDescriptor : public CObjDescriptorHeader {
 class CSystemDescriptor : public CObjDescriptorHeader {
  public:
   explicit CSystemDescriptor(int type = 11);
+  bool Apply(int registry, int pass) override;
+  static CSystemDescriptor* FindByName(const std::string& name, int registry, int which);
   void WriteToScript() override;
   CParameterString* GetBehindParameter() override { return &m_behind; }
   CParameterString m_behind, m_ipAddr{1};
@@ -124,6 +182,8 @@ class CSystemDescriptor : public CObjDescriptorHeader {
 class CSubnetDescriptor : public CObjDescriptorHeader {
  public:
   explicit CSubnetDescriptor(int type = 12);
+  bool Apply(int registry, int pass) override;
+  static CSubnetDescriptor* FindByName(const std::string& name, int registry, int which);
   void WriteToScript() override;
   CParameterString* GetBehindParameter() override { return &m_behind; }
   CParameterString m_behind, m_ipAddr{1}, m_ipMask{1}, m_comments;
@@ -134,6 +194,10 @@ class CStationDescriptor : public CObjDescriptorHeader {
  public:
   CStationDescriptor(int type, bool addressRequired);
   CParameterString* GetBehindParameter() override { return &m_behind; }
+  // Sets the station's time-out, attempts and comments that are given.
+  void ApplyCommunication(CVpnBaseManager& station);
+  // Moves the station's item directly under the Internet behind the "behind" device.
+  bool MoveBehindDevice(const std::string& stationName);
   CParameterString m_behind, m_ipAddr;
   CParameterInt m_timeout, m_numberOfAttempts;
   CParameterString m_comments;
@@ -143,23 +207,31 @@ class CManagerDescriptor : public CStationDescriptor {
  public:
   explicit CManagerDescriptor(int type = 13) : CStationDescriptor(type, false) {}
   void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  static CManagerDescriptor* FindByName(const std::string& name, int registry, int which);
 };
 
 class CSubmanagerDescriptor : public CStationDescriptor {
  public:
   explicit CSubmanagerDescriptor(int type = 14) : CStationDescriptor(type, true) {}
   void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  static CSubmanagerDescriptor* FindByName(const std::string& name, int registry, int which);
 };
 
 class CYrtDescriptor : public CStationDescriptor {
  public:
   explicit CYrtDescriptor(int type = 15) : CStationDescriptor(type, true) {}
   void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  static CYrtDescriptor* FindByName(const std::string& name, int registry, int which);
 };
 
 class CClientGroupDescriptor : public CObjDescriptorHeader {
  public:
   explicit CClientGroupDescriptor(int type = 16);
+  bool Apply(int registry, int pass) override;
+  static CClientGroupDescriptor* FindByName(const std::string& name, int registry, int which);
   void WriteToScript() override;
   CParameterInt m_identifier, m_timeout;
   CParameterString m_csp{1}, m_comments;
@@ -168,16 +240,22 @@ class CClientGroupDescriptor : public CObjDescriptorHeader {
 class CQuilGroupDescriptor : public CObjDescriptorHeader {
  public:
   explicit CQuilGroupDescriptor(int type = 21);
+  bool Apply(int registry, int pass) override;
+  static CQuilGroupDescriptor* FindByName(const std::string& name, int registry, int which);
   void WriteToScript() override;
   CParameterString m_identifier{1}, m_rangeMin{1}, m_rangeMax{1};
   CParameterInt m_deadPeerDetectionInterval{1}, m_ikeSaLifetime{1}, m_espSaLifetime{1};
   CParameterString m_comments;
+  CParameterBool m_securityLevel{0};  // accepted and ignored
 };
 
 class CClientDescriptor : public CObjDescriptorHeader {
  public:
   explicit CClientDescriptor(int type = 17);
   void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  // The client command of that name in that group.
+  static CClientDescriptor* FindByName(const std::string& name, const std::string& group, int registry, int which);
   CParameterString* GetBehindParameter() override { return &m_behind; }
   CParameterString m_behind{1}, m_ipAddr, m_medium, m_comments;
 };
@@ -197,6 +275,9 @@ class CNetworkZephProfileDescriptor : public CObjDescriptorHeader {
  public:
   explicit CNetworkZephProfileDescriptor(int type = 1);
   void WriteToScript() override {}
+  // Never applied: the commands that name the profile take its values.
+  bool Apply(int, int) override { return true; }
+  static CNetworkZephProfileDescriptor* FindByName(const std::string& name, int registry, int which);
   CParameterInt m_mtu{1};
   CParameterString m_compress{1};
   CParameterRouteList m_routes;
@@ -208,6 +289,8 @@ class CSetNetworkZephDescriptor : public CObjDescriptorHeader {
  public:
   explicit CSetNetworkZephDescriptor(int type = 33);
   void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  static CSetNetworkZephDescriptor* FindByName(const std::string& name, int registry, int which);
   std::array<CParameterString*, 12> InterfaceAddresses() {
     return {&m_ipAddrA,     &m_ipMaskA,     &m_ipAddrB,      &m_ipMaskB,      &m_ipAddrIpsec, &m_ipMaskIpsec,
             &m_ipAddrAdmin, &m_ipMaskAdmin, &m_ipAddrSuperv, &m_ipMaskSuperv, &m_ipAddrAudit, &m_ipMaskAudit};
@@ -220,11 +303,20 @@ class CSetNetworkZephDescriptor : public CObjDescriptorHeader {
   CParameterRouteList m_addRoutes, m_removeRoutes;
   CParameterVlanList m_addVlans, m_removeVlans;
   CParameterString m_networkProfile, m_comments;
+
+ protected:
+  bool CheckBeforeParameter(const SParamBinding& b, const CTagOrParam& item) override;
+
+ private:
+  bool applyPass1(int registry);
+  bool applyPass2();
 };
 
 class CSetNetworkManagerDescriptor : public CObjDescriptorHeader {
  public:
   explicit CSetNetworkManagerDescriptor(int type = 34);
+  bool Apply(int registry, int pass) override;
+  static CSetNetworkManagerDescriptor* FindByName(const std::string& name, int registry, int which);
   void WriteToScript() override {}
   CParameterInt m_timeout, m_numberOfAttempts;
   CParameterString m_comments;

@@ -84,6 +84,11 @@ class CObjDescriptorHeader {
   virtual CParameterIntList* GetPortIdList(int side, int entry) { return nullptr; }
   // Called after the mandatory check passed.
   virtual void EndParse() {}
+  // Runs at a parameter's tag start, before its value is read (also for an empty element); FALSE
+  // after a message refuses the parameter.
+  virtual bool CheckBeforeParameter(const SParamBinding&, const CTagOrParam&) { return true; }
+  // A bound parameter's reader refused the item (its message shown).
+  virtual void OnParameterRefused(const SParamBinding&, const CTagOrParam&) {}
 
   // The value after a parameter's start tag; `empty` for an empty element. FALSE (61283 shown) for
   // a nested element.
@@ -93,6 +98,9 @@ class CObjDescriptorHeader {
  private:
   bool readParameter(const SParamBinding& b, const CTagOrParam& item);
   bool readFields(const CTagOrParam& start, const std::vector<int>& fields, std::vector<std::string>& values);
+  // A route or VLAN element: exactly one of each sub-element, any order, each with a value.
+  bool readElementFields(const CTagOrParam& start, const std::vector<int>& fields, std::vector<std::string>& values,
+                         bool& empty);
 
   int m_type;
   std::vector<std::unique_ptr<CBaseParameterDiff>> m_diffs;

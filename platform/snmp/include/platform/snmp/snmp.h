@@ -1,12 +1,13 @@
 #pragma once
 // Stands in for WinSNMP: SNMPv1 sessions bound to a window and a notification message, entities
 // (IPv4 address, port, time-out, retries), contexts (community strings), PDUs with variable-binding
-// lists, retransmission and trap registration. The messages are encoded and decoded by net-snmp's
-// library; one dispatcher thread owns the UDP sockets (one for all sessions' requests, one for traps), retransmits unanswered requests and delivers
+// lists, retransmission and trap registration. The messages are decoded by net-snmp's library and
+// encoded by it, or directly with the same bytes when every value is NULL or an octet string; one dispatcher thread owns the UDP sockets (one for all sessions' requests, one for traps), retransmits unanswered requests and delivers
 // every notification as a posted message (window, message, wParam, lParam) through the poster.
 // A received SNMPv1 trap is handed to the sessions in the SNMPv2 trap form (PDU type 167, bindings
 // sysUpTime.0, snmpTrapOID.0, the trap's bindings, snmpTrapEnterprise.0), as an untranslated
 // session sees it.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -135,6 +136,11 @@ const char* errorText(int error);
 // Codec: SNMPv1 messages to and from bytes (also used by agents that own their socket).
 bool encode(const Pdu& pdu, const std::string& community, std::string* out);
 bool decode(const std::string& bytes, Pdu* pdu, std::string* community);
+// The exact sizes of encode()'s output, counted without encoding: a binding's encoded bytes (0
+// when its value is neither NULL nor an octet string, or its OID cannot be encoded), and a
+// message's bytes given its PDU's type and ids and its bindings' encoded bytes.
+std::size_t encodedBindingSize(const VarBind& vb);
+std::size_t encodedMessageSize(const Pdu& header, std::size_t bindingBytes, const std::string& community);
 // A v1 trap turned into the SNMPv2 trap form.
 struct TrapV1 {
   Oid enterprise;

@@ -62,6 +62,9 @@ enum : int {
   kEnChange = 0x300,
 };
 
+// Notifications a control sends its dialog through OnNotify (tab control selection).
+enum : int { kTcnSelChange = -551, kTcnSelChanging = -552 };
+
 // OnSize types.
 enum : int { kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2 };
 
@@ -156,6 +159,8 @@ class Dialog : public QDialog {
   virtual void OnSize(int type, int cx, int cy);
   virtual void OnHScroll(int code, int pos);
   virtual void OnVScroll(int code, int pos);
+  // A control's notification (kTcn...); the answer goes back to the control (default 0).
+  virtual long long OnNotify(int id, int code) { return 0; }
   // Called from the event loop after a modeless dialog has ended; may `delete this`.
   virtual void PostNcDestroy() {}
 

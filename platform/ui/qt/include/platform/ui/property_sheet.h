@@ -38,7 +38,7 @@ class QPushButton;
 
 namespace nbx::ui {
 
-enum : int { kIdHelp = 9, kIdApplyNow = 12321, kIdTabControl = 12320 };
+enum : int { kIdHelp = 9, kIdApplyNow = 12321, kIdTabControl = 12320, kIdWizBack = 12323, kIdWizNext = 12324, kIdWizFinish = 12325 };
 
 class PropertySheet;
 

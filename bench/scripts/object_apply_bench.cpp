@@ -1,0 +1,195 @@
+// Network scripts of 100, 1,000 and 5,000 devices (four hosts each, a third behind another device,
+// client groups and clients, a route per device) read and checked, applied into an empty
+// configuration (keys on a software token on tmpfs) and written again, beside libxml2's SAX parse
+// with empty handlers and a bare xmlTextWriter of the same file, in the same run. The devices' key
+// and hosts' key creation on the card is measured apart, as the card's share of the apply.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/xmlwriter.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "card_test_util.h"
+#include "model/manager.h"
+#include "model/system.h"
+#include "model/xelobject.h"
+#include "model/zephdevice.h"
+#include "model_test_util.h"
+#include "platform/testing/fixture.h"
+#include "scripts/commands.h"
+#include "scripts/engine.h"
+#include "scripts/reader.h"
+#include "scripts/writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string octets(int d) { return std::to_string((d >> 8) & 0xFF) + "." + std::to_string(d & 0xFF); }
+
+std::string el(const std::string& tag, const std::string& text) { return "  <" + tag + ">" + text + "</" + tag + ">\n"; }
+
+std::string networkScript(int devices) {
+  std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>\n"
+                  "<?configuration_type network?>\n<?processing start?>\n<root>\n";
+  for (int d = 0; d < devices; ++d) {
+    const std::string net = "10." + octets(d) + ".";
+    s += " <create_zeph2>\n" + el("name", "zeph" + std::to_string(d));
+    if (d % 3 == 2) s += el("behind", "zeph" + std::to_string(d - 1));
+    s += el("ip_addr_a", net + "1") + el("ip_mask_a", "255.255.255.128") + el("ip_addr_b", net + "129") +
+         el("ip_mask_b", "255.255.255.128") + el("ip_addr_admin", net + "130") + el("ip_mask_admin", "255.255.255.128") +
+         el("mtu", "1500") + " </create_zeph2>\n";
+  }
+  for (int d = 0; d < devices; ++d)
+    for (int h = 0; h < 4; ++h)
+      s += " <create_system>\n" + el("name", "host" + std::to_string(d) + "_" + std::to_string(h)) +
+           el("behind", "zeph" + std::to_string(d)) + el("ip_addr", "172." + octets(d) + "." + std::to_string(10 + h)) +
+           el("object_role", "system") + " </create_system>\n";
+  for (int g = 0; g < (devices + 99) / 100; ++g)
+    s += " <create_client_group>\n" + el("name", "group" + std::to_string(g)) + el("csp", "wdx") +
+         " </create_client_group>\n";
+  for (int d = 0; d < devices; ++d)
+    s += " <set_network_zeph>\n" + el("name", "zeph" + std::to_string(d)) +
+         "  <add_route>\n" + el("destination", "192." + octets(d) + ".0") + el("netmask", "255.255.255.0") +
+         el("gateway", "10." + octets(d) + ".2") + el("interface", "A") + "  </add_route>\n </set_network_zeph>\n";
+  for (int d = 0; d < devices; ++d)
+    s += " <create_client>\n" + el("name", "client" + std::to_string(d)) +
+         el("behind", "group" + std::to_string(d / 100)) + " </create_client>\n";
+  return s + "</root>\n";
+}
+
+double saxEmpty(const std::string& script) {
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                          const xmlChar**) {};
+  sax.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
+  sax.characters = [](void*, const xmlChar*, int) {};
+  const auto t = Clock::now();
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
+  xmlParseChunk(ctxt, script.data(), static_cast<int>(script.size()), 1);
+  xmlFreeParserCtxt(ctxt);
+  return ms(Clock::now() - t);
+}
+
+// The same file through a bare text writer, element by element from the parsed document.
+double bareWriter(const std::string& script, const std::string& path) {
+  xmlDocPtr doc = xmlReadMemory(script.data(), static_cast<int>(script.size()), nullptr, nullptr, XML_PARSE_NONET);
+  const auto t = Clock::now();
+  xmlTextWriterPtr w = xmlNewTextWriterFilename(path.c_str(), 0);
+  xmlTextWriterSetIndent(w, 1);
+  xmlTextWriterStartDocument(w, "1.0", "ISO-8859-1", "yes");
+  xmlTextWriterWritePI(w, BAD_CAST "configuration_type", BAD_CAST "network");
+  xmlTextWriterWritePI(w, BAD_CAST "processing", BAD_CAST "start");
+  xmlTextWriterStartElement(w, BAD_CAST "root");
+  for (xmlNodePtr c = xmlDocGetRootElement(doc)->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    xmlTextWriterStartElement(w, c->name);
+    for (xmlNodePtr p = c->children; p; p = p->next)
+      if (p->type == XML_ELEMENT_NODE && p->children && p->children->type == XML_TEXT_NODE)
+        xmlTextWriterWriteElement(w, p->name, p->children->content);
+    xmlTextWriterEndElement(w);
+  }
+  xmlTextWriterEndDocument(w);
+  xmlFreeTextWriter(w);
+  const double elapsed = ms(Clock::now() - t);
+  xmlFreeDoc(doc);
+  return elapsed;
+}
+
+struct Card {
+  nbx::test::TempHome home{true};
+  ModelState state;
+  nbx::test::Token token;
+  std::unique_ptr<CCryptoSession> session;
+  bool ok = false;
+  Card() {
+    if (!model_test::OpenSlotZeroCard(token, session)) return;
+    state.host.setSlotManagerKey(0, model_test::MakeTestKnbx(*session).GetHandle());
+    ok = true;
+  }
+  ~Card() {
+    state.host.setSlotManagerKey(0, 0);
+    model_test::CloseCard(session);
+  }
+};
+
+void BM_ReadCheckApplyWrite(benchmark::State& state) {
+  Card card;
+  if (!card.ok) {
+    state.SkipWithError("no token");
+    return;
+  }
+  const int devices = static_cast<int>(state.range(0));
+  const std::string script = networkScript(devices);
+  const std::string path = card.home.path("again.xml"), barePath = card.home.path("bare.xml");
+  CVpnManager::CreateRoot("manager", 0x0A0000FE, 30, 3, 600);
+  double read = 0, apply = 0, write = 0, sax = 0, bare = 0, cardShare = 0;
+  for (auto _ : state) {
+    ViewRoots roots;
+    ClearRegistry(1, true);
+    auto t = Clock::now();
+    SetExpectedConfigurationType("network");
+    if (ReadConfigurationScriptText(script) != SCRIPT_S_OK) {
+      state.SkipWithError("script refused");
+      return;
+    }
+    read += ms(Clock::now() - t);
+    t = Clock::now();
+    SetApplyConfigurationType("network");
+    if (!ApplyDescriptors(1, false)) {
+      state.SkipWithError("apply refused");
+      return;
+    }
+    apply += ms(Clock::now() - t);
+    t = Clock::now();
+    CXConfWriterNetwork::Create(path)->StartDocument();
+    for (const auto& d : GetNetworkSideList(1)) d->WriteToScript();
+    GetNetworkScriptWriter()->EndDocument();
+    delete GetNetworkScriptWriter();
+    write += ms(Clock::now() - t);
+    ClearRegistry(1, true);
+    sax += saxEmpty(script);
+    bare += bareWriter(script, barePath);
+    // The card's share: the same devices' keys made directly by the model.
+    {
+      ViewRoots keys;
+      t = Clock::now();
+      for (int d = 0; d < devices; ++d) {
+        const std::uint32_t net = 0x0B000000u | (static_cast<std::uint32_t>(d) << 8);
+        CZephDevice* z = CZephDevice::Create("key" + std::to_string(d), 3, net | 1, 0xFFFFFF80, net | 129, 0xFFFFFF80,
+                                             net | 129, 0xFFFFFF80, net | 130, 0xFFFFFF80, net | 130, 0xFFFFFF80,
+                                             net | 130, 0xFFFFFF80, 0x0A0000FE, 0, 2);
+        if (!z) continue;
+        CXelTreeItem* item = keys.topology->AddChild(z);
+        for (std::uint32_t h = 0; h < 4; ++h)
+          if (CVpnSystem* host = CVpnSystem::Create("keyhost" + std::to_string(d) + "_" + std::to_string(h),
+                                                    0xAC000000u | (static_cast<std::uint32_t>(d) << 8) | (10 + h),
+                                                    0xFFFFFFFF, 7))
+            item->AddChild(host);
+      }
+      cardShare += ms(Clock::now() - t);
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["read_check_ms"] = read / n;
+  state.counters["apply_ms"] = apply / n;
+  state.counters["card_ms"] = cardShare / n;
+  state.counters["write_ms"] = write / n;
+  state.counters["sax_empty_ms"] = sax / n;
+  state.counters["bare_writer_ms"] = bare / n;
+  state.counters["bytes"] = static_cast<double>(script.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadCheckApplyWrite)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

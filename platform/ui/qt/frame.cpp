@@ -1,0 +1,476 @@
+#include "platform/ui/frame.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QHelpEvent>
+#include <QLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+
+namespace nbx::ui {
+
+namespace {
+
+const char* const kIdProperty = "nbxCommandId";
+
+int actionId(const QAction* a) { return a ? a->property(kIdProperty).toInt() : 0; }
+
+void setActionId(QAction* a, int id) {
+  a->setProperty(kIdProperty, id);
+  if (id) a->setObjectName(QString::number(id));
+}
+
+std::string stripAmpersands(const QString& text) {
+  QString t = text;
+  t.remove('&');
+  int tab = t.indexOf('\t');
+  if (tab >= 0) t.truncate(tab);
+  return t.toStdString();
+}
+
+QAction* actionAtPosition(QMenu* menu, int position) {
+  if (!menu) return nullptr;
+  auto list = menu->actions();
+  return position >= 0 && position < list.size() ? list[position] : nullptr;
+}
+
+}  // namespace
+
+bool CmdTarget::OnCmdMsg(int id, CmdUI* ui) {
+  if (ui) {
+    auto u = updates_.find(id);
+    if (u != updates_.end()) {
+      u->second(*ui);
+      return true;
+    }
+    if (commands_.count(id)) {
+      ui->Enable(true);
+      return true;
+    }
+    return false;
+  }
+  auto c = commands_.find(id);
+  if (c == commands_.end()) return false;
+  auto handler = c->second;  // a handler may replace itself
+  handler();
+  return true;
+}
+
+MenuItem item(int id, const std::string& caption) { return MenuItem{id, caption, false, {}}; }
+MenuItem popup(const std::string& caption, std::vector<MenuItem> children) {
+  return MenuItem{0, caption, false, std::move(children)};
+}
+MenuItem separator(int id) { return MenuItem{id, {}, true, {}}; }
+
+int menuItemCount(QMenu* menu) { return menu ? static_cast<int>(menu->actions().size()) : 0; }
+int menuItemId(QMenu* menu, int position) {
+  QAction* a = actionAtPosition(menu, position);
+  return a ? actionId(a) : -1;
+}
+std::string menuItemCaption(QMenu* menu, int position) {
+  QAction* a = actionAtPosition(menu, position);
+  return a ? stripAmpersands(a->text()) : std::string();
+}
+QMenu* subMenuAt(QMenu* menu, int position) {
+  QAction* a = actionAtPosition(menu, position);
+  return a ? a->menu() : nullptr;
+}
+int FindMenuItemPosition(QMenu* menu, const std::string& caption) {
+  for (int i = 0; i < menuItemCount(menu); ++i)
+    if (menuItemCaption(menu, i) == caption) return i;
+  return -1;
+}
+bool RemoveMenuItemAt(QMenu* menu, int position) {
+  QAction* a = actionAtPosition(menu, position);
+  if (!a) return false;
+  menu->removeAction(a);
+  if (a->parent() == menu) a->deleteLater();
+  return true;
+}
+bool RemoveMenuItemById(QMenu* menu, int id) {
+  for (int i = 0; i < menuItemCount(menu); ++i)
+    if (menuItemId(menu, i) == id && !subMenuAt(menu, i)) return RemoveMenuItemAt(menu, i);
+  return false;
+}
+void EnableMenuItemAt(QMenu* menu, int position, bool enable) {
+  if (QAction* a = actionAtPosition(menu, position)) a->setEnabled(enable);
+}
+bool IsMenuItemEnabledAt(QMenu* menu, int position) {
+  QAction* a = actionAtPosition(menu, position);
+  return a && a->isEnabled();
+}
+
+// ---- ToolBar --------------------------------------------------------------------------------------
+
+ToolBar::ToolBar(QWidget* parent) : QToolBar(parent) { setToolButtonStyle(Qt::ToolButtonTextOnly); }
+
+void ToolBar::LoadButtons(const std::vector<ToolButton>& buttons) {
+  buttons_.clear();
+  int image = 0;
+  for (ToolButton b : buttons) {
+    if (b.id == 0) b.style = kTbStyleSeparator;
+    else if (b.image < 0) b.image = image++;
+    buttons_.push_back(b);
+  }
+  rebuild();
+}
+
+int ToolBar::CommandToIndex(int id) const {
+  for (std::size_t i = 0; i < buttons_.size(); ++i)
+    if (buttons_[i].id == id && !(buttons_[i].style & kTbStyleSeparator)) return static_cast<int>(i);
+  return -1;
+}
+
+ToolButton ToolBar::GetButton(int index) const {
+  return index >= 0 && index < GetCount() ? buttons_[static_cast<std::size_t>(index)] : ToolButton{};
+}
+
+void ToolBar::SetButton(int index, const ToolButton& button) {
+  if (index < 0 || index >= GetCount()) return;
+  buttons_[static_cast<std::size_t>(index)] = button;
+  rebuild();
+}
+
+bool ToolBar::InsertButton(int index, const ToolButton& button) {
+  if (index < 0 || index > GetCount()) return false;
+  buttons_.insert(buttons_.begin() + index, button);
+  rebuild();
+  return true;
+}
+
+bool ToolBar::DeleteButton(int index) {
+  if (index < 0 || index >= GetCount()) return false;
+  buttons_.erase(buttons_.begin() + index);
+  rebuild();
+  return true;
+}
+
+void ToolBar::SetButtonText(int index, const std::string& text) {
+  if (index < 0 || index >= GetCount()) return;
+  buttons_[static_cast<std::size_t>(index)].text = text;
+  rebuild();
+}
+
+void ToolBar::SetButtonState(int index, unsigned state) {
+  if (index < 0 || index >= GetCount()) return;
+  buttons_[static_cast<std::size_t>(index)].state = state;
+  rebuild();
+}
+
+QAction* ToolBar::buttonAction(int index) const {
+  return index >= 0 && index < static_cast<int>(actions_.size()) ? actions_[static_cast<std::size_t>(index)]
+                                                                 : nullptr;
+}
+
+Rect ToolBar::GetItemRect(int index) const {
+  QAction* a = buttonAction(index);
+  if (!a || !a->isVisible()) return {};
+  QWidget* w = widgetForAction(a);
+  if (!w) return {};
+  QRect r = w->geometry();
+  return Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+void ToolBar::SetButtonSizes(int width, int height) {
+  buttonWidth_ = width;
+  buttonHeight_ = height;
+  rebuild();
+}
+
+std::string ToolBar::ToolTipAt(const QPoint& pos) const {
+  QAction* a = actionAt(pos);
+  if (!a) return {};
+  for (std::size_t i = 0; i < actions_.size(); ++i)
+    if (actions_[i] == a) return buttons_[i].tip;
+  return {};
+}
+
+bool ToolBar::event(QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    auto* he = static_cast<QHelpEvent*>(e);
+    std::string tip = ToolTipAt(he->pos());
+    if (tip.empty()) QToolTip::hideText();
+    else QToolTip::showText(he->globalPos(), QString::fromStdString(tip), this);
+    return true;
+  }
+  return QToolBar::event(e);
+}
+
+void ToolBar::rebuild() {
+  std::vector<bool> enabled;
+  for (QAction* a : actions_) enabled.push_back(a->isEnabled());
+  clear();
+  for (QAction* a : actions_) a->deleteLater();
+  actions_.clear();
+  for (std::size_t i = 0; i < buttons_.size(); ++i) {
+    const ToolButton& b = buttons_[i];
+    QAction* a = b.style & kTbStyleSeparator ? addSeparator() : addAction(QString::fromStdString(b.text.empty() ? b.tip : b.text));
+    if (!(b.style & kTbStyleSeparator)) {
+      setActionId(a, b.id);
+      a->setCheckable((b.style & kTbStyleCheck) != 0);
+      a->setChecked((b.state & kTbStateChecked) != 0);
+      a->setEnabled(i < enabled.size() ? enabled[i] : (b.state & kTbStateEnabled) != 0);
+      a->setToolTip(QString::fromStdString(b.tip));
+      if (QWidget* w = widgetForAction(a); w && buttonWidth_ > 0 && !b.text.empty())
+        w->setFixedSize(buttonWidth_, buttonHeight_);
+    }
+    a->setVisible(!(b.state & kTbStateHidden));
+    actions_.push_back(a);
+  }
+  if (auto* f = dynamic_cast<FrameWindow*>(window()))
+    for (QAction* a : actions_)
+      if (actionId(a)) QObject::connect(a, &QAction::triggered, f, [f, id = actionId(a)] { f->SendCommand(id); });
+}
+
+// ---- FrameWindow ----------------------------------------------------------------------------------
+
+FrameWindow::FrameWindow(QWidget* parent) : QMainWindow(parent) {
+  idle_ = new QTimer(this);
+  idle_->setInterval(200);
+  QObject::connect(idle_, &QTimer::timeout, this, [this] { RunIdle(); });
+  idle_->start();
+  statusBar()->installEventFilter(this);
+}
+
+FrameWindow::~FrameWindow() = default;
+
+std::vector<CmdTarget*> FrameWindow::RouteTargets() { return {this}; }
+
+bool FrameWindow::SendCommand(int id) {
+  for (CmdTarget* t : RouteTargets())
+    if (t && t->OnCmdMsg(id, nullptr)) return true;
+  return false;
+}
+
+CmdUI FrameWindow::UpdateCommand(int id) {
+  CmdUI ui(id);
+  for (CmdTarget* t : RouteTargets())
+    if (t && t->OnCmdMsg(id, &ui)) return ui;
+  ui.enabled = false;
+  return ui;
+}
+
+void FrameWindow::updateMenu(QMenu* m) {
+  if (!m) return;
+  for (QAction* a : m->actions()) {
+    if (a->menu()) {
+      a->setEnabled(true);  // a popup's own state is set again by each pass (OnInitMenuPopup may grey it)
+      updateMenu(a->menu());
+      continue;
+    }
+    int id = actionId(a);
+    if (!id || a->isSeparator()) continue;
+    CmdUI ui = UpdateCommand(id);
+    if (ui.removed) {
+      m->removeAction(a);
+      a->deleteLater();
+      continue;
+    }
+    a->setEnabled(ui.enabled);
+    if (ui.checkSet) {
+      a->setCheckable(true);
+      a->setChecked(ui.checked != 0);
+    }
+    if (ui.textSet) a->setText(QString::fromStdString(ui.text));
+  }
+}
+
+void FrameWindow::updateBar(ToolBar* bar) {
+  for (int i = 0; i < bar->GetCount(); ++i) {
+    QAction* a = bar->buttonAction(i);
+    int id = actionId(a);
+    if (!id) continue;
+    CmdUI ui = UpdateCommand(id);
+    a->setEnabled(ui.enabled);
+    if (ui.checkSet) a->setChecked(ui.checked != 0);
+  }
+}
+
+void FrameWindow::RunIdle() {
+  for (QMenu* m : menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) updateMenu(m);
+  for (ToolBar* b : bars_) updateBar(b);
+  if (idleHook) idleHook(0);
+}
+
+void FrameWindow::wireAction(QAction* a) {
+  int id = actionId(a);
+  if (id) QObject::connect(a, &QAction::triggered, this, [this, id] { SendCommand(id); });
+}
+
+namespace {
+void fillMenu(QMenu* menu, const std::vector<MenuItem>& items, const std::function<void(QAction*)>& wire) {
+  for (const MenuItem& it : items) {
+    QAction* a;
+    if (it.separator) {
+      a = menu->addSeparator();
+    } else if (it.isPopup()) {
+      QMenu* sub = menu->addMenu(QString::fromStdString(it.caption));
+      fillMenu(sub, it.children, wire);
+      continue;
+    } else {
+      a = menu->addAction(QString::fromStdString(it.caption));
+    }
+    setActionId(a, it.id);
+    if (!it.separator) wire(a);
+  }
+}
+}  // namespace
+
+void FrameWindow::setMenu(const std::vector<MenuItem>& menu) {
+  menuBar()->clear();
+  for (const MenuItem& top : menu) {
+    QMenu* m = new QMenu(QString::fromStdString(top.caption), menuBar());
+    menuBar()->addMenu(m);
+    fillMenu(m, top.children, [this](QAction* a) { wireAction(a); });
+    QObject::connect(m, &QMenu::aboutToShow, this, [this, m] {
+      updateMenu(m);
+      OnInitMenuPopup(m);
+    });
+    for (QMenu* sub : m->findChildren<QMenu*>())
+      QObject::connect(sub, &QMenu::aboutToShow, this, [this, sub] {
+        updateMenu(sub);
+        OnInitMenuPopup(sub);
+      });
+  }
+}
+
+QMenu* FrameWindow::menuAt(int position) const {
+  auto list = menuBar()->actions();
+  return position >= 0 && position < list.size() ? list[position]->menu() : nullptr;
+}
+
+int FrameWindow::menuCount() const { return static_cast<int>(menuBar()->actions().size()); }
+
+void FrameWindow::addBar(ToolBar* bar, Qt::ToolBarArea area) {
+  bars_.push_back(bar);
+  addToolBar(area, bar);
+  bar->setParent(this);
+  // Connects the buttons now that the bar belongs to the frame.
+  for (int i = 0; i < bar->GetCount(); ++i) bar->SetButtonState(i, bar->GetButton(i).state);
+}
+
+void FrameWindow::showBar(ToolBar* bar, bool show) {
+  bar->setVisible(show);
+  recalcLayout();
+}
+
+void FrameWindow::setIndicators(const std::vector<int>& ids) {
+  indicators_ = ids;
+  for (auto& [id, label] : panes_) delete label;
+  panes_.clear();
+  for (int id : ids) {
+    auto* label = new QLabel(statusBar());
+    label->setObjectName(QString::number(id));
+    if (id == kIdSeparator) statusBar()->addWidget(label, 1);
+    else statusBar()->addPermanentWidget(label);
+    label->installEventFilter(this);
+    panes_[id] = label;
+  }
+}
+
+QLabel* FrameWindow::pane(int id) const {
+  auto it = panes_.find(id);
+  return it == panes_.end() ? nullptr : it->second;
+}
+
+void FrameWindow::setPaneWidth(int id, int width) {
+  if (QLabel* l = pane(id)) {
+    l->setFixedWidth(width);
+    l->setFrameStyle(QFrame::NoFrame);
+  }
+}
+
+void FrameWindow::setPaneIcon(int id, const QIcon& icon) {
+  QLabel* l = pane(id);
+  if (!l) return;
+  paneIcon_[id] = !icon.isNull();
+  if (icon.isNull()) l->clear();
+  else l->setPixmap(icon.pixmap(16, 16));
+}
+
+bool FrameWindow::paneHasIcon(int id) const {
+  auto it = paneIcon_.find(id);
+  return it != paneIcon_.end() && it->second;
+}
+
+Rect FrameWindow::paneRect(int id) const {
+  QLabel* l = pane(id);
+  if (!l) return {};
+  QRect r = l->geometry();
+  return Rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+void FrameWindow::setMessageText(const std::string& text) {
+  if (QLabel* l = pane(kIdSeparator)) l->setText(QString::fromStdString(text));
+}
+
+QSplitter* FrameWindow::createSplitter(int columns) {
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  splitter_->setObjectName("59648");
+  splitter_->setChildrenCollapsible(true);
+  ideal_.assign(static_cast<std::size_t>(columns), 0);
+  setCentralWidget(splitter_);
+  return splitter_;
+}
+
+void FrameWindow::setColumnInfo(int column, int ideal, int minimum) {
+  if (column < 0 || column >= static_cast<int>(ideal_.size())) return;
+  ideal_[static_cast<std::size_t>(column)] = ideal;
+  if (QWidget* w = splitter_ ? splitter_->widget(column) : nullptr) w->setMinimumWidth(minimum);
+}
+
+void FrameWindow::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  if (layoutPending_) recalcLayout();
+}
+
+void FrameWindow::recalcLayout() {
+  if (!splitter_) return;
+  // The columns are laid out once the splitter has its width.
+  layoutPending_ = !isVisible();
+  if (layoutPending_) return;
+  if (QLayout* l = layout()) l->activate();
+  QList<int> sizes;
+  bool any = false;
+  for (int w : ideal_) {
+    sizes << w;
+    any = any || w > 0;
+  }
+  if (any) {
+    // The last column takes what the others leave.
+    int total = splitter_->width();
+    int used = 0;
+    for (int i = 0; i + 1 < sizes.size(); ++i) used += sizes[i];
+    if (total > used && sizes.size() > 1) sizes.back() = std::max(sizes.back(), total - used - splitter_->handleWidth());
+    splitter_->setSizes(sizes);
+  }
+}
+
+bool FrameWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::MouseButtonDblClick) {
+    QWidget* w = qobject_cast<QWidget*>(watched);
+    if (w == statusBar() || (w && w->parentWidget() == statusBar())) {
+      auto* me = static_cast<QMouseEvent*>(e);
+      QPoint p = w == statusBar() ? me->position().toPoint() : w->mapTo(statusBar(), me->position().toPoint());
+      OnStatusDoubleClick(p);
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
+bool renderToPng(QWidget* w, const std::string& path) {
+  if (!w) return false;
+  QPixmap pm = w->grab();
+  return pm.save(QString::fromStdString(path), "PNG");
+}
+
+}  // namespace nbx::ui

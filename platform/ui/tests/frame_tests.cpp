@@ -1,0 +1,81 @@
+// The frame stand-in: command routing along the chain, the update-UI pass, menu helpers, tool-bar
+// buttons by command id and status panes.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+
+#include "platform/ui/frame.h"
+
+namespace {
+
+using nbx::ui::CmdTarget;
+using nbx::ui::CmdUI;
+
+class Frame : public nbx::ui::FrameWindow {
+ public:
+  std::vector<CmdTarget*> RouteTargets() override { return {&view, &document, this, &app}; }
+  CmdTarget view, document, app;
+};
+
+TEST(FrameWindow, RoutesToTheFirstTargetWithAHandlerAndUpdatesMenuItems) {
+  Frame f;
+  std::vector<std::string> ran;
+  f.document.onCommand(10, [&] { ran.push_back("document"); });
+  f.app.onCommand(10, [&] { ran.push_back("app"); });
+  f.app.onCommand(11, [&] { ran.push_back("app"); });
+  f.view.onUpdate(12, [](CmdUI& ui) { ui.SetCheck(1); });
+  f.app.onUpdate(13, [](CmdUI& ui) { ui.Remove(); });
+  f.setMenu({nbx::ui::popup("&File", {nbx::ui::item(10, "&Ten"), nbx::ui::item(11, "Eleven"), nbx::ui::separator(99),
+                                      nbx::ui::item(12, "Twelve"), nbx::ui::item(13, "Thirteen"),
+                                      nbx::ui::item(14, "Fourteen")})});
+  EXPECT_TRUE(f.SendCommand(10));
+  EXPECT_TRUE(f.SendCommand(11));
+  EXPECT_FALSE(f.SendCommand(14));
+  EXPECT_EQ((std::vector<std::string>{"document", "app"}), ran);
+
+  f.RunIdle();
+  QMenu* file = f.menuAt(0);
+  EXPECT_EQ(5, nbx::ui::menuItemCount(file)) << "13 removed by its update handler";
+  EXPECT_EQ(99, nbx::ui::menuItemId(file, 2));
+  EXPECT_EQ(0, nbx::ui::FindMenuItemPosition(file, "Ten"));
+  EXPECT_TRUE(nbx::ui::IsMenuItemEnabledAt(file, 0)) << "a handler and no update handler: enabled";
+  EXPECT_FALSE(nbx::ui::IsMenuItemEnabledAt(file, 4)) << "no handler anywhere: disabled";
+  EXPECT_TRUE(file->actions()[3]->isChecked());
+  file->actions()[0]->trigger();
+  EXPECT_EQ(3u, ran.size());
+  EXPECT_TRUE(nbx::ui::RemoveMenuItemById(file, 11));
+  EXPECT_EQ(-1, nbx::ui::FindMenuItemPosition(file, "Eleven"));
+}
+
+TEST(FrameWindow, ToolBarButtonsAndPanesByTheirIds) {
+  Frame f;
+  auto* bar = new nbx::ui::ToolBar(&f);
+  bar->LoadButtons({{1, -1, 0, nbx::ui::kTbStateEnabled, "", "One"}, {0}, {2, -1, 0, nbx::ui::kTbStateEnabled, "", "Two"}});
+  f.addBar(bar, Qt::TopToolBarArea);
+  EXPECT_EQ(3, bar->GetCount());
+  EXPECT_EQ(2, bar->CommandToIndex(2));
+  EXPECT_EQ(-1, bar->CommandToIndex(0)) << "a spacer has no command";
+  int twos = 0;
+  f.app.onCommand(2, [&] { ++twos; });
+  bar->buttonAction(2)->trigger();
+  EXPECT_EQ(1, twos);
+  EXPECT_TRUE(bar->DeleteButton(0));
+  EXPECT_EQ(1, bar->CommandToIndex(2));
+  bar->buttonAction(1)->trigger();
+  EXPECT_EQ(2, twos) << "buttons keep their command after the bar changes";
+
+  f.setIndicators({nbx::ui::kIdSeparator, 500, 501});
+  f.setPaneWidth(500, 16);
+  EXPECT_FALSE(f.paneHasIcon(500));
+  QPixmap pm(16, 16);
+  pm.fill(Qt::red);
+  f.setPaneIcon(500, QIcon(pm));
+  EXPECT_TRUE(f.paneHasIcon(500));
+  f.setPaneIcon(500, QIcon());
+  EXPECT_FALSE(f.paneHasIcon(500));
+  EXPECT_EQ(16, f.pane(500)->width());
+}
+
+}  // namespace

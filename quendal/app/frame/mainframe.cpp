@@ -1,0 +1,612 @@
+// The console's main frame: creation, menus and tool bars, splitter, title, timer, activation by a
+// second instance, status panes, the Device rule of the popups, close and destruction.
+#include "app/mainframe.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+
+#include "app/accessors.h"
+#include "app/frameparts.h"
+#include "app/helpers.h"
+#include "app/rights.h"
+#include "app/settings.h"
+#include "platform/tools/tools.h"
+#include "document/document.h"
+#include "kelvet/comrequest.h"
+#include "kelvet/pkcscontext.h"
+#include "model/xelobject.h"
+#include "quendaltask/tasksdialog.h"
+#include "views/selectivedisplay.h"
+#include "platform/ui/cursor.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/strings.h"
+#include "rq7300tools/rq7300tools.h"
+
+using nbx::ui::item;
+using nbx::ui::popup;
+using nbx::ui::separator;
+
+namespace {
+
+CQuendalMainFrame* g_mainFrame = nullptr;
+
+enum : unsigned { IDS_APP_TITLE_FRAME = 57344 };
+
+// Main menu resource 128.
+std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
+  return {
+      popup("&File",
+            {item(57600, "&New configuration\tCtrl+N"), item(32798, "&Open..."), item(57603, "&Save\tCtrl+S"),
+             item(32797, "Save &as..."), separator(),
+             popup("New", {item(33193, "Security domain"), item(33078, "YRT"), item(32794, "Sub-manager"),
+                           item(32884, "ZEPH"), item(32975, "ZEPH2"), item(33094, "ZEPH3"), item(33095, "MORL"),
+                           item(33181, "MORL2"), item(33227, "MORL3"), item(33303, "Halvex"), item(32796, "System"),
+                           item(32938, "Subnet"), item(32863, "Client group"), item(32947, "Client"),
+                           item(33323, "QUILC")}),
+             item(32883, "New &JXB"), item(32836, "New &supervisor"),
+             popup("Object Profiles", {item(33021, "Edit filters...")}), separator(),
+             popup("Profils d'Objets", {item(33091, "Qos")}), separator(),
+             item(32941, "Remove a device and its base keys"), item(32942, "Remove device without base key"),
+             item(32960, "Remove client group without key"), separator(),
+             popup("Users", {item(32979, "Manage users..."), item(32978, "Manage user profiles..."),
+                             item(32982, "Import users/profiles..."), item(32983, "Export users/profiles...")}),
+             popup("Keys", {item(33221, "Import manager keys backup..."), item(33222, "Export manager keys backup..."),
+                            item(33219, "Import manager backup..."), item(33220, "Export manager backup..."),
+                            item(33225, "Import smart card ZEPHs base keys..."),
+                            item(33226, "Export smart card ZEPHs base keys...")}),
+             separator(33271), item(33261, "Distribute keys in multi-lkc2"), separator(),
+             popup("Scripts", {item(33061, "Import network script..."), item(33062, "Import security policy script..."),
+                               item(33073, "Export scripts...")}),
+             separator(), item(57665, "E&xit")}),
+      popup("&Edit", {item(32788, "&Rename"), item(32787, "Re&move"), item(32784, "&Properties..."), separator(),
+                      item(32968, "&Find..."), item(32842, "Toggle marks"), item(32843, "Previous marked object"),
+                      item(32840, "Next marked object")}),
+      popup("&View", {item(32862, "Latest &update results"), item(32854, "Show/Hide &devices"), separator(),
+                      item(33214, "Selective display toolbar"), item(33215, "Selective display management..."),
+                      separator(), item(33198, "Expand/Collapse items"), item(32874, "Sort topology"), separator(),
+                      item(33205, "Background activity monitor...")}),
+      popup("&Devices",
+            {item(32799, "Update &all"), item(32828, "Update &modified"), item(32929, "Update the &selection"),
+             item(33182, "Update routes"), separator(), item(33206, "&Poll all devices"),
+             item(33208, "Get all devices &version"), separator(), item(33106, "Send &CIK"), item(33093, "&Register"),
+             item(33125, "Send CIK and register"), separator(),
+             popup("Diversification", {item(32937, "Latest results")}), item(33256, "Devices white list..."),
+             popup("Audit", {item(33083, "Collect all audit data"), item(33243, "Collect audit data selectively"),
+                             item(33086, "Analyze"), item(33244, "Analyze selected devices")}),
+             separator(62344), popup("Start/Restart administration securization", {item(33247, "Start")}),
+             popup("D\xc3\xa9marrer/Red\xc3\xa9marrer la s\xc3\xa9" "curisation de l'administration",
+                   {item(33246, "D\xc3\xa9marrer")}),
+             separator(33201), popup("Device", {item(32930, "Reboot"), item(32931, "Uninstall/Depersonalize"),
+                                                item(32945, "Statistics"), item(32897, "Routing table...")}),
+             separator(), item(33087, "Change all devices base keys"), item(33090, "Change the selection base keys"),
+             separator(), item(33133, "Pending Registers && CIKs..."), item(33134, "Registers && CIKs on error...")}),
+      popup("&Options", {item(33196, "Secure administration..."), item(33066, "&Journal options..."),
+                         item(33065, "Journal &information..."), item(33302, "LKC2 migration...")}),
+      popup("&Help", {item(57664, "&About...")}),
+  };
+}
+
+// Tool bar resource 128 (0: a spacer).
+std::vector<nbx::ui::ToolButton> MainToolBarTemplate() {
+  const std::pair<int, const char*> buttons[] = {
+      {32799, "Update all"}, {32828, "Update modified"}, {33182, "Update routes"}, {33083, "Collect all audit data"},
+      {33243, "Collect audit data selectively"}, {33086, "Analyze"}, {33244, "Analyze selected devices"}, {0, ""},
+      {33206, "Poll all devices"}, {33208, "Get all devices version"}, {0, ""}, {57600, "New configuration"},
+      {32798, "Open"}, {57603, "Save"}, {32797, "Save as"}, {0, ""}, {33193, "Create a domain"}, {33078, "New YRT"},
+      {32794, "New sub-manager"}, {32884, "New ZEPH"}, {32975, "New ZEPH2"}, {33094, "New ZEPH3"},
+      {33095, "New MORL"}, {33181, "New MORL2"}, {33227, "New MORL3"}, {33303, "New Halvex"}, {32883, "New JXB"},
+      {32796, "New system"}, {32938, "New subnet"}, {32836, "New supervisor"}, {32863, "New client group"},
+      {32947, "New client"}, {33323, "New QUILC"}, {0, ""}, {33106, "Send CIK"}, {33093, "Register"}, {0, ""},
+      {32788, "Rename"}, {32787, "Remove"}, {32784, "Properties"}, {0, ""}, {33198, "Expand/Collapse items"},
+      {32874, "Sort topology"}, {32854, "Show/Hide devices"}, {0, ""}, {32842, "Toggle marks"},
+      {32843, "Previous marked object"}, {32840, "Next marked object"},
+  };
+  std::vector<nbx::ui::ToolButton> out;
+  for (auto [id, tip] : buttons) {
+    nbx::ui::ToolButton b;
+    b.id = id;
+    b.tip = tip;
+    out.push_back(b);
+  }
+  return out;
+}
+
+// A 16 x 16 icon of one colour with a mark (the trap panes' icons 289 and 288).
+QIcon TrapIcon(bool error) {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(error ? QColor(200, 30, 30) : QColor(230, 170, 20));
+  p.setPen(Qt::black);
+  p.drawEllipse(1, 1, 14, 14);
+  p.setPen(Qt::white);
+  p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, error ? "!" : "?");
+  return QIcon(pm);
+}
+
+// Removes the item of `caption` from the menu when found, and with `andNext` the item that then
+// takes its place.
+void RemoveByCaption(QMenu* menu, const std::string& caption, bool andNext) {
+  int pos = nbx::ui::FindMenuItemPosition(menu, caption);
+  if (pos < 0) return;
+  nbx::ui::RemoveMenuItemAt(menu, pos);
+  if (andNext) nbx::ui::RemoveMenuItemAt(menu, pos);
+}
+
+// What the document asks of the frame and the application.
+class CFrameDocumentServices : public CDocumentServices {
+ public:
+  int GetCurrentUserCommandRights(int right) override { return ::GetCurrentUserCommandRights(right); }
+  bool IsTftpServerRunning() override { return nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName); }
+  void StopTftpServer() override {
+    nbx::tools::KillProcess(nbx::tools::kTftpProcessName);
+    nbx::tools::StopSvc(nbx::tools::kInetdService);
+  }
+  void SetWaitCursor(bool wait) override {
+    if (CQuendalMainFrame* f = GetMainFrameWindow()) f->SetFrameCursor(wait ? nbx::ui::kIdcWait : nbx::ui::kIdcArrow);
+  }
+  void OnUpdateFrameTitle() override {
+    if (CQuendalMainFrame* f = GetMainFrameWindow()) f->OnUpdateFrameTitle();
+  }
+  void SetActiveView(int kind) override {
+    if (CQuendalMainFrame* f = GetMainFrameWindow()) f->SetActiveViewKind(kind);
+  }
+  int GetCryptoSlotCount() override { return ::GetCryptoSlotCount(); }
+};
+
+CFrameDocumentServices g_documentServices;
+
+}  // namespace
+
+int CQuendalMainFrame::s_failStep = 0;
+
+CQuendalMainFrame* GetMainFrameWindow() { return g_mainFrame; }
+
+// ---- placeholder views --------------------------------------------------------------------------
+
+CQuendalTreePane::CQuendalTreePane(int viewKind, int rootSlot, QWidget* parent)
+    : QTreeWidget(parent), m_viewKind(viewKind), m_rootSlot(rootSlot) {
+  setObjectName(viewKind == 2 ? "domainView" : "topologyView");
+  setHeaderHidden(true);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setMinimumWidth(0);
+}
+
+void CQuendalTreePane::Refresh() {
+  clear();
+  struct Fill {
+    static void add(QTreeWidgetItem* parent, CXelTreeItem* item) {
+      for (CXelTreeItem* child : item->GetChildren()) {
+        CXelObject* object = child->GetObject();
+        const char* name = object ? object->GetName() : nullptr;
+        auto* w = new QTreeWidgetItem(parent, QStringList(QString::fromUtf8(name ? name : "")));
+        w->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(child)));
+        add(w, child);
+      }
+    }
+  };
+  CXelTreeItem* root = DocumentRoot(m_rootSlot);
+  if (!root) return;
+  CXelObject* object = root->GetObject();
+  const char* name = object ? object->GetName() : nullptr;
+  auto* top = new QTreeWidgetItem(this, QStringList(QString::fromUtf8(name ? name : "")));
+  top->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(root)));
+  Fill::add(top, root);
+  expandAll();
+}
+
+CXelTreeItem* CQuendalTreePane::GetSelectedItem() const {
+  QTreeWidgetItem* w = currentItem();
+  return w ? reinterpret_cast<CXelTreeItem*>(w->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
+}
+
+void CQuendalTreePane::focusInEvent(QFocusEvent* e) {
+  if (auto* f = GetMainFrameWindow()) f->SetActiveView(this);
+  QTreeWidget::focusInEvent(e);
+}
+
+// ---- status bar ------------------------------------------------------------------------------------
+
+CMyStatusBar::CMyStatusBar(CQuendalMainFrame* frame) : QStatusBar(frame), m_frame(frame) {
+  setObjectName(QString::number(ID_STATUS_BAR));
+}
+
+void CMyStatusBar::mouseDoubleClickEvent(QMouseEvent* e) {
+  m_frame->OnLButtonDblClk(e->position().toPoint());
+  QStatusBar::mouseDoubleClickEvent(e);
+}
+
+// ---- the frame -----------------------------------------------------------------------------------
+
+CQuendalMainFrame::CQuendalMainFrame() {
+  g_mainFrame = this;
+  setObjectName("mainFrame");
+  SetDocumentServices(&g_documentServices);
+  onUpdate(ID_LATEST_UPDATE_RESULTS, [](nbx::ui::CmdUI& ui) {
+    CQuendalTasksDialog* w = GetUpdateTasksDialog();
+    if (IsConfigurationNotReady() || !CheckCommandUIRight(ID_LATEST_UPDATE_RESULTS) || !w) {
+      ui.Enable(false);
+      return;
+    }
+    ui.Enable(true);
+    ui.SetCheck(w->isVisible() ? 1 : 0);
+  });
+  onCommand(ID_LATEST_UPDATE_RESULTS, [] {
+    CQuendalTasksDialog* w = GetUpdateTasksDialog();
+    if (!w) return;
+    w->TaskIsCompleted(1);
+    w->ShowWindow(!w->isVisible());
+  });
+  onUpdate(ID_LATEST_DIVERSIFICATION_RESULTS, [](nbx::ui::CmdUI& ui) { ui.Enable(false); });
+  onCommand(ID_LATEST_DIVERSIFICATION_RESULTS, [] {});
+  onUpdate(ID_SELECTIVE_DISPLAY_TOOLBAR, [this](nbx::ui::CmdUI& ui) {
+    ui.SetCheck(m_pSelectiveBar && m_pSelectiveBar->isVisible() ? 1 : 0);
+  });
+  onCommand(ID_SELECTIVE_DISPLAY_TOOLBAR, [this] { OnSelectiveDisplayToolbar(); });
+  onCommand(ID_APP_EXIT, [this] { close(); });
+  idleHook = [](long count) { RunApplicationIdle(count); };
+  if (CQuendalApp* app = GetQuendalApp()) {
+    app->m_pMainWnd = this;
+    app->m_pFrameLink = this;
+  }
+}
+
+CQuendalMainFrame::~CQuendalMainFrame() {
+  DestroyTaskWindows();
+  if (CQuendalApp* app = GetQuendalApp()) {
+    if (app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
+    if (app->m_pFrameLink == this) app->m_pFrameLink = nullptr;
+    app->m_TrapIcons = nullptr;
+    app->m_hTrapIcon[0] = app->m_hTrapIcon[1] = nullptr;
+  }
+  if (g_mainFrame == this) {
+    g_mainFrame = nullptr;
+    SetDocumentServices(nullptr);
+  }
+}
+
+std::vector<nbx::ui::CmdTarget*> CQuendalMainFrame::RouteTargets() {
+  return {m_pActiveView, &DocumentCommandTarget(), this, &AppCommandTarget()};
+}
+
+int CQuendalMainFrame::OnCreate() {
+  auto failed = [](int step) { return s_failStep == step; };
+  // 1: the frame itself; 2: the secured layer's window (once the layer is initialised).
+  if (failed(1) || failed(2)) return -1;
+  if (CPkcsContext::GetInstancePkcsContext()) ComCreateWindow();
+  setWindowTitle(QString::fromStdString(LoadAppString(IDS_APP_TITLE_FRAME)));
+  if (!m_wnd.Create("QuendalMainFrame")) return -1;
+  m_wnd.On(g_uActivateFirstInstanceMessage, [this](nbx::win::WPARAM, nbx::win::LPARAM) { return OnActivateFirstInstance(); });
+  m_wnd.On(nbx::win::WM_TIMER, [this](nbx::win::WPARAM id, nbx::win::LPARAM) {
+    OnTimer(static_cast<unsigned>(id));
+    return 0;
+  });
+  // 3: the main tool bar.
+  if (failed(3)) return -1;
+  m_pToolBar = new nbx::ui::ToolBar(this);
+  m_pToolBar->setObjectName(QString::number(IDR_MAINFRAME));
+  m_pToolBar->LoadButtons(MainToolBarTemplate());
+  addBar(m_pToolBar, Qt::TopToolBarArea);
+  // 4: the status bar and its six indicators.
+  if (failed(4)) return -1;
+  m_pStatusBar = new CMyStatusBar(this);
+  setStatusBar(m_pStatusBar);
+  setIndicators({nbx::ui::kIdSeparator, ID_INDICATOR_PENDING_TRAPS, ID_INDICATOR_FAILED_TRAPS, ID_INDICATOR_CAPS,
+                 ID_INDICATOR_NUM, ID_INDICATOR_SCRL});
+  pane(ID_INDICATOR_CAPS)->setText("CAP");
+  pane(ID_INDICATOR_NUM)->setText("NUM");
+  pane(ID_INDICATOR_SCRL)->setText("SCRL");
+  // 5: the selective-view tool bar.
+  if (failed(5)) return -1;
+  m_pSelectiveBar = new CSelectiveViewToolBar(this);
+  nbx::ui::ToolButton all, family;
+  all.id = ID_FAMILY_FIRST;
+  all.tip = "All";
+  family.id = ID_FAMILY_TEMPLATE;
+  family.tip = "Activate this family";
+  m_pSelectiveBar->LoadButtons({all, family});
+  m_pSelectiveBar->PrepareTemplateButtons();
+  // 6: panes 1 and 2.
+  for (int id : {ID_INDICATOR_PENDING_TRAPS, ID_INDICATOR_FAILED_TRAPS}) {
+    setPaneWidth(id, 16);
+    setPaneIcon(id, QIcon());
+  }
+  // 8: the trap icons.
+  m_trapIcons.Add(TrapIcon(false));
+  m_trapIcons.Add(TrapIcon(true));
+  if (CQuendalApp* app = GetQuendalApp()) {
+    app->m_TrapIcons = reinterpret_cast<CImageList*>(&m_trapIcons);
+    app->m_hTrapIcon[0] = &m_trapIcons;
+    app->m_hTrapIcon[1] = &m_trapIcons;
+  }
+  // 9: the selective-view bar docked at the bottom.
+  addBar(m_pSelectiveBar, Qt::BottomToolBarArea);
+  // 10, 11: the task-list windows and the ZOD keys status window.
+  if (failed(10) || !CreateTaskWindows(this)) return -1;
+  if (failed(11) || !CreateZodNotificationWindow(this)) return -1;
+  // 12: the window rectangle of the last run, shown by the start-up.
+  WindowRect rect;
+  if (LoadWindowPlacementSetting(rect)) setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  else resize(1000, 700);
+  // 13, 14.
+  setMenu(MainMenuTemplate());
+  AdaptMenusAndToolBar();
+  if (OnCreateClient() == 0) return -1;
+  BuildWindowTitle("");
+  return 0;
+}
+
+void CQuendalMainFrame::AdaptMenusAndToolBar() {
+  using nbx::ui::RemoveMenuItemAt;
+  using nbx::ui::RemoveMenuItemById;
+  const bool singleSlotOrLkc4 = CPkcsContext::IsLKC4() || GetCryptoSlotCount() == 1;
+  if (QMenu* file = menuAt(0)) {
+    RemoveMenuItemById(file, ID_NEW_JXB);
+    RemoveByCaption(file, "Object Profiles", true);
+    RemoveByCaption(file, "Profils d'Objets", true);
+    RemoveMenuItemById(file, ID_REMOVE_DEVICE_WITHOUT_KEY);
+    RemoveMenuItemById(file, ID_NEW_SUPERVISOR);
+    if (QMenu* keys = nbx::ui::subMenuAt(file, nbx::ui::FindMenuItemPosition(file, "Keys")))
+      RemoveMenuItemById(keys, ID_IMPORT_SMART_CARD_KEYS);
+    RemoveMenuItemById(file, ID_IMPORT_SMART_CARD_KEYS);
+    if (singleSlotOrLkc4) {
+      RemoveMenuItemById(file, ID_DISTRIBUTE_KEYS_LKC2);
+      for (int i = 0; i < nbx::ui::menuItemCount(file); ++i)
+        if (nbx::ui::menuItemId(file, i) == ID_SEPARATOR_DISTRIBUTE) {
+          RemoveMenuItemAt(file, i);
+          break;
+        }
+    }
+  }
+  if (QMenu* view = menuAt(2)) {
+    RemoveMenuItemById(view, ID_SELECTIVE_DISPLAY_TOOLBAR);
+    RemoveMenuItemById(view, ID_SELECTIVE_DISPLAY_MANAGEMENT);
+    RemoveMenuItemAt(view, 2);
+  }
+  if (QMenu* devices = menuAt(3)) {
+    RemoveByCaption(devices, "Diversification", false);
+    RemoveMenuItemById(devices, ID_DEVICES_WHITE_LIST);
+    RemoveByCaption(devices, "Audit", false);
+    for (int sep : {ID_SEPARATOR_AUDIT}) {
+      for (int i = 0; i < nbx::ui::menuItemCount(devices); ++i)
+        if (nbx::ui::menuItemId(devices, i) == sep) {
+          RemoveMenuItemAt(devices, i);
+          break;
+        }
+    }
+    RemoveByCaption(devices, "Start/Restart administration securization", false);
+    RemoveByCaption(devices, "D\xc3\xa9marrer/Red\xc3\xa9marrer la s\xc3\xa9" "curisation de l'administration", false);
+    for (int i = 0; i < nbx::ui::menuItemCount(devices); ++i)
+      if (nbx::ui::menuItemId(devices, i) == ID_SEPARATOR_SECURIZATION) {
+        RemoveMenuItemAt(devices, i);
+        break;
+      }
+  }
+  if (QMenu* options = menuAt(4)) RemoveMenuItemById(options, ID_SECURE_ADMINISTRATION);
+
+  const bool securized = HasSecurizedManager();
+  for (int id : {ID_NEW_JXB, ID_NEW_ZEPH, ID_NEW_SUPERVISOR, ID_AUDIT_COLLECT_ALL, ID_AUDIT_COLLECT_SELECTED,
+                 ID_AUDIT_ANALYZE, ID_AUDIT_ANALYZE_SELECTED}) {
+    if (id == ID_NEW_ZEPH && !securized) continue;
+    m_pToolBar->DeleteButton(m_pToolBar->CommandToIndex(id));
+  }
+}
+
+int CQuendalMainFrame::OnCreateClient() {
+  if (s_failStep == 15) return 0;
+  QSplitter* split = createSplitter(2);
+  m_pDomainView = new CQuendalTreePane(2, RootSlotDomain, split);
+  m_pTopologyView = new CQuendalTreePane(1, RootSlotTopology, split);
+  split->addWidget(m_pDomainView);
+  split->addWidget(m_pTopologyView);
+  m_pActiveView = m_pTopologyView;
+  if (GetCryptoCardType() == 2) return 1;
+  const int w = geometry().width();
+  setColumnInfo(0, w / 3 + 50, 0);
+  setColumnInfo(1, w / 4, 0);
+  recalcLayout();
+  return 1;
+}
+
+void CQuendalMainFrame::RefreshViews() {
+  if (m_pDomainView) m_pDomainView->Refresh();
+  if (m_pTopologyView) m_pTopologyView->Refresh();
+}
+
+void CQuendalMainFrame::BuildWindowTitle(const std::string& extra) {
+  const std::string previous = nbx::ui::setResourceModule(kConsoleStrings);
+  std::string title = LoadAppString(IDS_APP_TITLE_FRAME) + " ";
+  std::string logged;
+  FormatText1(logged, LoadAppString(IDS_LOGGED_AS), GetCurrentUserLogin());
+  title += logged;
+  if (IsZodMode()) title += " - " + LoadAppString(IDS_ZOD_MODE);
+  if (IsFullIPsecDRMode()) title += " - " + LoadAppString(IDS_FULL_IPSEC_DR_MODE);
+  if (!extra.empty()) title += " - " + extra;
+  m_strTitle = title;
+  setWindowTitle(QString::fromStdString(title));
+  if (CQuendalDocument* d = GetAppDocument()) d->SetTitle(title);
+  nbx::ui::setResourceModule(previous);
+  OnUpdateFrameTitle();
+}
+
+void CQuendalMainFrame::OnUpdateFrameTitle() {
+  CQuendalDocument* d = GetAppDocument();
+  std::string text = m_strTitle;
+  if (d && d->IsModified()) text += " *";
+  setWindowTitle(QString::fromStdString(text));
+}
+
+void CQuendalMainFrame::SetFrameCursor(int cursorId) {
+  m_bBusy = nbx::ui::setSystemCursor(this, cursorId) ? 1 : 0;
+}
+
+void CQuendalMainFrame::OnTimer(unsigned id) {
+  if (id != kFrameTimerId) return;
+  if (GetOperationMarkers().update) return;
+  CheckScheduledUpdateAtQuietly();
+}
+
+long CQuendalMainFrame::OnActivateFirstInstance() {
+  QWidget* popup = QApplication::activeModalWidget();
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+  if (popup && popup != this) {
+    popup->raise();
+    popup->activateWindow();
+  }
+  RunApplicationIdle(-1);
+  return 0;
+}
+
+void CQuendalMainFrame::OnLButtonDblClk(const QPoint& p) {
+  auto inside = [&p](const nbx::ui::Rect& r) { return p.x() >= r.left && p.x() < r.right && p.y() >= r.top && p.y() < r.bottom; };
+  if (inside(paneRect(ID_INDICATOR_PENDING_TRAPS)) && paneHasIcon(ID_INDICATOR_PENDING_TRAPS))
+    SendCommand(ID_PENDING_TRAPS);
+  else if (inside(paneRect(ID_INDICATOR_FAILED_TRAPS)) && paneHasIcon(ID_INDICATOR_FAILED_TRAPS))
+    SendCommand(ID_FAILED_TRAPS);
+}
+
+void CQuendalMainFrame::OnInitMenuPopup(QMenu* menu) {
+  if (!HasSecurizedManager() || !m_pActiveView) return;
+  CXelTreeItem* item = m_pActiveView->GetSelectedItem();
+  if (!item || !item->GetObject() || item->GetObjectTypeCode() != kTypeDevice) return;
+  const int kind = m_pActiveView->viewKind();
+  if (kind != 1 && kind != 4) return;
+  for (const char* caption : {"Device", "Equipement"}) {
+    int pos = nbx::ui::FindMenuItemPosition(menu, caption);
+    if (pos >= 0) nbx::ui::EnableMenuItemAt(menu, pos, false);
+  }
+}
+
+int CQuendalMainFrame::ActiveViewKind() { return m_pActiveView ? m_pActiveView->viewKind() : 1; }
+
+void CQuendalMainFrame::SetActiveViewKind(int kind) {
+  if (kind == 2 || kind == 3) m_pActiveView = m_pDomainView;
+  else m_pActiveView = m_pTopologyView;
+}
+
+void CQuendalMainFrame::SetTrapIcon(int paneIndex, bool shown) {
+  const int id = paneIndex == 0 ? ID_INDICATOR_PENDING_TRAPS : ID_INDICATOR_FAILED_TRAPS;
+  setPaneIcon(id, shown ? m_trapIcons.icon(paneIndex) : QIcon());
+}
+
+bool CQuendalMainFrame::OnClose() {
+  const QRect g = geometry();
+  SaveWindowPlacementSetting(WindowRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
+  CloseAllObjectWindows(1);
+  CQuendalDocument* d = GetAppDocument();
+  if (d && !d->CanCloseFrame()) return false;
+  m_closing = true;
+  return true;
+}
+
+void CQuendalMainFrame::closeEvent(QCloseEvent* e) {
+  if (m_closing || OnClose()) {
+    e->accept();
+    QApplication::quit();
+  } else {
+    e->ignore();
+  }
+}
+
+// ---- family buttons ------------------------------------------------------------------------------
+
+void CSelectiveViewToolBar::PrepareTemplateButtons() {
+  for (int i = 0; i < 2; ++i) {
+    nbx::ui::ToolButton b = GetButton(i);
+    b.style = nbx::ui::kTbStyleCheck | nbx::ui::kTbStyleGroup;
+    b.text = "DummyText";
+    b.state |= nbx::ui::kTbStateHidden;
+    SetButton(i, b);
+  }
+  m_rectButton = GetItemRect(1);
+}
+
+void CSelectiveViewToolBar::UpdateButtonSizes() {
+  m_rectButton = GetItemRect(0);
+  if (m_rectButton.Width() > 0) SetButtonSizes(m_rectButton.Width(), m_rectButton.Height());
+}
+
+std::string CSelectiveViewToolBar::ToolTipAt(const QPoint& pos) const {
+  QAction* a = actionAt(pos);
+  if (!a) return ToolBar::ToolTipAt(pos);
+  int position = -1;
+  for (int i = 0; i < GetCount(); ++i)
+    if (buttonAction(i) == a) position = i;
+  for (CSelectiveDisplayFamily* f : GetSelectiveDisplayFamilies())
+    if (f && f->GetSlotIndex() == position) {
+      if (!f->GetComments().empty()) return f->GetComments();
+      break;
+    }
+  return ToolBar::ToolTipAt(pos);
+}
+
+int CQuendalMainFrame::FindDisplayFamilyButton(int command) const {
+  return m_pSelectiveBar ? m_pSelectiveBar->CommandToIndex(command) : -1;
+}
+
+void CQuendalMainFrame::OnSelectiveDisplayToolbar() {
+  if (m_pSelectiveBar) showBar(m_pSelectiveBar, !m_pSelectiveBar->isVisible());
+}
+
+void CQuendalMainFrame::UpdateDisplayFamilyButton(int family, const std::string& caption) {
+  const int command = ID_FAMILY_FIRST + family;
+  nbx::ui::ToolButton copy = m_pSelectiveBar->GetButton(family == 0 ? 0 : 1);
+  copy.state &= ~nbx::ui::kTbStateChecked;
+  const int index = FindDisplayFamilyButton(command);
+  if (index < 0) {
+    copy.id = command;
+    copy.style = nbx::ui::kTbStyleCheck | nbx::ui::kTbStyleGroup;
+    copy.text = caption;
+    m_pSelectiveBar->InsertButton(m_pSelectiveBar->GetCount(), copy);
+  } else {
+    nbx::ui::ToolButton b = m_pSelectiveBar->GetButton(index);
+    b.state &= ~nbx::ui::kTbStateHidden;
+    b.text = caption;
+    m_pSelectiveBar->SetButton(index, b);
+    if (family == 0) CheckDisplayFamilyButton(0);
+  }
+  m_pSelectiveBar->UpdateButtonSizes();
+  recalcLayout();
+  OnSelectiveDisplayToolbar();
+  OnSelectiveDisplayToolbar();
+}
+
+void CQuendalMainFrame::RenameDisplayFamilyButton(int family, const std::string& caption) {
+  const int index = FindDisplayFamilyButton(ID_FAMILY_FIRST + family);
+  if (index < 0) return;
+  m_pSelectiveBar->SetButtonText(index, caption);
+  m_pSelectiveBar->UpdateButtonSizes();
+  recalcLayout();
+  OnSelectiveDisplayToolbar();
+  OnSelectiveDisplayToolbar();
+}
+
+void CQuendalMainFrame::HideDisplayFamilyButton(int family) {
+  const int index = FindDisplayFamilyButton(ID_FAMILY_FIRST + family);
+  if (index < 0) return;
+  nbx::ui::ToolButton b = m_pSelectiveBar->GetButton(index);
+  b.state = (b.state & ~nbx::ui::kTbStateChecked) | nbx::ui::kTbStateHidden;
+  m_pSelectiveBar->SetButton(index, b);
+  recalcLayout();
+}
+
+void CQuendalMainFrame::CheckDisplayFamilyButton(int family) {
+  const int index = FindDisplayFamilyButton(ID_FAMILY_FIRST + family);
+  if (index < 0) return;
+  for (int i = 0; i < m_pSelectiveBar->GetCount(); ++i) {
+    nbx::ui::ToolButton b = m_pSelectiveBar->GetButton(i);
+    unsigned state = i == index ? (b.state | nbx::ui::kTbStateChecked) : (b.state & ~nbx::ui::kTbStateChecked);
+    if (state != b.state) m_pSelectiveBar->SetButtonState(i, state);
+  }
+}

@@ -1,0 +1,468 @@
+// The shell's windows around the frame: the twenty task-list windows, the ZOD keys status window,
+// the background activity monitor, the processing and key-distribution windows, the About box, the
+// application's own commands, the processing mode and the idle hook.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+
+#include <string_view>
+
+#include "app/accessors.h"
+#include "app/helpers.h"
+#include "app/mainframe.h"
+#include "app/paths.h"
+#include "app/rights.h"
+#include "app/settings.h"
+#include "app/shellwindows.h"
+#include "document/document.h"
+#include "journal/dialogs.h"
+#include "kelvet/pkcscontext.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/list_ctrl.h"
+#include "platform/ui/presenter.h"
+#include "qjournal/writers.h"
+#include "quendaltask/tasksdialog.h"
+#include "rq7300tools/rq7300tools.h"
+
+namespace layout = nbx::ui::layout;
+
+namespace {
+
+// ---- task-list windows ----------------------------------------------------------------------------
+
+struct TaskWindowRow {
+  unsigned prefixId;
+  const char* setting;  // the Settings value of its log path; null: the path lives for the run only
+};
+// In creation order.
+constexpr TaskWindowRow kTaskWindows[20] = {
+    {62574, "Update"},
+    {62575, "Polling"},
+    {62587, "GetVersion"},
+    {62576, "ChangeSystemKeysAt"},
+    {62577, "ChangeBaseKeys"},
+    {62578, "YrtAudit"},
+    {62579, "ZephSoftwareDownload"},
+    {62580, "ZephSoftwareApply"},
+    {19, "MultipleUpdate"},
+    {62581, "Patchwell"},
+    {62582, "ZephRegister"},
+    {62603, "HalvexRegister"},
+    {62583, "MorlRegister"},
+    {62584, "StartRestartSecureAdmin"},
+    {62585, "FrontEndUpdate"},
+    {62586, "ApplyRoutes"},
+    {62777, "UpdateAt"},
+    {804, "UpdateOCSPCertificates"},
+    {806, "UpdatePackages"},
+    {838, nullptr},
+};
+constexpr int kRunOnlyLogPathEntry = kTaskWindowLogPathCount - 1;
+
+// The application's log-path entry of window i: the one saved under its Settings value.
+int LogPathEntry(int window) {
+  const char* setting = kTaskWindows[window].setting;
+  if (!setting) return kRunOnlyLogPathEntry;
+  for (int i = 0; i < 20; ++i)
+    if (std::string_view(kTaskLogPathNames[i]) == setting) return i;
+  return kRunOnlyLogPathEntry;
+}
+
+CQuendalTasksDialog* g_taskWindows[20] = {};
+nbx::ui::Dialog* g_zodWindow = nullptr;
+
+}  // namespace
+
+CQuendalTasksDialog* GetTaskWindow(int index) { return index >= 0 && index < 20 ? g_taskWindows[index] : nullptr; }
+CQuendalTasksDialog* GetUpdateTasksDialog() { return g_taskWindows[0]; }
+CQuendalTasksDialog* GetPollingTasksDialog() { return g_taskWindows[1]; }
+CQuendalTasksDialog* GetGetVersionTasksDialog() { return g_taskWindows[2]; }
+CQuendalTasksDialog* GetChangeSystemKeysAtTasksDialog() { return g_taskWindows[3]; }
+CQuendalTasksDialog* GetChangeBaseKeysTasksDialog() { return g_taskWindows[4]; }
+CQuendalTasksDialog* GetZephSoftwareDownloadTasksDialog() { return g_taskWindows[6]; }
+CQuendalTasksDialog* GetZephSoftwareApplyTasksDialog() { return g_taskWindows[7]; }
+CQuendalTasksDialog* GetMultipleUpdateTasksDialog() { return g_taskWindows[8]; }
+CQuendalTasksDialog* GetPatchwellTasksDialog() { return g_taskWindows[9]; }
+CQuendalTasksDialog* GetZephRegisterTasksDialog() { return g_taskWindows[10]; }
+CQuendalTasksDialog* GetHalvexRegisterTasksDialog() { return g_taskWindows[11]; }
+CQuendalTasksDialog* GetMorlRegisterTasksDialog() { return g_taskWindows[12]; }
+CQuendalTasksDialog* GetStartRestartSecureAdminTasksDialog() { return g_taskWindows[13]; }
+CQuendalTasksDialog* GetFrontEndUpdateTasksDialog() { return g_taskWindows[14]; }
+CQuendalTasksDialog* GetApplyRoutesTasksDialog() { return g_taskWindows[15]; }
+CQuendalTasksDialog* GetUpdateAtTasksDialog() { return g_taskWindows[16]; }
+CQuendalTasksDialog* GetOsmalUpdateOcspCertificatesTasksDialog() { return g_taskWindows[17]; }
+CQuendalTasksDialog* GetUpdateExternalDeviceConfigurationsTasksDialog() { return g_taskWindows[18]; }
+CQuendalTasksDialog* GetUpdateSnatByDscpConfigurationsTasksDialog() { return g_taskWindows[19]; }
+
+std::string GetTaskLogPath(int entry) {
+  CQuendalApp* app = GetQuendalApp();
+  return app && entry >= 0 && entry < kTaskWindowLogPathCount ? app->m_TaskWindowLogPaths[entry] : std::string();
+}
+
+void SetTaskLogPath(int entry, const std::string& path) {
+  CQuendalApp* app = GetQuendalApp();
+  if (app && entry >= 0 && entry < kTaskWindowLogPathCount) app->m_TaskWindowLogPaths[entry] = path;
+}
+
+bool CreateTaskWindows(void* frame) {
+  auto* parent = static_cast<QWidget*>(frame);
+  for (int i = 0; i < 20; ++i) {
+    auto* w = new CQuendalTasksDialog(GetTaskLogPath(LogPathEntry(i)), LoadAppString(kTaskWindows[i].prefixId), nullptr);
+    g_taskWindows[i] = w;
+    w->setParent(parent, Qt::Window);
+    w->setObjectName(QString("taskWindow%1").arg(i + 1));
+    if (!w->Create(parent)) return false;
+    w->SetWindowText(LoadAppString(IDS_APP_TITLE));
+  }
+  return true;
+}
+
+void DestroyTaskWindows() {
+  bool any = false;
+  for (int i = 0; i < 20; ++i)
+    if (g_taskWindows[i]) {
+      SetTaskLogPath(LogPathEntry(i), g_taskWindows[i]->GetCurrentLogFilePath());
+      any = true;
+    }
+  if (any) SaveTaskLogPathSettings();
+  for (auto*& w : g_taskWindows) {
+    delete w;
+    w = nullptr;
+  }
+  delete g_zodWindow;
+  g_zodWindow = nullptr;
+}
+
+// ---- the ZOD keys status window ---------------------------------------------------------------------
+
+class CZodNotificationDialog : public nbx::ui::Dialog {
+ public:
+  explicit CZodNotificationDialog(QWidget* parent) : Dialog(IDD_ZOD_NOTIFICATION, parent) {
+    setObjectName("CZodNotificationDialog");
+  }
+};
+class CZodNotificationDialogLKC4 : public nbx::ui::Dialog {
+ public:
+  explicit CZodNotificationDialogLKC4(QWidget* parent) : Dialog(IDD_ZOD_NOTIFICATION_LKC4, parent) {
+    setObjectName("CZodNotificationDialogLKC4");
+  }
+};
+
+bool CreateZodNotificationWindow(void* frame) {
+  auto* parent = static_cast<QWidget*>(frame);
+  if (CPkcsContext::IsLKC4()) g_zodWindow = new CZodNotificationDialogLKC4(parent);
+  else g_zodWindow = new CZodNotificationDialog(parent);
+  g_zodWindow->setWindowFlag(Qt::Window);
+  return g_zodWindow->Create(parent);
+}
+
+// ---- the background activity monitor --------------------------------------------------------------
+
+CBackgroundActivityMonitorDialog::CBackgroundActivityMonitorDialog(QWidget* parent)
+    : Dialog(IDD_BACKGROUND_MONITOR, parent) {
+  m_typeTexts[0] = LoadAppString(IDS_ACTIVITY_CIK);
+  m_typeTexts[1] = LoadAppString(IDS_ACTIVITY_REGISTER);
+  layout::build(*this, "Background activity monitor",
+                layout::column({layout::report(IDC_ACTIVITY_LIST, layout::kNoSortHeader).grow(1),
+                                layout::row({layout::check(IDC_DISPLAY_WHEN_ACTIVITY, "Display when activity"),
+                                             layout::stretch(), layout::button(nbx::ui::kIdCancel, "Close")})}));
+  onCommand(IDC_DISPLAY_WHEN_ACTIVITY, [this] { OnDisplayWhenActivity(); });
+  resize(720, 300);
+}
+
+nbx::ui::ListCtrl* CBackgroundActivityMonitorDialog::list() const { return item<nbx::ui::ListCtrl>(IDC_ACTIVITY_LIST); }
+
+bool CBackgroundActivityMonitorDialog::OnInitDialog() {
+  Dialog::OnInitDialog();
+  nbx::ui::ListCtrl* l = list();
+  l->setSelectionBehavior(QAbstractItemView::SelectRows);
+  const std::pair<unsigned, int> columns[] = {
+      {IDS_ACTIVITY_TYPE, 130}, {IDS_ACTIVITY_NAME, 200}, {IDS_ACTIVITY_ADDRESS, 120}, {IDS_ACTIVITY_PARAMETERS, 250}};
+  for (int i = 0; i < 4; ++i) l->InsertColumn(i, LoadAppString(columns[i].first), nbx::ui::kLvcfmtLeft);
+  for (int i = 0; i < 4; ++i) l->SetColumnWidth(i, columns[i].second);
+  CQuendalApp* app = GetQuendalApp();
+  m_bDisplayWhenActivity = app ? app->m_bBackgroundMonitorStartWhenActivity : 0;
+  CheckDlgButton(IDC_DISPLAY_WHEN_ACTIVITY, m_bDisplayWhenActivity);
+  return true;
+}
+
+void CBackgroundActivityMonitorDialog::AddActivity(std::uint32_t key, int type, std::uint32_t address,
+                                                    const std::string& name, const std::string& parameters) {
+  if (FindActivity(key) >= 0) return;
+  nbx::ui::ListCtrl* l = list();
+  const std::string typeText = type == 1 ? m_typeTexts[0] : type == 2 ? m_typeTexts[1] : std::string();
+  int row = l->InsertItem(l->GetItemCount(), typeText);
+  l->SetItemData(row, key);
+  l->SetItemText(row, 1, name);
+  l->SetItemText(row, 2, FormatIpAddress(address));
+  l->SetItemText(row, 3, parameters);
+  if (m_bDisplayWhenActivity) {
+    showNormal();
+    raise();
+    activateWindow();
+    setFocus();
+  }
+}
+
+void CBackgroundActivityMonitorDialog::RemoveActivity(std::uint32_t key) {
+  int row = FindActivity(key);
+  if (row >= 0) list()->DeleteItem(row);
+}
+
+int CBackgroundActivityMonitorDialog::GetActivityCount() const { return list()->GetItemCount(); }
+
+int CBackgroundActivityMonitorDialog::FindActivity(std::uint32_t key) const {
+  nbx::ui::ListCtrl* l = list();
+  for (int i = 0; i < l->GetItemCount(); ++i)
+    if (l->GetItemData(i) == key) return i;
+  return -1;
+}
+
+void CBackgroundActivityMonitorDialog::OnDisplayWhenActivity() {
+  m_bDisplayWhenActivity = IsDlgButtonChecked(IDC_DISPLAY_WHEN_ACTIVITY) ? 1 : 0;
+  if (CQuendalApp* app = GetQuendalApp()) app->m_bBackgroundMonitorStartWhenActivity = m_bDisplayWhenActivity;
+  SaveBackgroundMonitorSetting();
+}
+
+void CBackgroundActivityMonitorDialog::OnCancel() { ShowWindow(false); }
+void CBackgroundActivityMonitorDialog::OnClose() { ShowWindow(false); }
+void CBackgroundActivityMonitorDialog::OnOK() { ShowWindow(false); }
+
+// ---- the processing and key-distribution windows --------------------------------------------------
+
+CProcessingDialog::CProcessingDialog(QWidget* parent) : Dialog(IDD_PROCESSING, parent) {
+  setWindowFlags(Qt::Tool | Qt::WindowTitleHint);
+  layout::build(*this, layout::fixed(138, 32, {layout::label(IDC_PROCESSING_TEXT, "Processing...", layout::kCenter).at(7, 10, 124, 12)},
+                                     layout::kFixedSize));
+}
+
+bool CProcessingDialog::OnInitDialog() {
+  Dialog::OnInitDialog();
+  SetWindowText(LoadAppString(IDS_PRODUCT));
+  return true;
+}
+
+CProgressDistributeDialog::CProgressDistributeDialog(QWidget* parent) : Dialog(IDD_PROGRESS_DISTRIBUTE, parent) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  layout::build(*this, "Distribute keys in multi-lkc2",
+                layout::column({layout::label(IDC_DISTRIBUTE_TEXT, "Distribute keys processing..."),
+                                layout::progress(IDC_DISTRIBUTE_PROGRESS),
+                                layout::row({layout::stretch(), layout::button(nbx::ui::kIdOk, "OK", layout::kDefault)})}));
+}
+
+void CProgressDistributeDialog::DoDataExchange(nbx::ui::DataExchange& dx) {
+  m_progress = dynamic_cast<QProgressBar*>(dx.PrepareCtrl(IDC_DISTRIBUTE_PROGRESS));
+}
+
+void CProgressDistributeDialog::PostNcDestroy() { delete this; }
+
+// ---- the About box --------------------------------------------------------------------------------
+
+namespace {
+// Bitmap 138: the picture under the product line.
+QPixmap AboutBitmap() {
+  QPixmap pm(420, 240);
+  QPainter p(&pm);
+  QLinearGradient g(0, 0, 0, 240);
+  g.setColorAt(0, QColor(20, 50, 100));
+  g.setColorAt(1, QColor(80, 130, 190));
+  p.fillRect(pm.rect(), g);
+  p.setPen(QColor(255, 255, 255, 60));
+  for (int x = -240; x < 420; x += 24) p.drawLine(x, 240, x + 240, 0);
+  return pm;
+}
+}  // namespace
+
+CAboutDlg::CAboutDlg() : Dialog(IDD_ABOUTBOX, nullptr) {
+  layout::build(*this, layout::fixed(280, 148, {
+      layout::label(IDC_ABOUT_PICTURE, "").at(0, 0, 280, 148),
+      layout::label(IDC_ABOUT_PRODUCT, "", layout::kPlainText).at(10, 10, 260, 12),
+      layout::label("For more information, go to:").at(10, 110, 120, 10),
+      layout::label(IDC_ABOUT_LINK, "").at(130, 110, 140, 10),
+      layout::button(nbx::ui::kIdOk, "OK", layout::kDefault).at(220, 128, 50, 14),
+  }));
+}
+
+void CAboutDlg::DoDataExchange(nbx::ui::DataExchange& dx) { nbx::ui::DDX_Text(dx, IDC_ABOUT_PRODUCT, m_strProductLine); }
+
+bool CAboutDlg::OnInitDialog() {
+  std::string version;
+  GetInstalledVersion(version);
+  m_strProductLine = LoadAppString(IDS_MAKER) + " " + LoadAppString(IDS_PRODUCT) + " " + version;
+  Dialog::OnInitDialog();
+  auto* picture = item<QLabel>(IDC_ABOUT_PICTURE);
+  picture->setPixmap(AboutBitmap());
+  const QSize size = picture->pixmap().size();
+  picture->setGeometry(0, 0, size.width(), size.height());
+  picture->lower();
+  setFixedSize(size);
+  for (int id : {IDC_ABOUT_PRODUCT, IDC_ABOUT_LINK}) GetDlgItem(id)->setAttribute(Qt::WA_TranslucentBackground);
+  GetDlgItem(IDC_ABOUT_PRODUCT)->setStyleSheet("background: transparent; color: white;");
+  GetDlgItem(IDC_ABOUT_LINK)->setStyleSheet("background: transparent;");
+  const std::string address = LoadAppString(IDS_MAKER_WEB_ADDRESS);
+  SetDlgItemText(IDC_ABOUT_LINK, address);
+  m_wndLink.SetLink(address);
+  m_wndLink.SubclassDlgItem(IDC_ABOUT_LINK, this);
+  return true;
+}
+
+// ---- the application's commands -------------------------------------------------------------------
+
+namespace {
+void UpdateConfigurationReady(nbx::ui::CmdUI& ui) { ui.Enable(!IsConfigurationNotReady()); }
+}  // namespace
+
+CQuendalAppCommands::CQuendalAppCommands() {
+  onCommand(ID_APP_ABOUT, [] {
+    CAboutDlg dlg;
+    dlg.DoModal();
+  });
+  onUpdate(ID_LKC2_MIGRATION, [](nbx::ui::CmdUI& ui) {
+    CQuendalApp* app = GetQuendalApp();
+    if (CPkcsContext::IsLKC4() && app && app->m_strLogin == GetAdministratorLogin()) ui.Enable(true);
+    else ui.Remove();
+  });
+  onUpdate(ID_JOURNAL_OPTIONS, UpdateConfigurationReady);
+  onCommand(ID_JOURNAL_OPTIONS, [] {
+    const int right = GetCurrentUserCommandRights(kJournalOptionsRight);
+    CParamsList before, after;
+    GetApplicationOptionsJournalParams(&before);
+    SetJournalOptions(right);
+    GetApplicationOptionsJournalParams(&after);
+    JournalSetJournalOptions(&before, &after);
+  });
+  onUpdate(ID_JOURNAL_INFORMATION, UpdateConfigurationReady);
+  onCommand(ID_JOURNAL_INFORMATION, [] {
+    const int right = GetCurrentUserCommandRights(kJournalInformationRight);
+    CStringArray deleted;
+    ViewJournalInfo(right, deleted);
+    if (!deleted.empty()) JournalDeleteJournalFiles(deleted);
+  });
+  onUpdate(ID_BACKGROUND_MONITOR, UpdateConfigurationReady);
+  onCommand(ID_BACKGROUND_MONITOR, [] { ShowBackgroundActivityMonitor(); });
+}
+
+bool CQuendalAppCommands::OnCmdMsg(int id, nbx::ui::CmdUI* ui) { return CmdTarget::OnCmdMsg(id, ui); }
+
+nbx::ui::CmdTarget& AppCommandTarget() {
+  static CQuendalAppCommands target;
+  return target;
+}
+
+nbx::ui::CmdTarget& DocumentCommandTarget() {
+  static CFrameDocumentTarget target;
+  return target;
+}
+
+std::function<int(int)>& ScheduledUpdateCheck() {
+  static std::function<int(int)> check;
+  return check;
+}
+
+void CheckScheduledUpdateAtQuietly() {
+  if (auto& check = ScheduledUpdateCheck()) check(1);
+}
+
+int CloseAllObjectWindows(int) { return nbx::ui::kIdYes; }
+
+int GetCryptoCardType() { return CPkcsContext::IsLKC4() ? 0 : static_cast<int>(GetRq7300Type()); }
+
+// ---- processing mode and the monitor through the application -----------------------------------------
+
+namespace {
+QWidget* processingWindow() {
+  CQuendalApp* app = GetQuendalApp();
+  return app ? reinterpret_cast<QWidget*>(static_cast<nbx::ui::Dialog*>(app->m_pProcessingDialog.get())) : nullptr;
+}
+CBackgroundActivityMonitorDialog* monitorWindow() {
+  CQuendalApp* app = GetQuendalApp();
+  return app ? app->m_pBackgroundMonitor.get() : nullptr;
+}
+}  // namespace
+
+bool CreateProcessingDialog() {
+  CQuendalApp* app = GetQuendalApp();
+  if (!app) return false;
+  auto* d = new CProcessingDialog(nullptr);
+  app->m_pProcessingDialog.reset(d, [](CProcessingDialog* p) { delete p; });
+  return d->Create(nullptr);
+}
+
+bool CreateBackgroundMonitor() {
+  CQuendalApp* app = GetQuendalApp();
+  if (!app) return false;
+  auto* d = new CBackgroundActivityMonitorDialog(nullptr);
+  app->m_pBackgroundMonitor.reset(d, [](CBackgroundActivityMonitorDialog* p) { delete p; });
+  return d->Create(nullptr);
+}
+
+void ShowProcessingDialog() {
+  if (QWidget* w = processingWindow()) {
+    w->show();
+    w->repaint();
+    w->raise();
+  }
+}
+
+void HideProcessingDialog() {
+  if (QWidget* w = processingWindow()) {
+    w->showNormal();
+    w->hide();
+    w->repaint();
+  }
+}
+
+void BeginProcessingMode() {
+  ShowProcessingDialog();
+  if (CQuendalMainFrame* f = GetMainFrameWindow()) f->showMinimized();
+}
+
+void EndProcessingMode() {
+  HideProcessingDialog();
+  if (CQuendalMainFrame* f = GetMainFrameWindow()) {
+    f->showNormal();
+    f->raise();
+    f->activateWindow();
+  }
+}
+
+void AddBackgroundActivity(std::uint32_t key, int type, std::uint32_t address, const std::string& name,
+                           const std::string& parameters) {
+  if (auto* m = monitorWindow()) m->AddActivity(key, type, address, name, parameters);
+}
+void RemoveBackgroundActivity(std::uint32_t key) {
+  if (auto* m = monitorWindow()) m->RemoveActivity(key);
+}
+int GetBackgroundActivityCount() {
+  auto* m = monitorWindow();
+  return m ? m->GetActivityCount() : 0;
+}
+void ShowBackgroundActivityMonitor() {
+  if (auto* m = monitorWindow()) {
+    m->showNormal();
+    m->repaint();
+    m->raise();
+    m->activateWindow();
+  }
+}
+
+// ---- idle --------------------------------------------------------------------------------------------
+
+int g_bLastDocumentModified = 0;
+
+BOOL CQuendalApp::OnIdle(long) {
+  CQuendalMainFrame* frame = GetMainFrameWindow();
+  CQuendalDocument* d = frame ? GetAppDocument() : nullptr;
+  if (d && d->IsModified() != g_bLastDocumentModified) {
+    d->UpdateAllViews(3);
+    frame->OnUpdateFrameTitle();
+    g_bLastDocumentModified = d->IsModified();
+  }
+  return 0;
+}
+
+void RunApplicationIdle(long count) {
+  if (CQuendalApp* app = GetQuendalApp()) app->OnIdle(count);
+}

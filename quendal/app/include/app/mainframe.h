@@ -1,0 +1,220 @@
+#pragma once
+// The console's main window and the shell's windows around it: CQuendalMainFrame (menus and tool
+// bars trimmed to what the program offers, the splitter of the domain and topology trees, the
+// status panes of the Register/CIK events, timer 2010, the activation by a second instance, the
+// twenty task-list windows and the ZOD keys status window), the selective-view tool bar, the status
+// bar, the background activity monitor, the processing and key-distribution windows, the About box
+// and the application's own commands. The application object reaches it through the Qt-free
+// CFrameLink.
+#include <QTreeWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/frameparts.h"
+#include "app/quendalapp.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/image_list.h"
+#include "platform/win/wnd.h"
+
+class CQuendalTasksDialog;
+class CXelTreeItem;
+#include <QStatusBar>
+
+// Command and resource ids of the frame.
+enum : int {
+  IDR_MAINFRAME = 128,
+  IDR_SELECTIVE_VIEW = 358,
+  ID_TOOLBAR_BAR = 59392,
+  ID_STATUS_BAR = 59393,
+  ID_FIRST_PANE = 59648,
+  ID_INDICATOR_CAPS = 59137,
+  ID_INDICATOR_NUM = 59138,
+  ID_INDICATOR_SCRL = 59139,
+  ID_INDICATOR_PENDING_TRAPS = 62290,
+  ID_INDICATOR_FAILED_TRAPS = 62291,
+  IDI_TRAP_ERROR = 288,
+  IDI_TRAP_PENDING = 289,
+  ID_FAMILY_FIRST = 62601,
+  ID_FAMILY_TEMPLATE = 62602,
+  kFrameTimerId = 2010,
+  kFrameTimerPeriod = 5000,
+
+  ID_FILE_NEW = 57600,
+  ID_FILE_OPEN = 32798,
+  ID_FILE_SAVE = 57603,
+  ID_FILE_SAVE_AS = 32797,
+  ID_APP_EXIT = 57665,
+  ID_APP_ABOUT = 57664,
+  ID_NEW_JXB = 32883,
+  ID_NEW_ZEPH = 32884,
+  ID_NEW_SUPERVISOR = 32836,
+  ID_REMOVE_DEVICE_WITHOUT_KEY = 32942,
+  ID_IMPORT_SMART_CARD_KEYS = 33225,
+  ID_DISTRIBUTE_KEYS_LKC2 = 33261,
+  ID_SEPARATOR_DISTRIBUTE = 33271,
+  ID_SELECTIVE_DISPLAY_TOOLBAR = 33214,
+  ID_SELECTIVE_DISPLAY_MANAGEMENT = 33215,
+  ID_LATEST_UPDATE_RESULTS = 32862,
+  ID_LATEST_DIVERSIFICATION_RESULTS = 32937,
+  ID_DEVICES_WHITE_LIST = 33256,
+  ID_SEPARATOR_AUDIT = 62344,
+  ID_SEPARATOR_SECURIZATION = 33201,
+  ID_SECURE_ADMINISTRATION = 33196,
+  ID_PENDING_TRAPS = 33133,
+  ID_FAILED_TRAPS = 33134,
+  ID_LKC2_MIGRATION = 33302,
+  ID_JOURNAL_OPTIONS = 33066,
+  ID_JOURNAL_INFORMATION = 33065,
+  ID_BACKGROUND_MONITOR = 33205,
+  ID_AUDIT_COLLECT_ALL = 33083,
+  ID_AUDIT_COLLECT_SELECTED = 33243,
+  ID_AUDIT_ANALYZE = 33086,
+  ID_AUDIT_ANALYZE_SELECTED = 33244,
+};
+
+// ---- the selective-view tool bar and the status bar -------------------------------------------
+
+class CSelectiveViewToolBar : public nbx::ui::ToolBar {
+ public:
+  explicit CSelectiveViewToolBar(QWidget* parent = nullptr) : ToolBar(parent) { setObjectName("358"); }
+  void PrepareTemplateButtons();
+  void UpdateButtonSizes();
+  // The family's description for its button, else the button's own tip.
+  std::string ToolTipAt(const QPoint& pos) const override;
+  nbx::ui::Rect m_rectButton;
+};
+
+class CMyStatusBar;
+
+// ---- the placeholder views: a read-only tree of a root's objects by name -----------------------
+
+class CQuendalTreePane : public QTreeWidget, public nbx::ui::CmdTarget {
+ public:
+  CQuendalTreePane(int viewKind, int rootSlot, QWidget* parent);
+  int viewKind() const { return m_viewKind; }
+  void Refresh();
+  // The model's item of the selection, or null.
+  CXelTreeItem* GetSelectedItem() const;
+
+ protected:
+  void focusInEvent(QFocusEvent* e) override;
+
+ private:
+  int m_viewKind;
+  int m_rootSlot;
+};
+
+// ---- the main frame ------------------------------------------------------------------------------
+
+class CQuendalMainFrame : public nbx::ui::FrameWindow, public CFrameLink {
+ public:
+  CQuendalMainFrame();
+  ~CQuendalMainFrame() override;
+
+  // The creation sequence; -1 (nothing shown) when a step fails.
+  int OnCreate();
+  // The splitter and its two trees; 0 when they cannot be made.
+  int OnCreateClient();
+  void BuildWindowTitle(const std::string& extra);
+  void OnUpdateFrameTitle();
+  void SetFrameCursor(int cursorId);
+  int IsBusy() const { return m_bBusy; }
+  void OnTimer(unsigned id);
+  long OnActivateFirstInstance();
+  void OnLButtonDblClk(const QPoint& statusPoint);
+  void OnInitMenuPopup(QMenu* popup) override;
+  // The close sequence; true when the frame closed.
+  bool OnClose();
+  nbx::win::HWND GetSafeHwnd() const { return m_wnd.m_hWnd; }
+
+  // Views.
+  CQuendalTreePane* GetTopologyView() const { return m_pTopologyView; }
+  CQuendalTreePane* GetRealTopologyView() const { return m_pTopologyView; }
+  CQuendalTreePane* GetDomainViewPane() const { return m_pDomainView; }
+  CQuendalTreePane* GetActiveView() const { return m_pActiveView; }
+  void SetActiveView(CQuendalTreePane* view) { m_pActiveView = view; }
+  void RefreshViews();
+
+  // Family buttons of the selective-view tool bar.
+  void UpdateDisplayFamilyButton(int family, const std::string& caption);
+  void RenameDisplayFamilyButton(int family, const std::string& caption);
+  void HideDisplayFamilyButton(int family);
+  void CheckDisplayFamilyButton(int family);
+  int FindDisplayFamilyButton(int command) const;
+  void OnSelectiveDisplayToolbar();
+  CSelectiveViewToolBar* GetSelectiveViewToolBar() const { return m_pSelectiveBar; }
+  nbx::ui::ToolBar* GetMainToolBar() const { return m_pToolBar; }
+
+  // CFrameLink.
+  int ActiveViewKind() override;
+  void SetActiveViewKind(int kind) override;
+  void SetTrapIcon(int pane, bool shown) override;
+  void UpdateTitle(const std::string& extra) override { BuildWindowTitle(extra); }
+  void* MainWindow() override { return this; }
+
+  std::vector<nbx::ui::CmdTarget*> RouteTargets() override;
+  void OnStatusDoubleClick(const QPoint& pos) override { OnLButtonDblClk(pos); }
+
+  // Test hooks: a creation step made to fail (1 to 14); the menu and tool-bar tables.
+  static int s_failStep;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void AdaptMenusAndToolBar();
+  bool m_closing = false;
+  int m_bBusy = 0;
+  std::string m_strTitle;
+  CMyStatusBar* m_pStatusBar = nullptr;
+  nbx::ui::ToolBar* m_pToolBar = nullptr;
+  CSelectiveViewToolBar* m_pSelectiveBar = nullptr;
+  CQuendalTreePane* m_pDomainView = nullptr;
+  CQuendalTreePane* m_pTopologyView = nullptr;
+  CQuendalTreePane* m_pActiveView = nullptr;
+  nbx::ui::ImageList m_trapIcons;
+  nbx::win::Wnd m_wnd;  // the timer and the activation request of a second instance
+  
+};
+
+class CMyStatusBar : public QStatusBar {
+ public:
+  explicit CMyStatusBar(CQuendalMainFrame* frame);
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+ private:
+  CQuendalMainFrame* m_frame;
+};
+
+// ---- the twenty task-list windows -----------------------------------------------------------------
+
+// Window i (0 to 19) in creation order; null before the frame made it.
+CQuendalTasksDialog* GetTaskWindow(int index);
+CQuendalTasksDialog* GetUpdateTasksDialog();
+CQuendalTasksDialog* GetPollingTasksDialog();
+CQuendalTasksDialog* GetGetVersionTasksDialog();
+CQuendalTasksDialog* GetChangeSystemKeysAtTasksDialog();
+CQuendalTasksDialog* GetChangeBaseKeysTasksDialog();
+CQuendalTasksDialog* GetZephSoftwareDownloadTasksDialog();
+CQuendalTasksDialog* GetZephSoftwareApplyTasksDialog();
+CQuendalTasksDialog* GetMultipleUpdateTasksDialog();
+CQuendalTasksDialog* GetPatchwellTasksDialog();
+CQuendalTasksDialog* GetZephRegisterTasksDialog();
+CQuendalTasksDialog* GetHalvexRegisterTasksDialog();
+CQuendalTasksDialog* GetMorlRegisterTasksDialog();
+CQuendalTasksDialog* GetStartRestartSecureAdminTasksDialog();
+CQuendalTasksDialog* GetFrontEndUpdateTasksDialog();
+CQuendalTasksDialog* GetApplyRoutesTasksDialog();
+CQuendalTasksDialog* GetUpdateAtTasksDialog();
+CQuendalTasksDialog* GetOsmalUpdateOcspCertificatesTasksDialog();
+CQuendalTasksDialog* GetUpdateExternalDeviceConfigurationsTasksDialog();
+CQuendalTasksDialog* GetUpdateSnatByDscpConfigurationsTasksDialog();
+
+// The main frame of the application, or null.
+CQuendalMainFrame* GetMainFrameWindow();
+// Runs one idle pass of the application (the document's modified state reaches the views).
+void RunApplicationIdle(long count);

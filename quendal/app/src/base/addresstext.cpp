@@ -1,0 +1,112 @@
+// Checked parsers of address texts, scanning as the C library's formats would, without its
+// undefined overflow.
+#include <cctype>
+#include <cstdio>
+#include <limits>
+
+#include "app/helpers.h"
+
+namespace {
+
+// One "%d" or "%x" conversion: blanks, a sign, digits (hexadecimal ones after an optional 0x).
+// False when no digit follows.
+bool scanNumber(const char*& p, bool hex, long long& out) {
+  const char* q = p;
+  while (std::isspace(static_cast<unsigned char>(*q))) ++q;
+  bool negative = false;
+  if (*q == '+' || *q == '-') negative = *q++ == '-';
+  auto isDigit = [hex](char c) {
+    return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : std::isdigit(static_cast<unsigned char>(c)) != 0;
+  };
+  if (hex && q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && isDigit(q[2])) q += 2;
+  if (!isDigit(*q)) return false;
+  constexpr long long kCap = std::numeric_limits<int>::max();
+  long long n = 0;
+  for (; isDigit(*q); ++q) {
+    const int d = std::isdigit(static_cast<unsigned char>(*q)) ? *q - '0' : (std::tolower(*q) - 'a' + 10);
+    if (n <= kCap) n = n * (hex ? 16 : 10) + d;
+  }
+  if (n > kCap) n = kCap + 1;  // any value out of range stays out of range
+  out = negative ? -n : n;
+  p = q;
+  return true;
+}
+
+// Scans `count` numbers separated by `sep`, then anything but blanks as one more field. Returns the
+// number of fields read.
+int scanFields(const std::string& text, char sep, bool hex, long long* numbers, int count) {
+  const char* p = text.c_str();
+  int fields = 0;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) {
+      if (*p != sep) return fields;
+      ++p;
+    }
+    if (!scanNumber(p, hex, numbers[i])) return fields;
+    ++fields;
+  }
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  return *p ? fields + 1 : fields;
+}
+
+}  // namespace
+
+int ParseIpAddressText(const std::string& text, std::string& padded, std::uint32_t& value) {
+  long long n[4] = {0, 0, 0, 0};
+  int code = 0;
+  if (text.empty()) {
+    code = 1;
+  } else if (scanFields(text, '.', false, n, 4) != 4) {
+    code = 2;
+  } else {
+    for (long long v : n)
+      if (v < 0 || v > 255) code = 2;
+    if (code) n[0] = n[1] = n[2] = n[3] = 0;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%03d.%03d.%03d.%03d", static_cast<int>(n[0]), static_cast<int>(n[1]),
+                static_cast<int>(n[2]), static_cast<int>(n[3]));
+  padded = buf;
+  value = static_cast<std::uint32_t>(n[0]) * 0x1000000u + static_cast<std::uint32_t>(n[1]) * 0x10000u +
+          static_cast<std::uint32_t>(n[2]) * 0x100u + static_cast<std::uint32_t>(n[3]);
+  return code;
+}
+
+int IsValidIpAddressText(const std::string& text, std::uint32_t& value) {
+  std::string padded;
+  return ParseIpAddressText(text, padded, value) == 0 ? 1 : 0;
+}
+
+int ParseMacAddressText(const std::string& text, std::uint64_t& value) {
+  long long n[6] = {0, 0, 0, 0, 0, 0};
+  int code = 0;
+  if (text.empty()) {
+    code = 1;
+  } else if (scanFields(text, ':', true, n, 6) != 6) {
+    code = 2;
+  } else {
+    // "%x" reads an unsigned number: a sign only negates it.
+    for (long long& v : n) {
+      if (v < 0) v = static_cast<long long>(static_cast<unsigned>(v));
+      if (v > 0xFF) code = 2;
+    }
+    if (code)
+      for (long long& v : n) v = 0;
+  }
+  value = 0;
+  for (int i = 0; i < 6; ++i) value += static_cast<std::uint64_t>(n[i]) << (8 * (5 - i));
+  return code;
+}
+
+int IsValidMacAddressText(const std::string& text, std::uint64_t& value) {
+  return ParseMacAddressText(text, value) == 0 ? 1 : 0;
+}
+
+std::string FormatMacAddress(std::uint64_t value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", static_cast<unsigned>(value >> 40 & 0xFF),
+                static_cast<unsigned>(value >> 32 & 0xFF), static_cast<unsigned>(value >> 24 & 0xFF),
+                static_cast<unsigned>(value >> 16 & 0xFF), static_cast<unsigned>(value >> 8 & 0xFF),
+                static_cast<unsigned>(value & 0xFF));
+  return buf;
+}

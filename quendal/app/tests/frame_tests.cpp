@@ -1,0 +1,378 @@
+// The main frame offscreen: creation, trimmed menus and tool bar, splitter widths, title, status
+// panes, close, the task-list windows' log paths, the family buttons, the monitor and the About box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTest>
+
+#include <filesystem>
+
+#include "app/accessors.h"
+#include "app/frameparts.h"
+#include "app/mainframe.h"
+#include "app/settings.h"
+#include "app/shellwindows.h"
+#include "document/document.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/fixture.h"
+#include "platform/testing/gui.h"
+#include "platform/ui/list_ctrl.h"
+#include "platform/ui/presenter.h"
+#include "quendaltask/tasksdialog.h"
+#include "rq7300tools/rq7300tools.h"
+#include "model/manager.h"
+#include "model/xelobject.h"
+#include "model/zephdevice.h"
+#include "views/selectivedisplay.h"
+
+namespace {
+
+std::string ArtifactPath(const std::string& name) {
+  const char* build = std::getenv("NBX_BUILD_DIR");
+  std::string folder = std::string(build ? build : ".") + "/artifacts/app_frame_tests";
+  std::filesystem::create_directories(folder);
+  return folder + "/" + name;
+}
+
+std::vector<int> MenuIds(QMenu* menu) {
+  std::vector<int> ids;
+  for (int i = 0; i < nbx::ui::menuItemCount(menu); ++i) ids.push_back(nbx::ui::menuItemId(menu, i));
+  return ids;
+}
+
+bool Contains(const std::vector<int>& ids, int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.m_strLogin = "operator";
+    app_.m_nCryptoSlotCount = 1;  // one card slot: no key distribution between cards
+    app_.m_pDocument = &document_;
+  }
+  void TearDown() override { app_.m_pDocument = nullptr; }
+
+  std::unique_ptr<CQuendalMainFrame> Make(int width = 1000) {
+    WindowRect r{10, 10, 10 + width, 710};
+    SaveWindowPlacementSetting(r);
+    auto f = std::make_unique<CQuendalMainFrame>();
+    EXPECT_EQ(0, f->OnCreate());
+    return f;
+  }
+
+  nbx::test::TempHome home_;
+  nbx::ui::ScriptedPresenter ui_;
+  nbx::ui::PresenterScope scope_{ui_};
+  CQuendalApp app_;
+  CQuendalDocument document_;
+};
+
+TEST_F(FrameTest, CreatesTrimmedMenusToolBarAndSplitterAndRendersIt) {
+  auto f = Make(1000);
+  f->show();
+  QApplication::processEvents();
+  // Splitter ideal widths W / 3 + 50 and W / 4.
+  QList<int> sizes = f->splitter()->sizes();
+  ASSERT_EQ(2, sizes.size());
+  EXPECT_EQ(383, sizes[0]);
+  EXPECT_GE(sizes[1], 250);
+
+  std::vector<int> file = MenuIds(f->menuAt(0));
+  for (int id : {ID_NEW_JXB, ID_REMOVE_DEVICE_WITHOUT_KEY, ID_NEW_SUPERVISOR, ID_DISTRIBUTE_KEYS_LKC2,
+                 ID_SEPARATOR_DISTRIBUTE})
+    EXPECT_FALSE(Contains(file, id)) << id;
+  EXPECT_EQ(-1, nbx::ui::FindMenuItemPosition(f->menuAt(0), "Object Profiles"));
+  EXPECT_EQ(-1, nbx::ui::FindMenuItemPosition(f->menuAt(0), "Profils d'Objets"));
+  // The separators after the profile popups went with them: no two separators in a row.
+  for (int i = 1; i < nbx::ui::menuItemCount(f->menuAt(0)); ++i)
+    EXPECT_FALSE(nbx::ui::menuItemId(f->menuAt(0), i) == 0 && nbx::ui::menuItemId(f->menuAt(0), i - 1) == 0 &&
+                 nbx::ui::menuItemCaption(f->menuAt(0), i).empty() &&
+                 nbx::ui::menuItemCaption(f->menuAt(0), i - 1).empty())
+        << i;
+  EXPECT_EQ((std::vector<int>{32862, 32854, 0, 33198, 32874, 0, 33205}), MenuIds(f->menuAt(2)));
+  QMenu* devices = f->menuAt(3);
+  for (const char* caption : {"Diversification", "Audit", "Start/Restart administration securization"})
+    EXPECT_EQ(-1, nbx::ui::FindMenuItemPosition(devices, caption)) << caption;
+  EXPECT_FALSE(Contains(MenuIds(devices), ID_SEPARATOR_AUDIT));
+  EXPECT_FALSE(Contains(MenuIds(devices), ID_SEPARATOR_SECURIZATION));
+  EXPECT_FALSE(Contains(MenuIds(f->menuAt(4)), ID_SECURE_ADMINISTRATION));
+  nbx::ui::ToolBar* bar = f->GetMainToolBar();
+  for (int id : {ID_NEW_JXB, ID_NEW_SUPERVISOR, ID_AUDIT_COLLECT_ALL, ID_AUDIT_COLLECT_SELECTED, ID_AUDIT_ANALYZE,
+                 ID_AUDIT_ANALYZE_SELECTED})
+    EXPECT_EQ(-1, bar->CommandToIndex(id)) << id;
+  EXPECT_GE(bar->CommandToIndex(ID_NEW_ZEPH), 0) << "no securized manager: New ZEPH stays";
+  // The twenty task-list windows, hidden, titled with the application title.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_NE(nullptr, GetTaskWindow(i));
+    EXPECT_FALSE(GetTaskWindow(i)->isVisible());
+  }
+  EXPECT_EQ("Veldmark Domain Manager", GetUpdateTasksDialog()->GetWindowText());
+  EXPECT_TRUE(nbx::ui::renderToPng(f.get(), ArtifactPath("frame.png")));
+}
+
+TEST_F(FrameTest, TitleHasTheModesAndTheExtraTextAndTheStarOnlyOnTheWindow) {
+  auto f = Make();
+  const std::string base = "Veldmark Domain Manager (logged as \"operator\")";
+  EXPECT_EQ(base, f->windowTitle().toStdString());
+  app_.m_bZodMode = 1;
+  app_.m_bFullIpsecDr = 1;
+  f->BuildWindowTitle("Update at: X");
+  const std::string full = base + " - ZOD mode - Full IPsec DR mode - Update at: X";
+  EXPECT_EQ(full, f->windowTitle().toStdString());
+  EXPECT_EQ(full, document_.GetTitle());
+  document_.SetModifiedFlag(1);
+  f->OnUpdateFrameTitle();
+  EXPECT_EQ(full + " *", f->windowTitle().toStdString());
+  EXPECT_EQ(full, document_.GetTitle());
+}
+
+TEST_F(FrameTest, PaneDoubleClickRunsItsCommandOnlyWhileItShowsAnIcon) {
+  auto f = Make();
+  f->show();
+  QApplication::processEvents();
+  std::vector<int> ran;
+  AppCommandTarget().onCommand(ID_PENDING_TRAPS, [&] { ran.push_back(ID_PENDING_TRAPS); });
+  AppCommandTarget().onCommand(ID_FAILED_TRAPS, [&] { ran.push_back(ID_FAILED_TRAPS); });
+  auto centre = [&](int id) {
+    nbx::ui::Rect r = f->paneRect(id);
+    return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  };
+  QTest::mouseDClick(f->statusBar(), Qt::LeftButton, {}, centre(ID_INDICATOR_PENDING_TRAPS));
+  EXPECT_TRUE(ran.empty());
+  f->SetTrapIcon(0, true);
+  f->SetTrapIcon(1, true);
+  QTest::mouseDClick(f->statusBar(), Qt::LeftButton, {}, centre(ID_INDICATOR_PENDING_TRAPS));
+  QTest::mouseDClick(f->statusBar(), Qt::LeftButton, {}, centre(ID_INDICATOR_FAILED_TRAPS));
+  EXPECT_EQ((std::vector<int>{ID_PENDING_TRAPS, ID_FAILED_TRAPS}), ran);
+  f->SetTrapIcon(1, false);
+  QTest::mouseDClick(f->statusBar(), Qt::LeftButton, {}, centre(ID_INDICATOR_FAILED_TRAPS));
+  EXPECT_EQ(2u, ran.size());
+}
+
+TEST_F(FrameTest, CloseWithTheSaveQuestionCancelledStillSavesThePlacement) {
+  auto f = Make();
+  f->show();
+  f->setGeometry(40, 50, 900, 600);
+  QApplication::processEvents();
+  document_.SetModifiedFlag(1);
+  app_.m_strLogin = GetAdministratorLogin();  // holds the save right
+  ui_.answerMessages({nbx::ui::kIdCancel});
+  EXPECT_FALSE(f->close());
+  EXPECT_TRUE(f->isVisible());
+  ASSERT_EQ(1u, ui_.messages().size());
+  EXPECT_EQ(336u, ui_.messages()[0].stringId);
+  WindowRect saved;
+  ASSERT_EQ(1, LoadWindowPlacementSetting(saved));
+  EXPECT_EQ(900, saved.right - saved.left);
+  EXPECT_EQ(600, saved.bottom - saved.top);
+}
+
+TEST_F(FrameTest, TaskWindowLogPathsSurviveARestartApartFromTheSnatWindow) {
+  {
+    auto f = Make();
+    GetPollingTasksDialog()->SetCurrentLogFilePath("/logs/polling.log");
+    GetStartRestartSecureAdminTasksDialog()->SetCurrentLogFilePath("/logs/14.log");
+    GetUpdateSnatByDscpConfigurationsTasksDialog()->SetCurrentLogFilePath("/logs/snat.log");
+    EXPECT_EQ("OsmalUpdateOcspCertificates", GetOsmalUpdateOcspCertificatesTasksDialog()->ProposedLogFileName().substr(0, 27));
+  }
+  EXPECT_EQ(nullptr, GetPollingTasksDialog());
+  // Stored under the windows' own Settings values.
+  EXPECT_EQ("/logs/polling.log", GetPollingLogPath());
+  EXPECT_EQ("/logs/polling.log", app_.GetProfileString("Settings", "Polling"));
+  EXPECT_EQ("/logs/14.log", app_.GetProfileString("Settings", "StartRestartSecureAdmin"));
+  EXPECT_EQ("", app_.GetProfileString("Settings", "FrontEndUpdate"));
+  // A new run reads the settings again.
+  for (auto& p : app_.m_TaskWindowLogPaths) p.clear();
+  LoadApplicationSettings();
+  auto f = Make();
+  EXPECT_EQ("/logs/polling.log", GetPollingTasksDialog()->GetCurrentLogFilePath());
+  EXPECT_EQ("/logs/14.log", GetStartRestartSecureAdminTasksDialog()->GetCurrentLogFilePath());
+  EXPECT_EQ("", GetFrontEndUpdateTasksDialog()->GetCurrentLogFilePath());
+  EXPECT_EQ("", GetUpdateSnatByDscpConfigurationsTasksDialog()->GetCurrentLogFilePath());
+}
+
+TEST_F(FrameTest, FamilyButtonsFollowTheTemplateRule) {
+  auto f = Make();
+  CSelectiveViewToolBar* bar = f->GetSelectiveViewToolBar();
+  auto visible = [&](int command) {
+    int i = f->FindDisplayFamilyButton(command);
+    return i >= 0 && !(bar->GetButton(i).state & nbx::ui::kTbStateHidden);
+  };
+  // Family 2 before family 1: a copy of the still hidden template.
+  f->UpdateDisplayFamilyButton(2, "Second");
+  EXPECT_FALSE(visible(62603));
+  f->UpdateDisplayFamilyButton(0, "All");
+  f->UpdateDisplayFamilyButton(1, "First");
+  f->UpdateDisplayFamilyButton(2, "Second");
+  EXPECT_TRUE(visible(62601));
+  EXPECT_TRUE(visible(62602));
+  EXPECT_TRUE(visible(62603));
+  EXPECT_EQ("All", bar->GetButton(f->FindDisplayFamilyButton(62601)).text);
+  EXPECT_EQ("First", bar->GetButton(f->FindDisplayFamilyButton(62602)).text);
+  EXPECT_TRUE(bar->GetButton(f->FindDisplayFamilyButton(62601)).state & nbx::ui::kTbStateChecked);
+  // Renaming or hiding a family without a button changes nothing.
+  const int count = bar->GetCount();
+  f->RenameDisplayFamilyButton(7, "x");
+  f->HideDisplayFamilyButton(7);
+  EXPECT_EQ(count, bar->GetCount());
+  f->RenameDisplayFamilyButton(1, "Renamed");
+  EXPECT_EQ("Renamed", bar->GetButton(f->FindDisplayFamilyButton(62602)).text);
+  f->HideDisplayFamilyButton(2);
+  EXPECT_FALSE(visible(62603));
+  f->CheckDisplayFamilyButton(1);
+  EXPECT_TRUE(bar->GetButton(f->FindDisplayFamilyButton(62602)).state & nbx::ui::kTbStateChecked);
+  EXPECT_FALSE(bar->GetButton(f->FindDisplayFamilyButton(62601)).state & nbx::ui::kTbStateChecked);
+}
+
+TEST_F(FrameTest, DeviceEntryIsGreyForADeviceOfTheTopologyViewUnderASecurizedManager) {
+  auto* sub = new CVpnSubManager("secured", 0x0A000009, 1);
+  auto* plain = new CVpnSubManager("plain", 0x0A00000A, 0);
+  auto* device = new CZephDevice();
+  auto* root = new CXelTreeItem(sub, nullptr);
+  root->AddChild(device);
+  auto* domains = new CXelTreeItem(plain, nullptr);
+  domains->AddChild(device);
+  DocumentRoot(RootSlotTopology) = root;
+  DocumentRoot(RootSlotDomain) = domains;
+  ASSERT_TRUE(HasSecurizedManager());
+  auto f = Make();
+  f->RefreshViews();
+  QMenu* devices = f->menuAt(3);
+  auto deviceEntryEnabled = [&] {
+    emit devices->aboutToShow();
+    return nbx::ui::IsMenuItemEnabledAt(devices, nbx::ui::FindMenuItemPosition(devices, "Device"));
+  };
+  // Row -1: the root's own item.
+  auto select = [](CQuendalTreePane* view, int row) {
+    view->setCurrentItem(row < 0 ? view->topLevelItem(0) : view->topLevelItem(0)->child(row));
+  };
+  select(f->GetTopologyView(), 0);
+  f->SetActiveView(f->GetTopologyView());
+  EXPECT_EQ(device, f->GetTopologyView()->GetSelectedItem()->GetObject());
+  EXPECT_FALSE(deviceEntryEnabled());
+  select(f->GetTopologyView(), -1);  // the sub-manager: not a device
+  EXPECT_TRUE(deviceEntryEnabled());
+  select(f->GetDomainViewPane(), 0);
+  f->SetActiveView(f->GetDomainViewPane());
+  EXPECT_TRUE(deviceEntryEnabled());
+  sub->SetSecurized(0);
+  select(f->GetTopologyView(), 0);
+  f->SetActiveView(f->GetTopologyView());
+  EXPECT_TRUE(deviceEntryEnabled());
+  f.reset();
+  DocumentRoot(RootSlotTopology) = nullptr;
+  DocumentRoot(RootSlotDomain) = nullptr;
+  domains->DeleteSubtree();
+  root->DeleteSubtree();
+}
+
+TEST_F(FrameTest, TimerTickDuringAnUpdateDoesNothingAndTheNextOneChecks) {
+  auto f = Make();
+  std::vector<int> checks;
+  ScheduledUpdateCheck() = [&](int quiet) {
+    checks.push_back(quiet);
+    return 1;
+  };
+  GetOperationMarkers().update = 1;
+  f->OnTimer(kFrameTimerId);
+  EXPECT_TRUE(checks.empty());
+  GetOperationMarkers().update = 0;
+  f->OnTimer(kFrameTimerId + 1);
+  f->OnTimer(kFrameTimerId);
+  EXPECT_EQ((std::vector<int>{1}), checks);
+  ScheduledUpdateCheck() = nullptr;
+}
+
+// Counts the refreshes the idle pass asks of a view.
+struct CountingView : CDocumentView {
+  int updates = 0;
+  CXelTreeItem* GetRootItem() override { return nullptr; }
+  void OnUpdate(long hint) override { updates += hint == 3; }
+  bool HasItemRect(void*) override { return false; }
+  void InvalidateItem(void*) override {}
+  unsigned GetItemState(void*, unsigned) override { return 0; }
+  void SetItemState(void*, unsigned, unsigned) override {}
+  void SelectItem(void*) override {}
+  void ReleaseItem(CXelTreeItem*) override {}
+};
+
+TEST_F(FrameTest, IdleRefreshesTheViewsOnceEachTimeTheModifiedStateChanges) {
+  auto f = Make();
+  CountingView view;
+  SetDocumentView(1, &view);
+  f->RunIdle();
+  const int first = view.updates;
+  document_.SetModifiedFlag(1);
+  f->RunIdle();
+  f->RunIdle();
+  EXPECT_EQ(first + 1, view.updates);
+  EXPECT_TRUE(f->windowTitle().endsWith(" *"));
+  document_.SetModifiedFlag(0);
+  f->RunIdle();
+  EXPECT_EQ(first + 2, view.updates);
+  SetDocumentView(1, nullptr);
+}
+
+TEST_F(FrameTest, ApplicationCommandsFollowTheLoadingAndTheCard) {
+  auto f = Make();
+  for (int id : {ID_JOURNAL_OPTIONS, ID_JOURNAL_INFORMATION, ID_BACKGROUND_MONITOR}) {
+    MarkConfigurationLoading();
+    EXPECT_FALSE(f->UpdateCommand(id).enabled) << id;
+    MarkConfigurationReady();
+    EXPECT_TRUE(f->UpdateCommand(id).enabled) << id;
+  }
+  app_.m_strLogin = GetAdministratorLogin();
+  EXPECT_TRUE(f->UpdateCommand(ID_LKC2_MIGRATION).removed) << "LKC2: removed for the administrator too";
+  EXPECT_TRUE(f->UpdateCommand(ID_APP_ABOUT).enabled);
+  f->RunIdle();
+  EXPECT_EQ(-1, nbx::ui::FindMenuItemPosition(f->menuAt(4), "LKC2 migration..."));
+}
+
+TEST_F(FrameTest, MonitorListsEachKeyOnceAndSavesItsCheckBoxAtOnce) {
+  CBackgroundActivityMonitorDialog monitor(nullptr);
+  ASSERT_TRUE(monitor.Create(nullptr));
+  monitor.AddActivity(7, 1, 0x0A000001, "zeph-1", "serial 1");
+  EXPECT_FALSE(monitor.isVisible()) << "the box is clear: added silently";
+  monitor.AddActivity(7, 2, 0x0A000002, "other", "");
+  monitor.AddActivity(8, 5, 0x0A000003, "odd", "");
+  EXPECT_EQ(2, monitor.GetActivityCount());
+  auto* list = nbx::test::control<nbx::ui::ListCtrl>(&monitor, IDC_ACTIVITY_LIST);
+  EXPECT_EQ("CIK", list->GetItemText(0, 0));
+  EXPECT_EQ("10.0.0.1", list->GetItemText(0, 2));
+  EXPECT_EQ("", list->GetItemText(1, 0));
+  monitor.RemoveActivity(7);
+  monitor.RemoveActivity(99);
+  EXPECT_EQ(-1, monitor.FindActivity(7));
+  nbx::test::click(&monitor, IDC_DISPLAY_WHEN_ACTIVITY);
+  EXPECT_EQ(1, app_.m_bBackgroundMonitorStartWhenActivity);
+  app_.m_bBackgroundMonitorStartWhenActivity = 0;
+  LoadApplicationSettings();
+  EXPECT_EQ(1, app_.m_bBackgroundMonitorStartWhenActivity) << "saved without OK";
+  monitor.AddActivity(7, 1, 0x0A000001, "zeph-1", "");
+  EXPECT_TRUE(monitor.isVisible());
+  EXPECT_EQ(2, monitor.GetActivityCount());
+  nbx::test::click(&monitor, nbx::ui::kIdCancel);
+  EXPECT_FALSE(monitor.isVisible());
+  EXPECT_EQ(2, monitor.GetActivityCount()) << "closing only hides";
+}
+
+TEST_F(FrameTest, AboutBoxIsTheSizeOfItsPicture) {
+  CAboutDlg about;
+  int r = nbx::test::runModal(about, [&] {
+    auto* picture = nbx::test::control<QLabel>(&about, IDC_ABOUT_PICTURE);
+    EXPECT_EQ(picture->pixmap().size(), about.size());
+    EXPECT_EQ("Corvane Veldmark Domain Manager ", about.GetDlgItemText(IDC_ABOUT_PRODUCT));
+    EXPECT_EQ(LoadAppString(IDS_MAKER_WEB_ADDRESS), about.m_wndLink.GetLink());
+    EXPECT_EQ(LoadAppString(IDS_MAKER_WEB_ADDRESS), about.GetDlgItemText(IDC_ABOUT_LINK));
+    nbx::ui::renderToPng(&about, ArtifactPath("about.png"));
+    nbx::test::click(&about, nbx::ui::kIdOk);
+  });
+  EXPECT_EQ(nbx::ui::kIdOk, r);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// nbx-sample: a sample configuration for a home (scripts/run.sh, tests, benchmarks).
+//
+//   nbx-sample <user PIN file> <simulator settings file> <agent port> [domains [devices]]
+//
+// Writes "Configuration/nbx_data.nbx" of the home (NBX_HOME) through the document's own save: a
+// root manager at 127.0.0.1, the domains, the devices (a ZEPH2, a ZEPH3 and a Halvex in turn, each
+// Halvex behind the device before it) on loopback addresses from 127.0.0.2, each with a system
+// behind it; the devices' base keys are made on the token "NBX" with values the simulator
+// settings file (mode 0600) gives the simulated devices too, with their serials and a version
+// answer. The PIN is read from its file and never shown.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/helpers.h"
+#include "app/quendalapp.h"
+#include "document/document.h"
+#include "document/modelhost.h"
+#include "kelvet/cryptosession.h"
+#include "kelvet/keyprofile.h"
+#include "kelvet/pkcscontext.h"
+#include "model/domain.h"
+#include "model/manager.h"
+#include "model/services.h"
+#include "model/slotnumber.h"
+#include "model/system.h"
+#include "model/vpndevice.h"
+#include "model/xelobject.h"
+#include "model/zephdevice.h"
+#include "platform/base/appkeys.h"
+#include "platform/base/paths.h"
+#include "platform/registry/registry.h"
+#include "views/selectivedisplay.h"
+
+namespace {
+
+const char* const kVersionOid = "1.3.6.1.4.1.61234.128.1.0";
+
+std::string Hex(const std::string& b) {
+  static const char d[] = "0123456789abcdef";
+  std::string r;
+  for (unsigned char c : b) r += {d[c >> 4], d[c & 15]};
+  return r;
+}
+
+bool RandomBytes(std::size_t n, std::string& out) {
+  out.assign(n, '\0');
+  std::ifstream in("/dev/urandom", std::ios::binary);
+  return static_cast<bool>(in.read(out.data(), static_cast<std::streamsize>(n)));
+}
+
+std::string ReadSecret(const std::string& path) {
+  std::ifstream in(path);
+  std::string s;
+  std::getline(in, s);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+int Fail(const std::string& what) {
+  std::cerr << "nbx-sample: " << what << "\n";
+  return 1;
+}
+
+struct Model {
+  int model;
+  int aes;
+  const char* kind;
+  const char* version;
+};
+constexpr Model kModels[3] = {{ModelZeph2, 1, "zeph2-", "04.02.10"},
+                              {ModelZeph3, 1, "zeph3-", "05.04.01"},
+                              {ModelHalvex, 1, "halvex-", "06.01.10"}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return Fail("usage: nbx-sample <user PIN file> <simulator settings file> <agent port> [domains [devices]]");
+  const std::string pinFile = argv[1], simFile = argv[2];
+  const int agentPort = std::atoi(argv[3]);
+  const int domainCount = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+  const int deviceCount = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
+  if (agentPort <= 0 || agentPort > 65535) return Fail("bad agent port");
+  const std::string pin = ReadSecret(pinFile);
+  if (pin.empty()) return Fail("no PIN in " + pinFile);
+
+  CQuendalApp app;
+  DocumentModelHostOf<DefaultModelHost> host;
+  ScopedModelHost scope(host);
+  if (!CPkcsContext::CreateInstance() || !CCryptoService::Open()) return Fail("cannot open the card layer");
+  int index = -1;
+  if (!CCryptoSession::GetQorvSlotNumber("NBX", index)) return Fail("no token \"NBX\"");
+  auto session = std::make_unique<CCryptoSession>(index);
+  auto* pinBytes = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data()));
+  if (CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session, CKU_USER, pinBytes, pin.size()) !=
+      CKR_OK)
+    return Fail("the token refused the PIN");
+  host.setSlotCryptoSession(0, session.get());
+  // The manager key "KNBX" the console finds at its start-up (made here when the token has none).
+  CCryptoKey knbx;
+  try {
+    knbx = session->Find(CBuffer("KNBX", 4));
+    if (!knbx.GetHandle()) knbx = session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer("KNBX", 4)).Generate());
+  } catch (const std::exception&) {
+    return Fail("cannot find or make the manager key");
+  }
+  host.setSlotManagerKey(0, knbx.GetHandle());
+  SetMainCryptoSessionIndex(0);
+  SetCryptoSlotCount(1);
+
+  // The devices answer on this port of their loopback addresses; the workstation is the manager.
+  nbx::registry::setDword(nbx::registry::Root::CurrentUser, nbx::kAppSnmpKey, "AgentPort",
+                          static_cast<std::uint32_t>(agentPort));
+  nbx::registry::setString(nbx::registry::Root::LocalMachine, nbx::kAppKey, "LocalAddress", "127.0.0.1");
+
+  int code = 0;
+  std::string sim = "agent_port = " + std::to_string(agentPort) + "\n";
+  {
+    // The document first: its construction empties the roots.
+    CQuendalDocument doc;
+    ResetSelectiveDisplayFamilies();
+    if (!CVpnManager::CreateRoot("manager", 0x7F000001, 30, 3, 600)) return Fail("cannot make the manager");
+    CXelTreeItem* domains = GetDomainViewRootItem();
+    auto* topology = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+    DocumentRoot(RootSlotDomain) = domains;
+    DocumentRoot(RootSlotTopology) = topology;
+    std::vector<CXelTreeItem*> domainItems;
+    for (int i = 0; i < domainCount; ++i) {
+      CVpnDomain* d = CVpnDomain::Create("domain" + std::to_string(i + 1), 6);
+      if (!d) return Fail("cannot make a domain");
+      domainItems.push_back(domains->AddChild(d));
+    }
+    CXelTreeItem* previous = nullptr;
+    for (int i = 0; i < deviceCount && code == 0; ++i) {
+      const Model& m = kModels[i % 3];
+      const std::uint32_t admin = 0x7F000002u + static_cast<std::uint32_t>(i);
+      const std::uint32_t net = 0x0A000000u + (static_cast<std::uint32_t>(i) << 8);
+      CZephDevice* z = CZephDevice::Create(m.kind + std::to_string(i / 3 + 1), m.model, net + 1, 0xFFFFFF00,
+                                           net + 0x81, 0xFFFFFF80, net + 2, 0xFFFFFFFF, admin, 0xFFFFFFFF, admin,
+                                           0xFFFFFFFF, admin, 0xFFFFFFFF, 0x7F000001, 0, 1);
+      if (!z) return Fail("cannot make a device");
+      z->SetAesMode(m.aes);
+      const std::string serial = "SN-SAMPLE-" + std::to_string(i + 1);
+      z->SetSerialNumber(serial);
+      sim += "\n[device " + FormatIpAddress(admin) + "]\nserial = " + serial + "\nobject " + kVersionOid + " = s:" +
+             m.version + "\n";
+      const CBuffer id = z->GetBaseKeyId();
+      if (m.aes) {
+        std::string kbc, kbi;
+        if (!RandomBytes(32, kbc) || !RandomBytes(32, kbi)) return Fail("no random bytes");
+        CKeyProfile pc(KeyBase_Kbc, DevZeph, id), pi(m.model == ModelHalvex ? KeyBase_KbiSHA256 : KeyBase_Kbi, DevZeph, id);
+        if (!session->Key(pc.Generate(), CBuffer(kbc.data(), kbc.size())).GetHandle() ||
+            !session->Key(pi.Generate(), CBuffer(kbi.data(), kbi.size())).GetHandle())
+          code = Fail("cannot make a base key");
+        sim += "kbc = " + Hex(kbc) + "\nkbi = " + Hex(kbi) + "\n";
+      } else {
+        std::string des3;
+        if (!RandomBytes(24, des3)) return Fail("no random bytes");
+        CKeyProfile p(KeyBase, DevZeph, id);
+        if (!session->Key(p.Generate(), CBuffer(des3.data(), des3.size())).GetHandle())
+          code = Fail("cannot make a base key");
+        sim += "des3 = " + Hex(des3) + "\n";
+      }
+      if (code == 0 && !z->LookUpBaseKeys(0)) code = Fail("the base keys of " + std::string(z->GetName()) + " are not found");
+      // A Halvex sits behind the device before it.
+      CXelTreeItem* parent = m.model == ModelHalvex && previous ? previous : topology;
+      CXelTreeItem* item = parent->AddChild(z);
+      CXelTreeItem* domainItem = domainItems[static_cast<std::size_t>(i) % domainItems.size()];
+      domainItem->AddChild(z);
+      CVpnSystem* s = CVpnSystem::Create("host" + std::to_string(i + 1), net + 0x10, 0xFFFFFFFF, 6);
+      if (!s) return Fail("cannot make a system");
+      item->AddChild(s);
+      domainItem->AddChild(s);
+      previous = item;
+    }
+    if (code == 0) {
+      const std::string folder = nbx::paths::join(nbx::paths::home(), "Configuration");
+      std::filesystem::create_directories(folder);
+      const std::string path = nbx::paths::join(folder, "nbx_data.nbx");
+      app.m_CmdInfo.m_strDefaultDocumentPath = path;
+      app.m_pDocument = &doc;
+      doc.SetPathName(path);
+      doc.GroupsFileName() = path + "grp";
+      DocumentFileError error;
+      if (!doc.WriteDocument(path, &error)) code = Fail("cannot write " + path);
+      SetOpeningDocument(1);
+      doc.DeleteContents();
+      SetOpeningDocument(0);
+      app.m_pDocument = nullptr;
+    }
+  }
+  host.setSlotManagerKey(0, 0);
+  host.setSlotCryptoSession(0, nullptr);
+  session.reset();
+  CCryptoService::Close();
+  CPkcsContext::DeleteInstance();
+  if (code) return code;
+  // The simulator's settings hold the key values: readable by the user alone.
+  const int fd = ::open(simFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail("cannot write " + simFile);
+  ::fchmod(fd, 0600);
+  const bool written = ::write(fd, sim.data(), sim.size()) == static_cast<ssize_t>(sim.size());
+  ::close(fd);
+  return written ? 0 : Fail("cannot write " + simFile);
+}

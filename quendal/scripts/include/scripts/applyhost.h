@@ -1,0 +1,91 @@
+#pragma once
+// What the commands' apply needs of the document, the views, the application and the journal,
+// through one host in the manner of the model's: the console installs one that answers from its
+// document, views and journal writers; the default answers from the model alone (its lists and
+// tree items, the uniqueness it can see, no journal). Tests derive from it and install it for a
+// scope with ScopedScriptApplyHost.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CVpnBaseManager;
+class CVpnClientGroup;
+class CVpnDevice;
+class CVpnObject;
+class CVpnQuilGroup;
+class CXelObject;
+class CXelTreeItem;
+
+// An object's journal fields, label and value, in the order of its record.
+using CScriptJournalParams = std::vector<std::pair<std::string, std::string>>;
+
+class CScriptApplyHost {
+ public:
+  virtual ~CScriptApplyHost() = default;
+
+  // ---- Document checks: 1 accepts; 0 after their own message ------------------------------------
+  virtual int CheckNewSystem(std::uint32_t address, const std::string& name, std::uint32_t mask);
+  virtual int CheckNewSubnet(std::uint32_t address, const std::string& name, std::uint32_t mask);
+  virtual int CheckManagerNameUnique(const std::string& name);
+  virtual int CheckManagerAddressUnique(std::uint32_t address);
+  virtual int CheckNewSubManager(std::uint32_t address, const std::string& name);
+  virtual int CheckNewYrt(std::uint32_t address, const std::string& name);
+  virtual int CheckNewDevice(std::uint32_t admin, std::uint32_t audit, std::uint32_t supervision, std::uint32_t a,
+                             std::uint32_t b, std::uint32_t ipsec, const std::string& name);
+  // An address of a device being changed: against the hosts and stations, and the other devices too.
+  virtual int CheckDeviceAddressUnique(std::uint32_t address, bool devicesToo);
+  virtual int CheckClientGroupNameUnique(const std::string& name);
+  virtual int CheckQuilGroupNameUnique(const std::string& name);
+
+  // ---- Views -------------------------------------------------------------------------------------
+  // Makes the topology view the main frame's active view.
+  virtual void ActivateTopologyView() {}
+  virtual CXelTreeItem* TopologyRoot();
+  // Inserts the object's item under the parent unless it is there; shows and selects it and marks
+  // the document modified. False when the view refuses the object.
+  virtual bool InsertObjectUnderItem(CXelObject* object, CXelTreeItem* parent);
+  // A new top-level item (client groups, client VPN groups) at the view's insert position.
+  virtual bool InsertTopLevelItem(CXelObject* object);
+  // Drops a copy of the source item's object on the target item, as a drag and drop does.
+  virtual bool DropItem(CXelTreeItem* source, CXelTreeItem* target);
+  // Deletes an item and its tree-control item.
+  virtual void DeleteTreeItem(CXelTreeItem* item);
+  // Appends the group to the list of the plane that the active view shows; true when it was not
+  // there yet.
+  virtual bool AddToActiveClientGroupList(CVpnClientGroup* group);
+  virtual bool AddToActiveQuilGroupList(CVpnQuilGroup* group);
+
+  // ---- Application -------------------------------------------------------------------------------
+  // The start-up option that lets interfaces A and B of a ZEPH3 share a sub-network.
+  virtual int IsZeph3PromiscuousEnabled() { return 0; }
+  // Marks the devices concerned by a device's change of mode.
+  virtual void MarkDevicesConcernedByObject(CVpnDevice*) {}
+  // The document was changed.
+  virtual void SetModified() {}
+
+  // ---- Journal -----------------------------------------------------------------------------------
+  // The object's journal fields.
+  virtual CScriptJournalParams JournalParams(CXelObject* object);
+  // A creation record ("Create System", ...) and a modification record from two field lists.
+  virtual void JournalCreate(const std::string& record, CXelObject* object) {}
+  virtual void JournalModify(const std::string& record, CXelObject* object, const CScriptJournalParams& before,
+                             const CScriptJournalParams& after) {}
+};
+
+CScriptApplyHost& GetScriptApplyHost();
+// Installs a host (not owned); null restores the default.
+void SetScriptApplyHost(CScriptApplyHost* host);
+
+class ScopedScriptApplyHost {
+ public:
+  explicit ScopedScriptApplyHost(CScriptApplyHost& host) : m_previous(&GetScriptApplyHost()) {
+    SetScriptApplyHost(&host);
+  }
+  ~ScopedScriptApplyHost() { SetScriptApplyHost(m_previous); }
+  ScopedScriptApplyHost(const ScopedScriptApplyHost&) = delete;
+  ScopedScriptApplyHost& operator=(const ScopedScriptApplyHost&) = delete;
+
+ private:
+  CScriptApplyHost* m_previous;
+};

@@ -9,6 +9,7 @@
 #include "dravit/dravit.h"
 #include "model/domain.h"
 #include "model/keys.h"
+#include "model/resource.h"
 #include "model/services.h"
 #include "model/system.h"
 #include "model/vpndevice.h"

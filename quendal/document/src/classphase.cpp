@@ -1,12 +1,12 @@
 // The classes computing phase of an update run: the domain threads, the rules outside the domains,
 // the ordering, the port-list check and the device list, reported as the "Generating classes" task.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "app/helpers.h"
 #include "app/quendalapp.h"
-#include "app/startup.h"
 #include "classes_internal.h"
 #include "document/document.h"
 #include "document/resource.h"
@@ -20,6 +20,15 @@
 #include "quendaltask/tasks.h"
 
 namespace win = nbx::win;
+
+namespace {
+std::atomic<ProbeLogWriter> g_probeLogWriter{nullptr};
+}  // namespace
+
+void SetDocumentProbeLogWriter(ProbeLogWriter writer) { g_probeLogWriter = writer; }
+void WriteDocumentProbeLog(const std::string& text) {
+  if (ProbeLogWriter w = g_probeLogWriter.load()) w(text);
+}
 
 namespace {
 
@@ -163,8 +172,8 @@ PhaseOutcome runPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
   static const char* const kEndOutOfDomain = "      END   : classes computing phase - generation out of domain";
   const char* inner = nullptr;  // the open level inside the generation
   auto finish = [&](PhaseOutcome outcome) {
-    if (inner) WriteProbeLog(inner);
-    WriteProbeLog(kEndGeneration);
+    if (inner) WriteDocumentProbeLog(inner);
+    WriteDocumentProbeLog(kEndGeneration);
     return outcome;
   };
   auto stopped = [&] { return tasks && tasks->IsStopped(); };
@@ -173,8 +182,8 @@ PhaseOutcome runPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
     return finish(PhaseOutcome::Stopped);
   };
 
-  WriteProbeLog("  BEGIN : classes computing phase");
-  WriteProbeLog("    BEGIN : classes computing phase - generation");
+  WriteDocumentProbeLog("  BEGIN : classes computing phase");
+  WriteDocumentProbeLog("    BEGIN : classes computing phase - generation");
   CVpnClassList* list = params->classList;
   list->ClearPortMaps();
   if (stopped()) {
@@ -186,7 +195,7 @@ PhaseOutcome runPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
   if (domainRoot) prepareDomainMarks(domainRoot);
   if (stopped()) return stop();
 
-  WriteProbeLog("      BEGIN : classes computing phase - generation by domain");
+  WriteDocumentProbeLog("      BEGIN : classes computing phase - generation by domain");
   inner = kEndByDomain;
   if (!GenerateClassesByDomain(params)) {
     if (tasks) tasks->TaskIsCompleted(1);
@@ -197,9 +206,9 @@ PhaseOutcome runPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
     if (!rule(params, domainRoot)) return finish(PhaseOutcome::Failed);
     if (stopped()) return stop();
   }
-  WriteProbeLog(kEndByDomain);
+  WriteDocumentProbeLog(kEndByDomain);
 
-  WriteProbeLog("      BEGIN : classes computing phase - generation out of domain");
+  WriteDocumentProbeLog("      BEGIN : classes computing phase - generation out of domain");
   inner = kEndOutOfDomain;
   struct Step {
     int (*rule)(ClassUpdateParams*, CXelTreeItem*);
@@ -217,19 +226,19 @@ PhaseOutcome runPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
     if (!s.rule(params, s.root)) return finish(PhaseOutcome::Failed);
     if (s.checked && stopped()) return stop();
   }
-  WriteProbeLog(kEndOutOfDomain);
+  WriteDocumentProbeLog(kEndOutOfDomain);
   inner = nullptr;
 
-  WriteProbeLog("      BEGIN : classes computing phase - ordering");
+  WriteDocumentProbeLog("      BEGIN : classes computing phase - ordering");
   list->SortAllKeys();
-  WriteProbeLog("      END   : classes computing phase - ordering");
+  WriteDocumentProbeLog("      END   : classes computing phase - ordering");
   if (stopped()) return stop();
   CheckPortListCounts(params);
   if (stopped()) return stop();
   RegisterClassDevices(params);
   if (stopped()) return stop();
-  WriteProbeLog(kEndGeneration);
-  WriteProbeLog("  END   : classes computing phase");
+  WriteDocumentProbeLog(kEndGeneration);
+  WriteDocumentProbeLog("  END   : classes computing phase");
   return PhaseOutcome::Done;
 }
 
@@ -249,7 +258,7 @@ int CheckPortListCounts(ClassUpdateParams* params) {
     if (count <= kMaxPortLists) return 1;
     list->RemovePortsOfDevice(device);
     std::string text;
-    FormatString4(text, IDS_TOO_MANY_PORT_LISTS, std::to_string(count), std::to_string(kMaxPortLists),
+    FormatString4(text, IDS_TOO_MANY_PORT_LISTS_RESET, std::to_string(count), std::to_string(kMaxPortLists),
                   device->GetName(), FormatIpAddress(device->GetMainAddress(), true));
     AddRequestTaskMessage(params, 0, text, kTaskLevelWarning);
     return 1;

@@ -24,12 +24,14 @@ class ClassesPhaseTest : public ClassesFixture {
     ClassesFixture::SetUp();
     app_.SetProbePoints(1);
     OpenProbeLog();
+    SetDocumentProbeLogWriter(WriteProbeLog);
     dialog_.Create();
     dialog_.ShowWindow(true);
     dialog_.Reset();
     GetDocumentValues().updateAtDate = -1;
   }
   void TearDown() override {
+    SetDocumentProbeLogWriter(nullptr);
     app_.SetProbePoints(0);
     ClassesFixture::TearDown();
   }

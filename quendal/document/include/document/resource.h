@@ -1,5 +1,6 @@
 #pragma once
-// Ids of the console's strings that the document uses, in number order.
+// Ids of the console's strings that the document uses, in number order (those the model names
+// too are in model/resource.h).
 
 enum : unsigned {
   IDS_EXIT_NOT_ALLOWED = 161,
@@ -8,8 +9,7 @@ enum : unsigned {
   IDS_CLASSES_STOPPED = 370,
   IDS_CLASS_WARNINGS_QUESTION = 376,
   IDS_CLASS_ERRORS_AND_WARNINGS = 377,
-  IDS_CANNOT_MERGE_PORT_LISTS = 381,
-  IDS_TOO_MANY_PORT_LISTS = 383,
+  IDS_TOO_MANY_PORT_LISTS_RESET = 383,
   IDS_FILE_UNSPECIFIED_ERROR = 399,
   IDS_FILE_READ_ERROR = 400,
   IDS_FILE_END_OF_FILE = 401,
@@ -27,10 +27,6 @@ enum : unsigned {
   IDS_GROUPS_BAD_VERSION = 426,
   IDS_GROUPS_UNKNOWN_ERROR = 431,
   IDS_COMPUTING_DEVICES_CLASSES = 542,
-  IDS_POLICY_DROP = 61210,
-  IDS_POLICY_FORWARD = 61211,
-  IDS_POLICY_DONT_VERIFY = 61214,
-  IDS_POLICY_VERIFY = 61215,
   IDS_EXIT_WITHOUT_SAVE_RIGHT = 61265,
   IDS_ABORT_DEVICE_UPDATE = 62220,
   IDS_CLASS_LIMIT_EXCEEDED = 62450,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzz targets: a second build tree with clang and libFuzzer; each target runs for a bounded time
-# (NBX_FUZZ_SECONDS, default 30: nine targets, about four and a half minutes in all). A crash, a leak or a hang
+# (NBX_FUZZ_SECONDS, default 30: ten targets, about five minutes in all). A crash, a leak or a hang
 # found fails the script and leaves its input in build-fuzz/artifacts/<target>/.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +22,7 @@ targets=(
   "envelope VQ_Kelvet/fuzz corpus"
   "trap nbxtrap/fuzz corpus"
   "scripts quendal/scripts/fuzz corpus"
+  "backuptar quendal/document/fuzz corpus"
 )
 names=()
 for t in "${targets[@]}"; do

@@ -17,6 +17,12 @@
 //   keys wrapped under the current ones; they replace them once the answer is sealed (the keys
 //   before serve only retransmissions of that SET).
 //   object <oid> = s:<text> | i:<integer> | x:<hex> | a:<dotted address>
+//   version = <text>          the software version the device answers at arc.128.1.0
+//   silent = 1                the device answers nothing
+//   record = <file>           (global) the configuration each device last received: a secured GET of
+//                             arc.128.1.0 starts a new one, every secured SET PDU appends its objects;
+//                             the file is rewritten after each SET, one "<address> <oid> <syntax> <hex>"
+//                             line per object in arrival order (integers as 4 little-endian bytes)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -36,6 +42,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -91,6 +98,8 @@ struct Device {
   std::uint32_t address = 0;
   std::string serial;
   bool plain = false;
+  bool silent = false;
+  std::vector<snmp::VarBind> received;  // the configuration in progress (record)
   kelvet::DeviceKeys keys;
   std::optional<kelvet::DeviceKeys> formerKeys;  // before the last base-key change
   std::string kauthcli, kmastca, kmastcc, kdcik, kipsc, kipsi;
@@ -107,6 +116,7 @@ struct Settings {
   std::string community = "public";
   int replayWindow = kelvet::kReplayWindowSeconds;
   int threads = 0;  // 0: chosen from the cores
+  std::string record;
   std::vector<Device> devices;
 };
 
@@ -209,6 +219,8 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
         s->agentPort = static_cast<std::uint16_t>(std::stoi(value));
       else if (key == "community")
         s->community = value;
+      else if (key == "record")
+        s->record = value;
       else if (key == "replay_window")
         s->replayWindow = std::stoi(value);
       else if (key == "threads") {
@@ -231,6 +243,13 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
       d.serial = value;
     } else if (key == "plain") {
       d.plain = value == "1";
+    } else if (key == "silent") {
+      d.silent = value == "1";
+    } else if (key == "version") {
+      snmp::Value v;
+      v.syntax = snmp::kOctets;
+      v.bytes = value;
+      d.store[KELVET_ARC ".128.1.0"] = v;
     } else if (key == "des3") {
       ok = fromHex(value, &d.keys.des3) && d.keys.des3.size() == 24;
     } else if (key == "kbc") {
@@ -400,6 +419,7 @@ class Simulator {
     if (!snmp::decode(std::string(buf, static_cast<size_t>(len)), &pdu, &community)) return true;
     if (community != m_s.community) return true;  // as agents do: wrong community, no answer
     if (pdu.type != snmp::kPduGet && pdu.type != snmp::kPduSet && pdu.type != snmp::kPduGetNext) return true;
+    if (d.silent) return true;
     std::string answer = Handle(d, pdu);
     if (!answer.empty())
       ::sendto(d.fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
@@ -497,6 +517,7 @@ class Simulator {
     } else if (pdu.type != snmp::kPduSet) {
       a.vbl = values;
     }
+    if (!m_s.record.empty()) Record(d, pdu.type, req.bindings, a.errorStatus == 0);
     kelvet::SealAnswer(&a, req);
     std::string out = Encode(a);
     d.seen[req.seal.nonce] = {sealed, out, now};
@@ -590,7 +611,45 @@ class Simulator {
     return Encode(a);
   }
 
+  void Record(Device& d, int type, const std::vector<snmp::VarBind>& vbl, bool accepted) {
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    if (type == snmp::kPduGet) {
+      for (const auto& vb : vbl)
+        if (snmp::oidToStr(vb.oid) == KELVET_ARC ".128.1.0") d.received.clear();
+      return;
+    }
+    if (type != snmp::kPduSet || !accepted) return;
+    d.received.insert(d.received.end(), vbl.begin(), vbl.end());
+    WriteRecord();
+  }
+
+  void WriteRecord() {
+    static const char digits[] = "0123456789abcdef";
+    std::string tmp = m_s.record + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::trunc);
+      for (const auto& dev : m_s.devices)
+        for (const auto& vb : dev.received) {
+          std::string bytes = vb.value.bytes;
+          if (vb.value.syntax == snmp::kInt32) {
+            std::uint32_t n = static_cast<std::uint32_t>(vb.value.number);
+            bytes.clear();
+            for (int i = 0; i < 4; ++i) bytes += static_cast<char>((n >> (8 * i)) & 0xFF);
+          }
+          std::string hex;
+          for (unsigned char c : bytes) {
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+          }
+          out << snmp::entityToStr({dev.address, 0, 0, 0}) << ' ' << snmp::oidToStr(vb.oid) << ' ' << vb.value.syntax
+              << ' ' << (hex.empty() ? "-" : hex) << '\n';
+        }
+    }
+    std::rename(tmp.c_str(), m_s.record.c_str());
+  }
+
   Settings m_s;
+  std::mutex m_recordMutex;  // the devices' received lists and the record file, across serving threads
 };
 
 int sendTrap(int argc, char** argv) {

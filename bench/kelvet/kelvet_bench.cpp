@@ -5,9 +5,6 @@
 // all at the same time, and waits for every answer,
 // with at most kInFlight requests outstanding on either side.
 #include <benchmark/benchmark.h>
-#include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
-#include <net-snmp/library/large_fd_set.h>
 
 #include <chrono>
 #include <fstream>
@@ -16,6 +13,7 @@
 #include <thread>
 
 #include "bench_ratio.h"
+#include "plain_get.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/envelope.h"
 #include "kelvet/keyprofile.h"
@@ -156,67 +154,18 @@ void SecuredGet(benchmark::State& state, bool card) {
                                                            benchmark::Counter::kIsRate);
 }
 
-int g_plainAnswered = 0;
-int plainCallback(int op, netsnmp_session*, int, netsnmp_pdu*, void*) {
-  if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE) ++g_plainAnswered;
-  return 1;
-}
-
 void PlainNetSnmpGet(benchmark::State& state) {
   Environment& e = env();
   const int n = static_cast<int>(state.range(0));
-  std::vector<void*> sessions;
-  for (int i = 0; i < n; ++i) {
-    netsnmp_session s;
-    snmp_sess_init(&s);
-    s.version = SNMP_VERSION_1;
-    std::string peer = "udp:" + address(i) + ":" + std::to_string(e.port);
-    s.peername = const_cast<char*>(peer.c_str());
-    s.community = reinterpret_cast<u_char*>(const_cast<char*>("public"));
-    s.community_len = 6;
-    s.callback = plainCallback;
-    s.timeout = 5000000;
-    void* open = snmp_sess_open(&s);
-    if (!open) {
-      state.SkipWithError("cannot open a net-snmp session");
-      for (void* o : sessions) snmp_sess_close(o);
-      return;
-    }
-    sessions.push_back(open);
+  std::vector<std::string> addresses;
+  for (int i = 0; i < n; ++i) addresses.push_back(address(i));
+  bench::PlainGetSessions sessions;
+  if (!sessions.Open(addresses, e.port)) {
+    state.SkipWithError("cannot open a net-snmp session");
+    return;
   }
-  netsnmp_large_fd_set fds;  // beyond FD_SETSIZE: one socket per session
-  netsnmp_large_fd_set_init(&fds, n + 64);
-  oid name[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
-  for (auto _ : state) {
-    g_plainAnswered = 0;
-    int sent = 0;
-    auto top = [&] {
-      for (; sent < n && sent - g_plainAnswered < kInFlight; ++sent) {
-        netsnmp_pdu* p = snmp_pdu_create(SNMP_MSG_GET);
-        snmp_add_null_var(p, name, 9);
-        if (!snmp_sess_async_send(sessions[sent], p, plainCallback, nullptr)) snmp_free_pdu(p);
-      }
-    };
-    top();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (g_plainAnswered < n && std::chrono::steady_clock::now() < end) {
-      NETSNMP_LARGE_FD_ZERO(&fds);
-      int maxfd = 0;
-      for (void* s : sessions) {
-        int nfds = 0, block = 1;
-        struct timeval tv {};
-        snmp_sess_select_info2(s, &nfds, &fds, &tv, &block);
-        if (nfds > maxfd) maxfd = nfds;
-      }
-      struct timeval tv {0, 100000};
-      if (netsnmp_large_fd_set_select(maxfd, &fds, nullptr, nullptr, &tv) > 0)
-        for (void* s : sessions) snmp_sess_read2(s, &fds);
-      top();
-    }
-    if (g_plainAnswered < n) state.SkipWithError("plain requests unanswered");
-  }
-  netsnmp_large_fd_set_cleanup(&fds);
-  for (void* s : sessions) snmp_sess_close(s);
+  for (auto _ : state)
+    if (sessions.Round(kInFlight) < n) state.SkipWithError("plain requests unanswered");
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
                                                            benchmark::Counter::kIsRate);

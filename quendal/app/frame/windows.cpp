@@ -12,13 +12,17 @@
 #include "app/accessors.h"
 #include "app/helpers.h"
 #include "app/mainframe.h"
+#include "app/migrationdlg.h"
 #include "app/paths.h"
 #include "app/rights.h"
 #include "app/settings.h"
 #include "app/shellwindows.h"
+#include "document/backupcommands.h"
 #include "document/document.h"
+#include "document/resource.h"
 #include "journal/dialogs.h"
 #include "kelvet/pkcscontext.h"
+#include "platform/ui/cursor.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/presenter.h"
@@ -324,6 +328,10 @@ CQuendalAppCommands::CQuendalAppCommands() {
     if (CPkcsContext::IsLKC4() && app && app->m_strLogin == GetAdministratorLogin()) ui.Enable(true);
     else ui.Remove();
   });
+  onCommand(ID_LKC2_MIGRATION, [] {
+    CMigrationModeLKC2OptionDlg dlg;
+    dlg.DoModal();
+  });
   onUpdate(ID_JOURNAL_OPTIONS, UpdateConfigurationReady);
   onCommand(ID_JOURNAL_OPTIONS, [] {
     const int right = GetCurrentUserCommandRights(kJournalOptionsRight);
@@ -349,6 +357,45 @@ bool CQuendalAppCommands::OnCmdMsg(int id, nbx::ui::CmdUI* ui) { return CmdTarge
 nbx::ui::CmdTarget& AppCommandTarget() {
   static CQuendalAppCommands target;
   return target;
+}
+
+namespace {
+// The manager backup commands reach the frame's cursor and the rights table.
+class CFrameBackupHooks : public CBackupFrameHooks {
+ public:
+  void SetFrameCursor(bool wait) override {
+    if (CQuendalMainFrame* frame = GetMainFrameWindow())
+      frame->SetFrameCursor(wait ? nbx::ui::kIdcWait : nbx::ui::kIdcArrow);
+  }
+  int CheckCommandUIRight(unsigned commandId) override { return ::CheckCommandUIRight(commandId); }
+};
+}  // namespace
+
+CFrameDocumentTarget::CFrameDocumentTarget() {
+  static CFrameBackupHooks hooks;
+  SetBackupFrameHooks(&hooks);
+  using Handler = void (CQuendalDocument::*)();
+  const struct {
+    unsigned id;
+    Handler handler;
+  } backups[] = {
+      {ID_BACKUP_IMPORT_KEYS, &CQuendalDocument::OnFileNbxWorkstationBackupManagementImportKeys},
+      {ID_BACKUP_EXPORT_KEYS, &CQuendalDocument::OnFileNbxWorkstationBackupManagementExportKeys},
+      {ID_BACKUP_IMPORT_ALL, &CQuendalDocument::OnFileNbxWorkstationBackupManagementImportKeysAndFiles},
+      {ID_BACKUP_EXPORT_ALL, &CQuendalDocument::OnFileNbxWorkstationBackupManagementExportKeysAndFiles},
+      {ID_BACKUP_IMPORT_SMART_CARD_KEYS, &CQuendalDocument::OnFileYrtManagementImportSmartCardBaseKeys},
+  };
+  for (const auto& b : backups) {
+    const unsigned id = b.id;
+    const Handler handler = b.handler;
+    onCommand(static_cast<int>(id), [handler] {
+      if (CQuendalDocument* d = GetAppDocument()) (d->*handler)();
+    });
+    onUpdate(static_cast<int>(id), [id](nbx::ui::CmdUI& ui) {
+      CQuendalDocument* d = GetAppDocument();
+      ui.Enable(d && d->OnUpdateManagerBackupCommand(id));
+    });
+  }
 }
 
 nbx::ui::CmdTarget& DocumentCommandTarget() {

@@ -1,5 +1,6 @@
 // The card at start-up: the secured layer on the configured card library, the sessions and their
 // delegate threads, the rights keys, the console's own keys.
+#include <atomic>
 #include <cstring>
 #include <ostream>
 #include <memory>
@@ -95,10 +96,27 @@ bool FindZodPersoKeys(CCryptoSession& session, CCryptoKey (&row)[10]) {
 
 }  // namespace
 
+namespace {
+std::atomic<DelegateJobHandler> g_updateJob{nullptr};
+std::atomic<DelegateJobHandler> g_updateAtJob{nullptr};
+constexpr win::UINT kUpdateJob = 0x433, kUpdateAtJob = 0x434;
+}  // namespace
+
+void SetDelegateJobHandlers(DelegateJobHandler update, DelegateJobHandler updateAt) {
+  g_updateJob = update;
+  g_updateAtJob = updateAt;
+}
+
 bool CDelegateThread::InitInstance() {
   OnThreadMessage(WM_DELEGATE_JOB, [](win::WPARAM, win::LPARAM l) {
     std::unique_ptr<std::function<void()>> job(reinterpret_cast<std::function<void()>*>(l));
     if (*job) (*job)();
+  });
+  OnThreadMessage(kUpdateJob, [](win::WPARAM w, win::LPARAM l) {
+    if (DelegateJobHandler h = g_updateJob.load()) h(w, l);
+  });
+  OnThreadMessage(kUpdateAtJob, [](win::WPARAM w, win::LPARAM l) {
+    if (DelegateJobHandler h = g_updateAtJob.load()) h(w, l);
   });
   return true;
 }

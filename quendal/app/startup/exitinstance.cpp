@@ -8,6 +8,7 @@
 #include "kelvet/cryptosession.h"
 #include "platform/tools/tools.h"
 #include "qjournal/writers.h"
+#include "registration/database.h"
 #include "views/selectivedisplay.h"
 
 int CQuendalApp::ExitInstance() {
@@ -17,6 +18,7 @@ int CQuendalApp::ExitInstance() {
   if (m_bSettingsLoaded) nbx::tools::StopSvc(nbx::tools::kInetdService);
   ClearSelectiveDisplayFamilies();
   if (m_bSettingsLoaded && !m_pszRegistryKey.empty()) SaveExitSettings();
+  if (m_bSettingsLoaded) SaveRegisterDatabase();
   if (m_hTokenLibrary) FreeTokenLibrary();
   if (!m_strLogin.empty()) JournalExitApplication(GetLocalIpAddress());
   if (CCryptoSession* session = SlotCryptoSession(0))

@@ -8,6 +8,7 @@
 #include "app/quendalapp.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "registration/database.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/pkcscontext.h"
 #include "model/classlist.h"
@@ -70,7 +71,7 @@ BOOL CQuendalApp::LoadSettings() {
 BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
   // The threads, register database and delegate mutexes.
   m_hThreadsMutex = win::CreateMutex(nullptr, 0, nullptr);
-  m_hRegisterDatabaseMutex = win::CreateMutex(nullptr, 0, nullptr);
+  if (!m_hRegisterDatabaseMutex) m_hRegisterDatabaseMutex = win::CreateMutex(nullptr, 0, nullptr);
   m_pDelegateMutex = new CMutex;
   if (!InitATL()) return 0;
   m_pszRegistryKey = LoadAppString(IDS_MAKER);

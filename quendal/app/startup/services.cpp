@@ -1,5 +1,5 @@
-// The start-up's services: the end of the process, the host's address, the register lists, the
-// working folders and the trap link.
+// The start-up's services: the end of the process, the host's address, the working folders and the
+// trap link.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -28,7 +28,6 @@ using nbx::ui::kMbIconError;
 namespace {
 
 enum : unsigned {
-  IDS_OPEN_FAILED = 62228,
   IDS_TRAP_MUTEX = 62255,
   IDS_TRAP_NOT_RUNNING = 62256,
   IDS_TRAP_OPEN_MEMORY = 62257,
@@ -39,26 +38,6 @@ enum : unsigned {
 std::function<void(int)>& ExitHandler() {
   static std::function<void(int)> handler;
   return handler;
-}
-
-// A list file of the configuration folder, one trimmed entry per non-empty line.
-int LoadListFile(const char* name, std::list<std::string>& list) {
-  list.clear();
-  std::string folder;
-  GetConfigurationDirectory(folder);
-  std::string path = folder + "/" + name;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return 1;
-  std::ifstream in(path);
-  if (!in) {
-    MessageBoxId2(IDS_OPEN_FAILED, path, std::strerror(errno), kMbIconError);
-    return 0;
-  }
-  for (std::string line; std::getline(in, line);) {
-    std::string t = nbx::text::trim(line);
-    if (!t.empty()) list.push_back(t);
-  }
-  return 1;
 }
 
 }  // namespace
@@ -95,10 +74,6 @@ int DefaultDocumentExists() {
   std::error_code ec;
   return std::filesystem::is_regular_file(GetDocumentPath(), ec) ? 1 : 0;
 }
-
-int LoadToRegisterList(std::list<std::string>& list) { return LoadListFile("ToRegister.txt", list); }
-int LoadSerialBlackList(std::list<std::string>& list) { return LoadListFile("SerialBlackList.txt", list); }
-int LoadSerialWhiteList(std::list<std::string>& list) { return LoadListFile("SerialWhiteList.txt", list); }
 
 int CreateWorkingFolders() {
   std::error_code ec;

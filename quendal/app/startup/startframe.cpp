@@ -8,10 +8,12 @@
 #include "app/frameparts.h"
 #include "app/helpers.h"
 #include "app/mainframe.h"
+#include "app/migration.h"
 #include "app/rights.h"
 #include "app/startup.h"
 #include "document/document.h"
 #include "document/modelhost.h"
+#include "kelvet/pkcscontext.h"
 #include "model/slotnumber.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/cursor.h"
@@ -86,6 +88,13 @@ BOOL CQuendalApp::OpenStartupConfiguration() {
   WriteProbeLog("BEGIN : open current configuration");
   MarkConfigurationLoading();
   ShowProcessingDialog();
+  InitRegisterDatabase();
+  // The LKC2 key migration (LKC4 only); it has shown its message when it fails.
+  if (CPkcsContext::IsLKC4() && !MigrateLkc2SecretKeys(0)) {
+    HideProcessingDialog();
+    MarkConfigurationReady();
+    return 0;
+  }
 
   // The shell command: the frame and its views, then a new or the named configuration.
   g_bOpeningStartupDocument = 0;

@@ -37,3 +37,27 @@ CRecordInfo& FileOpenRecord() {
   static CRecordInfo record(2, kShort, kFormat, kFormat, "ENVAPP", "Level_0", nullptr);
   return record;
 }
+// Records whose three formats are the same text.
+#define NBX_SAME_FORMAT_RECORD(fn, id, format, level)                                        \
+  CRecordInfo& fn() {                                                                        \
+    static CRecordInfo record(id, format, format, format, "ENVAPP", level, nullptr);         \
+    return record;                                                                           \
+  }
+NBX_SAME_FORMAT_RECORD(ImportKeysRecord, 251, "Import Keys#File Name#", "Level_0")
+NBX_SAME_FORMAT_RECORD(ExportKeysRecord, 252, "Export Keys#File Name#", "Level_I")
+NBX_SAME_FORMAT_RECORD(ImportAllRecord, 253, "Import All#File Name#", "Level_0")
+NBX_SAME_FORMAT_RECORD(ExportAllRecord, 254, "Export All#File Name#", "Level_I")
+NBX_SAME_FORMAT_RECORD(ImportKeysForYrtRecord, 255, "Import Keys for YRT#File Name#", "Level_0")
+NBX_SAME_FORMAT_RECORD(ExportKeysForYrtRecord, 256, "Export Keys for YRT#File Name#", "Level_I")
+#undef NBX_SAME_FORMAT_RECORD
+CRecordInfo& ModifyDevicesBlackListRecord() {
+  static const char* kFormat = "Modify Devices BlackList#Added Serial Numbers(s)#Removed Serial Numbers(s)#";
+  static CRecordInfo record(224, kFormat, kFormat, kFormat, "ENVAPP", "Level_II", nullptr);
+  return record;
+}
+
+CRecordInfo& ModifyDevicesWhiteListRecord() {
+  static const char* kFormat = "Modify Devices WhiteList#Added Serial Numbers(s)#Removed Serial Numbers(s)#";
+  static CRecordInfo record(264, kFormat, kFormat, kFormat, "ENVAPP", "Level_II", nullptr);
+  return record;
+}

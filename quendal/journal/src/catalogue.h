@@ -8,3 +8,12 @@ CRecordInfo& ExitApplicationRecord();
 CRecordInfo& SetJournalOptionsRecord();
 CRecordInfo& DeleteJournalFilesRecord();
 CRecordInfo& FileOpenRecord();
+// "ENVAPP" key-transfer records 251 to 256.
+CRecordInfo& ImportKeysRecord();
+CRecordInfo& ExportKeysRecord();
+CRecordInfo& ImportAllRecord();
+CRecordInfo& ExportAllRecord();
+CRecordInfo& ImportKeysForYrtRecord();
+CRecordInfo& ExportKeysForYrtRecord();
+CRecordInfo& ModifyDevicesBlackListRecord();
+CRecordInfo& ModifyDevicesWhiteListRecord();

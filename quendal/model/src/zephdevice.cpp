@@ -75,8 +75,10 @@ std::vector<CVpnDevice*> GetZephFamilyDevices() {
 }
 
 std::string GetRegisteredSerial(std::uint32_t address) { return modelHost().registeredSerial(address); }
-void WaitOnRegisterDatabaseMutex() { zg().registerMutex.lock(); }
-void ReleaseRegisterDatabaseMutex() { zg().registerMutex.unlock(); }
+void DefaultModelHost::lockRegisterDatabase() { zg().registerMutex.lock(); }
+void DefaultModelHost::unlockRegisterDatabase() { zg().registerMutex.unlock(); }
+void WaitOnRegisterDatabaseMutex() { modelHost().lockRegisterDatabase(); }
+void ReleaseRegisterDatabaseMutex() { modelHost().unlockRegisterDatabase(); }
 int GetCryptoSlotCount() { return zg().cryptoSlots; }
 void SetCryptoSlotCount(int count) { zg().cryptoSlots = count; }
 

@@ -9,7 +9,10 @@
 #include "platform/ui/frame.h"
 
 // The document's commands on the frame's route (the document's command handlers register here).
-class CFrameDocumentTarget : public nbx::ui::CmdTarget {};
+class CFrameDocumentTarget : public nbx::ui::CmdTarget {
+ public:
+  CFrameDocumentTarget();
+};
 nbx::ui::CmdTarget& DocumentCommandTarget();
 
 // The application's commands: About, LKC2 migration, journal options and information, the monitor.

@@ -147,6 +147,8 @@ class CQuendalModelHost : public DefaultModelHost {
   // The main frame's active view once it exists.
   int activeViewKind() override;
   void setMainFrameActiveView(int viewKind) override;
+  void lockRegisterDatabase() override;
+  void unlockRegisterDatabase() override;
 
  private:
   CQuendalApp& app_;
@@ -195,6 +197,20 @@ class CQuendalApp {
   // The trap table shared with the relay program; FALSE ends the start-up.
   BOOL OpenTrapLink();
   BOOL LoadSettings();
+
+  // ---- trap table and register database (quendal/registration)
+  // Returns once the calling thread holds the trap table's mutex (counted per thread), dispatching
+  // the thread's messages meanwhile; a 6000 ms round without it is logged and the wait goes on.
+  void WaitForSharedMemoryMutex();
+  void ReleaseSharedMemoryMutex();
+  // Places the console's own request of `kind` for the device, notifies the table's window and
+  // waits, dispatching messages, for its outcome: 0 handled, 4 ended in anomaly; -1 no address or
+  // serial (or one over 16 characters), 1 already pending or processing, 2 table full, 3 not posted.
+  int AllocateEntryAndPostTrap(std::uint32_t kind, const CVpnDevice* device, std::uint32_t rfu);
+  int AllocateEntryAndPostTrap(std::uint32_t kind, std::uint32_t address, const std::string& serial,
+                               std::uint32_t rfu);
+  // Loads "register.db" into the map; FALSE after the open failure's message.
+  BOOL InitRegisterDatabase();
   // Asks the delegate threads to leave their loop and waits for each.
   void StopDelegateThreads();
 
@@ -205,6 +221,10 @@ class CQuendalApp {
   void WaitOnThreadsMutex();
   // Returns only after releasing it; a failure ends the program after message 62528.
   void ReleaseThreadsMutex();
+  // The register-database mutex (made with the object; the model takes it too), waited for and
+  // released as the threads mutex.
+  void WaitOnRegisterDatabaseMutex();
+  void ReleaseRegisterDatabaseMutex();
   // Waits, pumping messages, until one of the `count` (at most 12) threads ends; deletes it, closes
   // the gap keeping the others' order and decrements `count`. FALSE when its exit code was not 0.
   BOOL WaitForMultiThreads(int& count, nbx::win::WinThread** threads);

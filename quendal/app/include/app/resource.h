@@ -81,5 +81,36 @@ enum : int {
 // Rights asked directly by number.
 enum : int { kJournalOptionsRight = 14, kJournalInformationRight = 15 };
 
+// The Full IPsec DR check's refusals: the configuration check's wording, then the activation's.
+enum : unsigned {
+  IDS_FULLDR_ACTIVATE_NOT_HALVEX = 688,
+  IDS_FULLDR_ACTIVATE_FORWARD = 689,
+  IDS_FULLDR_ACTIVATE_CLIENTS = 718,
+  IDS_FULLDR_ACTIVATE_NO_IKE = 719,
+  IDS_FULLDR_ACTIVATE_NOT_TUNNEL_AES = 721,
+  IDS_FULLDR_NOT_HALVEX = 730,
+  IDS_FULLDR_FORWARD = 731,
+  IDS_FULLDR_CLIENTS = 732,
+  IDS_FULLDR_NO_IKE = 733,
+  IDS_FULLDR_NOT_TUNNEL_AES = 734,
+  IDS_FULLDR_OCSP = 779,
+  IDS_STRICT_POLICY = 797,
+  IDS_FULLDR_CRL = 798,
+  IDS_FULLDR_ACTIVATE_OCSP = 800,
+  IDS_FULLDR_ACTIVATE_CRL = 801,
+  IDS_FORWARD_POLICY = 61211,
+};
+
+// The LKC2 key migration.
+enum : unsigned {
+  IDS_LOCAL_CRYPTOGRAPHY_ERROR = 184,
+  IDS_LKC2_CANCELED = 62860,
+  IDS_LKC2_SECRET_TOO_LONG = 62978,
+  IDD_MIGRATION_MODE_LKC2 = 393,
+  IDC_LKC2_MODE_SMART_CARDS = 1747,
+  IDC_LKC2_MODE_MANUAL = 1748,
+  IDC_LKC2_SECRET_NUMBER = 1749,
+};
+
 // The module name of the console's string table.
 inline constexpr const char* kConsoleStrings = "nbx";

@@ -28,6 +28,11 @@ class CDelegateThread : public nbx::win::WinThread {
 // The thread message of a posted job (lParam: the job, owned by the message).
 inline constexpr nbx::win::UINT WM_DELEGATE_JOB = nbx::win::WM_USER + 0x301;
 
+// The handlers of the delegate threads' update job (0x433) and update-at job (0x434), installed by
+// the configuration sending before any job is posted; a thread started later takes them too.
+using DelegateJobHandler = void (*)(nbx::win::WPARAM, nbx::win::LPARAM);
+void SetDelegateJobHandlers(DelegateJobHandler update, DelegateJobHandler updateAt);
+
 // The host's IPv4 address (host order): the setting "LocalAddress" of the application's machine key
 // when it holds an address; else the first address of an interface that is up and not a loopback,
 // interfaces in the system's order, skipping 0 and, when the personalisation program is installed,
@@ -36,12 +41,6 @@ std::uint32_t GetLocalIpAddress();
 
 // The configuration file of the command line exists.
 int DefaultDocumentExists();
-
-// The three register lists of the configuration folder: a missing file gives an empty list; one
-// that cannot be read shows 62228 and answers FALSE.
-int LoadToRegisterList(std::list<std::string>& list);
-int LoadSerialBlackList(std::list<std::string>& list);
-int LoadSerialWhiteList(std::list<std::string>& list);
 
 // The personalisation keys: `installed` gets the label of the installed set (the user setting
 // "ZOD perso keys" of the application's "Installed" section, empty when none); the application's

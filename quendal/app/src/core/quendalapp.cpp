@@ -91,6 +91,8 @@ CQuendalApp::CQuendalApp() {
   nbx::ui::setApplicationTitle(LoadAppString(IDS_APP_TITLE));
   m_pszRegistryKey = LoadAppString(IDS_MAKER);
   m_pszProfileName = LoadAppString(IDS_PRODUCT);
+  // Made first: the model takes it whenever it reads or changes the register database.
+  m_hRegisterDatabaseMutex = win::CreateMutex(nullptr, 0, nullptr);
   g_app = this;
   m_previousModelHost = setModelHost(&m_modelHost);
 }
@@ -260,6 +262,9 @@ CCryptoSession* CQuendalModelHost::slotCryptoSession(int slot) { return app_.Slo
 unsigned long CQuendalModelHost::slotManagerKey(int slot) { return app_.SlotManagerKey(slot); }
 void* CQuendalModelHost::slotDelegateThread(int slot) { return GetSlotDelegateThread(slot); }
 unsigned long CQuendalModelHost::clientPasswordKey() { return app_.m_ClientPasswordKey; }
+void CQuendalModelHost::lockRegisterDatabase() { app_.WaitOnRegisterDatabaseMutex(); }
+void CQuendalModelHost::unlockRegisterDatabase() { app_.ReleaseRegisterDatabaseMutex(); }
+
 std::string CQuendalModelHost::registeredSerial(std::uint32_t address) {
   auto it = app_.m_RegisterDatabase.find(address);
   return it == app_.m_RegisterDatabase.end() ? std::string() : it->second;

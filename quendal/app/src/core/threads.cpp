@@ -46,28 +46,43 @@ void pumpPending() {
 
 }  // namespace
 
-void CQuendalApp::WaitOnThreadsMutex() {
-  // Each step of 6000 ms counts from its start, whatever input wakes the thread meanwhile.
+namespace {
+
+// Returns once the calling thread owns `mutex`, keeping its messages moving; each 6000 ms round
+// counts from its start and a round without the mutex is logged.
+void waitPumping(HANDLE mutex, const char* where) {
   DWORD stepEnd = win::GetTickCount() + kWaitStepMs;
   for (;;) {
     DWORD now = win::GetTickCount();
     DWORD left = static_cast<std::int32_t>(stepEnd - now) > 0 ? stepEnd - now : 0;
-    DWORD r = win::MsgWaitForMultipleObjects(1, &m_hThreadsMutex, 0, left, win::QS_ALLINPUT);
+    DWORD r = win::MsgWaitForMultipleObjects(1, &mutex, 0, left, win::QS_ALLINPUT);
     if (r == win::WAIT_OBJECT_0) return;
     if (r == win::WAIT_OBJECT_0 + 1) {
       pumpPending();
     } else if (r == win::WAIT_TIMEOUT) {
-      reportError("CQuendalApp::WaitOnThreadsMutex() : " + LoadAppString(IDS_WAIT_TIMEOUT));
+      reportError(std::string(where) + " : " + LoadAppString(IDS_WAIT_TIMEOUT));
       stepEnd = win::GetTickCount() + kWaitStepMs;
     } else {
-      fatal("CQuendalApp::WaitOnThreadsMutex()", IDS_WAIT_FAILED, std::to_string(static_cast<int>(r)));
+      fatal(where, IDS_WAIT_FAILED, std::to_string(static_cast<int>(r)));
     }
   }
 }
 
-void CQuendalApp::ReleaseThreadsMutex() {
-  if (win::ReleaseMutex(m_hThreadsMutex)) return;
-  fatal("CQuendalApp::ReleaseThreadsMutex()", IDS_RELEASE_MUTEX_FAILED, std::to_string(win::GetLastError()));
+void releaseOrEnd(HANDLE mutex, const char* where) {
+  if (win::ReleaseMutex(mutex)) return;
+  fatal(where, IDS_RELEASE_MUTEX_FAILED, std::to_string(win::GetLastError()));
+}
+
+}  // namespace
+
+void CQuendalApp::WaitOnThreadsMutex() { waitPumping(m_hThreadsMutex, "CQuendalApp::WaitOnThreadsMutex()"); }
+void CQuendalApp::ReleaseThreadsMutex() { releaseOrEnd(m_hThreadsMutex, "CQuendalApp::ReleaseThreadsMutex()"); }
+
+void CQuendalApp::WaitOnRegisterDatabaseMutex() {
+  waitPumping(m_hRegisterDatabaseMutex, "CQuendalApp::WaitOnRegisterDatabaseMutex()");
+}
+void CQuendalApp::ReleaseRegisterDatabaseMutex() {
+  releaseOrEnd(m_hRegisterDatabaseMutex, "CQuendalApp::ReleaseRegisterDatabaseMutex()");
 }
 
 BOOL CQuendalApp::WaitForMultiThreads(int& count, win::WinThread** threads) {

@@ -232,6 +232,16 @@ class CQuendalDocument : public nbx::archive::Object {
   // The backup copy of one saved file; 1 on success, 0 on any failure.
   static int BackupSavedFile(const std::string& path);
 
+  // The manager backup commands of the File menu; each asks for the file, runs its worker while the
+  // frame is busy and reports the outcome.
+  void OnFileNbxWorkstationBackupManagementImportKeys();
+  void OnFileNbxWorkstationBackupManagementExportKeys();
+  void OnFileNbxWorkstationBackupManagementImportKeysAndFiles();
+  void OnFileNbxWorkstationBackupManagementExportKeysAndFiles();
+  void OnFileYrtManagementImportSmartCardBaseKeys();
+  // 1 when the command may run: a configuration is loaded and the user holds the command's right.
+  int OnUpdateManagerBackupCommand(unsigned commandId);
+
  private:
   void storeDocument(nbx::archive::Archive& ar);
   void loadDocument(nbx::archive::Archive& ar);

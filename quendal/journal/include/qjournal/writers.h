@@ -3,6 +3,7 @@
 // console has carried out, with the values in the order of its record's labels; the result is the
 // journal library's (kJournalOk, ...).
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -24,3 +25,16 @@ int JournalDeleteJournalFiles(const std::vector<std::string>& names);
 // devices whose base keys the card lacks and the client groups without their key.
 int JournalFileOpen(const std::string& fileName, const std::string& groupFileName,
                     const std::vector<std::string>& groupsWithoutKey = {});
+// The key-transfer records, each with the "File Name" of the archive: "Import Keys", "Export Keys",
+// "Import All", "Export All", "Import Keys for YRT" and "Export Keys for YRT".
+int JournalImportKeys(const std::string& fileName);
+int JournalExportKeys(const std::string& fileName);
+int JournalImportAll(const std::string& fileName);
+int JournalExportAll(const std::string& fileName);
+int JournalImportKeysForYrt(const std::string& fileName);
+int JournalExportKeysForYrt(const std::string& fileName);
+// "Modify Devices BlackList" / "Modify Devices WhiteList": the serials added and removed between the
+// list before the edit and the list after it (a serial of a ZEPH-family device with its name and
+// main address). Nothing is written when nothing changed.
+int JournalModifyDevicesBlackList(const std::list<std::string>& before, const std::list<std::string>& after);
+int JournalModifyDevicesWhiteList(const std::list<std::string>& before, const std::list<std::string>& after);

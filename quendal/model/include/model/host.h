@@ -73,6 +73,9 @@ class ModelHost {
   virtual unsigned long clientPasswordKey() = 0;
   // The serial number registration holds for a device address; empty when none.
   virtual std::string registeredSerial(std::uint32_t address) = 0;
+  // Takes and gives back the mutex that guards the register database (counted per thread).
+  virtual void lockRegisterDatabase() = 0;
+  virtual void unlockRegisterDatabase() = 0;
 
   // ---- Document --------------------------------------------------------------------------------
 
@@ -188,6 +191,8 @@ class DefaultModelHost : public ModelHost {
   void* slotDelegateThread(int) override { return nullptr; }
   unsigned long clientPasswordKey() override { return clientPasswordKey_; }
   std::string registeredSerial(std::uint32_t) override { return {}; }
+  void lockRegisterDatabase() override;
+  void unlockRegisterDatabase() override;
 
   void setOperationInProgress(int value) { operationInProgress_ = value; }
   // Slots out of 0 to 3 are ignored.

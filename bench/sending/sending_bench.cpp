@@ -1,0 +1,251 @@
+// Update All over 100, 1,000 and 5,000 simulated devices on distinct loopback addresses (one
+// nbxsim), flat and in cascades of depth 3, ten classes per device, the keys on an LKC4 software
+// token on tmpfs, dump flags off: the devices per second of the version phase and of the
+// configurations, beside plain SNMPv1 GETs of the same devices by net-snmp's own library.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "app/quendalapp.h"
+#include "app/startup.h"
+#include "bench_ratio.h"
+#include "document/document.h"
+#include "kelvet/comrequest.h"
+#include "kelvet/envelope.h"
+#include "kelvet/keyprofile.h"
+#include "kelvet/pkcscontext.h"
+#include "model/classlist.h"
+#include "model/host.h"
+#include "model/manager.h"
+#include "model/services.h"
+#include "model/slotnumber.h"
+#include "model/xelobject.h"
+#include "model/zephdevice.h"
+#include "plain_get.h"
+#include "platform/base/appkeys.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
+#include "sending/update.h"
+
+using namespace nbx;
+
+namespace {
+
+constexpr int kClassesPerDevice = 10;
+
+std::string Hex(const std::string& b) {
+  static const char d[] = "0123456789abcdef";
+  std::string r;
+  for (unsigned char c : b) r += std::string{d[c >> 4], d[c & 15]};
+  return r;
+}
+CBuffer Buf(const std::string& s) { return CBuffer(s.data(), s.size()); }
+std::uint32_t AddressOf(int i) { return (127u << 24) + (1u << 16) + 1u + static_cast<std::uint32_t>(i); }
+std::string Dotted(std::uint32_t a) {
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) + "." +
+         std::to_string(a & 255);
+}
+
+void DeleteSession(CCryptoSession* s) { delete s; }
+void DeleteThread(win::WinThread* t) {
+  t->PostThreadMessage(win::WM_QUIT, 0, 0);
+  win::WaitForSingleObject(t->m_hThread, 10000);
+  delete t;
+}
+
+// The card, the application object and its delegate thread, for the whole run.
+struct Environment {
+  test::TempHome home{true};
+  int port = test::freeUdpPort();
+  std::unique_ptr<CQuendalApp> app;
+  int slot = -1;
+  CCryptoSession* session = nullptr;
+  bool ok = false;
+
+  Environment() {
+    registry::setDword(registry::Root::CurrentUser, nbx::kAppSnmpKey, "AgentPort", static_cast<std::uint32_t>(port));
+    test::setCardModule("kavrik.dll");
+    test::Token token = test::makeToken("NBX");
+    if (token.label.empty()) return;
+    app = std::make_unique<CQuendalApp>();
+    app->m_hThreadsMutex = win::CreateMutex(nullptr, 0, nullptr);
+    app->m_hIdleWaitEvent = win::CreateEvent(nullptr, 1, 0, nullptr);
+    app->m_pDelegateMutex = new CMutex;
+    if (!ComInit(0, 0, nbx::kAppMaker, nbx::kAppProduct, "\\Nbx.log", "\\Nbx.old.log", nbx::kAppLogKey,
+                 nbx::kAppSnmpKey, nullptr, "kavrik.dll", 0) ||
+        !CCryptoSession::GetQorvSlotNumber("NBX", slot))
+      return;
+    session = new CCryptoSession(slot);
+    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token.userPin.data()));
+    CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session, CKU_USER, pin, token.userPin.size());
+    app->m_pQorvSession.reset(session, DeleteSession);
+    app->m_nTokenStatusValue = 152;
+    SetMainCryptoSessionIndex(slot);
+    auto* t = new CDelegateThread;
+    if (!t->CreateThread()) return;
+    app->m_pQorvDelegateThread.reset(t, DeleteThread);
+    const char id[] = "KNBX";
+    app->SetSlotManagerKey(0, session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4)).Generate()).GetHandle());
+    InstallDelegateJobHandlers();
+    GetDocumentValues().updateAtDate = -1;
+    ok = true;
+  }
+  ~Environment() {
+    if (app) app->StopDelegateThreads();
+    ComClose();
+    app.reset();
+  }
+};
+
+Environment* g_env = nullptr;
+
+// One topology of n devices, its simulator and its document, for one benchmark.
+struct Topology {
+  std::unique_ptr<CQuendalDocument> doc = std::make_unique<CQuendalDocument>();
+  test::Child sim;
+  std::vector<std::string> addresses;
+
+  bool Build(int n, int depth) {
+    Environment& e = *g_env;
+    e.app->m_pDocument = doc.get();
+    CVpnManager* m = CVpnManager::CreateRoot("manager", 0x7F000001, 10, 2, 600);
+    if (!m) return false;
+    SetLocalManager(m);
+    DocumentRoot(RootSlotDomain) = GetDomainViewRootItem();
+    auto* topology = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+    DocumentRoot(RootSlotTopology) = topology;
+    modelHost().setViewRoot(RootTopology, topology);
+    topology->AddChild(m);
+    std::ostringstream conf;
+    conf << "agent_port = " << e.port << "\nthreads = 4\n";
+    CXelTreeItem* parent = topology;
+    const std::string value = kelvet::soft::Random(24);  // one base-key value, a key object per device
+    for (int i = 0; i < n; ++i) {
+      const std::uint32_t a = AddressOf(i);
+      const std::string name = "zeph" + std::to_string(i);
+      CZephDevice* d = CZephDevice::Create(name, ModelZeph, a, 0xFFFFFFFF, a, 0xFFFFFFFF, a, 0xFFFFFFFF, a, 0xFFFFFFFF,
+                                           a, 0xFFFFFFFF, a, 0xFFFFFFFF, 0x7F000001, 0, 1);
+      if (!d) return false;
+      const std::string id = "KB" + std::to_string(i);
+      d->SetBaseKeys(e.session->Key(CKeyProfile(KeyBase, DevZeph, Buf(id)).Generate(), Buf(value)), CCryptoKey());
+      d->SetAesMode(0);
+      d->SetBaseKeyId(Buf(id));
+      d->SetSlotNumber(e.slot);
+      d->InitSlotResources();
+      d->SetSerialNumber("SN" + std::to_string(i));
+      d->SetInstalled(1);
+      if (i % depth == 0) parent = topology;
+      parent = parent->AddChild(d);
+      CVpnClassList& list = doc->GetClassList();
+      list.AddDevice(d);
+      for (int c = 0; c < kClassesPerDevice; ++c) {
+        auto* k = new CVpnClass;
+        k->destAddress = 0x0A000000u + static_cast<std::uint32_t>(c << 8);
+        k->wildcard = 0xFF;
+        k->securityLevel = c % 2;  // drop and forward: no class key to re-wrap
+        k->side = 'A';
+        list.Add(d, k);
+      }
+      addresses.push_back(Dotted(a));
+      conf << "[device " << Dotted(a) << "]\nserial = SN" << i << "\nversion = 04.02.10\ndes3 = " << Hex(value) << "\n";
+    }
+    std::string path = e.home.path("sim.conf"), log = e.home.path("sim.log");
+    std::ofstream(path) << conf.str();
+    std::remove(log.c_str());
+    sim = test::Child({test::buildDir() + "/sim/nbxsim", "run", path}, log);
+    return test::waitFor(
+        [&] {
+          std::ifstream in(log);
+          std::stringstream s;
+          s << in.rdbuf();
+          return s.str().find("ready") != std::string::npos;
+        },
+        std::chrono::seconds(60));
+  }
+  ~Topology() {
+    sim = test::Child();
+    ClearAllInterrogations();
+    doc->DeleteContents();
+    g_env->app->m_pDocument = nullptr;
+    SetLocalManager(nullptr);
+  }
+};
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void UpdateAll(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), depth = static_cast<int>(state.range(1));
+  if (!g_env->ok) return state.SkipWithError("no card");
+  Topology t;
+  if (!t.Build(n, depth)) return state.SkipWithError("topology or simulator not ready");
+  double version = 0, configuration = 0;
+  for (auto _ : state) {
+    UpdatedDevices.clear();
+    FailedDevices.clear();
+    UpdateRunParameters params;
+    params.classList = &t.doc->GetClassList();
+    params.document = t.doc.get();
+    auto start = std::chrono::steady_clock::now();
+    {
+      CSendInterrogationsBeforeUpdate driver(&params);
+      driver.All_InterrogationsSend(&params);
+    }
+    UpdateRunState& s = GetUpdateRunState();
+    version = Seconds(s.lastVersionAnswer - start);
+    configuration = Seconds(s.lastConfigurationAnswer - start);
+    if (static_cast<int>(UpdatedDevices.size()) != n) state.SkipWithError("not every device was updated");
+  }
+  state.counters["version_devices_per_s"] = version > 0 ? n / version : 0;
+  state.counters["configured_devices_per_s"] = configuration > 0 ? n / configuration : 0;
+  state.SetItemsProcessed(state.iterations() * n);
+  bench::recordRate("UpdateAll/" + std::to_string(n) + "/" + std::to_string(depth), state, n, configuration);
+}
+
+void PlainGet(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  if (!g_env->ok) return state.SkipWithError("no card");
+  Topology t;
+  if (!t.Build(n, 1)) return state.SkipWithError("topology or simulator not ready");
+  bench::PlainGetSessions sessions;
+  if (!sessions.Open(t.addresses, g_env->port)) return state.SkipWithError("cannot open a net-snmp session");
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (sessions.Round(1000) < n) state.SkipWithError("plain requests unanswered");
+    seconds = Seconds(std::chrono::steady_clock::now() - start);
+  }
+  state.counters["devices_per_s"] = seconds > 0 ? n / seconds : 0;
+  bench::recordRate("PlainGet/" + std::to_string(n), state, n, seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rlimit fileLimit{};
+  getrlimit(RLIMIT_NOFILE, &fileLimit);  // one socket per simulated device, here and in nbxsim
+  fileLimit.rlim_cur = fileLimit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &fileLimit);
+  benchmark::Initialize(&argc, argv);
+  for (int n : {100, 1000, 5000}) {
+    benchmark::RegisterBenchmark("PlainGet", PlainGet)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    for (int depth : {1, 3}) {
+      benchmark::RegisterBenchmark("UpdateAll", UpdateAll)
+          ->Args({n, depth})
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      bench::comparePeer("UpdateAll/" + std::to_string(n) + "/" + std::to_string(depth), "PlainGet/" + std::to_string(n));
+    }
+  }
+  g_env = new Environment;
+  bench::RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  delete g_env;
+  benchmark::Shutdown();
+  bench::printRatios();
+  return 0;
+}

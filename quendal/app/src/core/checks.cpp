@@ -1,0 +1,113 @@
+#include "app/checks.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/helpers.h"
+#include "app/resource.h"
+#include "model/clients.h"
+#include "model/domain.h"
+#include "model/keys.h"
+#include "model/system.h"
+#include "model/vpndevice.h"
+#include "model/zephdevice.h"
+#include "platform/ui/presenter.h"
+
+namespace {
+
+constexpr std::uint32_t kRoleSoftwareUpdate = 16;
+constexpr std::uint32_t kRoleOcsp = 64;
+constexpr std::uint16_t kTunnelAes = 7;
+constexpr std::uint16_t kOcspStrict = 1;
+
+nbx::win::BOOL refuse(int wording, unsigned compatibility, unsigned activation, const std::string& name = {}) {
+  MessageBoxId1(wording ? compatibility : activation, name, nbx::ui::kMbIconError);
+  return 0;
+}
+
+bool removeFirst(std::vector<std::string>& names, const std::string& name) {
+  auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end()) return false;
+  names.erase(it);
+  return true;
+}
+
+// Two key names name the same key; a key not yet named collides with nothing.
+bool sameName(const std::string& a, const std::string& b) { return !a.empty() && a == b; }
+
+bool keysCollide(const CVpnSystem& a, const CVpnSystem& b) {
+  const CVpnKd &kdA = a.GetKd(), &kdB = b.GetKd();
+  return sameName(kdB.GetAesKdName(), kdA.GetAesKdName()) || sameName(kdB.GetAesKdName(), kdA.GetKdName()) ||
+         sameName(kdB.GetKdName(), kdA.GetAesKdName()) || sameName(kdB.GetKdName(), kdA.GetKdName()) ||
+         sameName(b.GetKa().GetKaName(), a.GetKa().GetKaName());
+}
+
+}  // namespace
+
+nbx::win::BOOL CheckFullIpsecDrMode(int on, int wording) {
+  if (!on) return 1;
+  if (CVpnDevice::List* older = GetConfigDeviceList(); older && !older->empty())
+    return refuse(wording, IDS_FULLDR_NOT_HALVEX, IDS_FULLDR_ACTIVATE_NOT_HALVEX, older->front()->GetName());
+  const std::string forward = LoadAppString(IDS_FORWARD_POLICY), strict = LoadAppString(IDS_STRICT_POLICY);
+  if (CZephDevice::List* devices = GetZephDeviceList())
+    for (CZephDevice* d : *devices) {
+      if (!d->IsHalvex()) return refuse(wording, IDS_FULLDR_NOT_HALVEX, IDS_FULLDR_ACTIVATE_NOT_HALVEX, d->GetName());
+      if (d->m_xPolicy == forward || d->m_uPolicy == forward)
+        return refuse(wording, IDS_FULLDR_FORWARD, IDS_FULLDR_ACTIVATE_FORWARD, d->GetName());
+      if (d->m_crlPolicy != strict) return refuse(wording, IDS_FULLDR_CRL, IDS_FULLDR_ACTIVATE_CRL, d->GetName());
+    }
+  CVpnClient::List* clients = CVpnClient::GetListOfKind(1);
+  CVpnClientGroup::List* groups = CVpnClientGroup::GetListOfKind(1);
+  if ((clients && !clients->empty()) || (groups && !groups->empty()))
+    return refuse(wording, IDS_FULLDR_CLIENTS, IDS_FULLDR_ACTIVATE_CLIENTS);
+  if (CVpnDomain::List* domains = GetDomainViewDomainList())
+    for (CVpnDomain* domain : *domains) {
+      const std::uint32_t role = domain->GetRole();
+      if (role != kRoleSoftwareUpdate && role != kRoleOcsp) {
+        if (!domain->IsIkeSaGeneration())
+          return refuse(wording, IDS_FULLDR_NO_IKE, IDS_FULLDR_ACTIVATE_NO_IKE, domain->GetName());
+        if (domain->GetSecurityLevel() != kTunnelAes)
+          return refuse(wording, IDS_FULLDR_NOT_TUNNEL_AES, IDS_FULLDR_ACTIVATE_NOT_TUNNEL_AES, domain->GetName());
+      }
+      if (role == kRoleOcsp && domain->GetOcspPolicy() != kOcspStrict)
+        return refuse(wording, IDS_FULLDR_OCSP, IDS_FULLDR_ACTIVATE_OCSP, domain->GetName());
+    }
+  return 1;
+}
+
+int ReserveUsedKeyNames() {
+  CVpnSystem::List* systems = CVpnSystem::GetList();
+  if (!systems) return 0;
+  KeyNameState& names = GetKeyNameState();
+  int count = 0;
+  for (CVpnSystem* s : *systems) {
+    const CVpnKd& kd = s->GetKd();
+    count += removeFirst(names.freeAesKdNames, kd.GetAesKdName());
+    count += removeFirst(names.freeKdNames, kd.GetKdName());
+    count += removeFirst(names.freeKaNames, s->GetKa().GetKaName());
+  }
+  return count;
+}
+
+int RenewCollidingSystemKeys() {
+  CVpnSystem::List* systems = CVpnSystem::GetList();
+  if (!systems) return 0;
+  int count = 0;
+  for (CVpnSystem* a : *systems) {
+    const std::string nameA = a->GetName();
+    for (CVpnSystem* b : *systems) {
+      if (nameA == b->GetName() || !keysCollide(*a, *b)) continue;
+      a->GetKd().Generate(1);
+      a->GetKa().Generate(1, 1);
+      ++count;
+      for (CVpnSystem* c : *systems)
+        if (c != a && nameA == c->GetName()) {
+          c->GetKd().CopyFrom(a->GetKd());
+          c->GetKa().CopyFrom(a->GetKa());
+          ++count;
+        }
+    }
+  }
+  return count;
+}

@@ -1,0 +1,320 @@
+#include "registration/database.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "app/accessors.h"
+#include "app/helpers.h"
+#include "app/quendalapp.h"
+#include "dravit/dravit.h"
+#include "platform/base/files.h"
+#include "platform/base/format.h"
+#include "platform/base/paths.h"
+#include "platform/base/text.h"
+#include "platform/tools/tools.h"
+#include "platform/ui/presenter.h"
+#include "report.h"
+#include "resource.h"
+
+namespace win = nbx::win;
+using namespace nbx::registration;
+
+namespace {
+
+std::recursive_mutex& listsMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+CQuendalApp& databaseApp() { return *GetQuendalApp(); }
+
+struct FileStatus {
+  std::int64_t changed = 0, written = 0, size = 0;
+  bool operator==(const FileStatus&) const = default;
+};
+FileStatus g_toRegisterStatus;
+
+FileStatus statusOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_size)};
+}
+
+std::string cikRegisterPath(const char* name) {
+  std::string folder = nbx::paths::join(nbx::tools::GetVeldmarkCommonDirectory(0, 0), "CikRegister");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(ec ? ec.value() : errno));
+      MessageBoxId2(IDS_CREATE_DIRECTORY_FAILED, folder, code, nbx::ui::kMbIconError);
+      return {};
+    }
+  }
+  return nbx::paths::join(folder, name);
+}
+
+void openFailed(const std::string& path, int error) {
+  MessageBoxId2(IDS_STDIO_OPEN_FAILED, path, std::strerror(error), nbx::ui::kMbIconError);
+}
+
+// The lines of a file, line ends removed (CR LF or LF). Result: 1 read, 0 missing, -1 error (errno).
+int readLines(const std::string& path, std::vector<std::string>& lines) {
+  lines.clear();
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return errno == ENOENT ? 0 : -1;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return 1;
+}
+
+bool writeWhole(const std::string& path, const std::string& bytes) {
+  std::string error;
+  if (!path.empty() && nbx::files::replaceFile(path, bytes, 0644, &error)) return true;
+  openFailed(path, errno ? errno : EIO);
+  return false;
+}
+
+std::string joinLines(const StringList& list) {
+  std::string bytes;
+  for (const std::string& s : list) bytes += s + "\r\n";
+  return bytes;
+}
+
+// A serial list: empty lines skipped; trimmed when `trimmed`.
+int loadList(const std::string& path, StringList& list, bool trimmed, bool toRegister) {
+  list.clear();
+  std::vector<std::string> lines;
+  int r = readLines(path, lines);
+  if (r <= 0) {
+    if (toRegister) g_toRegisterStatus = {};
+    if (r == 0) return 1;
+    openFailed(path, errno);
+    return 0;
+  }
+  if (toRegister) g_toRegisterStatus = statusOf(path);
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    list.push_back(trimmed ? nbx::text::trim(line) : line);
+  }
+  return 1;
+}
+
+bool listHolds(const StringList& list, const std::string& serial) {
+  std::string wanted = nbx::text::trim(serial);
+  for (const std::string& s : list)
+    if (nbx::text::trim(s) == wanted) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string GetRegisterDatabaseFilePath() { return cikRegisterPath("register.db"); }
+std::string GetToRegisterFilePath() { return cikRegisterPath("toregister.sn"); }
+std::string GetSerialBlackListFilePath() { return cikRegisterPath("serial.bl"); }
+std::string GetSerialWhiteListFilePath() { return cikRegisterPath("serial.wl"); }
+
+// ---- the register database ------------------------------------------------------------------------
+
+BOOL CQuendalApp::InitRegisterDatabase() {
+  m_RegisterDatabase.clear();
+  WaitOnRegisterDatabaseMutex();
+  std::string path = GetRegisterDatabaseFilePath();
+  std::vector<std::string> lines;
+  int r = readLines(path, lines);
+  if (r == 0 && !path.empty()) {
+    std::ofstream create(path, std::ios::binary | std::ios::app);
+    r = create ? 1 : -1;
+  }
+  if (r < 0) {
+    int error = errno;
+    ReleaseRegisterDatabaseMutex();
+    openFailed(path, error);
+    return 0;
+  }
+  for (const std::string& line : lines) {
+    std::size_t blank = line.find(' ');
+    std::string addressText = line.substr(0, blank);
+    std::string serial;
+    if (blank != std::string::npos) {
+      std::size_t from = line.find_first_not_of(" \t", blank);
+      if (from != std::string::npos) serial = line.substr(from);
+    }
+    in_addr_t a = inet_addr(StripAddressZeros(addressText).c_str());
+    m_RegisterDatabase[ntohl(a)] = serial;
+  }
+  ReleaseRegisterDatabaseMutex();
+  return 1;
+}
+
+int SaveRegisterDatabase() {
+  CQuendalApp& a = databaseApp();
+  a.WaitOnRegisterDatabaseMutex();
+  if (a.m_RegisterDatabase.empty()) {
+    a.ReleaseRegisterDatabaseMutex();
+    return 1;
+  }
+  std::string bytes;
+  for (const auto& [address, serial] : a.m_RegisterDatabase)
+    bytes += FormatIpAddress(address, true) + " " + serial + "\r\n";
+  std::string path = GetRegisterDatabaseFilePath();
+  std::string error;
+  bool ok = !path.empty() && nbx::files::replaceFile(path, bytes, 0644, &error);
+  int code = errno ? errno : EIO;
+  a.ReleaseRegisterDatabaseMutex();
+  if (!ok) openFailed(path, code);
+  return ok ? 1 : 0;
+}
+
+std::uint32_t FindAddressBySerial(const std::string& serial) {
+  if (serial.empty()) return 0;
+  for (const auto& [address, s] : databaseApp().m_RegisterDatabase)
+    if (s == serial) return address;
+  return 0;
+}
+
+void SetRegisteredSerial(const std::string& serial, std::uint32_t address) {
+  auto& map = databaseApp().m_RegisterDatabase;
+  for (auto it = map.begin(); it != map.end(); ++it)
+    if (it->second == serial) {
+      map.erase(it);
+      break;
+    }
+  map[address] = serial;
+}
+
+int ListRegisterDatabaseEntries(StringList& list) {
+  list.clear();
+  for (const auto& [address, serial] : databaseApp().m_RegisterDatabase)
+    list.push_back(FormatIpAddress(address, true) + " " + serial);
+  return list.empty() ? 0 : 1;
+}
+
+int GetRegisteredSerials(StringList& list) {
+  const auto& map = databaseApp().m_RegisterDatabase;
+  for (const auto& [address, serial] : map) {
+    std::size_t from = serial.find_first_not_of(" \t");
+    list.push_back(from == std::string::npos ? std::string() : serial.substr(from));
+  }
+  return map.empty() ? 0 : 1;
+}
+
+// ---- the serial lists -------------------------------------------------------------------------------
+
+int LoadToRegisterList(StringList& list) {
+  std::lock_guard<std::recursive_mutex> lock(listsMutex());
+  return loadList(GetToRegisterFilePath(), list, true, true);
+}
+int LoadSerialBlackList(StringList& list) {
+  std::lock_guard<std::recursive_mutex> lock(listsMutex());
+  return loadList(GetSerialBlackListFilePath(), list, false, false);
+}
+int LoadSerialWhiteList(StringList& list) {
+  std::lock_guard<std::recursive_mutex> lock(listsMutex());
+  return loadList(GetSerialWhiteListFilePath(), list, false, false);
+}
+
+StringList GetToRegisterList() {
+  std::lock_guard<std::recursive_mutex> lock(listsMutex());
+  CQuendalApp& a = databaseApp();
+  std::string path = GetToRegisterFilePath();
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) {
+    int error = errno;
+    a.m_ToRegisterList.clear();
+    g_toRegisterStatus = {};
+    if (error != ENOENT) openFailed(path, error);
+    return a.m_ToRegisterList;
+  }
+  if (!(statusOf(path) == g_toRegisterStatus)) {
+    StringList fresh;
+    if (LoadToRegisterList(fresh)) a.m_ToRegisterList = std::move(fresh);
+  }
+  return a.m_ToRegisterList;
+}
+
+StringList CopySerialBlackList() {
+  std::lock_guard<std::recursive_mutex> lock(listsMutex());
+  return databaseApp().m_SerialBlackList;
+}
+StringList CopySerialWhiteList() {
+  std::lock_guard<std::recursive_mutex> lock(listsMutex());
+  return databaseApp().m_SerialWhiteList;
+}
+
+int IsSerialToRegister(const std::string& serial) {
+  if (GetToRegisterControlMode() == 0 || serial.empty()) return 1;
+  return listHolds(GetToRegisterList(), serial) ? 1 : 0;
+}
+
+int IsSerialBlackListed(const std::string& serial) {
+  if (serial.empty()) return 0;
+  std::lock_guard<std::recursive_mutex> lock(listsMutex());
+  return listHolds(databaseApp().m_SerialBlackList, serial) ? 1 : 0;
+}
+
+int IsSerialWhiteListed(const std::string& serial, int control) {
+  if (control == 0) return 1;
+  if (serial.empty()) return 0;
+  std::lock_guard<std::recursive_mutex> lock(listsMutex());
+  return listHolds(databaseApp().m_SerialWhiteList, serial) ? 1 : 0;
+}
+
+int IsDeviceSerialNumberAllowed(const std::string& serial) {
+  if (!IsSerialToRegister(serial)) return 0;
+  if (IsSerialBlackListed(serial)) return 0;
+  return IsSerialWhiteListed(serial, GetWhiteListControlMode());
+}
+
+int SaveSerialBlackList(const StringList& list) {
+  std::lock_guard<std::recursive_mutex> lock(listsMutex());
+  if (!writeWhole(GetSerialBlackListFilePath(), joinLines(list))) return 0;
+  databaseApp().m_SerialBlackList = list;
+  return 1;
+}
+
+int SaveSerialWhiteList(const StringList& list) {
+  std::lock_guard<std::recursive_mutex> lock(listsMutex());
+  if (!writeWhole(GetSerialWhiteListFilePath(), joinLines(list))) return 0;
+  databaseApp().m_SerialWhiteList = list;
+  return 1;
+}
+
+int AddSerialToBlackList(const std::string& serial) {
+  std::lock_guard<std::recursive_mutex> lock(listsMutex());
+  if (IsSerialBlackListed(serial)) return 1;
+  std::string path = GetSerialBlackListFilePath();
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream os;
+      os << in.rdbuf();
+      bytes = os.str();
+    } else if (errno != ENOENT) {
+      openFailed(path, errno);
+      return 0;
+    }
+  }
+  if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";
+  if (!writeWhole(path, bytes + serial + "\r\n")) return 0;
+  databaseApp().m_SerialBlackList.push_back(serial);
+  return 1;
+}

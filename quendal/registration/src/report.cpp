@@ -1,0 +1,47 @@
+#include "report.h"
+
+#include <cstdlib>
+#include <ostream>
+
+#include "app/helpers.h"
+#include "dravit/dravit.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/strings.h"
+#include "platform/win/win.h"
+#include "resource.h"
+
+namespace nbx::registration {
+
+void Report(int severity, const std::string& text) {
+  if (!g_ReportSeverity.Admits(severity)) return;
+  std::ostream** streams = nullptr;
+  Dravit__RecordBegin(0, g_ReportSeverity.GetName(), severity, nullptr, "quendal_traps", __LINE__, __TIMESTAMP__,
+                      __DATE__ " " __TIME__, &streams, nullptr);
+  for (std::ostream** s = streams; s && *s; ++s) {
+    CKOutMargin margin(*s, -1);
+    **s << text;
+  }
+  Dravit__RecordEnd(0, streams);
+}
+
+void Fatal(const std::string& where, const std::string& text) {
+  Report(DRAVIT_ERROR, where + text);
+  nbx::ui::messageBox(text, nbx::ui::kMbIconError, AppTitle());
+  std::abort();
+}
+
+int ModuleMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args) {
+  std::string previous = nbx::ui::setResourceModule(kModule);
+  int r = nbx::ui::messageBoxId(id, style, args, AppTitle());
+  nbx::ui::setResourceModule(previous);
+  return r;
+}
+
+void PumpWaitingMessages() {
+  nbx::win::MSG msg;
+  nbx::win::WinThread* thread = nbx::win::CurrentThread();
+  while (nbx::win::PeekMessage(&msg, nullptr, 0, 0, nbx::win::PM_NOREMOVE))
+    if (!thread->PumpMessage()) break;
+}
+
+}  // namespace nbx::registration

@@ -1,0 +1,462 @@
+// The console's side of the trap table.
+#include "registration/traps.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/accessors.h"
+#include "app/helpers.h"
+#include "app/quendalapp.h"
+#include "dravit/dravit.h"
+#include "model/vpndevice.h"
+#include "platform/base/format.h"
+#include "platform/base/text.h"
+#include "platform/base/time.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/strings.h"
+#include "report.h"
+#include "resource.h"
+
+namespace win = nbx::win;
+using namespace nbx::registration;
+
+namespace {
+
+constexpr DWORD kTrapWaitStepMs = 6000;
+constexpr DWORD kOwnRequestStepMs = 100;
+constexpr std::size_t kMaxSerialLength = 16;
+
+// How deep the calling thread holds the table's mutex.
+thread_local int t_trapMutexDepth = 0;
+
+CTrapIndicatorPanes* g_panes = nullptr;
+std::function<void()>& dialogsRefresher() {
+  static std::function<void()> f;
+  return f;
+}
+
+bool isUsed(const TrapTableEntry& e) { return e.status != kTrapStatusFree; }
+bool isAnomaly(std::uint32_t status) { return (status & ~kTrapStatusFrozen) == kTrapStatusAnomaly; }
+
+// Index at most 4999; otherwise the WARNING record, the message and FALSE.
+bool checkIndex(unsigned index, const char* operation) {
+  if (index < static_cast<unsigned>(kTrapTableEntries)) return true;
+  Report(DRAVIT_WARNING, std::string("Out of range table index ") + operation + " : " + std::to_string(index));
+  ModuleMessageBox(IDS_INVALID_TRAP_ENTRY, nbx::ui::kMbIconError);
+  return false;
+}
+
+// Recounts the used entries; a header that disagrees is corrected and logged.
+void checkUsedCount(TrapTable& t, const char* why) {
+  std::uint32_t used = 0;
+  for (const TrapTableEntry& e : t.entries) used += isUsed(e) ? 1 : 0;
+  if (used == t.header.usedCount) return;
+  Report(DRAVIT_WARNING, std::string("Trap table ") + why + ": used entries counter " +
+                             std::to_string(t.header.usedCount) + " corrected to " + std::to_string(used));
+  t.header.usedCount = used;
+}
+
+// Calls `f` (index, entry) for the used entries, stopping once usedCount of them were seen or when
+// `f` answers false.
+template <class F>
+void forEachUsed(TrapTable& t, F f) {
+  std::uint32_t seen = 0;
+  for (unsigned i = 0; i < static_cast<unsigned>(kTrapTableEntries) && seen < t.header.usedCount; ++i) {
+    TrapTableEntry& e = t.entries[i];
+    if (!isUsed(e)) continue;
+    ++seen;
+    if (!f(i, e)) return;
+  }
+}
+
+void zeroEntry(TrapTable& t, unsigned index) {
+  std::memset(static_cast<void*>(&t.entries[index]), 0, sizeof(TrapTableEntry));
+  if (t.header.usedCount > 0) --t.header.usedCount;
+}
+
+CQuendalApp& trapApp() { return *GetQuendalApp(); }
+
+// Takes out of the thread's queue the messages 1024 to 2024, drops the notifications (`first` or
+// `second`) of the freed entries, releases the mutex and posts the others again in their order.
+void purgeNotifications(const std::vector<unsigned>& freed, win::UINT first, win::UINT second,
+                        const char* failure) {
+  std::vector<win::MSG> kept;
+  win::MSG m;
+  while (win::PeekMessage(&m, nullptr, win::WM_USER, win::WM_USER + 1000, win::PM_REMOVE)) {
+    bool notification = m.message == first || m.message == second;
+    if (notification && std::find(freed.begin(), freed.end(), static_cast<unsigned>(m.wParam)) != freed.end())
+      continue;
+    kept.push_back(m);
+  }
+  trapApp().ReleaseSharedMemoryMutex();
+  for (const win::MSG& k : kept)
+    if (!win::PostMessage(k.hwnd, k.message, k.wParam, k.lParam))
+      Report(DRAVIT_ERROR, std::string(failure) + std::to_string(win::GetLastError()));
+}
+
+}  // namespace
+
+TrapTable* GetTrapTable() {
+  CQuendalApp* a = GetQuendalApp();
+  return a ? static_cast<TrapTable*>(a->m_pTrapTable) : nullptr;
+}
+
+std::string TrapEntryAddressText(const TrapTableEntry& e) {
+  return std::string(e.ipAddress, strnlen(e.ipAddress, sizeof e.ipAddress));
+}
+std::string TrapEntryDataText(const TrapTableEntry& e) { return std::string(e.data, strnlen(e.data, sizeof e.data)); }
+std::uint32_t TrapEntryAddress(const TrapTableEntry& e) {
+  return ParseIpAddress(nbx::text::trim(TrapEntryAddressText(e)));
+}
+
+// ---- the mutex --------------------------------------------------------------------------------
+
+void CQuendalApp::WaitForSharedMemoryMutex() {
+  static const char* kWhere = "CQuendalApp::WaitForSharedMemoryMutex() : ";
+  for (;;) {
+    DWORD r = win::MsgWaitForMultipleObjects(1, &m_hTrapMutex, 0, kTrapWaitStepMs, win::QS_ALLINPUT);
+    if (r == win::WAIT_OBJECT_0 || r == win::WAIT_ABANDONED_0) {
+      TrapTable* t = GetTrapTable();
+      if (r == win::WAIT_ABANDONED_0) {
+        // The relay ended while it held the table: what it wrote is complete or not at all
+        // counted, so the entries are recounted and the console goes on.
+        Report(DRAVIT_ERROR, std::string(kWhere) + "trap table mutex abandoned by its holder; taken over");
+        if (t) checkUsedCount(*t, "taken over");
+      } else if (t_trapMutexDepth == 0 && t) {
+        checkUsedCount(*t, "checked");
+      }
+      ++t_trapMutexDepth;
+      return;
+    }
+    if (r == win::WAIT_OBJECT_0 + 1) {
+      PumpWaitingMessages();
+    } else if (r == win::WAIT_TIMEOUT) {
+      Report(DRAVIT_ERROR, std::string(kWhere) + LoadAppString(IDS_WAIT_TIMEOUT));
+    } else {
+      Fatal(kWhere, nbx::insertArgs(LoadAppString(IDS_WAIT_FAILED), {std::to_string(static_cast<int>(r))}));
+    }
+  }
+}
+
+void CQuendalApp::ReleaseSharedMemoryMutex() {
+  if (win::ReleaseMutex(m_hTrapMutex)) {
+    if (t_trapMutexDepth > 0) --t_trapMutexDepth;
+    return;
+  }
+  Fatal("CQuendalApp::ReleaseSharedMemoryMutex() : ",
+        nbx::insertArgs(LoadAppString(IDS_RELEASE_MUTEX_FAILED), {std::to_string(win::GetLastError())}));
+}
+
+namespace {
+// The mutex for one operation that locks.
+struct TrapLock {
+  TrapLock() { trapApp().WaitForSharedMemoryMutex(); }
+  ~TrapLock() { trapApp().ReleaseSharedMemoryMutex(); }
+  TrapLock(const TrapLock&) = delete;
+  TrapLock& operator=(const TrapLock&) = delete;
+};
+}  // namespace
+
+// ---- entries ----------------------------------------------------------------------------------
+
+int FreeSharedMemEntry(unsigned index, int all) {
+  TrapTable* t = GetTrapTable();
+  if (!t) return 1;
+  if (all) {
+    std::memset(static_cast<void*>(t->entries), 0, sizeof t->entries);
+    t->header.usedCount = 0;
+    return 1;
+  }
+  if (!checkIndex(index, "FreeSharedMemEntry")) return 0;
+  if (isUsed(t->entries[index])) {
+    zeroEntry(*t, index);
+  } else {
+    std::memset(static_cast<void*>(&t->entries[index]), 0, sizeof(TrapTableEntry));
+  }
+  return 1;
+}
+
+int SetSharedMemEntryProcessing(unsigned index) {
+  if (!checkIndex(index, "SetSharedMemEntryProcessing")) return 0;
+  TrapLock lock;
+  GetTrapTable()->entries[index].status = kTrapStatusProcessing;
+  return 1;
+}
+
+int SetSharedMemEntryPending(unsigned index) {
+  if (!checkIndex(index, "SetSharedMemEntryPending")) return 0;
+  TrapLock lock;
+  GetTrapTable()->entries[index].status = kTrapStatusPending;
+  return 1;
+}
+
+int SetSharedMemEntryAnomaly(unsigned index) {
+  if (!checkIndex(index, "SetSharedMemEntryAnomaly")) return 0;
+  TrapTableEntry& e = GetTrapTable()->entries[index];
+  e.status = (e.status & kTrapStatusFrozen) | kTrapStatusAnomaly;
+  return 1;
+}
+
+int FreezeSharedMemEntry(unsigned index) {
+  if (!checkIndex(index, "FreezeSharedMemEntry")) return 0;
+  GetTrapTable()->entries[index].status |= kTrapStatusFrozen;
+  return 1;
+}
+
+int IsSharedMemEntryFree(unsigned index) {
+  if (!checkIndex(index, "IsSharedMemEntryFree")) return 0;
+  TrapLock lock;
+  return GetTrapTable()->entries[index].status == kTrapStatusFree;
+}
+
+int IsSharedMemEntryProcessing(unsigned index) {
+  if (!checkIndex(index, "IsSharedMemEntryProcessing")) return 0;
+  TrapLock lock;
+  return GetTrapTable()->entries[index].status == kTrapStatusProcessing;
+}
+
+int IsSharedMemEntryAnomaly(unsigned index) {
+  if (!checkIndex(index, "IsSharedMemEntryAnomaly")) return 0;
+  return isAnomaly(GetTrapTable()->entries[index].status);
+}
+
+int IsConsoleRegisterEntry(unsigned index) {
+  if (index >= static_cast<unsigned>(kTrapTableEntries)) return 0;
+  const TrapTableEntry& e = GetTrapTable()->entries[index];
+  return e.trap == kTrapRegisterRequest && (e.rfu & 1) != 0;
+}
+
+void FindSharedMemEntries(std::vector<unsigned>& out, std::uint32_t kind, std::uint32_t address,
+                          const std::string& serial) {
+  std::string wanted = nbx::text::trim(serial);
+  forEachUsed(*GetTrapTable(), [&](unsigned i, const TrapTableEntry& e) {
+    bool match;
+    if (address != 0)
+      match = TrapEntryAddress(e) == address && (wanted.empty() || nbx::text::trim(TrapEntryDataText(e)) == wanted);
+    else
+      match = wanted.empty() || nbx::text::trim(TrapEntryDataText(e)) == wanted;
+    if (match && (kind == 0 || kind == e.trap)) out.push_back(i);
+    return true;
+  });
+}
+
+int CountProcessingSharedMemEntries(std::uint32_t kind) {
+  TrapLock lock;
+  int n = 0;
+  forEachUsed(*GetTrapTable(), [&](unsigned, const TrapTableEntry& e) {
+    if (e.status == kTrapStatusProcessing && (kind == 0 || e.trap == kind)) ++n;
+    return true;
+  });
+  return n;
+}
+
+int HasPendingSharedMemEntry(std::uint32_t kind) {
+  bool found = false;
+  forEachUsed(*GetTrapTable(), [&](unsigned, const TrapTableEntry& e) {
+    found = e.trap == kind && e.status == kTrapStatusPending;
+    return !found;
+  });
+  return found;
+}
+
+void FreePendingSharedMemEntries(std::uint32_t kind) {
+  TrapTable& t = *GetTrapTable();
+  std::vector<unsigned> freed;
+  forEachUsed(t, [&](unsigned i, const TrapTableEntry& e) {
+    if (e.trap == kind && e.status == kTrapStatusPending) freed.push_back(i);
+    return true;
+  });
+  for (unsigned i : freed) zeroEntry(t, i);
+}
+
+void FreeSharedMemEntryAndAnomalies(unsigned index) {
+  if (index >= static_cast<unsigned>(kTrapTableEntries)) return;
+  trapApp().WaitForSharedMemoryMutex();
+  TrapTable& t = *GetTrapTable();
+  const TrapTableEntry& e = t.entries[index];
+  if (!isUsed(e)) {
+    trapApp().ReleaseSharedMemoryMutex();
+    return;
+  }
+  std::uint32_t kind = e.trap;
+  win::UINT message = kind == kTrapCikRequest ? WM_USER_CIK_REQUEST : WM_USER_REGISTER_REQUEST;
+  std::vector<unsigned> found;
+  FindSharedMemEntries(found, kind, TrapEntryAddress(e), std::string());
+  std::vector<unsigned> freed{index};
+  for (unsigned i : found) {
+    std::uint32_t s = t.entries[i].status;
+    if (i != index && (s == kTrapStatusPending || isAnomaly(s))) freed.push_back(i);
+  }
+  for (unsigned i : freed) FreeSharedMemEntry(i, 0);
+  purgeNotifications(freed, message, message, "FreeSharedMemEntryAndAnomalies PostMessage() failed ");
+}
+
+void FreeSharedMemEntryAndAnomalies(std::uint32_t kind, std::uint32_t address, const std::string& serial,
+                                    const std::vector<unsigned>* indexes) {
+  win::UINT first = kind == kTrapCikRequest ? WM_USER_CIK_REQUEST : WM_USER_REGISTER_REQUEST;
+  win::UINT second = kind == 0 ? WM_USER_CIK_REQUEST : first;
+  trapApp().WaitForSharedMemoryMutex();
+  TrapTable& t = *GetTrapTable();
+  std::vector<unsigned> candidates;
+  if (indexes)
+    candidates = *indexes;
+  else
+    FindSharedMemEntries(candidates, kind, address, serial);
+  std::vector<unsigned> freed;
+  for (unsigned i : candidates) {
+    if (i >= static_cast<unsigned>(kTrapTableEntries)) continue;
+    std::uint32_t s = t.entries[i].status;
+    if (s == kTrapStatusPending || isAnomaly(s)) {
+      FreeSharedMemEntry(i, 0);
+      freed.push_back(i);
+    }
+  }
+  purgeNotifications(freed, first, second, "FreeSharedMemEntryAndAnomalies PostMessage() failed : erc :");
+}
+
+// ---- the console's own requests -----------------------------------------------------------------
+
+int AllocateSharedMemEntry(std::uint32_t kind, std::uint32_t address, const std::string& serialText,
+                           std::uint32_t rfu, unsigned& index) {
+  std::string serial = nbx::text::trim(serialText);
+  if (address == 0 || serial.empty() || serial.size() > kMaxSerialLength) return -1;
+  TrapTable& t = *GetTrapTable();
+  int firstFree = -1;
+  int match = -1;
+  std::uint32_t seen = 0;
+  for (int i = 0; i < kTrapTableEntries; ++i) {
+    TrapTableEntry& e = t.entries[i];
+    if (!isUsed(e)) {
+      if (firstFree < 0) firstFree = i;
+      if (seen >= t.header.usedCount) break;
+      continue;
+    }
+    ++seen;
+    if (e.trap == kind && TrapEntryAddress(e) == address && nbx::text::trim(TrapEntryDataText(e)) == serial) {
+      match = i;
+      break;
+    }
+    if (seen >= t.header.usedCount && firstFree >= 0) break;
+  }
+  if (match >= 0) {
+    TrapTableEntry& e = t.entries[match];
+    if (e.status == kTrapStatusPending || e.status == kTrapStatusProcessing) return 1;
+    e.time = nbx::time::now();
+    e.status = kTrapStatusPending;
+    index = static_cast<unsigned>(match);
+    return 0;
+  }
+  if (firstFree < 0) return 2;
+  TrapTableEntry& e = t.entries[firstFree];
+  std::memset(static_cast<void*>(&e), 0, sizeof e);
+  e.time = nbx::time::now();
+  e.trap = kind;
+  e.status = kTrapStatusPending;
+  std::string text = FormatIpAddress(address, true);
+  std::memcpy(e.ipAddress, text.data(), std::min(text.size(), sizeof e.ipAddress - 1));
+  std::memcpy(e.data, serial.data(), serial.size());
+  e.rfu = rfu;
+  ++t.header.usedCount;
+  index = static_cast<unsigned>(firstFree);
+  return 0;
+}
+
+int AllocateSharedMemEntry(std::uint32_t kind, const CVpnDevice* device, std::uint32_t rfu, unsigned& index) {
+  if (!device) return -1;
+  return AllocateSharedMemEntry(kind, device->GetAdminAddress(), device->GetSerialNumber(), rfu, index);
+}
+
+int CQuendalApp::AllocateEntryAndPostTrap(std::uint32_t kind, const CVpnDevice* device, std::uint32_t rfu) {
+  if (!device) return -1;
+  return AllocateEntryAndPostTrap(kind, device->GetAdminAddress(), device->GetSerialNumber(), rfu);
+}
+
+int CQuendalApp::AllocateEntryAndPostTrap(std::uint32_t kind, std::uint32_t address, const std::string& serial,
+                                          std::uint32_t rfu) {
+  WaitForSharedMemoryMutex();
+  unsigned index = 0;
+  int r = AllocateSharedMemEntry(kind, address, serial, rfu, index);
+  if (r != 0) {
+    ReleaseSharedMemoryMutex();
+    return r;
+  }
+  TrapTable& t = *GetTrapTable();
+  if (!win::PostMessage(win::hwndFromValue(t.header.window), WM_USER_REGISTER_REQUEST, index, 0)) {
+    ReleaseSharedMemoryMutex();
+    return 3;
+  }
+  auto settled = [&] {
+    std::uint32_t s = t.entries[index].status;
+    return s == kTrapStatusFree || isAnomaly(s);
+  };
+  while (!settled()) {
+    ReleaseSharedMemoryMutex();
+    bool early = false;
+    win::MSG msg;
+    win::WinThread* thread = win::CurrentThread();
+    while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_NOREMOVE)) {
+      if (!thread->PumpMessage()) break;
+      WaitForSharedMemoryMutex();
+      std::uint32_t s = t.entries[index].status;
+      ReleaseSharedMemoryMutex();
+      if (s == kTrapStatusFree || s == kTrapStatusPending || isAnomaly(s)) {
+        early = true;
+        break;
+      }
+    }
+    if (!early) {
+      DWORD count = m_hIdleWaitEvent ? 1 : 0;
+      DWORD w = win::MsgWaitForMultipleObjects(count, &m_hIdleWaitEvent, 0, kOwnRequestStepMs, win::QS_ALLINPUT);
+      if (w != win::WAIT_OBJECT_0 && w != win::WAIT_OBJECT_0 + count && w != win::WAIT_TIMEOUT)
+        Fatal("CQuendalApp::AllocateEntryAndPostTrap() : ",
+              nbx::insertArgs(LoadAppString(IDS_WAIT_FAILED), {std::to_string(static_cast<int>(w))}));
+    }
+    WaitForSharedMemoryMutex();
+  }
+  bool anomaly = isAnomaly(t.entries[index].status);
+  ReleaseSharedMemoryMutex();
+  return anomaly ? 4 : 0;
+}
+
+// ---- indicators ---------------------------------------------------------------------------------
+
+void SetTrapIndicatorPanes(CTrapIndicatorPanes* panes) { g_panes = panes; }
+
+void RefreshTrapIndicators() {
+  TrapLock lock;
+  std::string previous = nbx::ui::setResourceModule(trapApp().m_hResources);
+  struct Restore {
+    std::string module;
+    ~Restore() { nbx::ui::setResourceModule(module); }
+  } restore{previous};
+  if (!g_panes) return;
+  int pending = g_panes->GetStatusPaneIndex(ID_INDICATOR_PENDING);
+  if (pending < 0) return;
+  g_panes->SetPaneIcon(pending, nullptr);
+  int anomaly = g_panes->GetStatusPaneIndex(ID_INDICATOR_ANOMALY);
+  if (anomaly < 0) return;
+  g_panes->SetPaneIcon(anomaly, nullptr);
+  const TrapTable& t = *GetTrapTable();
+  for (const TrapTableEntry& e : t.entries) {
+    if (e.status != kTrapStatusPending) continue;
+    if ((e.trap == kTrapCikRequest && !IsAutomaticCikMode()) ||
+        (e.trap == kTrapRegisterRequest && !IsAutomaticRegisterMode()))
+      g_panes->SetPaneIcon(pending, trapApp().m_hTrapIcon[0]);
+    break;
+  }
+  for (const TrapTableEntry& e : t.entries)
+    if (isAnomaly(e.status)) {
+      g_panes->SetPaneIcon(anomaly, trapApp().m_hTrapIcon[1]);
+      break;
+    }
+}
+
+void SetTrapDialogsRefresher(std::function<void()> refresh) { dialogsRefresher() = std::move(refresh); }
+
+void RefreshTrapDialogs() {
+  if (!dialogsRefresher()) return;
+  std::string previous = nbx::ui::setResourceModule(trapApp().m_hResources);
+  dialogsRefresher()();
+  nbx::ui::setResourceModule(previous);
+}

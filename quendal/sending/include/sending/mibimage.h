@@ -1,0 +1,90 @@
+#pragma once
+// The image of a device's configuration MIB as the device stores it, in the layout of its firmware
+// generation (4: ZEPH, ZEPH2 and the MORL family; 5: ZEPH3; 7: Halvex), kept while the audit files
+// are generated and dumped to "<audit address>.mib". The recorded fields live in the raw image
+// itself, so that an image loaded from a dump gives them back.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The fields the formatting records, each at its place in every generation's layout.
+enum class MibField {
+  Generation, CardMode, DeviceKind, ChangedClasses, BasicParameters, PortSets, ClassCount, ClassTable,
+  ClientGroupCount, ClientGroups, OptionBlock, OptionBlockLastWord, Mib2Restriction, Managers, ManagerCount,
+  TrapSupervisors, TrapSupervisorCount, AuditServers, AuditServerCount, SyslogServers, SyslogCount, Alarms,
+  ManagerBehind, AdminAddress, AdminMask, LocalManagerAddress, GatewayToManager, FrontDevice, DeviceName,
+  SnmpSupervisors, SnmpSupervisorCount, Cryptography, DhcpCount, DhcpServers, MorlPlus,
+};
+
+class VpnMibBase {
+ public:
+  virtual ~VpnMibBase() = default;
+  virtual std::size_t GetRawImageSize() const = 0;
+  virtual int GetGeneration() const = 0;
+  virtual std::size_t GetClassTableCapacity() const = 0;
+  unsigned char* GetRawImage() { return m_raw.data(); }
+  const unsigned char* GetRawImage() const { return m_raw.data(); }
+  // The field's offset in this generation's layout; false when the generation has no such field.
+  virtual bool Offset(MibField field, std::size_t& offset, std::size_t& size) const;
+  // Reads `count` bytes of the file into the raw image; the bytes read.
+  std::size_t Load(std::FILE* file, std::size_t count);
+  void UnpackGeneral() {}  // the fields are read from the raw image itself
+  void UnpackTable() {}
+
+  std::uint32_t GetWord(MibField field) const;
+  void SetWord(MibField field, std::uint32_t value);
+  std::string GetBytes(MibField field) const;
+  // Writes the bytes at the field's place (at most its size); false without such a field.
+  bool SetBytes(MibField field, const void* data, std::size_t size, std::size_t at = 0);
+  std::uint32_t GetChangedClasses() const { return GetWord(MibField::ChangedClasses); }
+  void MarkChangedClasses(std::uint32_t bits) { SetWord(MibField::ChangedClasses, GetChangedClasses() | bits); }
+  // A class record into the next class-table entry while the table has room.
+  void AddClassRecord(const unsigned char* record, std::size_t size);
+  void AddClientGroupRow(const unsigned char* row, std::size_t size);
+  // The bytes a dump writes of the raw image: the VLAN sections and the MORL Plus word before them
+  // are left out while nothing was recorded there.
+  virtual std::size_t GetBytesToWrite() const;
+  const unsigned char* GetImageEnd() const { return m_raw.data() + GetBytesToWrite(); }
+
+ protected:
+  // A raw image of `size` bytes, or of the generation's size when `enlarge` is set and size is
+  // smaller; zero-filled.
+  void Allocate(std::size_t size, bool enlarge);
+  std::vector<unsigned char> m_raw;
+};
+
+class VpnMibBaseV3_4_5 : public VpnMibBase {};
+
+class VpnMibV3_4 : public VpnMibBaseV3_4_5 {
+ public:
+  explicit VpnMibV3_4(std::size_t size = 0, bool enlarge = true) { Allocate(size, enlarge); }
+  std::size_t GetRawImageSize() const override { return 2654428; }
+  int GetGeneration() const override { return 4; }
+  std::size_t GetClassTableCapacity() const override { return 5000; }
+};
+
+class VpnMibV5 : public VpnMibBaseV3_4_5 {
+ public:
+  explicit VpnMibV5(std::size_t size = 0, bool enlarge = true) { Allocate(size, enlarge); }
+  std::size_t GetRawImageSize() const override { return 10394428; }
+  int GetGeneration() const override { return 5; }
+  std::size_t GetClassTableCapacity() const override { return 20000; }
+};
+
+class VpnMibV7 : public VpnMibBase {
+ public:
+  explicit VpnMibV7(std::size_t size = 0, bool enlarge = true) { Allocate(size, enlarge); }
+  std::size_t GetRawImageSize() const override { return 11852792; }
+  int GetGeneration() const override { return 7; }
+  std::size_t GetClassTableCapacity() const override { return 20000; }
+  bool Offset(MibField field, std::size_t& offset, std::size_t& size) const override;
+  std::size_t GetBytesToWrite() const override { return GetRawImageSize(); }
+};
+
+// The image class of a device's model (7 Halvex, 5 ZEPH3, 4 the others).
+std::unique_ptr<VpnMibBase> CreateMibImage(int deviceModel);
+// The kind code a device's model is written with.
+std::uint32_t MibDeviceKindCode(int deviceModel);

@@ -1,0 +1,58 @@
+#pragma once
+// Helpers shared by the run's sources: the threads mutex, texts of the module, report records,
+// task rows and the fatal end.
+#include <list>
+#include <string>
+#include <vector>
+
+#include "platform/win/win.h"
+
+class CVpnDevice;
+class CQuendalTasks;
+
+namespace nbx::sending {
+
+// The application's threads mutex (a lock of our own when there is no application object).
+void LockThreads();
+void UnlockThreads();
+struct ThreadsLock {
+  ThreadsLock() { LockThreads(); }
+  ~ThreadsLock() { UnlockThreads(); }
+  ThreadsLock(const ThreadsLock&) = delete;
+  ThreadsLock& operator=(const ThreadsLock&) = delete;
+};
+
+std::string Text(unsigned id, const std::vector<std::string>& args = {});
+int Box(unsigned id, unsigned style, const std::vector<std::string>& args = {});
+// A record of the report channel at that severity (3 warning, 4 error), source `source`.
+void Report(int severity, const char* source, const std::string& text);
+// Record, error box and the end of the program.
+[[noreturn]] void Fatal(const char* source, const std::string& record, unsigned boxId);
+void Probe(const std::string& text);
+
+// Ends a device's row: progress complete, then the state with the text (its "%1" the device name)
+// at level 6.
+void EndDevice(CQuendalTasks* tasks, unsigned row, unsigned state, unsigned textId, CVpnDevice* device);
+void AddUnique(std::list<CVpnDevice*>& list, CVpnDevice* device);
+bool Contains(const std::list<CVpnDevice*>& list, const CVpnDevice* device);
+
+// Either Special Behaviour flag of the audit files ("YrtFilesGenerationForAnalysis", "...ForCollect").
+bool AuditFilesGenerated();
+// Whether a scheduled "update at" date is set (the document's value is -1 when none).
+bool UpdateAtScheduled();
+// Skipped by the run: modified-only and not modified, uninstalled, transparent.
+bool IsSkipped(CVpnDevice* device, int modifiedOnly);
+bool IsUninstalled(CVpnDevice* device);
+// Waits, pumping this thread's messages, until `done` answers true (read under the threads mutex);
+// a failed wait is fatal with `where` as the record's prefix.
+template <class F>
+void PumpUntil(F done, const char* where);
+void PumpUntilImpl(bool (*done)(void*), void* ctx, const char* where);
+template <class F>
+void PumpUntil(F done, const char* where) {
+  PumpUntilImpl([](void* c) { return (*static_cast<F*>(c))(); }, &done, where);
+}
+// Waits for a worker's end, pumping messages, then deletes the thread object.
+void WaitForThreadEnd(nbx::win::WinThread* thread);
+
+}  // namespace nbx::sending

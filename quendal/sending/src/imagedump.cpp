@@ -1,0 +1,103 @@
+// The update record's configuration image: made by the first state object of a configuration,
+// filled by the steps, dumped to the audit data folder by the last one; only while a dump flag is
+// set.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/helpers.h"
+#include "app/paths.h"
+#include "app/quendalapp.h"
+#include "common.h"
+#include "model/manager.h"
+#include "model/vpndevice.h"
+#include "model/xelobject.h"
+#include "model/zephdevice.h"
+#include "platform/ui/presenter.h"
+#include "resource.h"
+#include "sending/mibimage.h"
+#include "sending/update.h"
+
+using namespace nbx::sending;
+
+namespace {
+
+std::uint32_t NetworkOrder(std::uint32_t v) {
+  return ((v & 0xFF) << 24) | ((v & 0xFF00) << 8) | ((v >> 8) & 0xFF00) | (v >> 24);
+}
+
+std::string ErrorCode(int e) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(e));
+  return buf;
+}
+
+}  // namespace
+
+void CVpnInterrogationsBeforeUpdate::Record(MibField field, const std::string& bytes, std::uint32_t bit) {
+  if (!m_image) return;
+  if (m_image->SetBytes(field, bytes.data(), bytes.size()) && bit) m_image->MarkChangedClasses(bit);
+}
+
+void CVpnInterrogationsBeforeUpdate::RecordRows(MibField rows, MibField count, const std::string& bytes, int n,
+                                                std::uint32_t bit) {
+  if (!m_image) return;
+  Record(rows, bytes, bit);
+  m_image->SetWord(count, static_cast<std::uint32_t>(n));
+}
+
+void CVpnInterrogationsBeforeUpdate::UpdateMibImage(int state) {
+  if (!AuditFilesGenerated()) return;
+  CVpnDevice& d = *m_device;
+  if (state == 1) {
+    m_image = CreateMibImage(d.GetDeviceModel());
+    VpnMibBase& im = *m_image;
+    im.SetWord(MibField::DeviceKind, MibDeviceKindCode(d.GetDeviceModel()));
+    im.SetWord(MibField::AdminAddress, NetworkOrder(d.GetAdminAddress()));
+    im.SetWord(MibField::AdminMask, NetworkOrder(d.GetAdminMask()));
+    CVpnBaseManager* local = GetLocalManager(1);
+    im.SetWord(MibField::LocalManagerAddress, NetworkOrder(local ? local->GetAddress() : 0));
+    auto* z = dynamic_cast<CZephDevice*>(&d);
+    im.SetWord(MibField::GatewayToManager, NetworkOrder(z ? z->GetGatewayToManager() : 0));
+    im.SetWord(MibField::ManagerBehind, local && d.IsDirectChild(local) ? 1 : 2);
+    im.SetWord(MibField::CardMode, d.IsSmartCardMode() ? 1 : 2);
+    im.SetWord(MibField::Generation, static_cast<std::uint32_t>(im.GetGeneration()));
+    return;
+  }
+  if (!m_image) return;
+  std::unique_ptr<VpnMibBase> image = std::move(m_image);
+  const std::string path = GetAuditDataDirectory() + "/" + FormatIpAddress(d.GetAuditAddress()) + ".mib";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    Box(IDS_IMAGE_FILE_FAILED, nbx::ui::kMbIconError, {path, ErrorCode(errno)});
+    return;
+  }
+  const unsigned char* p = image->GetRawImage();
+  std::size_t left = image->GetBytesToWrite();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n <= 0) {
+      const int e = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      Box(IDS_IMAGE_WRITE_FAILED, nbx::ui::kMbIconError, {path, ErrorCode(e)});
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+void CleanAuditDataFolder() {
+  // Images are only kept while a dump flag is set; with both clear nothing is touched.
+  if (!AuditFilesGenerated()) return;
+  const std::string folder = GetAuditDataDirectory();
+  if (folder.empty()) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    std::filesystem::remove_all(entry.path(), ec);  // a link goes, not what it points at
+}

@@ -1,0 +1,275 @@
+// The builder's pieces on their own: version texts, service codes, client-group records, and the
+// key re-wrap on both card kinds checked against an independent computation.
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "fixture.h"
+#include "kelvet/keyprofile.h"
+#include "kelvet/envelope.h"
+#include "model/clients.h"
+#include "sending/builder.h"
+
+using namespace sendtest;
+
+namespace {
+
+std::string V(const std::string& s) {
+  return ParseVersionValue(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+std::string Des3Ecb(const std::string& key, const std::string& data) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  std::string out(data.size() + 8, '\0');
+  int n = 0, m = 0;
+  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m);
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<std::size_t>(n + m));
+  return out;
+}
+
+}  // namespace
+
+TEST(Version, TextsFromTheAnswersLength) {
+  std::string longValue(120, 'x');
+  std::memcpy(longValue.data(), "05.02.03", 8);
+  longValue[41] = 'M';
+  char model = 0;
+  const std::string lv = ParseVersionValue(reinterpret_cast<const unsigned char*>(longValue.data()), longValue.size(),
+                                           &model);
+  EXPECT_EQ(lv, "05.02.03");
+  EXPECT_EQ(model, 'M');
+  const struct {
+    std::string value, version;
+  } cases[] = {
+      {"3.4.5", "03.04.05"},          {"03.04.05", "03.04.05"},       {"04.02.10 build 7", "04.02.10"},
+      {std::string(46, '1'), ""},     {std::string(90, '1'), ""},     {std::string(200, '1'), "05.04.01"},
+      {"3.4", ""},                    {"03.04.0", ""},                {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(V(c.value), c.version) << c.value.size() << " bytes: " << c.value;
+}
+
+TEST(ServiceCodes, BothMappings) {
+  const int first[] = {0, 1, 4, 2, 6, 6, 5, 5, 3, 9};
+  const int second[] = {0, 1, 4, 2, 6, 8, 5, 7, 3, 9};
+  for (std::uint16_t a = 0; a < 10; ++a) {
+    EXPECT_EQ(SecurityLevelToServiceCode(a, 1), first[a]) << a;
+    EXPECT_EQ(SecurityLevelToServiceCode(a, 2), second[a]) << a;
+  }
+}
+
+TEST(GroupRecords, OldAndNewForms) {
+  GroupRecordFields f;
+  f.number = 0x01020304;
+  f.sessionTimeout = 10;
+  f.groupWord = 7;
+  f.table[0] = 0x80000000u;
+  f.clients = {5, 6};
+  std::string key(32, '\x11');
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<char>(i);
+  unsigned char rec[kGroupRecordNewSize];
+  ASSERT_EQ(FillGroupRecordOld(rec, 0, f, Buf(key)), kGroupRecordOldSize);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec) + 4, 4), std::string("\x04\x03\x02\x01", 4));
+  EXPECT_EQ(std::memcmp(rec + 8, key.data(), 24), 0);
+  EXPECT_EQ(rec[32], 10);
+  EXPECT_EQ(rec[36], 7);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(rec) + 40, 4), std::string("\x80\0\0\0", 4));  // network order
+  EXPECT_EQ(rec[200], 2);
+  EXPECT_EQ(rec[204], 5);
+  EXPECT_EQ(rec[208], 6);
+  ASSERT_EQ(FillGroupRecordNew(rec, 0, 2, f, Buf(key)), kGroupRecordNewSize);
+  EXPECT_EQ(rec[4], 2);
+  EXPECT_EQ(rec[8], 4);
+  EXPECT_EQ(std::memcmp(rec + 12, key.data(), 32), 0);
+  EXPECT_EQ(rec[44], 10);
+  EXPECT_EQ(rec[48], 7);
+  EXPECT_EQ(rec[52], 0x80);
+  EXPECT_EQ(rec[212], 2);
+  EXPECT_EQ(rec[216], 5);
+}
+
+// The Kd AES key of a class, stored wrapped under the slot's manager key, reaches the record
+// wrapped under the device's base key: by the card's re-wrap on LKC4 (level 152), by unwrap and
+// wrap on LKC2 (no level read).
+class KeyPath : public UpdateRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KeyPath, KdAesKeyIsRewrappedUnderTheBaseKey) {
+  ASSERT_TRUE(OpenCard(GetParam()));
+  CZephDevice* d = AddDevice("zeph-k", "127.0.0.2");
+  const std::string manager = kelvet::soft::Random(24);
+  CCryptoSession* session = app->SlotCryptoSession(slot);
+  const char id[] = "KNBX";
+  CCryptoKey m = session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4)).Generate(), Buf(manager));
+  app->SetSlotManagerKey(std::string(GetParam()) == "kavrik.dll" ? 0 : slot, m.GetHandle());
+  const std::string kd = kelvet::soft::Random(32);
+  ClassEntryView e;
+  e.action = 7;  // Tunnel AES
+  e.channel = 'A';
+  e.kd.aesName = "KDAES001";
+  e.kd.aesBlob = Buf(Des3Ecb(manager, kd));
+  UpdateRunParameters params;
+  params.classList = &doc->GetClassList();
+  CVpnInterrogationsBeforeUpdate r(d, &params, nullptr);
+  r.PrepareConfigurationRequest("04.02.10");
+  ASSERT_EQ(r.AddSecurityClassRecord(e), 1) << (ui.messages().empty() ? "" : ui.messages()[0].text);
+  const auto& objects = r.GetConfigurationRequest()->Objects();
+  ASSERT_EQ(objects.size(), 1u);
+  const CBuffer& rec = objects[0].Value();
+  ASSERT_EQ(rec.Size(), kClassRecordSize);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.Data()) + 68, 32), Des3Ecb(des3["zeph-k"], kd));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.Data()) + 60, 8), "KDAES001");
+  EXPECT_EQ(rec.Data()[112], 5);     // Tunnel AES by mapping 1 on a DES3 device profile
+  EXPECT_EQ(rec.Data()[116], 0x00);  // mapping 1 gives no AES action
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, KeyPath, ::testing::Values("kavrik.dll", "lorvex_lib.dll"));
+
+// The configuration built for one device at one version, without sending it.
+class Build : public UpdateRun {
+ protected:
+  std::vector<CSnmpMibObject> Objects(CVpnDevice* d, const std::string& version) {
+    params.classList = &doc->GetClassList();
+    CVpnInterrogationsBeforeUpdate r(d, &params, nullptr);
+    r.SetVersion(version);
+    r.PrepareConfigurationRequest(version);
+    EXPECT_EQ(r.FormatConfiguration(0), 1);
+    return r.GetConfigurationRequest()->Objects();
+  }
+  static const CSnmpMibObject* Find(const std::vector<CSnmpMibObject>& list, const std::string& suffix) {
+    for (const auto& o : list)
+      if (o.Oid() == std::string(KELVET_ARC ".") + suffix) return &o;
+    return nullptr;
+  }
+  UpdateRunParameters params;
+};
+
+TEST_F(Build, VersionGatesOfTheDeviceObjects) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* zeph2 = AddDevice("zeph2", "127.0.0.2", ModelZeph2);
+  CZephDevice* zeph3 = AddDevice("zeph3", "127.0.0.3", ModelZeph3);
+  CZephDevice* morl = AddDevice("morl", "127.0.0.4", ModelMorl);
+  CZephDevice* halvex = AddDevice("halvex", "127.0.0.5", ModelHalvex, nullptr, true);
+  const struct {
+    CZephDevice* device;
+    const char* version;
+    int optionBlock;  // bytes, 0: none
+    bool mib2, cryptography, name, classCounts, clientGroups;
+  } cases[] = {
+      {zeph2, "01.99.99", 0, false, true, false, false, false},
+      {zeph2, "02.04.00", 33, false, true, false, true, true},
+      {zeph2, "02.05.02", 33, true, true, false, true, true},
+      {zeph2, "02.05.03", 33, true, true, false, true, true},
+      {zeph2, "02.05.04", 40, true, true, false, true, true},
+      {zeph3, "03.02.00", 40, true, true, true, true, true},
+      {morl, "04.07.01", 40, true, true, true, true, false},
+      {halvex, "01.00.00", 40, true, true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.device->GetName()) + " " + c.version);
+    auto objects = Objects(c.device, c.version);
+    const CSnmpMibObject* block = Find(objects, "128.90.1.0");
+    EXPECT_EQ(block ? static_cast<int>(block->Size()) : 0, c.optionBlock);
+    EXPECT_EQ(Find(objects, "128.44.0") != nullptr, c.mib2);
+    EXPECT_EQ(Find(objects, "128.63.0") != nullptr, c.cryptography);
+    EXPECT_EQ(Find(objects, "128.45.0") != nullptr, c.name);
+    EXPECT_EQ(Find(objects, "128.15.5.0") != nullptr, c.classCounts);
+    EXPECT_EQ(Find(objects, "128.19.0") != nullptr, c.clientGroups);
+    EXPECT_EQ(Find(objects, "128.69.0") != nullptr, c.device == morl);
+    EXPECT_EQ(Find(objects, "128.90.19.1.0") != nullptr, c.device == halvex);
+    EXPECT_EQ(Find(objects, "128.20.0")->Size(), 270u);
+  }
+}
+
+TEST_F(Build, ServerListsKeepTenRowsAndZeroRowsForUnknownNames) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* d = AddDevice("zeph", "127.0.0.2", ModelZeph3);
+  for (int i = 0; i < 11; ++i) d->GetSyslogServers().push_back("nowhere" + std::to_string(i));
+  auto objects = Objects(d, "04.02.10");
+  const CSnmpMibObject* syslog = Find(objects, "128.39.4.0");
+  ASSERT_NE(syslog, nullptr);
+  EXPECT_EQ(syslog->Size(), 80u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(syslog->Data()), 80), std::string(80, '\0'));
+  EXPECT_EQ(Find(objects, "128.53.0"), nullptr);  // directly under the root: nothing in front
+  EXPECT_EQ(Find(objects, "128.64.2.0"), nullptr);  // no DHCP server
+}
+
+TEST_F(Build, GroupOfMoreThan64ClientsFailsTheDeviceInsteadOfDroppingClients) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* d = AddDevice("zeph3", "127.0.0.2", ModelZeph3);
+  CVpnClientGroup* g = CVpnClientGroup::Create("crowd");
+  ASSERT_NE(g, nullptr);
+  g->SetFullAesClientType();  // the groups a ZEPH3 device takes
+  CVpnClientGroup::ClientMap clients;
+  for (int i = 0; i < 65; ++i) {
+    CVpnClient* c = CVpnClient::Create("c" + std::to_string(i), 0x0C000000u + static_cast<std::uint32_t>(i), g);
+    ASSERT_NE(c, nullptr);
+    clients[c] = 0;
+  }
+  g->SetClients(clients, 1);
+  doc->GetClassList().GetClientGroups().Add(d, g);
+  params.classList = &doc->GetClassList();
+  CVpnInterrogationsBeforeUpdate r(d, &params, nullptr);
+  r.SetVersion("04.02.10");
+  r.PrepareConfigurationRequest("04.02.10");
+  EXPECT_EQ(r.FormatConfiguration(0), 0);
+  ASSERT_EQ(ui.messages().size(), 1u);
+  EXPECT_NE(ui.messages()[0].text.find("has 65 clients: a device takes at most 64"), std::string::npos);
+}
+
+TEST_F(Build, QosRulesArePackedBelow040301AndInRowsFromIt) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* d = AddDevice("zeph", "127.0.0.2", ModelZeph3);
+  g_QosRules.RemoveAll();
+  for (int i = 0; i < 20; ++i) {
+    QoSRule q;
+    q.dscp = i;
+    g_QosRules.AddTail(q);
+  }
+  auto older = Objects(d, "04.03.00");
+  const CSnmpMibObject* packed = Find(older, "128.54.0");
+  ASSERT_NE(packed, nullptr);
+  ASSERT_EQ(packed->Size(), 16u * 204);
+  EXPECT_EQ(packed->Data()[15 * 204 + 26 * 4], 0);  // the list's first rule in the last row
+  EXPECT_EQ(packed->Data()[0 * 204 + 26 * 4], 15);
+  EXPECT_EQ(std::memcmp(packed->Data() + 5 * 4, "\xFF\xFF\xFF\xFF", 4), 0);  // an unset destination
+  EXPECT_NE(Find(older, "128.50.0"), nullptr);  // the domains still packed at 04.03.00
+  auto newer = Objects(d, "04.03.01");
+  EXPECT_NE(Find(newer, "128.50.0"), nullptr);  // domains packed up to 04.03.01 inclusive
+  const CSnmpMibObject* count = Find(newer, "128.90.7.1.0");
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->Data()[0], 20);
+  const CSnmpMibObject* first = Find(newer, "128.90.7.2.1.2.1");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Data()[26 * 4], 19);  // the list's last rule first
+  EXPECT_NE(Find(newer, "128.90.7.2.1.2.20"), nullptr);
+  g_QosRules.RemoveAll();
+}
+
+TEST_F(Build, VrrpPrioritiesAndGroupObjects) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* a = AddDevice("a", "127.0.0.2", ModelZeph3);
+  CZephDevice* b = AddDevice("b", "127.0.0.3", ModelZeph3);
+  CZephDevice* c = AddDevice("c", "127.0.0.4", ModelZeph3);
+  for (CZephDevice* d : {a, b, c}) d->SetVrrpGroupDevices({a, b, c});
+  EXPECT_EQ(GetVrrpPriority(a), 200);
+  EXPECT_EQ(GetVrrpPriority(b), 150);
+  EXPECT_EQ(GetVrrpPriority(c), 100);
+  b->SetVrrpMaster(1);
+  EXPECT_EQ(GetVrrpPriority(a), 150);
+  EXPECT_EQ(GetVrrpPriority(b), 200);
+  EXPECT_EQ(GetVrrpPriority(c), 100);
+  auto objects = Objects(c, "04.02.10");
+  const CSnmpMibObject* priority = Find(objects, "128.65.4.0");
+  ASSERT_NE(priority, nullptr);
+  EXPECT_EQ(priority->Data()[0], 100);
+  const CSnmpMibObject* members = Find(objects, "128.65.13.0");
+  ASSERT_NE(members, nullptr);
+  ASSERT_EQ(members->Size(), 16u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(members->Data()) + 4, 4), std::string("\x03\0\0\x7f", 4));
+  for (CZephDevice* d : {a, b, c}) d->SetVrrpGroupDevices({});
+  EXPECT_EQ(GetVrrpPriority(a), 0);
+}

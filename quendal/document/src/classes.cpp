@@ -83,7 +83,7 @@ using classes::ClassesLock;
 namespace {
 
 // A WARNING record of the report channel, when it admits WARNING.
-void reportWarning(const std::string& text) {
+void reportClassWarning(const std::string& text) {
   if (!g_ReportSeverity.Admits(DRAVIT_WARNING)) return;
   std::ostream** streams = nullptr;
   Dravit__RecordBegin(0, g_ReportSeverity.GetName(), DRAVIT_WARNING, nullptr, "quendaldocument_classes", __LINE__,
@@ -226,7 +226,7 @@ namespace {
 std::uint8_t policyCode(const std::string& text, const CVpnDevice* device, const char* which) {
   if (text == LoadAppString(IDS_POLICY_DROP)) return 0;
   if (text == LoadAppString(IDS_POLICY_FORWARD)) return 1;
-  reportWarning(std::string("GetDevicePolicyCodes() : device \"") + device->GetName() + "\": unknown " + which +
+  reportClassWarning(std::string("GetDevicePolicyCodes() : device \"") + device->GetName() + "\": unknown " + which +
                 " policy \"" + text + "\", Drop used");
   return 0;
 }
@@ -242,7 +242,7 @@ void GetDevicePolicyCodes(CVpnDevice* device, std::uint8_t out[3]) {
 std::uint8_t GetDeviceVerifyCode(CVpnDevice* device) {
   if (device->m_sPolicy == LoadAppString(IDS_POLICY_VERIFY)) return 1;
   if (device->m_sPolicy == LoadAppString(IDS_POLICY_DONT_VERIFY)) return 0;
-  reportWarning(std::string("GetDeviceVerifyCode() : device \"") + device->GetName() + "\": unknown S policy \"" +
+  reportClassWarning(std::string("GetDeviceVerifyCode() : device \"") + device->GetName() + "\": unknown S policy \"" +
                 device->m_sPolicy + "\", Verify used");
   return 1;
 }

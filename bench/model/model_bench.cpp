@@ -120,10 +120,10 @@ void FillClasses(CVpnClassList& list, std::vector<int>& keys, long records) {
     auto* c = new CVpnClass;
     std::uint32_t r = next();
     if (i % 100 == 0)
-      c->wildcard = 0xFFFFFFFFu;
+      c->inverseMask = 0xFFFFFFFFu;
     else if (i % 10 == 0)
-      c->wildcard = (1u << (8 + r % 16)) - 1;
-    c->destAddress = next() & ~c->wildcard;
+      c->inverseMask = (1u << (8 + r % 16)) - 1;
+    c->address = next() & ~c->inverseMask;
     list.Add(&keys[static_cast<std::size_t>(i / 1000)], c);
   }
 }

@@ -98,6 +98,9 @@ int CQuendalTasks::IsStopped() const { return m_pTasksDialog->IsStopped(); }
 
 void CQuendalTasks::CancelComOperationIfStopped() { m_pTasksDialog->CancelComOperationIfStopped(); }
 
+void CQuendalTasks::TaskIsCompleted(int completed) {
+  send(m_pTasksDialog, [&] { m_pTasksDialog->TaskIsCompleted(completed); });
+}
 void CQuendalTasks::SelectMessages(unsigned task) {
   send(m_pTasksDialog, [&] { m_pTasksDialog->SelectMessages(task); });
 }

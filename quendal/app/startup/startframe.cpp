@@ -84,6 +84,7 @@ BOOL CQuendalApp::OpenStartupConfiguration() {
   // The modeless windows whose parent is the desktop.
   CreateProcessingDialog();
   if (m_bActiveProbePoints) OpenProbeLog();
+  SetDocumentProbeLogWriter(WriteProbeLog);
   WriteProbeLog("BEGIN : open current configuration");
   MarkConfigurationLoading();
   ShowProcessingDialog();

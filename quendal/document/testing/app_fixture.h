@@ -17,6 +17,10 @@ class TestApp {
   ~TestApp();
   void SetDocumentPath(const std::string& path);
   void SetDocument(CQuendalDocument* document);
+  // Gives the application its threads mutex (the worker threads' lock).
+  void EnableThreadsMutex();
+  // The "ActiveProbePoints" switch.
+  void SetProbePoints(int on);
 
  private:
   std::unique_ptr<CQuendalApp> app_;

@@ -103,6 +103,20 @@ void ReleaseClassRecordPool() {
 
 std::size_t GetClassRecordPoolBlockCount() { return g_pool.blocks.size(); }
 
+void CVpnClass::AddDomain(std::uint32_t number) {
+  if (number == kAllDomains) {
+    for (std::uint32_t& w : domains) w = 0xFFFFFFFFu;
+  } else if (number >= 1 && number < kAllDomains) {
+    domains[(number - 1) / 32] |= 0x80000000u >> ((number - 1) % 32);
+  }
+  RaiseHighestDomain(number);
+}
+
+bool CVpnClass::HasDomain(std::uint32_t number) const {
+  if (number < 1 || number > kAllDomains) return false;
+  return (domains[(number - 1) / 32] & (0x80000000u >> ((number - 1) % 32))) != 0;
+}
+
 void* CVpnClass::operator new(std::size_t size) { return AllocateClassRecord(size); }
 void CVpnClass::operator delete(void* p) { FreeClassRecord(p); }
 
@@ -254,36 +268,62 @@ CVpnClassList::~CVpnClassList() {
   ClearPortMaps();
 }
 
-void CVpnClassList::Add(Key key, CVpnClass* record) { classes_.Add(keyOf(key), reinterpret_cast<std::uintptr_t>(record)); }
+namespace {
+std::uint64_t rangeOf(std::uint32_t address, std::uint32_t inverseMask) {
+  return (static_cast<std::uint64_t>(address) << 32) | inverseMask;
+}
+}  // namespace
+
+void CVpnClassList::indexRecord(Key key, CVpnClass* record) {
+  ranges_[{key, rangeOf(record->address, record->inverseMask)}].push_back(record);
+}
+
+void CVpnClassList::rebuildRangeIndex() {
+  ranges_.clear();
+  classes_.ForEachEntry([&](KeyT k, CMapKeyToValues::Value v) {
+    indexRecord(reinterpret_cast<Key>(k), rec(v));
+    return 1;
+  });
+}
+
+template <class Pred>
+CVpnClass* CVpnClassList::findInRange(Key key, std::uint32_t address, std::uint32_t inverseMask, Pred pred) const {
+  auto it = ranges_.find({key, rangeOf(address, inverseMask)});
+  if (it == ranges_.end()) return nullptr;
+  for (CVpnClass* c : it->second)
+    if (c->address == address && c->inverseMask == inverseMask && pred(*c)) return c;
+  return nullptr;
+}
+
+void CVpnClassList::Add(Key key, CVpnClass* record) {
+  classes_.Add(keyOf(key), reinterpret_cast<std::uintptr_t>(record));
+  indexRecord(key, record);
+}
+int CVpnClassList::AppendDeviceClass(Key owner, CVpnClass* record) {
+  const int count = classes_.Add(keyOf(owner), reinterpret_cast<std::uintptr_t>(record));
+  indexRecord(owner, record);
+  return count;
+}
 
 void CVpnClassList::RemoveAll() {
   classes_.RemoveAll();
+  ranges_.clear();
   clientGroups_.RemoveAll();
   quilGroups_.RemoveAll();
   devices_.clear();
 }
 
-template <class Pred>
-static CVpnClass* findIn(CMapKeyToValues& m, const void* key, Pred pred) {
-  auto* v = m.GetValues(reinterpret_cast<std::uintptr_t>(key));
-  if (!v) return nullptr;
-  for (auto x : *v)
-    if (pred(*rec(x))) return rec(x);
-  return nullptr;
-}
-
 CVpnClass* CVpnClassList::FindClass(Key key, std::uint32_t a, std::uint32_t w) {
-  return findIn(classes_, key, [&](const CVpnClass& c) { return c.destAddress == a && c.wildcard == w; });
+  return findInRange(key, a, w, [](const CVpnClass&) { return true; });
 }
 CVpnClass* CVpnClassList::FindFlaggedClass(Key key, std::uint32_t a, std::uint32_t w) {
-  return findIn(classes_, key, [&](const CVpnClass& c) { return c.destAddress == a && c.wildcard == w && c.flag; });
+  return findInRange(key, a, w, [](const CVpnClass& c) { return c.supervisorMark != 0; });
 }
 CVpnClass* CVpnClassList::FindClassOfLevel(Key key, std::uint32_t a, std::uint32_t w, std::uint16_t level) {
-  return findIn(classes_, key,
-                [&](const CVpnClass& c) { return c.destAddress == a && c.wildcard == w && c.securityLevel == level; });
+  return findInRange(key, a, w, [&](const CVpnClass& c) { return c.security == level; });
 }
 CVpnClass* CVpnClassList::FindClassOfSide(Key key, std::uint32_t a, std::uint32_t w, char side) {
-  return findIn(classes_, key, [&](const CVpnClass& c) { return c.destAddress == a && c.wildcard == w && c.side == side; });
+  return findInRange(key, a, w, [&](const CVpnClass& c) { return c.side == side; });
 }
 
 int CVpnClassList::CountSides(Key key, int& sideA, int& sideB) {
@@ -318,22 +358,22 @@ int CVpnClassList::ForEachEntryOfKey(Key key, const std::function<int(Key, CVpnC
 }
 
 int CVpnClassList::Contains(const CVpnClass& b, const CVpnClass& c) {
-  const std::uint32_t mB = ~b.wildcard, mC = ~c.wildcard;
+  const std::uint32_t mB = ~b.inverseMask, mC = ~c.inverseMask;
   if (mB < mC) {
-    if ((b.destAddress & mB) == (c.destAddress & mB)) return 1;
+    if ((b.address & mB) == (c.address & mB)) return 1;
     return 0;
   }
-  return (b.destAddress & mC) == (c.destAddress & mC) ? 2 : 0;
+  return (b.address & mC) == (c.address & mC) ? 2 : 0;
 }
 
 void CVpnClassList::SortRecords(std::vector<CVpnClass*>& records) {
   std::vector<CVpnClass*> hosts, sorted, any;
   for (CVpnClass* c : records) {
-    if (c->wildcard == 0) {
+    if (c->inverseMask == 0) {
       hosts.push_back(c);
       continue;
     }
-    if (c->wildcard == 0xFFFFFFFFu) {
+    if (c->inverseMask == 0xFFFFFFFFu) {
       any.push_back(c);
       continue;
     }
@@ -360,7 +400,8 @@ void CVpnClassList::SortAllKeys() {
       for (std::size_t j = 0; j < v.size(); ++j) v[j] = reinterpret_cast<std::uintptr_t>(r[j]);
     }
   };
-  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(GetMaxParallelThreads()), lists.size());
+  // Within the worker-thread limit, and never more than 12 at once.
+  std::size_t n = std::min<std::size_t>({static_cast<std::size_t>(std::max(1, GetMaxParallelThreads())), 12, lists.size()});
   std::vector<std::thread> threads;
   try {
     for (std::size_t i = 0; i < n; ++i) threads.emplace_back(work);
@@ -369,6 +410,7 @@ void CVpnClassList::SortAllKeys() {
   }
   if (threads.empty()) work();
   for (auto& t : threads) t.join();
+  rebuildRangeIndex();
 }
 
 // ---- Port maps -----------------------------------------------------------------------------------
@@ -401,15 +443,15 @@ void CVpnClassList::BuildPortGroups(CVpnDevice*, const CPortList& list, std::vec
 
 int CVpnClassList::AssignPorts(CVpnDevice* device, CVpnClass* record, const CPortList& list) {
   if (list.ports.empty()) {
-    record->portFlag = list.allowed ? 1 : 0;
+    record->portMode = list.allowed ? 1 : 0;
     return 0;
   }
   auto cit = classPorts_.find(record);
   const std::uint32_t flag = list.allowed ? 1 : 0;
   if (cit != classPorts_.end() && !cit->second.names.empty()) {
-    if (flag != record->portFlag) return 1;
+    if (flag != record->portMode) return 1;
   } else {
-    record->portFlag = flag;
+    record->portMode = flag;
   }
   std::vector<std::string> names;
   BuildPortGroups(device, list, names);

@@ -75,13 +75,30 @@ std::uint32_t HashObjectKey(std::uint32_t key) {
   return static_cast<std::uint32_t>(h);
 }
 
-void CMapKeyToValues::Add(Key key, Value value) {
+int CMapKeyToValues::add(Key key, Value value, bool listed) {
   auto it = index_.find(key);
   if (it == index_.end()) {
-    keys_.push_back(key);
+    if (listed && listed_.emplace(key, true).second) keys_.push_back(key);
     it = index_.emplace(key, std::vector<Value>{}).first;
+    it->second.reserve(10);
   }
   it->second.push_back(value);
+  ++total_;
+  return static_cast<int>(it->second.size());
+}
+int CMapKeyToValues::Add(Key key, Value value) { return add(key, value, true); }
+int CMapKeyToValues::AddUnlisted(Key key, Value value) { return add(key, value, false); }
+std::size_t CMapKeyToValues::RemoveUnlisted(Key key, Value value) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return 0;
+  auto& v = it->second;
+  auto f = std::find(v.begin(), v.end(), value);
+  if (f != v.end()) {
+    v.erase(f);
+    --total_;
+    if (v.empty()) index_.erase(it);
+  }
+  return total_;
 }
 bool CMapKeyToValues::Remove(Key key, Value value) {
   auto it = index_.find(key);
@@ -90,15 +107,18 @@ bool CMapKeyToValues::Remove(Key key, Value value) {
   auto f = std::find(v.begin(), v.end(), value);
   if (f == v.end()) return false;
   v.erase(f);
+  --total_;
   if (v.empty()) {
     index_.erase(it);
-    keys_.erase(std::find(keys_.begin(), keys_.end(), key));
+    if (listed_.erase(key)) keys_.erase(std::find(keys_.begin(), keys_.end(), key));
   }
   return true;
 }
 void CMapKeyToValues::RemoveAll() {
   keys_.clear();
+  listed_.clear();
   index_.clear();
+  total_ = 0;
 }
 std::vector<CMapKeyToValues::Value>* CMapKeyToValues::GetValues(Key key) {
   auto it = index_.find(key);
@@ -110,8 +130,17 @@ int CMapKeyToValues::ForEachKey(const std::function<int(Key)>& f) const {
   return 1;
 }
 int CMapKeyToValues::ForEachEntry(const std::function<int(Key, Value)>& f) const {
-  for (Key k : keys_)
-    for (Value v : index_.at(k))
+  for (Key k : keys_) {
+    auto it = index_.find(k);
+    if (it == index_.end()) continue;
+    for (Value v : it->second)
+      if (!f(k, v)) return 0;
+  }
+  return 1;
+}
+int CMapKeyToValues::ForEachPair(const std::function<int(Key, Value)>& f) const {
+  for (const auto& [k, values] : index_)
+    for (Value v : values)
       if (!f(k, v)) return 0;
   return 1;
 }

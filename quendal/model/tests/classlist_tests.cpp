@@ -23,8 +23,8 @@ TEST_F(ClassListTest, KeyHashIsOneParkMillerStep) {
 
 CVpnClass* Rec(std::uint32_t a, std::uint32_t w, char side = 'A') {
   auto* c = new CVpnClass;
-  c->destAddress = a;
-  c->wildcard = w;
+  c->address = a;
+  c->inverseMask = w;
   c->side = side;
   return c;
 }
@@ -81,9 +81,9 @@ TEST_F(ClassListTest, SortOfManyKeysOnThreadsEqualsTheSortOfEachKey) {
       return 1;
     });
     CVpnClassList::SortRecords(records);
-    for (CVpnClass* c : records) want.emplace_back(c->destAddress, c->wildcard);
+    for (CVpnClass* c : records) want.emplace_back(c->address, c->inverseMask);
     list.ForEachEntryOfKey(&k, [&](CVpnClassList::Key, CVpnClass* c) {
-      got.emplace_back(c->destAddress, c->wildcard);
+      got.emplace_back(c->address, c->inverseMask);
       return 1;
     });
     EXPECT_EQ(want, got);
@@ -97,21 +97,21 @@ TEST_F(ClassListTest, PoolHandsOutBlocksAndRewindsOnAnyRelease) {
   delete new CVpnClass;
   ASSERT_EQ(1, PreallocateClassRecordPoolWith(0x3DEF8000, 2));
   ASSERT_EQ(2u, GetClassRecordPoolBlockCount());
-  EXPECT_EQ(568719u, kClassRecordsPerBlock);
+  EXPECT_EQ(kClassPoolBlockSize / sizeof(CVpnClass), kClassRecordsPerBlock);
   auto* first = static_cast<std::uint8_t*>(AllocateClassRecord(sizeof(CVpnClass)));
   std::uint8_t* last = nullptr;
-  for (std::size_t i = 1; i < kClassRecordsPerBlock; ++i) last = static_cast<std::uint8_t*>(AllocateClassRecord(236));
-  EXPECT_EQ(first + (kClassRecordsPerBlock - 1) * 236, last);
-  auto* second = static_cast<std::uint8_t*>(AllocateClassRecord(236));
+  for (std::size_t i = 1; i < kClassRecordsPerBlock; ++i) last = static_cast<std::uint8_t*>(AllocateClassRecord(sizeof(CVpnClass)));
+  EXPECT_EQ(first + (kClassRecordsPerBlock - 1) * sizeof(CVpnClass), last);
+  auto* second = static_cast<std::uint8_t*>(AllocateClassRecord(sizeof(CVpnClass)));
   EXPECT_TRUE(second < first || second >= first + kClassPoolBlockSize);
   // Past the preallocated blocks, a block is added.
-  for (std::size_t i = 1; i <= kClassRecordsPerBlock; ++i) AllocateClassRecord(236);
+  for (std::size_t i = 1; i <= kClassRecordsPerBlock; ++i) AllocateClassRecord(sizeof(CVpnClass));
   EXPECT_EQ(3u, GetClassRecordPoolBlockCount());
   FreeClassRecord(second);
-  EXPECT_EQ(first, AllocateClassRecord(236));
+  EXPECT_EQ(first, AllocateClassRecord(sizeof(CVpnClass)));
   // A record written at the end of a block is usable memory.
   auto* c = new CVpnClass;
-  c->data[215] = 1;
+  c->domains[CVpnClass::kDomainWords - 1] = 1;
   delete c;
   ReleaseClassRecordPool();
   EXPECT_EQ(0u, GetClassRecordPoolBlockCount());
@@ -212,7 +212,7 @@ TEST_F(ClassListTest, PortGroupsAreSharedNamedAndTabled) {
   CVpnClass* c4 = Rec(4, 0);
   list.Add(&key, c4);
   EXPECT_EQ(0, list.AssignPorts(dev, c4, Ports({}, 0)));
-  EXPECT_EQ(0u, c4->portFlag);
+  EXPECT_EQ(0u, c4->portMode);
   std::uint16_t table[15][9] = {};
   EXPECT_EQ(1, list.FillDevicePortTable(dev, table, "gw"));
   EXPECT_EQ(1000, table[0][0]);
@@ -300,6 +300,40 @@ TEST_F(ClassListTest, MapKeyToValuesKeepsKeysInFirstInsertionOrder) {
   int seen = 0;
   EXPECT_EQ(0, m.ForEachEntry([&](auto, auto) { return ++seen < 1 ? 1 : 0; }));
   EXPECT_EQ(1, seen);
+}
+
+TEST_F(ClassListTest, MapKeyToValuesUnlistedRemovalKeepsTheKeyList) {
+  CMapKeyToValues m;
+  EXPECT_EQ(1, m.Add(5, 1));
+  EXPECT_EQ(2, m.Add(5, 1));
+  EXPECT_EQ(1, m.Add(7, 2));
+  EXPECT_EQ(3u, m.GetTotalCount());
+  EXPECT_EQ(0u, m.RemoveUnlisted(9, 1)) << "a key not in the map";
+  EXPECT_EQ(2u, m.RemoveUnlisted(7, 2));
+  EXPECT_FALSE(m.HasKey(7));
+  std::vector<CMapKeyToValues::Key> keys;
+  m.ForEachKey([&](auto k) {
+    keys.push_back(k);
+    return 1;
+  });
+  EXPECT_EQ((std::vector<CMapKeyToValues::Key>{5, 7}), keys);
+  int entries = 0;
+  EXPECT_EQ(1, m.ForEachEntry([&](auto, auto) { return ++entries; }));
+  EXPECT_EQ(2, entries) << "the emptied key has nothing to visit";
+  EXPECT_EQ(0, m.ForEachValueOfKey(7, [](auto, auto) { return 1; }));
+
+  // Unlisted keys are walked by ForEachPair only, in ascending key order; a later Add keeps the
+  // key list free of repeats.
+  EXPECT_EQ(1, m.AddUnlisted(3, 9));
+  EXPECT_EQ(1, m.Add(7, 4));
+  std::vector<std::pair<CMapKeyToValues::Key, CMapKeyToValues::Value>> pairs;
+  m.ForEachPair([&](auto k, auto v) {
+    pairs.emplace_back(k, v);
+    return 1;
+  });
+  EXPECT_EQ((decltype(pairs){{3, 9}, {5, 1}, {5, 1}, {7, 4}}), pairs);
+  EXPECT_EQ((std::vector<CMapKeyToValues::Key>{5, 7}), m.Keys());
+  EXPECT_EQ(4u, m.GetTotalCount());
 }
 
 }  // namespace

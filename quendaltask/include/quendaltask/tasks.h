@@ -75,6 +75,8 @@ class CQuendalTasks : public nbx::archive::Object {
   int IsStopped() const;
   // Cancels every secured exchange in progress once Stop was pressed.
   void CancelComOperationIfStopped();
+  // Marks the run complete on the dialog (non-zero flag).
+  void TaskIsCompleted(int completed);
   void SelectMessages(unsigned task);
   void SelectTasks();
   void RemoveAllTasks();

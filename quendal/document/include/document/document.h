@@ -65,6 +65,11 @@ class CDocumentServices {
   // Ends the program at once (an archive error of the topology or groups file).
   [[noreturn]] virtual void ExitProgram(int code);
 };
+// The writer of the probe log's texts (written only while "ActiveProbePoints" is on): the console
+// installs the application's; without one nothing is written.
+using ProbeLogWriter = void (*)(const std::string& text);
+void SetDocumentProbeLogWriter(ProbeLogWriter writer);
+void WriteDocumentProbeLog(const std::string& text);
 CDocumentServices& GetDocumentServices();
 // Installs the services (not owned); null restores the defaults.
 void SetDocumentServices(CDocumentServices* services);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/services.h"
@@ -14,6 +16,9 @@ namespace nbx::archive {
 class Archive;
 }
 class CVpnDevice;
+class CVpnKd;
+class CVpnKa;
+class CXelObject;
 class CVpnClientGroup;
 class CVpnQuilGroup;
 
@@ -47,22 +52,44 @@ std::string GetPortLabel(std::uint16_t port);
 
 // ---- Class records -----------------------------------------------------------------------------
 
-// One security-class record (236 bytes); the class computation owns the fields after the first
-// ones named here.
+// One security class of a device: an address range, its side, security, keys, SPI, compression,
+// MTU and the set of domains in which the range and the device meet. Memory only; records come from
+// the class-record pool.
 struct CVpnClass {
-  std::uint32_t destAddress = 0;
-  std::uint32_t wildcard = 0;
-  std::uint16_t securityLevel = 0;
-  char side = 'A';
-  std::uint8_t reserved0 = 0;
-  std::uint32_t flag = 0;
-  std::uint32_t portFlag = 1;
-  std::uint8_t data[216] = {};
+  static constexpr int kDomainWords = 40;
+  static constexpr std::uint32_t kAllDomains = 1280;
+
+  CXelObject* object = nullptr;      // device, system, manager, or none
+  std::int32_t slot = -1;
+  std::uint32_t address = 0;         // host order
+  std::uint32_t inverseMask = 0;     // 0 host, 0xFFFFFFFF the whole space
+  std::uint32_t peerAddress = 0;     // remote interface the range is reached through; 0 none
+  std::uint16_t spi = 0;
+  std::uint32_t des3Merged = 0;      // a DES3 request (4 or 6) was merged in
+  std::uint16_t security = 0;        // 0 Drop .. 8 Tunnel
+  std::uint32_t reserved = 0;
+  char side = 'A';                   // 'A' protected side, 'B' network side, '2' both
+  std::uint32_t portMode = 0;        // mode word of an empty port list
+  CVpnKd* kd = nullptr;
+  CVpnKa* ka = nullptr;
+  std::uint32_t compress = 0;
+  std::uint32_t supervisorMark = 0;  // 1 supervisor; 2 or 3 where a supervisor and a plain request met
+  std::uint32_t allProtocols = 0;
+  std::uint32_t internetSystem = 0;
+  std::uint16_t mtu = 0;
+  std::uint32_t highestDomain = 0;
+  std::uint32_t domains[kDomainWords] = {};  // numbers 1..1280, most significant bit first
+
+  // Number 1280 sets every bit; then the highest number is raised.
+  void AddDomain(std::uint32_t number);
+  void RaiseHighestDomain(std::uint32_t number) {
+    if (number > highestDomain) highestDomain = number;
+  }
+  bool HasDomain(std::uint32_t number) const;
 
   static void* operator new(std::size_t size);
   static void operator delete(void* p);
 };
-static_assert(sizeof(CVpnClass) == 236);
 
 constexpr std::size_t kClassPoolBlockSize = 0x8000000;
 constexpr std::size_t kClassRecordsPerBlock = kClassPoolBlockSize / sizeof(CVpnClass);  // 568,719
@@ -108,6 +135,8 @@ class CVpnQuilGroups {
 struct CVpnDevicePorts {
   std::vector<std::string> names;
 };
+// The port map's record of one class: its device and its port-list names. (A port list itself is a
+// CPortList.)
 struct CVpnClassPorts {
   CVpnDevice* device = nullptr;
   std::vector<std::string> names;
@@ -124,11 +153,15 @@ class CVpnClassList {
   CVpnClassList& operator=(const CVpnClassList&) = delete;
 
   void Add(Key key, CVpnClass* record);
+  // Appends the record to the owner's list; the owner's class count after it.
+  int AppendDeviceClass(Key owner, CVpnClass* record);
+  // The number of classes of all devices.
+  std::size_t GetTotalCount() const { return classes_.GetTotalCount(); }
   void RemoveAll();
-  CVpnClass* FindClass(Key key, std::uint32_t address, std::uint32_t wildcard);
-  CVpnClass* FindFlaggedClass(Key key, std::uint32_t address, std::uint32_t wildcard);
-  CVpnClass* FindClassOfLevel(Key key, std::uint32_t address, std::uint32_t wildcard, std::uint16_t level);
-  CVpnClass* FindClassOfSide(Key key, std::uint32_t address, std::uint32_t wildcard, char side);
+  CVpnClass* FindClass(Key key, std::uint32_t address, std::uint32_t inverseMask);
+  CVpnClass* FindFlaggedClass(Key key, std::uint32_t address, std::uint32_t inverseMask);
+  CVpnClass* FindClassOfLevel(Key key, std::uint32_t address, std::uint32_t inverseMask, std::uint16_t level);
+  CVpnClass* FindClassOfSide(Key key, std::uint32_t address, std::uint32_t inverseMask, char side);
   int CountSides(Key key, int& sideA, int& sideB);
   void AddDevice(CVpnDevice* device);
   int ForEachDevice(const std::function<int(CVpnDevice*)>& f) const;
@@ -162,7 +195,19 @@ class CVpnClassList {
   int FillDevicePortTable(CVpnDevice* device, std::uint16_t table[15][9], const std::string& deviceName) const;
 
  private:
+  struct RangeHash {
+    std::size_t operator()(const std::pair<Key, std::uint64_t>& k) const {
+      return std::hash<const void*>()(k.first) ^ (std::hash<std::uint64_t>()(k.second) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  void indexRecord(Key key, CVpnClass* record);
+  void rebuildRangeIndex();
+  template <class Pred>
+  CVpnClass* findInRange(Key key, std::uint32_t address, std::uint32_t inverseMask, Pred pred) const;
+
   CMapKeyToValues classes_;
+  // The classes of each owner and range in list order: the first-in-list look-ups scan only these.
+  std::unordered_map<std::pair<Key, std::uint64_t>, std::vector<CVpnClass*>, RangeHash> ranges_;
   CVpnClientGroups clientGroups_;
   CVpnQuilGroups quilGroups_;
   std::vector<CVpnDevice*> devices_;

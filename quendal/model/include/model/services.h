@@ -96,28 +96,47 @@ int ModelMessageBox(unsigned id, unsigned style, const std::vector<std::string>&
 // One Park-Miller minimal-standard step on the key taken as a signed 32-bit number.
 std::uint32_t HashObjectKey(std::uint32_t key);
 
-// A map from a key to a list of values, the keys in the order of their first insertion.
+// A map from a key to a list of values (pointer-sized both) beside a key list: the keys added with
+// Add, in the order of their first addition. A value list exists only while it holds a value.
 class CMapKeyToValues {
  public:
   using Key = std::uintptr_t;
   using Value = std::uintptr_t;
-  void Add(Key key, Value value);
-  // Removes one occurrence; the key goes when its list empties. False when not there.
+  virtual ~CMapKeyToValues() = default;
+  // Appends the value (duplicates kept); a new key joins the key list. The key's value count.
+  int Add(Key key, Value value);
+  // The same, the key list left as it is.
+  int AddUnlisted(Key key, Value value);
+  // Removes the value's first occurrence; an emptied list leaves the map, not the key list. 0 when
+  // the key is not in the map, else GetTotalCount.
+  std::size_t RemoveUnlisted(Key key, Value value);
+  // Removes one occurrence; the key leaves the map and the key list when its list empties. False
+  // when not there.
   bool Remove(Key key, Value value);
   void RemoveAll();
+  // The number of values under all keys.
+  std::size_t GetTotalCount() const { return total_; }
   bool HasKey(Key key) const { return index_.count(key) != 0; }
   std::size_t GetKeyCount() const { return keys_.size(); }
-  // The key's values (null for an unknown key); the list may be reordered in place.
+  // The key's values (null for a key not in the map); the list may be reordered in place.
   std::vector<Value>* GetValues(Key key);
   const std::vector<Key>& Keys() const { return keys_; }
   // Each walk stops when its callback answers 0 and then answers 0.
+  // The key list in order (keys whose list was emptied by RemoveUnlisted included).
   int ForEachKey(const std::function<int(Key)>& f) const;
+  // Every value of the key list's keys that are in the map, keys in list order.
   int ForEachEntry(const std::function<int(Key, Value)>& f) const;
+  // Every value of every key of the map, listed or not, keys in ascending order.
+  int ForEachPair(const std::function<int(Key, Value)>& f) const;
+  // 0 for a key not in the map.
   int ForEachValueOfKey(Key key, const std::function<int(Key, Value)>& f) const;
 
  private:
+  int add(Key key, Value value, bool listed);
   std::vector<Key> keys_;
+  std::map<Key, bool> listed_;  // the members of keys_
   std::map<Key, std::vector<Value>> index_;
+  std::size_t total_ = 0;
 };
 
 // ---- Card --------------------------------------------------------------------------------------

@@ -1,0 +1,224 @@
+// The classes computation on generated topologies (20 standard and 5 role domains; 100, 1,000 and
+// 5,000 devices of 10 systems each, meshed or centralized; one hub device in many domains towards
+// its 20,000-class limit) on 1, 4 and 12 threads, with the time's ratio to the 1-thread run; and
+// AddClass and the ordering on 20,000 classes of one device beside plain appends of the same records.
+// Objects are made without card keys: a class only points at its key records.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "classes_world.h"
+#include "document/classes.h"
+#include "document/document.h"
+#include "document/modelhost.h"
+#include "model/domain.h"
+#include "model/keys.h"
+#include "model/system.h"
+#include "model/xelobject.h"
+#include "model/zephdevice.h"
+#include "model_test_util.h"
+#include "platform/testing/fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d) { return (a << 24) | (b << 16) | (c << 8) | d; }
+
+struct World {
+  nbx::test::TempHome home{true};
+  doctest::TestApp app;
+  DocumentModelHostOf<TestModelHost> host;
+  ModelState state{host};
+  CXelTreeItem* topology = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+  CXelTreeItem* domains = new CXelTreeItem(CXelForward::GetInstance(), nullptr);
+  CVpnClassList list;
+  ClassUpdateParams params{&list};
+  CZephDevice* hub = nullptr;
+
+  World() {
+    app.EnableThreadsMutex();
+    DocumentRoot(RootSlotTopology) = topology;
+    DocumentRoot(RootSlotDomain) = domains;
+  }
+  ~World() { doctest::DestroyClassWorld(list, topology, domains); }
+  void Empty() { doctest::EmptyClasses(list); }
+
+  static CZephDevice* MakeDevice(unsigned i) {
+    const std::uint32_t base = ip(10, (i >> 8) & 255, i & 255, 0);
+    return new CZephDevice("zeph" + std::to_string(i), ModelZeph3, base + 1, 0xFFFFFF00, base + 2, 0xFFFFFF00, base + 3,
+                           0xFFFFFFFF, base + 4, 0xFFFFFFFF, base + 5, 0xFFFFFFFF, base + 6, 0xFFFFFFFF,
+                           ip(10, 255, 255, 1), 0, 1);
+  }
+
+  void Build(unsigned devices, bool centralized) {
+    CXelTreeItem* internet = topology->AddChild(GetInternet());
+    std::vector<CXelTreeItem*> standard, role;
+    for (unsigned k = 0; k < 20; ++k)
+      standard.push_back(domains->AddChild(CVpnDomain::Create("std" + std::to_string(k), 5)));
+    const std::uint32_t roles[5] = {0x2, 0x4, 0x8, 0x10, 0x20};
+    for (unsigned k = 0; k < 5; ++k) {
+      auto* d = CVpnDomain::Create("role" + std::to_string(k), 5);
+      d->SetRole(roles[k]);
+      role.push_back(domains->AddChild(d));
+    }
+    std::vector<std::vector<CVpnSystem*>> systemsOf(devices);
+    for (unsigned i = 0; i < devices; ++i) {
+      CZephDevice* d = MakeDevice(i);
+      CXelTreeItem* top = internet->AddChild(d);
+      CXelTreeItem* inDomain = standard[i % 20]->AddChild(d);
+      for (unsigned s = 0; s < 10; ++s) {
+        auto* sys = new CVpnSystem(("h" + std::to_string(i) + "_" + std::to_string(s)).c_str(),
+                                   ip(172, 16 + (i >> 8), i & 255, s + 1), 0xFFFFFFFF, 1, 1);
+        top->AddChild(sys);
+        inDomain->AddChild(sys);
+        systemsOf[i].push_back(sys);
+      }
+      if (centralized && i < 20) dynamic_cast<CVpnDomain*>(standard[i]->GetObject())->GetRootDevices().push_back(d);
+      // Role domains: the first device of each holds the server; the others name it.
+      CXelTreeItem* r = role[i % 5]->AddChild(d);
+      if (i < 5) {
+        r->AddChild(systemsOf[i][0]);
+      } else {
+        const std::string server = systemsOf[i % 5][0]->GetName();
+        d->GetSyslogServers().push_back(server);
+        d->GetDhcpServers().push_back(server);
+        d->GetSupervisorServers().push_back(server);
+      }
+    }
+    // The hub: one system of its own, in enough domains to near its limit.
+    hub = MakeDevice(60000);
+    auto* hubSystem = new CVpnSystem("hub", ip(192, 168, 0, 1), 0xFFFFFFFF, 1, 1);
+    internet->AddChild(hub)->AddChild(hubSystem);
+    const unsigned perDomain = (devices / 20) * 10;
+    const unsigned wanted = perDomain ? std::min(20u, 19000u / perDomain) : 20u;
+    // Centralized, it is one more root of those domains and sees every leaf's systems.
+    for (unsigned k = 0; k < wanted; ++k) {
+      standard[k]->AddChild(hub)->AddChild(hubSystem);
+      if (centralized) dynamic_cast<CVpnDomain*>(standard[k]->GetObject())->GetRootDevices().push_back(hub);
+    }
+  }
+
+  std::size_t CountOf(CVpnDevice* d) {
+    std::size_t n = 0;
+    list.ForEachEntryOfKey(d, [&](auto, auto) { return static_cast<int>(++n); });
+    return n;
+  }
+};
+
+std::map<std::string, double>& oneThreadTimes() {
+  static std::map<std::string, double> m;
+  return m;
+}
+
+void BM_ComputeClasses(benchmark::State& state) {
+  const auto devices = static_cast<unsigned>(state.range(0));
+  const bool centralized = state.range(1) != 0;
+  const int threads = static_cast<int>(state.range(2));
+  World w;
+  w.Build(devices, centralized);
+  DefaultAppValues().maxParallelThreads = threads;
+  double seconds = 0;
+  int ok = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.Empty();
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    ok = GenerateClassesByDomain(&w.params);
+    ok = ok && GenerateTunnelClasses(&w.params, w.domains) && GenerateManagerClasses(&w.params, w.topology) &&
+         GenerateTrapSupervisorClasses(&w.params, w.topology);
+    w.list.SortAllKeys();
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  if (!ok) state.SkipWithError("the computation failed");
+  const double perRun = seconds / static_cast<double>(state.iterations());
+  const std::string key = std::to_string(devices) + (centralized ? "c" : "m");
+  if (threads == 1) oneThreadTimes()[key] = perRun;
+  state.counters["classes"] = static_cast<double>(GetSecurityClassCount(&w.list));
+  state.counters["hub_classes"] = static_cast<double>(w.CountOf(w.hub));
+  state.counters["run_ms"] = perRun * 1000;
+  if (oneThreadTimes().count(key)) state.counters["time/1-thread"] = perRun / oneThreadTimes()[key];
+}
+// Meshed 5,000 devices would hold 12.5 million classes (2,500 a device): left out.
+BENCHMARK(BM_ComputeClasses)
+    ->ArgsProduct({{100, 1000}, {0}, {1, 4, 12}})
+    ->ArgsProduct({{100, 1000, 5000}, {1}, {1, 4, 12}})
+    ->ArgNames({"devices", "centralized", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// 20,000 classes of one device: hosts, then nested subnets, then a few whole-space records.
+struct OneDevice {
+  World w;
+  CZephDevice* device = World::MakeDevice(1);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  OneDevice() {
+    for (unsigned i = 0; i < 20000; ++i) {
+      if (i % 4 == 3)
+        ranges.emplace_back(ip(172, 16 + (i % 16), (i / 16) & 255, 0), 0xFF);
+      else
+        ranges.emplace_back(ip(10, (i >> 16) & 255, (i >> 8) & 255, i & 255), 0);
+    }
+  }
+};
+
+void BM_AddClass20000(benchmark::State& state) {
+  OneDevice o;
+  ClassGenerationContext c;
+  c.Init(&o.w.params, nullptr);
+  for (auto _ : state) {
+    state.PauseTiming();
+    o.w.Empty();
+    state.ResumeTiming();
+    for (auto [a, m] : o.ranges)
+      AddClass(c, o.device, nullptr, a, m, 0, 256, GetDummyKdKey(), GetDummyKaKey(), 1, 'A', 0, 1, 0);
+  }
+  state.counters["classes"] = static_cast<double>(GetSecurityClassCount(&o.w.list));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * o.ranges.size()));
+}
+BENCHMARK(BM_AddClass20000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_PlainAppend20000(benchmark::State& state) {
+  OneDevice o;
+  for (auto _ : state) {
+    state.PauseTiming();
+    o.w.Empty();
+    state.ResumeTiming();
+    for (auto [a, m] : o.ranges) {
+      auto* r = new CVpnClass;
+      r->address = a;
+      r->inverseMask = m;
+      o.w.list.AppendDeviceClass(o.device, r);
+    }
+  }
+  state.counters["classes"] = static_cast<double>(GetSecurityClassCount(&o.w.list));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * o.ranges.size()));
+}
+BENCHMARK(BM_PlainAppend20000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_Ordering20000(benchmark::State& state) {
+  OneDevice o;
+  std::vector<CVpnClass> records(o.ranges.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].address = o.ranges[i].first;
+    records[i].inverseMask = o.ranges[i].second;
+  }
+  for (auto _ : state) {
+    std::vector<CVpnClass*> list;
+    for (auto& r : records) list.push_back(&r);
+    CVpnClassList::SortRecords(list);
+    benchmark::DoNotOptimize(list.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * records.size()));
+}
+BENCHMARK(BM_Ordering20000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

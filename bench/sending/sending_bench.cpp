@@ -144,9 +144,9 @@ struct Topology {
       list.AddDevice(d);
       for (int c = 0; c < kClassesPerDevice; ++c) {
         auto* k = new CVpnClass;
-        k->destAddress = 0x0A000000u + static_cast<std::uint32_t>(c << 8);
-        k->wildcard = 0xFF;
-        k->securityLevel = c % 2;  // drop and forward: no class key to re-wrap
+        k->address = 0x0A000000u + static_cast<std::uint32_t>(c << 8);
+        k->inverseMask = 0xFF;
+        k->security = c % 2;  // drop and forward: no class key to re-wrap
         k->side = 'A';
         list.Add(d, k);
       }

@@ -86,11 +86,11 @@ int CardLevel() {
 
 ClassEntryView ReadClassEntry(CVpnClassList& list, CVpnClass& entry) {
   ClassEntryView v;
-  v.address = entry.destAddress;
-  v.inverseMask = entry.wildcard;
-  v.action = entry.securityLevel;
+  v.address = entry.address;
+  v.inverseMask = entry.inverseMask;
+  v.action = entry.security;
   v.channel = entry.side;
-  v.allPorts = entry.portFlag == 0;
+  v.allPorts = entry.portMode == 0;
   v.portSets = list.GetClassPortGroupMask(&entry);
   return v;
 }

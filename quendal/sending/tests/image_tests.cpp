@@ -58,8 +58,8 @@ TEST_F(Dump, EachGenerationIsDumpedAndReadBackWithLoad) {
   for (const Case& c : cases) {
     CZephDevice* d = AddDevice(c.name, c.address, c.model, nullptr, c.model == ModelHalvex);
     auto* k = new CVpnClass;
-    k->destAddress = 0x0A010200;
-    k->securityLevel = 1;
+    k->address = 0x0A010200;
+    k->security = 1;
     doc->GetClassList().Add(d, k);
   }
   StartSim({{"127.0.0.2", "04.02.10"}, {"127.0.0.3", "05.04.01"}, {"127.0.0.4", "06.01.10"}});

@@ -28,9 +28,9 @@ std::uint32_t Le32(const std::string& b, std::size_t at) {
 
 CVpnClass* Class(std::uint32_t address, std::uint32_t wildcard, std::uint16_t action, char side) {
   auto* c = new CVpnClass;
-  c->destAddress = address;
-  c->wildcard = wildcard;
-  c->securityLevel = action;
+  c->address = address;
+  c->inverseMask = wildcard;
+  c->security = action;
   c->side = side;
   return c;
 }

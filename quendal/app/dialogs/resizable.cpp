@@ -203,48 +203,7 @@ void CScrollState::FilterArrowKeys(Dialog& w) {
 }
 
 bool _CScrollDialog::OnInitDialog() {
-  _CPropertyPageEx::OnInitDialog();
-  scroll_.Init(*this);
+  CScrolling::OnInitDialog();
   CScrollState::FilterArrowKeys(*this);
   return true;
-}
-
-void _CScrollDialog::DoDataExchange(nbx::ui::DataExchange& dx) { _CPropertyPageEx::DoDataExchange(dx); }
-
-void _CScrollDialog::OnSize(int type, int cx, int cy) {
-  _CPropertyPageEx::OnSize(type, cx, cy);
-  scroll_.OnSize(*this);
-}
-
-void _CScrollDialog::OnHScroll(int code, int pos) {
-  scroll_.Scroll(*this, nbx::ui::kSbHorz, code, pos);
-  _CPropertyPageEx::OnHScroll(code, pos);
-}
-
-void _CScrollDialog::OnVScroll(int code, int pos) {
-  scroll_.Scroll(*this, nbx::ui::kSbVert, code, pos);
-  _CPropertyPageEx::OnVScroll(code, pos);
-}
-
-bool CScrollableDialog::OnInitDialog() {
-  Dialog::OnInitDialog();
-  scroll_.Init(*this);
-  return true;
-}
-
-void CScrollableDialog::DoDataExchange(nbx::ui::DataExchange& dx) { Dialog::DoDataExchange(dx); }
-
-void CScrollableDialog::OnSize(int type, int cx, int cy) {
-  Dialog::OnSize(type, cx, cy);
-  scroll_.OnSize(*this);
-}
-
-void CScrollableDialog::OnHScroll(int code, int pos) {
-  scroll_.Scroll(*this, nbx::ui::kSbHorz, code, pos);
-  Dialog::OnHScroll(code, pos);
-}
-
-void CScrollableDialog::OnVScroll(int code, int pos) {
-  scroll_.Scroll(*this, nbx::ui::kSbVert, code, pos);
-  Dialog::OnVScroll(code, pos);
 }

@@ -77,17 +77,7 @@ win::DWORD runBackupWorker(const char* handler, win::DWORD (*worker)(void*), voi
     if (r == win::WAIT_OBJECT_0 + 1) continue;
     GetBackupFrameHooks().SetFrameCursor(false);
     std::string text = nbx::insertArgs(LoadAppString(IDS_WAIT_FAILED), {std::to_string(static_cast<int>(r))});
-    SDravit__Severity* scope = g_ReportSeverity;
-    if (scope->threshold.load() <= DRAVIT_ERROR) {
-      std::ostream** streams = nullptr;
-      Dravit__RecordBegin(0, g_ReportSeverity.GetName(), DRAVIT_ERROR, nullptr, "quendaldocument_workstationbackup",
-                          __LINE__, __TIMESTAMP__, __DATE__ " " __TIME__, &streams, nullptr);
-      for (std::ostream** s = streams; s && *s; ++s) {
-        CKOutMargin margin(*s, -1);
-        **s << handler << "() : " << text;
-      }
-      Dravit__RecordEnd(0, streams);
-    }
+    ReportRecord(DRAVIT_ERROR, "quendaldocument_workstationbackup", __LINE__, std::string(handler) + "() : " + text);
     nbx::ui::messageBox(text, nbx::ui::kMbIconError, AppTitle());
     GetDocumentServices().ExitProgram(2);
   }

@@ -84,12 +84,7 @@ namespace {
 
 // A WARNING record of the report channel, when it admits WARNING.
 void reportClassWarning(const std::string& text) {
-  if (!g_ReportSeverity.Admits(DRAVIT_WARNING)) return;
-  std::ostream** streams = nullptr;
-  Dravit__RecordBegin(0, g_ReportSeverity.GetName(), DRAVIT_WARNING, nullptr, "quendaldocument_classes", __LINE__,
-                      __TIMESTAMP__, __DATE__ " " __TIME__, &streams, nullptr);
-  for (std::ostream** s = streams; s && *s; ++s) **s << text;
-  Dravit__RecordEnd(0, streams);
+  ReportRecord(DRAVIT_WARNING, "quendaldocument_classes", __LINE__, text);
 }
 
 bool isPlaceholderKd(const CVpnKd* kd) { return kd && kd->GetKdName() == "GV223817"; }

@@ -12,17 +12,7 @@
 
 namespace nbx::registration {
 
-void Report(int severity, const std::string& text) {
-  if (!g_ReportSeverity.Admits(severity)) return;
-  std::ostream** streams = nullptr;
-  Dravit__RecordBegin(0, g_ReportSeverity.GetName(), severity, nullptr, "quendal_traps", __LINE__, __TIMESTAMP__,
-                      __DATE__ " " __TIME__, &streams, nullptr);
-  for (std::ostream** s = streams; s && *s; ++s) {
-    CKOutMargin margin(*s, -1);
-    **s << text;
-  }
-  Dravit__RecordEnd(0, streams);
-}
+void Report(int severity, const std::string& text) { ReportRecord(severity, "quendal_traps", __LINE__, text); }
 
 void Fatal(const std::string& where, const std::string& text) {
   Report(DRAVIT_ERROR, where + text);

@@ -53,15 +53,7 @@ int Box(unsigned id, unsigned style, const std::vector<std::string>& args) {
 }
 
 void Report(int severity, const char* source, const std::string& text) {
-  if (!g_ReportSeverity.Admits(severity)) return;
-  std::ostream** streams = nullptr;
-  Dravit__RecordBegin(0, g_ReportSeverity.GetName(), severity, nullptr, source, __LINE__, __TIMESTAMP__,
-                      __DATE__ " " __TIME__, &streams, nullptr);
-  for (std::ostream** s = streams; s && *s; ++s) {
-    CKOutMargin margin(*s, -1);
-    **s << text;
-  }
-  Dravit__RecordEnd(0, streams);
+  ReportRecord(severity, source, __LINE__, text);
 }
 
 void Fatal(const char* source, const std::string& record, unsigned boxId) {

@@ -19,6 +19,9 @@ class CDravitSeverity;
 
 // The console's report channel "NBX".
 extern CDravitSeverity g_ReportSeverity;
+// One record of that channel at `severity` (nothing when the channel does not admit it), `source`
+// naming the module, the text under the record's margin.
+void ReportRecord(int severity, const char* source, int line, const std::string& text);
 
 // The text of a string of the console's table.
 std::string LoadAppString(unsigned id);

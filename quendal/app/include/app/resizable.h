@@ -78,15 +78,30 @@ class CScrollState {
   int initialized = 0;
 };
 
-class _CScrollDialog : public _CPropertyPageEx {
+// A page or dialog whose content scrolls: the scroll state driven by the size and scroll events.
+template <class Base>
+class CScrolling : public Base {
  public:
-  explicit _CScrollDialog(int templateId, unsigned captionId = 0) : _CPropertyPageEx(templateId, captionId) {}
+  using Base::Base;
 
-  bool OnInitDialog() override;
-  void DoDataExchange(nbx::ui::DataExchange& dx) override;
-  void OnSize(int type, int cx, int cy) override;
-  void OnHScroll(int code, int pos) override;
-  void OnVScroll(int code, int pos) override;
+  bool OnInitDialog() override {
+    Base::OnInitDialog();
+    scroll_.Init(*this);
+    return true;
+  }
+  void DoDataExchange(nbx::ui::DataExchange& dx) override { Base::DoDataExchange(dx); }
+  void OnSize(int type, int cx, int cy) override {
+    Base::OnSize(type, cx, cy);
+    scroll_.OnSize(*this);
+  }
+  void OnHScroll(int code, int pos) override {
+    scroll_.Scroll(*this, nbx::ui::kSbHorz, code, pos);
+    Base::OnHScroll(code, pos);
+  }
+  void OnVScroll(int code, int pos) override {
+    scroll_.Scroll(*this, nbx::ui::kSbVert, code, pos);
+    Base::OnVScroll(code, pos);
+  }
   void UpdateScrollBars() { scroll_.Update(*this); }
   void ResetScrollPosition() { scroll_.Reset(*this); }
   const CScrollState& ScrollState() const { return scroll_; }
@@ -95,19 +110,15 @@ class _CScrollDialog : public _CPropertyPageEx {
   CScrollState scroll_;
 };
 
-class CScrollableDialog : public nbx::ui::Dialog {
+// The scrolling property page; arrow keys stay on the focused control.
+class _CScrollDialog : public CScrolling<_CPropertyPageEx> {
  public:
-  explicit CScrollableDialog(int templateId, QWidget* parent = nullptr) : nbx::ui::Dialog(templateId, parent) {}
-
+  explicit _CScrollDialog(int templateId, unsigned captionId = 0) : CScrolling(templateId, captionId) {}
   bool OnInitDialog() override;
-  void DoDataExchange(nbx::ui::DataExchange& dx) override;
-  void OnSize(int type, int cx, int cy) override;
-  void OnHScroll(int code, int pos) override;
-  void OnVScroll(int code, int pos) override;
-  void UpdateScrollBars() { scroll_.Update(*this); }
-  void ResetScrollPosition() { scroll_.Reset(*this); }
-  const CScrollState& ScrollState() const { return scroll_; }
+};
 
- private:
-  CScrollState scroll_;
+// The scrolling plain dialog.
+class CScrollableDialog : public CScrolling<nbx::ui::Dialog> {
+ public:
+  explicit CScrollableDialog(int templateId, QWidget* parent = nullptr) : CScrolling(templateId, parent) {}
 };

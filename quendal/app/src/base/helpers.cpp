@@ -181,17 +181,19 @@ nbx::win::WinThread* BeginThreadOrExit(nbx::win::DWORD (*fn)(void*), void* param
     }
   }
   std::string text = nbx::insertArgs(LoadAppString(IDS_BEGIN_THREAD_FAILED), {std::strerror(err)});
-  SDravit__Severity* scope = g_ReportSeverity;
-  if (scope->threshold.load() <= DRAVIT_ERROR) {
-    std::ostream** streams = nullptr;
-    Dravit__RecordBegin(0, g_ReportSeverity.GetName(), DRAVIT_ERROR, nullptr, "stdafx", 379, __TIMESTAMP__,
-                        __DATE__ " " __TIME__, &streams, nullptr);
-    for (std::ostream** s = streams; s && *s; ++s) {
-      CKOutMargin margin(*s, -1);
-      **s << text;
-    }
-    Dravit__RecordEnd(0, streams);
-  }
+  ReportRecord(DRAVIT_ERROR, "stdafx", 379, text);
   nbx::ui::messageBox(text, nbx::ui::kMbIconError, AppTitle());
   std::exit(1);
+}
+
+void ReportRecord(int severity, const char* source, int line, const std::string& text) {
+  if (!g_ReportSeverity.Admits(severity)) return;
+  std::ostream** streams = nullptr;
+  Dravit__RecordBegin(0, g_ReportSeverity.GetName(), severity, nullptr, source, line, __TIMESTAMP__,
+                      __DATE__ " " __TIME__, &streams, nullptr);
+  for (std::ostream** s = streams; s && *s; ++s) {
+    CKOutMargin margin(*s, -1);
+    **s << text;
+  }
+  Dravit__RecordEnd(0, streams);
 }

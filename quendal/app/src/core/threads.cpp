@@ -16,17 +16,7 @@ constexpr DWORD kWaitStepMs = 6000;
 constexpr int kMaxWaitHandles = 12;
 
 // One ERROR record of the report channel, when it admits ERROR.
-void reportError(const std::string& text) {
-  if (!g_ReportSeverity.Admits(DRAVIT_ERROR)) return;
-  std::ostream** streams = nullptr;
-  Dravit__RecordBegin(0, g_ReportSeverity.GetName(), DRAVIT_ERROR, nullptr, "quendal", __LINE__, __TIMESTAMP__,
-                      __DATE__ " " __TIME__, &streams, nullptr);
-  for (std::ostream** s = streams; s && *s; ++s) {
-    CKOutMargin margin(*s, -1);
-    **s << text;
-  }
-  Dravit__RecordEnd(0, streams);
-}
+void reportError(const std::string& text) { ReportRecord(DRAVIT_ERROR, "quendal", __LINE__, text); }
 
 // Record, error box, then the end of the program: nothing is saved.
 [[noreturn]] void fatal(const char* where, unsigned id, const std::string& number) {

@@ -23,6 +23,7 @@
 #include "app/controls.h"
 #include "platform/testing/gui.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/presenter.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/strings.h"
 #include "platform/ui/tree_ctrl.h"

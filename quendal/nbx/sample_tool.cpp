@@ -36,8 +36,10 @@
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
 #include "platform/base/appkeys.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/registry/registry.h"
+#include "registration/database.h"
 #include "views/selectivedisplay.h"
 
 namespace {
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
 
   int code = 0;
   std::string sim = "agent_port = " + std::to_string(agentPort) + "\n";
+  std::string registered;  // "register.db": a device's administration address and its serial per line
   {
     // The document first: its construction empties the roots.
     CQuendalDocument doc;
@@ -150,6 +153,7 @@ int main(int argc, char** argv) {
       z->SetAesMode(m.aes);
       const std::string serial = "SN-SAMPLE-" + std::to_string(i + 1);
       z->SetSerialNumber(serial);
+      registered += FormatIpAddress(admin) + " " + serial + "\n";
       sim += "\n[device " + FormatIpAddress(admin) + "]\nserial = " + serial + "\nobject " + kVersionOid + " = s:" +
              m.version + "\n";
       const CBuffer id = z->GetBaseKeyId();
@@ -191,6 +195,8 @@ int main(int argc, char** argv) {
       doc.GroupsFileName() = path + "grp";
       DocumentFileError error;
       if (!doc.WriteDocument(path, &error)) code = Fail("cannot write " + path);
+      const std::string database = GetRegisterDatabaseFilePath();
+      if (code == 0 && !nbx::files::replaceFile(database, registered, 0644)) code = Fail("cannot write " + database);
       SetOpeningDocument(1);
       doc.DeleteContents();
       SetOpeningDocument(0);

@@ -551,6 +551,9 @@ TEST_F(StartupTest, TheSampleHomeOpensInTheFrameAndItsDevicesAnswerWithTheTokens
   for (const char* name : {"zeph2-1", "zeph3-1", "halvex-1", "host1"})
     EXPECT_FALSE(frame->GetTopologyView()->findItems(name, Qt::MatchRecursive).isEmpty()) << name;
   EXPECT_FALSE(frame->GetDomainViewPane()->findItems("domain3", Qt::MatchRecursive).isEmpty());
+  // The register database read at start-up holds each device's serial by its administration address.
+  EXPECT_EQ(3u, app.m_RegisterDatabase.size());
+  EXPECT_EQ("SN-SAMPLE-1", app.m_RegisterDatabase[0x7F000002u]);
   {
     const std::string folder = nbx::test::buildDir() + "/artifacts/app_startup_tests";
     std::filesystem::create_directories(folder);

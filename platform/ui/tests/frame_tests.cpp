@@ -66,16 +66,17 @@ TEST(FrameWindow, ToolBarButtonsAndPanesByTheirIds) {
   bar->buttonAction(1)->trigger();
   EXPECT_EQ(2, twos) << "buttons keep their command after the bar changes";
 
-  f.setIndicators({nbx::ui::kIdSeparator, 500, 501});
-  f.setPaneWidth(500, 16);
-  EXPECT_FALSE(f.paneHasIcon(500));
+  constexpr int kPaneA = 500, kPaneB = 501;
+  f.setIndicators({nbx::ui::kIdSeparator, kPaneA, kPaneB});
+  f.setPaneWidth(kPaneA, 16);
+  EXPECT_FALSE(f.paneHasIcon(kPaneA));
   QPixmap pm(16, 16);
   pm.fill(Qt::red);
-  f.setPaneIcon(500, QIcon(pm));
-  EXPECT_TRUE(f.paneHasIcon(500));
-  f.setPaneIcon(500, QIcon());
-  EXPECT_FALSE(f.paneHasIcon(500));
-  EXPECT_EQ(16, f.pane(500)->width());
+  f.setPaneIcon(kPaneA, QIcon(pm));
+  EXPECT_TRUE(f.paneHasIcon(kPaneA));
+  f.setPaneIcon(kPaneA, QIcon());
+  EXPECT_FALSE(f.paneHasIcon(kPaneA));
+  EXPECT_EQ(16, f.pane(kPaneA)->width());
 }
 
 }  // namespace

@@ -212,21 +212,21 @@ TEST_F(FrameTest, FamilyButtonsFollowTheTemplateRule) {
   EXPECT_TRUE(visible(62601));
   EXPECT_TRUE(visible(62602));
   EXPECT_TRUE(visible(62603));
-  EXPECT_EQ("All", bar->GetButton(f->FindDisplayFamilyButton(62601)).text);
-  EXPECT_EQ("First", bar->GetButton(f->FindDisplayFamilyButton(62602)).text);
-  EXPECT_TRUE(bar->GetButton(f->FindDisplayFamilyButton(62601)).state & nbx::ui::kTbStateChecked);
+  EXPECT_EQ("All", bar->GetButton(f->FindDisplayFamilyButton(ID_FAMILY_FIRST)).text);
+  EXPECT_EQ("First", bar->GetButton(f->FindDisplayFamilyButton(ID_FAMILY_FIRST + 1)).text);
+  EXPECT_TRUE(bar->GetButton(f->FindDisplayFamilyButton(ID_FAMILY_FIRST)).state & nbx::ui::kTbStateChecked);
   // Renaming or hiding a family without a button changes nothing.
   const int count = bar->GetCount();
   f->RenameDisplayFamilyButton(7, "x");
   f->HideDisplayFamilyButton(7);
   EXPECT_EQ(count, bar->GetCount());
   f->RenameDisplayFamilyButton(1, "Renamed");
-  EXPECT_EQ("Renamed", bar->GetButton(f->FindDisplayFamilyButton(62602)).text);
+  EXPECT_EQ("Renamed", bar->GetButton(f->FindDisplayFamilyButton(ID_FAMILY_FIRST + 1)).text);
   f->HideDisplayFamilyButton(2);
   EXPECT_FALSE(visible(62603));
   f->CheckDisplayFamilyButton(1);
-  EXPECT_TRUE(bar->GetButton(f->FindDisplayFamilyButton(62602)).state & nbx::ui::kTbStateChecked);
-  EXPECT_FALSE(bar->GetButton(f->FindDisplayFamilyButton(62601)).state & nbx::ui::kTbStateChecked);
+  EXPECT_TRUE(bar->GetButton(f->FindDisplayFamilyButton(ID_FAMILY_FIRST + 1)).state & nbx::ui::kTbStateChecked);
+  EXPECT_FALSE(bar->GetButton(f->FindDisplayFamilyButton(ID_FAMILY_FIRST)).state & nbx::ui::kTbStateChecked);
 }
 
 TEST_F(FrameTest, DeviceEntryIsGreyForADeviceOfTheTopologyViewUnderASecurizedManager) {

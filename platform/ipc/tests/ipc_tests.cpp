@@ -319,6 +319,8 @@ TEST_F(Ipc, PostsAfterEitherSideDroppedItsConnection) {
 
 TEST_F(Ipc, OtherUsersCannotPostToTheUsersWindows) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs to run a process as another user";
+  // The system temporary folder may sit below folders the other user cannot enter: /dev/shm is open to all.
+  nbx::test::TempHome open(true);
   std::vector<WPARAM> got;
   HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
     if (msg == WM_USER + 5) got.push_back(w);
@@ -337,12 +339,12 @@ TEST_F(Ipc, OtherUsersCannotPostToTheUsersWindows) {
   // Even where the files let another user send, the window takes nothing from that user.
   char path[32];
   std::snprintf(path, sizeof path, "/hwnd-%08x", hwndValue(mine));
-  ::chmod(home.root().c_str(), 0755);
-  ::chmod(home.runtime().c_str(), 0777);
-  ::chmod((home.runtime() + path).c_str(), 0666);
+  ::chmod(open.root().c_str(), 0755);
+  ::chmod(open.runtime().c_str(), 0777);
+  ::chmod((open.runtime() + path).c_str(), 0666);
   r = asNobody();
-  ::chmod(home.runtime().c_str(), 0700);
-  ::chmod(home.root().c_str(), 0700);
+  ::chmod(open.runtime().c_str(), 0700);
+  ::chmod(open.root().c_str(), 0700);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_TRUE(got.empty());

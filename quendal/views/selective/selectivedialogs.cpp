@@ -209,6 +209,7 @@ CSelectiveDisplayFamilyPropertyPageMembers::CSelectiveDisplayFamilyPropertyPageM
   members->setOwner(this);
   members->InsertColumn(0, LoadAppString(IDS_ACTIVITY_NAME), ui::kLvcfmtLeft, 200);
   members->InsertColumn(1, LoadAppString(IDS_ACTIVITY_ADDRESS), ui::kLvcfmtLeft, 120);
+  members->setMinimumWidth(330);  // both columns in view
   onCommand(IDC_SELFAM_APPLY_FILTER, [this] { OnApply_(); });
   onCommand(IDC_SELFAM_CLEAR_HISTORY, [this] { OnClearHistory(); });
   onCommand(IDC_SELFAM_ADD_MEMBER, [this] { OnAddMembers(); });

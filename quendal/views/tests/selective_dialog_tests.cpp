@@ -201,6 +201,11 @@ TEST_F(SelectiveDialogTest, NameFilterWithHistoryStarPrefixAndInvalidExpressions
     EXPECT_EQ(IDC_SELFAM_FILTER, page->GetFocusId());
     EXPECT_EQ(2u, nbx::registry::valueNames(nbx::registry::Root::CurrentUser, key).size());  // "*word", ".*"
 
+    all->setFocus();
+    QTest::keyClick(all, Qt::Key_A, Qt::ControlModifier);  // Ctrl+A selects every device
+    EXPECT_EQ(2, all->selectedItems().size());
+    EXPECT_TRUE(page->IsDlgItemEnabled(IDC_SELFAM_ADD_MEMBER));
+
     t::click(page, IDC_SELFAM_CLEAR_HISTORY);
     EXPECT_TRUE(nbx::registry::valueNames(nbx::registry::Root::CurrentUser, key).empty());
     EXPECT_TRUE(page->IsDlgItemEnabled(IDC_SELFAM_APPLY_FILTER));

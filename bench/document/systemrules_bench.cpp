@@ -38,7 +38,7 @@ std::map<std::string, std::pair<double, double>>& times() {
 
 std::string Name(const char* what, unsigned devices) { return std::string(what) + "/" + std::to_string(devices); }
 
-void Record(benchmark::State& state, const std::string& name, double seconds, const Computed& c) {
+void Record(benchmark::State& state, const std::string& name, double seconds, Computed& c) {
   const double perRun = seconds / static_cast<double>(state.iterations());
   state.counters["ms"] = perRun * 1000;
   state.counters["compute_ms"] = c.computeSeconds * 1000;

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,11 +109,18 @@ TEST_F(SystemRulesDialogTest, AnEmptyRegistryOffersNoSystemAndNoRow) {
 TEST_F(SystemRulesDialogTest, EachSystemOnceAndTheRowsOfTheChosenOne) {
   Devices(3);
   // A second system of s1's range whose name differs only in case: its text begins as s1's does.
-  auto* twin = new CVpnSystem("S1", ip(192, 168, 1, 1), 0xFFFFFFFF, 1, 0);
-  (void)twin;
+  new CVpnSystem("S1", ip(192, 168, 1, 1), 0xFFFFFFFF, 1, 0);
+  // The broadcast system stands for the classes of address 0; "none" has no class anywhere.
+  new CVpnSystem("all", 0xFFFFFFFF, 0xFFFFFFFF, 1, 0);
+  new CVpnSystem("none", ip(172, 16, 9, 9), 0xFFFFFFFF, 1, 0);
   Compute();
+  auto* zero = new CVpnClass;
+  zero->side = 'B';
+  list_.AppendDeviceClass(devices_[2], zero);
   Show([&](QWidget* w) {
-    EXPECT_EQ((std::vector<std::string>{"s1 (192.168.1.1)", "s2 (192.168.2.1)", "s3 (192.168.3.1)"}), SystemsOf(w));
+    EXPECT_EQ((std::vector<std::string>{"s1 (192.168.1.1)", "s2 (192.168.2.1)", "s3 (192.168.3.1)",
+                                        "all (255.255.255.255)"}),
+              SystemsOf(w));
     EXPECT_EQ((Rows{{"s2", "192.168.2.1", "Transport AES", "no"}, {"s3", "192.168.3.1", "Transport AES", "no"}}),
               RowsOf(w));
     Choose(w, "s3 (192.168.3.1)");
@@ -211,43 +219,47 @@ TEST_F(SystemRulesDialogTest, PictureOfASampleTopology) {
 }
 
 // The console's displays installed, Ctrl held as the phase starts: the dialog comes up at the end
-// of the computation run on the Update window's worker, and "Close" stops that window's run.
-TEST_F(SystemRulesDialogTest, CloseDuringAnUpdateRunStopsTheUpdateWindow) {
+// of the computation run on the Update window's worker; "Send" lets the run go on, "Close" stops
+// that window's run (its Stop button is disabled while classes are computed).
+TEST_F(SystemRulesDialogTest, SendLetsTheUpdateRunGoOnCloseStopsIt) {
   Devices(2);
   QWidget frame;
   ASSERT_TRUE(CreateTaskWindows(&frame));
   CQuendalTasksDialog* update = GetUpdateTasksDialog();
   ASSERT_NE(nullptr, update);
   update->ShowWindow(true);
-  update->Reset();
   InstallClassDisplays();
   GetDocumentValues().updateAtDate = -1;
 
   static ClassUpdateParams* params;
   params = &params_;
-  CQuendalTasks tasks(update);
-  params_.tasks = &tasks;
-  QTest::keyPress(update, Qt::Key_Control, Qt::ControlModifier);
-  Rows rows;
-  unsigned code = 99;
-  nbx::test::driveModals(
-      [&] {
-        code = tasks.Execute(0, [](CQuendalTasks* t, std::int32_t) -> unsigned {
-          return static_cast<unsigned>(ComputeDeviceClasses(t, params));
-        });
-        return 0;
-      },
-      {[&](QWidget* w) {
-        rows = RowsOf(w);
-        EXPECT_FALSE(update->IsStopped());
-        nbx::test::control<QPushButton>(w, nbx::ui::kIdCancel)->click();
-      }});
-  QTest::keyRelease(update, Qt::Key_Control);
-  params_.tasks = nullptr;
+  for (int button : {nbx::ui::kIdOk, nbx::ui::kIdCancel}) {
+    Empty();
+    update->Reset();
+    CQuendalTasks tasks(update);
+    params_.tasks = &tasks;
+    QTest::keyPress(update, Qt::Key_Control, Qt::ControlModifier);
+    Rows rows;
+    unsigned code = 99;
+    nbx::test::driveModals(
+        [&] {
+          code = tasks.Execute(0, [](CQuendalTasks* t, std::int32_t) -> unsigned {
+            return static_cast<unsigned>(ComputeDeviceClasses(t, params));
+          });
+          return 0;
+        },
+        {[&](QWidget* w) {
+          rows = RowsOf(w);
+          EXPECT_FALSE(update->IsStopped());
+          nbx::test::control<QPushButton>(w, button)->click();
+        }});
+    QTest::keyRelease(update, Qt::Key_Control);
+    params_.tasks = nullptr;
+    EXPECT_EQ(static_cast<unsigned>(kClassesComputed), code);
+    EXPECT_EQ((Rows{{"s2", "192.168.2.1", "Transport AES", "no"}}), rows);
+    EXPECT_EQ(button == nbx::ui::kIdCancel, update->IsStopped() != 0) << "button " << button;
+  }
   SetClassDisplays(nullptr);
-  EXPECT_EQ(static_cast<unsigned>(kClassesComputed), code);
-  EXPECT_EQ((Rows{{"s2", "192.168.2.1", "Transport AES", "no"}}), rows);
-  EXPECT_TRUE(update->IsStopped()) << "the update goes no further";
   DestroyTaskWindows();
 }
 

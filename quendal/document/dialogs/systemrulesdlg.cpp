@@ -2,6 +2,9 @@
 
 #include <QComboBox>
 
+#include <set>
+#include <unordered_set>
+
 #include "app/helpers.h"
 #include "app/mainframe.h"
 #include "docdialogs/resource.h"
@@ -51,6 +54,10 @@ ClassEntries DeviceClasses(CVpnClassList* registry, const void* device) {
 
 std::int32_t AddressValue(const CVpnSystem* s) { return static_cast<std::int32_t>(s->GetAddress()); }
 
+std::uint64_t RangeKey(std::uint32_t address, std::uint32_t inverseMask) {
+  return (static_cast<std::uint64_t>(address) << 32) | inverseMask;
+}
+
 }  // namespace
 
 CSystemRulesDialog::CSystemRulesDialog(CVpnClassList* registry, QWidget* parent)
@@ -79,21 +86,26 @@ bool CSystemRulesDialog::OnInitDialog() {
     m_list->InsertColumn(3, "Compress", nbx::ui::kLvcfmtLeft, 61);
   }
   m_combo->clear();
+  // The ranges that some device has a class for, read once.
+  std::unordered_set<std::uint64_t> ranges;
+  m_registry->ForEachEntry([&](CVpnClassList::Key, CVpnClass* c) {
+    ranges.insert(RangeKey(c->address, c->inverseMask));
+    return 1;
+  });
+  // The texts in the combo box, case-folded and sorted: an item that begins with a text, whatever
+  // its case (as the combo box's string search finds it), is the first one not below it.
+  std::set<QString> texts;
   if (CVpnSystem::List* systems = GetConfigSystemList()) {
     for (CVpnSystem* x : *systems) {
-      bool found = false;
-      m_registry->ForEachKey([&](CVpnClassList::Key k) {
-        found = m_registry->FindClass(k, x->GetAddress(), x->GetInverseMask()) ||
-                (x->GetAddress() == 0xFFFFFFFFu && m_registry->FindClass(k, 0, x->GetInverseMask()));
-        return found ? 0 : 1;
-      });
-      if (!found) continue;
+      if (!ranges.count(RangeKey(x->GetAddress(), x->GetInverseMask())) &&
+          !(x->GetAddress() == 0xFFFFFFFFu && ranges.count(RangeKey(0, x->GetInverseMask()))))
+        continue;
       const std::string text = nbx::format("%s (%s)", x->GetName(), FormatIpAddress(x->GetAddress()).c_str());
-      // As a combo box's string search: an item that begins with the text, whatever the case.
-      bool present = false;
-      for (int i = 0; i < m_combo->count() && !present; ++i)
-        present = m_combo->itemText(i).startsWith(QString::fromStdString(text), Qt::CaseInsensitive);
-      if (!present) nbx::ui::addStringWithData(m_combo, text, reinterpret_cast<std::uintptr_t>(x));
+      const QString folded = QString::fromStdString(text).toCaseFolded();
+      auto next = texts.lower_bound(folded);
+      if (next != texts.end() && next->startsWith(folded)) continue;
+      texts.insert(folded);
+      nbx::ui::addStringWithData(m_combo, text, reinterpret_cast<std::uintptr_t>(x));
     }
   }
   m_combo->setCurrentIndex(m_combo->count() ? 0 : -1);

@@ -198,8 +198,9 @@ TEST_F(SystemRulesDialogTest, ASystemWithoutADeviceReachesItsDomainNeighboursAnd
   });
 }
 
+// s1 in a Transport AES domain with s2 and s3 (d3 compresses) and in a Tunnel AES one with a subnet.
 TEST_F(SystemRulesDialogTest, PictureOfASampleTopology) {
-  CXelTreeItem* dom = Devices(3);
+  Devices(3);
   CXelTreeItem* tunnel = Domain("tunnel", 7);
   CZephDevice* d4 = Device("d4", 4);
   CVpnSystem* web = System("web", ip(192, 168, 4, 0), 0xFFFFFF00);
@@ -207,11 +208,13 @@ TEST_F(SystemRulesDialogTest, PictureOfASampleTopology) {
   tunnel->AddChild(devices_[0])->AddChild(GetConfigSystemList()->front());
   internet_->AddChild(d4)->AddChild(web);
   devices_[2]->m_compression = 1;
-  (void)dom;
   Compute();
   Show([&](QWidget* w) {
     EXPECT_EQ(4u, SystemsOf(w).size());
-    EXPECT_EQ(3u, RowsOf(w).size());
+    EXPECT_EQ((Rows{{"s2", "192.168.2.1", "Transport AES", "no"},
+                    {"s3", "192.168.3.1", "Transport AES", "yes"},
+                    {"web", "192.168.4.0", "Tunnel AES", "no"}}),
+              RowsOf(w));
     const std::string folder = nbx::test::buildDir() + "/artifacts/document_dialogs_tests";
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(nbx::ui::renderToPng(w, folder + "/system-rules.png"));

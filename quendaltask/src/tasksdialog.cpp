@@ -56,10 +56,7 @@ CQuendalTasksDialog::CQuendalTasksDialog(const std::string& currentLogFilePath,
                    button(IDC_WRITE_TO_FILE, text(kStrWriteToFile)).at(240, 58, 50, 14),
                }));
   onCommand(IDC_CLOSE, [this] { OnClose(); });
-  // Escape reaches the Stop command too: a disabled Stop stops nothing from there.
-  onCommand(IDC_STOP, [this] {
-    if (IsControlEnabled(IDC_STOP)) OnStop();
-  });
+  onCommand(IDC_STOP, [this] { OnStop(); });
   onCommand(IDC_DETAILS, [this] { OnDetails(); });
   onCommand(IDC_WRITE_TO_FILE, [this] { OnButtonWriteToFile(); });
 }
@@ -262,6 +259,8 @@ void CQuendalTasksDialog::OnClose() {
 }
 
 void CQuendalTasksDialog::OnStop() {
+  // Escape reaches this handler too: a disabled Stop stops nothing.
+  if (!IsControlEnabled(IDC_STOP)) return;
   m_bStopped = true;
   UpdateUI();
   EnableControl(IDC_CLOSE, false);

@@ -222,8 +222,8 @@ TEST_F(SystemRulesDialogTest, PictureOfASampleTopology) {
 }
 
 // The console's displays installed, Ctrl held as the phase starts: the dialog comes up at the end
-// of the computation run on the Update window's worker; "Send" lets the run go on, "Close" stops
-// that window's run (its Stop button is disabled while classes are computed).
+// of the computation run on the Update window's worker, made ready as the update commands make it;
+// "Send" lets the run go on, "Close" stops that window's run.
 TEST_F(SystemRulesDialogTest, SendLetsTheUpdateRunGoOnCloseStopsIt) {
   Devices(2);
   QWidget frame;
@@ -239,6 +239,8 @@ TEST_F(SystemRulesDialogTest, SendLetsTheUpdateRunGoOnCloseStopsIt) {
   for (int button : {nbx::ui::kIdOk, nbx::ui::kIdCancel}) {
     Empty();
     update->Reset();
+    update->ResetCompletedTasks();
+    update->EnableStop(1);
     CQuendalTasks tasks(update);
     params_.tasks = &tasks;
     QTest::keyPress(update, Qt::Key_Control, Qt::ControlModifier);

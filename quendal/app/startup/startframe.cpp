@@ -11,6 +11,7 @@
 #include "app/migration.h"
 #include "app/rights.h"
 #include "app/startup.h"
+#include "docdialogs/systemrulesdlg.h"
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "kelvet/pkcscontext.h"
@@ -85,6 +86,7 @@ BOOL CQuendalApp::OpenStartupConfiguration() {
   CreateProcessingDialog();
   if (m_bActiveProbePoints) OpenProbeLog();
   SetDocumentProbeLogWriter(WriteProbeLog);
+  InstallClassDisplays();
   WriteProbeLog("BEGIN : open current configuration");
   MarkConfigurationLoading();
   ShowProcessingDialog();

@@ -151,6 +151,15 @@ CZephDevice* UpdateRun::AddDevice(const std::string& name, const std::string& ad
   }
   CZephDevice* d = CZephDevice::Create(name, model, a, 0xFFFFFF00, a, 0xFFFFFF00, a, 0xFFFFFF00, a, 0xFFFFFF00, a,
                                        0xFFFFFF00, a, 0xFFFFFF00, 0x7F000001, 0, 1);
+  return Equip(d, name, parent, aes);
+}
+
+COsmalDevice* UpdateRun::AddHalvex(const std::string& name, COsmalConf conf, CXelTreeItem* parent) {
+  conf.SetName(name);
+  return static_cast<COsmalDevice*>(Equip(CreateOsmalDevice(conf), name, parent, true));
+}
+
+CZephDevice* UpdateRun::Equip(CZephDevice* d, const std::string& name, CXelTreeItem* parent, bool aes) {
   if (!d) {
     ADD_FAILURE() << "device " << name;
     return nullptr;

@@ -12,6 +12,7 @@
 
 #include "app/quendalapp.h"
 #include "document/document.h"
+#include "model/osmaldevice.h"
 #include "model/zephdevice.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
@@ -47,12 +48,16 @@ class UpdateRun : public ::testing::Test {
   // modified, under `parent` (the topology root when null) and in the run's class list.
   CZephDevice* AddDevice(const std::string& name, const std::string& address, int model = 4,
                          CXelTreeItem* parent = nullptr, bool aes = false);
+  // A Halvex device with that port configuration (its administration address is the conf's), AES keyed.
+  COsmalDevice* AddHalvex(const std::string& name, COsmalConf conf, CXelTreeItem* parent = nullptr);
   CXelTreeItem* ItemOf(CXelObject* object);
   void StartSim(const std::vector<SimDevice>& devices);
   // Runs Update All through the task dialog's Execute, as the document's command does.
   void RunAll(int modifiedOnly = 0);
   void RunOne(CVpnDevice* device);
   std::map<std::string, std::vector<Received>> ReadReceived();
+  // Base keys, slot, state flags, the tree and the class list for a created device.
+  CZephDevice* Equip(CZephDevice* d, const std::string& name, CXelTreeItem* parent, bool aes);
   unsigned RowState(const std::string& device);
   std::string RowStateLabel(const std::string& device);
   std::vector<std::string> RowMessages(const std::string& device);

@@ -6,6 +6,7 @@
 #include "app/paths.h"
 #include "fixture.h"
 #include "model/classlist.h"
+#include "model/keys.h"
 #include "sending/builder.h"
 #include "sending/mibimage.h"
 
@@ -26,6 +27,48 @@ TEST(MibImage, BytesToWriteByGenerationAndRecordedSections) {
     auto image = CreateMibImage(c.model);
     image->MarkChangedClasses(c.bits);
     EXPECT_EQ(image->GetBytesToWrite(), c.bytes) << c.model << " " << std::hex << c.bits;
+  }
+}
+
+TEST(MibImage, SectionsOfEachGeneration) {
+  const struct {
+    int model;
+    MibField field;
+    std::size_t offset, size;  // size 0: the generation has no such section
+  } cases[] = {
+      {ModelZeph, MibField::KeyTable, 1840324, 5000 * 148},
+      {ModelZeph, MibField::UpdateDomainRows, 2628036, 80},
+      {ModelZeph, MibField::DomainEntries, 2629044, 512 * 48},
+      {ModelZeph, MibField::Interfaces, 2653708, 40},
+      {ModelZeph, MibField::VrrpVlanRows, 2654172, 256},
+      {ModelZeph, MibField::QuilGroups, 0, 0},
+      {ModelZeph3, MibField::KeyTable, 7360324, 20000 * 148},
+      {ModelZeph3, MibField::ClientGroups, 10320332, 100 * 472},
+      {ModelZeph3, MibField::OptionBlock, 10367536, 33},
+      {ModelZeph3, MibField::DomainEntries, 10369044, 512 * 48},
+      {ModelZeph3, MibField::VrrpVlanRows, 10394172, 256},
+      {ModelHalvex, MibField::DomainEntries, 10369044, 512 * 48},
+      {ModelHalvex, MibField::SnmpSupervisors, 10393624, 80},
+      {ModelHalvex, MibField::Interfaces, 0, 0},
+      {ModelHalvex, MibField::Cryptography, 0, 0},
+      {ModelHalvex, MibField::VlanRows, 10396140, 320},
+      {ModelHalvex, MibField::QuilGroups, 10396468, 2000 * 728},
+      {ModelHalvex, MibField::VrrpVlanRows, 11852472, 320},
+  };
+  for (const auto& c : cases) {
+    auto image = CreateMibImage(c.model);
+    std::size_t offset = 0, size = 0;
+    const bool has = image->Offset(c.field, offset, size);
+    EXPECT_EQ(has, c.size != 0) << c.model << " " << static_cast<int>(c.field);
+    if (has) EXPECT_EQ(std::make_pair(offset, size), std::make_pair(c.offset, c.size)) << c.model;
+  }
+  // Rows beyond a section are not recorded: 16 VLAN rows in generation 4, 20 in generation 7.
+  for (const auto& [model, room] : {std::pair{ModelZeph, 16u}, std::pair{ModelHalvex, 20u}}) {
+    auto image = CreateMibImage(model);
+    const unsigned char row[16] = {1};
+    for (unsigned i = 0; i < 25; ++i)
+      EXPECT_EQ(image->AddRow(MibField::VlanRows, MibField::VlanCount, 16, row, 16, 0x2000000), i < room);
+    EXPECT_EQ(image->GetWord(MibField::VlanCount), room);
   }
 }
 
@@ -55,11 +98,16 @@ TEST_F(Dump, EachGenerationIsDumpedAndReadBackWithLoad) {
   } cases[] = {{"zeph", "127.0.0.2", ModelZeph, 4, 86},
                {"zeph3", "127.0.0.3", ModelZeph3, 5, 72},
                {"halvex", "127.0.0.4", ModelHalvex, 7, 97}};
+  // Key names without stored keys: the names reach the record and the key table.
+  CVpnKd kd("KD000001", "KDAES001", CBuffer(), CBuffer(), nullptr);
+  CVpnKa ka("KA000001", "KASHA001", CBuffer(), CBuffer(), 1);
   for (const Case& c : cases) {
     CZephDevice* d = AddDevice(c.name, c.address, c.model, nullptr, c.model == ModelHalvex);
     auto* k = new CVpnClass;
     k->address = 0x0A010200;
-    k->security = 1;
+    k->security = 6;
+    k->kd = &kd;
+    k->ka = &ka;
     doc->GetClassList().Add(d, k);
   }
   StartSim({{"127.0.0.2", "04.02.10"}, {"127.0.0.3", "05.04.01"}, {"127.0.0.4", "06.01.10"}});
@@ -72,11 +120,23 @@ TEST_F(Dump, EachGenerationIsDumpedAndReadBackWithLoad) {
     const std::string path = folder + "/" + c.address + ".mib";
     ASSERT_TRUE(std::filesystem::exists(path));
     auto image = CreateMibImage(c.model);
-    EXPECT_EQ(std::filesystem::file_size(path), image->GetRawImageSize() - (c.generation == 7 ? 0 : 524));
+    const std::size_t bytes = image->GetRawImageSize() - (c.generation == 7 ? 0 : 524);
     std::FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(image->Load(f, image->GetRawImageSize()), std::filesystem::file_size(path));
+    EXPECT_EQ(image->Load(f, bytes), bytes);
+    // The domain root rows follow the image: one per table-form domain row (none while packed).
+    const std::uint32_t domains = image->GetWord(MibField::DomainEntryCount);
+    EXPECT_EQ(domains, c.generation == 4 ? 0u : 2u);
+    EXPECT_EQ(std::filesystem::file_size(path), bytes + domains * kDomainRootRowSize);
+    std::string roots(domains * kDomainRootRowSize, '\0');
+    EXPECT_EQ(std::fread(roots.data(), 1, roots.size(), f), roots.size());
     std::fclose(f);
+    if (domains == 2) {
+      EXPECT_EQ(roots.substr(0, 4), std::string("\x01\0\0\0", 4));  // the fixed rows 1 and 3
+      EXPECT_EQ(roots.substr(kDomainRootRowSize, 4), std::string("\x03\0\0\0", 4));
+      EXPECT_EQ(image->GetBytes(MibField::DomainEntries).substr(0, 12), std::string("\x01\0\0\0\x01\0\0\0\x01\0\0\0", 12));
+      EXPECT_TRUE(image->GetChangedClasses() & 0x800);
+    }
     EXPECT_EQ(image->GetWord(MibField::Generation), static_cast<std::uint32_t>(c.generation));
     EXPECT_EQ(image->GetWord(MibField::DeviceKind), c.kind);
     EXPECT_EQ(image->GetWord(MibField::CardMode), devices[c.name]->IsSmartCardMode() ? 1u : 2u);
@@ -87,6 +147,13 @@ TEST_F(Dump, EachGenerationIsDumpedAndReadBackWithLoad) {
     for (const auto& o : received[c.address])
       if (o.oid == "128.25.0") sent = o.bytes;
     EXPECT_EQ(image->GetBytes(MibField::ClassTable).substr(0, kClassRecordSize), sent);
+    // Its keys in the key table: the four (name, key) pairs.
+    EXPECT_EQ(image->GetBytes(MibField::KeyTable).substr(0, 8), "KD000001");
+    EXPECT_EQ(image->GetBytes(MibField::KeyTable).substr(0, kKeyTableEntrySize),
+              sent.substr(16, 40) + sent.substr(60, 40) + sent.substr(132, 28) + sent.substr(164, 40));
+    // Generations 4 and 5 keep the interface addresses, in network order.
+    if (c.generation != 7)
+      EXPECT_EQ(image->GetBytes(MibField::Interfaces).substr(0, 4), std::string("\x7f\0\0", 3) + static_cast<char>(c.address[8] - '0'));
   }
 }
 

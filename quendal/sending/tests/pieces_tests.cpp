@@ -7,7 +7,9 @@
 #include "fixture.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/envelope.h"
+#include "model/classlist.h"
 #include "model/clients.h"
+#include "model/keys.h"
 #include "sending/builder.h"
 
 using namespace sendtest;
@@ -124,6 +126,77 @@ TEST_P(KeyPath, KdAesKeyIsRewrappedUnderTheBaseKey) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.Data()) + 60, 8), "KDAES001");
   EXPECT_EQ(rec.Data()[112], 5);     // Tunnel AES by mapping 1 on a DES3 device profile
   EXPECT_EQ(rec.Data()[116], 0x00);  // mapping 1 gives no AES action
+}
+
+// A class entry of the class list, read by the builder: its fields, and its Kd and Ka keys (stored
+// wrapped under the slot's manager key) wrapped under the device's DES3 base key.
+TEST_P(KeyPath, ClassEntryOfTheListGivesTheRecordItsFieldsAndFourKeys) {
+  ASSERT_TRUE(OpenCard(GetParam()));
+  CZephDevice* d = AddDevice("zeph-k", "127.0.0.2", ModelZeph);  // DES3 cryptography
+  const std::string manager = kelvet::soft::Random(24);
+  CCryptoSession* session = app->SlotCryptoSession(slot);
+  const char id[] = "KNBX";
+  CCryptoKey m = session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4)).Generate(), Buf(manager));
+  app->SetSlotManagerKey(std::string(GetParam()) == "kavrik.dll" ? 0 : slot, m.GetHandle());
+  const std::string kd3 = kelvet::soft::Random(24), kdAes = kelvet::soft::Random(32);
+  const std::string ka3 = kelvet::soft::Random(16), kaAes = kelvet::soft::Random(32);
+  const unsigned char iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  CVpnKd kd("KD000001", "KDAES001", Buf(Des3Ecb(manager, kd3)), Buf(Des3Ecb(manager, kdAes)), iv);
+  CVpnKa ka("KA000001", "KASHA001", Buf(Des3Ecb(manager, ka3)), Buf(Des3Ecb(manager, kaAes)), 9);
+  auto* c = new CVpnClass;
+  c->address = 0x0A000000;
+  c->inverseMask = 0xFF;
+  c->peerAddress = 0x0B000001;
+  c->spi = 0x1234;
+  c->des3Merged = 1;
+  c->security = 6;  // Tunnel DES3
+  c->side = 'B';
+  c->portMode = 1;
+  c->kd = &kd;
+  c->ka = &ka;
+  c->compress = 1;
+  c->supervisorMark = 2;
+  c->allProtocols = 1;
+  c->internetSystem = 1;
+  c->mtu = 1400;
+  c->AddDomain(33);
+  c->AddDomain(1);
+  CVpnClassList& list = doc->GetClassList();
+  list.Add(d, c);
+  UpdateRunParameters params;
+  params.classList = &list;
+  CVpnInterrogationsBeforeUpdate r(d, &params, nullptr);
+  r.PrepareConfigurationRequest("04.02.10");
+  ASSERT_EQ(r.AddSecurityClassRecord(ReadClassEntry(list, *c)), 1)
+      << (ui.messages().empty() ? "" : ui.messages()[0].text);
+  ASSERT_EQ(r.GetConfigurationRequest()->Objects().size(), 1u);
+  const CBuffer& value = r.GetConfigurationRequest()->Objects()[0].Value();
+  ASSERT_EQ(value.Size(), kClassRecordSize);
+  const std::string rec(reinterpret_cast<const char*>(value.Data()), value.Size());
+  const std::string& base = des3["zeph-k"];
+  auto le = [](std::uint32_t v, int n = 4) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  const struct {
+    std::size_t at;
+    std::string bytes;
+  } fields[] = {
+      {4, le(0x0A000000)},           {8, le(0xFF)},
+      {12, le(21)},                  {16, "KD000001"},
+      {24, Des3Ecb(base, kd3) + std::string(8, '\0')},
+      {56, le(31)},                  {60, "KDAES001"},
+      {68, Des3Ecb(base, kdAes)},    {100, std::string(reinterpret_cast<const char*>(iv), 8)},
+      {108, le(0, 2)},               {110, le(1400, 2)},
+      {112, std::string("\x05\0\x02\0", 4)},  // Tunnel DES3, channel B
+      {116, le(0x1 | 0x4 | 0x8 | 0x10)},
+      {120, le(0x1234)},             {124, le(0x0B000001)},
+      {132, "KA000001"},             {140, Des3Ecb(base, ka3) + std::string(4, '\0')},
+      {164, "KASHA001"},             {172, Des3Ecb(base, kaAes)},
+      {204, le(33)},                 {208, std::string("\x80\0\0\0\x80\0\0\0", 8)},  // domains 1 and 33
+  };
+  for (const auto& f : fields) EXPECT_EQ(rec.substr(f.at, f.bytes.size()), f.bytes) << "offset " << f.at;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, KeyPath, ::testing::Values("kavrik.dll", "lorvex_lib.dll"));

@@ -9,7 +9,10 @@
 #include "kelvet/envelope.h"
 #include "model/classlist.h"
 #include "model/clients.h"
+#include "model/domain.h"
 #include "model/keys.h"
+#include "model/osmaldevice.h"
+#include "model/system.h"
 #include "sending/builder.h"
 
 using namespace sendtest;
@@ -345,4 +348,191 @@ TEST_F(Build, VrrpPrioritiesAndGroupObjects) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(members->Data()) + 4, 4), std::string("\x03\0\0\x7f", 4));
   for (CZephDevice* d : {a, b, c}) d->SetVrrpGroupDevices({});
   EXPECT_EQ(GetVrrpPriority(a), 0);
+}
+
+namespace {
+
+std::string Le(std::uint32_t v, int n = 4) {
+  std::string b;
+  for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
+  return b;
+}
+std::string Be(std::uint32_t v) { return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)}; }
+
+// The objects below the arc in sending order, as (suffix, bytes).
+std::vector<std::pair<std::string, std::string>> Listed(const std::vector<CSnmpMibObject>& objects,
+                                                        const std::string& prefix) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string arc = std::string(KELVET_ARC ".");
+  for (const auto& o : objects) {
+    const std::string suffix = o.Oid().substr(arc.size());
+    if (suffix.rfind(prefix, 0) == 0)
+      out.emplace_back(suffix, std::string(reinterpret_cast<const char*>(o.Data()), o.Size()));
+  }
+  return out;
+}
+
+CVlan Vlan(std::int32_t number, std::uint32_t address, std::vector<std::string> members = {}) {
+  CVlan v;
+  v.m_number = number;
+  v.m_address = address;
+  v.m_mask = 0xFFFFFF00;
+  v.m_dhcpServers = std::move(members);
+  return v;
+}
+
+}  // namespace
+
+// A Halvex device: its port addresses, its VRRP ports and their VLANs, its VLANs with their member
+// servers, its update, audit and OCSP domain servers, its CRL policy and its QUIL group.
+TEST_F(Build, HalvexPortFormsAndServerTables) {
+  ASSERT_TRUE(OpenCard());
+  COsmalConf conf(2);
+  conf.m_adminAddress = 0x7F000005;
+  conf.m_adminMask = 0xFFFFFF00;
+  COsmalPort& a = *conf.GetPort(0);
+  a.m_id = 1;
+  a.m_interfaceA = 1;
+  a.m_address = 0x0A000101;
+  a.m_mask = 0xFFFFFF00;
+  a.m_admin = {1, 0x7F000005, 0xFFFFFF00};
+  a.m_ipsec = {1, 0x0A090001, 0xFFFF0000};
+  a.m_vlans = {Vlan(10, 0x0A0A0001, {"sys-a", "ghost"})};
+  a.m_vrrpInterface = 1;
+  a.m_vrrpId = 7;
+  a.m_vrrpAddress = 0x0A0001FE;
+  a.m_vrrpMask = 0xFFFFFF00;
+  COsmalPort& b = *conf.GetPort(1);
+  b.m_id = 2;
+  b.m_interfaceB = 1;
+  b.m_address = 0x0A000201;
+  b.m_mask = 0xFFFFFF00;
+  COsmalDevice* h = AddHalvex("halvex", conf);
+  ASSERT_NE(h, nullptr);
+  h->GetConf().GetPort(0)->SetVrrpVlans({Vlan(20, 0x0A140001)});  // a port's copy leaves them out
+  CZephDevice* peer = AddDevice("peer", "127.0.0.6", ModelZeph3);
+  h->SetVrrpGroupDevices({h, peer});
+  h->SetSoftwareVersion("06.01.10");
+  ASSERT_NE(CVpnSystem::Create("sys-a", 0x0A000063, 0xFFFFFFFF, 6), nullptr);
+  // Role domains in the domain view, the device and their servers below each.
+  CXelTreeItem* view = GetDomainViewRootItem();
+  ASSERT_NE(view, nullptr);
+  auto domainWith = [&](const char* name, std::uint32_t role, std::vector<CVpnSystem*> servers) {
+    CVpnDomain* dom = CVpnDomain::Create(name, 6);
+    dom->SetRole(role);
+    CXelTreeItem* item = view->AddChild(dom);
+    item->AddChild(h);
+    for (CVpnSystem* s : servers) item->AddChild(s);
+    return dom;
+  };
+  CVpnSystem* upd = CVpnSystem::Create("upd", 0x0A000010, 0xFFFFFFFF, 6);
+  CVpnSystem* yrt = CVpnSystem::Create("yrt", 0x0A000020, 0xFFFFFFFF, 6);
+  CVpnSystem* ocspA = CVpnSystem::Create("ocsp-a", 0x0A000031, 0xFFFFFFFF, 6);
+  CVpnSystem* ocspB = CVpnSystem::Create("ocsp-b", 0x0A000032, 0xFFFFFFFF, 6);
+  CVpnSystem* other = CVpnSystem::Create("other", 0x0A000033, 0xFFFFFFFF, 6);
+  ocspA->SetOcspUrl("http://ocsp-a/");
+  ocspA->SetOcspPortNumber(8080);
+  ocspB->SetOcspPortNumber(9090);
+  ocspB->SetOcspUrl("");
+  domainWith("updates", 16, {upd});
+  domainWith("audits", 32, {yrt});
+  CVpnDomain* ocsp = domainWith("ocsp", 64, {other, ocspB, ocspA});
+  ocsp->SetOcspPolicy(2);
+  ocsp->SetOcspPrimaryServer(ocspA);
+  h->GetOcspServerList() = {"ocsp-a", "ocsp-b"};
+  CVpnQuilGroup* q = CVpnQuilGroup::Create("quil", "Q1", 0x0A640001, 0x0A6400FE, 30, 3600, 600);
+  ASSERT_NE(q, nullptr);
+  q->SetDomainBit(33);
+  q->RaiseHighestDomainNumber(33);
+  doc->GetClassList().GetQuilGroups().Add(h, q);
+
+  const auto objects = Objects(h, "06.01.10");
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  const std::string kind0(1, '\0'), kind1(1, '\1'), kind4(1, '\4');
+  EXPECT_EQ(Listed(objects, "128.90.16."),
+            (Rows{{"128.90.16.1.0", Le(4)},
+                  {"128.90.16.2.1.1.1", Le(1)}, {"128.90.16.2.1.2.1", Le(1)}, {"128.90.16.2.1.3.1", Le(0x0A000101)},
+                  {"128.90.16.2.1.4.1", Le(0xFFFFFF00)}, {"128.90.16.2.1.5.1", kind0}, {"128.90.16.2.1.6.1", Le(0)},
+                  {"128.90.16.2.1.1.2", Le(2)}, {"128.90.16.2.1.2.2", Le(1)}, {"128.90.16.2.1.3.2", Le(0x7F000005)},
+                  {"128.90.16.2.1.4.2", Le(0xFFFFFF00)}, {"128.90.16.2.1.5.2", kind1}, {"128.90.16.2.1.6.2", Le(0)},
+                  {"128.90.16.2.1.1.3", Le(3)}, {"128.90.16.2.1.2.3", Le(1)}, {"128.90.16.2.1.3.3", Le(0x0A090001)},
+                  {"128.90.16.2.1.4.3", Le(0xFFFF0000)}, {"128.90.16.2.1.5.3", kind4}, {"128.90.16.2.1.6.3", Le(0)},
+                  {"128.90.16.2.1.1.4", Le(4)}, {"128.90.16.2.1.2.4", Le(2)}, {"128.90.16.2.1.3.4", Le(0x0A000201)},
+                  {"128.90.16.2.1.4.4", Le(0xFFFFFF00)}, {"128.90.16.2.1.5.4", kind0}, {"128.90.16.2.1.6.4", Le(1)}}));
+  const Rows interfaces = Listed(objects, "128.59.");
+  ASSERT_EQ(interfaces.size(), 6u);  // objects 5 to 10 only, after the port addresses
+  EXPECT_EQ(interfaces.front().first, "128.59.5.0");
+  EXPECT_EQ(Listed(objects, "128.65."),
+            (Rows{{"128.65.1.0", Le(1)}, {"128.65.2.0", Le(2)}, {"128.65.20.0", Le(1)}, {"128.65.21.1.0", Le(1)},
+                  {"128.65.21.2.1.2.1", Le(1)}, {"128.65.21.2.1.3.1", Le(7)}, {"128.65.21.2.1.4.1", Le(200)},
+                  {"128.65.21.2.1.5.1", Le(0x0A0001FE)}, {"128.65.21.2.1.6.1", Le(0xFFFFFF00)},
+                  {"128.65.13.0", Le(0x7F000005) + Le(0x7F000006) + std::string(8, '\0')},
+                  {"128.65.14.1.0", Le(1)}, {"128.65.14.2.1.2.1", Le(20)}, {"128.65.14.2.1.3.1", Le(0x0A140001)},
+                  {"128.65.14.2.1.4.1", Le(0xFFFFFF00)}, {"128.65.14.2.1.5.1", Le(0)}, {"128.65.14.2.1.6.1", Le(1)}}));
+  EXPECT_EQ(Listed(objects, "128.90.13."),
+            (Rows{{"128.90.13.1.0", Le(1)}, {"128.90.13.2.1.2.1", Le(10)}, {"128.90.13.2.1.3.1", Le(0x0A0A0001)},
+                  {"128.90.13.2.1.4.1", Le(0xFFFFFF00)}, {"128.90.13.2.1.5.1", Le(0)}, {"128.90.13.2.1.6.1", Le(1)}}));
+  // A member name without its system leaves its row two objects; the row number still advances.
+  EXPECT_EQ(Listed(objects, "128.90.22."),
+            (Rows{{"128.90.22.1.0", Le(2)}, {"128.90.22.2.1.2.1", Le(10)}, {"128.90.22.2.1.3.1", Le(1)},
+                  {"128.90.22.2.1.4.1", Le(0x0A000063)}, {"128.90.22.2.1.2.2", Le(10)}, {"128.90.22.2.1.3.2", Le(1)}}));
+  EXPECT_EQ(Listed(objects, "128.49."), (Rows{{"128.49.0", Le(0x0A000010) + Le(0)}}));
+  EXPECT_EQ(Listed(objects, "128.48."), (Rows{{"128.48.0", Le(0x0A000020) + Le(0)}}));
+  // The named OCSP servers in the domain's order; the one without a URL has three columns.
+  EXPECT_EQ(Listed(objects, "128.90.21."),
+            (Rows{{"128.90.21.2.0", Le(2)}, {"128.90.21.1.0", Le(2)},
+                  {"128.90.21.3.1.2.1", Le(0x0A000032)}, {"128.90.21.3.1.3.1", Le(9090)}, {"128.90.21.3.1.4.1", Le(0)},
+                  {"128.90.21.3.1.2.2", Le(0x0A000031)}, {"128.90.21.3.1.3.2", Le(8080)}, {"128.90.21.3.1.4.2", Le(1)},
+                  {"128.90.21.3.1.5.2", "http://ocsp-a/"}}));
+  EXPECT_EQ(Listed(objects, "128.90.17."), (Rows{{"128.90.17.5.0", Le(1)}}));  // "strict"
+  std::string bitmap(160, '\0');
+  bitmap[4] = '\x80';  // domain 33: the top bit of word 1
+  EXPECT_EQ(Listed(objects, "128.90.15."),
+            (Rows{{"128.90.15.1.0", Le(1)}, {"128.90.15.2.1.2.1", std::string("quil", 5)},
+                  {"128.90.15.2.1.3.1", Be(0x0A640001)}, {"128.90.15.2.1.4.1", Be(0x0A6400FE)},
+                  {"128.90.15.2.1.7.1", Le(30)}, {"128.90.15.2.1.8.1", Le(3600)}, {"128.90.15.2.1.9.1", Le(600)},
+                  {"128.90.15.2.1.12.1", Le(33)}, {"128.90.15.2.1.13.1", bitmap}}));
+  // The QUIL groups come after the class records and before the client groups.
+  std::size_t quil = 0, groups = 0;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i].Oid() == KELVET_ARC ".128.90.15.1.0") quil = i;
+    if (objects[i].Oid() == KELVET_ARC ".128.19.0" && !groups) groups = i;
+  }
+  EXPECT_LT(quil, groups);
+
+  // The stored version gates the CRL policy, the sent one the OCSP servers.
+  h->SetSoftwareVersion("06.01.09");
+  const auto older = Objects(h, "06.01.09");
+  EXPECT_TRUE(Listed(older, "128.90.17.").empty());
+  EXPECT_TRUE(Listed(older, "128.90.21.").empty());
+  h->SetVrrpGroupDevices({});
+}
+
+// The update-domain and audit-domain servers from 04.03.01 on, ten rows at most; VLAN rows of other
+// devices carry no port column.
+TEST_F(Build, RoleDomainServersAndVlansOfAZephDevice) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* d = AddDevice("zeph3", "127.0.0.2", ModelZeph3);
+  CVpnDomain* dom = CVpnDomain::Create("updates", 6);
+  dom->SetRole(16);
+  CXelTreeItem* item = GetDomainViewRootItem()->AddChild(dom);
+  item->AddChild(d);
+  for (int i = 0; i < 11; ++i)
+    item->AddChild(CVpnSystem::Create("u" + std::to_string(i), 0x0A000100u + static_cast<std::uint32_t>(i), 0xFFFFFFFF, 6));
+  // One server directly behind the device in the topology: position bit 1.
+  ItemOf(d)->AddChild(CVpnSystem::FindByName("u0"));
+  d->GetVlans() = {Vlan(5, 0x0A050001), Vlan(6, 0x0A060001)};
+  EXPECT_TRUE(Listed(Objects(d, "04.03.00"), "128.49.").empty());
+  const auto objects = Objects(d, "05.04.01");
+  const auto rows = Listed(objects, "128.49.");
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].second.size(), 80u);
+  EXPECT_EQ(rows[0].second.substr(0, 8), Le(0x0A000100) + Le(1));
+  EXPECT_EQ(rows[0].second.substr(72, 8), Le(0x0A000109) + Le(0));
+  EXPECT_TRUE(Listed(objects, "128.48.").empty());  // no audit domain
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  const Rows vlans = Listed(objects, "128.90.13.");
+  ASSERT_EQ(vlans.size(), 9u);
+  EXPECT_EQ(vlans[5], (Rows::value_type{"128.90.13.2.1.2.2", Le(6)}));
+  EXPECT_TRUE(Listed(Objects(d, "05.04.00"), "128.90.13.").empty());
 }

@@ -24,6 +24,8 @@ namespace sendtest {
 
 inline CBuffer Buf(const std::string& s) { return CBuffer(s.data(), s.size()); }
 
+CVlan Vlan(std::int32_t number, std::uint32_t address, std::vector<std::string> members = {});
+
 struct Received {
   std::string oid;  // below the devices' arc, "128.25.0"
   int syntax = 0;
@@ -50,6 +52,10 @@ class UpdateRun : public ::testing::Test {
                          CXelTreeItem* parent = nullptr, bool aes = false);
   // A Halvex device with that port configuration (its administration address is the conf's), AES keyed.
   COsmalDevice* AddHalvex(const std::string& name, COsmalConf conf, CXelTreeItem* parent = nullptr);
+  // A Halvex device of two ports (the first on interface A with an administration and an IPsec
+  // address, a VLAN whose members are "sys-a" and an unknown name, VRRP on it with one VRRP VLAN;
+  // the second on interface B), and its QUIL group "quil-<name>".
+  COsmalDevice* AddPortedHalvex(const std::string& name, std::uint32_t adminAddress);
   CXelTreeItem* ItemOf(CXelObject* object);
   void StartSim(const std::vector<SimDevice>& devices);
   // Runs Update All through the task dialog's Execute, as the document's command does.

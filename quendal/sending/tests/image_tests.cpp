@@ -169,3 +169,65 @@ TEST_F(Dump, WithBothFlagsClearNothingIsWrittenOrCleaned) {
   EXPECT_TRUE(std::filesystem::exists(folder + "/kept.mib"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/127.0.0.2.mib"));
 }
+
+// A Halvex device with ports, VLANs, VRRP and a QUIL group: nbxsim receives what the builder makes
+// of it, and its image keeps the VLAN, VRRP VLAN and QUIL rows.
+TEST_F(Dump, HalvexRunIsReceivedAsBuiltAndItsImageKeepsItsRows) {
+  ASSERT_TRUE(OpenCard());
+  const std::string folder = Folder();
+  ASSERT_FALSE(folder.empty());
+  app->m_bYrtFilesGenerationForCollect = 1;
+  COsmalDevice* h = AddPortedHalvex("halvex", 0x7F000004);
+  ASSERT_NE(h, nullptr);
+  CZephDevice* peer = AddDevice("peer", "127.0.0.5", ModelZeph3);
+  h->SetVrrpGroupDevices({h, peer});
+  StartSim({{"127.0.0.4", "06.01.10"}, {"127.0.0.5", "05.04.01"}});
+  RunAll();
+  EXPECT_EQ(RowState("halvex"), kTaskStateCompleted);
+  EXPECT_EQ(RowState("peer"), kTaskStateCompleted);
+
+  // What the device took, object by object, is what the builder makes for its version.
+  UpdateRunParameters params;
+  params.classList = &doc->GetClassList();
+  CVpnInterrogationsBeforeUpdate r(h, &params, nullptr);
+  r.SetVersion("06.01.10");
+  r.PrepareConfigurationRequest("06.01.10");
+  app->m_bYrtFilesGenerationForCollect = 0;
+  ASSERT_EQ(r.FormatConfiguration(0), 1);
+  const auto& built = r.GetConfigurationRequest()->Objects();
+  const auto received = ReadReceived()["127.0.0.4"];
+  ASSERT_EQ(received.size(), built.size());
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    SCOPED_TRACE(received[i].oid);
+    EXPECT_EQ(std::string(KELVET_ARC ".") + received[i].oid, built[i].Oid());
+    if (received[i].oid == "128.16.0" || received[i].oid == "128.17.0") continue;  // date and time
+    EXPECT_EQ(received[i].bytes, std::string(reinterpret_cast<const char*>(built[i].Data()), built[i].Size()));
+  }
+
+  const std::string path = folder + "/127.0.0.4.mib";
+  ASSERT_TRUE(std::filesystem::exists(path));
+  auto image = CreateMibImage(ModelHalvex);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(image->Load(f, image->GetRawImageSize()), image->GetRawImageSize());
+  std::fclose(f);
+  auto le = [](std::initializer_list<std::uint32_t> words) {
+    std::string b;
+    for (std::uint32_t w : words)
+      for (int i = 0; i < 4; ++i) b += static_cast<char>(w >> (8 * i));
+    return b;
+  };
+  EXPECT_EQ(image->GetWord(MibField::VlanCount), 1u);
+  EXPECT_EQ(image->GetBytes(MibField::VlanRows).substr(0, kVlanRowSize), le({1, 10, 0x0A0A0001, 0xFFFFFF00}));
+  EXPECT_EQ(image->GetWord(MibField::VrrpVlanCount), 1u);
+  EXPECT_EQ(image->GetBytes(MibField::VrrpVlanRows).substr(0, kPortVlanRowSize),
+            le({1, 1, 20, 0x0A140001, 0xFFFFFF00}));
+  EXPECT_EQ(image->GetWord(MibField::QuilGroupCount), 1u);
+  const std::string quil = image->GetBytes(MibField::QuilGroups).substr(0, kQuilGroupRowSize);
+  EXPECT_EQ(quil.substr(0, 12), std::string("quil-halvex\0", 12));
+  EXPECT_EQ(quil.substr(544, 4), std::string("\x0a\x64\x00\x01", 4));  // the range's first address, as sent
+  EXPECT_EQ(quil.substr(560, 8), le({600, 33}));                       // time-out and group word
+  EXPECT_EQ(quil[568 + 4], '\x80');                                    // domain 33
+  EXPECT_EQ(image->GetChangedClasses() & 0xA000000u, 0xA000000u);
+  h->SetVrrpGroupDevices({});
+}

@@ -372,44 +372,14 @@ std::vector<std::pair<std::string, std::string>> Listed(const std::vector<CSnmpM
   return out;
 }
 
-CVlan Vlan(std::int32_t number, std::uint32_t address, std::vector<std::string> members = {}) {
-  CVlan v;
-  v.m_number = number;
-  v.m_address = address;
-  v.m_mask = 0xFFFFFF00;
-  v.m_dhcpServers = std::move(members);
-  return v;
-}
-
 }  // namespace
 
 // A Halvex device: its port addresses, its VRRP ports and their VLANs, its VLANs with their member
 // servers, its update, audit and OCSP domain servers, its CRL policy and its QUIL group.
 TEST_F(Build, HalvexPortFormsAndServerTables) {
   ASSERT_TRUE(OpenCard());
-  COsmalConf conf(2);
-  conf.m_adminAddress = 0x7F000005;
-  conf.m_adminMask = 0xFFFFFF00;
-  COsmalPort& a = *conf.GetPort(0);
-  a.m_id = 1;
-  a.m_interfaceA = 1;
-  a.m_address = 0x0A000101;
-  a.m_mask = 0xFFFFFF00;
-  a.m_admin = {1, 0x7F000005, 0xFFFFFF00};
-  a.m_ipsec = {1, 0x0A090001, 0xFFFF0000};
-  a.m_vlans = {Vlan(10, 0x0A0A0001, {"sys-a", "ghost"})};
-  a.m_vrrpInterface = 1;
-  a.m_vrrpId = 7;
-  a.m_vrrpAddress = 0x0A0001FE;
-  a.m_vrrpMask = 0xFFFFFF00;
-  COsmalPort& b = *conf.GetPort(1);
-  b.m_id = 2;
-  b.m_interfaceB = 1;
-  b.m_address = 0x0A000201;
-  b.m_mask = 0xFFFFFF00;
-  COsmalDevice* h = AddHalvex("halvex", conf);
+  COsmalDevice* h = AddPortedHalvex("halvex", 0x7F000005);
   ASSERT_NE(h, nullptr);
-  h->GetConf().GetPort(0)->SetVrrpVlans({Vlan(20, 0x0A140001)});  // a port's copy leaves them out
   CZephDevice* peer = AddDevice("peer", "127.0.0.6", ModelZeph3);
   h->SetVrrpGroupDevices({h, peer});
   h->SetSoftwareVersion("06.01.10");
@@ -440,11 +410,6 @@ TEST_F(Build, HalvexPortFormsAndServerTables) {
   ocsp->SetOcspPolicy(2);
   ocsp->SetOcspPrimaryServer(ocspA);
   h->GetOcspServerList() = {"ocsp-a", "ocsp-b"};
-  CVpnQuilGroup* q = CVpnQuilGroup::Create("quil", "Q1", 0x0A640001, 0x0A6400FE, 30, 3600, 600);
-  ASSERT_NE(q, nullptr);
-  q->SetDomainBit(33);
-  q->RaiseHighestDomainNumber(33);
-  doc->GetClassList().GetQuilGroups().Add(h, q);
 
   const auto objects = Objects(h, "06.01.10");
   using Rows = std::vector<std::pair<std::string, std::string>>;
@@ -488,7 +453,7 @@ TEST_F(Build, HalvexPortFormsAndServerTables) {
   std::string bitmap(160, '\0');
   bitmap[4] = '\x80';  // domain 33: the top bit of word 1
   EXPECT_EQ(Listed(objects, "128.90.15."),
-            (Rows{{"128.90.15.1.0", Le(1)}, {"128.90.15.2.1.2.1", std::string("quil", 5)},
+            (Rows{{"128.90.15.1.0", Le(1)}, {"128.90.15.2.1.2.1", std::string("quil-halvex", 12)},
                   {"128.90.15.2.1.3.1", Be(0x0A640001)}, {"128.90.15.2.1.4.1", Be(0x0A6400FE)},
                   {"128.90.15.2.1.7.1", Le(30)}, {"128.90.15.2.1.8.1", Le(3600)}, {"128.90.15.2.1.9.1", Le(600)},
                   {"128.90.15.2.1.12.1", Le(33)}, {"128.90.15.2.1.13.1", bitmap}}));

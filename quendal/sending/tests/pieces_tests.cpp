@@ -500,4 +500,32 @@ TEST_F(Build, RoleDomainServersAndVlansOfAZephDevice) {
   ASSERT_EQ(vlans.size(), 9u);
   EXPECT_EQ(vlans[5], (Rows::value_type{"128.90.13.2.1.2.2", Le(6)}));
   EXPECT_TRUE(Listed(Objects(d, "05.04.00"), "128.90.13.").empty());
+  // A MORL-family device takes its VLANs from 04.08.01 on.
+  CZephDevice* morl = AddDevice("morl", "127.0.0.3", ModelMorl);
+  morl->GetVlans() = {Vlan(7, 0x0A070001)};
+  EXPECT_TRUE(Listed(Objects(morl, "04.08.00"), "128.90.13.").empty());
+  EXPECT_EQ(Listed(Objects(morl, "04.08.01"), "128.90.13.").size(), 5u);
+}
+
+// A client group's record carries its highest domain and domain set beside its clients.
+TEST_F(Build, ClientGroupRecordCarriesTheGroupsDomains) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* d = AddDevice("zeph3", "127.0.0.2", ModelZeph3);
+  CVpnClientGroup* g = CVpnClientGroup::Create("pair");
+  ASSERT_NE(g, nullptr);
+  g->SetFullAesClientType();
+  CVpnClientGroup::ClientMap clients;
+  for (int i = 0; i < 2; ++i) clients[CVpnClient::Create("p" + std::to_string(i), 0x0C000100u + i, g)] = 0;
+  g->SetClients(clients, 1);
+  g->SetDomainBit(40);
+  g->RaiseHighestDomainNumber(40);
+  doc->GetClassList().GetClientGroups().Add(d, g);
+  const auto records = Listed(Objects(d, "04.02.10"), "128.19.");
+  ASSERT_EQ(records.size(), 2u);  // the opening record, then the group's
+  const std::string& rec = records[1].second;
+  ASSERT_EQ(rec.size(), kGroupRecordNewSize);
+  EXPECT_EQ(rec.substr(4, 4), Le(2));   // full AES
+  EXPECT_EQ(rec.substr(48, 4), Le(40));  // the group word: its highest domain
+  EXPECT_EQ(rec.substr(52, 8), std::string("\0\0\0\0\x01\0\0\0", 8));  // domain 40, in network order
+  EXPECT_EQ(rec.substr(212, 4), Le(2));
 }

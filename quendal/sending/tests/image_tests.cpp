@@ -6,7 +6,10 @@
 #include "app/paths.h"
 #include "fixture.h"
 #include "model/classlist.h"
+#include "model/domain.h"
 #include "model/keys.h"
+#include "model/services.h"
+#include "model/system.h"
 #include "sending/builder.h"
 #include "sending/mibimage.h"
 
@@ -181,6 +184,11 @@ TEST_F(Dump, HalvexRunIsReceivedAsBuiltAndItsImageKeepsItsRows) {
   ASSERT_NE(h, nullptr);
   CZephDevice* peer = AddDevice("peer", "127.0.0.5", ModelZeph3);
   h->SetVrrpGroupDevices({h, peer});
+  CVpnDomain* updates = CVpnDomain::Create("updates", 6);
+  updates->SetRole(16);
+  CXelTreeItem* domainItem = GetDomainViewRootItem()->AddChild(updates);
+  domainItem->AddChild(h);
+  domainItem->AddChild(CVpnSystem::Create("upd", 0x0A000010, 0xFFFFFFFF, 6));
   StartSim({{"127.0.0.4", "06.01.10"}, {"127.0.0.5", "05.04.01"}});
   RunAll();
   EXPECT_EQ(RowState("halvex"), kTaskStateCompleted);
@@ -228,6 +236,8 @@ TEST_F(Dump, HalvexRunIsReceivedAsBuiltAndItsImageKeepsItsRows) {
   EXPECT_EQ(quil.substr(544, 4), std::string("\x0a\x64\x00\x01", 4));  // the range's first address, as sent
   EXPECT_EQ(quil.substr(560, 8), le({600, 33}));                       // time-out and group word
   EXPECT_EQ(quil[568 + 4], '\x80');                                    // domain 33
-  EXPECT_EQ(image->GetChangedClasses() & 0xA000000u, 0xA000000u);
+  EXPECT_EQ(image->GetWord(MibField::UpdateDomainCount), 1u);
+  EXPECT_EQ(image->GetBytes(MibField::UpdateDomainRows).substr(0, 8), le({0x0A000010, 0}));
+  EXPECT_EQ(image->GetChangedClasses() & 0xA000400u, 0xA000400u);
   h->SetVrrpGroupDevices({});
 }

@@ -485,6 +485,10 @@ CQosRuleDescriptor::CQosRuleDescriptor(int type) : CObjDescriptorHeader(type, 0)
 void CQosRuleDescriptor::WriteToScript() {
   if (auto* w = GetSecurityScriptWriter()) w->WriteQosRule(*this);
 }
+bool CQosRuleDescriptor::ParseNameParameter(const CTagOrParam& item) {
+  if (!item.IsTagStart()) return true;
+  return RefuseScript(IDS_SCRIPT_INVALID_TAG, {item.GetText(), GetTagName()});
+}
 bool CQosRuleDescriptor::ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) {
   if (!item.IsTagStart()) return true;
   std::string value;
@@ -506,10 +510,23 @@ CDomainDescriptor::CDomainDescriptor(int type) : CObjDescriptorHeader(type, 1) {
   Bind(TAG_ADD_ROOT_DEVICE, K::KeywordList, m_addRootDevice);
   Bind(TAG_ROOT_DEVICE, K::KeywordList, m_addRootDevice);
   Bind(TAG_ADD_SERVER, K::Text, m_addServer);
-  Bind(TAG_INDEX, K::Decimal, m_index);
+  Bind(TAG_INDEX, K::Own, m_index);
   Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
   Bind(TAG_ADD_OCSP_PRIMARY_SERVER, K::Text, m_addOcspPrimaryServer);
   Bind(TAG_OCSP_POLICY, K::Keyword, m_ocspPolicy, &kOcspPolicyKeywords);
+}
+bool CDomainDescriptor::ParseOwnParameter(const SParamBinding&, const CTagOrParam& item) {
+  if (!item.IsTagStart()) return true;
+  std::string value;
+  bool empty = false;
+  if (!readValue(item, item.GetText(), value, empty)) return false;
+  if (empty) return true;
+  bool number = false;
+  const int index = ParseDecimal(value, &number);
+  if (!number || value.find_first_not_of("0123456789") != std::string::npos || index < 1)
+    return unexpectedValue(value, item.GetText());
+  m_index.SetValue(index);
+  return true;
 }
 void CDomainDescriptor::WriteToScript() {
   if (auto* w = GetSecurityScriptWriter()) w->WriteDomain(*this);

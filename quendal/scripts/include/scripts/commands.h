@@ -360,6 +360,8 @@ class CQosRuleDescriptor : public CObjDescriptorHeader {
  protected:
   // The addresses and masks: dotted IPv4 text.
   bool ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) override;
+  // A rule has no name.
+  bool ParseNameParameter(const CTagOrParam& item) override;
 };
 
 class CQosRuleDeleteDescriptor : public CQosRuleDescriptor {
@@ -380,6 +382,10 @@ class CDomainDescriptor : public CObjDescriptorHeader {
   CParameterString m_addServer;
   CParameterInt m_index;
   CParameterString m_comments, m_addOcspPrimaryServer, m_ocspPolicy;
+
+ protected:
+  // "index": a domain number from 1.
+  bool ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) override;
 };
 
 class CCopyDescriptor : public CObjDescriptorHeader {

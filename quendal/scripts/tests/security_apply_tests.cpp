@@ -363,3 +363,119 @@ TEST_F(SecurityApply, DomainAndMembershipRefusals) {
   EXPECT_FALSE(security(element("set_security_policy_domain", "<name>zz</name>")));
   EXPECT_EQ(lastText(), "Domain \"zz\" referenced by add_to_domain not declared.");
 }
+
+TEST_F(SecurityApply, DomainPolicyChangesAnExistingDomain) {
+  DomainRecordingHost domains;
+  ScopedScriptApplyHost scope(domains);
+  // The root devices and the server of a domain are declared members in the same script.
+  ASSERT_TRUE(security(element("create_domain", "<name>d</name><security_level>Tunnel_AES</security_level>"
+                                                "<all_ip_securization>yes</all_ip_securization><add_server>sys</add_server>"
+                                                "<add_root_device>z2</add_root_device>") +
+                       element("add_to_domain", "<name>d</name><object>z2</object>") +
+                       element("add_to_domain", "<name>d</name><object>z3</object>") +
+                       element("add_to_domain", "<name>d</name><object>sys</object>") +
+                       element("set_security_policy_domain",
+                               "<name>d</name><security_level>Transport_DES3</security_level><add_root_device>z2"
+                               "</add_root_device><add_root_device>z3</add_root_device><remove_root_device>z3"
+                               "</remove_root_device><add_server>sys</add_server><remove_server>sys</remove_server>")))
+      << lastText();
+  CVpnDomain* d = CVpnDomain::FindByName("d");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->GetSecurityLevel(), 4);
+  EXPECT_EQ(d->IsAllIpSecurization(), 1);  // not given: kept
+  EXPECT_EQ(d->GetRole(), 1u);             // not given: kept, not tested
+  ASSERT_EQ(d->GetRootDevices().size(), 1u);  // z2 not appended twice, z3 added then removed
+  EXPECT_EQ(childNames(roots_.domains->GetChildren()[0]), (std::vector<std::string>{"z2", "z3", "sys"}));
+  EXPECT_EQ(d->GetSelectedServer(), nullptr);
+  EXPECT_GT(domains.modified, 0);
+  domains.modified = 0;
+  // A level whose bit the view does not allow is refused after it was set.
+  domains.allowedLevels = 1 | 8;
+  state_.presenter.clear();
+  EXPECT_FALSE(security(element("set_security_policy_domain", "<name>d</name><security_level>Tunnel_AES</security_level>")));
+  EXPECT_EQ(lastText(), "Security policy Tunnel_AES not allowed for domain \"d\".");
+  domains.allowedLevels = 0xFFFF;
+  ASSERT_TRUE(security(element("set_security_policy_domain", "<name>d</name><security_level>Forward</security_level>"
+                                                             "<all_ip_securization>yes</all_ip_securization>")));
+  EXPECT_EQ(d->IsAllIpSecurization(), 0);
+}
+
+TEST_F(SecurityApply, HostsStationsAndQosRules) {
+  CVpnSystem* plain = CVpnSystem::FindByName("plain");
+  CVpnSystem* dh = CVpnSystem::FindByName("dh");
+  plain->GetPortFilter().AddUnique(22);
+  ASSERT_TRUE(security(
+      element("create_security_policy_host_profile", "<name>hp</name><security_level>Tunnel_DES3</security_level>"
+                                                     "<port_list type=\"forbidden\"><port>80</port><port>443</port></port_list>"
+                                                     "<OCSP_server_port>8080</OCSP_server_port>") +
+      element("set_security_policy_host", "<name>plain</name><security_policy_profile>hp</security_policy_profile>"
+                                          "<security_level>Forward</security_level>") +
+      element("set_security_policy_host", "<name>dh</name><security_policy_profile>hp</security_policy_profile>") +
+      element("set_security_policy_host", "<name>up</name>") +
+      element("set_security_policy_manager", "<name>manager</name><securized>yes</securized>") +
+      element("set_security_policy_manager", "<name>sub</name><securized>no</securized>") +
+      element("create_qos_rule", "<ip_addr_source>10.0.0.0</ip_addr_source><ip_mask_source>255.0.0.0</ip_mask_source>"
+                                 "<port_source_range>1024 2048</port_source_range><dscp_code>0x2e</dscp_code>"
+                                 "<protocol>TCP</protocol>") +
+      element("create_qos_rule", "<dscp_code>0x1</dscp_code><protocol>all</protocol>") +
+      element("create_qos_rule", "<dscp_code>0x1</dscp_code><protocol>all</protocol>") +
+      element("create_qos_rule", "<ip_addr_source>10.0.0.1</ip_addr_source><dscp_code>0x1</dscp_code><protocol>all</protocol>") +
+      element("delete_qos_rule", "<dscp_code>0x1</dscp_code><protocol>all</protocol>")))
+      << lastText();
+  // Both hosts take the profile's level and ports; the ports a host had stay.
+  for (CVpnSystem* s : {plain, dh}) {
+    EXPECT_EQ(s->GetMinimalSecurity(), 6);
+    EXPECT_EQ(s->GetPortFilter().allowed, 0);
+    EXPECT_GE(s->GetPortFilter().IndexOf(80), 0);
+    EXPECT_GE(s->GetPortFilter().IndexOf(443), 0);
+    EXPECT_EQ(s->GetOcspPortNumber(), 8080u);
+  }
+  EXPECT_EQ(plain->GetPortFilter().GetCount(), 3);
+  CVpnSystem* up = CVpnSystem::FindByName("up");
+  EXPECT_EQ(up->GetMinimalSecurity(), 9);
+  EXPECT_EQ(up->GetOcspPortNumber(), 0u);
+  EXPECT_EQ(up->GetOcspUrl(), "");
+  EXPECT_EQ(GetRootManager()->IsSecurized(), 1);
+  EXPECT_EQ(CVpnSubManager::FindByName("sub")->IsSecurized(), 0);
+  // Both equal rules deleted; the rule with a real address stays.
+  ASSERT_EQ(g_QosRules.GetCount(), 2u);
+  const QoSRule& first = g_QosRules.Rules()[0];
+  EXPECT_EQ(first.sourceAddress, 0x0A000000);
+  EXPECT_EQ(first.sourceMask, static_cast<std::int32_t>(0xFF000000u));
+  EXPECT_EQ(first.destinationAddress, -1);
+  EXPECT_EQ(first.sourcePortHigh, 2048);
+  EXPECT_EQ(first.protocol, 1);
+  EXPECT_EQ(first.dscp, 46);
+  EXPECT_EQ(g_QosRules.Rules()[1].sourceAddress, 0x0A000001);
+  // Host, station and domain records only; none for the rules.
+  EXPECT_EQ(recordNames(host_.records),
+            (std::vector<std::string>{"Set System Properties:plain", "Set System Properties:dh", "Set System Properties:up",
+                                      "Set Manager Properties:manager", "Set Manager Properties:sub"}));
+  state_.presenter.clear();
+  EXPECT_FALSE(security(element("set_security_policy_manager", "<name>audit</name>")));
+  EXPECT_EQ(lastText(), "Manager \"audit\" referenced by \"set_security_policy_manager\" not declared.");
+  EXPECT_FALSE(security(element("set_security_policy_host", "<name>nobody</name>")));
+  EXPECT_EQ(lastText(), "Host \"nobody\" referenced by \"set_security_policy_host\" not declared.");
+}
+
+TEST_F(ObjectApply, CopiesInTheirPass) {
+  ASSERT_TRUE(apply(element("create_zeph", zephBody("z1", "10.1.0.1")) +
+                    element("create_zeph", zephBody("t1", "10.3.0.1", "<mode>transparent</mode>")) +
+                    element("create_system", "<name>h</name><ip_addr>10.7.0.1</ip_addr>") +
+                    element("create_submanager", "<name>sub</name><ip_addr>10.9.0.5</ip_addr>") +
+                    element("copy", "<name>h</name><behind>z1</behind>") + element("copy", "<name>sub</name><behind>z1</behind>") +
+                    element("copy", "<name>sub</name>")))
+      << lastText();
+  CXelTreeItem* z1 = itemOf(CZephDevice::FindByName("z1"));
+  ASSERT_NE(z1, nullptr);
+  std::vector<std::string> behind;
+  for (CXelTreeItem* c : z1->GetChildren()) behind.push_back(c->GetObject()->GetName());
+  EXPECT_EQ(behind, (std::vector<std::string>{"h", "sub"}));
+  // A copy under the Internet where the object already stands adds no item.
+  EXPECT_EQ(CVpnSubManager::FindByName("sub")->GetTreeItems(roots_.topology)->size(), 2u);
+  state_.presenter.clear();
+  EXPECT_FALSE(apply(element("create_zeph", zephBody("t2", "10.4.0.1", "<mode>transparent</mode>")) +
+                     element("create_system", "<name>h2</name><ip_addr>10.7.0.2</ip_addr>") +
+                     element("copy", "<name>h2</name><behind>t2</behind>")));
+  EXPECT_EQ(lastText(), "Copying \"h2\" System behind \"t2\" device in transparent mode not allowed.");
+}

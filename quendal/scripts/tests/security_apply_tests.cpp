@@ -2,6 +2,7 @@
 #include "apply_fixture.h"
 #include "app/quendalapp.h"
 #include "model/domain.h"
+#include "samples.h"
 
 namespace {
 
@@ -478,4 +479,96 @@ TEST_F(ObjectApply, CopiesInTheirPass) {
                      element("create_system", "<name>h2</name><ip_addr>10.7.0.2</ip_addr>") +
                      element("copy", "<name>h2</name><behind>t2</behind>")));
   EXPECT_EQ(lastText(), "Copying \"h2\" System behind \"t2\" device in transparent mode not allowed.");
+}
+
+namespace {
+
+// What a device's security policy holds, for comparing a device before and after a round trip.
+std::string policyOf(CZephDevice& d) {
+  std::string out = d.m_xPolicy + "|" + d.m_uPolicy + "|" + d.m_sPolicy + "|" + std::to_string(d.GetCryptography()) +
+                    "|" + std::to_string(d.GetCikMode()) + "|" + std::to_string(d.GetRestrictMib2Access()) + "|";
+  for (auto* list : {&d.GetSnmpSupervisorList(), &d.GetSupervisorServers(), &d.GetSyslogServers(), &d.GetDhcpServers(),
+                     &d.GetAuditServers(), &d.GetUpdateServers(), &d.GetOcspServerList()}) {
+    for (const auto& n : *list) out += n + ",";
+    out += "|";
+  }
+  for (int i = 0; i < 4; ++i) out += std::to_string(static_cast<CAuthAlarms&>(d).GetCount(i)) + ",";
+  for (int i = 0; i < 5; ++i) out += std::to_string(static_cast<CNetAlarms&>(d).GetPeriod(i)) + ",";
+  for (int i = 0; i < CZephDevice::kProtocolFilterCount; ++i) out += d.IsFilterApplied(i) ? "y" : "n";
+  return out;
+}
+
+}  // namespace
+
+TEST_F(SecurityApply, DevicePoliciesWrittenReadBackAndWrittenAgain) {
+  nbx::test::TempHome home;
+  CZephDevice* z2 = CZephDevice::FindByName("z2");
+  z2->GetAuditServers().push_back("au");
+  z2->GetUpdateServers().push_back("up");
+  z2->GetSyslogServers().push_back("sys");
+  z2->GetOcspServerList().push_back("sys");
+  z2->SetFilterApplied(3, 1);
+  static_cast<CNetAlarms&>(*z2).SetPair(1, 12, 60);
+  CZephDevice* z3 = CZephDevice::FindByName("z3");
+  z3->SetCikModeSmartCard();
+  z3->GetDhcpServers().push_back("dh");
+  std::map<std::string, std::string> before;
+  for (const char* n : {"z1", "z2", "z3", "m1"}) {
+    // A way to the manager through the administration subnet, which a smart-card personalisation needs.
+    CZephDevice* d = CZephDevice::FindByName(n);
+    d->SetGatewayToManager((d->GetAdminAddress() & d->GetAdminMask()) | 0xFE);
+    before[n] = policyOf(*d);
+  }
+  // Built from each device as the export builds them, with a device whose channel B is empty.
+  auto build = [] {
+    for (const char* n : {"z1", "z2", "z3", "m1"})
+      GetRegistry(1)[LIST_SET_SECURITY_ZEPH].push_back(std::make_unique<CSetSecurityZephDescriptor>(40, CZephDevice::FindByName(n)));
+    auto sp = std::make_unique<CAddToSpecialDomainDescriptor>(32);
+    sp->m_name.SetValue("ipsec_forwarding");
+    sp->m_behind.SetValue("z2");
+    sp->m_objectA.AddValue("plain");
+    GetRegistry(1)[LIST_ADD_TO_SPECIAL_DOMAIN].push_back(std::move(sp));
+    return CheckSecurityDescriptors(1);
+  };
+  ASSERT_TRUE(build());
+  const std::string first = home.path("first.xml"), second = home.path("second.xml");
+  ASSERT_TRUE(WriteSample(false, first));
+  ClearRegistry(1, true);
+  const std::string text = ReadBytes(first);
+  EXPECT_NE(text.find("<add_server_yrt_audit>au</add_server_yrt_audit>"), std::string::npos);
+  EXPECT_NE(text.find("<add_server_software_update>up</add_server_software_update>"), std::string::npos);
+  EXPECT_EQ(text.find("CRL_policy"), std::string::npos);  // no Halvex device
+  EXPECT_EQ(text.find("object_b"), std::string::npos);
+  // CIK mode only for the ZEPH3 and MORL devices.
+  EXPECT_NE(text.find("<name>z3</name>"), std::string::npos);
+  const auto cikModes = [&] {
+    int n = 0;
+    for (auto at = text.find("<cik_mode>"); at != std::string::npos; at = text.find("<cik_mode>", at + 1)) ++n;
+    return n;
+  }();
+  EXPECT_EQ(cikModes, 2);
+  // Read back and applied after the devices' policies were changed: the model as it was.
+  for (const char* n : {"z1", "z2", "z3", "m1"}) {
+    CZephDevice* d = CZephDevice::FindByName(n);
+    d->GetSyslogServers().clear();
+    d->GetAuditServers().push_back("up");
+    d->SetFilterApplied(3, 0);
+    d->m_xPolicy = "?";
+  }
+  SetExpectedConfigurationType("security_policy");
+  ASSERT_EQ(ReadConfigurationScript(first), SCRIPT_S_OK) << lastText();
+  SetApplyConfigurationType("security_policy");
+  ASSERT_TRUE(ApplyDescriptors(1, true)) << lastText();
+  for (const char* n : {"z1", "z2", "z3", "m1"}) EXPECT_EQ(policyOf(*CZephDevice::FindByName(n)), before[n]) << n;
+  ASSERT_TRUE(build());
+  ASSERT_TRUE(WriteSample(false, second));
+  EXPECT_EQ(ReadBytes(second), text);
+  // The Halvex device's CRL policy is written.
+  ClearRegistry(1, true);
+  z2->SetDeviceModel(ModelHalvex);
+  z2->m_crlPolicy = "strict";
+  CSetSecurityZephDescriptor halvex(40, z2);
+  EXPECT_EQ(halvex.m_security.crlPolicy.GetValue(), "strict");
+  EXPECT_FALSE(halvex.m_security.cikMode.IsSet());
+  z2->SetDeviceModel(ModelZeph2);
 }

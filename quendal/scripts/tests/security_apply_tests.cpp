@@ -112,6 +112,8 @@ TEST_F(SecurityApply, DevicePolicyFromTheCommandAndFromAProfile) {
               "<add_server_dhcp>dh</add_server_dhcp><add_server_yrt_audit>au</add_server_yrt_audit>"
               "<add_server_software_update>up</add_server_software_update><add_server_OCSP>sys</add_server_OCSP>"
               "<add_server_syslog>sys</add_server_syslog><remove_server_syslog>sys</remove_server_syslog>"
+              "<add_get_trap_supervisor>sys</add_get_trap_supervisor><remove_get_trap_supervisor>sys"
+              "</remove_get_trap_supervisor>"
               "<network_alarms><forbidden_port><period>hour</period><threshold>4</threshold></forbidden_port></network_alarms>"
               "<misc_filters><arp>yes</arp></misc_filters><authentication_alarms><failed_requests><threshold>2</threshold>"
               "<period>10_seconds</period></failed_requests></authentication_alarms><cik_mode>nbx_cik</cik_mode>") +
@@ -126,6 +128,7 @@ TEST_F(SecurityApply, DevicePolicyFromTheCommandAndFromAProfile) {
   EXPECT_EQ(z2->GetAuditServers(), names({"au"}));
   EXPECT_EQ(z2->GetUpdateServers(), names({"up"}));
   EXPECT_TRUE(z2->GetSyslogServers().empty());  // added, then removed
+  EXPECT_TRUE(z2->GetSupervisorServers().empty());
   EXPECT_EQ(z2->GetOcspServerList(), names({"sys"}));
   EXPECT_EQ(static_cast<CNetAlarms&>(*z2).GetCount(4), 4);
   EXPECT_EQ(static_cast<CNetAlarms&>(*z2).GetPeriod(4), 3600);

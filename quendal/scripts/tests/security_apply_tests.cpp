@@ -462,7 +462,9 @@ TEST_F(SecurityApply, HostsStationsAndQosRules) {
   EXPECT_EQ(lastText(), "Host \"nobody\" referenced by \"set_security_policy_host\" not declared.");
 }
 
-TEST_F(ObjectApply, CopiesInTheirPass) {
+class CopyApply : public ScriptApplyTest {};
+
+TEST_F(CopyApply, CopiesInTheirPass) {
   ASSERT_TRUE(apply(element("create_zeph", zephBody("z1", "10.1.0.1")) +
                     element("create_zeph", zephBody("t1", "10.3.0.1", "<mode>transparent</mode>")) +
                     element("create_system", "<name>h</name><ip_addr>10.7.0.1</ip_addr>") +

@@ -540,6 +540,7 @@ TEST_F(SecurityApply, DevicePoliciesWrittenReadBackAndWrittenAgain) {
   ASSERT_TRUE(WriteSample(false, first));
   ClearRegistry(1, true);
   const std::string text = ReadBytes(first);
+  EXPECT_EQ(text, ReadBytes(FixturePath("security_export.xml")));
   EXPECT_NE(text.find("<add_server_yrt_audit>au</add_server_yrt_audit>"), std::string::npos);
   EXPECT_NE(text.find("<add_server_software_update>up</add_server_software_update>"), std::string::npos);
   EXPECT_EQ(text.find("CRL_policy"), std::string::npos);  // no Halvex device

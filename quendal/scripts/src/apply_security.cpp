@@ -172,7 +172,7 @@ bool CSetSecurityDomainDescriptor::Apply(int, int pass) {
   if (m_securityLevel.IsSet()) {
     const int level = ParseMinimalSecurityKeyword(m_securityLevel.GetValue());
     CXelTreeItem* item = nullptr;
-    domain->ForEachTreeItem(host.DomainRoot(), GetFirstTreeItemHandleCallback, 0, &item);
+    domain->ForEachTreeItem(host.DomainRoot(), GetFirstTreeItemHandleCallback, 1, &item);
     const bool allowed = (host.GetAllowedSecurityTypes(item) & levelBit(level)) != 0;
     host.SetDomainSecurityType(domain, static_cast<std::uint16_t>(level));
     if (!allowed) return RefuseScript(IDS_SCRIPT_LEVEL_NOT_ALLOWED, {m_securityLevel.GetValue(), name});

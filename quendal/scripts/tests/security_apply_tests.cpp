@@ -55,7 +55,11 @@ struct DomainRecordingHost : RecordingHost {
     CXelObject* o = target->GetObject();
     return o && o->GetName() && std::string(o->GetName()).rfind("closed", 0) == 0 ? 0 : 1;
   }
-  std::uint16_t GetAllowedSecurityTypes(CXelTreeItem*) override { return allowedLevels; }
+  // Asked with the domain's item of the domain view.
+  std::uint16_t GetAllowedSecurityTypes(CXelTreeItem* item) override {
+    return item && item->GetParent() == GetDomainViewRootItem() && item->GetObjectTypeCode() == kTypeDomain ? allowedLevels
+                                                                                                             : 0;
+  }
   void SetModified() override { ++modified; }
 };
 
@@ -204,6 +208,9 @@ TEST_F(SecurityApply, DevicePolicyRefusals) {
     EXPECT_EQ(c.id == IDS_SCRIPT_SECURITY_ADDRESSES ? (ids().size() >= 2 ? ids()[ids().size() - 2] : 0u) : lastId(),
               c.id == IDS_SCRIPT_SECURITY_ADDRESSES ? IDS_SCRIPT_GATEWAY_NEEDED : c.id)
         << c.what << ": " << lastText();
+    // The model rules' refusals have no icon.
+    if (c.id == IDS_SCRIPT_PERSO_VALUE || c.id == IDS_SCRIPT_INVALID_PARAMETER)
+      EXPECT_EQ(state_.presenter.messages().back().style & 0xF0u, 0u) << c.what;
     // A refusal in pass 1 leaves no record; one in pass 2 leaves the record of pass 1 only.
     EXPECT_LE(host_.records.size(), c.id == 0 ? 2u : 1u) << c.what;
   }

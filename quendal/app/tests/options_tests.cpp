@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
 
@@ -147,6 +148,13 @@ class OptionsTest : public ::testing::Test {
 // ---- the sheet
 
 TEST_F(OptionsTest, TheMenuOpensASheetOfThreeTabsWithoutApplyAndItsPagesAreRendered) {
+  // The "&Options" menu without the secure administration item, which the frame removes.
+  QMenu* options = frame_->menuAt(4);
+  std::vector<int> ids;
+  for (int i = 0; i < ui::menuItemCount(options); ++i) ids.push_back(ui::menuItemId(options, i));
+  EXPECT_EQ((std::vector<int>{ID_OPTIONS_GENERAL, ID_OPTIONS_ZOD, ID_OPTIONS_SERIAL_CONTROL, ID_OPTIONS_CIK,
+                              ID_OPTIONS_REGISTER, 0, ID_JOURNAL_OPTIONS, ID_JOURNAL_INFORMATION, ID_LKC2_MIGRATION}),
+            ids);
   MarkConfigurationReady();
   ui::CmdUI state(ID_OPTIONS_GENERAL);
   ASSERT_TRUE(DocumentCommandTarget().OnCmdMsg(ID_OPTIONS_GENERAL, &state));
@@ -533,6 +541,7 @@ TEST_F(OptionsTest, SerialNumbersControlHidesTheWhiteListAndJournalsOnlyAChange)
   EXPECT_EQ(1, Setting("CIK and Register Controlled White List"));  // written again, as loaded
   const std::string journal = JournalText();
   EXPECT_EQ(1, Count(journal, "Set Serial Number Control Mode"));
+  EXPECT_NE(std::string::npos, journal.find("Check : yes"));
   EXPECT_EQ(0, Count(journal, "Set White List Control Mode"));
 }
 

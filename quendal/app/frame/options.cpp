@@ -92,14 +92,14 @@ CQuendalOptionsPropertyPage_General::CQuendalOptionsPropertyPage_General() : _CP
   using namespace layout;
   build(*this, "General",
         column({OptionsHeader("Specify general settings"),
-                group("Main window", {check(IDC_SHOW_GLIMMERBOX, "Show Glimmerbox")}), stretch()}));
+                group("Main window", {check(IDC_OPTIONS_SHOW_GLIMMERBOX, "Show Glimmerbox")}), stretch()}));
   SetOptionsIcon(*this, IDI_OPTIONS);
   LoadApplicationSettings();
   if (CQuendalApp* app = GetQuendalApp()) m_bShowGlimmerbox = app->m_bDisplayGlimmerbox[0];
 }
 
 void CQuendalOptionsPropertyPage_General::DoDataExchange(DataExchange& dx) {
-  DDX_Check(dx, IDC_SHOW_GLIMMERBOX, m_bShowGlimmerbox);
+  DDX_Check(dx, IDC_OPTIONS_SHOW_GLIMMERBOX, m_bShowGlimmerbox);
 }
 
 void CQuendalOptionsPropertyPage_General::OnOK() {
@@ -118,8 +118,8 @@ void CQuendalOptionsPropertyPage_General::OnOK() {
 
 namespace {
 // The buttons in the order of the colours.
-constexpr int kColorButtonIds[5] = {IDC_COLOR_FORWARD, IDC_COLOR_TRANSPORT_DES3, IDC_COLOR_TRANSPORT_AES,
-                                    IDC_COLOR_TUNNEL_DES3, IDC_COLOR_TUNNEL_AES};
+constexpr int kColorButtonIds[5] = {IDC_OPTIONS_COLOR_FORWARD, IDC_OPTIONS_COLOR_TRANSPORT_DES3, IDC_OPTIONS_COLOR_TRANSPORT_AES,
+                                    IDC_OPTIONS_COLOR_TUNNEL_DES3, IDC_OPTIONS_COLOR_TUNNEL_AES};
 }  // namespace
 
 CQuendalOptionsPropertyPage_Colors::CQuendalOptionsPropertyPage_Colors() : _CPropertyPageEx(IDD_OPTIONS_COLORS) {
@@ -127,14 +127,14 @@ CQuendalOptionsPropertyPage_Colors::CQuendalOptionsPropertyPage_Colors() : _CPro
   auto swatch = [](int id) { return button(id, "", kAlignLeft); };
   build(*this, "Colors",
         column({OptionsHeader("Specify colors to be used when displaying security domains and systems"),
-                form({field("Tunnel AES", swatch(IDC_COLOR_TUNNEL_AES)),
-                      field("Tunnel DES3", swatch(IDC_COLOR_TUNNEL_DES3)),
-                      field("Transport AES", swatch(IDC_COLOR_TRANSPORT_AES)),
-                      field("Transport DES3", swatch(IDC_COLOR_TRANSPORT_DES3)),
-                      field("Forward", swatch(IDC_COLOR_FORWARD))}),
-                row({button(IDC_COLOR_DEFAULTS, "Defaults"), stretch()}), stretch()}));
+                form({field("Tunnel AES", swatch(IDC_OPTIONS_COLOR_TUNNEL_AES)),
+                      field("Tunnel DES3", swatch(IDC_OPTIONS_COLOR_TUNNEL_DES3)),
+                      field("Transport AES", swatch(IDC_OPTIONS_COLOR_TRANSPORT_AES)),
+                      field("Transport DES3", swatch(IDC_OPTIONS_COLOR_TRANSPORT_DES3)),
+                      field("Forward", swatch(IDC_OPTIONS_COLOR_FORWARD))}),
+                row({button(IDC_OPTIONS_COLOR_DEFAULTS, "Defaults"), stretch()}), stretch()}));
   SetOptionsIcon(*this, IDI_OPTIONS_COLORS);
-  onCommand(IDC_COLOR_DEFAULTS, [this] { OnDefaults(); });
+  onCommand(IDC_OPTIONS_COLOR_DEFAULTS, [this] { OnDefaults(); });
   LoadColorSettings(m_colors, kColorsInUse);
 }
 
@@ -173,7 +173,7 @@ void CQuendalOptionsPropertyPage_Colors::OnOK() {
 CQuendalOptionsPropertyPage_Classes::CQuendalOptionsPropertyPage_Classes() : _CPropertyPageEx(IDD_OPTIONS_CLASSES) {
   using namespace layout;
   build(*this, "Classes",
-        column({group("Classes management", {check(IDC_CLASSES_OPTIMIZATION, "Classes number optimization")}),
+        column({group("Classes management", {check(IDC_OPTIONS_CLASSES_OPTIMIZATION, "Classes number optimization")}),
                 stretch()}));
 }
 
@@ -183,7 +183,7 @@ bool CQuendalOptionsPropertyPage_Classes::OnInitDialog() {
 }
 
 void CQuendalOptionsPropertyPage_Classes::DoDataExchange(DataExchange& dx) {
-  DDX_Check(dx, IDC_CLASSES_OPTIMIZATION, m_bClassesNumberOptimization);
+  DDX_Check(dx, IDC_OPTIONS_CLASSES_OPTIMIZATION, m_bClassesNumberOptimization);
 }
 
 void CQuendalOptionsPropertyPage_Classes::OnOK() {
@@ -195,7 +195,7 @@ void CQuendalOptionsPropertyPage_Classes::OnOK() {
 CQuendalOptionsPropertyPage_XML::CQuendalOptionsPropertyPage_XML() : _CPropertyPageEx(IDD_OPTIONS_XML) {
   using namespace layout;
   build(*this, "XML",
-        column({group("GUI management", {check(IDC_HIDE_GUI_XML, "Hide GUI while processing")}), stretch()}));
+        column({group("GUI management", {check(IDC_OPTIONS_HIDE_GUI_XML, "Hide GUI while processing")}), stretch()}));
 }
 
 bool CQuendalOptionsPropertyPage_XML::OnInitDialog() {
@@ -204,7 +204,7 @@ bool CQuendalOptionsPropertyPage_XML::OnInitDialog() {
 }
 
 void CQuendalOptionsPropertyPage_XML::DoDataExchange(DataExchange& dx) {
-  DDX_Check(dx, IDC_HIDE_GUI_XML, m_bHideGuiXml);
+  DDX_Check(dx, IDC_OPTIONS_HIDE_GUI_XML, m_bHideGuiXml);
 }
 
 void CQuendalOptionsPropertyPage_XML::OnOK() {
@@ -216,9 +216,9 @@ void CQuendalOptionsPropertyPage_XML::OnOK() {
 CQuendalOptionsPropertyPage_YRT::CQuendalOptionsPropertyPage_YRT() : _CPropertyPageEx(IDD_OPTIONS_YRT) {
   using namespace layout;
   build(*this, "YRT",
-        column({group("Collect", {check(IDC_COLLECT_ONLY_INSTALLED, "Only installed devices")}),
-                group("Selective analysis", {check(IDC_COMMON_SELECTION, "Selection common to collect and analysis"),
-                                             check(IDC_ALWAYS_FROM_FILE, "Selection always from file")}),
+        column({group("Collect", {check(IDC_OPTIONS_COLLECT_ONLY_INSTALLED, "Only installed devices")}),
+                group("Selective analysis", {check(IDC_OPTIONS_COMMON_SELECTION, "Selection common to collect and analysis"),
+                                             check(IDC_OPTIONS_ALWAYS_FROM_FILE, "Selection always from file")}),
                 stretch()}));
 }
 
@@ -231,9 +231,9 @@ bool CQuendalOptionsPropertyPage_YRT::OnInitDialog() {
 }
 
 void CQuendalOptionsPropertyPage_YRT::DoDataExchange(DataExchange& dx) {
-  DDX_Check(dx, IDC_COLLECT_ONLY_INSTALLED, m_bCollectOnlyInstalled);
-  DDX_Check(dx, IDC_COMMON_SELECTION, m_bCommonCollectAnalyzisSelection);
-  DDX_Check(dx, IDC_ALWAYS_FROM_FILE, m_bAlwaysCollectFromFile);
+  DDX_Check(dx, IDC_OPTIONS_COLLECT_ONLY_INSTALLED, m_bCollectOnlyInstalled);
+  DDX_Check(dx, IDC_OPTIONS_COMMON_SELECTION, m_bCommonCollectAnalyzisSelection);
+  DDX_Check(dx, IDC_OPTIONS_ALWAYS_FROM_FILE, m_bAlwaysCollectFromFile);
 }
 
 void CQuendalOptionsPropertyPage_YRT::OnOK() {
@@ -257,13 +257,13 @@ CQuendalOptionsPropertySheet::CQuendalOptionsPropertySheet() : _CPropertySheetEx
 CQuendalOptionsDialog_ZOD::CQuendalOptionsDialog_ZOD(QWidget* parent) : Dialog(IDD_OPTIONS_ZOD, parent) {
   using namespace layout;
   build(*this, "ZOD",
-        column({OptionsHeader("Specify ZOD settings"), group("ZOD Mode", {check(IDC_OPTION_MODE, "Activate")}),
+        column({OptionsHeader("Specify ZOD settings"), group("ZOD Mode", {check(IDC_OPTIONS_MODE, "Activate")}),
                 OkCancelRow()}));
   SetOptionsIcon(*this, IDI_OPTIONS);
   m_bZodMode = IsZodMode();
 }
 
-void CQuendalOptionsDialog_ZOD::DoDataExchange(DataExchange& dx) { DDX_Check(dx, IDC_OPTION_MODE, m_bZodMode); }
+void CQuendalOptionsDialog_ZOD::DoDataExchange(DataExchange& dx) { DDX_Check(dx, IDC_OPTIONS_MODE, m_bZodMode); }
 
 void CQuendalOptionsDialog_ZOD::OnOK() {
   if (!UpdateData(true)) return;
@@ -287,7 +287,7 @@ CQuendalOptionsPropertyPage_SecureAdmin::CQuendalOptionsPropertyPage_SecureAdmin
   using namespace layout;
   build(*this, "Secure administration",
         column({OptionsHeader("Specify administration securization policy"),
-                group("Secure administration mode", {check(IDC_SECURE_ADMIN_MODE, "Activate")}), OkCancelRow()}));
+                group("Secure administration mode", {check(IDC_OPTIONS_SECURE_ADMIN, "Activate")}), OkCancelRow()}));
   SetOptionsIcon(*this, IDI_OPTIONS);
 }
 
@@ -297,7 +297,7 @@ bool CQuendalOptionsPropertyPage_SecureAdmin::OnInitDialog() {
 }
 
 void CQuendalOptionsPropertyPage_SecureAdmin::DoDataExchange(DataExchange& dx) {
-  DDX_Check(dx, IDC_SECURE_ADMIN_MODE, m_bSecureAdmin);
+  DDX_Check(dx, IDC_OPTIONS_SECURE_ADMIN, m_bSecureAdmin);
 }
 
 void CQuendalOptionsPropertyPage_SecureAdmin::OnOK() {
@@ -327,8 +327,8 @@ CQuendalOptionsDialog_AutoMode::CQuendalOptionsDialog_AutoMode(const Kind& kind,
     : Dialog(kind.templateId, parent), kind_(kind) {
   using namespace layout;
   build(*this, kind.caption,
-        column({OptionsHeader(kind.explanation), check(IDC_OPTION_MODE, "Automatic mode"),
-                form({field("Maximum number of attempts", edit(IDC_MAX_ATTEMPTS).limit(2))}), OkCancelRow()}));
+        column({OptionsHeader(kind.explanation), check(IDC_OPTIONS_MODE, "Automatic mode"),
+                form({field("Maximum number of attempts", edit(IDC_OPTIONS_MAX_ATTEMPTS).limit(2))}), OkCancelRow()}));
   SetOptionsIcon(*this, IDI_OPTIONS);
 }
 
@@ -340,8 +340,8 @@ bool CQuendalOptionsDialog_AutoMode::OnInitDialog() {
 }
 
 void CQuendalOptionsDialog_AutoMode::DoDataExchange(DataExchange& dx) {
-  DDX_Check(dx, IDC_OPTION_MODE, m_bAutomatic);
-  nbx::ui::DDX_Text(dx, IDC_MAX_ATTEMPTS, m_nMaxAttempts);
+  DDX_Check(dx, IDC_OPTIONS_MODE, m_bAutomatic);
+  nbx::ui::DDX_Text(dx, IDC_OPTIONS_MAX_ATTEMPTS, m_nMaxAttempts);
   nbx::ui::DDV_MinMaxInt(dx, m_nMaxAttempts, 1, 50);
 }
 
@@ -433,9 +433,9 @@ CQuendalOptionsDialog_CikAndRegisterControl::CQuendalOptionsDialog_CikAndRegiste
   build(*this, "Serial numbers control",
         column({OptionsHeader("Specify serial numbers control policy"),
                 group("Check presence of serial numbers in \"toregister.sn\" file",
-                      {check(IDC_CHECK_TO_REGISTER, "Check")}),
-                group(IDC_WHITE_LIST_GROUP, "Check presence of serial numbers in whitelist",
-                      {check(IDC_CHECK_WHITE_LIST, "Check")}),
+                      {check(IDC_OPTIONS_CHECK_TO_REGISTER, "Check")}),
+                group(IDC_OPTIONS_WHITE_LIST_GROUP, "Check presence of serial numbers in whitelist",
+                      {check(IDC_OPTIONS_CHECK_WHITE_LIST, "Check")}),
                 OkCancelRow()}));
   SetOptionsIcon(*this, IDI_OPTIONS);
 }
@@ -445,14 +445,14 @@ bool CQuendalOptionsDialog_CikAndRegisterControl::OnInitDialog() {
   m_bToRegisterControlled = app.m_bCikAndRegisterControlled;
   m_bWhiteListControlled = app.m_bCikAndRegisterControlledWhiteList;
   const bool result = Dialog::OnInitDialog();
-  ShowDlgItem(IDC_WHITE_LIST_GROUP, false);
-  ShowDlgItem(IDC_CHECK_WHITE_LIST, false);
+  ShowDlgItem(IDC_OPTIONS_WHITE_LIST_GROUP, false);
+  ShowDlgItem(IDC_OPTIONS_CHECK_WHITE_LIST, false);
   return result;
 }
 
 void CQuendalOptionsDialog_CikAndRegisterControl::DoDataExchange(DataExchange& dx) {
-  DDX_Check(dx, IDC_CHECK_TO_REGISTER, m_bToRegisterControlled);
-  DDX_Check(dx, IDC_CHECK_WHITE_LIST, m_bWhiteListControlled);
+  DDX_Check(dx, IDC_OPTIONS_CHECK_TO_REGISTER, m_bToRegisterControlled);
+  DDX_Check(dx, IDC_OPTIONS_CHECK_WHITE_LIST, m_bWhiteListControlled);
 }
 
 void CQuendalOptionsDialog_CikAndRegisterControl::OnOK() {

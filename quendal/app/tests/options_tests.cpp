@@ -182,8 +182,8 @@ TEST_F(OptionsTest, TheMenuOpensASheetOfThreeTabsWithoutApplyAndItsPagesAreRende
           EXPECT_TRUE(ui::renderToPng(sheet, ArtifactPath("options_page_" + std::to_string(i) + ".png")));
         }
         // The XML and YRT pages are never shown.
-        EXPECT_EQ(nullptr, nbx::test::findControl(w, IDC_HIDE_GUI_XML));
-        EXPECT_EQ(nullptr, nbx::test::findControl(w, IDC_COLLECT_ONLY_INSTALLED));
+        EXPECT_EQ(nullptr, nbx::test::findControl(w, IDC_OPTIONS_HIDE_GUI_XML));
+        EXPECT_EQ(nullptr, nbx::test::findControl(w, IDC_OPTIONS_COLLECT_ONLY_INSTALLED));
         nbx::test::control<QPushButton>(w, ui::kIdCancel)->click();
       }});
   EXPECT_EQ((std::vector<std::string>{"General", "Colors", "Classes"}), tabs);
@@ -215,7 +215,7 @@ TEST_F(OptionsTest, ColorsStayUntilOkAndAChangeNeedsRight154) {
     const int result = runModal(sheet, [&] {
       ASSERT_TRUE(sheet.SetActivePage(1));
       EXPECT_EQ(c.before.colors[0], sheet.m_colors.m_buttons[0].GetColor());
-      click(&sheet, IDC_COLOR_DEFAULTS);
+      click(&sheet, IDC_OPTIONS_COLOR_DEFAULTS);
       EXPECT_EQ(0x0000FFu, sheet.m_colors.m_buttons[0].GetColor());
       EXPECT_EQ(0u, sheet.m_colors.m_buttons[4].GetColor());
       nbx::test::control<QPushButton>(&sheet, c.press)->click();
@@ -251,8 +251,8 @@ TEST_F(OptionsTest, TheGeneralPageReloadsTheSettingsAndAChangeOfTheTipsNeedsRigh
     CQuendalOptionsPropertySheet sheet;
     EXPECT_EQ(1, app_.m_bDisplayGlimmerbox[0]);
     runModal(sheet, [&] {
-      EXPECT_TRUE(sheet.m_general.IsDlgButtonChecked(IDC_SHOW_GLIMMERBOX));
-      if (c.toggle) click(&sheet, IDC_SHOW_GLIMMERBOX);
+      EXPECT_TRUE(sheet.m_general.IsDlgButtonChecked(IDC_OPTIONS_SHOW_GLIMMERBOX));
+      if (c.toggle) click(&sheet, IDC_OPTIONS_SHOW_GLIMMERBOX);
       nbx::test::control<QPushButton>(&sheet, ui::kIdOk)->click();
     });
     EXPECT_EQ(c.messages, MessageIds());
@@ -268,8 +268,8 @@ TEST_F(OptionsTest, TheClassesPageStoresItsOptionWithoutARight) {
   CQuendalOptionsPropertySheet sheet;
   runModal(sheet, [&] {
     ASSERT_TRUE(sheet.SetActivePage(2));
-    EXPECT_TRUE(sheet.m_classes.IsDlgButtonChecked(IDC_CLASSES_OPTIMIZATION));
-    click(&sheet, IDC_CLASSES_OPTIMIZATION);
+    EXPECT_TRUE(sheet.m_classes.IsDlgButtonChecked(IDC_OPTIONS_CLASSES_OPTIMIZATION));
+    click(&sheet, IDC_OPTIONS_CLASSES_OPTIMIZATION);
     nbx::test::control<QPushButton>(&sheet, ui::kIdOk)->click();
   });
   EXPECT_TRUE(presenter_.messages().empty());
@@ -285,7 +285,7 @@ TEST_F(OptionsTest, ZodRefusesAChangeWithoutRight16AndRewritesEverythingOnAnyAcc
     CQuendalOptionsDialog_ZOD d;
     const int result = runModal(d, [&] {
       EXPECT_TRUE(ui::renderToPng(&d, ArtifactPath("zod.png")));
-      click(&d, IDC_OPTION_MODE);
+      click(&d, IDC_OPTIONS_MODE);
       click(&d, ui::kIdOk);
       EXPECT_TRUE(d.isVisible());
       ASSERT_EQ(1u, presenter_.messages().size());
@@ -316,7 +316,7 @@ TEST_F(OptionsTest, ZodRefusesAChangeWithoutRight16AndRewritesEverythingOnAnyAcc
   {
     CQuendalOptionsDialog_ZOD d;
     EXPECT_EQ(ui::kIdOk, runModal(d, [&] {
-                click(&d, IDC_OPTION_MODE);
+                click(&d, IDC_OPTIONS_MODE);
                 click(&d, ui::kIdOk);
               }));
   }
@@ -332,8 +332,8 @@ TEST_F(OptionsTest, ZodRefusesAChangeWithoutRight16AndRewritesEverythingOnAnyAcc
 template <class D>
 int RunAttempts(D& d, bool toggle, const std::string& attempts) {
   return runModal(d, [&] {
-    if (toggle) click(&d, IDC_OPTION_MODE);
-    nbx::test::keyIn(&d, IDC_MAX_ATTEMPTS, attempts);
+    if (toggle) click(&d, IDC_OPTIONS_MODE);
+    nbx::test::keyIn(&d, IDC_OPTIONS_MAX_ATTEMPTS, attempts);
     click(&d, ui::kIdOk);
     if (d.isVisible()) click(&d, ui::kIdCancel);
   });
@@ -380,7 +380,7 @@ TEST_F(OptionsTest, CikAndRegisterRefuseAUserWithoutTheirRightAndKeepTheDialogOp
     CQuendalOptionsDialog_CIK d;
     runModal(d, [&] {
       EXPECT_TRUE(ui::renderToPng(&d, ArtifactPath("cik.png")));
-      click(&d, IDC_OPTION_MODE);
+      click(&d, IDC_OPTIONS_MODE);
       click(&d, ui::kIdOk);
       stayedOpen[0] = d.isVisible();
       click(&d, ui::kIdCancel);
@@ -389,7 +389,7 @@ TEST_F(OptionsTest, CikAndRegisterRefuseAUserWithoutTheirRightAndKeepTheDialogOp
   {
     CQuendalOptionsDialog_REG d;
     runModal(d, [&] {
-      nbx::test::keyIn(&d, IDC_MAX_ATTEMPTS, "7");
+      nbx::test::keyIn(&d, IDC_OPTIONS_MAX_ATTEMPTS, "7");
       click(&d, ui::kIdOk);
       stayedOpen[1] = d.isVisible();
       click(&d, ui::kIdCancel);
@@ -457,7 +457,7 @@ TEST_F(OptionsTest, APendingCikRequestAsksFirstAndCancelStoresNothing) {
   {
     CQuendalOptionsDialog_CIK d;
     EXPECT_EQ(ui::kIdCancel, runModal(d, [&] {
-                click(&d, IDC_OPTION_MODE);
+                click(&d, IDC_OPTIONS_MODE);
                 click(&d, ui::kIdOk);
               }));
   }
@@ -474,7 +474,7 @@ TEST_F(OptionsTest, APendingCikRequestAsksFirstAndCancelStoresNothing) {
   {
     CQuendalOptionsDialog_CIK d;
     EXPECT_EQ(ui::kIdOk, runModal(d, [&] {
-                click(&d, IDC_OPTION_MODE);
+                click(&d, IDC_OPTIONS_MODE);
                 click(&d, ui::kIdOk);
               }));
   }
@@ -525,10 +525,10 @@ TEST_F(OptionsTest, SerialNumbersControlHidesTheWhiteListAndJournalsOnlyAChange)
     CQuendalOptionsDialog_CikAndRegisterControl d;
     bool open = false;
     runModal(d, [&] {
-      EXPECT_FALSE(d.IsDlgItemVisible(IDC_WHITE_LIST_GROUP));
-      EXPECT_FALSE(d.IsDlgItemVisible(IDC_CHECK_WHITE_LIST));
-      EXPECT_TRUE(d.IsDlgItemVisible(IDC_CHECK_TO_REGISTER));
-      if (c.toggle) click(&d, IDC_CHECK_TO_REGISTER);
+      EXPECT_FALSE(d.IsDlgItemVisible(IDC_OPTIONS_WHITE_LIST_GROUP));
+      EXPECT_FALSE(d.IsDlgItemVisible(IDC_OPTIONS_CHECK_WHITE_LIST));
+      EXPECT_TRUE(d.IsDlgItemVisible(IDC_OPTIONS_CHECK_TO_REGISTER));
+      if (c.toggle) click(&d, IDC_OPTIONS_CHECK_TO_REGISTER);
       click(&d, ui::kIdOk);
       open = d.isVisible();
       if (open) click(&d, ui::kIdCancel);
@@ -557,7 +557,7 @@ TEST_F(OptionsTest, SecureAdministrationTurnsBackOffWhenTheFrontEndCheckFails) {
     CQuendalOptionsPropertyPage_SecureAdmin d;
     bool open = false;
     runModal(d, [&] {
-      click(&d, IDC_SECURE_ADMIN_MODE);
+      click(&d, IDC_OPTIONS_SECURE_ADMIN);
       click(&d, ui::kIdOk);
       open = d.isVisible();
       if (open) click(&d, ui::kIdCancel);
@@ -570,7 +570,7 @@ TEST_F(OptionsTest, SecureAdministrationTurnsBackOffWhenTheFrontEndCheckFails) {
   // Turning it off asks no check.
   CQuendalOptionsPropertyPage_SecureAdmin d;
   EXPECT_EQ(ui::kIdOk, runModal(d, [&] {
-              click(&d, IDC_SECURE_ADMIN_MODE);
+              click(&d, IDC_OPTIONS_SECURE_ADMIN);
               click(&d, ui::kIdOk);
             }));
   EXPECT_EQ(0, app_.m_bSecureAdmin);

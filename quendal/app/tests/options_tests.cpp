@@ -277,6 +277,27 @@ TEST_F(OptionsTest, TheClassesPageStoresItsOptionWithoutARight) {
   EXPECT_EQ(0, Setting("Classes Number Optimization"));
 }
 
+TEST_F(OptionsTest, ARefusalOnOnePageLeavesTheOtherPagesOkAndTheClosing) {
+  app_.m_strLogin = "bob";
+  app_.WriteProfileInt("Settings", "Display Glimmerbox", 1);
+  app_.m_Colors = ColorSettings{{0x112233, 0, 0, 0, 0}};
+  CQuendalOptionsPropertySheet sheet;
+  const int result = runModal(sheet, [&] {
+    click(&sheet, IDC_OPTIONS_SHOW_GLIMMERBOX);
+    ASSERT_TRUE(sheet.SetActivePage(1));
+    click(&sheet, IDC_OPTIONS_COLOR_DEFAULTS);
+    ASSERT_TRUE(sheet.SetActivePage(2));
+    click(&sheet, IDC_OPTIONS_CLASSES_OPTIMIZATION);
+    nbx::test::control<QPushButton>(&sheet, ui::kIdOk)->click();
+  });
+  EXPECT_EQ(ui::kIdOk, result);
+  EXPECT_EQ((std::vector<unsigned>{IDS_GLIMMERBOX_REFUSED, IDS_COLORS_REFUSED}), MessageIds());
+  EXPECT_EQ(1, app_.m_bDisplayGlimmerbox[1]);
+  EXPECT_EQ(0x112233u, app_.m_Colors.colors[0]);
+  EXPECT_EQ(0, app_.m_bClassesNumberOptimization);
+  EXPECT_EQ(0, Setting("Classes Number Optimization"));
+}
+
 // ---- ZOD
 
 TEST_F(OptionsTest, ZodRefusesAChangeWithoutRight16AndRewritesEverythingOnAnyAcceptedOk) {

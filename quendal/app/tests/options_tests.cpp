@@ -410,6 +410,7 @@ TEST_F(OptionsTest, CikAndRegisterRefuseAUserWithoutTheirRightAndKeepTheDialogOp
   {
     CQuendalOptionsDialog_REG d;
     runModal(d, [&] {
+      EXPECT_TRUE(ui::renderToPng(&d, ArtifactPath("register.png")));
       nbx::test::keyIn(&d, IDC_OPTIONS_MAX_ATTEMPTS, "7");
       click(&d, ui::kIdOk);
       stayedOpen[1] = d.isVisible();
@@ -546,6 +547,7 @@ TEST_F(OptionsTest, SerialNumbersControlHidesTheWhiteListAndJournalsOnlyAChange)
     CQuendalOptionsDialog_CikAndRegisterControl d;
     bool open = false;
     runModal(d, [&] {
+      EXPECT_TRUE(ui::renderToPng(&d, ArtifactPath("serial_numbers_control.png")));
       EXPECT_FALSE(d.IsDlgItemVisible(IDC_OPTIONS_WHITE_LIST_GROUP));
       EXPECT_FALSE(d.IsDlgItemVisible(IDC_OPTIONS_CHECK_WHITE_LIST));
       EXPECT_TRUE(d.IsDlgItemVisible(IDC_OPTIONS_CHECK_TO_REGISTER));
@@ -578,6 +580,7 @@ TEST_F(OptionsTest, SecureAdministrationTurnsBackOffWhenTheFrontEndCheckFails) {
     CQuendalOptionsPropertyPage_SecureAdmin d;
     bool open = false;
     runModal(d, [&] {
+      EXPECT_TRUE(ui::renderToPng(&d, ArtifactPath("secure_administration.png")));
       click(&d, IDC_OPTIONS_SECURE_ADMIN);
       click(&d, ui::kIdOk);
       open = d.isVisible();

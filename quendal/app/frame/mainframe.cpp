@@ -88,7 +88,11 @@ std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
                                                 item(32945, "Statistics"), item(32897, "Routing table...")}),
              separator(), item(33087, "Change all devices base keys"), item(33090, "Change the selection base keys"),
              separator(), item(33133, "Pending Registers && CIKs..."), item(33134, "Registers && CIKs on error...")}),
-      popup("&Options", {item(33196, "Secure administration..."), item(33066, "&Journal options..."),
+      popup("&Options", {item(ID_OPTIONS_GENERAL, "General..."), item(ID_OPTIONS_ZOD, "ZOD..."),
+                         item(33196, "Secure administration..."),
+                         item(ID_OPTIONS_SERIAL_CONTROL, "Serial numbers control..."),
+                         item(ID_OPTIONS_CIK, "CIK..."), item(ID_OPTIONS_REGISTER, "Register..."), separator(),
+                         item(33066, "&Journal options..."),
                          item(33065, "Journal &information..."), item(33302, "LKC2 migration...")}),
       popup("&Help", {item(57664, "&About...")}),
   };

@@ -13,6 +13,7 @@
 #include "app/helpers.h"
 #include "app/mainframe.h"
 #include "app/migrationdlg.h"
+#include "app/options.h"
 #include "app/paths.h"
 #include "app/rights.h"
 #include "app/settings.h"
@@ -396,6 +397,7 @@ CFrameDocumentTarget::CFrameDocumentTarget() {
       ui.Enable(d && d->OnUpdateManagerBackupCommand(id));
     });
   }
+  RegisterOptionCommands(*this);
 }
 
 nbx::ui::CmdTarget& DocumentCommandTarget() {

@@ -61,4 +61,20 @@ NBX_SAME_FORMAT_RECORD(ModifyDevicesWhiteListRecord, 264,
                        "Numbers(s)#Removed Serial Numbers(s)#",
                        "ENVAPP", "Level_II")
 
+NBX_SAME_FORMAT_RECORD(SetCikModeRecord, 194,
+                       "Set CIK Mode#Automatic Mode#Maximun attempts number#",
+                       "ENVAPP", "Level_0")
+NBX_SAME_FORMAT_RECORD(SetRegisterModeRecord, 195,
+                       "Set Register Mode#Automatic Mode#Maximun attempts "
+                       "number#",
+                       "ENVAPP", "Level_0")
+NBX_SAME_FORMAT_RECORD(SetSerialNumberControlModeRecord, 222,
+                       "Set Serial Number Control Mode#Check#", "ENVAPP",
+                       "Level_0")
+NBX_SAME_FORMAT_RECORD(SetZodModeRecord, 230, "Set ZOD Mode#Activate#",
+                       "ENVAPP", "Level_0")
+NBX_SAME_FORMAT_RECORD(SetWhiteListControlModeRecord, 265,
+                       "Set White List Control Mode#Check#", "ENVAPP",
+                       "Level_0")
+
 #undef NBX_SAME_FORMAT_RECORD

@@ -17,3 +17,9 @@ CRecordInfo& ImportKeysForYrtRecord();
 CRecordInfo& ExportKeysForYrtRecord();
 CRecordInfo& ModifyDevicesBlackListRecord();
 CRecordInfo& ModifyDevicesWhiteListRecord();
+// "ENVAPP" option mode records.
+CRecordInfo& SetCikModeRecord();
+CRecordInfo& SetRegisterModeRecord();
+CRecordInfo& SetSerialNumberControlModeRecord();
+CRecordInfo& SetZodModeRecord();
+CRecordInfo& SetWhiteListControlModeRecord();

@@ -38,3 +38,13 @@ int JournalExportKeysForYrt(const std::string& fileName);
 // main address). Nothing is written when nothing changed.
 int JournalModifyDevicesBlackList(const std::list<std::string>& before, const std::list<std::string>& after);
 int JournalModifyDevicesWhiteList(const std::list<std::string>& before, const std::list<std::string>& after);
+// The option mode records: the mode as "yes"/"no", then the number ("%i"), which records of one
+// label leave out. An entry that is no mode record writes nothing.
+int JournalModeChange(int entry, int mode, int number);
+// "Set CIK Mode" and "Set Register Mode": the automatic flag and the maximum number of attempts.
+int JournalSetCikMode(int automatic, int maxAttempts);
+int JournalSetRegisterMode(int automatic, int maxAttempts);
+// "Set ZOD Mode", "Set Serial Number Control Mode", "Set White List Control Mode": the flag.
+int JournalSetZodMode(int on);
+int JournalSetSerialNumberControlMode(int on);
+int JournalSetWhiteListControlMode(int on);

@@ -17,3 +17,12 @@ CRecordInfo& ImportKeysForYrtRecord();
 CRecordInfo& ExportKeysForYrtRecord();
 CRecordInfo& ModifyDevicesBlackListRecord();
 CRecordInfo& ModifyDevicesWhiteListRecord();
+// "DEVICEUPDATE" records of the update commands.
+CRecordInfo& UpdateAllDevicesRecord();
+CRecordInfo& UpdateModifiedDevicesRecord();
+CRecordInfo& UpdateAllDevicesNewKeysRecord();
+CRecordInfo& UpdateSelectedDeviceRecord();
+CRecordInfo& UpdateAllDevicesAtRecord();
+CRecordInfo& UpdateModifiedDevicesAtRecord();
+CRecordInfo& CancelUpdateAtRecord();
+CRecordInfo& RetryUpdateAtRecord();

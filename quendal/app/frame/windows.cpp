@@ -468,6 +468,7 @@ std::function<int(int)>& ScheduledUpdateCheck() {
 }
 
 void CheckScheduledUpdateAtQuietly() {
+  DocumentCommandTarget();  // installs the document's check
   if (auto& check = ScheduledUpdateCheck()) check(1);
 }
 

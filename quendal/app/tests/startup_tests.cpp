@@ -613,6 +613,7 @@ TEST_F(StartupTest, TheSampleHomeOpensInTheFrameAndItsDevicesAnswerWithTheTokens
 
 #include "app/accessors.h"
 #include "document/classes.h"
+#include "platform/base/time.h"
 #include "document/document.h"
 #include "document/update.h"
 #include "quendaltask/tasksdialog.h"
@@ -664,6 +665,15 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
     QApplication::processEvents();
     EXPECT_TRUE(nbx::ui::renderToPng(window, folder + "/sample-update-all.png"));
   }
+  // The frame's timer shows a pending schedule in the title, and ends it once its date passed.
+  GetDocumentValues().updateAtDate = nbx::time::now() + 3600;
+  frame->OnTimer(kFrameTimerId);
+  EXPECT_NE(std::string::npos, frame->windowTitle().toStdString().find(" - Update at: "))
+      << frame->windowTitle().toStdString();
+  GetDocumentValues().updateAtDate = nbx::time::now() - 1;
+  frame->OnTimer(kFrameTimerId);
+  EXPECT_EQ(-1, GetDocumentValues().updateAtDate);
+  EXPECT_EQ(std::string::npos, frame->windowTitle().toStdString().find("Update at: "));
   app.ExitInstance();
   const std::string journal = JournalText();
   EXPECT_EQ(1, Count(journal, "Update All Devices")) << journal;

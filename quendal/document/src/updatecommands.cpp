@@ -204,12 +204,16 @@ constexpr std::uint32_t kWalkDevicesRecursively = 0x20000 | 1;
 }  // namespace
 
 int GenerateNewSystemKeys(CQuendalTasks* tasks, UpdateRunParameters*) {
-  tasks->SetMessage(LoadAppString(IDS_COMPUTING_SYSTEMS_KEYS));
-  tasks->EnableStop(0);
+  if (tasks) {
+    tasks->SetMessage(LoadAppString(IDS_COMPUTING_SYSTEMS_KEYS));
+    tasks->EnableStop(0);
+  }
   WriteDocumentProbeLog("  BEGIN : new keys generation phase");
   auto fail = [&] {
-    tasks->SetMessage(LoadAppString(IDS_DIVERSIFIER_ERROR));
-    tasks->TaskIsCompleted(1);
+    if (tasks) {
+      tasks->SetMessage(LoadAppString(IDS_DIVERSIFIER_ERROR));
+      tasks->TaskIsCompleted(1);
+    }
     NewKeysUpdateInProgress() = 0;
     return -1;
   };

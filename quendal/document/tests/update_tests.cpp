@@ -274,6 +274,16 @@ TEST_F(UpdateCommandsTest, ASecondUpdateFromThePumpedLoopStopsAtTheRunningOne) {
   const std::string journal = Journal();
   EXPECT_EQ(1, Count(journal, "Update All Devices"));
   EXPECT_EQ(0, Count(journal, "Update Modified Devices"));
+  // Nor does an update start while the run with new keys pumps, nor that run during an update.
+  NewKeysUpdateInProgress() = 1;
+  doc_.OnDevicesUpdateAll();
+  NewKeysUpdateInProgress() = 0;
+  UpdateInProgress() = 1;
+  state_.presenter.answerMessages({nbx::ui::kIdOk});
+  doc_.OnDevicesUpdateAllWithNewKeys();
+  UpdateInProgress() = 0;
+  EXPECT_EQ(1, frame_.prepared);
+  EXPECT_TRUE(MessageIds().empty());
 }
 
 TEST_F(UpdateCommandsTest, UpdateOfTheModifiedDevicesSendsToThoseAndJournalsItsOwnRecord) {
@@ -406,6 +416,30 @@ TEST_F(UpdateCommandsTest, TheOneDeviceUpdateReusesTheClassesUntilTheTopologyCha
   doc_.OnUpdateSelectedDevice(devices_[2]);
   EXPECT_EQ(std::vector<unsigned>{62535}, MessageIds());
   EXPECT_EQ(prepared, frame_.prepared);
+}
+
+TEST_F(UpdateCommandsTest, WaitForThreadEndKeepsTheMessagesMovingThenDeletesTheThread) {
+  struct Worker : win::WinThread {
+    explicit Worker(bool& deleted) : WinThread([] {
+      win::Sleep(200);
+      return win::DWORD{0};
+    }), deleted_(deleted) {}
+    ~Worker() override { deleted_ = true; }
+    bool& deleted_;
+  };
+  constexpr win::UINT kProbe = win::WM_APP + 25;
+  bool deleted = false, handled = false;
+  win::WinThread* self = win::CurrentThread();
+  ASSERT_NE(nullptr, self);
+  self->OnThreadMessage(kProbe, [&](win::WPARAM, win::LPARAM) { handled = true; });
+  auto* worker = new Worker(deleted);
+  worker->m_bAutoDelete = false;
+  ASSERT_TRUE(worker->CreateThread());
+  self->PostThreadMessage(kProbe, 0, 0);
+  EXPECT_EQ(0, WaitForThreadEnd(worker));
+  EXPECT_TRUE(handled) << "the message posted during the wait was handled";
+  EXPECT_TRUE(deleted);
+  self->OnThreadMessage(kProbe, [](win::WPARAM, win::LPARAM) {});
 }
 
 // ---- the schedule -------------------------------------------------------------------------------

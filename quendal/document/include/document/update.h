@@ -79,7 +79,8 @@ unsigned UpdateTaskProc(CQuendalTasks* tasks, std::int32_t param);
 unsigned UpdateDeviceTaskProc(CQuendalTasks* tasks, std::int32_t param);
 unsigned UpdateWithNewKeysTaskProc(CQuendalTasks* tasks, std::int32_t param);
 // New Kd and Ka keys for every device and the systems directly behind it, the YRTs' keys wrapped
-// anew, namesake systems given the keys of the first of them. 0, or -1 after message 581.
+// anew, namesake systems given the keys of the first of them. 0, or -1 after message 581 (in the
+// window of `tasks`; none: reported nowhere).
 int GenerateNewSystemKeys(CQuendalTasks* tasks, UpdateRunParameters* params);
 // TRUE when no selective-display family is current or the current one is the default "All".
 int IsWholeTopologyDisplayed();

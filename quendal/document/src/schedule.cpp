@@ -34,7 +34,7 @@ constexpr int kUpdateAtOperation = 12;
 constexpr int kCancelUpdateAtOperation = 13;
 constexpr int kChangeKeysAtOperation = 1;
 
-void MarkDocumentModified() {
+void MarkScheduleDocumentModified() {
   if (CQuendalDocument* d = ProgramDocument()) d->SetModifiedFlag(1);
 }
 
@@ -71,7 +71,7 @@ int CheckScheduledUpdateAt(int quiet) {
 
 void ClearScheduledUpdateAt() {
   GetDocumentValues().updateAtDate = -1;
-  MarkDocumentModified();
+  MarkScheduleDocumentModified();
   CRetryList& retry = GetRetryList(kUpdateAtOperation);
   if (CZephDevice::List* devices = GetZephDeviceList())
     for (CZephDevice* d : *devices) {
@@ -80,7 +80,7 @@ void ClearScheduledUpdateAt() {
     }
   if (!retry.empty()) {
     retry.clear();
-    MarkDocumentModified();
+    MarkScheduleDocumentModified();
   }
   if (CQuendalDocument* doc = ProgramDocument()) {
     doc->UpdateAllViews(1);
@@ -92,7 +92,7 @@ void ClearScheduledUpdateAt() {
 namespace {
 
 // Uninstalled, transparent or hidden by the selective display.
-bool IsOutOfReach(CVpnDevice* d) { return !d->IsInstalled() || !d->IsDisplayed(); }
+bool IsOutOfScheduleReach(CVpnDevice* d) { return !d->IsInstalled() || !d->IsDisplayed(); }
 
 }  // namespace
 
@@ -146,7 +146,7 @@ void ApplyDueKeyChange() {
   date = -1;
   GetRetryList(kChangeKeysAtOperation).clear();
   // The keys and the date changed: the configuration is saved with them.
-  MarkDocumentModified();
+  MarkScheduleDocumentModified();
 }
 
 int CheckScheduledChangeKeysAt() {
@@ -173,11 +173,11 @@ void InitUpdateAtRequest(SUpdateAtRequest& request, CVpnBaseManager* manager, SD
   request.updateAtContext = nullptr;
 }
 
-void AddEntry(SDeviceTaskEntryList& list, CVpnDevice* d) { list.push_back(new SDeviceTaskEntry{d, 0}); }
+void AddScheduleTaskEntry(SDeviceTaskEntryList& list, CVpnDevice* d) { list.push_back(new SDeviceTaskEntry{d, 0}); }
 
-std::int64_t JournalDate(std::int64_t chosen) { return chosen != 0 ? chosen : nbx::time::now(); }
+std::int64_t ScheduleJournalDate(std::int64_t chosen) { return chosen != 0 ? chosen : nbx::time::now(); }
 
-bool Ask(unsigned id) {
+bool AskScheduleQuestion(unsigned id) {
   return MessageBoxId(id, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) == nbx::ui::kIdYes;
 }
 
@@ -208,11 +208,11 @@ void CQuendalDocument::RunUpdateAt() {
     WriteDocumentProbeLog("END   : Update At");
     return;
   }
-  const auto passedOver = [](CVpnDevice* d) { return (UpdateModifiedOnly && !d->IsModified()) || IsOutOfReach(d); };
+  const auto passedOver = [](CVpnDevice* d) { return (UpdateModifiedOnly && !d->IsModified()) || IsOutOfScheduleReach(d); };
   const std::vector<CVpnDevice*> devices = DevicesBelow(root);
   for (CVpnDevice* d : devices) {
     if (passedOver(d) || d->CheckKeysAndRegistration(1)) continue;
-    if (!Ask(IDS_SOME_DEVICES_NOT_REGISTERED)) {
+    if (!AskScheduleQuestion(IDS_SOME_DEVICES_NOT_REGISTERED)) {
       ClearScheduledUpdateAt();
       WriteDocumentProbeLog("END   : Update At");
       return;
@@ -221,7 +221,7 @@ void CQuendalDocument::RunUpdateAt() {
   }
   SDeviceTaskEntryList entries;
   for (CVpnDevice* d : devices)
-    if (!passedOver(d) && d->CheckKeysAndRegistration(1)) AddEntry(entries, d);
+    if (!passedOver(d) && d->CheckKeysAndRegistration(1)) AddScheduleTaskEntry(entries, d);
   SUpdateAtRequest request;
   InitUpdateAtRequest(request, manager, &entries, 0);
   SucceededDevices.clear();
@@ -233,7 +233,7 @@ void CQuendalDocument::RunUpdateAt() {
     BusyScope busy;
     ok = RunMultiDeviceTasks(hooks.GetUpdateAtTasksDialog(), this, &request, 1);
     FreeDeviceTaskEntries(entries);
-    JournalUpdateDevicesAt(manager, JournalDate(chosen), UpdateModifiedOnly, FailedDevices, SucceededDevices);
+    JournalUpdateDevicesAt(manager, ScheduleJournalDate(chosen), UpdateModifiedOnly, FailedDevices, SucceededDevices);
   }
   UpdateAllViews(1);
   if (!ok || SucceededDevices.empty()) CheckScheduledUpdateAt(1);
@@ -254,11 +254,11 @@ void CQuendalDocument::OnRetryUpdateAt() {
   GetDocumentServices().SetActiveView(1);
   if (UpdateInProgress()) return;
   CVpnBaseManager* manager = GetLocalManager(0);
-  if (!manager || !Ask(IDS_RETRY_UPDATE_AT_QUESTION)) return;
+  if (!manager || !AskScheduleQuestion(IDS_RETRY_UPDATE_AT_QUESTION)) return;
   const bool someUnreachable = std::any_of(retry.begin(), retry.end(), [](CZephDevice* d) {
-    return IsOutOfReach(d) || !d->CheckKeysAndRegistration(1);
+    return IsOutOfScheduleReach(d) || !d->CheckKeysAndRegistration(1);
   });
-  if (someUnreachable && !Ask(IDS_SOME_DEVICES_NOT_REGISTERED)) return;
+  if (someUnreachable && !AskScheduleQuestion(IDS_SOME_DEVICES_NOT_REGISTERED)) return;
   SucceededDevices.clear();
   FailedDevices.clear();
   const std::int64_t chosen = GetDocumentValues().updateAtDate;
@@ -267,12 +267,12 @@ void CQuendalDocument::OnRetryUpdateAt() {
     WriteDocumentProbeLog("BEGIN : Retry Update At");
     SDeviceTaskEntryList entries;
     for (CZephDevice* d : retry)
-      if (!IsOutOfReach(d) && d->CheckKeysAndRegistration(1)) AddEntry(entries, d);
+      if (!IsOutOfScheduleReach(d) && d->CheckKeysAndRegistration(1)) AddScheduleTaskEntry(entries, d);
     SUpdateAtRequest request;
     InitUpdateAtRequest(request, manager, &entries, 1);
     RunMultiDeviceTasks(hooks.GetUpdateAtTasksDialog(), this, &request, 1);
     FreeDeviceTaskEntries(entries);
-    JournalRetryUpdateDevicesAt(JournalDate(chosen), FailedDevices, SucceededDevices);
+    JournalRetryUpdateDevicesAt(ScheduleJournalDate(chosen), FailedDevices, SucceededDevices);
   }
   UpdateAllViews(1);
   WriteDocumentProbeLog("END   : Retry Update At");
@@ -284,12 +284,12 @@ void CQuendalDocument::OnCancelUpdateAt() {
   GetDocumentServices().SetActiveView(1);
   if (UpdateInProgress() || !GetLocalManager(0) || hooks.CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
   CVpnBaseManager* manager = GetLocalManager(1);
-  if (!Ask(IDS_CANCEL_UPDATE_AT_QUESTION)) return;
+  if (!AskScheduleQuestion(IDS_CANCEL_UPDATE_AT_QUESTION)) return;
   WriteDocumentProbeLog("BEGIN : Cancel Update At");
   const std::vector<CVpnDevice*> devices = DevicesBelow(GetTopologyViewRootItem());
   for (CVpnDevice* d : devices) {
-    if (IsOutOfReach(d) || d->CheckKeysAndRegistration(1)) continue;
-    if (!Ask(IDS_SOME_DEVICES_NOT_REGISTERED)) {
+    if (IsOutOfScheduleReach(d) || d->CheckKeysAndRegistration(1)) continue;
+    if (!AskScheduleQuestion(IDS_SOME_DEVICES_NOT_REGISTERED)) {
       WriteDocumentProbeLog("END   : Cancel Update At");
       return;
     }
@@ -301,7 +301,7 @@ void CQuendalDocument::OnCancelUpdateAt() {
     BusyScope busy;
     SDeviceTaskEntryList entries;
     for (CVpnDevice* d : devices)
-      if (!IsOutOfReach(d) && d->CheckKeysAndRegistration(1)) AddEntry(entries, d);
+      if (!IsOutOfScheduleReach(d) && d->CheckKeysAndRegistration(1)) AddScheduleTaskEntry(entries, d);
     SDeviceTaskRequest request;
     InitDeviceTaskRequest(request, 1, kCancelUpdateAtOperation, manager->GetAcknowledgementTimeout(),
                           manager->GetNumberOfAttempts(), &entries, 0);

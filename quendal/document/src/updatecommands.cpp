@@ -247,8 +247,8 @@ namespace {
 
 // The Update task window prepared for a run, its task list and the run's block; valid when the frame
 // gave a window.
-struct UpdateRun {
-  UpdateRun(CQuendalDocument& doc, unsigned logPrefix, int modifiedOnly, CVpnDevice* device)
+struct UpdateCommandRun {
+  UpdateCommandRun(CQuendalDocument& doc, unsigned logPrefix, int modifiedOnly, CVpnDevice* device)
       : window(GetUpdateFrameHooks().GetUpdateTasksDialog()) {
     if (!window) return;
     GetUpdateFrameHooks().PrepareTaskWindow(window, LoadAppString(logPrefix));
@@ -286,7 +286,7 @@ void CQuendalDocument::RunClassesUpdate(int modifiedOnly) {
   WriteDeviceListFile();
   SaveModified();
   UpdateModifiedOnly = modifiedOnly;
-  UpdateRun run(*this, IDS_UPDATE_LOG_PREFIX, modifiedOnly, nullptr);
+  UpdateCommandRun run(*this, IDS_UPDATE_LOG_PREFIX, modifiedOnly, nullptr);
   if (!run.window) return;
   WriteDocumentProbeLog("BEGIN : classes update");
   EmptyClassList(m_classList);
@@ -303,7 +303,7 @@ void CQuendalDocument::RunClassesUpdate(int modifiedOnly) {
 void CQuendalDocument::RunClassesUpdateWithNewKeys() {
   WriteDeviceListFile();
   SaveModified();
-  UpdateRun run(*this, IDS_UPDATE_NEW_KEYS_LOG_PREFIX, 0, nullptr);
+  UpdateCommandRun run(*this, IDS_UPDATE_NEW_KEYS_LOG_PREFIX, 0, nullptr);
   if (!run.window) return;
   WriteDocumentProbeLog("BEGIN : classes update with new keys");
   EmptyClassList(m_classList);
@@ -327,7 +327,7 @@ void JournalSelectedDeviceIfUpdated(CVpnDevice* device) {
 
 void CQuendalDocument::UpdateDevice(CVpnDevice* device) {
   if (!CheckScheduledUpdateAt(0)) return;
-  UpdateRun run(*this, IDS_UPDATE_LOG_PREFIX, 0, device);
+  UpdateCommandRun run(*this, IDS_UPDATE_LOG_PREFIX, 0, device);
   if (!run.window) return;
   WriteDocumentProbeLog("BEGIN : classes update");
   // Classes are reused only while they are those of the current topology.

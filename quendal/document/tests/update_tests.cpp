@@ -442,6 +442,19 @@ TEST_F(UpdateCommandsTest, WaitForThreadEndKeepsTheMessagesMovingThenDeletesTheT
   self->OnThreadMessage(kProbe, [](win::WPARAM, win::LPARAM) {});
 }
 
+TEST_F(UpdateCommandsTest, TheUpdateWritersListTheDevicesAndTheManagersValues) {
+  JournalUpdateSelectedDevice(devices_[1], manager_);
+  JournalUpdateAllDevices(manager_, {}, {});  // both lists empty: no record
+  JournalCancelUpdateDevicesAt({}, {});       // written all the same
+  const std::string journal = Journal();
+  EXPECT_NE(std::string::npos, journal.find("Update Selected Device ## 123 : DEVICEUPDATE : Level_I")) << journal;
+  EXPECT_NE(std::string::npos, journal.find("Device Name : zeph3-1")) << journal;
+  EXPECT_NE(std::string::npos, journal.find("Manager Acknowledgement timeout : 30")) << journal;
+  EXPECT_NE(std::string::npos, journal.find("Manager Number of Attemps : 3")) << journal;
+  EXPECT_EQ(0, Count(journal, "Update All Devices"));
+  EXPECT_EQ(2, Count(journal.substr(journal.find("Cancel Update At")), ": none")) << journal;
+}
+
 // ---- the schedule -------------------------------------------------------------------------------
 
 TEST_F(UpdateCommandsTest, DateTextsTakeTheirSuffixesAsTheConsoleWritesThem) {

@@ -77,4 +77,47 @@ NBX_SAME_FORMAT_RECORD(SetWhiteListControlModeRecord, 265,
                        "Set White List Control Mode#Check#", "ENVAPP",
                        "Level_0")
 
+// Records whose first format keeps the title and the first `keep` labels of the full one.
+#define NBX_SHORT_FIRST_FORMAT_RECORD(fn, id, shortFormat, format, category,   \
+                                      level)                                   \
+  CRecordInfo& fn() {                                                          \
+    static CRecordInfo record(id, shortFormat, format, format, category,       \
+                              level, nullptr);                                 \
+    return record;                                                             \
+  }
+
+#define NBX_UPDATE_RECORD(fn, id, title, tail)                                 \
+  NBX_SHORT_FIRST_FORMAT_RECORD(fn, id,                                        \
+                                title "#Failed Devices#Successfull Devices#",  \
+                                title "#Failed Devices#Successfull Devices#"   \
+                                      "Manager IP@#Manager Acknowledgement "   \
+                                      "timeout#Manager Number of Attemps#" tail, \
+                                "DEVICEUPDATE", "Level_I")
+
+NBX_UPDATE_RECORD(UpdateAllDevicesRecord, 121, "Update All Devices", "")
+NBX_UPDATE_RECORD(UpdateModifiedDevicesRecord, 122, "Update Modified Devices",
+                  "")
+NBX_UPDATE_RECORD(UpdateAllDevicesNewKeysRecord, 164,
+                  "Update All Devices with New Keys", "")
+NBX_UPDATE_RECORD(UpdateAllDevicesAtRecord, 259, "Update All Devices At",
+                  "Date#")
+NBX_UPDATE_RECORD(UpdateModifiedDevicesAtRecord, 260,
+                  "Update Modified Devices At", "Date#")
+NBX_SHORT_FIRST_FORMAT_RECORD(UpdateSelectedDeviceRecord, 123,
+                              "Update Selected Device#Device Name#Device IP#",
+                              "Update Selected Device#Device Name#Device IP#"
+                              "Manager IP@#Manager Acknowledgement timeout#"
+                              "Manager Number of Attemps#",
+                              "DEVICEUPDATE", "Level_I")
+NBX_SAME_FORMAT_RECORD(CancelUpdateAtRecord, 261,
+                       "Cancel Update At#Failed Devices#Successfull Devices#",
+                       "DEVICEUPDATE", "Level_I")
+NBX_SHORT_FIRST_FORMAT_RECORD(
+    RetryUpdateAtRecord, 262,
+    "Retry Update At#Failed Devices#Successfull Devices#",
+    "Retry Update At#Failed Devices#Successfull Devices#Date#", "DEVICEUPDATE",
+    "Level_I")
+
+#undef NBX_UPDATE_RECORD
+#undef NBX_SHORT_FIRST_FORMAT_RECORD
 #undef NBX_SAME_FORMAT_RECORD

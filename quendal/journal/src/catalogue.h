@@ -23,3 +23,12 @@ CRecordInfo& SetRegisterModeRecord();
 CRecordInfo& SetSerialNumberControlModeRecord();
 CRecordInfo& SetZodModeRecord();
 CRecordInfo& SetWhiteListControlModeRecord();
+// "DEVICEUPDATE" records of the update commands.
+CRecordInfo& UpdateAllDevicesRecord();
+CRecordInfo& UpdateModifiedDevicesRecord();
+CRecordInfo& UpdateAllDevicesNewKeysRecord();
+CRecordInfo& UpdateSelectedDeviceRecord();
+CRecordInfo& UpdateAllDevicesAtRecord();
+CRecordInfo& UpdateModifiedDevicesAtRecord();
+CRecordInfo& CancelUpdateAtRecord();
+CRecordInfo& RetryUpdateAtRecord();

@@ -77,7 +77,7 @@ void UpdateRun::SetUp() {
   dialog = std::make_unique<CQuendalTasksDialog>(home.path("logs/"), "Update");
   dialog->Create();
   dialog->ShowWindow(true);
-  UpdatedDevices.clear();
+  SucceededDevices.clear();
   FailedDevices.clear();
   GetDocumentValues().updateAtDate = -1;
   GetUpdateRunState().leadingReleaseDelayMs = 3000;

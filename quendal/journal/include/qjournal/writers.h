@@ -48,3 +48,30 @@ int JournalSetRegisterMode(int automatic, int maxAttempts);
 int JournalSetZodMode(int on);
 int JournalSetSerialNumberControlMode(int on);
 int JournalSetWhiteListControlMode(int on);
+
+class CVpnBaseManager;
+class CVpnDevice;
+using JournalDeviceList = std::list<CVpnDevice*>;
+
+// The date of a scheduled action: "%B %d", the day's suffix ("st", "nd", "rd" for the days 1 to 3,
+// "th" for every other), then `timeFormat` (" %Y, %H:%M:00" for the journal), in local time; empty
+// for the empty time (-1).
+std::string FormatSuffixedDate(std::int64_t time, const char* timeFormat);
+inline std::string FormatJournalDateTime(std::int64_t time) { return FormatSuffixedDate(time, " %Y, %H:%M:00"); }
+// The update records, from the device lists of the run (failed, then succeeded; one row per device:
+// name and main address) and the workstation's manager (address, acknowledgement time-out and
+// attempts). The four multi-device ones write nothing when both lists are empty.
+int JournalUpdateAllDevices(CVpnBaseManager* manager, const JournalDeviceList& failed,
+                            const JournalDeviceList& succeeded);
+int JournalUpdateModifiedDevices(CVpnBaseManager* manager, const JournalDeviceList& failed,
+                                 const JournalDeviceList& succeeded);
+int JournalUpdateAllDevicesNewKeys(CVpnBaseManager* manager, const JournalDeviceList& failed,
+                                   const JournalDeviceList& succeeded);
+// "Update Modified Devices At" (modifiedOnly non-zero) or "Update All Devices At", with the date.
+int JournalUpdateDevicesAt(CVpnBaseManager* manager, std::int64_t date, int modifiedOnly,
+                           const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+int JournalUpdateSelectedDevice(CVpnDevice* device, CVpnBaseManager* manager);
+// Written even when both lists are empty.
+int JournalCancelUpdateDevicesAt(const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+int JournalRetryUpdateDevicesAt(std::int64_t date, const JournalDeviceList& failed,
+                                const JournalDeviceList& succeeded);

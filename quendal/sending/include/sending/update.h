@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "document/update.h"
 #include "document/updateparams.h"
 #include "kelvet/comrequest.h"
 #include "platform/win/win.h"
@@ -35,11 +36,8 @@ inline constexpr nbx::win::UINT WM_UPDATE_SECOND_ENDED = 1038;      // lParam de
 inline constexpr nbx::win::UINT WM_DELEGATE_UPDATE = 0x433;     // lParam CVpnInterrogationsBeforeUpdate*
 inline constexpr nbx::win::UINT WM_DELEGATE_UPDATE_AT = 0x434;  // wParam UpdateAtParameters*, lParam UpdateAtJob*
 
-// The devices whose configuration was accepted, and those that failed, were refused or cancelled;
-// emptied by the update commands before a run.
-extern std::list<CVpnDevice*> UpdatedDevices;
-extern std::list<CVpnDevice*> FailedDevices;
-inline std::list<CVpnDevice*>& SucceededDevices() { return UpdatedDevices; }
+// The devices whose configuration was accepted (SucceededDevices), and those that failed, were
+// refused or cancelled (FailedDevices), are the document's lists.
 
 // The software version text ("NN.NN.NN") of a version object's value. firstPhase: the upgrade model
 // character V[41] of a long value goes to *upgradeModel (when given) and "00.00.00" is not yet

@@ -27,6 +27,7 @@
 #include "platform/ui/frame.h"
 #include "platform/ui/presenter.h"
 #include "registration/traps.h"
+#include "rq7300tools/rights_tables.h"
 #include "rq7300tools/rq7300tools.h"
 #include "views/selectivedisplay.h"
 #include "views/treeview.h"
@@ -67,8 +68,24 @@ class ViewsTest : public ::testing::Test {
     host_.setSlotManagerKey(0, 0);
     model_test::CloseCard(session_);
     app_.m_pDocument = nullptr;
+    ClearUsers(app_.m_UserList);
+    ClearProfiles(app_.m_ProfileList);
   }
   CXelTreeItem* topologyRoot() { return DocumentRoot(RootSlotTopology); }
+  // The logged-in user "alice", whose profile grants `rights`.
+  void LogInWithRights(const std::vector<int>& rights) {
+    ClearUsers(app_.m_UserList);
+    ClearProfiles(app_.m_ProfileList);
+    auto* profile = new CProfile(RightsNbx);
+    profile->m_name = "operators";
+    for (int right : rights) profile->m_rights[static_cast<std::size_t>(GetCommandSlot(RightsNbx, right))] = 1;
+    app_.m_ProfileList.push_back(profile);
+    auto* user = new CUser;
+    user->m_login = "alice";
+    user->m_profileName = "operators";
+    app_.m_UserList.push_back(user);
+    app_.m_strLogin = "alice";
+  }
   CXelTreeItem* domainRoot() { return DocumentRoot(RootSlotDomain); }
 
   void MakeViews() {
@@ -178,6 +195,9 @@ TEST_F(ViewsTest, BothTreesMirrorTheViewItemsAndAClientGroupKeepsItsClientsInEve
             "  Special Admin Forwarding\n",
             Outline(*domain_));
   EXPECT_EQ("The Internet\n  manager\n  group\n    first\n    second\n  zeph\n    host\n", Outline(*topology_));
+  domain_->expandAll();
+  topology_->expandAll();
+  Pump();
   EXPECT_TRUE(nbx::ui::renderToPng(domain_.get(), ArtifactPath("domain-view.png")));
   EXPECT_TRUE(nbx::ui::renderToPng(topology_.get(), ArtifactPath("topology-view.png")));
 }
@@ -480,6 +500,34 @@ TEST_F(ViewsTest, TheGateOrdersLoadedLabelEditRightAndTheSelectiveDisplay) {
   for (unsigned id : {ID_VIEW_UPDATE, ID_VIEW_SAVE, ID_VIEW_OPEN, ID_VIEW_SORT_TOPOLOGY}) EXPECT_FALSE(enabled(id)) << id;
   topology_->EndEditLabelNow(true);
   EXPECT_TRUE(enabled(ID_VIEW_SAVE));
+}
+
+TEST_F(ViewsTest, RemovalRightsFollowTheKindOfSystem) {
+  topologyRoot()->AddChild(System("host", 1));
+  auto* supervisor = CVpnSupervisor::Create("watch", 0x0C0000F0, 6);
+  ASSERT_TRUE(supervisor);
+  topologyRoot()->AddChild(supervisor);
+  MakeViews();
+  topology_->SelectItem(topology_->GetRootItem());
+  // Remove all systems: the document holds a host, so right 51 decides (52 is the subnets').
+  LogInWithRights({52});
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_REMOVE_ALL_SYSTEMS).enabled);
+  LogInWithRights({51});
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_REMOVE_ALL_SYSTEMS).enabled);
+  topologyRoot()->AddChild(System("net", 2, 0xFFFFFF00));
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_REMOVE_ALL_SYSTEMS).enabled) << "a subnet asks 52 as well";
+  // A supervisor is removed with the host right, not by anybody.
+  topology_->SelectItem(Find(*topology_, "watch"));
+  LogInWithRights({});
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_REMOVE).enabled);
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_REMOVE_ALL).enabled);
+  LogInWithRights({51});
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_REMOVE).enabled);
+  // And created with the system-creation right 46, though the table lets 32836 through.
+  topology_->SelectItem(topology_->GetRootItem());
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_NEW_SUPERVISOR).enabled);
+  LogInWithRights({46});
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_NEW_SUPERVISOR).enabled);
 }
 
 TEST_F(ViewsTest, TipsAreCutTo79AndNothingIsAnsweredWhileADocumentOpens) {

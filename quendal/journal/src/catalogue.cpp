@@ -61,4 +61,17 @@ NBX_SAME_FORMAT_RECORD(ModifyDevicesWhiteListRecord, 264,
                        "Numbers(s)#Removed Serial Numbers(s)#",
                        "ENVAPP", "Level_II")
 
+// "CLIENTMANAGE" and "DEVICEREMOTE" records of the tree views.
+CRecordInfo &CreateClientGroupRecord() {
+  static const char *kShort = "Create Client Group#Client Group Name#Client Group Identity#";
+  static const char *kFormat = "Create Client Group#Client Group Name#Client Group Identity#Crypto Service Provider#";
+  static CRecordInfo record(87, kShort, kFormat, kFormat, "CLIENTMANAGE", "Level_I", nullptr);
+  return record;
+}
+NBX_SAME_FORMAT_RECORD(RebootDeviceRecord, 112, "Reboot Device#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
+NBX_SAME_FORMAT_RECORD(UninstallDeviceCryptographicCardRecord, 113,
+                       "Uninstall Device Cryptographic Card#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
+NBX_SAME_FORMAT_RECORD(DepersonalizeDeviceRecord, 219, "Depersonalize  Device#Device Name#Device IP@#",
+                       "DEVICEREMOTE", "Level_I")
+
 #undef NBX_SAME_FORMAT_RECORD

@@ -17,3 +17,8 @@ CRecordInfo& ImportKeysForYrtRecord();
 CRecordInfo& ExportKeysForYrtRecord();
 CRecordInfo& ModifyDevicesBlackListRecord();
 CRecordInfo& ModifyDevicesWhiteListRecord();
+// Records of the tree views.
+CRecordInfo& CreateClientGroupRecord();
+CRecordInfo& RebootDeviceRecord();
+CRecordInfo& UninstallDeviceCryptographicCardRecord();
+CRecordInfo& DepersonalizeDeviceRecord();

@@ -24,6 +24,7 @@
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
 #include "platform/ui/presenter.h"
+#include "qjournal/writers.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
 #include "viewsupport.h"
@@ -128,9 +129,7 @@ int IsBehindLocalManager(CVpnDevice* device) {
 // The first two entries of each of the devices' seven system-name lists equal to the old name
 // take the new one.
 void ReplaceSystemNameInDevices(const std::string& oldName, const std::string& newName) {
-  CVpnDevice::List* devices = CVpnDevice::GetList();
-  if (!devices) return;
-  for (CVpnDevice* d : *devices) {
+  auto replace = [&](CVpnDevice* d) {
     std::vector<std::string>* lists[] = {&d->GetSupervisorServers(), &d->GetSyslogServers(), &d->GetDhcpServers(),
                                          &d->GetUpdateServers(),     &d->GetAuditServers(),  &d->GetSnmpSupervisorList(),
                                          &d->GetOcspServerList()};
@@ -142,7 +141,12 @@ void ReplaceSystemNameInDevices(const std::string& oldName, const std::string& n
           ++replaced;
         }
     }
-  }
+  };
+  // The ZEPH family keeps a list of its own.
+  if (CVpnDevice::List* devices = CVpnDevice::GetList())
+    for (CVpnDevice* d : *devices) replace(d);
+  if (CZephDevice::List* devices = CZephDevice::GetList())
+    for (CZephDevice* d : *devices) replace(d);
 }
 
 // The tips are off while the tree changes (the application's current Glimmerbox state), then back
@@ -410,7 +414,8 @@ bool CQuendalTreeView::OnEndLabelEdit(nbx::ui::TreeCtrl&, HTreeItem item, const 
       m_pDocument->EditObjectProperties(GetXelTreeItem(item));
       m_pDocument->SetModifiedFlag(1);
     }
-    return false;  // the item keeps its callback text
+    if (object->GetTypeCode() == kTypeClientGroup) JournalCreateClientGroup(static_cast<CVpnClientGroup*>(object));
+    return true;  // the item keeps its callback text
   }
   const std::string oldName = ObjectName(object);
   if (!RenameObject(object, name)) {
@@ -418,7 +423,7 @@ bool CQuendalTreeView::OnEndLabelEdit(nbx::ui::TreeCtrl&, HTreeItem item, const 
     return false;
   }
   RenameCompleted(object, oldName);
-  return false;
+  return true;
 }
 
 void CQuendalTreeView::RenameCompleted(CXelObject* object, const std::string& oldName) {

@@ -29,6 +29,7 @@
 #include "platform/ui/image_list.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
+#include "qjournal/writers.h"
 #include "registration/database.h"
 #include "registration/traps.h"
 #include "views/selectivedisplay.h"
@@ -524,6 +525,7 @@ long CQuendalTreeView::OnRebootAnswer(std::uintptr_t slot) {
   const std::string name = ObjectName(device);
   if (response.ReportCode() == 1) {
     ViewMessage(IDS_VIEW_REBOOT_DONE, nbx::ui::kMbIconInformation, {name});
+    JournalRebootDevice(device);
     return 1;
   }
   ViewMessage(IDS_VIEW_REBOOT_NO_RESPONSE, nbx::ui::kMbIconError, {name});
@@ -543,9 +545,11 @@ long CQuendalTreeView::OnUninstallAnswer(std::uintptr_t slot) {
   }
   if (!depersonalize) {
     ViewMessage(IDS_VIEW_UNINSTALL_DONE, nbx::ui::kMbIconInformation, {name});
+    JournalUninstallDeviceCryptographicCard(device, 0);
     return 1;
   }
   ViewMessage(IDS_VIEW_DEPERSONALIZE_DONE, nbx::ui::kMbIconInformation, {name});
+  JournalUninstallDeviceCryptographicCard(device, 1);
   if (ViewMessage(IDS_VIEW_ASK_BLACKLIST, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion, {name}) != nbx::ui::kIdYes)
     return 1;
   constexpr int kBlackListRight = 40;

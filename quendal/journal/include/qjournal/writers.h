@@ -38,3 +38,11 @@ int JournalExportKeysForYrt(const std::string& fileName);
 // main address). Nothing is written when nothing changed.
 int JournalModifyDevicesBlackList(const std::list<std::string>& before, const std::list<std::string>& after);
 int JournalModifyDevicesWhiteList(const std::list<std::string>& before, const std::list<std::string>& after);
+
+// The tree views' actions.
+class CVpnClientGroup;
+class CVpnDevice;
+int JournalCreateClientGroup(CVpnClientGroup* group);
+int JournalRebootDevice(CVpnDevice* device);
+// depersonalize 0: the card's uninstall, else the depersonalization.
+int JournalUninstallDeviceCryptographicCard(CVpnDevice* device, int depersonalize);

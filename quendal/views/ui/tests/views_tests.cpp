@@ -530,6 +530,69 @@ TEST_F(ViewsTest, RemovalRightsFollowTheKindOfSystem) {
   EXPECT_TRUE(Update(*topology_, ID_VIEW_NEW_SUPERVISOR).enabled);
 }
 
+TEST_F(ViewsTest, RenamingASystemRenamesItInTheDevicesListsTwiceAtMost) {
+  CZephDevice* z = Device("z", 1);
+  topologyRoot()->AddChild(z)->AddChild(System("old", 1));
+  z->GetSyslogServers() = {"old", "x", "old", "old"};
+  z->GetOcspServerList() = {"old"};
+  MakeViews();
+  HTreeItem h = Find(*topology_, "old");
+  ASSERT_TRUE(h);
+  QLineEdit* edit = topology_->EditItemLabel(h);
+  ASSERT_TRUE(edit);
+  EXPECT_EQ("old", edit->text().toStdString());
+  edit->setText("new");
+  QTest::keyClick(edit, Qt::Key_Return);
+  Pump();
+  EXPECT_STREQ("new", topology_->GetItemObject(h)->GetName());
+  EXPECT_EQ((std::vector<std::string>{"new", "x", "new", "old"}), z->GetSyslogServers());
+  EXPECT_EQ(std::vector<std::string>{"new"}, z->GetOcspServerList());
+}
+
+TEST_F(ViewsTest, RemoveAllTakesEverySystemOfTheNameButTheAnySystem) {
+  CZephDevice* a = Device("a", 1);
+  CZephDevice* b = Device("b", 2);
+  topologyRoot()->AddChild(a)->AddChild(System("twin", 1));
+  topologyRoot()->AddChild(b)->AddChild(System("twin", 2));
+  topologyRoot()->AddChild(System("other", 3));
+  topologyRoot()->AddChild(GetAnySystem());
+  MakeViews();
+  topology_->SelectItem(Find(*topology_, "twin"));
+  EXPECT_EQ("Remove all from topology...", Update(*topology_, ID_VIEW_REMOVE_ALL).text);
+  state_.presenter.answerMessages({nbx::ui::kIdYes});
+  topology_->OnCmdMsg(ID_VIEW_REMOVE_ALL, nullptr);
+  EXPECT_EQ(IDS_VIEW_CONFIRM_REMOVE_ALL, state_.presenter.messages().back().stringId);
+  EXPECT_FALSE(Find(*topology_, "twin"));
+  EXPECT_TRUE(Find(*topology_, "other"));
+  EXPECT_TRUE(Find(*topology_, GetAnySystem()->GetName()));
+}
+
+TEST_F(ViewsTest, ANewClientShowsUnderItsGroupInBothViews) {
+  auto* group = new CVpnClientGroup("group", 7);
+  GetActiveClientGroupList()->push_back(group);
+  domainRoot()->AddChild(Domain("d1"))->AddChild(group);
+  domainRoot()->AddChild(Domain("d2"))->AddChild(group);
+  MakeViews();
+  SetNewObjectDialogFactory(ENewObjectDialog::Client, [](CXelObject* parent, int, const CViewCreationContext& c,
+                                                        NewObjectCallback done) {
+    EXPECT_EQ(nullptr, parent) << "the client dialog gets the context only";
+    done(new CVpnClient("newcomer", 0x0D000009, "group", 3), c);
+  });
+  HTreeItem g = Find(*topology_, "group");
+  topology_->SelectItem(g);
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_NEW_CLIENT).enabled);
+  topology_->OnCmdMsg(ID_VIEW_NEW_CLIENT, nullptr);
+  SetNewObjectDialogFactory(ENewObjectDialog::Client, nullptr);
+  EXPECT_EQ("The Internet\n  group\n    newcomer\n  manager\n", Outline(*topology_)) << "one child: the group goes first";
+  EXPECT_EQ("manager\n  Special IPSEC Forwarding\n  d1\n    group\n      newcomer\n  d2\n    group\n      newcomer\n"
+            "  Special Admin Forwarding\n",
+            Outline(*domain_));
+  CVpnClientGroup::ClientMap clients;
+  group->GetClients(clients);
+  EXPECT_EQ(1u, clients.size());
+  EXPECT_EQ(0, group->AddClient(clients.begin()->first, 0)) << "already in the table";
+}
+
 TEST_F(ViewsTest, TipsAreCutTo79AndNothingIsAnsweredWhileADocumentOpens) {
   topologyRoot()->AddChild(Device("tipped", 1));
   MakeViews();

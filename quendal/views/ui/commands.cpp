@@ -219,6 +219,16 @@ void CQuendalTreeView::RegisterCommonCommands() {
     CXelObject* root = GetRootObject();
     ui.Enable(root && root->GetTypeCode() == kTypeInternet);
   });
+  onUpdate(ID_VIEW_DISPLAY_SNAT_BY_DSCP, [this](nbx::ui::CmdUI& ui) {
+    ui.Enable(false);
+    CXelObject* o = GetSelectedItemObject();
+    if (!o || !IsConfigurationLoaded() || IsLabelEditing()) return;
+    if (o->GetTypeCode() == kTypeDevice) {
+      auto* d = static_cast<CVpnDevice*>(o);
+      if (d->GetDeviceListKind() == 2 || d->IsUninstalled() || d->IsTransparent()) return;
+    }
+    ui.Enable(CheckCommandUIRight(ID_VIEW_DISPLAY_SNAT_BY_DSCP) != 0);
+  });
   OnCommandWithGate(ID_VIEW_FIND, [this] { OnFind(false); }, [this](nbx::ui::CmdUI& ui) { PassGate(ui, false); });
   OnCommandWithGate(ID_VIEW_FIND_NEXT, [this] { OnFind(true); }, [this](nbx::ui::CmdUI& ui) { PassGate(ui, false); });
 }
@@ -643,6 +653,21 @@ void CQuendalTreeView::RemoveForwardingDevices() {
       if (m_pDocument) m_pDocument->SetModifiedFlag(1);
     }
   }
+}
+
+int CQuendalTreeView::CheckNoDeviceNeedsUpdate() {
+  CXelTreeItem* root = DocumentRoot(RootSlotDomain);
+  if (!root) return 1;
+  std::vector<CXelTreeItem*> items;
+  root->WalkSubtree(CollectItem, kWalkDevices, &items);
+  for (CXelTreeItem* v : items) {
+    auto* d = static_cast<CVpnDevice*>(v->GetObject());
+    if (d->IsInstalled() && d->IsDisplayed() && d->CheckKeysAndRegistration(1) && d->IsModified(0)) {
+      ViewMessage(IDS_VIEW_DEVICES_TO_UPDATE, nbx::ui::kMbIconError);
+      return 0;
+    }
+  }
+  return 1;
 }
 
 // ---- Find ---------------------------------------------------------------------------------------

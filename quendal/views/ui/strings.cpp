@@ -45,6 +45,7 @@ void RegisterViewStrings() {
             {IDS_VIEW_CONFIRM_REMOVE_QUIL, "Do you really want to permanently remove QUILC \"%1\"\nfrom configuration?"},
             {IDS_VIEW_CONFIRM_ADMIN_DEVICE, "Do you really want to remove device \"%1\"\nfrom Special Admin Forwarding?"},
             {IDS_VIEW_CONFIRM_ADMIN_MANAGER, "Do you really want to remove manager \"%1\"\nfrom Special Admin Forwarding?"},
+            {IDS_VIEW_DEVICES_TO_UPDATE, "Devices that must be updated exist in domains.\nOperation not allowed."},
             {IDS_VIEW_TOO_MANY_YRTS, "You cannot have more than %1 yrts."},
             {IDS_VIEW_PROFILE_UPGRADE_ERROR, "Device profile upgrade error."},
             {IDS_VIEW_PROFILE_UPGRADE_DONE, "Device profile upgrade completed."},

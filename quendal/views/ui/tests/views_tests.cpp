@@ -538,8 +538,10 @@ TEST_F(ViewsTest, RenamingASystemRenamesItInTheDevicesListsTwiceAtMost) {
   MakeViews();
   HTreeItem h = Find(*topology_, "old");
   ASSERT_TRUE(h);
-  QLineEdit* edit = topology_->EditItemLabel(h);
-  ASSERT_TRUE(edit);
+  topology_->SelectItem(h);
+  QTest::keyClick(topology_.get(), Qt::Key_F2);
+  QLineEdit* edit = topology_->GetEditControl();
+  ASSERT_TRUE(edit) << "F2 opens the edit";
   EXPECT_EQ("old", edit->text().toStdString());
   edit->setText("new");
   QTest::keyClick(edit, Qt::Key_Return);

@@ -143,6 +143,9 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void DeleteViewItem(CXelTreeItem* viewItem);
 
   void SetBusyCursor(int cursorId);
+  // 0 after message 638 when an installed, displayed device with its keys and registration under the
+  // domain view's root waits for an update; else 1.
+  int CheckNoDeviceNeedsUpdate();
   int IsBusy() const { return m_bBusy; }
 
   // The new client of a group item: under it here and under the group's items in the domain view.

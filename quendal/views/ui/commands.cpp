@@ -97,8 +97,11 @@ void RemoveDomainFromSubtree(CXelTreeItem* item, CVpnDomain* domain, bool device
 
 int CollectSystemsNamed(CXelTreeItem*, CXelTreeItem* item, void* ctx) {
   auto* c = static_cast<std::pair<std::string, std::vector<CXelTreeItem*>>*>(ctx);
-  auto* s = dynamic_cast<CVpnSystem*>(item->GetObject());
-  if (s && !s->IsAnySystem() && ObjectName(s) == c->first) c->second.push_back(item);
+  CXelObject* o = item->GetObject();
+  const char* name = o ? o->GetName() : nullptr;
+  if (!name || c->first != name) return 1;
+  auto* s = dynamic_cast<CVpnSystem*>(o);
+  if (s && !s->IsAnySystem()) c->second.push_back(item);
   return 1;
 }
 

@@ -595,6 +595,25 @@ TEST_F(ViewsTest, ANewClientShowsUnderItsGroupInBothViews) {
   EXPECT_EQ(0, group->AddClient(clients.begin()->first, 0)) << "already in the table";
 }
 
+TEST_F(ViewsTest, FindingInTheTopologyMovesTheMarkAndHint2FollowsTheGlimmerboxSetting) {
+  topologyRoot()->AddChild(Device("Alpha-Gate", 1));
+  topologyRoot()->AddChild(Device("beta", 2));
+  MakeViews();
+  EXPECT_EQ(1, FindAndSelectObjectInTopology("gate", 0, 0)) << "part of the name, any case";
+  HTreeItem alpha = Find(*topology_, "Alpha-Gate");
+  EXPECT_EQ(alpha, topology_->GetSelectedItem());
+  EXPECT_EQ(0, FindAndSelectObjectInTopology("BETA", 1, 1)) << "whole name with the case";
+  EXPECT_EQ(1, FindAndSelectObjectInTopology("BETA", 0, 1));
+  EXPECT_EQ(Find(*topology_, "beta"), topology_->GetSelectedItem());
+  EXPECT_FALSE(topology_->GetItemState(alpha, nbx::ui::kTvisSelected)) << "the earlier mark is gone";
+  app_.m_bDisplayGlimmerbox[0] = 0;
+  topology_->OnUpdate(2);
+  EXPECT_FALSE(topology_->GetToolTips());
+  app_.m_bDisplayGlimmerbox[0] = 1;
+  topology_->OnUpdate(2);
+  EXPECT_TRUE(topology_->GetToolTips());
+}
+
 TEST_F(ViewsTest, TipsAreCutTo79AndNothingIsAnsweredWhileADocumentOpens) {
   topologyRoot()->AddChild(Device("tipped", 1));
   MakeViews();

@@ -15,6 +15,7 @@
 #include "bench_ratio.h"
 #include "document/document.h"
 #include "model/domain.h"
+#include "model/services.h"
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
@@ -58,7 +59,12 @@ struct World {
       names.push_back(s->GetName());
     }
   }
+  // The trees go with their objects, so that no run leaves objects to the next.
   ~World() {
+    g_nContentsClearing = 1;
+    for (int slot : {RootSlotTopology, RootSlotDomain})
+      if (CXelTreeItem* root = DocumentRoot(slot)) root->DeleteSubtree();
+    g_nContentsClearing = 0;
     DocumentRoot(RootSlotTopology) = nullptr;
     DocumentRoot(RootSlotDomain) = nullptr;
   }

@@ -614,6 +614,22 @@ TEST_F(ViewsTest, FindingInTheTopologyMovesTheMarkAndHint2FollowsTheGlimmerboxSe
   EXPECT_TRUE(topology_->GetToolTips());
 }
 
+TEST_F(ViewsTest, ARefusedNameReopensTheEditAndKeepsTheOldName) {
+  domainRoot()->AddChild(Domain("a"));
+  domainRoot()->AddChild(Domain("b"));
+  MakeViews();
+  HTreeItem b = Find(*domain_, "b");
+  QLineEdit* edit = domain_->EditItemLabel(b);
+  ASSERT_TRUE(edit);
+  edit->setText("a");
+  QTest::keyClick(edit, Qt::Key_Return);
+  Pump();
+  EXPECT_STREQ("b", domain_->GetItemObject(b)->GetName());
+  EXPECT_FALSE(state_.presenter.messages().empty()) << "the refusal says why";
+  EXPECT_TRUE(domain_->IsLabelEditing()) << "the edit opens again on the same item";
+  domain_->EndEditLabelNow(true);
+}
+
 TEST_F(ViewsTest, TipsAreCutTo79AndNothingIsAnsweredWhileADocumentOpens) {
   topologyRoot()->AddChild(Device("tipped", 1));
   MakeViews();

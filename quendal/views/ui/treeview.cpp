@@ -107,8 +107,22 @@ void SetMainViews(CQuendalTreeView* domainView, CQuendalTreeView* topologyView) 
 void RebuildActiveViewPair() {
   for (CQuendalTreeView* v : {g_domainView, g_topologyView})
     if (v) {
+      CXelObject* selected = v->GetSelectedItemObject();
       v->setUpdatesEnabled(false);
       v->ClearTree();
+      // The item of the object selected before, else the root.
+      HTreeItem again = v->GetRootItem();
+      std::vector<HTreeItem> pending{again};
+      while (selected && !pending.empty()) {
+        HTreeItem h = pending.back();
+        pending.pop_back();
+        if (h && v->GetItemObject(h) == selected) {
+          again = h;
+          break;
+        }
+        for (HTreeItem c = h ? v->GetChildItem(h) : nullptr; c; c = v->GetNextSiblingItem(c)) pending.push_back(c);
+      }
+      if (again) v->SelectItem(again);
       v->setUpdatesEnabled(true);
       v->Invalidate();
     }

@@ -46,6 +46,16 @@ void Pump() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
+// The document's name checks: `refused` is taken (with the document's message).
+struct ViewsHost : DocumentModelHostOf<TestModelHost> {
+  std::string refused;
+  int checkObjectName(std::uint32_t, CVpnObject*, const std::string& name) override {
+    if (name != refused) return 1;
+    nbx::ui::messageBox("taken");
+    return 0;
+  }
+};
+
 class ViewsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,7 +163,7 @@ class ViewsTest : public ::testing::Test {
 
   nbx::test::TempHome home_{true};
   CQuendalApp app_;
-  DocumentModelHostOf<TestModelHost> host_;
+  ViewsHost host_;
   ModelState state_{host_};
   CQuendalDocument doc_;
   nbx::test::Token token_;
@@ -219,6 +229,15 @@ TEST_F(ViewsTest, DevicesHiddenByTheFlagOrByAFamilyLeaveOrTakeTheirChildren) {
   app_.m_bShowDomainDevices = 0;
   domain_->ClearTree();
   EXPECT_EQ("manager\n  Special IPSEC Forwarding\n  d\n    behind-shown\n  Special Admin Forwarding\n", Outline(*domain_));
+  // An activation shows the device again; each view keeps its selected object.
+  app_.m_bShowDomainDevices = 1;
+  hidden->SetDisplayed(1);
+  domain_->SelectItem(Find(*domain_, "behind-shown"));
+  RebuildActiveViewPair();
+  EXPECT_TRUE(Find(*topology_, "hidden"));
+  EXPECT_TRUE(Find(*domain_, "behind-hidden"));
+  EXPECT_STREQ("behind-shown", domain_->GetSelectedItemObject()->GetName());
+  EXPECT_EQ(topology_->GetRootItem(), topology_->GetSelectedItem()) << "nothing selected before: the root";
 }
 
 TEST_F(ViewsTest, NewItemsLandBeforeTheFixedEntriesAndTheExpandStateSurvivesARebuild) {
@@ -619,6 +638,7 @@ TEST_F(ViewsTest, ARefusedNameReopensTheEditAndKeepsTheOldName) {
   domainRoot()->AddChild(Domain("b"));
   MakeViews();
   HTreeItem b = Find(*domain_, "b");
+  host_.refused = "a";
   QLineEdit* edit = domain_->EditItemLabel(b);
   ASSERT_TRUE(edit);
   edit->setText("a");

@@ -267,7 +267,8 @@ class CQuendalRealTopologyView : public CQuendalTopologyView {
 CQuendalTreeView* GetMainDomainView();
 CQuendalTreeView* GetMainTopologyView();
 void SetMainViews(CQuendalTreeView* domainView, CQuendalTreeView* topologyView);
-// Rebuilds the domain and topology views of the active plane (the selective display's activation).
+// Rebuilds the domain and topology views of the active plane (the selective display's activation)
+// and selects again the item of the object selected before, else the root.
 void RebuildActiveViewPair();
 // Shows an object in the topology view: the first item in depth-first order whose name matches
 // (whole name or part, case by `matchCase`) is marked selected and selected; 1 when found.

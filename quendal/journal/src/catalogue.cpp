@@ -74,4 +74,28 @@ NBX_SAME_FORMAT_RECORD(UninstallDeviceCryptographicCardRecord, 113,
 NBX_SAME_FORMAT_RECORD(DepersonalizeDeviceRecord, 219, "Depersonalize  Device#Device Name#Device IP@#",
                        "DEVICEREMOTE", "Level_I")
 
+// "NETOBJMODIFY" and "CLIENTMANAGE" records of a rename in the tree views.
+NBX_SAME_FORMAT_RECORD(ChangeSystemNameRecord, 42, "Change System Name#System Name#System IP@#New Name#",
+                       "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeSubnetNameRecord, 43, "Change Subnet Name#Subnet Name#Subnet IP@#New Name#",
+                       "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeSupervisorNameRecord, 45,
+                       "Change Supervisor Name#Supervisor Name#Supervisor IP@#New Name#", "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeManagerNameRecord, 46, "Change Manager Name#Manager Name#Manager IP@#New Name#",
+                       "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeDeviceNameRecord, 47, "Change Device Name#Device Name#Device IP@#New Name#",
+                       "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeYrtNameRecord, 173, "Change YRT Name#YRT Name#YRT IP@#New Name#", "NETOBJMODIFY",
+                       "Level_III")
+CRecordInfo &ChangeClientNameRecord() {
+  static const char *kShort = "Change Client Name#Client Name#Client Identity#New Name#";
+  static const char *kFormat =
+      "Change Client Name#Client Name#Client Identity#New Name#Client Group Name#Client Group Identity#";
+  static CRecordInfo record(138, kShort, kFormat, kFormat, "CLIENTMANAGE", "Level_III", nullptr);
+  return record;
+}
+NBX_SAME_FORMAT_RECORD(ChangeClientGroupNameRecord, 139,
+                       "Change Client Group Name#Client Group Name#Client Group Identity#New Name#", "CLIENTMANAGE",
+                       "Level_III")
+
 #undef NBX_SAME_FORMAT_RECORD

@@ -440,6 +440,7 @@ bool CQuendalTreeView::OnEndLabelEdit(nbx::ui::TreeCtrl&, HTreeItem item, const 
 }
 
 void CQuendalTreeView::RenameCompleted(CXelObject* object, const std::string& oldName) {
+  JournalChangeObjectName(object, oldName);
   if (object->GetTypeCode() == kTypeSystem) ReplaceSystemNameInDevices(oldName, ObjectName(object));
   modelHost().refreshAllObjectWindows();
   if (m_pDocument) m_pDocument->SetModifiedFlag(1);

@@ -20,6 +20,7 @@
 #include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
+#include "views/treeview.h"
 
 namespace {
 
@@ -27,6 +28,15 @@ namespace {
 class CConsoleModelHost : public DocumentModelHostOf<CQuendalModelHost> {
  public:
   explicit CConsoleModelHost(CQuendalApp& app) : DocumentModelHostOf<CQuendalModelHost>(app) {}
+  // The selected item of the main frame's active view.
+  CXelTreeItem* activeViewSelectedItem() override {
+    CQuendalMainFrame* frame = GetMainFrameWindow();
+    CQuendalTreeView* view = frame ? frame->GetActiveView() : nullptr;
+    return view ? view->GetXelTreeItem(view->GetSelectedItem()) : nullptr;
+  }
+  void rebuildDomainView() override {
+    if (CQuendalTreeView* view = GetMainDomainView()) view->ClearTree();
+  }
 };
 
 struct StartupParts {

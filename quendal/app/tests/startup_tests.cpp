@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "views/treeview.h"
+#include "model/xelobject.h"
 #include "app/quendalapp.h"
 #include "app/resource.h"
 #include "app/startup.h"
@@ -548,9 +550,19 @@ TEST_F(StartupTest, TheSampleHomeOpensInTheFrameAndItsDevicesAnswerWithTheTokens
   ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
   CQuendalMainFrame* frame = GetMainFrameWindow();
   ASSERT_NE(nullptr, frame);
+  // Whether a view shows an object of that name.
+  std::function<bool(CQuendalTreeView*, HTreeItem, const std::string&)> shows =
+      [&](CQuendalTreeView* v, HTreeItem h, const std::string& name) {
+        for (HTreeItem c = h ? v->GetChildItem(h) : v->GetRootItem(); c; c = v->GetNextSiblingItem(c)) {
+          CXelObject* o = v->GetItemObject(c);
+          if ((o && o->GetName() && name == o->GetName()) || shows(v, c, name)) return true;
+          if (!h) break;
+        }
+        return false;
+      };
   for (const char* name : {"zeph2-1", "zeph3-1", "halvex-1", "host1"})
-    EXPECT_FALSE(frame->GetTopologyView()->findItems(name, Qt::MatchRecursive).isEmpty()) << name;
-  EXPECT_FALSE(frame->GetDomainViewPane()->findItems("domain3", Qt::MatchRecursive).isEmpty());
+    EXPECT_TRUE(shows(frame->GetTopologyView(), nullptr, name)) << name;
+  EXPECT_TRUE(shows(frame->GetDomainViewPane(), nullptr, "domain3"));
   // The register database read at start-up holds each device's serial by its administration address.
   EXPECT_EQ(3u, app.m_RegisterDatabase.size());
   EXPECT_EQ("SN-SAMPLE-1", app.m_RegisterDatabase[0x7F000002u]);

@@ -120,4 +120,41 @@ NBX_SHORT_FIRST_FORMAT_RECORD(
 
 #undef NBX_UPDATE_RECORD
 #undef NBX_SHORT_FIRST_FORMAT_RECORD
+// "CLIENTMANAGE" and "DEVICEREMOTE" records of the tree views.
+CRecordInfo &CreateClientGroupRecord() {
+  static const char *kShort = "Create Client Group#Client Group Name#Client Group Identity#";
+  static const char *kFormat = "Create Client Group#Client Group Name#Client Group Identity#Crypto Service Provider#";
+  static CRecordInfo record(87, kShort, kFormat, kFormat, "CLIENTMANAGE", "Level_I", nullptr);
+  return record;
+}
+NBX_SAME_FORMAT_RECORD(RebootDeviceRecord, 112, "Reboot Device#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
+NBX_SAME_FORMAT_RECORD(UninstallDeviceCryptographicCardRecord, 113,
+                       "Uninstall Device Cryptographic Card#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
+NBX_SAME_FORMAT_RECORD(DepersonalizeDeviceRecord, 219, "Depersonalize  Device#Device Name#Device IP@#",
+                       "DEVICEREMOTE", "Level_I")
+
+// "NETOBJMODIFY" and "CLIENTMANAGE" records of a rename in the tree views.
+NBX_SAME_FORMAT_RECORD(ChangeSystemNameRecord, 42, "Change System Name#System Name#System IP@#New Name#",
+                       "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeSubnetNameRecord, 43, "Change Subnet Name#Subnet Name#Subnet IP@#New Name#",
+                       "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeSupervisorNameRecord, 45,
+                       "Change Supervisor Name#Supervisor Name#Supervisor IP@#New Name#", "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeManagerNameRecord, 46, "Change Manager Name#Manager Name#Manager IP@#New Name#",
+                       "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeDeviceNameRecord, 47, "Change Device Name#Device Name#Device IP@#New Name#",
+                       "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeYrtNameRecord, 173, "Change YRT Name#YRT Name#YRT IP@#New Name#", "NETOBJMODIFY",
+                       "Level_III")
+CRecordInfo &ChangeClientNameRecord() {
+  static const char *kShort = "Change Client Name#Client Name#Client Identity#New Name#";
+  static const char *kFormat =
+      "Change Client Name#Client Name#Client Identity#New Name#Client Group Name#Client Group Identity#";
+  static CRecordInfo record(138, kShort, kFormat, kFormat, "CLIENTMANAGE", "Level_III", nullptr);
+  return record;
+}
+NBX_SAME_FORMAT_RECORD(ChangeClientGroupNameRecord, 139,
+                       "Change Client Group Name#Client Group Name#Client Group Identity#New Name#", "CLIENTMANAGE",
+                       "Level_III")
+
 #undef NBX_SAME_FORMAT_RECORD

@@ -32,3 +32,16 @@ CRecordInfo& UpdateAllDevicesAtRecord();
 CRecordInfo& UpdateModifiedDevicesAtRecord();
 CRecordInfo& CancelUpdateAtRecord();
 CRecordInfo& RetryUpdateAtRecord();
+// Records of the tree views.
+CRecordInfo& CreateClientGroupRecord();
+CRecordInfo& RebootDeviceRecord();
+CRecordInfo& UninstallDeviceCryptographicCardRecord();
+CRecordInfo& DepersonalizeDeviceRecord();
+CRecordInfo& ChangeSystemNameRecord();
+CRecordInfo& ChangeSubnetNameRecord();
+CRecordInfo& ChangeSupervisorNameRecord();
+CRecordInfo& ChangeManagerNameRecord();
+CRecordInfo& ChangeDeviceNameRecord();
+CRecordInfo& ChangeYrtNameRecord();
+CRecordInfo& ChangeClientNameRecord();
+CRecordInfo& ChangeClientGroupNameRecord();

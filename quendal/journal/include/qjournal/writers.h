@@ -75,3 +75,15 @@ int JournalUpdateSelectedDevice(CVpnDevice* device, CVpnBaseManager* manager);
 int JournalCancelUpdateDevicesAt(const JournalDeviceList& failed, const JournalDeviceList& succeeded);
 int JournalRetryUpdateDevicesAt(std::int64_t date, const JournalDeviceList& failed,
                                 const JournalDeviceList& succeeded);
+
+// The tree views' actions.
+class CVpnClientGroup;
+class CVpnDevice;
+int JournalCreateClientGroup(CVpnClientGroup* group);
+int JournalRebootDevice(CVpnDevice* device);
+// A rename in a tree view, with the object's name before it; nothing when the name did not change or
+// for a domain or a QUILC group.
+class CXelObject;
+int JournalChangeObjectName(CXelObject* object, const std::string& oldName);
+// depersonalize 0: the card's uninstall, else the depersonalization.
+int JournalUninstallDeviceCryptographicCard(CVpnDevice* device, int depersonalize);

@@ -11,6 +11,7 @@
 #include "platform/ipc/ipc.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/qt_presenter.h"
+#include "sending/install.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "kelvet/pkcscontext.h"
 #include "model/xelobject.h"
 #include "quendaltask/tasksdialog.h"
+#include "views/selectivedialogs.h"
 #include "views/selectivedisplay.h"
 #include "views/treeview.h"
 #include "platform/ui/cursor.h"
@@ -247,6 +248,9 @@ CQuendalMainFrame::CQuendalMainFrame() {
     ui.SetCheck(m_pSelectiveBar && m_pSelectiveBar->isVisible() ? 1 : 0);
   });
   onCommand(ID_SELECTIVE_DISPLAY_TOOLBAR, [this] { OnSelectiveDisplayToolbar(); });
+  onCommand(ID_SELECTIVE_DISPLAY_MANAGEMENT, [this] { OpenSelectiveDisplayManagementDialog(this); });
+  for (int slot = 0; slot < CSelectiveDisplayFamily::kSlots; ++slot)
+    onCommand(ID_FAMILY_FIRST + slot, [slot] { OnSelectiveDisplayFamilyCommand(ID_FAMILY_FIRST + slot); });
   onCommand(ID_APP_EXIT, [this] { close(); });
   idleHook = [](long count) { RunApplicationIdle(count); };
   if (CQuendalApp* app = GetQuendalApp()) {
@@ -256,6 +260,8 @@ CQuendalMainFrame::CQuendalMainFrame() {
 }
 
 CQuendalMainFrame::~CQuendalMainFrame() {
+  SetSelectiveDisplayRebuildHook(nullptr);
+  SetSelectiveDisplayToolbar({});
   SetTrapIndicatorPanes(nullptr);
   SetMainViews(nullptr, nullptr);
   SetViewFrameHooks(nullptr);
@@ -413,6 +419,25 @@ int CQuendalMainFrame::OnCreateClient() {
   if (m_pDomainView->OnCreate() < 0 || m_pTopologyView->OnCreate() < 0) return 0;
   SetMainViews(m_pDomainView, m_pTopologyView);
   RegisterDocumentCommandUpdates(DocumentCommandTarget());
+  // A family activated from inside a view's own work (its last member removed) rebuilds the views
+  // once that work is over.
+  SetSelectiveDisplayRebuildHook([this] {
+    if (m_rebuildQueued) return;
+    m_rebuildQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_rebuildQueued = false;
+          RebuildActiveViewPair();
+        },
+        Qt::QueuedConnection);
+  });
+  SelectiveDisplayToolbar bar;
+  bar.show = [this](int slot, const std::string& name) { UpdateDisplayFamilyButton(slot, name); };
+  bar.rename = [this](int slot, const std::string& name) { RenameDisplayFamilyButton(slot, name); };
+  bar.hide = [this](int slot) { HideDisplayFamilyButton(slot); };
+  bar.check = [this](int slot) { CheckDisplayFamilyButton(slot); };
+  SetSelectiveDisplayToolbar(bar);
   m_pActiveView = m_pTopologyView;
   if (GetCryptoCardType() == 2) return 1;
   const int w = geometry().width();

@@ -15,6 +15,7 @@
 #include "platform/ui/presenter.h"
 #include "quendaltask/tasks.h"
 #include "resource.h"
+#include "sending/install.h"
 #include "sending/mibimage.h"
 #include "sending/update.h"
 
@@ -33,6 +34,8 @@ const SSnmpMibObjectProfile kVersionObject = {KELVET_ARC ".128.1", SNMP_SYNTAX_O
 void DeleteDevicesBehind(UpdateRunState& s) { s.devicesBehind.clear(); }
 
 }  // namespace
+
+bool nbx::sending::ModuleLoaded() { return g_sendingRunInstalled; }
 
 UpdateRunState& GetUpdateRunState() {
   static UpdateRunState state;

@@ -157,6 +157,7 @@ class CQuendalMainFrame : public nbx::ui::FrameWindow, public CFrameLink {
   CMyStatusBar* m_pStatusBar = nullptr;
   nbx::ui::ToolBar* m_pToolBar = nullptr;
   CSelectiveViewToolBar* m_pSelectiveBar = nullptr;
+  bool m_rebuildQueued = false;  // a rebuild of the views waits for the event loop
   CQuendalTreeView* m_pDomainView = nullptr;
   CQuendalTreeView* m_pTopologyView = nullptr;
   CQuendalTreeView* m_pActiveView = nullptr;

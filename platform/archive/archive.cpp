@@ -100,7 +100,7 @@ Archive::Archive(File& file, unsigned mode, std::size_t bufferSize)
   buf_ = std::make_unique<std::uint8_t[]>(bufSize_);
   if (loading_) {
     rcur_ = rend_ = buf_.get();
-    loadArray_.push_back({nullptr, false});  // index 0: the null reference
+    loadArray_.push_back({nullptr, nullptr, false});  // index 0: the null reference
   } else {
     wcur_ = buf_.get();
     wend_ = buf_.get() + bufSize_;
@@ -279,6 +279,14 @@ std::uint32_t Archive::readLength(bool& wide) {
 }
 
 void Archive::readText(std::string& out, bool asText) {
+  // A short text wholly in the buffer: its length byte and its bytes taken at once.
+  if (rcur_ < rend_ && *rcur_ < 0xFF && static_cast<std::size_t>(rend_ - rcur_) > *rcur_) {
+    std::size_t n = *rcur_;
+    out.assign(reinterpret_cast<const char*>(rcur_ + 1), n);
+    rcur_ += n + 1;
+    if (asText && !isAscii(out)) out = nbx::text::fromAnsi(out);
+    return;
+  }
   bool wide;
   std::uint32_t n = readLength(wide);
   if (!wide) {
@@ -322,13 +330,6 @@ void Archive::WriteByteString(std::string_view bytes) {
 }
 
 void Archive::ReadByteString(std::string& bytes) { readText(bytes, false); }
-
-void Archive::SerializeText(std::string& text) {
-  if (IsStoring())
-    *this << text;
-  else
-    *this >> text;
-}
 
 void Archive::SerializeByteString(std::string& bytes) {
   if (IsStoring())
@@ -437,7 +438,7 @@ const ClassInfo* Archive::ReadClass(const ClassInfo* expected, std::uint32_t* sc
       schemaRead_[c] = schemaRead;
     }
     checkCount();
-    loadArray_.push_back({c, true});
+    loadArray_.push_back({c, c, true});
     ++mapCount_;
   } else {
     std::uint32_t index = tag & ~kBigClassTag;
@@ -460,24 +461,36 @@ void Archive::SerializeClass(const ClassInfo* c) {
     ReadClass(c);
 }
 
-Object* Archive::ReadObject(const ClassInfo* expected) {
+// An object read before (or null): its entry, checked as a reference to `expected`.
+Object* Archive::objectAt(std::uint32_t tag, const ClassInfo* expected) const {
+  if (tag >= loadArray_.size()) fail(ArchiveException::badIndex);
+  if (tag == 0) return nullptr;
+  const Loaded& e = loadArray_[tag];
+  if (e.isClass) fail(ArchiveException::badIndex);
+  if (expected != nullptr && e.cls != expected && !e.cls->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
+  return static_cast<Object*>(const_cast<void*>(e.p));
+}
+
+Object* Archive::readObjectSlow(const ClassInfo* expected) {
+  // A WORD index of an object read before, taken straight from the buffer (a storing or closed
+  // archive has an empty one and takes the checked path).
+  if (rend_ - rcur_ >= 2) {
+    std::uint16_t w;
+    std::memcpy(&w, rcur_, 2);
+    if (w < kBigObjectTag) {
+      rcur_ += 2;
+      return objectAt(w, expected);
+    }
+  }
   std::uint32_t schema = 0, tag = 0;
   const ClassInfo* c = ReadClass(expected, &schema, &tag);
-  if (c == nullptr) {
-    if (tag >= loadArray_.size()) fail(ArchiveException::badIndex);
-    const Loaded& e = loadArray_[tag];
-    if (tag == 0) return nullptr;
-    if (e.isClass) fail(ArchiveException::badIndex);
-    auto* o = static_cast<Object*>(const_cast<void*>(e.p));
-    if (expected != nullptr && !o->IsKindOf(expected)) fail(ArchiveException::badClass);
-    return o;
-  }
+  if (c == nullptr) return objectAt(tag, expected);
   if (!c->IsCreatable()) fail(ArchiveException::badClass);
   if (depth_ >= kMaxReadDepth) fail(ArchiveException::genericException);
   checkCount();
   Object* o = c->CreateObject();
   created_.push_back(o);
-  loadArray_.push_back({o, false});
+  loadArray_.push_back({o, o->GetRuntimeClass(), false});
   ++mapCount_;
   std::uint32_t savedSchema = objectSchema_;
   objectSchema_ = schema;

@@ -121,7 +121,12 @@ class Archive {
   void WriteByteString(std::string_view bytes);
   void ReadByteString(std::string& bytes);
   // Writes or reads a text / byte string, as the archive's direction says.
-  void SerializeText(std::string& text);
+  void SerializeText(std::string& text) {
+    if (loading_)
+      readText(text, true);
+    else
+      *this << text;
+  }
   void SerializeByteString(std::string& bytes);
 
   Archive& operator<<(const OleDateTime& d) { return *this << d.status << d.date; }
@@ -144,7 +149,22 @@ class Archive {
   // Object references.
   void WriteObject(const Object* object);
   // Reads a reference to an object of the expected class (or derived; any class when null).
-  Object* ReadObject(const ClassInfo* expected);
+  Object* ReadObject(const ClassInfo* expected) {
+    // The common case inline: a WORD index of an object read before, of the expected class (or
+    // null). Everything else, errors included, takes the checked path.
+    if (rend_ - rcur_ >= 2) {
+      std::uint16_t w;
+      std::memcpy(&w, rcur_, 2);
+      if (w < loadArray_.size() && w < 0x7FFF) {
+        const Loaded& e = loadArray_[w];
+        if (w == 0 || (!e.isClass && (expected == nullptr || e.cls == expected))) {
+          rcur_ += 2;
+          return static_cast<Object*>(const_cast<void*>(e.p));
+        }
+      }
+    }
+    return readObjectSlow(expected);
+  }
   template <class T>
   T* ReadObject() {
     return static_cast<T*>(ReadObject(classOf<T>()));
@@ -200,6 +220,8 @@ class Archive {
   void readChunked(std::string& out, std::uint64_t n);
   void writeTag(std::uint32_t index, bool isClass);
   void checkCount() const;
+  Object* objectAt(std::uint32_t tag, const ClassInfo* expected) const;
+  Object* readObjectSlow(const ClassInfo* expected);
   std::size_t refill();
 
   File* file_;
@@ -219,6 +241,7 @@ class Archive {
   detail::PointerIndex storeMap_;
   struct Loaded {
     const void* p;
+    const ClassInfo* cls;  // a class: itself; an object: its run-time class
     bool isClass;
   };
   std::vector<Loaded> loadArray_;

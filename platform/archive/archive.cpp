@@ -18,15 +18,26 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 bool isAscii(std::string_view s) {
   const char* p = s.data();
-  std::size_t n = s.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (w & 0x8080808080808080ull) return false;
+  const std::size_t n = s.size();
+  // Whole words, the last one overlapping the one before: no byte loop for the tail.
+  if (n >= 8) {
+    std::uint64_t any = 0, w;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      any |= w;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    return ((any | w) & 0x8080808080808080ull) == 0;
   }
-  for (; n > 0; ++p, --n)
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-  return true;
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((a | b) & 0x80808080u) == 0;
+  }
+  unsigned any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return (any & 0x80u) == 0;
 }
 
 static_assert(std::endian::native == std::endian::little, "the stored format is little-endian");
@@ -441,16 +452,21 @@ const ClassInfo* Archive::ReadClass(const ClassInfo* expected, std::uint32_t* sc
     loadArray_.push_back({c, c, true});
     ++mapCount_;
   } else {
-    std::uint32_t index = tag & ~kBigClassTag;
-    if (index == 0 || index >= loadArray_.size() || !loadArray_[index].isClass) fail(ArchiveException::badIndex);
-    c = static_cast<const ClassInfo*>(loadArray_[index].p);
-    schemaRead = c->schema;
-    if (!schemaRead_.empty())
-      if (auto it = schemaRead_.find(c); it != schemaRead_.end()) schemaRead = it->second;
+    c = classAt(tag & ~kBigClassTag, schemaRead);
   }
   if (expected != nullptr && !c->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
   if (schema) *schema = schemaRead;
   if (objectTag) *objectTag = tag;
+  return c;
+}
+
+// The class stored before at `index`, with the schema its record gave.
+const ClassInfo* Archive::classAt(std::uint32_t index, std::uint32_t& schema) const {
+  if (index == 0 || index >= loadArray_.size() || !loadArray_[index].isClass) fail(ArchiveException::badIndex);
+  const auto* c = static_cast<const ClassInfo*>(loadArray_[index].p);
+  schema = c->schema;
+  if (!schemaRead_.empty())
+    if (auto it = schemaRead_.find(c); it != schemaRead_.end()) schema = it->second;
   return c;
 }
 
@@ -483,8 +499,19 @@ Object* Archive::readObjectSlow(const ClassInfo* expected) {
     }
   }
   std::uint32_t schema = 0, tag = 0;
-  const ClassInfo* c = ReadClass(expected, &schema, &tag);
-  if (c == nullptr) return objectAt(tag, expected);
+  const ClassInfo* c = nullptr;
+  // A new object of a class stored before (a WORD class index) likewise; other tags, the class
+  // record among them, through ReadClass.
+  std::uint16_t w = 0;
+  if (rend_ - rcur_ >= 2) std::memcpy(&w, rcur_, 2);
+  if ((w & kClassTag) != 0 && w != kNewClassTag) {
+    c = classAt(w & ~kClassTag, schema);
+    if (expected != nullptr && c != expected && !c->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
+    rcur_ += 2;
+  } else {
+    c = ReadClass(expected, &schema, &tag);
+    if (c == nullptr) return objectAt(tag, expected);
+  }
   if (!c->IsCreatable()) fail(ArchiveException::badClass);
   if (depth_ >= kMaxReadDepth) fail(ArchiveException::genericException);
   checkCount();

@@ -222,6 +222,7 @@ class Archive {
   void checkCount() const;
   Object* objectAt(std::uint32_t tag, const ClassInfo* expected) const;
   Object* readObjectSlow(const ClassInfo* expected);
+  const ClassInfo* classAt(std::uint32_t index, std::uint32_t& schema) const;
   std::size_t refill();
 
   File* file_;

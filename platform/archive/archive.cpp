@@ -534,6 +534,12 @@ Object* Archive::readObjectSlow(const ClassInfo* expected) {
   return o;
 }
 
+void Archive::ReserveObjects(std::uint32_t n) {
+  if (!loading_) return;
+  detail::reserveMore(created_, n);
+  detail::reserveMore(loadArray_, n);
+}
+
 std::uint32_t Archive::GetObjectSchema() {
   std::uint32_t s = objectSchema_;
   objectSchema_ = 0xFFFFFFFFu;

@@ -17,6 +17,7 @@
 //
 // Ownership: ReadObject hands out objects created with new; the caller owns them. After a failed
 // load, CreatedObjects() lists every object this archive created, in creation order.
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -208,6 +209,11 @@ class Archive {
 
   const std::vector<Object*>& CreatedObjects() const { return created_; }
 
+  // Room for `n` more objects about to be read (a count from the input, trusted up to
+  // kReserveLimit), so that the archive's tables do not grow object by object.
+  static constexpr std::size_t kReserveLimit = 1 << 16;
+  void ReserveObjects(std::uint32_t n);
+
  private:
   [[noreturn]] void fail(ArchiveException::Cause cause) const;
   void writeSlow(const void* data, std::size_t n);
@@ -258,9 +264,21 @@ void WriteObjectList(Archive& ar, const Container& list) {
   ar.WriteCount(static_cast<std::uint32_t>(list.size()));
   for (const T* p : list) ar.WriteObject(p);
 }
+namespace detail {
+// Makes room for `more` elements while keeping the growth geometric.
+template <class V>
+void reserveMore(V& v, std::size_t more) {
+  std::size_t need = v.size() + std::min(more, Archive::kReserveLimit);
+  if (v.capacity() < need) v.reserve(std::max(need, 2 * v.capacity()));
+}
+}  // namespace detail
+
 template <class T, class Container>
 void ReadObjectList(Archive& ar, Container& list) {
-  for (std::uint32_t n = ar.ReadCount(); n > 0; --n) list.push_back(ar.ReadObject<T>());
+  std::uint32_t n = ar.ReadCount();
+  ar.ReserveObjects(n);
+  if constexpr (requires { list.reserve(std::size_t{}); list.capacity(); }) detail::reserveMore(list, n);
+  for (; n > 0; --n) list.push_back(ar.ReadObject<T>());
 }
 // A string list: count, then each text.
 void WriteStringList(Archive& ar, const std::vector<std::string>& list);

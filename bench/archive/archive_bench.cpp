@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <time.h>
 
 #include "bench_ratio.h"
@@ -46,6 +47,16 @@ NBX_IMPLEMENT_CLASS(CBenchItem, nbx::archive::Object, 1, nbx::archive::kVersiona
 NBX_IMPLEMENT_CLASS(CBenchDocument, nbx::archive::Object, 1, nbx::archive::kVersionable | nbx::archive::kCreatable)
 
 namespace {
+
+// One heap setting for every peer: large blocks from the heap rather than fresh mappings, and freed
+// memory kept rather than given back. Otherwise each run's figures depend on where glibc's adaptive
+// mmap threshold and heap trim happen to stand (a fresh mapping costs a page fault per page), which
+// swings a peer's rate by several times from run to run and measures the allocator, not the code.
+const bool kHeapSettings = [] {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  return true;
+}();
 
 // This thread's processor time: the figures stay those of the code on a machine others load.
 struct CpuClock {
@@ -100,19 +111,23 @@ void setRate(benchmark::State& state, std::size_t bytes) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// Each timed step is a function of its own, so that an instruction count can be taken of it alone
+// (valgrind --tool=callgrind --toggle-collect='*WriteOnce*').
+[[gnu::noinline]] void archiveWriteOnce(const Topology& t, std::size_t sizeHint) {
+  nbx::archive::MemoryFile file(1024, sizeHint);
+  Archive ar(file, Archive::store);
+  writeAll(ar, t);
+  ar.Close();
+  benchmark::DoNotOptimize(file.Data());
+}
+
 // Into a fresh memory file each time; with `hinted`, one told the size to expect (the size of the
 // last save).
 void archiveWrite(benchmark::State& state, bool hinted) {
   Topology t(static_cast<std::size_t>(state.range(0)));
   std::size_t bytes = storeAll(t).size();
   auto start = CpuClock::now();
-  for (auto _ : state) {
-    nbx::archive::MemoryFile file(1024, hinted ? bytes : 0);
-    Archive ar(file, Archive::store);
-    writeAll(ar, t);
-    ar.Close();
-    benchmark::DoNotOptimize(file.Data());
-  }
+  for (auto _ : state) archiveWriteOnce(t, hinted ? bytes : 0);
   double seconds = std::chrono::duration<double>(CpuClock::now() - start).count();
   nbx::bench::recordRate((hinted ? "archive write, size hint/" : "archive write/") + std::to_string(state.range(0)),
                          state, static_cast<double>(bytes) * static_cast<double>(state.iterations()), seconds);
@@ -161,18 +176,18 @@ void readBench(benchmark::State& state, const char* name, F readOnce) {
   setRate(state, data.size());
 }
 
-void BM_ArchiveRead(benchmark::State& state) {
-  readBench(state, "archive read", [](const std::vector<std::uint8_t>& data) {
-    nbx::archive::MemoryFile file(data.data(), data.size());
-    Archive ar(file, Archive::load);
-    ar.SerializeClass(nbx::archive::classOf<CBenchDocument>());
-    std::uint32_t version;
-    ar >> version;
-    std::vector<CBenchItem*> items;
-    nbx::archive::ReadObjectList<CBenchItem>(ar, items);
-    return ar.CreatedObjects();
-  });
+[[gnu::noinline]] std::vector<Object*> archiveReadOnce(const std::vector<std::uint8_t>& data) {
+  nbx::archive::MemoryFile file(data.data(), data.size());
+  Archive ar(file, Archive::load);
+  ar.SerializeClass(nbx::archive::classOf<CBenchDocument>());
+  std::uint32_t version;
+  ar >> version;
+  std::vector<CBenchItem*> items;
+  nbx::archive::ReadObjectList<CBenchItem>(ar, items);
+  return ar.CreatedObjects();
 }
+
+void BM_ArchiveRead(benchmark::State& state) { readBench(state, "archive read", archiveReadOnce); }
 
 // ---- The minimal serializer: the archive's bytes for these objects, written and read by hand ----
 
@@ -314,6 +329,17 @@ void recordBytes(const std::string& name, benchmark::State& state, std::size_t b
   nbx::bench::recordRate(name, state, static_cast<double>(bytes) * static_cast<double>(state.iterations()), seconds);
 }
 
+[[gnu::noinline]] std::size_t minimalWriteOnce(const Topology& t) {
+  std::vector<std::uint8_t> out;
+  Minimal::write(out, t);
+  benchmark::DoNotOptimize(out.data());
+  return out.size();
+}
+
+[[gnu::noinline]] std::vector<Object*> minimalReadOnce(const std::vector<std::uint8_t>& data) {
+  return Minimal::read(data);
+}
+
 void BM_MinimalWrite(benchmark::State& state) {
   Topology t(static_cast<std::size_t>(state.range(0)));
   std::vector<Object*> back = Minimal::read(storeAll(t));
@@ -331,18 +357,13 @@ void BM_MinimalWrite(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   auto start = BenchClock::now();
-  for (auto _ : state) {
-    std::vector<std::uint8_t> out;
-    Minimal::write(out, t);
-    bytes = out.size();
-    benchmark::DoNotOptimize(out.data());
-  }
+  for (auto _ : state) bytes = minimalWriteOnce(t);
   recordBytes("minimal write/" + std::to_string(state.range(0)), state, bytes, start);
   setRate(state, bytes);
 }
 
 void BM_MinimalRead(benchmark::State& state) {
-  readBench(state, "minimal read", [](const std::vector<std::uint8_t>& data) { return Minimal::read(data); });
+  readBench(state, "minimal read", minimalReadOnce);
 }
 
 void BM_Memcpy(benchmark::State& state) {

@@ -18,15 +18,26 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 bool isAscii(std::string_view s) {
   const char* p = s.data();
-  std::size_t n = s.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (w & 0x8080808080808080ull) return false;
+  const std::size_t n = s.size();
+  // Whole words, the last one overlapping the one before: no byte loop for the tail.
+  if (n >= 8) {
+    std::uint64_t any = 0, w;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      any |= w;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    return ((any | w) & 0x8080808080808080ull) == 0;
   }
-  for (; n > 0; ++p, --n)
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-  return true;
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((a | b) & 0x80808080u) == 0;
+  }
+  unsigned any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return (any & 0x80u) == 0;
 }
 
 static_assert(std::endian::native == std::endian::little, "the stored format is little-endian");
@@ -100,7 +111,7 @@ Archive::Archive(File& file, unsigned mode, std::size_t bufferSize)
   buf_ = std::make_unique<std::uint8_t[]>(bufSize_);
   if (loading_) {
     rcur_ = rend_ = buf_.get();
-    loadArray_.push_back({nullptr, false});  // index 0: the null reference
+    loadArray_.push_back({nullptr, nullptr, false});  // index 0: the null reference
   } else {
     wcur_ = buf_.get();
     wend_ = buf_.get() + bufSize_;
@@ -279,6 +290,14 @@ std::uint32_t Archive::readLength(bool& wide) {
 }
 
 void Archive::readText(std::string& out, bool asText) {
+  // A short text wholly in the buffer: its length byte and its bytes taken at once.
+  if (rcur_ < rend_ && *rcur_ < 0xFF && static_cast<std::size_t>(rend_ - rcur_) > *rcur_) {
+    std::size_t n = *rcur_;
+    out.assign(reinterpret_cast<const char*>(rcur_ + 1), n);
+    rcur_ += n + 1;
+    if (asText && !isAscii(out)) out = nbx::text::fromAnsi(out);
+    return;
+  }
   bool wide;
   std::uint32_t n = readLength(wide);
   if (!wide) {
@@ -322,13 +341,6 @@ void Archive::WriteByteString(std::string_view bytes) {
 }
 
 void Archive::ReadByteString(std::string& bytes) { readText(bytes, false); }
-
-void Archive::SerializeText(std::string& text) {
-  if (IsStoring())
-    *this << text;
-  else
-    *this >> text;
-}
 
 void Archive::SerializeByteString(std::string& bytes) {
   if (IsStoring())
@@ -437,19 +449,24 @@ const ClassInfo* Archive::ReadClass(const ClassInfo* expected, std::uint32_t* sc
       schemaRead_[c] = schemaRead;
     }
     checkCount();
-    loadArray_.push_back({c, true});
+    loadArray_.push_back({c, c, true});
     ++mapCount_;
   } else {
-    std::uint32_t index = tag & ~kBigClassTag;
-    if (index == 0 || index >= loadArray_.size() || !loadArray_[index].isClass) fail(ArchiveException::badIndex);
-    c = static_cast<const ClassInfo*>(loadArray_[index].p);
-    schemaRead = c->schema;
-    if (!schemaRead_.empty())
-      if (auto it = schemaRead_.find(c); it != schemaRead_.end()) schemaRead = it->second;
+    c = classAt(tag & ~kBigClassTag, schemaRead);
   }
   if (expected != nullptr && !c->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
   if (schema) *schema = schemaRead;
   if (objectTag) *objectTag = tag;
+  return c;
+}
+
+// The class stored before at `index`, with the schema its record gave.
+const ClassInfo* Archive::classAt(std::uint32_t index, std::uint32_t& schema) const {
+  if (index == 0 || index >= loadArray_.size() || !loadArray_[index].isClass) fail(ArchiveException::badIndex);
+  const auto* c = static_cast<const ClassInfo*>(loadArray_[index].p);
+  schema = c->schema;
+  if (!schemaRead_.empty())
+    if (auto it = schemaRead_.find(c); it != schemaRead_.end()) schema = it->second;
   return c;
 }
 
@@ -460,24 +477,47 @@ void Archive::SerializeClass(const ClassInfo* c) {
     ReadClass(c);
 }
 
-Object* Archive::ReadObject(const ClassInfo* expected) {
+// An object read before (or null): its entry, checked as a reference to `expected`.
+Object* Archive::objectAt(std::uint32_t tag, const ClassInfo* expected) const {
+  if (tag >= loadArray_.size()) fail(ArchiveException::badIndex);
+  if (tag == 0) return nullptr;
+  const Loaded& e = loadArray_[tag];
+  if (e.isClass) fail(ArchiveException::badIndex);
+  if (expected != nullptr && e.cls != expected && !e.cls->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
+  return static_cast<Object*>(const_cast<void*>(e.p));
+}
+
+Object* Archive::readObjectSlow(const ClassInfo* expected) {
+  // A WORD index of an object read before, taken straight from the buffer (a storing or closed
+  // archive has an empty one and takes the checked path).
+  if (rend_ - rcur_ >= 2) {
+    std::uint16_t w;
+    std::memcpy(&w, rcur_, 2);
+    if (w < kBigObjectTag) {
+      rcur_ += 2;
+      return objectAt(w, expected);
+    }
+  }
   std::uint32_t schema = 0, tag = 0;
-  const ClassInfo* c = ReadClass(expected, &schema, &tag);
-  if (c == nullptr) {
-    if (tag >= loadArray_.size()) fail(ArchiveException::badIndex);
-    const Loaded& e = loadArray_[tag];
-    if (tag == 0) return nullptr;
-    if (e.isClass) fail(ArchiveException::badIndex);
-    auto* o = static_cast<Object*>(const_cast<void*>(e.p));
-    if (expected != nullptr && !o->IsKindOf(expected)) fail(ArchiveException::badClass);
-    return o;
+  const ClassInfo* c = nullptr;
+  // A new object of a class stored before (a WORD class index) likewise; other tags, the class
+  // record among them, through ReadClass.
+  std::uint16_t w = 0;
+  if (rend_ - rcur_ >= 2) std::memcpy(&w, rcur_, 2);
+  if ((w & kClassTag) != 0 && w != kNewClassTag) {
+    c = classAt(w & ~kClassTag, schema);
+    if (expected != nullptr && c != expected && !c->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
+    rcur_ += 2;
+  } else {
+    c = ReadClass(expected, &schema, &tag);
+    if (c == nullptr) return objectAt(tag, expected);
   }
   if (!c->IsCreatable()) fail(ArchiveException::badClass);
   if (depth_ >= kMaxReadDepth) fail(ArchiveException::genericException);
   checkCount();
   Object* o = c->CreateObject();
   created_.push_back(o);
-  loadArray_.push_back({o, false});
+  loadArray_.push_back({o, o->GetRuntimeClass(), false});
   ++mapCount_;
   std::uint32_t savedSchema = objectSchema_;
   objectSchema_ = schema;
@@ -492,6 +532,12 @@ Object* Archive::ReadObject(const ClassInfo* expected) {
   --depth_;
   objectSchema_ = savedSchema;
   return o;
+}
+
+void Archive::ReserveObjects(std::uint32_t n) {
+  if (!loading_) return;
+  detail::reserveMore(created_, n);
+  detail::reserveMore(loadArray_, n);
 }
 
 std::uint32_t Archive::GetObjectSchema() {

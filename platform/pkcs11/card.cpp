@@ -306,15 +306,17 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
     resultLen = wrapped.size();
   } else if (cardWrapMechanism(m->mechanism)) {
     KeyFacts kekFacts, keyFacts;
-    CK_RV rv = readKeyFacts(s, wrapping, CKA_WRAP, &kekFacts);
+    // The length query needs the keys' lengths; the module's own key wrap, the card's mark.
+    const unsigned length = out ? 0u : unsigned{kFactLength};
+    const bool moduleWrap = m->mechanism == CKM_AES_KEY_WRAP || m->mechanism == CKM_AES_KEY_WRAP_PAD;
+    CK_RV rv = readKeyFacts(s, wrapping, CKA_WRAP, &kekFacts, length);
     if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
     if (!kekFacts.allowed) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    rv = readKeyFacts(s, key, 0, &keyFacts);
+    rv = readKeyFacts(s, key, 0, &keyFacts, kFactClass | length | (moduleWrap ? unsigned{kFactMark} : 0u));
     if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
     if (keyFacts.cls != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
     // The module's own key wrap is refused for a key the card keeps inside.
-    if (keyFacts.nonExtractable && (m->mechanism == CKM_AES_KEY_WRAP || m->mechanism == CKM_AES_KEY_WRAP_PAD))
-      return CKR_KEY_UNEXTRACTABLE;
+    if (keyFacts.nonExtractable && moduleWrap) return CKR_KEY_UNEXTRACTABLE;
     if (!out) {
       // A length query is answered from the keys' lengths, without the wrap.
       std::size_t n = 0;
@@ -439,30 +441,45 @@ CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Sec
   return kwpUnwrap(kek, blob.data(), n, out);
 }
 
-CK_RV readKeyFacts(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE use, KeyFacts* f) {
+CK_RV readKeyFacts(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE use, KeyFacts* f, unsigned what) {
   *f = KeyFacts{};
   CK_BBOOL allowed = CK_FALSE;
   CK_ULONG len = 0;
   char label[128];
-  CK_ATTRIBUTE q[] = {{CKA_CLASS, &f->cls, sizeof f->cls},
-                      {CKA_KEY_TYPE, &f->type, sizeof f->type},
-                      {CKA_VALUE_LEN, &len, sizeof len},
-                      {CKA_LABEL, label, sizeof label},
-                      {use, &allowed, sizeof allowed}};
-  CK_RV rv = T()->C_GetAttributeValue(s, key, q, use ? 5 : 4);
+  // Only what the caller asks is read: each attribute costs the module a look at the object.
+  CK_ATTRIBUTE q[5];
+  CK_ULONG n = 0, lenAt = 0, labelAt = 0, useAt = 0;
+  if (what & kFactClass) q[n++] = {CKA_CLASS, &f->cls, sizeof f->cls};
+  if (what & kFactLength) {
+    q[n++] = {CKA_KEY_TYPE, &f->type, sizeof f->type};
+    lenAt = n;
+    q[n++] = {CKA_VALUE_LEN, &len, sizeof len};
+  }
+  if (what & kFactMark) {
+    labelAt = n;
+    q[n++] = {CKA_LABEL, label, sizeof label};
+  }
+  if (use) {
+    useAt = n;
+    q[n++] = {use, &allowed, sizeof allowed};
+  }
+  if (n == 0) return CKR_OK;
+  CK_RV rv = T()->C_GetAttributeValue(s, key, q, n);
   if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_BUFFER_TOO_SMALL) return rv;
-  if (use && q[4].ulValueLen == CK_UNAVAILABLE_INFORMATION) return CKR_ATTRIBUTE_TYPE_INVALID;
+  if (use && q[useAt].ulValueLen == CK_UNAVAILABLE_INFORMATION) return CKR_ATTRIBUTE_TYPE_INVALID;
   f->allowed = allowed != CK_FALSE;
   // DES keys have no value length: theirs follows from the type.
-  f->valueLen = f->type == CKK_DES3 ? 24 : f->type == CKK_DES2 ? 16 : f->type == CKK_DES ? 8
-                : q[2].ulValueLen == CK_UNAVAILABLE_INFORMATION ? 0 : len;
-  if (q[3].ulValueLen == CK_UNAVAILABLE_INFORMATION && rv == CKR_BUFFER_TOO_SMALL) {
+  if (what & kFactLength)
+    f->valueLen = f->type == CKK_DES3 ? 24 : f->type == CKK_DES2 ? 16 : f->type == CKK_DES ? 8
+                  : q[lenAt].ulValueLen == CK_UNAVAILABLE_INFORMATION ? 0 : len;
+  if (!(what & kFactMark)) return CKR_OK;
+  if (q[labelAt].ulValueLen == CK_UNAVAILABLE_INFORMATION && rv == CKR_BUFFER_TOO_SMALL) {
     std::string longLabel;  // longer than the buffer: read on its own
     return moduleLabel(s, key, longLabel, &f->nonExtractable);
   }
-  if (q[3].ulValueLen != CK_UNAVAILABLE_INFORMATION) {
+  if (q[labelAt].ulValueLen != CK_UNAVAILABLE_INFORMATION) {
     const std::size_t m = std::strlen(kNonExtractableMark);
-    std::string_view l(label, q[3].ulValueLen);
+    std::string_view l(label, q[labelAt].ulValueLen);
     f->nonExtractable = l.size() >= m && l.substr(l.size() - m) == kNonExtractableMark;
   }
   return CKR_OK;

@@ -81,7 +81,10 @@ struct KeyFacts {
   bool nonExtractable = false;
   bool allowed = false;
 };
-CK_RV readKeyFacts(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE use, KeyFacts* facts);
+// `what` picks the facts read (the others stay 0): class, type and length, the mark.
+enum KeyFactsRead : unsigned { kFactClass = 1, kFactLength = 2, kFactMark = 4, kFactAll = 7 };
+CK_RV readKeyFacts(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE use, KeyFacts* facts,
+                   unsigned what = kFactAll);
 
 // Creates a secret key with the card's forced flags (extractable, sensitive, wrap-with-trusted;
 // a template asking CKA_EXTRACTABLE false gets the stand-in's mark), with `value` when not null.

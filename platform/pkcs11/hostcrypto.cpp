@@ -8,8 +8,9 @@
 #include <openssl/x509.h>
 
 #include <iterator>
-
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "cardimpl.h"
 
@@ -72,6 +73,20 @@ const EVP_CIPHER* aesCipher(CK_MECHANISM_TYPE m, std::size_t keyLen) {
   }
 }
 
+// The provider's implementation of a cipher, fetched once: a legacy EVP_CIPHER given to
+// EVP_CipherInit_ex is looked up again on every call.
+const EVP_CIPHER* fetched(const EVP_CIPHER* legacy) {
+  static std::mutex mu;
+  // Never freed: the ciphers serve to the program's end.
+  static auto* cache = new std::map<const EVP_CIPHER*, EVP_CIPHER*>;
+  std::lock_guard<std::mutex> g(mu);
+  auto it = cache->find(legacy);
+  if (it != cache->end()) return it->second ? it->second : legacy;
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(legacy), nullptr);
+  cache->emplace(legacy, c);
+  return c ? c : legacy;
+}
+
 }  // namespace
 
 CK_RV hostCipher(const CK_MECHANISM& mech, const Secret& key, const unsigned char* in, std::size_t n,
@@ -104,6 +119,7 @@ CK_RV hostCipher(const CK_MECHANISM& mech, const Secret& key, const unsigned cha
       return CKR_MECHANISM_INVALID;
   }
   if (!cipher) return CKR_KEY_SIZE_RANGE;
+  cipher = fetched(cipher);
   if (ivLen && (mech.pParameter == nullptr || mech.ulParameterLen != ivLen)) return CKR_MECHANISM_PARAM_INVALID;
   const bool block = mech.mechanism != CKM_AES_KEY_WRAP && mech.mechanism != CKM_AES_KEY_WRAP_PAD;
   if (block && !pad) {

@@ -17,6 +17,7 @@
 //
 // Ownership: ReadObject hands out objects created with new; the caller owns them. After a failed
 // load, CreatedObjects() lists every object this archive created, in creation order.
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -121,7 +122,12 @@ class Archive {
   void WriteByteString(std::string_view bytes);
   void ReadByteString(std::string& bytes);
   // Writes or reads a text / byte string, as the archive's direction says.
-  void SerializeText(std::string& text);
+  void SerializeText(std::string& text) {
+    if (loading_)
+      readText(text, true);
+    else
+      *this << text;
+  }
   void SerializeByteString(std::string& bytes);
 
   Archive& operator<<(const OleDateTime& d) { return *this << d.status << d.date; }
@@ -144,7 +150,22 @@ class Archive {
   // Object references.
   void WriteObject(const Object* object);
   // Reads a reference to an object of the expected class (or derived; any class when null).
-  Object* ReadObject(const ClassInfo* expected);
+  Object* ReadObject(const ClassInfo* expected) {
+    // The common case inline: a WORD index of an object read before, of the expected class (or
+    // null). Everything else, errors included, takes the checked path.
+    if (rend_ - rcur_ >= 2) {
+      std::uint16_t w;
+      std::memcpy(&w, rcur_, 2);
+      if (w < loadArray_.size() && w < 0x7FFF) {
+        const Loaded& e = loadArray_[w];
+        if (w == 0 || (!e.isClass && (expected == nullptr || e.cls == expected))) {
+          rcur_ += 2;
+          return static_cast<Object*>(const_cast<void*>(e.p));
+        }
+      }
+    }
+    return readObjectSlow(expected);
+  }
   template <class T>
   T* ReadObject() {
     return static_cast<T*>(ReadObject(classOf<T>()));
@@ -188,6 +209,11 @@ class Archive {
 
   const std::vector<Object*>& CreatedObjects() const { return created_; }
 
+  // Room for `n` more objects about to be read (a count from the input, trusted up to
+  // kReserveLimit), so that the archive's tables do not grow object by object.
+  static constexpr std::size_t kReserveLimit = 1 << 16;
+  void ReserveObjects(std::uint32_t n);
+
  private:
   [[noreturn]] void fail(ArchiveException::Cause cause) const;
   void writeSlow(const void* data, std::size_t n);
@@ -200,6 +226,9 @@ class Archive {
   void readChunked(std::string& out, std::uint64_t n);
   void writeTag(std::uint32_t index, bool isClass);
   void checkCount() const;
+  Object* objectAt(std::uint32_t tag, const ClassInfo* expected) const;
+  Object* readObjectSlow(const ClassInfo* expected);
+  const ClassInfo* classAt(std::uint32_t index, std::uint32_t& schema) const;
   std::size_t refill();
 
   File* file_;
@@ -219,6 +248,7 @@ class Archive {
   detail::PointerIndex storeMap_;
   struct Loaded {
     const void* p;
+    const ClassInfo* cls;  // a class: itself; an object: its run-time class
     bool isClass;
   };
   std::vector<Loaded> loadArray_;
@@ -234,9 +264,21 @@ void WriteObjectList(Archive& ar, const Container& list) {
   ar.WriteCount(static_cast<std::uint32_t>(list.size()));
   for (const T* p : list) ar.WriteObject(p);
 }
+namespace detail {
+// Makes room for `more` elements while keeping the growth geometric.
+template <class V>
+void reserveMore(V& v, std::size_t more) {
+  std::size_t need = v.size() + std::min(more, Archive::kReserveLimit);
+  if (v.capacity() < need) v.reserve(std::max(need, 2 * v.capacity()));
+}
+}  // namespace detail
+
 template <class T, class Container>
 void ReadObjectList(Archive& ar, Container& list) {
-  for (std::uint32_t n = ar.ReadCount(); n > 0; --n) list.push_back(ar.ReadObject<T>());
+  std::uint32_t n = ar.ReadCount();
+  ar.ReserveObjects(n);
+  if constexpr (requires { list.reserve(std::size_t{}); list.capacity(); }) detail::reserveMore(list, n);
+  for (; n > 0; --n) list.push_back(ar.ReadObject<T>());
 }
 // A string list: count, then each text.
 void WriteStringList(Archive& ar, const std::vector<std::string>& list);

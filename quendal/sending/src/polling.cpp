@@ -1,0 +1,387 @@
+// The polling before an action: the runner, the run's job, the run object with its records and the
+// phase driver.
+#include "sending/polling.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "app/helpers.h"
+#include "app/quendalapp.h"
+#include "app/rights.h"
+#include "common.h"
+#include "document/document.h"
+#include "dravit/dravit.h"
+#include "model/vpndevice.h"
+#include "model/zephdevice.h"
+#include "platform/ui/presenter.h"
+#include "pollingcommon.h"
+#include "quendaltask/tasks.h"
+#include "quendaltask/tasksdialog.h"
+#include "registration/anomalies.h"
+#include "sending/update.h"
+
+namespace win = nbx::win;
+using namespace nbx::polling;
+using nbx::sending::ThreadsLock;
+
+// ---- records ------------------------------------------------------------------------------------
+
+CVpnInterrogationsBeforeAction::CVpnInterrogationsBeforeAction(CSendInterrogationsBeforeAction* run,
+                                                               CQuendalTasks* tasks, CVpnDevice* device,
+                                                               int interrogateFirst, int operation, int single)
+    : m_pRun(run),
+      m_pTasks(tasks),
+      m_task(tasks ? tasks->CreateTask(device->GetName(), device->GetAdminAddress(), 100, 1, 0) : 0),
+      m_pDevice(device),
+      m_interrogateFirst(interrogateFirst),
+      m_operation(operation),
+      m_single(single) {}
+
+// ---- the run --------------------------------------------------------------------------------------
+
+CSendInterrogationsBeforeAction::CSendInterrogationsBeforeAction(CQuendalTasks* tasks)
+    : m_pTasks(tasks), m_pWindow(new CWndSendInterrogationBeforeAction(tasks, this)) {}
+
+CSendInterrogationsBeforeAction::~CSendInterrogationsBeforeAction() {
+  ThreadsLock lock;
+  delete m_pWindow;
+  m_pWindow = nullptr;
+  m_answeredVersions.clear();
+  for (CVpnInterrogationsBeforeAction* r : m_records) delete r;
+  m_records.clear();
+}
+
+void CSendInterrogationsBeforeAction::BuildRecords(SDeviceTaskRequest* request) {
+  if (!request->devices) return;
+  for (SDeviceTaskEntry* e : *request->devices) {
+    auto* r = new CVpnInterrogationsBeforeAction(this, m_pTasks, e->device, request->interrogateFirst,
+                                                 request->operation, e->single);
+    ThreadsLock lock;
+    m_records.push_back(r);
+  }
+}
+
+int CSendInterrogationsBeforeAction::RemoveRecord(CVpnInterrogationsBeforeAction* record) {
+  ThreadsLock lock;
+  auto it = std::find(m_records.begin(), m_records.end(), record);
+  if (it != m_records.end()) {
+    m_records.erase(it);
+    delete record;
+  }
+  return 1;
+}
+
+void CSendInterrogationsBeforeAction::Empty() {
+  ThreadsLock lock;
+  for (CVpnInterrogationsBeforeAction* r : m_records) delete r;
+  m_records.clear();
+}
+
+bool CSendInterrogationsBeforeAction::IsEmpty() const {
+  ThreadsLock lock;
+  return m_records.empty();
+}
+
+std::size_t CSendInterrogationsBeforeAction::GetRecordCount() const {
+  ThreadsLock lock;
+  return m_records.size();
+}
+
+std::vector<CVpnInterrogationsBeforeAction*> CSendInterrogationsBeforeAction::Records() const {
+  ThreadsLock lock;
+  return {m_records.begin(), m_records.end()};
+}
+
+bool CSendInterrogationsBeforeAction::HoldsRecord(const CVpnInterrogationsBeforeAction* record) const {
+  ThreadsLock lock;
+  return std::find(m_records.begin(), m_records.end(), record) != m_records.end();
+}
+
+std::string CSendInterrogationsBeforeAction::GetAnsweredVersion(const std::string& name) const {
+  ThreadsLock lock;
+  for (const CDeviceNameVersion& v : m_answeredVersions)
+    if (v.name == name) return v.version;
+  return {};
+}
+
+// ---- waits ------------------------------------------------------------------------------------------
+
+win::DWORD WaitForPollingBeforeActionThreadEnd(win::WinThread* worker) {
+  if (!worker) return 1;
+  HANDLE h = worker->m_hThread;
+  for (;;) {
+    win::MSG msg;
+    while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+      win::TranslateMessage(&msg);
+      win::DispatchMessage(&msg);
+    }
+    const win::DWORD r = win::MsgWaitForMultipleObjects(1, &h, 0, win::INFINITE, win::QS_ALLINPUT);
+    if (r == win::WAIT_OBJECT_0) break;
+    if (r != win::WAIT_OBJECT_0 + 1) {
+      const std::string text = PollText(IDS_POLL_MSGWAIT_FAILED, {std::to_string(r)});
+      ReportRecord(DRAVIT_ERROR, "pollingbeforeaction", __LINE__, "WaitForPollingBeforeActionThreadEnd() : " + text);
+      nbx::ui::messageBox(text, nbx::ui::kMbIconError, AppTitle());
+      std::abort();
+    }
+  }
+  win::DWORD code = 1;
+  if (!win::GetExitCodeThread(h, &code)) code = 1;
+  delete worker;
+  return code;
+}
+
+namespace {
+
+// The row of the operation table that the phases read.
+struct PollOperationTexts {
+  unsigned noAnswerQuestion = 0;
+  unsigned inadequateMessage = 0;
+  unsigned inadequateQuestion = 0;
+  unsigned finalMessage = 0;
+  win::DWORD (*sendingStep)(void*) = nullptr;
+};
+
+PollOperationTexts PollTextsOf(int operation) {
+  switch (operation) {
+    case PollChangeSystemKeys:
+      return {IDS_POLL_KEYS_QUESTION, IDS_POLL_KEYS_VERSION, 0, IDS_POLL_COMPLETED, nullptr};
+    case PollChangeBaseKeys:
+      return {IDS_POLL_BASE_QUESTION, IDS_POLL_BASE_VERSION, IDS_POLL_BASE_QUESTION, IDS_POLL_COMPLETED, nullptr};
+    case PollRegisterZeph:
+    case PollRegisterMorl:
+    case PollRegisterHalvex:
+      return {0, 0, 0, IDS_POLL_REGISTER_DONE, nullptr};
+    case PollSecurizationRestart:
+      return {0, 0, 0, IDS_POLL_COMPLETED, nullptr};
+    case PollFrontEndAfterExchange:
+      return {0, 0, 0, IDS_POLL_FRONT_DONE, nullptr};
+    case PollFrontEndUpdate:
+      return {IDS_POLL_FRONT_QUESTION, IDS_POLL_FRONT_VERSION, IDS_POLL_FRONT_QUESTION, IDS_POLL_FRONT_DONE, nullptr};
+    case PollApplyRoutes:
+      return {IDS_POLL_ROUTES_QUESTION, IDS_POLL_ROUTES_VERSION, IDS_POLL_ROUTES_QUESTION, IDS_POLL_COMPLETED,
+              SendRoutesJob};
+    case PollPolling:
+      return {0, 0, 0, IDS_POLL_COMPLETED, SendPollingJob};
+    case PollGetVersion:
+      return {0, 0, 0, IDS_POLL_COMPLETED, SendGetVersionJob};
+    case PollUpdateAt:
+      return {IDS_POLL_UPDATE_AT_QUESTION, IDS_POLL_UPDATE_AT_VERSION, IDS_POLL_UPDATE_AT_QUESTION,
+              IDS_POLL_COMPLETED, nullptr};
+    case PollCancelUpdateAt:
+      return {IDS_POLL_CANCEL_AT_QUESTION, IDS_POLL_CANCEL_AT_VERSION, IDS_POLL_CANCEL_AT_QUESTION,
+              IDS_POLL_COMPLETED, SendCancelUpdateAtJob};
+    case PollOcspCertificates:
+      return {IDS_POLL_OCSP_QUESTION, IDS_POLL_OCSP_VERSION, IDS_POLL_OCSP_COMPATIBLE, 0, nullptr};
+    case PollExternalDevices:
+      return {IDS_POLL_EXTERNAL_QUESTION, IDS_POLL_EXTERNAL_VERSION, IDS_POLL_EXTERNAL_COMPATIBLE, 0, nullptr};
+    case PollSnatByDscp:
+      return {IDS_POLL_SNAT_QUESTION, IDS_POLL_SNAT_VERSION, IDS_POLL_SNAT_COMPATIBLE, 0, nullptr};
+    default:
+      return {};
+  }
+}
+
+bool PollAskYes(unsigned question) {
+  return PollBox(question, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) == nbx::ui::kIdYes;
+}
+
+}  // namespace
+
+int CSendInterrogationsBeforeAction::All_InterrogationsSend(SDeviceTaskRequest* request) {
+  const int op = request->operation;
+  const PollOperationTexts texts = PollTextsOf(op);
+  CInvalidDevicesVersions invalid;
+  if (request->interrogateFirst) {
+    if (m_pTasks && m_pTasks->IsStopped()) {
+      Empty();
+      return 1;
+    }
+    BuildRecords(request);
+    const std::size_t n = GetRecordCount();
+    if (n == 0) {
+      PollTaskMessage(m_pTasks, IDS_POLL_COMPLETED_DOT);
+      PollBox(IDS_POLL_NO_DEVICE, nbx::ui::kMbIconWarning);
+      return 1;
+    }
+    nbx::sending::Probe("  BEGIN : version interrogation phase");
+    win::WinThread* worker = StartPollingWorker(VersionInterrogationJob, request);
+    nbx::sending::PumpUntil([&] { return m_records.empty(); },
+                            "CSendInterrogationsBeforeAction::All_InterrogationsSend() 1 : ");
+    WaitForPollingBeforeActionThreadEnd(worker);
+    nbx::sending::Probe("  END   : version interrogation phase");
+    std::size_t answered;
+    {
+      ThreadsLock lock;
+      answered = m_answeredVersions.size();
+    }
+    if (answered != n) {
+      PollTaskMessage(m_pTasks, IDS_POLL_POLLING_ERROR);
+      if (n == 1) return 1;
+      if (op == PollFrontEndAfterExchange) {
+        WriteAnomalyLog(PollText(IDS_POLL_FRONT_NO_ANSWER), 0);
+      } else if (texts.noAnswerQuestion && !PollAskYes(texts.noAnswerQuestion)) {
+        ClearLatestResults(op);
+        return 1;
+      }
+    }
+    std::list<CDeviceNameVersion> versions;
+    {
+      ThreadsLock lock;
+      versions = m_answeredVersions;
+    }
+    for (const CDeviceNameVersion& v : versions) {
+      CZephDevice* device = CZephDevice::FindByName(v.name);
+      if (device) {
+        ThreadsLock lock;
+        device->SetSoftwareVersion(v.version);
+      }
+      if (v.adequate) continue;
+      AddLatestResult(op, device);
+      if (op == PollCancelUpdateAt && device) {
+        ThreadsLock lock;
+        device->RestoreDeferredFlags();
+      }
+      invalid.Add(v);
+    }
+    if (invalid.GetCount()) {
+      if (op == PollChangeSystemKeys) {
+        PollTaskMessage(m_pTasks, IDS_POLL_KEYS_VERSION);
+        invalid.DoModal();
+        return 1;
+      }
+      if (op == PollFrontEndAfterExchange) {
+        WriteAnomalyLog(PollText(IDS_POLL_FRONT_BAD_VERSION), 0);
+      } else {
+        PollTaskMessage(m_pTasks, texts.inadequateMessage);
+        if (texts.inadequateQuestion && !PollAskYes(texts.inadequateQuestion)) return 1;
+      }
+    }
+    if (op == PollOcspCertificates || op == PollExternalDevices || op == PollSnatByDscp) return 0;
+    if (op == PollChangeSystemKeys && request->option == 0) {
+      nbx::sending::Probe("  BEGIN : new keys generation phase");
+      // The new keys of every system were generated with the classes; nothing further here.
+      nbx::sending::Probe("  END   : new keys generation phase");
+    }
+  }
+  nbx::sending::Probe("  BEGIN : requests sending phase");
+  if (!m_pWindow) m_pWindow = new CWndSendInterrogationBeforeAction(m_pTasks, this);
+  if (m_pTasks) {
+    m_pTasks->RemoveAllTasks();
+    m_pTasks->EnableStop(0);
+  }
+  if (request->devices)
+    for (SDeviceTaskEntry* e : *request->devices) {
+      if (request->interrogateFirst && IsLatestResult(op, e->device)) {
+        if (m_pTasks) {
+          const unsigned row = m_pTasks->CreateTask(e->device->GetName(), e->device->GetAdminAddress(), 100, 1, 0);
+          m_pTasks->SetTaskProgress(row, kTaskProgressComplete);
+          m_pTasks->SetTaskState(row, kTaskStateDown, PollText(IDS_POLL_FAIL_RESPONSE, {e->device->GetName()}),
+                                 kTaskLevelError);
+        }
+        ThreadsLock lock;
+        nbx::sending::AddUnique(FailedDevices, e->device);
+        continue;
+      }
+      auto* r = new CVpnInterrogationsBeforeAction(this, m_pTasks, e->device, request->interrogateFirst, op,
+                                                   e->single);
+      ThreadsLock lock;
+      m_records.push_back(r);
+    }
+  win::DWORD r = 1;
+  if (texts.sendingStep) {
+    win::WinThread* worker = StartPollingWorker(texts.sendingStep, request);
+    r = WaitForPollingBeforeActionThreadEnd(worker);
+  }
+  // Every open record is waited for, whatever the step's exit code: a local error on one device
+  // leaves the answers of the others to be handled.
+  nbx::sending::PumpUntil([&] { return m_records.empty(); },
+                          "CSendInterrogationsBeforeAction::All_InterrogationsSend() 2 : ");
+  if (r == 0 && texts.finalMessage) PollTaskMessage(m_pTasks, texts.finalMessage);
+  nbx::sending::Probe("  END   : requests sending phase");
+  return static_cast<int>(r);
+}
+
+// ---- the job and the runner -------------------------------------------------------------------------
+
+int PollingRunJob(CQuendalTasks* tasks, SDeviceTaskRequest* request) {
+  const int op = request->operation;
+  if (op != PollRegisterZeph && op != PollRegisterHalvex && op != PollRegisterMorl && op != PollSecurizationRestart &&
+      op != PollPolling && op != PollGetVersion)
+    PollTaskMessage(tasks, IDS_POLL_POLLING);
+  tasks->EnableStop(0);
+  tasks->TaskIsCompleted(0);
+  int result;
+  {
+    CSendInterrogationsBeforeAction run(tasks);
+    request->run = &run;
+    result = run.All_InterrogationsSend(request);
+    tasks->TaskIsCompleted(1);
+  }
+  request->run = nullptr;
+  return result;
+}
+
+namespace {
+
+// Execute passes a 32-bit parameter: the requests of the runs in progress by number.
+std::mutex g_requestsLock;
+std::map<std::int32_t, SDeviceTaskRequest*> g_requests;
+std::int32_t g_nextRequest = 0;
+
+unsigned PollingRunEntry(CQuendalTasks* tasks, std::int32_t param) {
+  SDeviceTaskRequest* request;
+  {
+    std::lock_guard<std::mutex> lock(g_requestsLock);
+    request = g_requests.at(param);
+  }
+  return static_cast<unsigned>(PollingRunJob(tasks, request));
+}
+
+}  // namespace
+
+int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* document, SDeviceTaskRequest* request,
+                           int showDialog) {
+  if (!dialog || !request) return 0;
+  RegisterPollingStrings();
+  CQuendalTasks tasks(dialog);
+  request->tasks = &tasks;
+  dialog->Reset();
+  dialog->ResetCompletedTasks();
+  dialog->EnableStop(1);
+  dialog->ShowWindow(showDialog != 0);
+  {
+    ThreadsLock lock;
+    UpdatedDevices.clear();
+    FailedDevices.clear();
+  }
+  ClearLatestResults(request->operation);
+  if (request->operation == PollGetVersion) tasks.SetTaskStateColumnLabel(PollText(IDS_POLL_VERSION_COLUMN));
+
+  std::int32_t id;
+  {
+    std::lock_guard<std::mutex> lock(g_requestsLock);
+    id = ++g_nextRequest;
+    g_requests[id] = request;
+  }
+  const bool wentThrough = tasks.Execute(id, PollingRunEntry) == 0;
+  {
+    std::lock_guard<std::mutex> lock(g_requestsLock);
+    g_requests.erase(id);
+  }
+  if (request->operation == PollChangeSystemKeys && document && GetCurrentUserCommandRights(92) == 1) {
+    const std::string path = document->GetPathName();
+    if (!path.empty()) document->OnSaveDocument(path);
+  }
+  if (request->operation == PollCancelUpdateAt) ClearLatestResults(PollCancelUpdateAt);
+  request->tasks = nullptr;
+  return wentThrough ? 1 : 0;
+}
+
+void InstallPollingRunner() { SetRunMultiDeviceTasks(RunPollingBeforeAction); }
+
+namespace {
+// The module installs its runner when it is loaded.
+const bool g_runnerInstalled = (InstallPollingRunner(), true);
+}  // namespace

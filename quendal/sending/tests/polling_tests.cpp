@@ -1,0 +1,292 @@
+// The polling before an action against simulated devices on loopback, with the keys on a
+// software token; the version gate, the latest-results lists and the route records.
+#include <QTimer>
+
+#include <algorithm>
+
+#include "document/devicetasks.h"
+#include "fixture.h"
+#include "model/manager.h"
+#include "quendaltask/tasks.h"
+#include "sending/polling.h"
+#include "sending/routes.h"
+
+using namespace sendtest;
+
+namespace {
+
+class PollingRun : public UpdateRun {
+ protected:
+  void SetUp() override {
+    UpdateRun::SetUp();
+    InstallPollingRunner();
+    for (int code = 1; code <= 17; ++code) GetRetryList(code).clear();
+  }
+  void TearDown() override {
+    for (int code = 1; code <= 17; ++code) GetRetryList(code).clear();
+    UpdateRun::TearDown();
+  }
+
+  // Runs the operation on the named devices, as a command does; the runner's result.
+  int Run(int operation, int interrogateFirst, const std::vector<std::string>& names, unsigned timeout = 2,
+          unsigned attempts = 1) {
+    SDeviceTaskEntryList entries;
+    for (const std::string& n : names) entries.push_back(new SDeviceTaskEntry{devices.at(n), 0});
+    SChangeKeysAtRequest request;
+    InitDeviceTaskRequest(request, interrogateFirst, operation, timeout, attempts, &entries, 0);
+    const int r = RunMultiDeviceTasks(dialog.get(), doc.get(), &request, 1);
+    FreeDeviceTaskEntries(entries);
+    return r;
+  }
+
+  unsigned BoxesWithId(unsigned id) {
+    unsigned n = 0;
+    for (const auto& m : ui.messages()) n += m.stringId == id ? 1 : 0;
+    return n;
+  }
+
+  bool ReportHas(const std::string& text) {
+    for (const std::string& line : dialog->BuildReportLines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::vector<CZephDevice*> Listed(int op) { return LatestResults(op); }
+};
+
+TEST(PollingGate, MinimumVersionsInPlainStringOrder) {
+  struct Case {
+    int op;
+    int package;
+    const char* version;
+    bool adequate;
+  } cases[] = {
+      {PollChangeSystemKeys, 0, "02.04.00", true},  {PollChangeSystemKeys, 0, "02.03.99", false},
+      {PollChangeBaseKeys, 0, "04.01.23", true},    {PollChangeBaseKeys, 0, "04.01.22", false},
+      {PollFrontEndUpdate, 0, "04.06.00", false},   {PollFrontEndAfterExchange, 0, "04.06.01", true},
+      {PollUpdateAt, 0, "10.00.00", true},          {PollCancelUpdateAt, 0, "", false},
+      {PollApplyRoutes, 0, "04.02.10", true},       {PollApplyRoutes, 0, "04.02.09", false},
+      {PollOcspCertificates, 0, "06.01.10", true},  {PollSnatByDscp, 0, "06.01.10", false},
+      {PollExternalDevices, 1, "06.01.05", true},   {PollExternalDevices, 2, "06.01.05", false},
+      {PollExternalDevices, 2, "06.01.09", true},   {PollPolling, 0, "", true},
+      {PollGetVersion, 0, "00.00.00", true},        {PollRegisterZeph, 0, "", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsVersionAdequate(c.version, PollingMinimumVersion(c.op, c.package)), c.adequate)
+        << c.op << " " << c.version << " package " << c.package;
+}
+
+TEST(PollingRoutes, RecordsAndStatusWords) {
+  CNetworkRoute route;
+  route.fields[kRouteDestination] = 0x0A000000;
+  route.fields[kRouteGateway] = 0x0A0000FE;
+  route.fields[kRouteNetmask] = 0xFFFFFF00;
+  route.fields[kRouteInterface] = 3;
+  route.fields[kRouteError] = 7;  // never sent
+  EXPECT_EQ(FormatRouteRecord(route), std::string("\x00\x00\x00\x0A"
+                                                  "\x00\xFF\xFF\xFF"
+                                                  "\xFE\x00\x00\x0A"
+                                                  "\x03\x00\x00\x00" + std::string(8, '\0'),
+                                                  24));
+  const unsigned char applied[20] = {1, 2, 3, 4};
+  unsigned char refused[24] = {};
+  refused[19] = 1;  // the fifth word's high byte
+  EXPECT_TRUE(IsRouteApplied(applied, 20));
+  EXPECT_FALSE(IsRouteApplied(refused, 24));
+  EXPECT_FALSE(IsRouteApplied(applied, 19));  // too short for five words
+  EXPECT_FALSE(IsRouteApplied(nullptr, 0));
+}
+
+TEST_F(PollingRun, LatestResultsListsChangeTheDocumentOnlyWhenTheyChange) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* a = AddDevice("zeph-a", "127.0.0.2");
+  CZephDevice* b = AddDevice("zeph-b", "127.0.0.3");
+  doc->SetModifiedFlag(0);
+  ClearLatestResults(PollPolling);  // empty: left alone
+  EXPECT_FALSE(doc->IsModified());
+  AddLatestResult(PollPolling, a);
+  EXPECT_TRUE(doc->IsModified());
+  doc->SetModifiedFlag(0);
+  AddLatestResult(PollPolling, a);  // already there
+  RemoveLatestResult(PollPolling, b);  // not there
+  RemoveLatestResult(PollPolling, nullptr);
+  EXPECT_FALSE(doc->IsModified());
+  EXPECT_EQ(Listed(PollPolling), (std::vector<CZephDevice*>{a}));
+  // Operations 7 and 8 share one list.
+  AddLatestResult(PollFrontEndAfterExchange, b);
+  EXPECT_TRUE(IsLatestResult(PollFrontEndUpdate, b));
+  ClearLatestResults(PollFrontEndUpdate);
+  EXPECT_TRUE(Listed(PollFrontEndAfterExchange).empty());
+  doc->SetModifiedFlag(0);
+  RemoveLatestResult(PollPolling, a);
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_TRUE(Listed(PollPolling).empty());
+}
+
+TEST_F(PollingRun, GetVersionDecodesEachDescriptionLengthAndShowsItInTheStateColumn) {
+  ASSERT_TRUE(OpenCard());
+  struct Case {
+    const char* name;
+    const char* address;
+    std::string settings;
+    const char* version;
+    const char* model;
+  } cases[] = {
+      {"pairs", "127.0.0.2", "version = 04.02.10\n", "04.02.10", ""},
+      {"digits", "127.0.0.3", "version = 4.6.1\n", "04.06.01", ""},
+      {"len45", "127.0.0.4", "version = 04.05.03\nversion_length = 45\n", "04.05.03", ""},
+      {"len46", "127.0.0.5", "version = 04.05.03\nversion_length = 46\n", "", ""},
+      {"len90", "127.0.0.6", "version = 04.05.03\nversion_length = 90\nupgrade_model = 2\n", "", ""},
+      {"len91", "127.0.0.7", "version = 06.01.02\nversion_length = 91\nupgrade_model = 2\n", "06.01.02", "ZEPH3_300"},
+      {"len250", "127.0.0.8", "version = 06.01.02\nversion_length = 250\nupgrade_model = 3\n", "05.04.01",
+       "ZEPH3_600"},
+  };
+  std::vector<SimDevice> sims;
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    AddDevice(c.name, c.address);
+    sims.push_back({c.address, "", c.settings});
+    names.push_back(c.name);
+  }
+  AddDevice("quiet", "127.0.0.9");
+  sims.push_back({"127.0.0.9", "04.02.10", "silent = 1\n"});
+  names.push_back("quiet");
+  StartSim(sims);
+  EXPECT_EQ(Run(PollGetVersion, 0, names), 1);
+  for (const Case& c : cases) {
+    EXPECT_EQ(RowState(c.name), kTaskStateCompleted) << c.name;
+    EXPECT_EQ(devices[c.name]->GetSoftwareVersion(), c.version) << c.name;
+    EXPECT_EQ(devices[c.name]->GetUpgradeModelName(), c.model) << c.name;
+    EXPECT_EQ(RowStateLabel(c.name), c.version) << c.name;
+  }
+  EXPECT_EQ(RowState("quiet"), kTaskStateTimeout);
+  EXPECT_EQ(UpdatedDevices.size(), std::size(cases));
+  EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{devices["quiet"]}));
+  EXPECT_EQ(Listed(PollGetVersion), (std::vector<CZephDevice*>{devices["quiet"]}));
+  EXPECT_TRUE(ui.messages().empty());
+}
+
+TEST_F(PollingRun, PollingMarksAnsweringDevicesOperationalAndRetriesOnlyTheOthers) {
+  ASSERT_TRUE(OpenCard());
+  AddDevice("up", "127.0.0.2");
+  AddDevice("aes", "127.0.0.3", ModelZeph3, nullptr, true);
+  AddDevice("down", "127.0.0.4");
+  AddDevice("unkeyed", "127.0.0.5");
+  // The simulated device holds another key: it refuses the request.
+  StartSim({{"127.0.0.2"}, {"127.0.0.3"}, {"127.0.0.4", "04.02.10", "silent = 1\n"}});
+  EXPECT_EQ(Run(PollPolling, 0, {"up", "aes", "down", "unkeyed"}), 1);
+  EXPECT_EQ(RowState("up"), kTaskStateOperational);
+  EXPECT_EQ(RowState("aes"), kTaskStateOperational);
+  EXPECT_EQ(RowState("down"), kTaskStateTimeout);
+  EXPECT_EQ(RowState("unkeyed"), kTaskStateTimeout);
+  EXPECT_EQ(Listed(PollPolling), (std::vector<CZephDevice*>{devices["down"], devices["unkeyed"]}));
+  EXPECT_TRUE(ReportHas("Timeout on response of device \"down\""));
+
+  // The next run starts with an empty list and takes the device off once it answers.
+  sim = nbx::test::Child();
+  StartSim({{"127.0.0.4"}});
+  EXPECT_EQ(Run(PollPolling, 0, {"down"}), 1);
+  EXPECT_EQ(RowState("down"), kTaskStateOperational);
+  EXPECT_TRUE(Listed(PollPolling).empty());
+  EXPECT_EQ(UpdatedDevices, (std::list<CVpnDevice*>{devices["down"]}));
+  EXPECT_TRUE(FailedDevices.empty());
+}
+
+TEST_F(PollingRun, ASingleSilentDeviceEndsTheVersionPhaseWithoutAQuestion) {
+  ASSERT_TRUE(OpenCard());
+  AddDevice("quiet", "127.0.0.2");
+  StartSim({{"127.0.0.2", "04.02.10", "silent = 1\n"}});
+  EXPECT_EQ(Run(PollApplyRoutes, 1, {"quiet"}), 0);
+  EXPECT_TRUE(ui.messages().empty());
+  EXPECT_EQ(RowState("quiet"), kTaskStateTimeout);
+  EXPECT_EQ(Listed(PollApplyRoutes), (std::vector<CZephDevice*>{devices["quiet"]}));
+  EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{devices["quiet"]}));
+}
+
+TEST_F(PollingRun, SilentAndOldDevicesAreAskedAboutThenShownDownInTheRequestsPhase) {
+  ASSERT_TRUE(OpenCard());
+  AddDevice("new", "127.0.0.2");
+  AddDevice("old", "127.0.0.3");
+  AddDevice("quiet", "127.0.0.4");
+  StartSim({{"127.0.0.2", "04.06.01"}, {"127.0.0.3", "04.06.00"}, {"127.0.0.4", "04.06.01", "silent = 1\n"}});
+  // Refused at the first question: nothing is sent and the list is cleared.
+  ui.answerMessages({nbx::ui::kIdNo});
+  EXPECT_EQ(Run(PollCancelUpdateAt, 1, {"new", "old", "quiet"}), 0);
+  EXPECT_EQ(BoxesWithId(62780), 1u);
+  EXPECT_TRUE(Listed(PollCancelUpdateAt).empty());
+  EXPECT_EQ(devices["new"]->GetSoftwareVersion(), "");  // stored only after the phase
+  auto got = ReadReceived();
+  EXPECT_TRUE(got["127.0.0.2"].empty());
+
+  // Yes twice: the old and the silent device are Down rows, the new one gets its request.
+  ui.clear();
+  ui.answerMessages({nbx::ui::kIdYes, nbx::ui::kIdYes});
+  devices["new"]->SetUpdateNeededFirst(1);
+  devices["new"]->SaveDeferredFlags();
+  devices["new"]->SetUpdateNeededFirst(0);
+  EXPECT_EQ(Run(PollCancelUpdateAt, 1, {"new", "old", "quiet"}), 1);
+  EXPECT_EQ(BoxesWithId(62780), 2u);
+  EXPECT_EQ(RowState("new"), kTaskStateCompleted);
+  EXPECT_EQ(RowState("old"), kTaskStateDown);
+  EXPECT_EQ(RowState("quiet"), kTaskStateDown);
+  EXPECT_EQ(devices["new"]->GetSoftwareVersion(), "04.06.01");
+  EXPECT_EQ(devices["old"]->GetSoftwareVersion(), "04.06.00");
+  EXPECT_EQ(devices["new"]->IsUpdateNeededFirst(), 1);  // its deferred flags came back
+  EXPECT_EQ(UpdatedDevices, (std::list<CVpnDevice*>{devices["new"]}));
+  EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{devices["quiet"], devices["old"]}));
+  EXPECT_TRUE(Listed(PollCancelUpdateAt).empty());  // cleared again after the run
+  got = ReadReceived();
+  ASSERT_EQ(got["127.0.0.2"].size(), 3u);
+  EXPECT_EQ(got["127.0.0.2"][0].oid, "128.16.0");
+  EXPECT_EQ(got["127.0.0.2"][0].bytes.size(), 6u);
+  EXPECT_EQ(got["127.0.0.2"][1].oid, "128.17.0");
+  EXPECT_EQ(got["127.0.0.2"][2].oid, "128.90.10.0");
+  EXPECT_EQ(got["127.0.0.2"][2].bytes, "cancel");
+  EXPECT_TRUE(got["127.0.0.3"].empty());
+}
+
+TEST_F(PollingRun, RoutesGoOutAsRecordsAndTheStatusTellsWhichWereNotApplied) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* a = AddDevice("routed", "127.0.0.2");
+  AddDevice("bare", "127.0.0.3");
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    CNetworkRoute r;
+    r.fields[kRouteDestination] = 0x0A000000 + (i << 8);
+    r.fields[kRouteGateway] = 0x7F000001;
+    r.fields[kRouteNetmask] = 0xFFFFFF00;
+    r.fields[kRouteInterface] = i;
+    a->GetRoutes().push_back(r);
+  }
+  a->SetRoutesPending(1);
+  StartSim({{"127.0.0.2", "04.02.10", "routes_not_applied = 2\n"}, {"127.0.0.3"}});
+  EXPECT_EQ(Run(PollApplyRoutes, 1, {"routed", "bare"}), 1);
+  EXPECT_EQ(RowState("routed"), kTaskStateCompletedSeeMessages);
+  EXPECT_TRUE(ReportHas("1 route(s) out of 3 could not be applied."));
+  EXPECT_EQ(RowState("bare"), kTaskStateCompleted);
+  EXPECT_EQ(a->AreRoutesPending(), 0);
+  EXPECT_EQ(UpdatedDevices.size(), 2u);
+  auto got = ReadReceived()["127.0.0.2"];
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].oid, "128.90.6.1.0");
+  EXPECT_EQ(got[0].bytes, std::string("\x01\0\0\0", 4));
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[1 + i].oid, "128.90.6.5.1.2." + std::to_string(i + 1));
+    EXPECT_EQ(got[1 + i].bytes, FormatRouteRecord(a->GetRoutes()[i]));
+  }
+  EXPECT_EQ(got[4].bytes, std::string("\x02\0\0\0", 4));
+}
+
+TEST_F(PollingRun, StopDuringTheRequestsCancelsTheWaitingRows) {
+  ASSERT_TRUE(OpenCard());
+  AddDevice("slow-a", "127.0.0.2");
+  AddDevice("slow-b", "127.0.0.3");
+  StartSim({{"127.0.0.2", "04.02.10", "silent = 1\n"}, {"127.0.0.3", "04.02.10", "silent = 1\n"}});
+  QTimer::singleShot(1500, [this] { dialog->OnStop(); });
+  EXPECT_EQ(Run(PollPolling, 0, {"slow-a", "slow-b"}, 60, 1), 1);
+  EXPECT_EQ(RowState("slow-a"), kTaskStateCancelled);
+  EXPECT_EQ(RowState("slow-b"), kTaskStateCancelled);
+  EXPECT_TRUE(ReportHas("Request to device \"slow-a\" aborted."));
+  EXPECT_EQ(FailedDevices.size(), 2u);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "document/devicetasks.h"
 #include "fixture.h"
@@ -83,11 +84,8 @@ TEST(PollingRoutes, RecordsAndStatusWords) {
   route.fields[kRouteNetmask] = 0xFFFFFF00;
   route.fields[kRouteInterface] = 3;
   route.fields[kRouteError] = 7;  // never sent
-  EXPECT_EQ(FormatRouteRecord(route), std::string("\x00\x00\x00\x0A"
-                                                  "\x00\xFF\xFF\xFF"
-                                                  "\xFE\x00\x00\x0A"
-                                                  "\x03\x00\x00\x00" + std::string(8, '\0'),
-                                                  24));
+  const char expected[24] = {0, 0, 0, 0x0A, 0, '\xFF', '\xFF', '\xFF', '\xFE', 0, 0, 0x0A, 3};
+  EXPECT_EQ(FormatRouteRecord(route), std::string(expected, 24));
   const unsigned char applied[20] = {1, 2, 3, 4};
   unsigned char refused[24] = {};
   refused[19] = 1;  // the fifth word's high byte
@@ -172,18 +170,27 @@ TEST_F(PollingRun, PollingMarksAnsweringDevicesOperationalAndRetriesOnlyTheOther
   AddDevice("aes", "127.0.0.3", ModelZeph3, nullptr, true);
   AddDevice("down", "127.0.0.4");
   AddDevice("unkeyed", "127.0.0.5");
-  // The simulated device holds another key: it refuses the request.
-  StartSim({{"127.0.0.2"}, {"127.0.0.3"}, {"127.0.0.4", "04.02.10", "silent = 1\n"}});
+  // The simulated device holds another base key: it refuses the request.
+  StartSim({{"127.0.0.2"},
+            {"127.0.0.3"},
+            {"127.0.0.4", "04.02.10", "silent = 1\n"},
+            {"127.0.0.5", "04.02.10", "des3 = " + std::string(48, '5') + "\n"}});
   EXPECT_EQ(Run(PollPolling, 0, {"up", "aes", "down", "unkeyed"}), 1);
   EXPECT_EQ(RowState("up"), kTaskStateOperational);
   EXPECT_EQ(RowState("aes"), kTaskStateOperational);
   EXPECT_EQ(RowState("down"), kTaskStateTimeout);
-  EXPECT_EQ(RowState("unkeyed"), kTaskStateTimeout);
-  EXPECT_EQ(Listed(PollPolling), (std::vector<CZephDevice*>{devices["down"], devices["unkeyed"]}));
+  EXPECT_EQ(RowState("unkeyed"), kTaskStateDown);
+  EXPECT_TRUE(ReportHas("Fail on response of device \"unkeyed\"."));
+  std::vector<CZephDevice*> listed = Listed(PollPolling);  // in the order of the answers
+  std::sort(listed.begin(), listed.end());
+  std::vector<CZephDevice*> failed = {devices["down"], devices["unkeyed"]};
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(listed, failed);
   EXPECT_TRUE(ReportHas("Timeout on response of device \"down\""));
 
   // The next run starts with an empty list and takes the device off once it answers.
   sim = nbx::test::Child();
+  std::remove(home.path("sim.log").c_str());
   StartSim({{"127.0.0.4"}});
   EXPECT_EQ(Run(PollPolling, 0, {"down"}), 1);
   EXPECT_EQ(RowState("down"), kTaskStateOperational);

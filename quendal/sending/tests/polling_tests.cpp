@@ -8,9 +8,13 @@
 #include "document/devicetasks.h"
 #include "fixture.h"
 #include "model/manager.h"
+#include "model/osmaldevice.h"
 #include "quendaltask/tasks.h"
+#include "model/classlist.h"
+#include "sending/builderhelpers.h"
 #include "sending/polling.h"
 #include "sending/routes.h"
+#include "sending/update.h"
 
 using namespace sendtest;
 
@@ -294,6 +298,95 @@ TEST_F(PollingRun, StopDuringTheRequestsCancelsTheWaitingRows) {
   EXPECT_EQ(RowState("slow-b"), kTaskStateCancelled);
   EXPECT_TRUE(ReportHas("Request to device \"slow-a\" aborted."));
   EXPECT_EQ(FailedDevices.size(), 2u);
+}
+
+TEST_F(PollingRun, VersionPredicatesByThresholdAndHalvex) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* zeph = AddDevice("zeph", "127.0.0.2");
+  CZephDevice* halvex = AddDevice("halvex", "127.0.0.3", ModelHalvex);
+  using P = int (CVpnInterrogationsBeforeUpdate::*)() const;
+  struct Case {
+    const char* name;
+    P predicate;
+    const char* version;
+    int zeph, halvex;
+  } cases[] = {
+      {"040210 empty", &CVpnInterrogationsBeforeUpdate::IsAtLeast040210OrHalvex, "", 0, 1},
+      {"040210 at", &CVpnInterrogationsBeforeUpdate::IsAtLeast040210OrHalvex, "04.02.10", 1, 1},
+      {"below 040210 at", &CVpnInterrogationsBeforeUpdate::IsBelow040210, "04.02.10", 0, 0},
+      {"below 040210 under", &CVpnInterrogationsBeforeUpdate::IsBelow040210, "04.02.09", 1, 0},
+      {"at most 040301", &CVpnInterrogationsBeforeUpdate::IsAtMost040301, "04.03.01", 1, 0},
+      {"040301 at", &CVpnInterrogationsBeforeUpdate::IsAtLeast040301OrHalvex, "04.03.01", 1, 1},
+      {"below 040301 at", &CVpnInterrogationsBeforeUpdate::IsBelow040301, "04.03.01", 0, 0},
+      {"between top", &CVpnInterrogationsBeforeUpdate::IsBetween020400And020503, "02.05.03", 1, 0},
+      {"between above", &CVpnInterrogationsBeforeUpdate::IsBetween020400And020503, "02.05.04", 0, 0},
+      {"between bottom", &CVpnInterrogationsBeforeUpdate::IsBetween020400And020503, "02.04.00", 1, 0},
+      {"020000 plain", &CVpnInterrogationsBeforeUpdate::IsAtLeast020000, "01.09.99", 0, 0},
+      {"020000 plain at", &CVpnInterrogationsBeforeUpdate::IsAtLeast020000, "02.00.00", 1, 1},
+      {"020000 or halvex", &CVpnInterrogationsBeforeUpdate::IsAtLeast020000OrHalvex, "01.00.00", 0, 1},
+      {"from 020000 below 040210", &CVpnInterrogationsBeforeUpdate::IsFrom020000Below040210, "04.02.09", 1, 0},
+      {"from 020000 below 040210 at", &CVpnInterrogationsBeforeUpdate::IsFrom020000Below040210, "04.02.10", 0, 0},
+      {"020400", &CVpnInterrogationsBeforeUpdate::IsAtLeast020400OrHalvex, "02.03.99", 0, 1},
+      {"020502", &CVpnInterrogationsBeforeUpdate::IsAtLeast020502OrHalvex, "02.05.02", 1, 1},
+      {"030200", &CVpnInterrogationsBeforeUpdate::IsAtLeast030200OrHalvex, "03.01.99", 0, 1},
+      {"040601", &CVpnInterrogationsBeforeUpdate::IsAtLeast040601OrHalvex, "04.06.00", 0, 1},
+      {"040701", &CVpnInterrogationsBeforeUpdate::IsAtLeast040701OrHalvex, "04.07.01", 1, 1},
+      {"halvex 060110", &CVpnInterrogationsBeforeUpdate::IsHalvexAtLeast060110, "06.01.10", 0, 1},
+      {"halvex 060110 under", &CVpnInterrogationsBeforeUpdate::IsHalvexAtLeast060110, "06.01.09", 0, 0},
+  };
+  for (const Case& c : cases) {
+    CVpnInterrogationsBeforeUpdate z(zeph, nullptr, nullptr), h(halvex, nullptr, nullptr);
+    z.SetVersion(c.version);
+    h.SetVersion(c.version);
+    EXPECT_EQ((z.*c.predicate)() != 0, c.zeph != 0) << c.name;
+    EXPECT_EQ((h.*c.predicate)() != 0, c.halvex != 0) << c.name;
+  }
+  struct FailOver {
+    int kind;
+    const char* version;
+    int zeph, halvex;
+  } failOver[] = {{1, "04.08.00", 0, 0}, {1, "04.08.01", 1, 1}, {2, "05.04.00", 0, 1}, {2, "05.04.01", 1, 1}};
+  for (const FailOver& c : failOver) {
+    CVpnInterrogationsBeforeUpdate z(zeph, nullptr, nullptr), h(halvex, nullptr, nullptr);
+    z.SetVersion(c.version);
+    h.SetVersion(c.version);
+    EXPECT_EQ(z.IsAtLeastForFailOver(c.kind) != 0, c.zeph != 0) << c.kind << " " << c.version;
+    EXPECT_EQ(h.IsAtLeastForFailOver(c.kind) != 0, c.halvex != 0) << c.kind << " " << c.version;
+  }
+}
+
+TEST_F(PollingRun, BuilderHelpersReadPortGroupsQuilGroupsPortsAndTheLocalManager) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* zeph = AddDevice("zeph", "127.0.0.2");
+  CVpnClassList& list = doc->GetClassList();
+  EXPECT_EQ(GetQuilGroupCount(list, zeph), 0u);
+  auto* entry = new CVpnClass;
+  list.Add(zeph, entry);
+  EXPECT_EQ(GetEntryPortGroupMask(list, entry), 0u);  // no port group
+  // The local manager directly behind the inner device, two levels below the outer one.
+  EXPECT_FALSE(HasLocalManagerBehind(zeph));
+  CZephDevice* outer = AddDevice("outer", "127.0.0.3");
+  CZephDevice* inner = AddDevice("inner", "127.0.0.4", ModelZeph3, ItemOf(outer));
+  CVpnBaseManager* local = GetLocalManager(1);
+  ASSERT_NE(local, nullptr);
+  ItemOf(inner)->AddChild(local);
+  EXPECT_TRUE(HasLocalManagerBehind(inner));
+  EXPECT_FALSE(HasLocalManagerBehind(outer));
+  EXPECT_FALSE(HasLocalManagerBehind(nullptr));
+
+  // A port Id that names no port of the Halvex device.
+  COsmalDevice halvex(2);
+  COsmalPort* port = halvex.GetConf().GetPort(0);
+  ASSERT_NE(port, nullptr);
+  port->SetVrrpInterface(1);
+  EXPECT_EQ(IsPortVrrpInterface(halvex, port->GetId()), 1);
+  const std::uint32_t none = 0xFFFFFFF0u;
+  ASSERT_EQ(halvex.GetConf().FindPortById(none), nullptr);
+  EXPECT_EQ(IsPortVrrpInterface(halvex, none), 0);
+  EXPECT_EQ(GetPortVrrpVirtualId(halvex, none), 0);
+  EXPECT_EQ(GetPortVrrpVirtualAddress(halvex, none), 0u);
+  EXPECT_EQ(GetPortVrrpVirtualMask(halvex, none), 0u);
+  EXPECT_TRUE(GetPortVrrpVlanList(halvex, none).empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "common.h"
+#include "document/classes.h"
 #include "document/document.h"
 #include "dravit/dravit.h"
 #include "model/vpndevice.h"
@@ -20,6 +21,7 @@
 #include "quendaltask/tasks.h"
 #include "quendaltask/tasksdialog.h"
 #include "registration/anomalies.h"
+#include "sending/pollingkeys.h"
 #include "sending/update.h"
 
 namespace win = nbx::win;
@@ -146,7 +148,7 @@ struct PollOperationTexts {
 PollOperationTexts PollTextsOf(int operation) {
   switch (operation) {
     case PollChangeSystemKeys:
-      return {IDS_POLL_KEYS_QUESTION, IDS_POLL_KEYS_VERSION, 0, IDS_POLL_COMPLETED, nullptr};
+      return {IDS_POLL_KEYS_QUESTION, IDS_POLL_KEYS_VERSION, 0, IDS_POLL_COMPLETED, SendNewKeysJob};
     case PollChangeBaseKeys:
       return {IDS_POLL_BASE_QUESTION, IDS_POLL_BASE_VERSION, IDS_POLL_BASE_QUESTION, IDS_POLL_COMPLETED, nullptr};
     case PollRegisterZeph:
@@ -261,8 +263,9 @@ int CSendInterrogationsBeforeAction::All_InterrogationsSend(SDeviceTaskRequest* 
     if (op == PollOcspCertificates || op == PollExternalDevices || op == PollSnatByDscp) return 0;
     if (op == PollChangeSystemKeys && request->option == 0) {
       nbx::sending::Probe("  BEGIN : new keys generation phase");
-      // The new keys of every system were generated with the classes; nothing further here.
+      const int generated = GenerateNewSystemKeys(m_pTasks);
       nbx::sending::Probe("  END   : new keys generation phase");
+      if (generated < 0) return 1;
     }
   }
   nbx::sending::Probe("  BEGIN : requests sending phase");
@@ -359,6 +362,20 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
   ClearLatestResults(request->operation);
   if (request->operation == PollGetVersion) tasks.SetTaskStateColumnLabel(PollText(IDS_POLL_VERSION_COLUMN));
 
+  if (request->operation == PollChangeSystemKeys) {
+    CVpnClassList* store = static_cast<SChangeKeysAtRequest*>(request)->classStore;
+    if (store && GetSecurityClassCount(store) == 0 && request->option == 0) {
+      UpdateRunParameters params;
+      params.classList = store;
+      params.document = document;
+      params.tasks = &tasks;
+      if (ComputeDeviceClasses(&tasks, &params) == kClassesFailed) {
+        PollTaskMessage(&tasks, IDS_POLL_CLASSES_ERROR);
+        request->tasks = nullptr;
+        return 0;
+      }
+    }
+  }
   std::int32_t id;
   {
     std::lock_guard<std::mutex> lock(g_requestsLock);

@@ -30,6 +30,8 @@ void AppendFailed(CVpnDevice* device);
 // The local cryptography error of a sending step: box 617, then message 1045 for the record; a
 // post that fails closes the record on the spot.
 void LocalCryptoError(CVpnInterrogationsBeforeAction* record);
+// The console's local date ("%d%m%y", arc.128.16.0) and time ("%H%M%S", arc.128.17.0).
+void AppendPollingDateTime(CComRequest& request);
 // Starts a worker of the run (the end is fatal when it cannot start); not deleted automatically.
 nbx::win::WinThread* StartPollingWorker(nbx::win::DWORD (*proc)(void*), void* param);
 

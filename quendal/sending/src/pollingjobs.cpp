@@ -51,20 +51,6 @@ SDeviceTaskRequest* PollRequestOf(void* p) { return static_cast<SDeviceTaskReque
 
 unsigned PollRetries(const SDeviceTaskRequest& q) { return q.attempts ? q.attempts - 1 : 0; }
 
-// The console's local date ("%d%m%y") and time ("%H%M%S") objects.
-void PollAppendDateTime(CComRequest& request) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char date[16], hour[16];
-  std::strftime(date, sizeof date, "%d%m%y", &local);
-  std::strftime(hour, sizeof hour, "%H%M%S", &local);
-  CSnmpMibObject d(KELVET_ARC ".128.16.0", SNMP_SYNTAX_OCTETS), h(KELVET_ARC ".128.17.0", SNMP_SYNTAX_OCTETS);
-  d = CBuffer(date, 6);
-  h = CBuffer(hour, 6);
-  request << d << h;
-}
-
 // One device's request of a sending step: built, filled, its row Executing, flushed. Returns false
 // after a local cryptography error (box 617 and message 1045 for the record).
 template <class Fill>
@@ -95,6 +81,19 @@ win::DWORD PollSendGets(SDeviceTaskRequest& q, win::UINT message, std::initializ
 }
 
 }  // namespace
+
+void nbx::polling::AppendPollingDateTime(CComRequest& request) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16], hour[16];
+  std::strftime(date, sizeof date, "%d%m%y", &local);
+  std::strftime(hour, sizeof hour, "%H%M%S", &local);
+  CSnmpMibObject d(KELVET_ARC ".128.16.0", SNMP_SYNTAX_OCTETS), h(KELVET_ARC ".128.17.0", SNMP_SYNTAX_OCTETS);
+  d = CBuffer(date, 6);
+  h = CBuffer(hour, 6);
+  request << d << h;
+}
 
 win::DWORD VersionInterrogationJob(void* p) {
   SDeviceTaskRequest& q = *PollRequestOf(p);
@@ -131,7 +130,7 @@ win::DWORD SendCancelUpdateAtJob(void* p) {
   win::DWORD code = 1;
   for (CVpnInterrogationsBeforeAction* r : q.run->Records()) {
     const bool sent = PollSendOne(q, r, SNMP_PDU_SET, WM_POLL_CANCEL_UPDATE_AT_ANSWER, [](CComRequest& request) {
-      PollAppendDateTime(request);
+      AppendPollingDateTime(request);
       CSnmpMibObject cancel(KELVET_ARC ".128.90.10.0", SNMP_SYNTAX_OCTETS);
       cancel = CBuffer("cancel", 6);
       request << cancel;

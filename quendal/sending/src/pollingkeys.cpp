@@ -156,7 +156,8 @@ win::DWORD SendNewKeysJob(void* p) {
       EndRow(r, kTaskStateCancelled, IDS_POLL_NO_KEYS, kTaskLevelWarning);
       RemoveLatestResult(PollChangeSystemKeys, d);
       q.run->RemoveRecord(r);
-      if (q.run->IsEmpty()) return 1;
+      // The step's code stays that of the requests sent before: the answers of the devices
+      // already served may have emptied the run by now.
       continue;
     }
     try {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "document/devicetasks.h"
 #include "fixture.h"
@@ -13,6 +14,7 @@
 #include "model/classlist.h"
 #include "sending/builderhelpers.h"
 #include "sending/polling.h"
+#include "sending/pollingkeys.h"
 #include "sending/routes.h"
 #include "sending/update.h"
 
@@ -387,6 +389,67 @@ TEST_F(PollingRun, BuilderHelpersReadPortGroupsQuilGroupsPortsAndTheLocalManager
   EXPECT_EQ(GetPortVrrpVirtualAddress(halvex, none), 0u);
   EXPECT_EQ(GetPortVrrpVirtualMask(halvex, none), 0u);
   EXPECT_TRUE(GetPortVrrpVlanList(halvex, none).empty());
+}
+
+TEST_F(PollingRun, ChangeOfSystemsKeysSendsOneKeyRecordPerClassByAnsweredVersion) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* peer = AddDevice("peer", "127.0.0.9");
+  CZephDevice* old = AddDevice("old", "127.0.0.2");
+  CZephDevice* fresh = AddDevice("fresh", "127.0.0.3");
+  AddDevice("bare", "127.0.0.4");
+  CVpnClassList& list = doc->GetClassList();
+  auto cipher = [&](std::uint32_t address) {
+    auto* c = new CVpnClass;
+    c->address = address;
+    c->security = 3;
+    c->kd = &peer->GetKd();
+    c->ka = &peer->GetKa();
+    return c;
+  };
+  auto* forward = new CVpnClass;
+  forward->security = 1;  // no keys
+  list.Add(old, cipher(0x0A000001));
+  list.Add(fresh, forward);
+  list.Add(fresh, cipher(0x0A000001));
+  list.Add(fresh, cipher(0x0A000002));
+  StartSim({{"127.0.0.2", "04.01.22"}, {"127.0.0.3", "04.01.23"}, {"127.0.0.4", "04.01.23"}});
+
+  SDeviceTaskEntryList entries;
+  for (const char* n : {"old", "fresh", "bare"}) entries.push_back(new SDeviceTaskEntry{devices.at(n), 0});
+  SChangeKeysAtRequest request;
+  InitDeviceTaskRequest(request, 1, PollChangeSystemKeys, 2, 1, &entries, 0);
+  std::memcpy(request.date, "202701011200", 12);
+  request.classStore = &list;
+  EXPECT_EQ(RunMultiDeviceTasks(dialog.get(), doc.get(), &request, 1), 1);
+  FreeDeviceTaskEntries(entries);
+
+  EXPECT_EQ(RowState("old"), kTaskStateCompleted);
+  EXPECT_EQ(RowState("fresh"), kTaskStateCompleted);
+  EXPECT_EQ(RowState("bare"), kTaskStateCancelled);
+  EXPECT_TRUE(ReportHas("No keys to change on device \"bare\""));
+  EXPECT_EQ(UpdatedDevices, (std::list<CVpnDevice*>{old, fresh}));
+  auto got = ReadReceived();
+  const auto& o = got["127.0.0.2"];
+  ASSERT_EQ(o.size(), 4u);
+  EXPECT_EQ(o[0].oid, "128.16.0");
+  EXPECT_EQ(o[1].oid, "128.17.0");
+  EXPECT_EQ(o[2].oid, "128.90.2.1.2.1");
+  ASSERT_EQ(o[2].bytes.size(), kShortKeyRecordSize);
+  EXPECT_EQ(o[3].oid, "128.90.3.0");
+  EXPECT_EQ(o[3].bytes, "202701011200");
+  const std::string kdName = peer->GetKd().GetKdName(), kaName = peer->GetKa().GetKaName();
+  EXPECT_EQ(o[2].bytes.substr(0, kdName.size()), kdName);
+  EXPECT_EQ(o[2].bytes.substr(32, kaName.size()), kaName);
+  EXPECT_NE(o[2].bytes.substr(8, 24), std::string(24, '\0'));  // the wrapped data key
+  const auto& f = got["127.0.0.3"];
+  ASSERT_EQ(f.size(), 5u);
+  EXPECT_EQ(f[2].oid, "128.90.4.1.2.1");
+  EXPECT_EQ(f[3].oid, "128.90.4.1.2.2");
+  EXPECT_EQ(f[2].bytes.size(), kLongKeyRecordSize);
+  EXPECT_EQ(f[2].bytes.substr(40, 8), peer->GetKd().GetAesKdName().substr(0, 8) +
+                                          std::string(8 - std::min<std::size_t>(8, peer->GetKd().GetAesKdName().size()), '\0'));
+  EXPECT_EQ(f[4].bytes, "202701011200");
+  EXPECT_TRUE(got["127.0.0.4"].empty());
 }
 
 }  // namespace

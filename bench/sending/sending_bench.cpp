@@ -1,7 +1,8 @@
 // Update All over 100, 1,000 and 5,000 simulated devices on distinct loopback addresses (one
 // nbxsim), flat and in cascades of depth 3, ten classes per device, the keys on an LKC4 software
 // token on tmpfs, dump flags off: the devices per second of the version phase and of the
-// configurations, beside plain SNMPv1 GETs of the same devices by net-snmp's own library.
+// configurations, beside plain SNMPv1 GETs of the same devices by net-snmp's own library; and the
+// polling runs of operations 10 and 11 over the same devices, with and without their version phase.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -29,6 +30,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
+#include "sending/polling.h"
 #include "sending/update.h"
 
 using namespace nbx;
@@ -205,6 +207,47 @@ void UpdateAll(benchmark::State& state) {
   bench::recordRate("UpdateAll/" + std::to_string(n) + "/" + std::to_string(depth), state, n, configuration);
 }
 
+// A polling run (operation 10 or 11) over every device, on this thread as the task list's worker
+// runs it: the version phase's rate is that of the run with it less the run without it.
+double PollingSeconds(Topology& t, int operation, int interrogateFirst, int n, benchmark::State& state) {
+  SDeviceTaskEntryList entries;
+  t.doc->GetClassList().ForEachDevice([&](CVpnDevice* d) {
+    entries.push_back(new SDeviceTaskEntry{d, 0});
+    return 1;
+  });
+  SDeviceTaskRequest request;
+  InitDeviceTaskRequest(request, interrogateFirst, operation, 10, 2, &entries, 0);
+  UpdatedDevices.clear();
+  FailedDevices.clear();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    CSendInterrogationsBeforeAction run(nullptr);
+    request.run = &run;
+    run.All_InterrogationsSend(&request);
+  }
+  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+  FreeDeviceTaskEntries(entries);
+  if (static_cast<int>(UpdatedDevices.size()) != n) state.SkipWithError("not every device answered");
+  return seconds;
+}
+
+void PollingRun(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), operation = static_cast<int>(state.range(1));
+  if (!g_env->ok) return state.SkipWithError("no card");
+  Topology t;
+  if (!t.Build(n, 1)) return state.SkipWithError("topology or simulator not ready");
+  double requests = 0, both = 0;
+  for (auto _ : state) {
+    requests = PollingSeconds(t, operation, 0, n, state);
+    both = PollingSeconds(t, operation, 1, n, state);
+  }
+  const double version = both - requests;
+  state.counters["requests_devices_per_s"] = requests > 0 ? n / requests : 0;
+  state.counters["version_devices_per_s"] = version > 0 ? n / version : 0;
+  state.SetItemsProcessed(state.iterations() * n);
+  bench::recordRate("Polling" + std::to_string(operation) + "/" + std::to_string(n), state, n, requests);
+}
+
 void PlainGet(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
@@ -232,6 +275,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   for (int n : {100, 1000, 5000}) {
     benchmark::RegisterBenchmark("PlainGet", PlainGet)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    for (int operation : {PollPolling, PollGetVersion}) {
+      benchmark::RegisterBenchmark("PollingRun", PollingRun)
+          ->Args({n, operation})
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      bench::comparePeer("Polling" + std::to_string(operation) + "/" + std::to_string(n), "PlainGet/" + std::to_string(n));
+    }
     for (int depth : {1, 3}) {
       benchmark::RegisterBenchmark("UpdateAll", UpdateAll)
           ->Args({n, depth})

@@ -13,6 +13,7 @@
 #include "quendaltask/tasks.h"
 #include "model/classlist.h"
 #include "sending/builderhelpers.h"
+#include "sending/cancelkeys.h"
 #include "sending/polling.h"
 #include "sending/pollingkeys.h"
 #include "sending/routes.h"
@@ -450,6 +451,49 @@ TEST_F(PollingRun, ChangeOfSystemsKeysSendsOneKeyRecordPerClassByAnsweredVersion
                                           std::string(8 - std::min<std::size_t>(8, peer->GetKd().GetAesKdName().size()), '\0'));
   EXPECT_EQ(f[4].bytes, "202701011200");
   EXPECT_TRUE(got["127.0.0.4"].empty());
+}
+
+unsigned CancelProc(CQuendalTasks* tasks, std::int32_t) { return RunCancelChangeKeysAt(tasks); }
+
+TEST_F(PollingRun, CancellationOfKeysChangeSendsCancelToEveryConcernedDevice) {
+  ASSERT_TRUE(OpenCard());
+  {
+    CQuendalTasks tasks(dialog.get());
+    tasks.Execute(0, CancelProc);
+  }
+  EXPECT_EQ(BoxesWithId(625), 1u);  // nobody concerned
+  ui.clear();
+
+  CZephDevice* a = AddDevice("zeph-a", "127.0.0.2");
+  CZephDevice* quiet = AddDevice("quiet", "127.0.0.3");
+  CZephDevice* broken = AddDevice("broken", "127.0.0.4");
+  // Its base key is gone from the card: its request cannot be sealed.
+  CCryptoKey gone = broken->GetPrimaryBaseKey();
+  app->SlotCryptoSession(slot)->Destroy(gone);
+  StartSim({{"127.0.0.2"}, {"127.0.0.3", "04.02.10", "silent = 1\n"}, {"127.0.0.4"}});
+  GetDocumentValues().changeKeysAtDate = 1800000000;
+  AddLatestResult(PollChangeSystemKeys, a);
+  {
+    CQuendalTasks tasks(dialog.get());
+    tasks.Execute(0, CancelProc);
+  }
+  EXPECT_EQ(RowState("zeph-a"), kTaskStateCompleted);
+  EXPECT_EQ(RowState("quiet"), kTaskStateTimeout);
+  EXPECT_EQ(RowState("broken"), kTaskStateFailed);
+  EXPECT_TRUE(ReportHas("Keys change cancellation not sent to device \"broken\""));
+  EXPECT_EQ(BoxesWithId(184), 1u);
+  EXPECT_EQ(UpdatedDevices, (std::list<CVpnDevice*>{a}));
+  EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{quiet}));  // not the device never sent
+  EXPECT_EQ(GetCancelChangeKeysAtWindow(), nullptr);
+  EXPECT_EQ(GetCancelChangeKeysAtCount(), 0u);
+  EXPECT_EQ(GetDocumentValues().changeKeysAtDate, -1);
+  EXPECT_TRUE(Listed(PollChangeSystemKeys).empty());
+  auto got = ReadReceived()["127.0.0.2"];
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].oid, "128.16.0");
+  EXPECT_EQ(got[1].oid, "128.17.0");
+  EXPECT_EQ(got[2].oid, "128.90.3.0");
+  EXPECT_EQ(got[2].bytes, "cancel");
 }
 
 }  // namespace

@@ -150,7 +150,8 @@ PollOperationTexts PollTextsOf(int operation) {
     case PollChangeSystemKeys:
       return {IDS_POLL_KEYS_QUESTION, IDS_POLL_KEYS_VERSION, 0, IDS_POLL_COMPLETED, SendNewKeysJob};
     case PollChangeBaseKeys:
-      return {IDS_POLL_BASE_QUESTION, IDS_POLL_BASE_VERSION, IDS_POLL_BASE_QUESTION, IDS_POLL_COMPLETED, nullptr};
+      return {IDS_POLL_BASE_QUESTION, IDS_POLL_BASE_VERSION, IDS_POLL_BASE_QUESTION, IDS_POLL_COMPLETED,
+              SendBaseKeyChangeJob};
     case PollRegisterZeph:
     case PollRegisterMorl:
     case PollRegisterHalvex:

@@ -11,6 +11,7 @@
 #include "dravit/dravit.h"
 #include "kelvet/comrequest.h"
 #include "model/vpndevice.h"
+#include "model/zephdevice.h"
 #include "pollingcommon.h"
 #include "quendaltask/tasks.h"
 #include "sending/polling.h"
@@ -152,6 +153,34 @@ win::DWORD SendRoutesJob(void* p) {
       continue;
     }
     if (q.tasks) q.tasks->CancelComOperationIfStopped();
+  }
+  return 0;
+}
+
+win::DWORD SendBaseKeyChangeJob(void* p) {
+  SDeviceTaskRequest& q = *PollRequestOf(p);
+  PollTaskMessage(q.tasks, IDS_POLL_CHANGING_BASE);
+  if (q.tasks) q.tasks->EnableStop(1);
+  for (CVpnInterrogationsBeforeAction* r : q.run->Records()) {
+    auto* z = dynamic_cast<CZephDevice*>(r->m_pDevice);
+    const bool prepared = z && z->PrepareCikKeys();
+    if (prepared) {
+      if (r->m_pTasks) r->m_pTasks->SetTaskState(r->m_task, kTaskStateExecuting);
+      if (z->SendCikKeys(static_cast<int>(q.timeout), static_cast<int>(PollRetries(q)), r->m_pRun->GetWindowHandle(),
+                         reinterpret_cast<std::intptr_t>(r))) {
+        if (q.tasks) q.tasks->CancelComOperationIfStopped();
+        continue;
+      }
+      LocalCryptoError(r);
+      continue;
+    }
+    // A device whose change cannot be prepared failed: it goes on the latest results and the failed
+    // devices, and its record is closed here.
+    EndRow(r, kTaskStateFailed, IDS_POLL_BASE_PREPARE_FAILED, kTaskLevelError);
+    AddLatestResult(PollChangeBaseKeys, r->m_pDevice);
+    AppendFailed(r->m_pDevice);
+    PollBox(IDS_POLL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+    q.run->RemoveRecord(r);
   }
   return 0;
 }

@@ -99,6 +99,8 @@ win::LRESULT CWndSendInterrogationBeforeAction::OnMessage(win::UINT m, win::WPAR
       return OnCancelUpdateAtAnswer(w, l);
     case WM_POLL_UPDATE_AT_ANSWER:
       return OnUpdateAtAnswer(w, l);
+    case WM_POLL_BASE_KEY_ANSWER:
+      return OnBaseKeyChangeAnswer(w, l);
     case WM_POLL_ROUTE_TABLE_ANSWER:
       return OnRouteTableAnswer(w, l);
     case WM_POLL_ROUTE_STATUS_ANSWER:
@@ -297,6 +299,39 @@ win::LRESULT CWndSendInterrogationBeforeAction::OnRouteStatusAnswer(win::WPARAM 
       RemoveLatestResult(PollApplyRoutes, r->m_pDevice);
     } else {
       PollFailGeneric(r, response.ReportCode(), true);
+    }
+  }
+  m_pRun->RemoveRecord(r);
+  return 1;
+}
+
+win::LRESULT CWndSendInterrogationBeforeAction::OnBaseKeyChangeAnswer(win::WPARAM w, win::LPARAM l) {
+  CVpnInterrogationsBeforeAction* r = PollRecordOf(l);
+  CVpnDevice* d = r->m_pDevice;
+  {
+    CComResponse response(w);
+    if (response.ReportCode() == Success) {
+      AppendCompleted(d);
+      auto* z = dynamic_cast<CZephDevice*>(d);
+      int installed;
+      {
+        ThreadsLock lock;
+        installed = z ? z->InstallCikKeys() : 0;
+      }
+      if (!installed) {
+        EndRow(r, kTaskStateFailed, IDS_POLL_BASE_APPLY_FAILED, kTaskLevelError);
+      } else if (m_pTasks) {
+        m_pTasks->SetTaskProgress(r->m_task, kTaskProgressComplete);
+        m_pTasks->SetTaskState(r->m_task, kTaskStateCompleted);
+      }
+      if (d->IsZeph2() || d->IsMorlFamily()) {
+        ThreadsLock lock;
+        d->WrapBaseKeyAes();
+        d->WrapBaseKeyWithProfile();
+      }
+      RemoveLatestResult(PollChangeBaseKeys, d);
+    } else {
+      PollFailGeneric(r, response.ReportCode(), r->m_single != 1);
     }
   }
   m_pRun->RemoveRecord(r);

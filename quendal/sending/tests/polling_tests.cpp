@@ -496,4 +496,60 @@ TEST_F(PollingRun, CancellationOfKeysChangeSendsCancelToEveryConcernedDevice) {
   EXPECT_EQ(got[2].bytes, "cancel");
 }
 
+TEST_F(PollingRun, BaseKeyChangeInstallsTheNewKeyThatTheDeviceThenAnswersWith) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* a = AddDevice("zeph-a", "127.0.0.2");
+  AddDevice("old", "127.0.0.3");
+  CZephDevice* broken = AddDevice("broken", "127.0.0.4");
+  StartSim({{"127.0.0.2", "04.01.23"}, {"127.0.0.3", "04.01.22"}, {"127.0.0.4", "04.01.23"}});
+  const CCryptoKey before = a->GetPrimaryBaseKey();
+  // 699: go on without the old device.
+  ui.onMessage([&](const nbx::ui::MessageRequest& m) {
+    // Once its version was read, the broken device's base key goes: its change cannot be prepared.
+    if (m.stringId == 699) {
+      CCryptoKey gone = broken->GetPrimaryBaseKey();
+      app->SlotCryptoSession(slot)->Destroy(gone);
+    }
+    return nbx::ui::kIdYes;
+  });
+  EXPECT_EQ(Run(PollChangeBaseKeys, 1, {"zeph-a", "old", "broken"}), 1);
+  EXPECT_EQ(RowState("broken"), kTaskStateFailed);
+  EXPECT_TRUE(ReportHas("Error while initializing device \"broken\" base key change."));
+  EXPECT_TRUE(IsLatestResult(PollChangeBaseKeys, broken));
+  EXPECT_TRUE(std::find(FailedDevices.begin(), FailedDevices.end(), broken) != FailedDevices.end());
+  EXPECT_EQ(BoxesWithId(700), 0u);
+  EXPECT_EQ(BoxesWithId(699), 1u);
+  EXPECT_EQ(RowState("zeph-a"), kTaskStateCompleted);
+  EXPECT_EQ(RowState("old"), kTaskStateDown);
+  EXPECT_NE(a->GetPrimaryBaseKey().GetHandle(), before.GetHandle());
+  EXPECT_TRUE(IsLatestResult(PollChangeBaseKeys, devices["old"]));
+  EXPECT_FALSE(IsLatestResult(PollChangeBaseKeys, a));
+  // The device took the new key: a polling run under it is answered.
+  EXPECT_EQ(Run(PollPolling, 0, {"zeph-a"}), 1);
+  EXPECT_EQ(RowState("zeph-a"), kTaskStateOperational);
+}
+
+std::vector<std::pair<std::string, std::string>> g_shownInvalid;
+int RecordInvalidVersions(const CInvalidDevicesVersions& dialog) {
+  for (const CDeviceNameVersion& r : dialog.Records()) g_shownInvalid.emplace_back(r.name, r.version);
+  return nbx::ui::kIdOk;
+}
+
+TEST_F(PollingRun, AnOldDeviceCancelsTheKeysChangeWithTheInvalidVersionsList) {
+  ASSERT_TRUE(OpenCard());
+  AddDevice("new", "127.0.0.2");
+  AddDevice("old", "127.0.0.3");
+  StartSim({{"127.0.0.2", "02.04.00"}, {"127.0.0.3", "02.03.09"}});
+  g_shownInvalid.clear();
+  SetInvalidVersionsPresenter(RecordInvalidVersions);
+  EXPECT_EQ(Run(PollChangeSystemKeys, 1, {"new", "old"}), 0);
+  SetInvalidVersionsPresenter(nullptr);
+  EXPECT_EQ(g_shownInvalid, (std::vector<std::pair<std::string, std::string>>{{"old", "02.03.09"}}));
+  EXPECT_TRUE(ui.messages().empty());  // no question for this operation
+  EXPECT_EQ(RowState("old"), kTaskStateNotSupported);
+  EXPECT_EQ(RowState("new"), kTaskStateSupported);
+  EXPECT_EQ(Listed(PollChangeSystemKeys), (std::vector<CZephDevice*>{devices["old"]}));
+  EXPECT_TRUE(ReadReceived()["127.0.0.2"].empty());
+}
+
 }  // namespace

@@ -138,6 +138,7 @@ class CWndSendInterrogationBeforeAction {
   nbx::win::LRESULT OnNewKeysAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
   nbx::win::LRESULT OnCancelUpdateAtAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
   nbx::win::LRESULT OnUpdateAtAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
+  nbx::win::LRESULT OnBaseKeyChangeAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
   nbx::win::LRESULT OnRouteTableAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
   nbx::win::LRESULT OnRouteStatusAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
 
@@ -202,6 +203,7 @@ nbx::win::DWORD SendPollingJob(void* request);
 nbx::win::DWORD SendGetVersionJob(void* request);
 nbx::win::DWORD SendCancelUpdateAtJob(void* request);
 nbx::win::DWORD SendRoutesJob(void* request);
+nbx::win::DWORD SendBaseKeyChangeJob(void* request);
 
 // A secured request to the device as every polling request is built: AES or plain by the device's
 // administration mode, its card slot and base keys, key environment DevZeph, options 2 (plus 4 for

@@ -43,8 +43,37 @@ CVpnInterrogationsBeforeAction::CVpnInterrogationsBeforeAction(CSendInterrogatio
 
 // ---- the run --------------------------------------------------------------------------------------
 
+namespace {
+// The runs in progress: a run whose runner was entered while another runs is nested.
+std::atomic<int> g_pollingRunDepth{0};
+}  // namespace
+
 CSendInterrogationsBeforeAction::CSendInterrogationsBeforeAction(CQuendalTasks* tasks)
-    : m_pTasks(tasks), m_pWindow(new CWndSendInterrogationBeforeAction(tasks, this)) {}
+    : m_pTasks(tasks), m_pWindow(new CWndSendInterrogationBeforeAction(tasks, this)),
+      m_nested(g_pollingRunDepth.load() > 1) {}
+
+void CSendInterrogationsBeforeAction::AppendCompleted(CVpnDevice* device) {
+  ThreadsLock lock;
+  m_completed.push_back(device);
+  if (!m_nested) UpdatedDevices.push_back(device);
+}
+
+void CSendInterrogationsBeforeAction::AppendFailed(CVpnDevice* device, bool unique) {
+  ThreadsLock lock;
+  if (unique && nbx::sending::Contains(m_failed, device)) return;
+  m_failed.push_back(device);
+  if (!m_nested) FailedDevices.push_back(device);
+}
+
+std::list<CVpnDevice*> CSendInterrogationsBeforeAction::CompletedDevices() const {
+  ThreadsLock lock;
+  return m_completed;
+}
+
+std::list<CVpnDevice*> CSendInterrogationsBeforeAction::FailedDevicesOfRun() const {
+  ThreadsLock lock;
+  return m_failed;
+}
 
 CSendInterrogationsBeforeAction::~CSendInterrogationsBeforeAction() {
   ThreadsLock lock;
@@ -284,8 +313,7 @@ int CSendInterrogationsBeforeAction::All_InterrogationsSend(SDeviceTaskRequest* 
           m_pTasks->SetTaskState(row, kTaskStateDown, PollText(IDS_POLL_FAIL_RESPONSE, {e->device->GetName()}),
                                  kTaskLevelError);
         }
-        ThreadsLock lock;
-        nbx::sending::AddUnique(FailedDevices, e->device);
+        AppendFailed(e->device, true);
         continue;
       }
       auto* r = new CVpnInterrogationsBeforeAction(this, m_pTasks, e->device, request->interrogateFirst, op,
@@ -321,6 +349,8 @@ int PollingRunJob(CQuendalTasks* tasks, SDeviceTaskRequest* request) {
     CSendInterrogationsBeforeAction run(tasks);
     request->run = &run;
     result = run.All_InterrogationsSend(request);
+    request->completedDevices = run.CompletedDevices();
+    request->failedDevices = run.FailedDevicesOfRun();
     tasks->TaskIsCompleted(1);
   }
   request->run = nullptr;
@@ -355,7 +385,9 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
   dialog->ResetCompletedTasks();
   dialog->EnableStop(1);
   dialog->ShowWindow(showDialog != 0);
-  {
+  // A run inside another one (a Register answer's front-end update) keeps its lists to itself.
+  const bool nested = ++g_pollingRunDepth > 1;
+  if (!nested) {
     ThreadsLock lock;
     UpdatedDevices.clear();
     FailedDevices.clear();
@@ -373,6 +405,7 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
       if (ComputeDeviceClasses(&tasks, &params) == kClassesFailed) {
         PollTaskMessage(&tasks, IDS_POLL_CLASSES_ERROR);
         request->tasks = nullptr;
+        --g_pollingRunDepth;
         return 0;
       }
     }
@@ -384,6 +417,7 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
     g_requests[id] = request;
   }
   const bool wentThrough = tasks.Execute(id, PollingRunEntry) == 0;
+  --g_pollingRunDepth;
   {
     std::lock_guard<std::mutex> lock(g_requestsLock);
     g_requests.erase(id);

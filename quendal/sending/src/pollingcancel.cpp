@@ -12,6 +12,7 @@
 #include "model/services.h"
 #include "model/vpndevice.h"
 #include "model/xelobject.h"
+#include "platform/ui/presenter.h"
 #include "pollingcommon.h"
 #include "quendaltask/tasks.h"
 #include "sending/cancelkeys.h"

@@ -58,7 +58,7 @@ void EndRowCompleted(CVpnInterrogationsBeforeAction* r, unsigned state) {
     r->m_pTasks->SetTaskProgress(r->m_task, kTaskProgressComplete);
     r->m_pTasks->SetTaskState(r->m_task, state);
   }
-  AppendCompleted(r->m_pDevice);
+  r->m_pRun->AppendCompleted(r->m_pDevice);
 }
 
 void AppendCompleted(CVpnDevice* device) {

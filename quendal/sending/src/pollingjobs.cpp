@@ -12,6 +12,7 @@
 #include "kelvet/comrequest.h"
 #include "model/vpndevice.h"
 #include "model/zephdevice.h"
+#include "platform/ui/presenter.h"
 #include "pollingcommon.h"
 #include "quendaltask/tasks.h"
 #include "sending/polling.h"
@@ -178,7 +179,7 @@ win::DWORD SendBaseKeyChangeJob(void* p) {
     // devices, and its record is closed here.
     EndRow(r, kTaskStateFailed, IDS_POLL_BASE_PREPARE_FAILED, kTaskLevelError);
     AddLatestResult(PollChangeBaseKeys, r->m_pDevice);
-    AppendFailed(r->m_pDevice);
+    q.run->AppendFailed(r->m_pDevice);
     PollBox(IDS_POLL_CRYPTO_ERROR, nbx::ui::kMbIconError);
     q.run->RemoveRecord(r);
   }

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "app/quendalapp.h"
 #include "common.h"
 #include "dravit/dravit.h"
 #include "kelvet/comrequest.h"
@@ -12,6 +13,7 @@
 #include "model/manager.h"
 #include "model/system.h"
 #include "model/zephdevice.h"
+#include "platform/ui/presenter.h"
 #include "pollingcommon.h"
 #include "quendaltask/tasks.h"
 #include "sending/builder.h"

@@ -50,13 +50,13 @@ std::string PollAnsweredVersion(const CSnmpMibObject& o, char* upgradeModel) {
 void PollFailDown(CVpnInterrogationsBeforeAction* r, int code) {
   EndRowByCode(r, code, IDS_POLL_FAIL_RESPONSE_DOT, kTaskStateDown);
   AddLatestResult(r->m_operation, r->m_pDevice);
-  AppendFailed(r->m_pDevice);
+  r->m_pRun->AppendFailed(r->m_pDevice);
 }
 
 void PollFailGeneric(CVpnInterrogationsBeforeAction* r, int code, bool toList) {
   EndRowByCode(r, code, IDS_POLL_FAIL_RESPONSE_DOT, kTaskStateFailed);
   if (toList) AddLatestResult(r->m_operation, r->m_pDevice);
-  AppendFailed(r->m_pDevice);
+  r->m_pRun->AppendFailed(r->m_pDevice);
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ win::LRESULT CWndSendInterrogationBeforeAction::OnVersionAnswer(win::WPARAM w, w
     EndRowByCode(r, code, IDS_POLL_FAIL_RESPONSE, kTaskStateDown);
     if (PollListsVersionFailures(r->m_operation)) AddLatestResult(r->m_operation, d);
     m_pRun->RemoveRecord(r);
-    AppendFailed(d);
+    m_pRun->AppendFailed(d);
     return 1;
   }
   CSnmpMibObject o;
@@ -267,7 +267,7 @@ win::LRESULT CWndSendInterrogationBeforeAction::OnRouteTableAnswer(win::WPARAM w
   if (!SendDeviceRouteStatus(d, response.Timeout(), response.Retries(), m_hWnd, WM_POLL_ROUTE_STATUS_ANSWER,
                              reinterpret_cast<win::LPARAM>(r))) {
     EndRow(r, kTaskStateFailed, IDS_POLL_CRYPTO_ERROR, kTaskLevelError);
-    AppendFailed(d);
+    m_pRun->AppendFailed(d);
     m_pRun->RemoveRecord(r);
   }
   return 1;
@@ -292,7 +292,7 @@ win::LRESULT CWndSendInterrogationBeforeAction::OnRouteStatusAnswer(win::WPARAM 
           m_pTasks->SetTaskProgress(r->m_task, kTaskProgressComplete);
           m_pTasks->SetTaskState(r->m_task, kTaskStateCompletedSeeMessages, text, kTaskLevelSuccessWarning);
         }
-        AppendCompleted(r->m_pDevice);
+        m_pRun->AppendCompleted(r->m_pDevice);
       } else {
         EndRowCompleted(r, kTaskStateCompleted);
       }
@@ -311,7 +311,7 @@ win::LRESULT CWndSendInterrogationBeforeAction::OnBaseKeyChangeAnswer(win::WPARA
   {
     CComResponse response(w);
     if (response.ReportCode() == Success) {
-      AppendCompleted(d);
+      m_pRun->AppendCompleted(d);
       auto* z = dynamic_cast<CZephDevice*>(d);
       int installed;
       {

@@ -552,4 +552,40 @@ TEST_F(PollingRun, AnOldDeviceCancelsTheKeysChangeWithTheInvalidVersionsList) {
   EXPECT_TRUE(ReadReceived()["127.0.0.2"].empty());
 }
 
+TEST_F(PollingRun, ARunInsideAnotherKeepsItsListsAndLeavesTheOuterRunsAsTheyWere) {
+  ASSERT_TRUE(OpenCard());
+  AddDevice("outer-ok", "127.0.0.2");
+  CZephDevice* quiet = AddDevice("outer-quiet", "127.0.0.3");
+  CZephDevice* inner = AddDevice("inner", "127.0.0.4");
+  StartSim({{"127.0.0.2"}, {"127.0.0.3", "04.02.10", "silent = 1\n"}, {"127.0.0.4"}});
+  CQuendalTasksDialog innerDialog(home.path("logs/"), "Inner");
+  innerDialog.Create();
+  SDeviceTaskRequest innerRequest;
+  std::list<CVpnDevice*> outerFailedBefore, outerFailedAfter;
+  ui.onMessage([&](const nbx::ui::MessageRequest& m) {
+    if (m.stringId != 62368) return nbx::ui::kIdNo;
+    // The outer run waits for this answer on its task thread: a run of its own starts there.
+    outerFailedBefore = FailedDevices;
+    SDeviceTaskEntryList entries{new SDeviceTaskEntry{inner, 0}};
+    InitDeviceTaskRequest(innerRequest, 0, PollPolling, 2, 1, &entries, 0);
+    RunMultiDeviceTasks(&innerDialog, doc.get(), &innerRequest, 0);
+    FreeDeviceTaskEntries(entries);
+    outerFailedAfter = FailedDevices;
+    return nbx::ui::kIdYes;
+  });
+  SDeviceTaskEntryList entries;
+  for (const char* n : {"outer-ok", "outer-quiet"}) entries.push_back(new SDeviceTaskEntry{devices.at(n), 0});
+  SDeviceTaskRequest request;
+  InitDeviceTaskRequest(request, 1, PollApplyRoutes, 2, 1, &entries, 0);
+  EXPECT_EQ(RunMultiDeviceTasks(dialog.get(), doc.get(), &request, 1), 1);
+  FreeDeviceTaskEntries(entries);
+  EXPECT_EQ(outerFailedBefore, (std::list<CVpnDevice*>{quiet}));
+  EXPECT_EQ(outerFailedAfter, outerFailedBefore);
+  EXPECT_EQ(innerRequest.completedDevices, (std::list<CVpnDevice*>{inner}));
+  EXPECT_TRUE(innerRequest.failedDevices.empty());
+  EXPECT_EQ(UpdatedDevices, (std::list<CVpnDevice*>{devices["outer-ok"]}));
+  EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{quiet}));
+  EXPECT_EQ(request.completedDevices, UpdatedDevices);
+}
+
 }  // namespace

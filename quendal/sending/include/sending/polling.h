@@ -174,6 +174,14 @@ class CSendInterrogationsBeforeAction {
   std::string GetAnsweredVersion(const std::string& name) const;
   std::list<CDeviceNameVersion>& AnsweredVersions() { return m_answeredVersions; }
 
+  // The run's own completed and failed devices; an outermost run also appends to the program-wide
+  // lists, a run started inside another one leaves those to the outer run.
+  void AppendCompleted(CVpnDevice* device);
+  void AppendFailed(CVpnDevice* device, bool unique = false);
+  std::list<CVpnDevice*> CompletedDevices() const;
+  std::list<CVpnDevice*> FailedDevicesOfRun() const;
+  bool IsNested() const { return m_nested; }
+
   CWndSendInterrogationBeforeAction* GetWindow() const { return m_pWindow; }
   nbx::win::HWND GetWindowHandle() const { return m_pWindow ? m_pWindow->GetSafeHwnd() : nullptr; }
   CQuendalTasks* GetTasks() const { return m_pTasks; }
@@ -183,6 +191,8 @@ class CSendInterrogationsBeforeAction {
   CWndSendInterrogationBeforeAction* m_pWindow = nullptr;
   std::list<CVpnInterrogationsBeforeAction*> m_records;
   std::list<CDeviceNameVersion> m_answeredVersions;
+  std::list<CVpnDevice*> m_completed, m_failed;
+  bool m_nested;
 };
 
 // The run's job handed to CQuendalTasks::Execute; the result of All_InterrogationsSend.

@@ -31,6 +31,7 @@
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
 #include "sending/polling.h"
+#include "sending/pollingkeys.h"
 #include "sending/update.h"
 
 using namespace nbx;
@@ -248,6 +249,54 @@ void PollingRun(benchmark::State& state) {
   bench::recordRate("Polling" + std::to_string(operation) + "/" + std::to_string(n), state, n, requests);
 }
 
+// The key records of operation 1 for one device as its classes grow (each record: the card
+// unwraps four stored keys and wraps them under the device's base key, or re-wraps the AES and
+// SHA-1 ones inside the card), beside the card's own wrap rate of one key under a base key.
+void KeyRecords(benchmark::State& state) {
+  const int classes = static_cast<int>(state.range(0));
+  if (!g_env->ok) return state.SkipWithError("no card");
+  Topology t;
+  if (!t.Build(1, 1)) return state.SkipWithError("topology or simulator not ready");
+  CZephDevice* d = nullptr;
+  t.doc->GetClassList().ForEachDevice([&](CVpnDevice* v) {
+    d = dynamic_cast<CZephDevice*>(v);
+    return 0;
+  });
+  if (!d || !d->GetKd().GenerateNextKeys() || !d->GetKa().GenerateNextKeys())
+    return state.SkipWithError("no class keys");
+  std::vector<std::unique_ptr<CVpnClass>> entries;
+  for (int c = 0; c < classes; ++c) {
+    auto e = std::make_unique<CVpnClass>();
+    e->security = 3;
+    e->kd = &d->GetKd();
+    e->ka = &d->GetKa();
+    entries.push_back(std::move(e));
+  }
+  std::size_t made = 0;
+  for (auto _ : state) {
+    std::vector<CBuffer> records;
+    for (auto& e : entries)
+      if (!CollectClassKeys(d, "04.01.23", e.get(), records)) return state.SkipWithError("record failed");
+    made = records.size();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(made));
+}
+
+void CardWrap(benchmark::State& state) {
+  if (!g_env->ok) return state.SkipWithError("no card");
+  CCryptoSession& s = *g_env->session;
+  const char id[] = "KBW";
+  CCryptoKey base = s.Key(CKeyProfile(KeyBase, DevZeph, CBuffer(id, 3)).Generate());
+  CKeyProfile dataProfile(KeyData, NetZephOnly, CBuffer("KD000001", 8));
+  CCryptoKey key = s.Key(dataProfile.Generate());
+  CKeyProfile baseProfile(KeyBase, DevZeph, CBuffer(id, 3));
+  CK_MECHANISM mech = baseProfile.Wrap();
+  for (auto _ : state) benchmark::DoNotOptimize(s.Wrap(mech, base, key));
+  state.SetItemsProcessed(state.iterations());
+  s.Destroy(key);
+  s.Destroy(base);
+}
+
 void PlainGet(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
@@ -292,6 +341,9 @@ int main(int argc, char** argv) {
       bench::comparePeer("UpdateAll/" + std::to_string(n) + "/" + std::to_string(depth), "PlainGet/" + std::to_string(n));
     }
   }
+  for (int classes : {1, 10, 100})
+    benchmark::RegisterBenchmark("KeyRecords", KeyRecords)->Arg(classes)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("CardWrap", CardWrap)->UseRealTime();
   g_env = new Environment;
   bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

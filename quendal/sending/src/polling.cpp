@@ -13,6 +13,8 @@
 #include "common.h"
 #include "document/classes.h"
 #include "document/document.h"
+#include "document/modelhost.h"
+#include "model/classlist.h"
 #include "dravit/dravit.h"
 #include "model/vpndevice.h"
 #include "model/zephdevice.h"
@@ -40,6 +42,8 @@ CVpnInterrogationsBeforeAction::CVpnInterrogationsBeforeAction(CSendInterrogatio
       m_interrogateFirst(interrogateFirst),
       m_operation(operation),
       m_single(single) {}
+
+CVpnInterrogationsBeforeAction::~CVpnInterrogationsBeforeAction() { delete m_pUpdateAtJob; }
 
 // ---- the run --------------------------------------------------------------------------------------
 
@@ -130,6 +134,13 @@ bool CSendInterrogationsBeforeAction::HoldsRecord(const CVpnInterrogationsBefore
   return std::find(m_records.begin(), m_records.end(), record) != m_records.end();
 }
 
+CVpnInterrogationsBeforeAction* CSendInterrogationsBeforeAction::RecordOfUpdateAtJob(const UpdateAtJob* job) const {
+  ThreadsLock lock;
+  for (CVpnInterrogationsBeforeAction* r : m_records)
+    if (job && r->m_pUpdateAtJob == job) return r;
+  return nullptr;
+}
+
 std::string CSendInterrogationsBeforeAction::GetAnsweredVersion(const std::string& name) const {
   ThreadsLock lock;
   for (const CDeviceNameVersion& v : m_answeredVersions)
@@ -200,7 +211,7 @@ PollOperationTexts PollTextsOf(int operation) {
       return {0, 0, 0, IDS_POLL_COMPLETED, SendGetVersionJob};
     case PollUpdateAt:
       return {IDS_POLL_UPDATE_AT_QUESTION, IDS_POLL_UPDATE_AT_VERSION, IDS_POLL_UPDATE_AT_QUESTION,
-              IDS_POLL_COMPLETED, nullptr};
+              IDS_POLL_COMPLETED, SendUpdateAtJob};
     case PollCancelUpdateAt:
       return {IDS_POLL_CANCEL_AT_QUESTION, IDS_POLL_CANCEL_AT_VERSION, IDS_POLL_CANCEL_AT_QUESTION,
               IDS_POLL_COMPLETED, SendCancelUpdateAtJob};
@@ -218,6 +229,18 @@ PollOperationTexts PollTextsOf(int operation) {
 bool PollAskYes(unsigned question) {
   return PollBox(question, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) == nbx::ui::kIdYes;
 }
+
+}  // namespace
+
+namespace {
+// Operation 12's class generation, on a worker of its own while the run asks the versions.
+struct ClassGenerationState {
+  win::WinThread* worker = nullptr;
+  CQuendalTasks* tasks = nullptr;
+  UpdateAtParameters* context = nullptr;
+  CQuendalDocument* document = nullptr;
+};
+ClassGenerationState g_classGeneration;
 
 }  // namespace
 
@@ -243,6 +266,11 @@ int CSendInterrogationsBeforeAction::All_InterrogationsSend(SDeviceTaskRequest* 
                             "CSendInterrogationsBeforeAction::All_InterrogationsSend() 1 : ");
     WaitForPollingBeforeActionThreadEnd(worker);
     nbx::sending::Probe("  END   : version interrogation phase");
+    if (op == PollUpdateAt && g_classGeneration.worker) {
+      const win::DWORD generated = WaitForPollingBeforeActionThreadEnd(g_classGeneration.worker);
+      g_classGeneration.worker = nullptr;
+      if (generated != 0) return 1;
+    }
     std::size_t answered;
     {
       ThreadsLock lock;
@@ -297,6 +325,11 @@ int CSendInterrogationsBeforeAction::All_InterrogationsSend(SDeviceTaskRequest* 
       nbx::sending::Probe("  END   : new keys generation phase");
       if (generated < 0) return 1;
     }
+  }
+  if (op == PollUpdateAt && g_classGeneration.worker) {
+    const win::DWORD generated = WaitForPollingBeforeActionThreadEnd(g_classGeneration.worker);
+    g_classGeneration.worker = nullptr;
+    if (generated != 0) return 1;
   }
   nbx::sending::Probe("  BEGIN : requests sending phase");
   if (!m_pWindow) m_pWindow = new CWndSendInterrogationBeforeAction(m_pTasks, this);
@@ -364,6 +397,52 @@ std::mutex g_requestsLock;
 std::map<std::int32_t, SDeviceTaskRequest*> g_requests;
 std::int32_t g_nextRequest = 0;
 
+win::DWORD ClassGenerationWorker(void*) {
+  UpdateRunParameters params;
+  params.classList = g_classGeneration.context->classList;
+  params.document = g_classGeneration.document;
+  params.tasks = g_classGeneration.tasks;
+  const int result = ComputeDeviceClasses(g_classGeneration.tasks, &params);
+  if (result == kClassesFailed) PollTaskMessage(g_classGeneration.tasks, IDS_POLL_CLASSES_ERROR);
+  if (result == kClassesCancelled || g_classGeneration.tasks->IsStopped()) {
+    g_classGeneration.tasks->TaskIsCompleted(1);
+    PollTaskMessage(g_classGeneration.tasks, IDS_POLL_UPDATES_CANCELLED);
+  }
+  return static_cast<win::DWORD>(result);
+}
+
+bool StartClassGenerationWorker(CQuendalTasks* tasks, UpdateAtParameters* context, CQuendalDocument* document) {
+  g_classGeneration.tasks = tasks;
+  g_classGeneration.context = context;
+  g_classGeneration.document = document;
+  if (CVpnClassList* store = context->classList) {
+    store->ForEachEntry([](CVpnClassList::Key owner, CVpnClass* record) { return ReleaseClass(owner, record, nullptr); });
+    store->RemoveAll();
+  }
+  g_classGeneration.worker = StartPollingWorker(ClassGenerationWorker, nullptr);
+  return g_classGeneration.worker != nullptr;
+}
+
+bool SomeDeviceModified(CVpnClassList* store) {
+  bool modified = false;
+  store->ForEachDevice([&](CVpnDevice* d) {
+    modified = d->IsInstalled() && d->IsModified();
+    return modified ? 0 : 1;
+  });
+  return modified;
+}
+
+// A scheduled update that did not go out: no date, the deferred flags of its failed devices back.
+void WithdrawScheduledUpdate() {
+  ThreadsLock lock;
+  GetDocumentValues().updateAtDate = -1;
+  for (CZephDevice* d : GetRetryList(PollUpdateAt)) d->RestoreDeferredFlags();
+  if (!GetRetryList(PollUpdateAt).empty()) {
+    GetRetryList(PollUpdateAt).clear();
+    if (CQuendalDocument* doc = ProgramDocument()) doc->SetModifiedFlag(1);
+  }
+}
+
 unsigned PollingRunEntry(CQuendalTasks* tasks, std::int32_t param) {
   SDeviceTaskRequest* request;
   {
@@ -410,6 +489,19 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
       }
     }
   }
+  UpdateAtParameters updateAt;
+  if (request->operation == PollUpdateAt) {
+    updateAt.classList = document ? &document->GetClassList() : nullptr;
+    updateAt.tasks = &tasks;
+    bool generate = !updateAt.classList || GetSecurityClassCount(updateAt.classList) == 0;
+    if (!generate && request->option == 0) generate = SomeDeviceModified(updateAt.classList);
+    if (generate && (!updateAt.classList || !StartClassGenerationWorker(&tasks, &updateAt, document))) {
+      request->tasks = nullptr;
+      --g_pollingRunDepth;
+      return 0;
+    }
+    static_cast<SUpdateAtRequest*>(request)->updateAtContext = &updateAt;
+  }
   std::int32_t id;
   {
     std::lock_guard<std::mutex> lock(g_requestsLock);
@@ -425,6 +517,10 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
   if (request->operation == PollChangeSystemKeys && document && GetCurrentUserCommandRights(92) == 1) {
     const std::string path = document->GetPathName();
     if (!path.empty()) document->OnSaveDocument(path);
+  }
+  if (request->operation == PollUpdateAt) {
+    if (!wentThrough && request->option == 0) WithdrawScheduledUpdate();
+    static_cast<SUpdateAtRequest*>(request)->updateAtContext = nullptr;
   }
   if (request->operation == PollCancelUpdateAt) ClearLatestResults(PollCancelUpdateAt);
   request->tasks = nullptr;

@@ -17,6 +17,8 @@
 #include "quendaltask/tasks.h"
 #include "sending/polling.h"
 #include "sending/routes.h"
+#include "sending/update.h"
+#include "app/accessors.h"
 
 namespace win = nbx::win;
 using namespace nbx::polling;
@@ -182,6 +184,37 @@ win::DWORD SendBaseKeyChangeJob(void* p) {
     q.run->AppendFailed(r->m_pDevice);
     PollBox(IDS_POLL_CRYPTO_ERROR, nbx::ui::kMbIconError);
     q.run->RemoveRecord(r);
+  }
+  return 0;
+}
+
+win::DWORD SendUpdateAtJob(void* p) {
+  auto& q = *static_cast<SUpdateAtRequest*>(PollRequestOf(p));
+  PollTaskMessage(q.tasks, IDS_POLL_SENDING_UPDATE_AT);
+  if (q.tasks) q.tasks->EnableStop(0);
+  for (CVpnInterrogationsBeforeAction* r : q.run->Records()) {
+    if (q.tasks) q.tasks->CancelComOperationIfStopped();
+    if (r->m_pTasks) r->m_pTasks->SetTaskState(r->m_task, kTaskStateExecuting);
+    auto* job = new UpdateAtJob;
+    job->tasks = r->m_pTasks;
+    job->taskRow = r->m_task;
+    job->device = r->m_pDevice;
+    job->reportWindow = q.run->GetWindowHandle();
+    job->endedMessage = WM_POLL_UPDATE_AT_ENDED;
+    {
+      ThreadsLock lock;
+      r->m_pUpdateAtJob = job;
+    }
+    auto* thread = static_cast<win::WinThread*>(r->m_pDevice->GetDelegateThread());
+    if (!thread) thread = GetSlotDelegateThread(r->m_pDevice->GetSlotNumber());
+    if (!thread || !win::PostThreadMessage(thread->m_nThreadID, WM_DELEGATE_UPDATE_AT,
+                                          reinterpret_cast<win::WPARAM>(q.updateAtContext),
+                                          reinterpret_cast<win::LPARAM>(job))) {
+      ReportRecord(DRAVIT_ERROR, "pollingbeforeaction", __LINE__,
+                   std::string("PostMessage() failed - device : ") + r->m_pDevice->GetName());
+      PollBox(IDS_POLL_POST_THREAD_FAILED, nbx::ui::kMbIconError);
+      std::abort();
+    }
   }
   return 0;
 }

@@ -16,6 +16,7 @@ void RegisterPollingStrings() {
             {IDS_POLL_TITLE, "Veldmark Domain Manager"},
             {IDS_POLL_DEVICE_COLUMN, "Device"},
             {IDS_POLL_VERSION_COLUMN, "Version"},
+            {IDS_POLL_UPDATES_CANCELLED, "Devices updates cancelled by user."},
             {IDS_POLL_POLLING, "Polling devices..."},
             {IDS_POLL_NO_DEVICE, "No device to perform action on."},
             {IDS_POLL_COMPLETED_DOT, "Action on devices completed."},

@@ -66,7 +66,7 @@ CWndSendInterrogationBeforeAction::CWndSendInterrogationBeforeAction(CQuendalTas
     : m_pTasks(tasks), m_pRun(run) {
   m_hWnd = win::CreateMessageWindow(
       [this](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
-        if (m >= WM_POLL_LOCAL_CRYPTO_ERROR && m <= WM_POLL_REGISTER_HALVEX_ANSWER) {
+        if (m >= WM_POLL_LOCAL_CRYPTO_ERROR && m <= WM_POLL_UPDATE_AT_ENDED) {
           if (win::LRESULT handled = OnMessage(m, w, l)) return handled;
         }
         return win::DefWindowProc(h, m, w, l);
@@ -79,6 +79,16 @@ CWndSendInterrogationBeforeAction::~CWndSendInterrogationBeforeAction() {
 }
 
 win::LRESULT CWndSendInterrogationBeforeAction::OnMessage(win::UINT m, win::WPARAM w, win::LPARAM l) {
+  // Operation 12's answers name the device's update-at job.
+  if (m == WM_POLL_UPDATE_AT_ANSWER || m == WM_POLL_UPDATE_AT_ENDED) {
+    CVpnInterrogationsBeforeAction* r = m_pRun->RecordOfUpdateAtJob(reinterpret_cast<const UpdateAtJob*>(l));
+    if (!r) {
+      if (w) CComResponse ignored(w);
+      return 1;
+    }
+    l = reinterpret_cast<win::LPARAM>(r);
+    if (m == WM_POLL_UPDATE_AT_ENDED) return OnUpdateAtEnded(w, l);
+  }
   // An answer for a record this run does not hold (already closed) only frees its exchange.
   if (!m_pRun->HoldsRecord(PollRecordOf(l))) {
     if (w) CComResponse ignored(w);
@@ -334,6 +344,14 @@ win::LRESULT CWndSendInterrogationBeforeAction::OnBaseKeyChangeAnswer(win::WPARA
       PollFailGeneric(r, response.ReportCode(), r->m_single != 1);
     }
   }
+  m_pRun->RemoveRecord(r);
+  return 1;
+}
+
+win::LRESULT CWndSendInterrogationBeforeAction::OnUpdateAtEnded(win::WPARAM, win::LPARAM l) {
+  // The delegate thread set the row and the failed list; the device's record closes here.
+  CVpnInterrogationsBeforeAction* r = PollRecordOf(l);
+  AddLatestResult(PollUpdateAt, r->m_pDevice);
   m_pRun->RemoveRecord(r);
   return 1;
 }

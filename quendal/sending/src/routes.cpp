@@ -68,7 +68,7 @@ std::string FormatRouteRecord(const CNetworkRoute& route) {
 
 bool IsRouteApplied(const unsigned char* value, std::size_t size) {
   if (!value || size < 20) return false;
-  return RouteGetWord(value + 16) == 0;  // the error word, little-endian as every word of the record
+  return RouteGetWord(value + 16) == 0;  // the error word
 }
 
 int BuildRouteUpdateRequest(CVpnDevice* device, unsigned timeout, unsigned retries, win::HWND window,

@@ -588,4 +588,53 @@ TEST_F(PollingRun, ARunInsideAnotherKeepsItsListsAndLeavesTheOuterRunsAsTheyWere
   EXPECT_EQ(request.completedDevices, UpdatedDevices);
 }
 
+TEST_F(PollingRun, UpdateAtHandsEachDeviceToItsDelegateThreadAndClosesItsRecordOnTheAnswer) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* a = AddDevice("zeph-a", "127.0.0.2");
+  auto* forward = new CVpnClass;
+  forward->address = 0x0A000000;
+  forward->inverseMask = 0xFF;
+  forward->security = 1;
+  doc->GetClassList().Add(a, forward);
+  StartSim({{"127.0.0.2", "04.06.01"}});
+  GetDocumentValues().updateAtDate = 1900000000;
+  SDeviceTaskEntryList entries{new SDeviceTaskEntry{a, 0}};
+  SUpdateAtRequest request;
+  InitDeviceTaskRequest(request, 1, PollUpdateAt, 2, 1, &entries, 1);  // a retry: no class generation
+  EXPECT_EQ(RunMultiDeviceTasks(dialog.get(), doc.get(), &request, 1), 1);
+  FreeDeviceTaskEntries(entries);
+  EXPECT_EQ(RowState("zeph-a"), kTaskStateCompleted);
+  EXPECT_EQ(request.completedDevices, (std::list<CVpnDevice*>{a}));
+  EXPECT_EQ(request.updateAtContext, nullptr);
+  EXPECT_FALSE(ReadReceived()["127.0.0.2"].empty());  // its configuration for the date
+  EXPECT_EQ(a->IsModified(), 0);  // its flags went to their deferred copies
+  EXPECT_EQ(a->IsModified(1), 1);
+}
+
+TEST_F(PollingRun, AnUpdateAtJobThatCannotSendClosesItsRecord) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* b = AddDevice("zeph-b", "127.0.0.2");
+  AddDevice("quiet", "127.0.0.3");
+  auto* forward = new CVpnClass;
+  forward->security = 1;
+  doc->GetClassList().Add(b, forward);
+  StartSim({{"127.0.0.2", "04.06.01"}, {"127.0.0.3", "04.06.01", "silent = 1\n"}});
+  GetDocumentValues().updateAtDate = 1900000000;
+  ui.onMessage([&](const nbx::ui::MessageRequest& m) {
+    if (m.stringId == 62758) {  // after the versions: the device's key goes, its configuration cannot be sealed
+      CCryptoKey gone = b->GetPrimaryBaseKey();
+      app->SlotCryptoSession(slot)->Destroy(gone);
+    }
+    return nbx::ui::kIdYes;
+  });
+  SDeviceTaskEntryList entries{new SDeviceTaskEntry{b, 0}, new SDeviceTaskEntry{devices["quiet"], 0}};
+  SUpdateAtRequest request;
+  InitDeviceTaskRequest(request, 1, PollUpdateAt, 2, 1, &entries, 1);
+  EXPECT_EQ(RunMultiDeviceTasks(dialog.get(), doc.get(), &request, 1), 1);  // ends: the record was closed
+  FreeDeviceTaskEntries(entries);
+  EXPECT_EQ(RowState("zeph-b"), kTaskStateFailed);
+  EXPECT_TRUE(ReportHas("Error while sending device classes, update at cancelled."));
+  EXPECT_TRUE(std::find(FailedDevices.begin(), FailedDevices.end(), b) != FailedDevices.end());
+}
+
 }  // namespace

@@ -15,6 +15,7 @@ class CQuendalTasks;
 class CVpnDevice;
 class CZephDevice;
 class CComRequest;
+struct UpdateAtJob;
 
 // Messages of the answers window: wParam the exchange's slot, lParam the device's record.
 enum : nbx::win::UINT {
@@ -33,6 +34,7 @@ enum : nbx::win::UINT {
   WM_POLL_UPDATE_AT_ANSWER = 1070,
   WM_POLL_CANCEL_UPDATE_AT_ANSWER = 1071,
   WM_POLL_REGISTER_HALVEX_ANSWER = 1072,
+  WM_POLL_UPDATE_AT_ENDED = 1073,  // lParam the device's update-at job: it failed before any answer
 };
 
 // Operation codes of a run.
@@ -118,6 +120,8 @@ class CVpnInterrogationsBeforeAction {
   int m_interrogateFirst;
   int m_operation;
   int m_single;
+  UpdateAtJob* m_pUpdateAtJob = nullptr;  // operation 12: the job handed to the delegate thread
+  ~CVpnInterrogationsBeforeAction();
 };
 
 // The hidden answers window of a run ("SendInterrogationsBeforeActionWindow").
@@ -138,6 +142,7 @@ class CWndSendInterrogationBeforeAction {
   nbx::win::LRESULT OnNewKeysAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
   nbx::win::LRESULT OnCancelUpdateAtAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
   nbx::win::LRESULT OnUpdateAtAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
+  nbx::win::LRESULT OnUpdateAtEnded(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
   nbx::win::LRESULT OnBaseKeyChangeAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
   nbx::win::LRESULT OnRouteTableAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
   nbx::win::LRESULT OnRouteStatusAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
@@ -169,6 +174,8 @@ class CSendInterrogationsBeforeAction {
   // A copy of the records, taken under the threads mutex.
   std::vector<CVpnInterrogationsBeforeAction*> Records() const;
   bool HoldsRecord(const CVpnInterrogationsBeforeAction* record) const;
+  // The record whose update-at job that is, or null.
+  CVpnInterrogationsBeforeAction* RecordOfUpdateAtJob(const UpdateAtJob* job) const;
 
   // The version the device of that name answered in this run, or "".
   std::string GetAnsweredVersion(const std::string& name) const;
@@ -214,6 +221,7 @@ nbx::win::DWORD SendGetVersionJob(void* request);
 nbx::win::DWORD SendCancelUpdateAtJob(void* request);
 nbx::win::DWORD SendRoutesJob(void* request);
 nbx::win::DWORD SendBaseKeyChangeJob(void* request);
+nbx::win::DWORD SendUpdateAtJob(void* request);
 
 // A secured request to the device as every polling request is built: AES or plain by the device's
 // administration mode, its card slot and base keys, key environment DevZeph, options 2 (plus 4 for

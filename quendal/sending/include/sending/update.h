@@ -59,6 +59,8 @@ struct UpdateAtJob {
   unsigned taskRow = 0;
   CVpnDevice* device = nullptr;
   nbx::win::HWND reportWindow = nullptr;
+  // When set, posted to the report window (lParam the job) by a job that fails before any answer.
+  nbx::win::UINT endedMessage = 0;
 };
 
 // What the class builder reads of one class entry (the only place that reads class fields).

@@ -121,17 +121,15 @@ bool ShareMemoryMapping() {
     return false;
   }
 
-  // The console holds its single-instance mutex while it runs.
-  HANDLE console = CreateMutex(nullptr, TRUE, kConsoleMutex);
+  // The console holds its single-instance mutex while it runs. Probed, not created: a console
+  // starting at that moment never finds the name taken by the relay.
+  bool consoleRuns = nbx::ipc::NamedMutexExists(kConsoleMutex);
   DWORD erc = GetLastError();
-  if (!console) {
+  if (!consoleRuns && erc != 0) {
     RELAY_TRACE(Warning, "ShareMemoryMapping() : CreateMutex() CkeckNBXMutex failed " << erc);
     return false;
   }
-  // A mutex made here is owned by this thread: give it back so that closing it ends it.
-  if (erc != ERROR_ALREADY_EXISTS) ReleaseMutex(console);
-  CloseHandle(console);
-  if (erc != ERROR_ALREADY_EXISTS) {
+  if (!consoleRuns) {
     RELAY_TRACE(Minor, "ShareMemoryMapping() : erc != ERROR_ALREADY_EXISTS");
     DropTable();
     return false;

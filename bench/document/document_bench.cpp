@@ -1,6 +1,8 @@
 // Open and save of topologies of 100, 1,000 and 5,000 devices (with their systems, domains and
 // managers, keys on a software token kept on tmpfs), beside a plain read of the same bytes and a
-// plain write and rename of them, measured in the same run.
+// plain write and rename of them, measured in the same run. The new system keys of "Update All with
+// new keys..." over 100, 1,000 and 5,000 devices of two systems each, beside the module's own rate
+// of generating and wrapping one key, measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,11 +16,13 @@
 
 #include "app_fixture.h"
 #include "document/document.h"
+#include "document/update.h"
 #include "document/modelhost.h"
 #include "kelvet/cryptosession.h"
 #include "model/clients.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
+#include "model/services.h"
 #include "platform/base/files.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
@@ -139,6 +143,65 @@ void BM_OpenAndSave(benchmark::State& state) {
   ClearSelectiveDisplayFamilies();
 }
 BENCHMARK(BM_OpenAndSave)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One key generated on the card, wrapped under the manager key and destroyed, as the key objects
+// make theirs: keys per second.
+double RawGenerateAndWrapRate(CCryptoSession& session, CCryptoKey wrapping, int count) {
+  const unsigned char wrapId[4] = {'K', 'N', 'B', 'X'};
+  CKeyProfile wrapProfile(KeyNbx, NoEnv, CBuffer(wrapId, sizeof wrapId, 0));
+  CK_MECHANISM mech = wrapProfile.Wrap();
+  const auto t0 = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "KD" + std::to_string(i);
+    CKeyProfile profile(KeyData, NetZephOnly, CBuffer(name.data(), name.size(), 0));
+    CCryptoKey key = session.Key(profile.Generate());
+    CBuffer wrapped = session.Wrap(mech, wrapping, key);
+    benchmark::DoNotOptimize(wrapped);
+    session.Destroy(key);
+  }
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  return s > 0 ? count / s : 0;
+}
+
+void BM_GenerateNewSystemKeys(benchmark::State& state) {
+  Card card;
+  if (!card.ok) {
+    state.SkipWithError("no token");
+    return;
+  }
+  const int devices = static_cast<int>(state.range(0));
+  ResetSelectiveDisplayFamilies();
+  CQuendalDocument doc;
+  if (!doctest::BuildTopology(devices, 2, true)) {
+    state.SkipWithError("topology not made");
+    return;
+  }
+  CCryptoKey wrapping;
+  GetSlotManagerKey(wrapping, 0);
+  // Each device and each of its systems: a Kd (two keys) and a Ka (two keys).
+  const double keys = static_cast<double>(devices) * 3 * 4;
+  double total = 0, raw = 0;
+  for (auto _ : state) {
+    raw += RawGenerateAndWrapRate(*card.session, wrapping, 2000);
+    const auto t0 = Clock::now();
+    const int result = GenerateNewSystemKeys(nullptr, nullptr);
+    total += ms(Clock::now() - t0);
+    if (result != 0) {
+      state.SkipWithError("key generation failed");
+      break;
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double keysPerSecond = total > 0 ? keys / (total / n / 1000) : 0;
+  state.counters["run_ms"] = total / n;
+  state.counters["us_per_device"] = total / n * 1000 / devices;
+  state.counters["keys_per_s"] = keysPerSecond;
+  state.counters["raw_keys_per_s"] = raw / n;
+  state.counters["run/raw"] = raw > 0 ? keysPerSecond / (raw / n) : 0;
+  doc.DeleteContents();
+  ClearSelectiveDisplayFamilies();
+}
+BENCHMARK(BM_GenerateNewSystemKeys)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// Network scripts of 100, 1,000 and 5,000 devices (four hosts each, a third behind another device,
+// Network scripts, then security-policy scripts of their topology, of 100, 1,000 and 5,000 devices (four hosts each, a third behind another device,
 // client groups and clients, a route per device) read and checked, applied into an empty
 // configuration (keys on a software token on tmpfs) and written again, beside libxml2's SAX parse
 // with empty handlers and a bare xmlTextWriter of the same file, in the same run. The devices' key
@@ -63,6 +63,20 @@ std::string networkScript(int devices) {
   return s + "</root>\n";
 }
 
+// Every child element with its text, and the children of the elements that hold elements.
+void writeChildren(xmlTextWriterPtr w, xmlNodePtr parent) {
+  for (xmlNodePtr p = parent->children; p; p = p->next) {
+    if (p->type != XML_ELEMENT_NODE) continue;
+    if (p->children && p->children->type == XML_TEXT_NODE && !p->children->next) {
+      xmlTextWriterWriteElement(w, p->name, p->children->content);
+    } else {
+      xmlTextWriterStartElement(w, p->name);
+      writeChildren(w, p);
+      xmlTextWriterEndElement(w);
+    }
+  }
+}
+
 double saxEmpty(const std::string& script) {
   xmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
@@ -80,21 +94,19 @@ double saxEmpty(const std::string& script) {
 }
 
 // The same file through a bare text writer, element by element from the parsed document.
-double bareWriter(const std::string& script, const std::string& path) {
+double bareWriter(const std::string& script, const std::string& path, const char* type = "network") {
   xmlDocPtr doc = xmlReadMemory(script.data(), static_cast<int>(script.size()), nullptr, nullptr, XML_PARSE_NONET);
   const auto t = Clock::now();
   xmlTextWriterPtr w = xmlNewTextWriterFilename(path.c_str(), 0);
   xmlTextWriterSetIndent(w, 1);
   xmlTextWriterStartDocument(w, "1.0", "ISO-8859-1", "yes");
-  xmlTextWriterWritePI(w, BAD_CAST "configuration_type", BAD_CAST "network");
+  xmlTextWriterWritePI(w, BAD_CAST "configuration_type", BAD_CAST type);
   xmlTextWriterWritePI(w, BAD_CAST "processing", BAD_CAST "start");
   xmlTextWriterStartElement(w, BAD_CAST "root");
   for (xmlNodePtr c = xmlDocGetRootElement(doc)->children; c; c = c->next) {
     if (c->type != XML_ELEMENT_NODE) continue;
     xmlTextWriterStartElement(w, c->name);
-    for (xmlNodePtr p = c->children; p; p = p->next)
-      if (p->type == XML_ELEMENT_NODE && p->children && p->children->type == XML_TEXT_NODE)
-        xmlTextWriterWriteElement(w, p->name, p->children->content);
+    writeChildren(w, c);
     xmlTextWriterEndElement(w);
   }
   xmlTextWriterEndDocument(w);
@@ -188,8 +200,105 @@ void BM_ReadCheckApplyWrite(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(script.size());
 }
 
+// The security-policy script of the network script's topology: a policy per device, the four
+// hosts' policies, a domain per ten devices holding them with its first device as root device, and
+// `rules` QoS rules.
+std::string securityScript(int devices, int rules) {
+  std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>\n"
+                  "<?configuration_type security_policy?>\n<?processing start?>\n<root>\n";
+  for (int g = 0; g * 10 < devices; ++g)
+    s += " <create_domain>\n" + el("name", "domain" + std::to_string(g)) + el("security_level", "Tunnel_AES") +
+         el("all_ip_securization", "yes") + el("add_root_device", "zeph" + std::to_string(g * 10)) + " </create_domain>\n";
+  for (int d = 0; d < devices; ++d) {
+    s += " <set_security_policy_zeph>\n" + el("name", "zeph" + std::to_string(d)) + el("x_flag", "drop") +
+         el("u_flag", "forward") + el("s_flag", "verify") + el("restrict_mib2_access", "yes") +
+         "  <network_alarms>\n   <forbidden_port>" + el("threshold", "5") + el("period", "minute") +
+         "   </forbidden_port>\n  </network_alarms>\n  <icmp_filters>\n" + el("echo_reply", "yes") +
+         el("redirect", "no") + "  </icmp_filters>\n </set_security_policy_zeph>\n";
+    for (int h = 0; h < 4; ++h)
+      s += " <set_security_policy_host>\n" + el("name", "host" + std::to_string(d) + "_" + std::to_string(h)) +
+           el("security_level", "Tunnel_AES") + "  <port_list type=\"allowed\">\n" + el("port", "80") +
+           el("port", "443") + "  </port_list>\n </set_security_policy_host>\n";
+  }
+  for (int d = 0; d < devices; ++d) {
+    const std::string domain = el("name", "domain" + std::to_string(d / 10));
+    const std::string behind = d % 3 == 2 ? el("behind", "zeph" + std::to_string(d - 1)) : "";
+    s += " <add_to_domain>\n" + domain + el("object", "zeph" + std::to_string(d)) + behind + " </add_to_domain>\n";
+    for (int h = 0; h < 4; ++h)
+      s += " <add_to_domain>\n" + domain + el("object", "host" + std::to_string(d) + "_" + std::to_string(h)) +
+           el("behind", "zeph" + std::to_string(d)) + " </add_to_domain>\n";
+  }
+  for (int r = 0; r < rules; ++r)
+    s += " <create_qos_rule>\n" + el("ip_addr_source", "10." + octets(r) + ".0") + el("ip_mask_source", "255.255.255.0") +
+         el("port_destination_range", std::to_string(r % 60000) + " " + std::to_string(r % 60000 + 10)) +
+         el("dscp_code", "0x2e") + el("protocol", "TCP") + " </create_qos_rule>\n";
+  return s + "</root>\n";
+}
+
+void BM_SecurityReadCheckApplyWrite(benchmark::State& state) {
+  Card card;
+  if (!card.ok) {
+    state.SkipWithError("no token");
+    return;
+  }
+  const int devices = static_cast<int>(state.range(0));
+  const std::string network = networkScript(devices);
+  const std::string script = securityScript(devices, 1000);
+  const std::string path = card.home.path("security.xml"), barePath = card.home.path("bare.xml");
+  CVpnManager::CreateRoot("manager", 0x0A0000FE, 30, 3, 600);
+  double read = 0, apply = 0, write = 0, sax = 0, bare = 0;
+  for (auto _ : state) {
+    ViewRoots roots;
+    // The topology, not measured.
+    state.PauseTiming();
+    ClearRegistry(1, true);
+    SetExpectedConfigurationType("network");
+    if (ReadConfigurationScriptText(network) != SCRIPT_S_OK) {
+      state.SkipWithError("network script refused");
+      return;
+    }
+    SetApplyConfigurationType("network");
+    if (!ApplyDescriptors(1, true)) {
+      state.SkipWithError("network apply refused");
+      return;
+    }
+    state.ResumeTiming();
+    auto t = Clock::now();
+    SetExpectedConfigurationType("security_policy");
+    if (ReadConfigurationScriptText(script) != SCRIPT_S_OK) {
+      state.SkipWithError("security script refused");
+      return;
+    }
+    read += ms(Clock::now() - t);
+    t = Clock::now();
+    SetApplyConfigurationType("security_policy");
+    if (!ApplyDescriptors(1, false)) {
+      state.SkipWithError("security apply refused");
+      return;
+    }
+    apply += ms(Clock::now() - t);
+    t = Clock::now();
+    CXConfWriterSecurity::Create(path)->StartDocument();
+    for (const auto& d : GetSecuritySideList(1)) d->WriteToScript();
+    GetSecurityScriptWriter()->EndDocument();
+    delete GetSecurityScriptWriter();
+    write += ms(Clock::now() - t);
+    ClearRegistry(1, true);
+    sax += saxEmpty(script);
+    bare += bareWriter(script, barePath, "security_policy");
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["read_check_ms"] = read / n;
+  state.counters["apply_ms"] = apply / n;
+  state.counters["write_ms"] = write / n;
+  state.counters["sax_empty_ms"] = sax / n;
+  state.counters["bare_writer_ms"] = bare / n;
+  state.counters["bytes"] = static_cast<double>(script.size());
+}
+
 }  // namespace
 
+BENCHMARK(BM_SecurityReadCheckApplyWrite)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCheckApplyWrite)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -187,7 +187,7 @@ void UpdateAll(benchmark::State& state) {
   if (!t.Build(n, depth)) return state.SkipWithError("topology or simulator not ready");
   double version = 0, configuration = 0;
   for (auto _ : state) {
-    UpdatedDevices.clear();
+    SucceededDevices.clear();
     FailedDevices.clear();
     UpdateRunParameters params;
     params.classList = &t.doc->GetClassList();
@@ -200,7 +200,7 @@ void UpdateAll(benchmark::State& state) {
     UpdateRunState& s = GetUpdateRunState();
     version = Seconds(s.lastVersionAnswer - start);
     configuration = Seconds(s.lastConfigurationAnswer - start);
-    if (static_cast<int>(UpdatedDevices.size()) != n) state.SkipWithError("not every device was updated");
+    if (static_cast<int>(SucceededDevices.size()) != n) state.SkipWithError("not every device was updated");
   }
   state.counters["version_devices_per_s"] = version > 0 ? n / version : 0;
   state.counters["configured_devices_per_s"] = configuration > 0 ? n / configuration : 0;

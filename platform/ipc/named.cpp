@@ -436,6 +436,33 @@ BOOL UnmapViewOfFile(const void* view) {
   return TRUE;
 }
 
+BOOL NamedMutexExists(const char* name) {
+  std::string base = objectPath("mutex", name ? name : "");
+  if (base.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  std::lock_guard lk(registryLock);
+  auto known = mutexRegistry().find(base);
+  if (known != mutexRegistry().end() && !known->second.expired()) return TRUE;
+  // Under the folder's guard no presence is being set up: its lock file is held exactly while a
+  // process holds the name.
+  Guard guard;
+  if (!guard.ok()) {
+    SetLastError(errnoToError(errno));
+    return FALSE;
+  }
+  int fd = ::open((base + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(errno == ENOENT ? 0 : errnoToError(errno));
+    return FALSE;
+  }
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  SetLastError(0);
+  return held ? TRUE : FALSE;
+}
+
 namespace detail {
 NamedObjects& namedObjects() {
   static auto* p = new Provider;

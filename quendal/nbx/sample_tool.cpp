@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
       z->SetAesMode(m.aes);
       const std::string serial = "SN-SAMPLE-" + std::to_string(i + 1);
       z->SetSerialNumber(serial);
+      // Personalised and answering: the simulated devices are installed.
+      z->SetInstalled(1);
       registered += FormatIpAddress(admin) + " " + serial + "\n";
       sim += "\n[device " + FormatIpAddress(admin) + "]\nserial = " + serial + "\nobject " + kVersionOid + " = s:" +
              m.version + "\n";
@@ -178,11 +180,13 @@ int main(int argc, char** argv) {
       CXelTreeItem* parent = m.model == ModelHalvex && previous ? previous : topology;
       CXelTreeItem* item = parent->AddChild(z);
       CXelTreeItem* domainItem = domainItems[static_cast<std::size_t>(i) % domainItems.size()];
-      domainItem->AddChild(z);
+      CXelTreeItem* domainDeviceItem = domainItem->AddChild(z);
       CVpnSystem* s = CVpnSystem::Create("host" + std::to_string(i + 1), net + 0x10, 0xFFFFFFFF, 6);
       if (!s) return Fail("cannot make a system");
       item->AddChild(s);
-      domainItem->AddChild(s);
+      domainDeviceItem->AddChild(s);
+      // Every device is also in the first domain, whose classes they share.
+      if (domainItem != domainItems.front()) domainItems.front()->AddChild(z)->AddChild(s);
       previous = item;
     }
     if (code == 0) {

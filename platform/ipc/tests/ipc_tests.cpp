@@ -124,19 +124,28 @@ TEST_F(Ipc, DeadHolderAbandonsTheMutexAndLeavesNoName) {
   CloseHandle(m);
   holder.wait(std::chrono::seconds(5));
 
-  // A holder killed while nobody else has a handle takes the name with it.
+  // A holder killed while nobody else has a handle takes the name with it; probing it never
+  // makes the name exist.
+  EXPECT_FALSE(NamedMutexExists("Local\\QuendalSharedMutex"));
+  EXPECT_EQ(GetLastError(), 0u);
   Child second = helper({"hold", "Local\\QuendalSharedMutex", readyFile("ready2")});
   ASSERT_EQ(readWhenThere(readyFile("ready2")), "0");
+  EXPECT_TRUE(NamedMutexExists("Local\\QuendalSharedMutex"));
+  EXPECT_FALSE(NamedMutexExists("Local\\bad\\name"));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
   HANDLE probe = CreateMutex(nullptr, TRUE, "Local\\QuendalSharedMutex");
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_FALSE(ReleaseMutex(probe)) << "creating an existing mutex owned returns it unowned";
   CloseHandle(probe);
   second.kill(SIGKILL);
   second.wait(std::chrono::seconds(5));
+  EXPECT_FALSE(NamedMutexExists("Local\\QuendalSharedMutex"));
   HANDLE again = CreateMutex(nullptr, TRUE, "Local\\QuendalSharedMutex");
   EXPECT_EQ(GetLastError(), 0u);
   EXPECT_TRUE(ReleaseMutex(again)) << "a fresh mutex created owned is owned";
+  EXPECT_TRUE(NamedMutexExists("Local\\QuendalSharedMutex")) << "held by this process";
   CloseHandle(again);
+  EXPECT_FALSE(NamedMutexExists("Local\\QuendalSharedMutex"));
 }
 
 TEST_F(Ipc, SharedTableWrittenByOneProcessReadByTheOther) {

@@ -324,6 +324,12 @@ void fillMenu(QMenu* menu, const std::vector<MenuItem>& items, const std::functi
 }
 }  // namespace
 
+QMenu* buildPopupMenu(const std::vector<MenuItem>& items, QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  fillMenu(menu, items, [](QAction*) {});
+  return menu;
+}
+
 void FrameWindow::setMenu(const std::vector<MenuItem>& menu) {
   menuBar()->clear();
   for (const MenuItem& top : menu) {

@@ -25,6 +25,7 @@
 #include "model/xelobject.h"
 #include "quendaltask/tasksdialog.h"
 #include "views/selectivedisplay.h"
+#include "views/treeview.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
@@ -75,6 +76,9 @@ std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
                       item(33205, "Background activity monitor...")}),
       popup("&Devices",
             {item(32799, "Update &all"), item(32828, "Update &modified"), item(32929, "Update the &selection"),
+             item(33009, "Update all with new &keys..."),
+             popup("Update at", {item(33248, "Update at..."), item(33249, "Update all at..."), item(33252, "Retry..."),
+                                 item(33250, "Cancel..."), item(33254, "Latest results")}),
              item(33182, "Update routes"), separator(), item(33206, "&Poll all devices"),
              item(33208, "Get all devices &version"), separator(), item(33106, "Send &CIK"), item(33093, "&Register"),
              item(33125, "Send CIK and register"), separator(),
@@ -88,7 +92,11 @@ std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
                                                 item(32945, "Statistics"), item(32897, "Routing table...")}),
              separator(), item(33087, "Change all devices base keys"), item(33090, "Change the selection base keys"),
              separator(), item(33133, "Pending Registers && CIKs..."), item(33134, "Registers && CIKs on error...")}),
-      popup("&Options", {item(33196, "Secure administration..."), item(33066, "&Journal options..."),
+      popup("&Options", {item(ID_OPTIONS_GENERAL, "General..."), item(ID_OPTIONS_ZOD, "ZOD..."),
+                         item(33196, "Secure administration..."),
+                         item(ID_OPTIONS_SERIAL_CONTROL, "Serial numbers control..."),
+                         item(ID_OPTIONS_CIK, "CIK..."), item(ID_OPTIONS_REGISTER, "Register..."), separator(),
+                         item(33066, "&Journal options..."),
                          item(33065, "Journal &information..."), item(33302, "LKC2 migration...")}),
       popup("&Help", {item(57664, "&About...")}),
   };
@@ -171,48 +179,35 @@ int CQuendalMainFrame::s_failStep = 0;
 
 CQuendalMainFrame* GetMainFrameWindow() { return g_mainFrame; }
 
-// ---- placeholder views --------------------------------------------------------------------------
+// ---- the views' frame services ----------------------------------------------------------------------
 
-CQuendalTreePane::CQuendalTreePane(int viewKind, int rootSlot, QWidget* parent)
-    : QTreeWidget(parent), m_viewKind(viewKind), m_rootSlot(rootSlot) {
-  setObjectName(viewKind == 2 ? "domainView" : "topologyView");
-  setHeaderHidden(true);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setMinimumWidth(0);
-}
-
-void CQuendalTreePane::Refresh() {
-  clear();
-  struct Fill {
-    static void add(QTreeWidgetItem* parent, CXelTreeItem* item) {
-      for (CXelTreeItem* child : item->GetChildren()) {
-        CXelObject* object = child->GetObject();
-        const char* name = object ? object->GetName() : nullptr;
-        auto* w = new QTreeWidgetItem(parent, QStringList(QString::fromUtf8(name ? name : "")));
-        w->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(child)));
-        add(w, child);
+namespace {
+class CFrameViewHooks : public CViewFrameHooks {
+ public:
+  explicit CFrameViewHooks(CQuendalMainFrame& frame) : frame_(frame) {}
+  void SetFrameCursor(int id) override { frame_.SetFrameCursor(id); }
+  void EnableMainWindow(bool enable) override { frame_.setEnabled(enable); }
+  void ActivateView(CQuendalTreeView* view) override { frame_.SetActiveView(view); }
+  void RunIdle() override { RunApplicationIdle(-1); }
+  QWidget* MainWindow() override { return &frame_; }
+  void SendCommand(int id) override { frame_.SendCommand(id); }
+  void SetAcceleratorsEnabled(bool on) override {
+    for (QAction* a : frame_.findChildren<QAction*>())
+      if (!a->shortcut().isEmpty() || a->property("savedShortcut").isValid()) {
+        if (on && a->property("savedShortcut").isValid()) {
+          a->setShortcut(a->property("savedShortcut").value<QKeySequence>());
+          a->setProperty("savedShortcut", QVariant());
+        } else if (!on && !a->shortcut().isEmpty()) {
+          a->setProperty("savedShortcut", a->shortcut());
+          a->setShortcut(QKeySequence());
+        }
       }
-    }
-  };
-  CXelTreeItem* root = DocumentRoot(m_rootSlot);
-  if (!root) return;
-  CXelObject* object = root->GetObject();
-  const char* name = object ? object->GetName() : nullptr;
-  auto* top = new QTreeWidgetItem(this, QStringList(QString::fromUtf8(name ? name : "")));
-  top->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(root)));
-  Fill::add(top, root);
-  expandAll();
-}
+  }
 
-CXelTreeItem* CQuendalTreePane::GetSelectedItem() const {
-  QTreeWidgetItem* w = currentItem();
-  return w ? reinterpret_cast<CXelTreeItem*>(w->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
-}
-
-void CQuendalTreePane::focusInEvent(QFocusEvent* e) {
-  if (auto* f = GetMainFrameWindow()) f->SetActiveView(this);
-  QTreeWidget::focusInEvent(e);
-}
+ private:
+  CQuendalMainFrame& frame_;
+};
+}  // namespace
 
 // ---- status bar ------------------------------------------------------------------------------------
 
@@ -262,6 +257,8 @@ CQuendalMainFrame::CQuendalMainFrame() {
 
 CQuendalMainFrame::~CQuendalMainFrame() {
   SetTrapIndicatorPanes(nullptr);
+  SetMainViews(nullptr, nullptr);
+  SetViewFrameHooks(nullptr);
   DestroyTaskWindows();
   if (CQuendalApp* app = GetQuendalApp()) {
     if (app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
@@ -406,10 +403,16 @@ void CQuendalMainFrame::AdaptMenusAndToolBar() {
 int CQuendalMainFrame::OnCreateClient() {
   if (s_failStep == 15) return 0;
   QSplitter* split = createSplitter(2);
-  m_pDomainView = new CQuendalTreePane(2, RootSlotDomain, split);
-  m_pTopologyView = new CQuendalTreePane(1, RootSlotTopology, split);
+  m_viewHooks = std::make_unique<CFrameViewHooks>(*this);
+  SetViewFrameHooks(m_viewHooks.get());
+  m_pDomainView = new CQuendalDomainView(GetAppDocument(), split);
+  m_pTopologyView = new CQuendalTopologyView(GetAppDocument(), split);
   split->addWidget(m_pDomainView);
   split->addWidget(m_pTopologyView);
+  // The topology view, created last, is the window the trap relay posts to.
+  if (m_pDomainView->OnCreate() < 0 || m_pTopologyView->OnCreate() < 0) return 0;
+  SetMainViews(m_pDomainView, m_pTopologyView);
+  RegisterDocumentCommandUpdates(DocumentCommandTarget());
   m_pActiveView = m_pTopologyView;
   if (GetCryptoCardType() == 2) return 1;
   const int w = geometry().width();
@@ -420,8 +423,12 @@ int CQuendalMainFrame::OnCreateClient() {
 }
 
 void CQuendalMainFrame::RefreshViews() {
-  if (m_pDomainView) m_pDomainView->Refresh();
-  if (m_pTopologyView) m_pTopologyView->Refresh();
+  for (CQuendalTreeView* v : {m_pDomainView, m_pTopologyView}) {
+    if (!v) continue;
+    if (m_viewsBuilt) v->ClearTree();
+    else v->OnInitialUpdate();
+  }
+  m_viewsBuilt = true;
 }
 
 void CQuendalMainFrame::BuildWindowTitle(const std::string& extra) {
@@ -480,9 +487,9 @@ void CQuendalMainFrame::OnLButtonDblClk(const QPoint& p) {
 
 void CQuendalMainFrame::OnInitMenuPopup(QMenu* menu) {
   if (!HasSecurizedManager() || !m_pActiveView) return;
-  CXelTreeItem* item = m_pActiveView->GetSelectedItem();
+  CXelTreeItem* item = m_pActiveView->GetXelTreeItem(m_pActiveView->GetSelectedItem());
   if (!item || !item->GetObject() || item->GetObjectTypeCode() != kTypeDevice) return;
-  const int kind = m_pActiveView->viewKind();
+  const int kind = m_pActiveView->GetViewKind();
   if (kind != 1 && kind != 4) return;
   for (const char* caption : {"Device", "Equipement"}) {
     int pos = nbx::ui::FindMenuItemPosition(menu, caption);
@@ -490,7 +497,7 @@ void CQuendalMainFrame::OnInitMenuPopup(QMenu* menu) {
   }
 }
 
-int CQuendalMainFrame::ActiveViewKind() { return m_pActiveView ? m_pActiveView->viewKind() : 1; }
+int CQuendalMainFrame::ActiveViewKind() { return m_pActiveView ? m_pActiveView->GetViewKind() : 1; }
 
 void CQuendalMainFrame::SetActiveViewKind(int kind) {
   if (kind == 2 || kind == 3) m_pActiveView = m_pDomainView;

@@ -13,6 +13,7 @@
 #include "app/helpers.h"
 #include "app/mainframe.h"
 #include "app/migrationdlg.h"
+#include "app/options.h"
 #include "app/paths.h"
 #include "app/rights.h"
 #include "app/settings.h"
@@ -20,6 +21,7 @@
 #include "document/backupcommands.h"
 #include "document/document.h"
 #include "document/resource.h"
+#include "document/update.h"
 #include "journal/dialogs.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/ui/cursor.h"
@@ -369,11 +371,69 @@ class CFrameBackupHooks : public CBackupFrameHooks {
   }
   int CheckCommandUIRight(unsigned commandId) override { return ::CheckCommandUIRight(commandId); }
 };
+
+// The update commands reach the frame's task windows, object windows and title.
+class CFrameUpdateHooks : public CUpdateFrameHooks {
+ public:
+  CQuendalTasksDialog* GetUpdateTasksDialog() override { return ::GetUpdateTasksDialog(); }
+  CQuendalTasksDialog* GetUpdateAtTasksDialog() override { return ::GetUpdateAtTasksDialog(); }
+  void PrepareTaskWindow(CQuendalTasksDialog* w, const std::string& logPrefix) override {
+    w->SetDefaultLogFileNamePrefix(logPrefix);
+    w->Reset();
+    w->EnableStop(1);
+    w->ShowWindow(true);
+    w->repaint();
+  }
+  int IsTaskWindowVisible(CQuendalTasksDialog* w) override { return w->isVisible() ? 1 : 0; }
+  void ToggleTaskWindow(CQuendalTasksDialog* w) override {
+    w->TaskIsCompleted(1);
+    w->ShowWindow(!w->isVisible());
+  }
+  int CloseAllObjectWindows(int quiet) override { return ::CloseAllObjectWindows(quiet); }
+  void BuildWindowTitle(const std::string& extra) override {
+    if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->BuildWindowTitle(extra);
+  }
+};
+
+// The update commands of the Devices menu, with their enabling.
+void RegisterUpdateCommands(nbx::ui::CmdTarget& target) {
+  using Handler = void (CQuendalDocument::*)();
+  const struct {
+    unsigned id;
+    Handler handler;
+  } commands[] = {
+      {ID_DEVICES_UPDATE, &CQuendalDocument::OnDevicesUpdate},
+      {ID_DEVICES_UPDATE_ALL, &CQuendalDocument::OnDevicesUpdateAll},
+      {ID_DEVICES_UPDATE_NEW_KEYS, &CQuendalDocument::OnDevicesUpdateAllWithNewKeys},
+      {ID_UPDATE_AT, &CQuendalDocument::OnUpdateAt},
+      {ID_UPDATE_ALL_AT, &CQuendalDocument::OnUpdateAllAt},
+      {ID_UPDATE_AT_RETRY, &CQuendalDocument::OnRetryUpdateAt},
+      {ID_UPDATE_AT_CANCEL, &CQuendalDocument::OnCancelUpdateAt},
+      {ID_UPDATE_AT_LATEST_RESULTS, &CQuendalDocument::OnLatestUpdateAtResults},
+  };
+  for (const auto& c : commands) {
+    const unsigned id = c.id;
+    const Handler handler = c.handler;
+    target.onCommand(static_cast<int>(id), [handler] {
+      if (CQuendalDocument* d = GetAppDocument()) (d->*handler)();
+    });
+    target.onUpdate(static_cast<int>(id), [id](nbx::ui::CmdUI& ui) {
+      CQuendalDocument* d = GetAppDocument();
+      int checked = 0;
+      ui.Enable(d && d->OnUpdateUpdateCommand(id, &checked));
+      if (id == ID_UPDATE_AT_LATEST_RESULTS) ui.SetCheck(checked);
+    });
+  }
+}
 }  // namespace
 
 CFrameDocumentTarget::CFrameDocumentTarget() {
   static CFrameBackupHooks hooks;
   SetBackupFrameHooks(&hooks);
+  static CFrameUpdateHooks updateHooks;
+  SetUpdateFrameHooks(&updateHooks);
+  ScheduledUpdateCheck() = [](int quiet) { return CheckScheduledUpdateAt(quiet); };
+  RegisterUpdateCommands(*this);
   using Handler = void (CQuendalDocument::*)();
   const struct {
     unsigned id;
@@ -396,6 +456,7 @@ CFrameDocumentTarget::CFrameDocumentTarget() {
       ui.Enable(d && d->OnUpdateManagerBackupCommand(id));
     });
   }
+  RegisterOptionCommands(*this);
 }
 
 nbx::ui::CmdTarget& DocumentCommandTarget() {
@@ -409,6 +470,7 @@ std::function<int(int)>& ScheduledUpdateCheck() {
 }
 
 void CheckScheduledUpdateAtQuietly() {
+  DocumentCommandTarget();  // installs the document's check
   if (auto& check = ScheduledUpdateCheck()) check(1);
 }
 

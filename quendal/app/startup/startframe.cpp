@@ -11,6 +11,7 @@
 #include "app/migration.h"
 #include "app/rights.h"
 #include "app/startup.h"
+#include "docdialogs/systemrulesdlg.h"
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "kelvet/pkcscontext.h"
@@ -19,6 +20,7 @@
 #include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
+#include "views/treeview.h"
 
 namespace {
 
@@ -26,6 +28,15 @@ namespace {
 class CConsoleModelHost : public DocumentModelHostOf<CQuendalModelHost> {
  public:
   explicit CConsoleModelHost(CQuendalApp& app) : DocumentModelHostOf<CQuendalModelHost>(app) {}
+  // The selected item of the main frame's active view.
+  CXelTreeItem* activeViewSelectedItem() override {
+    CQuendalMainFrame* frame = GetMainFrameWindow();
+    CQuendalTreeView* view = frame ? frame->GetActiveView() : nullptr;
+    return view ? view->GetXelTreeItem(view->GetSelectedItem()) : nullptr;
+  }
+  void rebuildDomainView() override {
+    if (CQuendalTreeView* view = GetMainDomainView()) view->ClearTree();
+  }
 };
 
 struct StartupParts {
@@ -85,6 +96,7 @@ BOOL CQuendalApp::OpenStartupConfiguration() {
   CreateProcessingDialog();
   if (m_bActiveProbePoints) OpenProbeLog();
   SetDocumentProbeLogWriter(WriteProbeLog);
+  InstallClassDisplays();
   WriteProbeLog("BEGIN : open current configuration");
   MarkConfigurationLoading();
   ShowProcessingDialog();

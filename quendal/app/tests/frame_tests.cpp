@@ -30,6 +30,7 @@
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
 #include "views/selectivedisplay.h"
+#include "views/treeview.h"
 
 namespace {
 
@@ -248,12 +249,13 @@ TEST_F(FrameTest, DeviceEntryIsGreyForADeviceOfTheTopologyViewUnderASecurizedMan
     return nbx::ui::IsMenuItemEnabledAt(devices, nbx::ui::FindMenuItemPosition(devices, "Device"));
   };
   // Row -1: the root's own item.
-  auto select = [](CQuendalTreePane* view, int row) {
-    view->setCurrentItem(row < 0 ? view->topLevelItem(0) : view->topLevelItem(0)->child(row));
+  auto select = [](CQuendalTreeView* view, int row) {
+    HTreeItem root = view->GetRootItem();
+    view->SelectItem(row < 0 ? root : view->GetChildItem(root));
   };
   select(f->GetTopologyView(), 0);
   f->SetActiveView(f->GetTopologyView());
-  EXPECT_EQ(device, f->GetTopologyView()->GetSelectedItem()->GetObject());
+  EXPECT_EQ(device, f->GetTopologyView()->GetSelectedItemObject());
   EXPECT_FALSE(deviceEntryEnabled());
   select(f->GetTopologyView(), -1);  // the sub-manager: not a device
   EXPECT_TRUE(deviceEntryEnabled());

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "views/treeview.h"
+#include "model/xelobject.h"
 #include "app/quendalapp.h"
 #include "app/resource.h"
 #include "app/startup.h"
@@ -548,9 +550,19 @@ TEST_F(StartupTest, TheSampleHomeOpensInTheFrameAndItsDevicesAnswerWithTheTokens
   ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
   CQuendalMainFrame* frame = GetMainFrameWindow();
   ASSERT_NE(nullptr, frame);
+  // Whether a view shows an object of that name.
+  std::function<bool(CQuendalTreeView*, HTreeItem, const std::string&)> shows =
+      [&](CQuendalTreeView* v, HTreeItem h, const std::string& name) {
+        for (HTreeItem c = h ? v->GetChildItem(h) : v->GetRootItem(); c; c = v->GetNextSiblingItem(c)) {
+          CXelObject* o = v->GetItemObject(c);
+          if ((o && o->GetName() && name == o->GetName()) || shows(v, c, name)) return true;
+          if (!h) break;
+        }
+        return false;
+      };
   for (const char* name : {"zeph2-1", "zeph3-1", "halvex-1", "host1"})
-    EXPECT_FALSE(frame->GetTopologyView()->findItems(name, Qt::MatchRecursive).isEmpty()) << name;
-  EXPECT_FALSE(frame->GetDomainViewPane()->findItems("domain3", Qt::MatchRecursive).isEmpty());
+    EXPECT_TRUE(shows(frame->GetTopologyView(), nullptr, name)) << name;
+  EXPECT_TRUE(shows(frame->GetDomainViewPane(), nullptr, "domain3"));
   // The register database read at start-up holds each device's serial by its administration address.
   EXPECT_EQ(3u, app.m_RegisterDatabase.size());
   EXPECT_EQ("SN-SAMPLE-1", app.m_RegisterDatabase[0x7F000002u]);
@@ -607,6 +619,77 @@ TEST_F(StartupTest, TheSampleHomeOpensInTheFrameAndItsDevicesAnswerWithTheTokens
   EXPECT_NE(std::string::npos, JournalText().find("nbx_data.nbxgrp")) << "the File Open record";
   app.ExitInstance();
   sim.stop();
+}
+
+}  // namespace
+
+#include "app/accessors.h"
+#include "document/classes.h"
+#include "platform/base/time.h"
+#include "document/document.h"
+#include "document/update.h"
+#include "quendaltask/tasksdialog.h"
+#include "quendaltask/taskspages.h"
+
+namespace {
+
+// The Devices menu's "Update All" and "Update at..." (the document's resource names clash with the
+// users library's here).
+constexpr int kUpdateAllCommand = 32799;
+constexpr int kUpdateAtCommand = 33248;
+
+TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  const std::string pinFile = home_.path("user-pin"), conf = home_.path("sim.conf");
+  std::ofstream(pinFile) << token.userPin << "\n";
+  ::chmod(pinFile.c_str(), 0600);
+  auto made = nbx::test::run({nbx::test::buildDir() + "/quendal/nbx/nbx-sample", pinFile, conf,
+                              std::to_string(nbx::test::freeUdpPort())},
+                             std::chrono::seconds(60));
+  ASSERT_EQ(0, made.exitCode) << made.out;
+  SetAdministratorPasswordData("");
+  ui_.answerMessages({nbx::ui::kIdYes});
+  CQuendalApp app;
+  BOOL ok = nbx::test::driveModals([&] { return app.InitInstance({}); }, FirstLogin(token.userPin, "first password"));
+  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  CQuendalMainFrame* frame = GetMainFrameWindow();
+  ASSERT_NE(nullptr, frame);
+  ui_.clear();
+  ASSERT_TRUE(frame->UpdateCommand(kUpdateAllCommand).enabled);
+  EXPECT_FALSE(frame->UpdateCommand(kUpdateAtCommand).enabled) << "no date dialog and no runner yet";
+  ASSERT_TRUE(frame->SendCommand(kUpdateAllCommand));
+  EXPECT_TRUE(MessageIds().empty()) << ::testing::PrintToString(MessageIds());
+  CQuendalDocument* doc = GetAppDocument();
+  ASSERT_NE(nullptr, doc);
+  EXPECT_NE(0u, GetSecurityClassCount(&doc->GetClassList())) << "the classes computed";
+  CQuendalTasksDialog* window = GetUpdateTasksDialog();
+  ASSERT_NE(nullptr, window);
+  EXPECT_TRUE(window->isVisible());
+  std::vector<std::string> rows;
+  for (unsigned i = 0; i < window->GetTasksCounts(); ++i) rows.push_back(window->Sheet().m_tasks.GetTaskLabel(i));
+  EXPECT_EQ((std::vector<std::string>{"zeph2-1", "zeph3-1", "halvex-1"}), rows);
+  EXPECT_EQ(3u, FailedDevices.size()) << "no sending run in this program: no device updated";
+  {
+    const std::string folder = nbx::test::buildDir() + "/artifacts/app_startup_tests";
+    std::filesystem::create_directories(folder);
+    window->resize(700, 450);
+    QApplication::processEvents();
+    EXPECT_TRUE(nbx::ui::renderToPng(window, folder + "/sample-update-all.png"));
+  }
+  // The frame's timer shows a pending schedule in the title, and ends it once its date passed.
+  GetDocumentValues().updateAtDate = nbx::time::now() + 3600;
+  frame->OnTimer(kFrameTimerId);
+  EXPECT_NE(std::string::npos, frame->windowTitle().toStdString().find(" - Update at: "))
+      << frame->windowTitle().toStdString();
+  GetDocumentValues().updateAtDate = nbx::time::now() - 1;
+  frame->OnTimer(kFrameTimerId);
+  EXPECT_EQ(-1, GetDocumentValues().updateAtDate);
+  EXPECT_EQ(std::string::npos, frame->windowTitle().toStdString().find("Update at: "));
+  app.ExitInstance();
+  const std::string journal = JournalText();
+  EXPECT_EQ(1, Count(journal, "Update All Devices")) << journal;
+  EXPECT_NE(std::string::npos, journal.find("halvex-1")) << journal;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "classes_internal.h"
+#include "document/classdisplays.h"
 #include "document/document.h"
 #include "document/resource.h"
 #include "model/clients.h"
@@ -184,6 +185,7 @@ PhaseOutcome runPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
 
   WriteDocumentProbeLog("  BEGIN : classes computing phase");
   WriteDocumentProbeLog("    BEGIN : classes computing phase - generation");
+  const ClassDisplayRequest displays = ReadClassDisplayRequest();
   CVpnClassList* list = params->classList;
   list->ClearPortMaps();
   if (stopped()) {
@@ -239,6 +241,8 @@ PhaseOutcome runPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
   if (stopped()) return stop();
   WriteDocumentProbeLog(kEndGeneration);
   WriteDocumentProbeLog("  END   : classes computing phase");
+  // The generated-classes list (Ctrl and Shift) has no display yet: nothing is shown for it.
+  if (displays.systemRules) GetClassDisplays().ShowSystemRules(list);
   return PhaseOutcome::Done;
 }
 

@@ -170,6 +170,7 @@ CQuendalDocument::CQuendalDocument() {
 CQuendalDocument::~CQuendalDocument() = default;
 
 void CQuendalDocument::SetModifiedFlag(int modified) {
+  if (modified) ++m_changeCount;
   m_modified = modified;
   GetDocumentServices().OnUpdateFrameTitle();
 }

@@ -1,10 +1,13 @@
 #pragma once
 // What the document's sources share among themselves, and what they take from the application.
 #include <string>
+#include <vector>
 
 #include "platform/archive/archive.h"
 
 class CQuendalDocument;
+class CVpnDevice;
+class CXelTreeItem;
 
 // A message box of the console's string table.
 int DocumentMessageBox(unsigned id, unsigned style);
@@ -21,3 +24,5 @@ bool DailyBackupPath(const std::string& savedFile, std::string& backup);
 // The application's QoS rules in the topology file.
 void SerializeQosRules(nbx::archive::Archive& ar);
 void ClearQosRules();
+// The devices of a tree in walk order, into sub-trees (none without a root).
+std::vector<CVpnDevice*> DevicesBelow(CXelTreeItem* root);

@@ -14,8 +14,9 @@
 
 namespace doctest {
 
-// False when an object cannot be made (its keys, say).
-inline bool BuildTopology(int devices) {
+// False when an object cannot be made (its keys, say). Each device gets `systems` systems behind it
+// in the topology; in the domain view they sit beside it, or behind it when `behindInDomains`.
+inline bool BuildTopology(int devices, int systems = 1, bool behindInDomains = false) {
   if (!CVpnManager::CreateRoot("manager", 0x0A000001, 30, 3, 600)) return false;
   CXelTreeItem* domains = GetDomainViewRootItem();
   auto* topology = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
@@ -39,12 +40,14 @@ inline bool BuildTopology(int devices) {
                                          0xFFFFFFFF, 0x0A000001, base + 7, 1);
     if (!z) return false;
     CXelTreeItem* item = topology->AddChild(z);
-    domainItem->AddChild(z);
-    CVpnSystem* s = CVpnSystem::Create("host" + std::to_string(i), 0x0C000000u + static_cast<std::uint32_t>(i),
-                                       0xFFFFFFFF, 6);
-    if (!s) return false;
-    item->AddChild(s);
-    domainItem->AddChild(s);
+    CXelTreeItem* inDomain = domainItem->AddChild(z);
+    for (int k = 0; k < systems; ++k) {
+      const std::uint32_t n = static_cast<std::uint32_t>(i * systems + k);
+      CVpnSystem* s = CVpnSystem::Create("host" + std::to_string(n), 0x0C000000u + n, 0xFFFFFFFF, 6);
+      if (!s) return false;
+      item->AddChild(s);
+      (behindInDomains ? inDomain : domainItem)->AddChild(s);
+    }
   }
   return true;
 }

@@ -2,6 +2,7 @@
 // directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,21 @@ TEST(SystemRules, CombinationTableCases) {
     EXPECT_EQ(rule->name, "host");
     EXPECT_EQ(rule->value, 0x0A000001);
   }
+}
+
+// The whole table: symmetric, the lower level of the two, except that authentication with
+// ciphering gives ciphering, the two transport/tunnel kinds of different algorithms meet at
+// Transport DES3, and an IPsec tunnel meets only another tunnel.
+TEST(SystemRules, EveryEntryOfTheTable) {
+  for (unsigned a = 0; a <= 8; ++a)
+    for (unsigned b = 0; b <= 8; ++b) {
+      int expected = static_cast<int>(std::min(a, b));
+      if (a == 8 || b == 8) expected = a == b ? 8 : 0;
+      if ((a == 2 && b == 3) || (a == 3 && b == 2)) expected = 3;
+      if ((a == 5 && b == 6) || (a == 6 && b == 5)) expected = 4;
+      EXPECT_EQ(expected, CombineClassSecurity(a, b)) << a << "/" << b;
+    }
+  EXPECT_EQ(0, CombineClassSecurity(9, 9));
 }
 
 TEST(SystemRules, DomainsDecideWhichPairsCount) {
@@ -72,11 +88,22 @@ TEST(SystemRules, MixedCompressionAndDirections) {
   two.reset();
   EXPECT_FALSE(BuildTwoWaySystemRule({tunnel.get()}, {tunnel.get()}, {lone.get()}, {tunnel.get()}, two, "y", 2));
   EXPECT_EQ(two, nullptr);
-  // -1 stays once set.
+  // Raising by -1 forces it; a rule at -1 rises again like any other.
   CSystemRule r;
-  r.security = -1;
-  r.RaiseSecurity(8);
+  r.security = 5;
+  r.RaiseSecurity(3);
+  EXPECT_EQ(r.security, 5);
+  r.RaiseSecurity(-1);
   EXPECT_EQ(r.security, -1);
+  r.RaiseSecurity(0);
+  EXPECT_EQ(r.security, 0);
+}
+
+TEST(SystemRules, SecurityTypeTexts) {
+  const char* texts[] = {"Drop",        "Forward",        "Authenticate", "Cipher", "Transport DES3", "Transport AES",
+                         "Tunnel DES3", "Tunnel AES",     "Tunnel"};
+  for (int code = 0; code <= 8; ++code) EXPECT_EQ(texts[code], GetSecurityTypeText(code));
+  for (int code : {-1, 9, 0xFFFF}) EXPECT_EQ("Unknown", GetSecurityTypeText(code));
 }
 
 }  // namespace

@@ -80,3 +80,41 @@ int JournalFileOpen(const std::string& fileName, const std::string& groupFileNam
   return FileOpenRecord().WriteVQRecord("%s%s%s%a%a", fileName.c_str(), groupFileName.c_str(), manager.c_str(),
                                         &devices, &groups);
 }
+
+namespace {
+CRecordInfo* ModeRecord(int entry) {
+  switch (entry) {
+    case 194: return &SetCikModeRecord();
+    case 195: return &SetRegisterModeRecord();
+    case 222: return &SetSerialNumberControlModeRecord();
+    case 230: return &SetZodModeRecord();
+    case 265: return &SetWhiteListControlModeRecord();
+    default: return nullptr;
+  }
+}
+
+int TracedModeChange(const char* name, int entry, int mode, int number) {
+  Trace(("Journal " + std::string(name) + " " + std::to_string(mode)).c_str());
+  return JournalModeChange(entry, mode, number);
+}
+}  // namespace
+
+int JournalModeChange(int entry, int mode, int number) {
+  CRecordInfo* record = ModeRecord(entry);
+  if (!record) return kJournalOk;
+  const std::string flag = LoadAppString(mode ? IDS_JOURNAL_YES : IDS_JOURNAL_NO);
+  const std::string count = std::to_string(number);
+  return record->WriteVQRecord("%s%s", flag.c_str(), count.c_str());
+}
+
+int JournalSetCikMode(int automatic, int maxAttempts) {
+  return TracedModeChange("SetCIKMode", 194, automatic, maxAttempts);
+}
+int JournalSetRegisterMode(int automatic, int maxAttempts) {
+  return TracedModeChange("SetRegisterMode", 195, automatic, maxAttempts);
+}
+int JournalSetZodMode(int on) { return TracedModeChange("SetZODMode", 230, on, 0); }
+int JournalSetSerialNumberControlMode(int on) {
+  return TracedModeChange("SetSerialNumberControlMode", 222, on, 0);
+}
+int JournalSetWhiteListControlMode(int on) { return TracedModeChange("SetWhiteListControlMode", 265, on, 0); }

@@ -61,4 +61,100 @@ NBX_SAME_FORMAT_RECORD(ModifyDevicesWhiteListRecord, 264,
                        "Numbers(s)#Removed Serial Numbers(s)#",
                        "ENVAPP", "Level_II")
 
+NBX_SAME_FORMAT_RECORD(SetCikModeRecord, 194,
+                       "Set CIK Mode#Automatic Mode#Maximun attempts number#",
+                       "ENVAPP", "Level_0")
+NBX_SAME_FORMAT_RECORD(SetRegisterModeRecord, 195,
+                       "Set Register Mode#Automatic Mode#Maximun attempts "
+                       "number#",
+                       "ENVAPP", "Level_0")
+NBX_SAME_FORMAT_RECORD(SetSerialNumberControlModeRecord, 222,
+                       "Set Serial Number Control Mode#Check#", "ENVAPP",
+                       "Level_0")
+NBX_SAME_FORMAT_RECORD(SetZodModeRecord, 230, "Set ZOD Mode#Activate#",
+                       "ENVAPP", "Level_0")
+NBX_SAME_FORMAT_RECORD(SetWhiteListControlModeRecord, 265,
+                       "Set White List Control Mode#Check#", "ENVAPP",
+                       "Level_0")
+
+// Records whose first format keeps the title and the first `keep` labels of the full one.
+#define NBX_SHORT_FIRST_FORMAT_RECORD(fn, id, shortFormat, format, category,   \
+                                      level)                                   \
+  CRecordInfo& fn() {                                                          \
+    static CRecordInfo record(id, shortFormat, format, format, category,       \
+                              level, nullptr);                                 \
+    return record;                                                             \
+  }
+
+#define NBX_UPDATE_RECORD(fn, id, title, tail)                                 \
+  NBX_SHORT_FIRST_FORMAT_RECORD(fn, id,                                        \
+                                title "#Failed Devices#Successfull Devices#",  \
+                                title "#Failed Devices#Successfull Devices#"   \
+                                      "Manager IP@#Manager Acknowledgement "   \
+                                      "timeout#Manager Number of Attemps#" tail, \
+                                "DEVICEUPDATE", "Level_I")
+
+NBX_UPDATE_RECORD(UpdateAllDevicesRecord, 121, "Update All Devices", "")
+NBX_UPDATE_RECORD(UpdateModifiedDevicesRecord, 122, "Update Modified Devices",
+                  "")
+NBX_UPDATE_RECORD(UpdateAllDevicesNewKeysRecord, 164,
+                  "Update All Devices with New Keys", "")
+NBX_UPDATE_RECORD(UpdateAllDevicesAtRecord, 259, "Update All Devices At",
+                  "Date#")
+NBX_UPDATE_RECORD(UpdateModifiedDevicesAtRecord, 260,
+                  "Update Modified Devices At", "Date#")
+NBX_SHORT_FIRST_FORMAT_RECORD(UpdateSelectedDeviceRecord, 123,
+                              "Update Selected Device#Device Name#Device IP#",
+                              "Update Selected Device#Device Name#Device IP#"
+                              "Manager IP@#Manager Acknowledgement timeout#"
+                              "Manager Number of Attemps#",
+                              "DEVICEUPDATE", "Level_I")
+NBX_SAME_FORMAT_RECORD(CancelUpdateAtRecord, 261,
+                       "Cancel Update At#Failed Devices#Successfull Devices#",
+                       "DEVICEUPDATE", "Level_I")
+NBX_SHORT_FIRST_FORMAT_RECORD(
+    RetryUpdateAtRecord, 262,
+    "Retry Update At#Failed Devices#Successfull Devices#",
+    "Retry Update At#Failed Devices#Successfull Devices#Date#", "DEVICEUPDATE",
+    "Level_I")
+
+#undef NBX_UPDATE_RECORD
+#undef NBX_SHORT_FIRST_FORMAT_RECORD
+// "CLIENTMANAGE" and "DEVICEREMOTE" records of the tree views.
+CRecordInfo &CreateClientGroupRecord() {
+  static const char *kShort = "Create Client Group#Client Group Name#Client Group Identity#";
+  static const char *kFormat = "Create Client Group#Client Group Name#Client Group Identity#Crypto Service Provider#";
+  static CRecordInfo record(87, kShort, kFormat, kFormat, "CLIENTMANAGE", "Level_I", nullptr);
+  return record;
+}
+NBX_SAME_FORMAT_RECORD(RebootDeviceRecord, 112, "Reboot Device#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
+NBX_SAME_FORMAT_RECORD(UninstallDeviceCryptographicCardRecord, 113,
+                       "Uninstall Device Cryptographic Card#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
+NBX_SAME_FORMAT_RECORD(DepersonalizeDeviceRecord, 219, "Depersonalize  Device#Device Name#Device IP@#",
+                       "DEVICEREMOTE", "Level_I")
+
+// "NETOBJMODIFY" and "CLIENTMANAGE" records of a rename in the tree views.
+NBX_SAME_FORMAT_RECORD(ChangeSystemNameRecord, 42, "Change System Name#System Name#System IP@#New Name#",
+                       "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeSubnetNameRecord, 43, "Change Subnet Name#Subnet Name#Subnet IP@#New Name#",
+                       "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeSupervisorNameRecord, 45,
+                       "Change Supervisor Name#Supervisor Name#Supervisor IP@#New Name#", "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeManagerNameRecord, 46, "Change Manager Name#Manager Name#Manager IP@#New Name#",
+                       "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeDeviceNameRecord, 47, "Change Device Name#Device Name#Device IP@#New Name#",
+                       "NETOBJMODIFY", "Level_III")
+NBX_SAME_FORMAT_RECORD(ChangeYrtNameRecord, 173, "Change YRT Name#YRT Name#YRT IP@#New Name#", "NETOBJMODIFY",
+                       "Level_III")
+CRecordInfo &ChangeClientNameRecord() {
+  static const char *kShort = "Change Client Name#Client Name#Client Identity#New Name#";
+  static const char *kFormat =
+      "Change Client Name#Client Name#Client Identity#New Name#Client Group Name#Client Group Identity#";
+  static CRecordInfo record(138, kShort, kFormat, kFormat, "CLIENTMANAGE", "Level_III", nullptr);
+  return record;
+}
+NBX_SAME_FORMAT_RECORD(ChangeClientGroupNameRecord, 139,
+                       "Change Client Group Name#Client Group Name#Client Group Identity#New Name#", "CLIENTMANAGE",
+                       "Level_III")
+
 #undef NBX_SAME_FORMAT_RECORD

@@ -112,6 +112,45 @@ bool generateWrapped(EKeyProfileType type, EKeyProfileEnvironment env, const std
   }
 }
 
+// A new blob of the same key: the blob unwrapped on the card of slot 0 under the manager key, then
+// wrapped again under it. An empty blob stays empty; false (blob unchanged) on a card error.
+bool rewrapped(EKeyProfileType type, EKeyProfileEnvironment env, const std::string& name, CBuffer& blob) {
+  if (blob.IsEmpty()) return true;
+  CCryptoSession* session = GetSlotCryptoSession(0);
+  if (!session) return false;
+  CCryptoKey wrapping;
+  GetSlotManagerKey(wrapping, 0);
+  CCryptoKey key;
+  try {
+    CKeyProfile wrapProfile(KeyNbx, NoEnv, CBuffer(kWrapId, sizeof kWrapId, 0));
+    CK_MECHANISM mech = wrapProfile.Wrap();
+    CKeyProfile profile(type, env, CBuffer(name.data(), name.size(), 0));
+    key = session->Unwrap(mech, wrapping, profile.GenerateUnwrap(), blob);
+    if (!key) return false;
+    CBuffer again = session->Wrap(mech, wrapping, key);
+    session->Destroy(key);
+    if (again.IsEmpty()) return false;
+    blob = again;
+    return true;
+  } catch (const CDravitException&) {
+    if (key) {
+      try {
+        session->Destroy(key);
+      } catch (const CDravitException&) {
+      }
+    }
+    return false;
+  }
+}
+
+// The prepared next blob over the current one, then emptied; 1 when something was copied.
+int commitNext(CBuffer& current, CBuffer& next) {
+  if (next.IsEmpty()) return 0;
+  current = next;
+  next = CBuffer();
+  return 1;
+}
+
 CBuffer zeros(std::size_t n) { return CBuffer(nullptr, n, 0); }
 
 // Whether a system of the current list still holds key objects with these names.
@@ -324,6 +363,21 @@ void CVpnKd::ClearNextKeys() {
   m_aesHandle = CCryptoKey();
 }
 
+int CVpnKd::RewrapKeys() {
+  CBuffer kd = m_kdValue, aes = m_aesValue;
+  if (!rewrapped(KeyData, NetZephOnly, m_kdName, kd) || !rewrapped(KeyDataAES, DevZeph, m_aesName, aes)) return 0;
+  m_kdValue = kd;
+  m_aesValue = aes;
+  return 1;
+}
+
+int CVpnKd::CommitNextKeys() {
+  int n = commitNext(m_legacyValue, m_legacyNext);
+  n += commitNext(m_kdValue, m_kdNext);
+  n += commitNext(m_aesValue, m_aesNext);
+  return n;
+}
+
 void CVpnKd::CopyFrom(const CVpnKd& o) {
   if (&o == this) return;
   m_kdName = o.m_kdName;
@@ -488,6 +542,21 @@ void CVpnKa::ClearNextKeys() {
   m_kaHandle = CCryptoKey();
   m_shaNext = CBuffer();
   m_shaHandle = CCryptoKey();
+}
+
+int CVpnKa::RewrapKeys() {
+  CBuffer ka = m_kaValue, sha = m_shaValue;
+  if (!rewrapped(KeyAuthentication, NoEnv, m_kaName, ka) || !rewrapped(KeyAuthenticationSHA1, DevZeph, m_shaName, sha))
+    return 0;
+  m_kaValue = ka;
+  m_shaValue = sha;
+  return 1;
+}
+
+int CVpnKa::CommitNextKeys() {
+  int n = commitNext(m_kaValue, m_kaNext);
+  n += commitNext(m_shaValue, m_shaNext);
+  return n;
 }
 
 void CVpnKa::CopyFrom(const CVpnKa& o) {

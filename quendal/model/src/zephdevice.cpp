@@ -312,6 +312,24 @@ int CZephDevice::SetVrrpGroupDevices(const std::vector<CZephDevice*>& list) {
   return 1;
 }
 
+namespace {
+// The record byte of each protocol filter.
+int protocolFilterByte(int index) {
+  if (index < 18) return 15 + index;  // ICMP types
+  if (index < 21) return 12 + index - 18;  // ports
+  if (index < 27) return 4 + index - 21;  // routing protocols
+  return 2 + index - 27;  // ARP, RARP
+}
+}  // namespace
+
+int CZephDevice::IsFilterApplied(int index) const {
+  return index >= 0 && index < kProtocolFilterCount && m_filters[protocolFilterByte(index)] == 0;
+}
+
+void CZephDevice::SetFilterApplied(int index, int applied) {
+  if (index >= 0 && index < kProtocolFilterCount) m_filters[protocolFilterByte(index)] = applied ? 0 : 1;
+}
+
 void CZephDevice::ResetProtocolFilters() { std::memcpy(m_filters, kDefaultFilters, sizeof m_filters); }
 int CZephDevice::HasDefaultProtocolFilters() const {
   return std::memcmp(m_filters, kDefaultFilters, sizeof m_filters) == 0;

@@ -16,15 +16,17 @@
 
 using namespace nbx::scripts;
 
-namespace {
-
-const char* const kCommand = "set_network_zeph";
-
-std::string modelRecordName(const CVpnDevice& d) {
+std::string ScriptDeviceRecordName(const CVpnDevice& d) {
   static const char* const kModels[] = {"ZEPH", "ZEPH2", "ZEPH3", "MORL", "MORL2", "MORL3"};
   const int m = d.GetDeviceModel();
   return m >= ModelZeph && m <= ModelMorl3 ? kModels[m - ModelZeph] : d.GetTypeName();
 }
+
+namespace {
+
+const char* const kCommand = "set_network_zeph";
+
+std::string modelRecordName(const CVpnDevice& d) { return ScriptDeviceRecordName(d); }
 
 void showNotSupported(const std::string& item, const CVpnDevice& device) {
   RegisterScriptStrings();

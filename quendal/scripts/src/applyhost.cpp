@@ -1,6 +1,8 @@
 #include "scripts/applyhost.h"
 
 #include "app/helpers.h"
+#include "app/quendalapp.h"
+#include "model/domain.h"
 #include "model/clients.h"
 #include "model/manager.h"
 #include "model/services.h"
@@ -144,10 +146,52 @@ bool CScriptApplyHost::InsertTopLevelItem(CXelObject* object) {
 
 bool CScriptApplyHost::DropItem(CXelTreeItem* source, CXelTreeItem* target) {
   if (!source || !target || !source->GetObject()) return false;
-  target->AddChild(source->GetObject());
+  CXelObject* object = source->GetObject();
+  const std::uint32_t targetType = target->GetObjectTypeCode();
+  CXelTreeItem* parent = target;
+  // A member behind a device stands under that device in a domain.
+  if (targetType == kTypeDomain && object->GetTypeCode() != kTypeDevice)
+    if (CXelTreeItem* up = source->GetParent(); up && up->GetObjectTypeCode() == kTypeDevice)
+      parent = target->FindOrAddChild(up->GetObject());
+  CXelTreeItem* item = parent->FindOrAddChild(object);
+  if ((targetType == kTypeTunnel || targetType == kTypeForward) && object->GetTypeCode() == kTypeDevice &&
+      item->GetChildCount() == 0) {
+    item->AddChild(CXelChannelA::Create());
+    item->AddChild(CXelChannelB::Create());
+  }
   SetModified();
   return true;
 }
+
+int CScriptApplyHost::CanDropItem(CXelTreeItem* source, CXelTreeItem* target) {
+  return source && target && source->GetObject() ? 1 : 0;
+}
+
+CXelTreeItem* CScriptApplyHost::DomainRoot() { return GetDomainViewRootItem(); }
+
+bool CScriptApplyHost::InsertDomainItem(CVpnDomain* domain) {
+  CXelTreeItem* root = DomainRoot();
+  if (!domain || !root) return false;
+  const auto& children = root->GetChildren();
+  root->AddChild(domain, children.size() > 2 ? children[children.size() - 3] : TVI_FIRST_ITEM);
+  SetModified();
+  return true;
+}
+
+int CScriptApplyHost::CheckDomainNameLength(const std::string& name) {
+  if (name.size() > kMaxNameLength) {
+    MessageBoxIdNumber(246, static_cast<int>(kMaxNameLength), kError);
+    return 0;
+  }
+  return 1;
+}
+
+void CScriptApplyHost::SetDomainSecurityType(CVpnDomain* domain, std::uint16_t level) {
+  domain->SetSecurityLevel(level);
+  SetModified();
+}
+
+CQOSRulesList& CScriptApplyHost::QosRules() { return g_QosRules; }
 
 void CScriptApplyHost::DeleteTreeItem(CXelTreeItem* item) {
   if (item) item->DeleteSubtree();

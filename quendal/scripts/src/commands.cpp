@@ -4,6 +4,7 @@
 
 #include "model/osmaldevice.h"
 #include "resource.h"
+#include "scripts/applysupport.h"
 #include "scripts/engine.h"
 #include "scripts/vocabulary.h"
 #include "scripts/writer.h"
@@ -21,6 +22,16 @@ const std::vector<std::string> kMediumKeywords = {"smartcard", "floppy", "floppy
 const std::vector<std::string> kRoleKeywords = {"system",     "server_syslog",          "server_dhcp",
                                                 "supervisor", "server_software_update", "server_yrt_audit",
                                                 "server_OCSP"};
+const std::vector<std::string> kLevelKeywords = {"Forward",     "Authenticate",  "Cipher",    "Transport_DES3",
+                                                 "Transport_AES", "Tunnel_DES3", "Tunnel_AES"};
+const std::vector<std::string> kOcspPolicyKeywords = {"OCSP_policy_strict", "OCSP_policy_backup_CRL"};
+const std::vector<std::string> kProtocolKeywords = {"TCP", "UDP", "ICMP", "all"};
+const std::vector<std::string> kDropForwardKeywords = {"drop", "forward"};
+const std::vector<std::string> kVerifyKeywords = {"verify", "don't_verify"};
+const std::vector<std::string> kCrlKeywords = {"strict", "permissive"};
+const std::vector<std::string> kPersoKeywords = {"zrt", "smartcard"};
+const std::vector<std::string> kOptimizedKeywords = {"des3", "aes", "full_aes"};
+const std::vector<std::string> kCikKeywords = {"smartcard_cik", "nbx_cik"};
 
 bool isAddressTag(int tag) {
   return std::find(kInterfaceAddressTags.begin(), kInterfaceAddressTags.end(), tag) != kInterfaceAddressTags.end();
@@ -462,35 +473,64 @@ CVrrpGroupDeleteDescriptor::CVrrpGroupDeleteDescriptor(int type) : CObjDescripto
 }
 
 CQosRuleDescriptor::CQosRuleDescriptor(int type) : CObjDescriptorHeader(type, 0) {
-  Bind(TAG_IP_ADDR_SOURCE, K::Text, m_ipAddrSource);
-  Bind(TAG_IP_MASK_SOURCE, K::Text, m_ipMaskSource);
+  Bind(TAG_IP_ADDR_SOURCE, K::Own, m_ipAddrSource);
+  Bind(TAG_IP_MASK_SOURCE, K::Own, m_ipMaskSource);
   Bind(TAG_PORT_SOURCE_RANGE, K::Range, m_portSourceRange);
-  Bind(TAG_IP_ADDR_DESTINATION, K::Text, m_ipAddrDestination);
-  Bind(TAG_IP_MASK_DESTINATION, K::Text, m_ipMaskDestination);
+  Bind(TAG_IP_ADDR_DESTINATION, K::Own, m_ipAddrDestination);
+  Bind(TAG_IP_MASK_DESTINATION, K::Own, m_ipMaskDestination);
   Bind(TAG_PORT_DESTINATION_RANGE, K::Range, m_portDestinationRange);
   Bind(TAG_DSCP_CODE, K::Hexadecimal, m_dscpCode);
-  Bind(TAG_PROTOCOL, K::Keyword, m_protocol);
+  Bind(TAG_PROTOCOL, K::Keyword, m_protocol, &kProtocolKeywords);
 }
 void CQosRuleDescriptor::WriteToScript() {
   if (auto* w = GetSecurityScriptWriter()) w->WriteQosRule(*this);
 }
+bool CQosRuleDescriptor::ParseNameParameter(const CTagOrParam& item) {
+  if (!item.IsTagStart()) return true;
+  return RefuseScript(IDS_SCRIPT_INVALID_TAG, {item.GetText(), GetTagName()});
+}
+bool CQosRuleDescriptor::ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) {
+  if (!item.IsTagStart()) return true;
+  std::string value;
+  bool empty = false;
+  if (!readValue(item, item.GetText(), value, empty)) return false;
+  if (empty) return true;
+  // A text that is no address would make a rule that matches every address.
+  std::uint32_t address;
+  if (!ParseScriptAddressText(value, address)) return unexpectedValue(value, item.GetText());
+  static_cast<CParameterString*>(b.param)->SetValue(value);
+  return true;
+}
 
 CDomainDescriptor::CDomainDescriptor(int type) : CObjDescriptorHeader(type, 1) {
-  Bind(TAG_DOMAIN_TYPE, K::Keyword, m_domainType);
-  Bind(TAG_SECURITY_LEVEL, K::Keyword, m_securityLevel);
-  Bind(TAG_ALL_IP_SECURIZATION, K::Keyword, m_allIpSecurization);
-  Bind(TAG_SAS_GENERATION_BY_IKE, K::Keyword, m_sasGenerationByIke);
-  Bind(TAG_ADD_ROOT_DEVICE, K::TextList, m_addRootDevice);
+  Bind(TAG_DOMAIN_TYPE, K::Keyword, m_domainType, &kRoleKeywords);
+  Bind(TAG_SECURITY_LEVEL, K::Keyword, m_securityLevel, &kLevelKeywords);
+  Bind(TAG_ALL_IP_SECURIZATION, K::Keyword, m_allIpSecurization, &kYesNoKeywords);
+  Bind(TAG_SAS_GENERATION_BY_IKE, K::Keyword, m_sasGenerationByIke, &kYesNoKeywords);
+  Bind(TAG_ADD_ROOT_DEVICE, K::KeywordList, m_addRootDevice);
+  Bind(TAG_ROOT_DEVICE, K::KeywordList, m_addRootDevice);
   Bind(TAG_ADD_SERVER, K::Text, m_addServer);
-  Bind(TAG_INDEX, K::Decimal, m_index);
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+  Bind(TAG_INDEX, K::Own, m_index);
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
   Bind(TAG_ADD_OCSP_PRIMARY_SERVER, K::Text, m_addOcspPrimaryServer);
-  Bind(TAG_OCSP_POLICY, K::Keyword, m_ocspPolicy);
+  Bind(TAG_OCSP_POLICY, K::Keyword, m_ocspPolicy, &kOcspPolicyKeywords);
+}
+bool CDomainDescriptor::ParseOwnParameter(const SParamBinding&, const CTagOrParam& item) {
+  if (!item.IsTagStart()) return true;
+  std::string value;
+  bool empty = false;
+  if (!readValue(item, item.GetText(), value, empty)) return false;
+  if (empty) return true;
+  bool number = false;
+  const int index = ParseDecimal(value, &number);
+  if (!number || value.find_first_not_of("0123456789") != std::string::npos || index < 1)
+    return unexpectedValue(value, item.GetText());
+  m_index.SetValue(index);
+  return true;
 }
 void CDomainDescriptor::WriteToScript() {
   if (auto* w = GetSecurityScriptWriter()) w->WriteDomain(*this);
 }
-
 CAddToDomainDescriptor::CAddToDomainDescriptor(int type) : CObjDescriptorHeader(type, 1) {
   Bind(TAG_OBJECT, K::Text, m_object);
   Bind(TAG_BEHIND, K::Text, m_behind);
@@ -498,14 +538,47 @@ CAddToDomainDescriptor::CAddToDomainDescriptor(int type) : CObjDescriptorHeader(
 void CAddToDomainDescriptor::WriteToScript() {
   if (auto* w = GetSecurityScriptWriter()) w->WriteAddToDomain(*this);
 }
+CAddToDomainDescriptor* CAddToDomainDescriptor::FindMember(const std::string& domain, const std::string& object,
+                                                           const std::string& behind, int registry, int which) {
+  const CDescriptorList* list = which == 2 ? GetDescriptorSideList(TAG_ADD_TO_DOMAIN, registry)
+                                           : GetDescriptorList(TAG_ADD_TO_DOMAIN, registry);
+  if (list)
+    for (const auto& d : *list)
+      if (auto* a = dynamic_cast<CAddToDomainDescriptor*>(d.get());
+          a && a->m_name.GetValue() == domain && a->m_object.GetValue() == object && a->m_behind.GetValue() == behind)
+        return a;
+  return nullptr;
+}
 
 CAddToSpecialDomainDescriptor::CAddToSpecialDomainDescriptor(int type) : CObjDescriptorHeader(type, 1) {
-  Bind(TAG_OBJECT_A, K::TextList, m_objectA);
-  Bind(TAG_OBJECT_B, K::TextList, m_objectB);
+  Bind(TAG_OBJECT_A, K::KeywordList, m_objectA);
+  Bind(TAG_OBJECT_B, K::KeywordList, m_objectB);
   Bind(TAG_BEHIND, K::Text, m_behind);
 }
 void CAddToSpecialDomainDescriptor::WriteToScript() {
   if (auto* w = GetSecurityScriptWriter()) w->WriteAddToSpecialDomain(*this);
+}
+bool CAddToSpecialDomainDescriptor::ParseNameParameter(const CTagOrParam& item) {
+  const bool wasSet = m_name.IsSet();
+  if (!CObjDescriptorHeader::ParseNameParameter(item)) return false;
+  if (wasSet || !m_name.IsSet()) return true;
+  // The name is one of the two special domains.
+  const std::string value = m_name.GetValue();
+  if (value == "ipsec_forwarding" || value == "admin_forwarding") return true;
+  m_name.Reset();
+  return unexpectedValue(value, item.GetText());
+}
+CAddToSpecialDomainDescriptor* CAddToSpecialDomainDescriptor::FindByNameAndBehind(const std::string& name,
+                                                                                  const std::string& behind,
+                                                                                  int registry, int which) {
+  const CDescriptorList* list = which == 2 ? GetDescriptorSideList(TAG_ADD_TO_SPECIAL_DOMAIN, registry)
+                                           : GetDescriptorList(TAG_ADD_TO_SPECIAL_DOMAIN, registry);
+  if (list)
+    for (const auto& d : *list)
+      if (auto* a = dynamic_cast<CAddToSpecialDomainDescriptor*>(d.get());
+          a && a->m_name.GetValue() == name && a->m_behind.GetValue() == behind)
+        return a;
+  return nullptr;
 }
 
 const std::array<int, SZephSecurityParameters::kAlarms> kAlarmTags = {112, 113, 114, 115, 116, 117,
@@ -520,82 +593,216 @@ const std::array<SSecurityGroup, 6> kSecurityGroups = {{{TAG_NETWORK_ALARMS, 0, 
                                                         {TAG_ROUTING_FILTERS, 21, 6, false},
                                                         {TAG_MISC_FILTERS, 27, 2, false}}};
 
-namespace {
-
-// Binds a ZEPH security parameter set in member order, through the command's own Bind.
-template <typename BindFn>
-void bindZephSecurity(SZephSecurityParameters& s, BindFn bind) {
-  bind(TAG_X_FLAG, K::Keyword, s.xFlag);
-  bind(TAG_U_FLAG, K::Keyword, s.uFlag);
-  bind(TAG_S_FLAG, K::Keyword, s.sFlag);
-  bind(TAG_CRL_POLICY, K::Keyword, s.crlPolicy);
-  bind(TAG_PERSO, K::Keyword, s.perso);
-  bind(TAG_OPTIMIZED, K::Keyword, s.optimized);
-  bind(TAG_CIK_MODE, K::Keyword, s.cikMode);
-  bind(TAG_ADD_PATH_THRU_SUPERVISOR, K::TextList, s.pathThruSupervisors);
-  bind(TAG_ADD_GET_TRAP_SUPERVISOR, K::TextList, s.getTrapSupervisors);
-  bind(TAG_ADD_SERVER_SYSLOG, K::TextList, s.syslogServers);
-  bind(TAG_ADD_SERVER_DHCP, K::TextList, s.dhcpServers);
-  bind(TAG_ADD_SERVER_YRT_AUDIT, K::TextList, s.auditServers);
-  bind(TAG_ADD_SERVER_SOFTWARE_UPDATE, K::TextList, s.updateServers);
-  bind(TAG_ADD_SERVER_OCSP, K::TextList, s.ocspServers);
-  bind(TAG_RESTRICT_MIB2_ACCESS, K::Keyword, s.restrictMib2Access);
+CZephSecurityDescriptor::CZephSecurityDescriptor(int type, bool profile) : CObjDescriptorHeader(type, 1) {
+  SZephSecurityParameters& s = m_security;
+  // A profile gives every policy but the CRL policy and the CIK mode, and every alarm and filter.
+  for (CParameterHeader* p : std::initializer_list<CParameterHeader*>{&s.xFlag, &s.uFlag, &s.sFlag, &s.perso,
+                                                                      &s.optimized, &s.restrictMib2Access})
+    p->SetRequired(profile);
+  for (auto& a : s.alarms) a.SetRequired(profile);
+  for (auto& f : s.filters) f.SetRequired(profile);
+  Bind(TAG_X_FLAG, K::Keyword, s.xFlag, &kDropForwardKeywords);
+  Bind(TAG_U_FLAG, K::Keyword, s.uFlag, &kDropForwardKeywords);
+  Bind(TAG_S_FLAG, K::Keyword, s.sFlag, &kVerifyKeywords);
+  Bind(TAG_CRL_POLICY, K::Keyword, s.crlPolicy, &kCrlKeywords);
+  Bind(TAG_PERSO, K::Keyword, s.perso, &kPersoKeywords);
+  Bind(TAG_OPTIMIZED, K::Keyword, s.optimized, &kOptimizedKeywords);
+  Bind(TAG_CIK_MODE, K::Keyword, s.cikMode, &kCikKeywords);
+  // Name lists refuse a repeated name.
+  Bind(TAG_ADD_PATH_THRU_SUPERVISOR, K::KeywordList, s.pathThruSupervisors);
+  Bind(TAG_PATH_THRU_SUPERVISOR, K::KeywordList, s.pathThruSupervisors);
+  Bind(TAG_ADD_GET_TRAP_SUPERVISOR, K::KeywordList, s.getTrapSupervisors);
+  Bind(TAG_GET_TRAP_SUPERVISOR, K::KeywordList, s.getTrapSupervisors);
+  Bind(TAG_ADD_SERVER_SYSLOG, K::KeywordList, s.syslogServers);
+  Bind(TAG_ADD_SERVER_DHCP, K::KeywordList, s.dhcpServers);
+  if (!profile) {
+    Bind(TAG_ADD_SERVER_YRT_AUDIT, K::KeywordList, s.auditServers);
+    Bind(TAG_ADD_SERVER_SOFTWARE_UPDATE, K::KeywordList, s.updateServers);
+  }
+  Bind(TAG_ADD_SERVER_OCSP, K::KeywordList, s.ocspServers);
+  Bind(TAG_RESTRICT_MIB2_ACCESS, K::Keyword, s.restrictMib2Access, &kYesNoKeywords);
   for (const auto& g : kSecurityGroups) {
-    bind(g.tag, K::Group, s.xFlag);
+    Bind(g.tag, K::Own, s.xFlag);
     for (int i = g.first; i < g.first + g.count; ++i) {
+      const auto k = static_cast<std::size_t>(i);
       if (g.alarms)
-        bind(kAlarmTags[static_cast<std::size_t>(i)], K::Alarm, s.alarms[static_cast<std::size_t>(i)]);
+        Bind(kAlarmTags[k], K::Own, s.alarms[k]);
       else
-        bind(kFilterTags[static_cast<std::size_t>(i)], K::Keyword, s.filters[static_cast<std::size_t>(i)]);
+        Bind(kFilterTags[k], K::Own, s.filters[k]);
     }
   }
 }
 
-}  // namespace
-
-CSetSecurityZephDescriptor::CSetSecurityZephDescriptor(int type) : CObjDescriptorHeader(type, 1) {
-  bindZephSecurity(m_security, [this](int tag, K kind, CParameterHeader& p) { Bind(tag, kind, p); });
-  Bind(TAG_SECURITY_POLICY_PROFILE, K::Text, m_securityPolicyProfile);
+bool CZephSecurityDescriptor::ParseUnboundTag(const CTagOrParam& item, int tag) {
+  if (tag == TAG_THRESHOLD || tag == TAG_PERIOD) return true;
+  return CObjDescriptorHeader::ParseUnboundTag(item, tag);
 }
+
+bool CZephSecurityDescriptor::ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) {
+  for (const SSecurityGroup& g : kSecurityGroups) {
+    int& current = g.alarms ? m_currentAlarmBlock : m_currentFilterBlock;
+    if (b.tag == g.tag) {
+      // Any end tag of a block of the same kind closes the open one.
+      current = item.IsTagStart() ? g.tag : -1;
+      return true;
+    }
+    for (int i = g.first; i < g.first + g.count; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (b.tag == (g.alarms ? kAlarmTags[k] : kFilterTags[k])) {
+        if (!item.IsTagStart()) return true;
+        return g.alarms ? readAlarm(item, i, g) : readFilter(item, i, g);
+      }
+    }
+  }
+  return true;
+}
+
+bool CZephSecurityDescriptor::readAlarm(const CTagOrParam& item, int index, const SSecurityGroup& group) {
+  const std::string& tag = item.GetText();
+  const CTagOrParam* first = NextChild();
+  // An empty alarm sets nothing, wherever it stands.
+  if (first && first->IsTagEnd()) return true;
+  // Its two children: start tag, value and end tag each; a shorter rest ends the command early.
+  if (!first || RemainingChildren() < 5) {
+    ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {first ? first->GetText() : tag, tag});
+    while (NextChild()) {
+    }
+    return false;
+  }
+  const CTagOrParam* firstValue = NextChild();
+  NextChild();
+  const CTagOrParam* second = NextChild();
+  const CTagOrParam* secondValue = NextChild();
+  NextChild();
+  if (group.tag != m_currentAlarmBlock) {
+    ShowScriptMessage(IDS_SCRIPT_NOT_IN_BLOCK, {tag, g_Tags.GetTagName(group.tag)});
+    return false;
+  }
+  auto isChild = [](const CTagOrParam* t) {
+    return t->IsTagStart() && (t->GetText() == "threshold" || t->GetText() == "period");
+  };
+  if (!isChild(first) || !firstValue->IsValue()) {
+    ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {first->GetText(), tag});
+    return false;
+  }
+  if (!isChild(second) || !secondValue->IsValue()) {
+    ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {second->GetText(), tag});
+    return false;
+  }
+  const bool inOrder = first->GetText() == "threshold" && second->GetText() == "period";
+  const std::string& threshold = (inOrder ? firstValue : secondValue)->GetText();
+  const std::string& period = (inOrder ? secondValue : firstValue)->GetText();
+  bool number = false;
+  const int count = ParseDecimal(threshold, &number);
+  if (!number || threshold.find_first_not_of("0123456789") != std::string::npos) return unexpectedValue(threshold, tag);
+  int seconds = -1;
+  for (int s : {10, 60, 3600, 86400, 0})
+    if (period == FormatPeriodKeyword(s)) seconds = s;
+  if (seconds < 0) return unexpectedValue(period, tag);
+  m_security.alarms[static_cast<std::size_t>(index)].SetValues(count, seconds);
+  return true;
+}
+
+bool CZephSecurityDescriptor::readFilter(const CTagOrParam& item, int index, const SSecurityGroup& group) {
+  const std::string& tag = item.GetText();
+  const CTagOrParam* next = NextChild();
+  if (!next || next->IsTagEnd()) return true;
+  if (group.tag != m_currentFilterBlock) {
+    ShowScriptMessage(IDS_SCRIPT_NOT_IN_BLOCK, {tag, g_Tags.GetTagName(group.tag)});
+    return false;
+  }
+  if (!next->IsValue()) {
+    ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {next->GetText(), tag});
+    return false;
+  }
+  if (next->GetText() != "yes" && next->GetText() != "no") return unexpectedValue(next->GetText(), tag);
+  m_security.filters[static_cast<std::size_t>(index)].SetValue(next->GetText());
+  return true;
+}
+
+bool CSetSecurityZephDescriptor::CheckBeforeParameter(const SParamBinding& b, const CTagOrParam& item) {
+  if (b.tag != TAG_SECURITY_POLICY_PROFILE) return true;
+  // The profile comes before every individual parameter.
+  for (const SParamBinding& other : GetBindings())
+    if (other.param != &m_securityPolicyProfile && other.param->IsSet())
+      return RefuseScript(IDS_SCRIPT_INDIVIDUAL_DECLARED, {item.GetText()});
+  return true;
+}
+
 void CSetSecurityZephDescriptor::WriteToScript() {
   if (auto* w = GetSecurityScriptWriter()) w->WriteSetSecurityZeph(*this);
 }
 
-CSecurityZephProfileDescriptor::CSecurityZephProfileDescriptor(int type) : CObjDescriptorHeader(type, 1) {
-  bindZephSecurity(m_security, [this](int tag, K kind, CParameterHeader& p) { Bind(tag, kind, p); });
-  Bind(TAG_COMMENTS, K::Text, m_comments);
+CSecurityZephProfileDescriptor::CSecurityZephProfileDescriptor(int type) : CZephSecurityDescriptor(type, true) {
+  Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
 }
 
 CHostSecurityDescriptor::CHostSecurityDescriptor(int type, bool levelRequired, bool profile)
-    : CObjDescriptorHeader(type, 1), m_securityLevel(levelRequired) {
-  Bind(TAG_SECURITY_LEVEL, K::Keyword, m_securityLevel);
-  Bind(TAG_PORT_LIST, K::PortList, m_portList);
-  Bind(profile ? TAG_COMMENTS : TAG_SECURITY_POLICY_PROFILE, K::Text, m_securityPolicyProfile);
+    : CObjDescriptorHeader(type, 1), m_securityLevel(levelRequired), m_profile(profile) {
+  Bind(TAG_SECURITY_LEVEL, K::Keyword, m_securityLevel, &kLevelKeywords);
+  Bind(TAG_PORT_LIST, K::Own, m_portList);
+  Bind(TAG_PORT, K::Own, m_portList);
+  Bind(profile ? TAG_COMMENTS : TAG_SECURITY_POLICY_PROFILE, profile ? K::MultiLineText : K::Text,
+       m_securityPolicyProfile);
   Bind(TAG_OCSP_SERVER_PORT, K::Text, m_ocspServerPort);
   Bind(TAG_OCSP_SERVER_RESSOURCE, K::Text, m_ocspServerRessource);
 }
+
+bool CHostSecurityDescriptor::CheckBeforeParameter(const SParamBinding& b, const CTagOrParam& item) {
+  if (m_profile || b.tag != TAG_SECURITY_POLICY_PROFILE) return true;
+  return refuseAfterIndividual({&m_securityLevel, &m_portList}, item);
+}
+
+bool CHostSecurityDescriptor::ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) {
+  if (!item.IsTagStart()) return true;
+  const std::string& tag = item.GetText();
+  if (b.tag == TAG_PORT_LIST) {
+    if (!m_portListType.empty()) return RefuseScript(IDS_SCRIPT_PORT_LIST_TWICE, {GetTagName()});
+    const auto& attributes = item.GetAttributes();
+    if (attributes.size() != 1) return RefuseScript(IDS_SCRIPT_ONE_ATTRIBUTE, {tag});
+    if (attributes[0].name != "type") return RefuseScript(IDS_SCRIPT_ATTRIBUTE_NAME, {attributes[0].name, tag});
+    if (attributes[0].value != "allowed" && attributes[0].value != "forbidden")
+      return RefuseScript(IDS_SCRIPT_ATTRIBUTE_VALUE, {attributes[0].value, tag});
+    m_portListType = attributes[0].value;
+    return true;
+  }
+  // A port, wherever it stands once a list has given the type.
+  if (m_portListType.empty()) return RefuseScript(IDS_SCRIPT_NOT_IN_BLOCK, {tag, "port_list"});
+  std::string value;
+  bool empty = false;
+  if (!readValue(item, tag, value, empty)) return false;
+  if (empty) return true;
+  bool number = false;
+  const int port = ParseDecimal(value, &number);
+  // Ports are 16-bit.
+  if (!number || value.find_first_not_of("0123456789") != std::string::npos || port > 65535)
+    return unexpectedValue(value, tag);
+  m_portList.AddValue(port);
+  return true;
+}
+
 void CSetSecurityHostDescriptor::WriteToScript() {
   if (auto* w = GetSecurityScriptWriter()) w->WriteSetSecurityHost(*this);
 }
 
 CSetSecurityManagerDescriptor::CSetSecurityManagerDescriptor(int type) : CObjDescriptorHeader(type, 1) {
-  Bind(TAG_SECURIZED, K::Keyword, m_securized);
+  Bind(TAG_SECURIZED, K::Keyword, m_securized, &kYesNoKeywords);
 }
 void CSetSecurityManagerDescriptor::WriteToScript() {
   if (auto* w = GetSecurityScriptWriter()) w->WriteSetSecurityManager(*this);
 }
 
 CSetSecurityDomainDescriptor::CSetSecurityDomainDescriptor(int type) : CObjDescriptorHeader(type, 1) {
-  Bind(TAG_DOMAIN_TYPE, K::Keyword, m_domainType);
-  Bind(TAG_SECURITY_LEVEL, K::Keyword, m_securityLevel);
-  Bind(TAG_ALL_IP_SECURIZATION, K::Keyword, m_allIpSecurization);
-  Bind(TAG_SAS_GENERATION_BY_IKE, K::Keyword, m_sasGenerationByIke);
-  Bind(TAG_ADD_ROOT_DEVICE, K::TextList, m_addRootDevice);
-  Bind(TAG_REMOVE_ROOT_DEVICE, K::TextList, m_removeRootDevice);
+  Bind(TAG_DOMAIN_TYPE, K::Keyword, m_domainType, &kRoleKeywords);
+  Bind(TAG_SECURITY_LEVEL, K::Keyword, m_securityLevel, &kLevelKeywords);
+  Bind(TAG_ALL_IP_SECURIZATION, K::Keyword, m_allIpSecurization, &kYesNoKeywords);
+  Bind(TAG_SAS_GENERATION_BY_IKE, K::Keyword, m_sasGenerationByIke, &kYesNoKeywords);
+  Bind(TAG_ADD_ROOT_DEVICE, K::KeywordList, m_addRootDevice);
+  Bind(TAG_REMOVE_ROOT_DEVICE, K::KeywordList, m_removeRootDevice);
   Bind(TAG_ADD_SERVER, K::Text, m_addServer);
   Bind(TAG_REMOVE_SERVER, K::Text, m_removeServer);
   Bind(TAG_ADD_OCSP_PRIMARY_SERVER, K::Text, m_addOcspPrimaryServer);
-  Bind(TAG_OCSP_POLICY, K::Keyword, m_ocspPolicy);
+  Bind(TAG_OCSP_POLICY, K::Keyword, m_ocspPolicy, &kOcspPolicyKeywords);
 }
 void CSetSecurityDomainDescriptor::WriteToScript() {
   if (auto* w = GetSecurityScriptWriter()) w->WriteSetSecurityDomain(*this);
@@ -617,6 +824,13 @@ NBX_FIND_BY_NAME(CQuilGroupDescriptor, TAG_CREATE_QUILC)
 NBX_FIND_BY_NAME(CNetworkZephProfileDescriptor, TAG_CREATE_NETWORK_ZEPH_PROFILE)
 NBX_FIND_BY_NAME(CSetNetworkZephDescriptor, TAG_SET_NETWORK_ZEPH)
 NBX_FIND_BY_NAME(CSetNetworkManagerDescriptor, TAG_SET_NETWORK_MANAGER)
+NBX_FIND_BY_NAME(CDomainDescriptor, TAG_CREATE_DOMAIN)
+NBX_FIND_BY_NAME(CSetSecurityZephDescriptor, TAG_SET_SECURITY_POLICY_ZEPH)
+NBX_FIND_BY_NAME(CSecurityZephProfileDescriptor, TAG_CREATE_SECURITY_POLICY_ZEPH_PROFILE)
+NBX_FIND_BY_NAME(CSecurityHostProfileDescriptor, TAG_CREATE_SECURITY_POLICY_HOST_PROFILE)
+NBX_FIND_BY_NAME(CSetSecurityHostDescriptor, TAG_SET_SECURITY_POLICY_HOST)
+NBX_FIND_BY_NAME(CSetSecurityManagerDescriptor, TAG_SET_SECURITY_POLICY_MANAGER)
+NBX_FIND_BY_NAME(CSetSecurityDomainDescriptor, TAG_SET_SECURITY_POLICY_DOMAIN)
 #undef NBX_FIND_BY_NAME
 
 CClientDescriptor* CClientDescriptor::FindByName(const std::string& name, const std::string& group, int registry,

@@ -47,6 +47,7 @@ bool CObjDescriptorHeader::Apply(int, int) {
 }
 
 bool CObjDescriptorHeader::ParseUnboundTag(const CTagOrParam& item, int) {
+  if (item.IsTagEnd()) return true;
   ShowScriptMessage(IDS_SCRIPT_INVALID_TAG, {item.GetText(), GetTagName()});
   return false;
 }
@@ -63,9 +64,10 @@ bool CObjDescriptorHeader::ParseChildren() {
     } else {
       auto b = std::find_if(m_bindings.begin(), m_bindings.end(), [tag](const SParamBinding& x) { return x.tag == tag; });
       if (b == m_bindings.end()) {
-        ok = item->IsTagEnd() || ParseUnboundTag(*item, tag);
+        ok = ParseUnboundTag(*item, tag);
       } else {
-        ok = (!item->IsTagStart() || CheckBeforeParameter(*b, *item)) && readParameter(*b, *item);
+        ok = (!item->IsTagStart() || CheckBeforeParameter(*b, *item)) &&
+             (b->kind == EParamKind::Own ? ParseOwnParameter(*b, *item) : readParameter(*b, *item));
         if (!ok) OnParameterRefused(*b, *item);
       }
     }
@@ -267,23 +269,39 @@ bool CObjDescriptorHeader::readParameter(const SParamBinding& b, const CTagOrPar
       return true;
     }
     case EParamKind::Range: {
+      // Two port numbers, low then high, separated by any run of blanks, commas, tabs or line
+      // feeds; a missing second number is 0, later tokens are ignored.
       if (!readValue(item, tag, value, empty)) return false;
       if (empty) return true;
-      const auto blank = value.find(' ');
-      int low, high;
-      if (blank == std::string::npos || !parseDigits(value.substr(0, blank), low) ||
-          !parseDigits(value.substr(blank + 1), high))
+      std::vector<std::string> tokens;
+      std::size_t from = 0;
+      while (tokens.size() < 2) {
+        from = value.find_first_not_of(" ,\t\n\r", from);
+        if (from == std::string::npos) break;
+        const std::size_t to = value.find_first_of(" ,\t\n\r", from);
+        tokens.push_back(value.substr(from, to == std::string::npos ? std::string::npos : to - from));
+        from = to;
+      }
+      auto port = [](const std::string& t, int& out) { return parseUnsignedDigits(t, out) && out <= 65535; };
+      int low = 0, high = 0;
+      if (tokens.empty() || !port(tokens[0], low) || (tokens.size() > 1 && !port(tokens[1], high)) || high < low)
         return unexpectedValue(value, tag);
       static_cast<CParameterDoubleInt*>(b.param)->SetValues(low, high);
       return true;
     }
     case EParamKind::Hexadecimal: {
+      // A DSCP code: "0x" or "0X" and hexadecimal digits ("0x" alone is 0), six bits at most.
       if (!readValue(item, tag, value, empty)) return false;
       if (empty) return true;
-      const bool hex = value.size() > 2 && value.size() <= 10 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X') &&
-                       std::all_of(value.begin() + 2, value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-      if (!hex) return unexpectedValue(value, tag);
-      static_cast<CParameterInt*>(b.param)->SetValue(static_cast<int>(std::stoul(value.substr(2), nullptr, 16)));
+      if (value.size() < 2 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return unexpectedValue(value, tag);
+      unsigned code = 0;
+      for (std::size_t i = 2; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (!std::isxdigit(c)) return unexpectedValue(value, tag);
+        code = code * 16 + static_cast<unsigned>(std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
+        if (code > 63) return unexpectedValue(value, tag);
+      }
+      static_cast<CParameterInt*>(b.param)->SetValue(static_cast<int>(code));
       return true;
     }
     case EParamKind::Alarm: {

@@ -61,6 +61,43 @@ enum : unsigned {
   IDS_SCRIPT_CLIENT_GROUP_LIMIT = 705,     // %1 limit
   IDS_SCRIPT_GATEWAY_MISMATCH = 448,
   IDS_SCRIPT_GATEWAY_NEEDED = 449,
+  IDS_SCRIPT_NOT_IN_BLOCK = 61288,       // %1 tag, %2 block
+  IDS_SCRIPT_ONE_ATTRIBUTE = 61289,      // %1 tag
+  IDS_SCRIPT_ATTRIBUTE_NAME = 61290,     // %1 attribute, %2 tag
+  IDS_SCRIPT_ATTRIBUTE_VALUE = 61291,    // %1 value, %2 tag
+  IDS_SCRIPT_PORT_LIST_TWICE = 61298,    // %1 command tag
+  IDS_SCRIPT_MEMBER_NOT_DEVICE = 61302,  // %1 behind, %2 object, %3 domain
+  IDS_SCRIPT_HOST_UNDECLARED = 61346,    // %1 host, %2 command tag
+  IDS_SCRIPT_SUPERVISOR_UNDECLARED = 61347,  // %1 supervisor, %2 command tag
+  IDS_SCRIPT_SPECIAL_NOT_DEVICE = 61351,     // %1 behind, %2 side A, %3 side B, %4 domain
+  IDS_SCRIPT_CHANNEL_MISSING = 61353,        // %1 channel, %2 device
+  IDS_SCRIPT_SPECIAL_OBJECT_MISSING = 61354, // %1 object, %2 domain
+  IDS_SCRIPT_ROOT_NOT_DEVICE = 61366,        // %1 device, %2 domain
+  IDS_SCRIPT_MEMBER_KIND = 61377,            // %1 object, %2 domain
+  IDS_SCRIPT_MEMBER_MISSING = 61378,         // %1 object, %2 parent, %3 domain
+  IDS_SCRIPT_DROP_REFUSED = 62221,           // %1 object, %2 parent, %3 domain
+  IDS_SCRIPT_PERSO_VALUE = 62293,            // %1 value, %2 tag, %3 required
+  IDS_SCRIPT_DES3_IN_AES = 62296,            // %1 device
+  IDS_SCRIPT_INVALID_PARAMETER = 62301,      // %1 tag
+  IDS_SCRIPT_COPY_TRANSPARENT = 62373,       // %1 name, %2 type, %3 behind
+  IDS_SCRIPT_SERVER_TO_REMOVE = 62387,       // %1 name, %2 command's name
+  IDS_SCRIPT_DHCP_ROUTER_MODE = 62392,       // %1 name, %2 command tag
+  IDS_SCRIPT_SERVER_NOT_SYSTEM = 62417,      // %1 server, %2 domain
+  IDS_SCRIPT_ROOT_TO_REMOVE = 62419,         // %1 device, %2 domain
+  IDS_SCRIPT_TYPE_NOT_ALLOWED = 62421,       // %1 type, %2 domain
+  IDS_SCRIPT_LEVEL_NOT_ALLOWED = 62422,      // %1 level, %2 domain
+  IDS_SCRIPT_ROLE_MISSING = 62479,           // %1 host, %2 command tag, %3 role
+  IDS_SCRIPT_PATH_THRU_HALVEX = 805,         // %1 supervisor, %2 device
+  IDS_SCRIPT_POLICY_DROP = 61210,
+  IDS_SCRIPT_POLICY_FORWARD = 61211,
+  IDS_SCRIPT_POLICY_DONT_VERIFY = 61214,
+  IDS_SCRIPT_POLICY_VERIFY = 61215,
+  IDS_SCRIPT_POLICY_STRICT = 797,
+  IDS_SCRIPT_POLICY_PERMISSIVE = 799,
+  IDS_SCRIPT_SPECIAL_IPSEC = 312,
+  IDS_SCRIPT_CHANNEL_A = 313,
+  IDS_SCRIPT_CHANNEL_B = 314,
+  IDS_SCRIPT_SPECIAL_ADMIN = 661,
   IDS_DIFF_PARAMETER = 62546,
   IDS_DIFF_EXPECTED = 62547,
   IDS_DIFF_OPERATING = 62548,
@@ -86,6 +123,9 @@ enum : unsigned {
   IDS_SCRIPT_VRRP_ADDRESSES = 61918,      // formatted
   IDS_SCRIPT_SET_ADDRESSES = 61919,       // formatted
   IDS_SCRIPT_FORBIDDEN_SUPERV_AUDIT = 61920,  // formatted
+  IDS_SCRIPT_NOT_PLACED = 61921,              // %1 command tag, %2 object, %3 what refused
+  IDS_SCRIPT_NOT_CURRENT_SERVER = 61922,      // %1 server, %2 domain
+  IDS_SCRIPT_SECURITY_ADDRESSES = 61923,      // formatted
 };
 
 void RegisterScriptStrings();

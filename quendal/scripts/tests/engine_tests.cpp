@@ -480,10 +480,10 @@ TEST_F(Engine, ApplyRunsEveryCommandThroughPassOneFirst) {
 }
 
 TEST_F(Engine, CommandsRefuseToApplyUntilTheirApplyExists) {
-  add(TAG_COPY, "");
+  add(TAG_CREATE_VRRP_GROUP, "g");
   ASSERT_TRUE(CheckNetworkDescriptors(1));
   SetApplyConfigurationType("network");
   EXPECT_FALSE(ApplyDescriptors(1, true));
-  EXPECT_EQ(lastText(), "The \"copy\" command \"\" cannot be applied: this command is not available yet.");
+  EXPECT_EQ(lastText(), "The \"create_vrrp_group\" command \"g\" cannot be applied: this command is not available yet.");
   EXPECT_TRUE(GetNetworkSideList(1).empty());
 }

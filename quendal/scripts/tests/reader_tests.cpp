@@ -198,7 +198,7 @@ TEST_F(Reader, FixturesReadBackIntoTheCommandsWritten) {
   EXPECT_TRUE(messageIds().empty()) << lastText();
   SetExpectedConfigurationType("security_policy");
   EXPECT_EQ(ReadConfigurationScript(FixturePath("security.xml")), SCRIPT_E_FAIL);
-  EXPECT_EQ(lastText(), "\"\" parameter unexpected while processing \"period\".");
+  EXPECT_EQ(lastText(), "\"period\" tag unexpected while processing \"forbidden_port\".");
 }
 
 TEST_F(Reader, Windows1252TextReadBackAsWritten) {

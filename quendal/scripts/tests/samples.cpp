@@ -171,7 +171,7 @@ bool BuildSecuritySample() {
   auto* a = addSample<CAddToDomainDescriptor>(TAG_ADD_TO_DOMAIN, "domain1");
   a->m_object.SetValue("host1");
   a->m_behind.SetValue("zeph1");
-  auto* sp = addSample<CAddToSpecialDomainDescriptor>(TAG_ADD_TO_SPECIAL_DOMAIN, "special1");
+  auto* sp = addSample<CAddToSpecialDomainDescriptor>(TAG_ADD_TO_SPECIAL_DOMAIN, "ipsec_forwarding");
   sp->m_objectA.AddValue("host1");
   sp->m_objectA.AddValue("lan1");
   sp->m_objectB.AddValue("client1");
@@ -201,7 +201,8 @@ bool BuildSecuritySample() {
   host->m_ocspServerPort.SetValue("8080");
   host->m_ocspServerRessource.SetValue("/ocsp");
   auto* bare = addSample<CSetSecurityHostDescriptor>(TAG_SET_SECURITY_POLICY_HOST, "lan1");
-  bare->m_portList.AddValue(22);  // no type: no attribute
+  bare->m_portListType = "forbidden";
+  bare->m_portList.AddValue(22);
   addSample<CSetSecurityManagerDescriptor>(TAG_SET_SECURITY_POLICY_MANAGER, "manager")->m_securized.SetValue("yes");
   auto* sd = addSample<CSetSecurityDomainDescriptor>(TAG_SET_SECURITY_POLICY_DOMAIN, "domain1");
   sd->m_securityLevel.SetValue("Transport_DES3");

@@ -19,6 +19,7 @@
 #include "dravit/dravit.h"
 #include "kelvet/keyprofile.h"
 #include "model/classlist.h"
+#include "model/keys.h"
 #include "model/clients.h"
 #include "model/services.h"
 #include "model/vpndevice.h"
@@ -45,6 +46,7 @@ const SSnmpMibObjectProfile kReserved = {KELVET_ARC ".128.23", SNMP_SYNTAX_OCTET
 const SSnmpMibObjectProfile kClassCounts = {KELVET_ARC ".128.15.5", SNMP_SYNTAX_OCTETS};
 const SSnmpMibObjectProfile kClassRecord = {KELVET_ARC ".128.25", SNMP_SYNTAX_OCTETS};
 const SSnmpMibObjectProfile kClientGroup = {KELVET_ARC ".128.19", SNMP_SYNTAX_OCTETS};
+const SSnmpMibObjectProfile kQuilGroupCount = {KELVET_ARC ".128.90.15.1", SNMP_SYNTAX_INT};
 
 void Put32(unsigned char* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -88,10 +90,33 @@ ClassEntryView ReadClassEntry(CVpnClassList& list, CVpnClass& entry) {
   ClassEntryView v;
   v.address = entry.address;
   v.inverseMask = entry.inverseMask;
+  v.gateway = entry.peerAddress;
+  v.spi = entry.spi;
+  v.des3Keys = entry.des3Merged != 0;
   v.action = entry.security;
   v.channel = entry.side;
   v.allPorts = entry.portMode == 0;
   v.portSets = list.GetClassPortGroupMask(&entry);
+  if (const CVpnKd* kd = entry.kd) {
+    v.kd.des3Name = kd->GetKdName();
+    v.kd.aesName = kd->GetAesKdName();
+    v.kd.des3Blob = kd->GetKdValue();
+    v.kd.aesBlob = kd->GetAesKdValue();
+    std::memcpy(v.kd.iv, kd->GetKd8Bytes(), sizeof v.kd.iv);
+  }
+  if (const CVpnKa* ka = entry.ka) {
+    v.ka.des3Name = ka->GetKaName();
+    v.ka.aesName = ka->GetSha1KaName();
+    v.ka.des3Blob = ka->GetKaValue();
+    v.ka.aesBlob = ka->GetSha1KaValue();
+  }
+  v.compress = entry.compress != 0;
+  v.attribute4 = entry.supervisorMark;
+  v.allIp = entry.allProtocols != 0;
+  v.attribute16 = entry.internetSystem != 0;
+  v.mtu = entry.mtu;
+  v.highestDomain = entry.highestDomain;
+  std::memcpy(v.bitmap, entry.domains, sizeof v.bitmap);
   return v;
 }
 
@@ -209,7 +234,7 @@ int CVpnInterrogationsBeforeUpdate::AddSecurityClassRecord(const ClassEntryView&
   rec[112] = code;
   rec[114] = channel;
   if (e.compress) attributes |= 0x1;
-  if (e.attribute4 && e.address != 0) attributes |= 0x4;
+  if (e.attribute4 != 0 && e.address != 0) attributes |= 0x4;
   if (e.allIp) attributes |= 0x8;
   if (e.attribute16) attributes |= 0x10;
   Put32(rec + 116, attributes);
@@ -222,8 +247,8 @@ int CVpnInterrogationsBeforeUpdate::AddSecurityClassRecord(const ClassEntryView&
     const std::uint32_t n = htonl(e.bitmap[i]);
     std::memcpy(rec + 208 + 4 * i, &n, 4);
   }
-  if (forward && e.address == 0 && e.attribute4) return 1;
   if (m_image) m_image->AddClassRecord(rec, sizeof rec);
+  if (forward && e.address == 0 && e.attribute4 == 1) return 1;  // recorded and numbered, not sent
   CSnmpMibObject o(kClassRecord, ".0");
   o = CBuffer(rec, sizeof rec);
   config() << o;
@@ -304,10 +329,15 @@ int CVpnInterrogationsBeforeUpdate::FormatClasses() {
   AddQosRules();
   AddAlarms();
   AddOtherServers();
+  AddUpdateDomainDevices();
+  AddYrtDomainDevices();
+  AddOcspServers();
+  AddCrlPolicy();
   AddSupervisorServers();
   AddDeviceFlags();
   AddVrrp();
   AddVlans();
+  AddVlanMemberServers();
   // A port set the class list cannot resolve (568, shown by the list) fails the configuration:
   // sent without its port sets, the device would apply the classes to the wrong ports.
   const int portSets = AddPortSets();
@@ -398,7 +428,9 @@ int CVpnInterrogationsBeforeUpdate::AddClientGroups() {
       ok = 0;
       return 0;
     }
-    const GroupRecordFields f{static_cast<std::uint32_t>(g->GetIdentity()), g->GetTimeout(), 0, {}, clients};
+    GroupRecordFields f{static_cast<std::uint32_t>(g->GetIdentity()), g->GetTimeout(), g->GetHighestDomainNumber(), {},
+                        clients};
+    std::memcpy(f.table, g->GetDomainBitmap(), sizeof f.table);
     unsigned char rec[kGroupRecordNewSize] = {};
     std::size_t size;
     if (newForm) {
@@ -414,6 +446,60 @@ int CVpnInterrogationsBeforeUpdate::AddClientGroups() {
     return 1;
   });
   return ok;
+}
+
+int CVpnInterrogationsBeforeUpdate::AddQuilGroups() {
+  CVpnDevice& d = *m_device;
+  if (d.IsMorlFamily() || !VersionAtLeast(m_version, "02.00.00")) return 1;
+  CVpnQuilGroups& groups = m_params->classList->GetQuilGroups();
+  const auto* own = groups.GetGroups(&d);
+  CSnmpMibObject count(kQuilGroupCount, ".0");
+  count = Int(own ? static_cast<std::int32_t>(own->size()) : 0);
+  config() << count;
+  return groups.ForEach([&](CVpnDevice* device, CVpnQuilGroup* q, int index) {
+    return AddQuilGroupEntry(device, *q, index);
+  });
+}
+
+int CVpnInterrogationsBeforeUpdate::AddQuilGroupEntry(CVpnDevice* device, const CVpnQuilGroup& q, int index) {
+  if (device != m_device || !device->IsHalvex()) return 1;
+  const std::string suffix = "." + std::to_string(index);
+  const std::string name = std::string(q.GetName()) + '\0';
+  unsigned char table[160];
+  for (int i = 0; i < 40; ++i) {
+    const std::uint32_t n = htonl(q.GetDomainBitmap()[i]);
+    std::memcpy(table + 4 * i, &n, 4);
+  }
+  const std::uint32_t first = htonl(q.GetMinimum()), second = htonl(q.GetMaximum());
+  const struct {
+    const char* column;
+    int syntax;
+    CBuffer value;
+  } cells[] = {
+      {"2", SNMP_SYNTAX_OCTETS, Bytes(name)},
+      {"3", SNMP_SYNTAX_IPADDR, CBuffer(&first, 4)},
+      {"4", SNMP_SYNTAX_IPADDR, CBuffer(&second, 4)},
+      {"7", SNMP_SYNTAX_INT, Int(q.GetDeadPeerDetection())},
+      {"8", SNMP_SYNTAX_INT, Int(q.GetIkeSaLifetime())},
+      {"9", SNMP_SYNTAX_INT, Int(q.GetSessionTimeout())},
+      {"12", SNMP_SYNTAX_INT, Int(static_cast<std::int32_t>(q.GetHighestDomainNumber()))},
+      {"13", SNMP_SYNTAX_OCTETS, CBuffer(table, sizeof table)},
+  };
+  for (const auto& c : cells) {
+    CSnmpMibObject o(std::string(KELVET_ARC ".128.90.15.2.1.") + c.column + suffix, c.syntax);
+    o = c.value;
+    config() << o;
+  }
+  if (m_image) {
+    // The image's row: the name in 544 bytes (zero-terminated), the six words as sent, the table.
+    unsigned char row[kQuilGroupRowSize] = {};
+    std::memcpy(row, name.data(), std::min<std::size_t>(name.size(), 543));
+    unsigned char* at = row + 544;
+    for (std::size_t i = 1; i < 7; ++i, at += 4) std::memcpy(at, cells[i].value.Data(), 4);
+    std::memcpy(at, table, sizeof table);
+    m_image->AddRow(MibField::QuilGroups, MibField::QuilGroupCount, kQuilGroupRowSize, row, sizeof row, 0x8000000);
+  }
+  return 1;
 }
 
 std::size_t FillGroupRecordOld(unsigned char* rec, std::uint32_t kind, const GroupRecordFields& f, const CBuffer& key) {
@@ -490,6 +576,7 @@ int CVpnInterrogationsBeforeUpdate::FormatConfiguration(int withActivationTime) 
       return fail();
     }
   }
+  if (d.IsHalvex() && !AddQuilGroups()) return fail();
   if (!AddClientGroups()) return fail();
   AddFullIpsecDrMode();
   AddConfigurationState(withActivationTime ? 3 : 2);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the run's sources: the threads mutex, texts of the module, report records,
 // task rows and the fatal end.
+#include <cstdint>
 #include <list>
 #include <string>
 #include <vector>
@@ -11,6 +12,11 @@ class CVpnDevice;
 class CQuendalTasks;
 
 namespace nbx::sending {
+
+// A 32-bit number whose bytes in memory are in network order.
+inline std::uint32_t NetworkOrder(std::uint32_t v) {
+  return ((v & 0xFF) << 24) | ((v & 0xFF00) << 8) | ((v >> 8) & 0xFF00) | (v >> 24);
+}
 
 // The application's threads mutex (a lock of our own when there is no application object).
 void LockThreads();

@@ -1,4 +1,5 @@
 // The program-wide tables every recent device receives: the security domains and the QoS rules.
+#include <algorithm>
 #include <cstring>
 
 #include "app/quendalapp.h"
@@ -126,7 +127,20 @@ int CVpnInterrogationsBeforeUpdate::AddDomains() {
   for (const DomainRow& r : rows) {
     const std::string row = Table(r);
     AppendRow(kDomainRow, ++n, TableBytes(row));
-    if (m_image) m_image->MarkChangedClasses(0x800);
+    if (m_image) {
+      // The entry (number, level, flags, a zero word, name) and the root row (number, roots).
+      std::string entry(kDomainEntrySize, '\0');
+      Put(entry, 0, r.number);
+      Put(entry, 4, r.level);
+      Put(entry, 8, r.flags);
+      std::memcpy(entry.data() + 16, r.name.data(), std::min<std::size_t>(32, r.name.size()));
+      m_image->AddRow(MibField::DomainEntries, MibField::DomainEntryCount, kDomainEntrySize, entry.data(),
+                      entry.size(), 0x800);
+      std::string roots(kDomainRootRowSize, '\0');
+      Put(roots, 0, r.number);
+      std::memcpy(roots.data() + 4, row.data() + 44, 64);
+      m_image->AddDomainRootRow(reinterpret_cast<const unsigned char*>(roots.data()));
+    }
   }
   return 1;
 }

@@ -25,10 +25,6 @@ using namespace nbx::sending;
 
 namespace {
 
-std::uint32_t NetworkOrder(std::uint32_t v) {
-  return ((v & 0xFF) << 24) | ((v & 0xFF00) << 8) | ((v >> 8) & 0xFF00) | (v >> 24);
-}
-
 std::string ErrorCode(int e) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(e));
@@ -75,20 +71,23 @@ void CVpnInterrogationsBeforeUpdate::UpdateMibImage(int state) {
     Box(IDS_IMAGE_FILE_FAILED, nbx::ui::kMbIconError, {path, ErrorCode(errno)});
     return;
   }
-  const unsigned char* p = image->GetRawImage();
-  std::size_t left = image->GetBytesToWrite();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n <= 0) {
-      const int e = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      Box(IDS_IMAGE_WRITE_FAILED, nbx::ui::kMbIconError, {path, ErrorCode(e)});
-      return;
+  // The image, then the domain root rows.
+  const std::pair<const unsigned char*, std::size_t> parts[] = {
+      {image->GetRawImage(), image->GetBytesToWrite()},
+      {image->GetDomainRootRows().data(), image->GetDomainRootRows().size()}};
+  for (auto [p, left] : parts)
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n <= 0) {
+        const int e = n < 0 ? errno : ENOSPC;
+        ::close(fd);
+        ::unlink(path.c_str());
+        Box(IDS_IMAGE_WRITE_FAILED, nbx::ui::kMbIconError, {path, ErrorCode(e)});
+        return;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
   ::close(fd);
 }
 

@@ -1,9 +1,11 @@
 // Configuration MIB images by firmware generation.
 #include "sending/mibimage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "model/vpndevice.h"
+#include "sending/builder.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ constexpr Place kGeneration4[] = {
     {MibField::PortSets, 24, 270},
     {MibField::ClassCount, 296, 4},
     {MibField::ClassTable, 324, 5000 * 368},
+    {MibField::KeyTable, 1840324, 5000 * 148},
     {MibField::ClientGroupCount, 2580324, 4},
     {MibField::ClientGroups, 2580332, 100 * 472},
     {MibField::OptionBlock, 2627536, 33},
@@ -34,6 +37,10 @@ constexpr Place kGeneration4[] = {
     {MibField::TrapSupervisorCount, 2627824, 4},
     {MibField::AuditServers, 2627828, 10 * 12},
     {MibField::AuditServerCount, 2627948, 4},
+    {MibField::AuditDomainRows, 2627952, 10 * 8},
+    {MibField::AuditDomainCount, 2628032, 4},
+    {MibField::UpdateDomainRows, 2628036, 10 * 8},
+    {MibField::UpdateDomainCount, 2628116, 4},
     {MibField::SyslogServers, 2628120, 10 * 8},
     {MibField::SyslogCount, 2628200, 4},
     {MibField::Alarms, 2628204, 21 * 8},
@@ -44,23 +51,47 @@ constexpr Place kGeneration4[] = {
     {MibField::GatewayToManager, 2628780, 4},
     {MibField::FrontDevice, 2628784, 4},
     {MibField::DeviceName, 2628788, 256},
+    {MibField::DomainEntries, 2629044, 512 * 48},
+    {MibField::DomainEntryCount, 2653620, 4},
     {MibField::SnmpSupervisors, 2653624, 10 * 8},
     {MibField::SnmpSupervisorCount, 2653704, 4},
+    {MibField::Interfaces, 2653708, 40},
     {MibField::Cryptography, 2653748, 4},
     {MibField::DhcpCount, 2653820, 4},
     {MibField::DhcpServers, 2653824, 10 * 8},
     {MibField::MorlPlus, 2653904, 4},
+    {MibField::VlanCount, 2653908, 4},
+    {MibField::VlanRows, 2653912, 16 * 16},
+    {MibField::VrrpVlanCount, 2654168, 4},
+    {MibField::VrrpVlanRows, 2654172, 16 * 16},
+};
+
+// Generation 7's own sections after the shared part.
+constexpr Place kGeneration7[] = {
+    {MibField::VlanCount, 10396136, 4},
+    {MibField::VlanRows, 10396140, 20 * 16},
+    {MibField::QuilGroupCount, 10396460, 4},
+    {MibField::QuilGroups, 10396468, 2000 * kQuilGroupRowSize},
+    {MibField::VrrpVlanCount, 11852468, 4},
+    {MibField::VrrpVlanRows, 11852472, 16 * 20},
 };
 
 constexpr std::size_t kKeyTable4 = 1840324;
-constexpr std::size_t kLargerTables = 7740000;
-constexpr std::size_t kDomainEntries5 = 2629044 + kLargerTables;
+// The larger class and key tables of generations 5 and 7 move what follows the key table.
+constexpr std::size_t kLargerTables = 15000 * (368 + 148);
+// Generation 7 shares the generation-5 layout up to the interface addresses.
+constexpr std::size_t kSharedEnd7 = 2653708 + kLargerTables;
 
 bool Find(MibField field, bool larger, std::size_t& offset, std::size_t& size) {
   for (const Place& p : kGeneration4)
     if (p.field == field) {
       offset = p.offset >= kKeyTable4 && larger ? p.offset + kLargerTables : p.offset;
-      size = p.field == MibField::ClassTable && larger ? 20000 * 368 : p.size;
+      size = p.size;
+      if (larger && p.field == MibField::ClassTable) size = 20000 * kClassRecordSize;
+      if (larger && p.field == MibField::KeyTable) {
+        offset = 324 + 20000 * kClassRecordSize;  // after the larger class table
+        size = 20000 * kKeyTableEntrySize;
+      }
       return true;
     }
   return false;
@@ -78,8 +109,13 @@ bool VpnMibBase::Offset(MibField field, std::size_t& offset, std::size_t& size) 
 }
 
 bool VpnMibV7::Offset(MibField field, std::size_t& offset, std::size_t& size) const {
-  // Generation 7 shares the generation-5 layout up to the domain entries only.
-  if (!Find(field, true, offset, size) || offset >= kDomainEntries5) return false;
+  for (const Place& p : kGeneration7)
+    if (p.field == field) {
+      offset = p.offset;
+      size = p.size;
+      return offset + size <= m_raw.size();
+    }
+  if (!Find(field, true, offset, size) || offset >= kSharedEnd7) return false;
   return offset + size <= m_raw.size();
 }
 
@@ -112,20 +148,41 @@ bool VpnMibBase::SetBytes(MibField field, const void* data, std::size_t n, std::
   return true;
 }
 
+bool VpnMibBase::AddRow(MibField rows, MibField count, std::size_t rowSize, const void* row, std::size_t size,
+                        std::uint32_t bit) {
+  std::size_t at, room;
+  if (!Offset(rows, at, room)) return false;
+  const std::uint32_t n = GetWord(count);
+  if (n >= room / rowSize) return false;  // beyond the section: not recorded
+  SetBytes(rows, row, std::min(size, rowSize), n * rowSize);
+  SetWord(count, n + 1);
+  if (bit) MarkChangedClasses(bit);
+  return true;
+}
+
 void VpnMibBase::AddClassRecord(const unsigned char* record, std::size_t size) {
-  const std::uint32_t count = GetWord(MibField::ClassCount);
-  if (count >= GetClassTableCapacity()) return;
-  SetBytes(MibField::ClassTable, record, size, count * 368);
-  SetWord(MibField::ClassCount, count + 1);
-  MarkChangedClasses(0x1);
+  const std::uint32_t n = GetWord(MibField::ClassCount);
+  if (!AddRow(MibField::ClassTable, MibField::ClassCount, kClassRecordSize, record, size, 0x1)) return;
+  if (size < kClassRecordSize) return;
+  // The entry's keys beside it: the (name, key) pairs of the Kd DES3, Kd AES, Ka DES3 and Ka AES keys.
+  static constexpr std::size_t kPairs[][3] = {{16, 24, 32}, {60, 68, 32}, {132, 140, 20}, {164, 172, 32}};
+  unsigned char keys[kKeyTableEntrySize];
+  std::size_t at = 0;
+  for (const auto& [name, key, length] : kPairs) {
+    std::memcpy(keys + at, record + name, 8);
+    std::memcpy(keys + at + 8, record + key, length);
+    at += 8 + length;
+  }
+  SetBytes(MibField::KeyTable, keys, sizeof keys, n * kKeyTableEntrySize);
 }
 
 void VpnMibBase::AddClientGroupRow(const unsigned char* row, std::size_t size) {
-  const std::uint32_t count = GetWord(MibField::ClientGroupCount);
-  if (count >= 100) return;
-  SetBytes(MibField::ClientGroups, row, size, count * 472);
-  SetWord(MibField::ClientGroupCount, count + 1);
-  MarkChangedClasses(0x8);
+  AddRow(MibField::ClientGroups, MibField::ClientGroupCount, 472, row, size, 0x8);
+}
+
+void VpnMibBase::AddDomainRootRow(const unsigned char* row) {
+  if (m_domainRoots.size() >= 512 * kDomainRootRowSize) return;
+  m_domainRoots.insert(m_domainRoots.end(), row, row + kDomainRootRowSize);
 }
 
 std::size_t VpnMibBase::GetBytesToWrite() const {

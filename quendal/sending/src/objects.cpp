@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "common.h"
+#include "model/deviceparams.h"
+#include "model/domain.h"
 #include "model/manager.h"
+#include "model/resource.h"
 #include "model/services.h"
 #include "model/system.h"
 #include "model/vpndevice.h"
@@ -29,6 +32,15 @@ const SSnmpMibObjectProfile kSupervisorServers = {KELVET_ARC ".128.15.3", SNMP_S
 const SSnmpMibObjectProfile kRestrictMib2 = {KELVET_ARC ".128.44", SNMP_SYNTAX_INT};
 const SSnmpMibObjectProfile kMorlPlus = {KELVET_ARC ".128.69", SNMP_SYNTAX_INT};
 const SSnmpMibObjectProfile kFullIpsecDr = {KELVET_ARC ".128.90.19.1", SNMP_SYNTAX_OCTETS};
+const SSnmpMibObjectProfile kUpdateDomainDevices = {KELVET_ARC ".128.49", SNMP_SYNTAX_OCTETS};
+const SSnmpMibObjectProfile kYrtDomainDevices = {KELVET_ARC ".128.48", SNMP_SYNTAX_OCTETS};
+const SSnmpMibObjectProfile kOcspCount = {KELVET_ARC ".128.90.21.2", SNMP_SYNTAX_INT};
+const SSnmpMibObjectProfile kOcspPolicy = {KELVET_ARC ".128.90.21.1", SNMP_SYNTAX_INT};
+const SSnmpMibObjectProfile kOcspAddress = {KELVET_ARC ".128.90.21.3.1.2", SNMP_SYNTAX_IPADDR};
+const SSnmpMibObjectProfile kOcspPort = {KELVET_ARC ".128.90.21.3.1.3", SNMP_SYNTAX_INT};
+const SSnmpMibObjectProfile kOcspPrimary = {KELVET_ARC ".128.90.21.3.1.4", SNMP_SYNTAX_INT};
+const SSnmpMibObjectProfile kOcspUrl = {KELVET_ARC ".128.90.21.3.1.5", SNMP_SYNTAX_OCTETS};
+const SSnmpMibObjectProfile kCrlPolicy = {KELVET_ARC ".128.90.17.5", SNMP_SYNTAX_INT};
 
 // Little-endian 32-bit words into a growing buffer.
 struct Rows {
@@ -74,6 +86,20 @@ void LookUp(CVpnDevice& d, const std::string& name, std::uint32_t& address, std:
         address = s->GetAddress();
         flags |= PositionFlags(d, s);
       }
+}
+
+// The systems below the domain's first item in the domain view (its servers), in tree order.
+void CollectDomainServers(CVpnDomain* domain, std::vector<CVpnSystem*>& out) {
+  const auto* items = domain->GetTreeItems(GetDomainViewRootItem());
+  if (!items || items->empty()) return;
+  std::vector<CXelTreeItem*> stack(items->front()->GetChildren().rbegin(), items->front()->GetChildren().rend());
+  while (!stack.empty()) {
+    CXelTreeItem* item = stack.back();
+    stack.pop_back();
+    if (item->GetObjectTypeCode() == kTypeSystem)
+      if (auto* s = dynamic_cast<CVpnSystem*>(item->GetObject())) out.push_back(s);
+    stack.insert(stack.end(), item->GetChildren().rbegin(), item->GetChildren().rend());
+  }
 }
 
 }  // namespace
@@ -271,5 +297,68 @@ int CVpnInterrogationsBeforeUpdate::AddMorlPlusMode() {
 
 int CVpnInterrogationsBeforeUpdate::AddFullIpsecDrMode() {
   if (m_device->IsHalvex()) Append(kFullIpsecDr, Word(IsFullIPsecDRMode()));
+  return 1;
+}
+
+int CVpnInterrogationsBeforeUpdate::AddRoleDomainDevices(std::uint32_t role, const SSnmpMibObjectProfile& profile,
+                                                         MibField rowsField, MibField countField, std::uint32_t bit) {
+  CVpnDevice& d = *m_device;
+  if (!d.IsHalvex() && !VersionAtLeast(m_version, "04.03.01")) return 1;
+  CVpnDomain* domain = d.FindDomainWithSecurityFeature(role);
+  if (!domain) return 1;
+  std::vector<CVpnSystem*> members;
+  CollectDomainServers(domain, members);
+  if (members.empty()) return 1;
+  Rows rows;
+  const int n = static_cast<int>(std::min<std::size_t>(members.size(), 10));
+  for (int i = 0; i < n; ++i) {
+    rows.Word(members[i]->GetAddress());
+    rows.Word(PositionFlags(d, members[i]));
+  }
+  RecordRows(rowsField, countField, rows.bytes, n, bit);
+  Append(profile, Of(rows.bytes));
+  return 1;
+}
+
+int CVpnInterrogationsBeforeUpdate::AddUpdateDomainDevices() {
+  return AddRoleDomainDevices(16, kUpdateDomainDevices, MibField::UpdateDomainRows, MibField::UpdateDomainCount,
+                              0x400);
+}
+
+int CVpnInterrogationsBeforeUpdate::AddYrtDomainDevices() {
+  return AddRoleDomainDevices(32, kYrtDomainDevices, MibField::AuditDomainRows, MibField::AuditDomainCount, 0x200);
+}
+
+int CVpnInterrogationsBeforeUpdate::AddOcspServers() {
+  CVpnDevice& d = *m_device;
+  if (!d.IsHalvex() || !VersionAtLeast(m_version, "06.01.10")) return 1;
+  std::vector<std::string> names;
+  d.GetOcspServers(names);
+  if (names.empty()) return 1;
+  CVpnDomain* domain = d.FindDomainWithSecurityFeature(64);
+  if (!domain) return 1;
+  std::vector<CVpnSystem*> members, kept;
+  CollectDomainServers(domain, members);
+  for (CVpnSystem* s : members)
+    if (std::find(names.begin(), names.end(), s->GetName()) != names.end()) kept.push_back(s);
+  if (kept.empty()) return 1;
+  Append(kOcspCount, Word(static_cast<std::int32_t>(kept.size())));
+  Append(kOcspPolicy, Word(domain->GetOcspPolicy()));
+  int row = 0;
+  for (CVpnSystem* s : kept) {
+    ++row;
+    AppendRow(kOcspAddress, row, Word(static_cast<std::int32_t>(s->GetAddress())));
+    AppendRow(kOcspPort, row, Word(static_cast<std::int32_t>(s->GetOcspPortNumber())));
+    AppendRow(kOcspPrimary, row, Word(domain->GetOcspPrimaryServer() == s ? 1 : 0));
+    if (!s->GetOcspUrl().empty()) AppendRow(kOcspUrl, row, Of(s->GetOcspUrl()));
+  }
+  return 1;
+}
+
+int CVpnInterrogationsBeforeUpdate::AddCrlPolicy() {
+  auto* z = dynamic_cast<CZephDevice*>(m_device);
+  if (!z || !z->IsHalvex() || !VersionAtLeast(z->GetSoftwareVersion(), "06.01.10")) return 1;
+  const CBasicParameters& p = *z;
+  Append(kCrlPolicy, Word(p.m_crlPolicy == DeviceString(IDS_CRL_STRICT) ? 1 : 2));
   return 1;
 }

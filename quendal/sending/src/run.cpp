@@ -21,10 +21,12 @@
 namespace win = nbx::win;
 using namespace nbx::sending;
 
-std::list<CVpnDevice*> UpdatedDevices;
-std::list<CVpnDevice*> FailedDevices;
-
 namespace {
+
+// The update commands reach the run through the document's entry points, set when the module loads.
+void RunUpdateSendingAllDevices(UpdateRunParameters* p) { CSendInterrogationsBeforeUpdate(p).All_InterrogationsSend(p); }
+void RunUpdateSendingOneDevice(UpdateRunParameters* p) { CSendInterrogationsBeforeUpdate(p).OneDevice_ClassesSendWithVersion(p); }
+[[maybe_unused]] const bool g_sendingRunInstalled = (SetUpdateSendingRun(RunUpdateSendingAllDevices, RunUpdateSendingOneDevice), true);
 
 const SSnmpMibObjectProfile kVersionObject = {KELVET_ARC ".128.1", SNMP_SYNTAX_OCTETS};
 
@@ -337,7 +339,7 @@ void RunWorker(win::DWORD (*proc)(void*)) {
   win::WinThread* t = BeginThreadOrExit(proc, nullptr, win::THREAD_PRIORITY_NORMAL, 0, win::CREATE_SUSPENDED);
   t->m_bAutoDelete = false;
   t->ResumeThread();
-  WaitForThreadEnd(t);
+  nbx::sending::WaitForThreadEnd(t);
 }
 
 bool CanUpdateDevice(CVpnDevice* d, int modifiedOnly) {

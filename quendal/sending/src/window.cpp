@@ -211,7 +211,7 @@ void SecondConfigAnswer(win::WPARAM w, CVpnDevice* d) {
   if (response.ReportCode() == Success) {
     EndCompleted(r);
     FailedDevices.remove(d);
-    AddUnique(UpdatedDevices, d);
+    AddUnique(SucceededDevices, d);
     d->SetUpdateNeededFirst(0);
     d->SetUpdateNeededSecond(0);
     RemoveRetryInterrogation(d);
@@ -334,7 +334,7 @@ void ConfigAnswer(win::WPARAM w, CVpnDevice* d) {
   }
   if (code == Success) {
     EndCompleted(r);
-    AddUnique(UpdatedDevices, d);
+    AddUnique(SucceededDevices, d);
     d->SetUpdateNeededFirst(0);
     d->SetUpdateNeededSecond(0);
     if (!s.singleDeviceRun) {

@@ -12,7 +12,9 @@
 #include "kelvet/pkcscontext.h"
 #include "model/host.h"
 #include "model/manager.h"
+#include "model/clients.h"
 #include "model/slotnumber.h"
+#include "model/system.h"
 #include "platform/base/appkeys.h"
 #include "platform/registry/registry.h"
 #include "quendaltask/taskspages.h"
@@ -75,7 +77,7 @@ void UpdateRun::SetUp() {
   dialog = std::make_unique<CQuendalTasksDialog>(home.path("logs/"), "Update");
   dialog->Create();
   dialog->ShowWindow(true);
-  UpdatedDevices.clear();
+  SucceededDevices.clear();
   FailedDevices.clear();
   GetDocumentValues().updateAtDate = -1;
   GetUpdateRunState().leadingReleaseDelayMs = 3000;
@@ -151,6 +153,58 @@ CZephDevice* UpdateRun::AddDevice(const std::string& name, const std::string& ad
   }
   CZephDevice* d = CZephDevice::Create(name, model, a, 0xFFFFFF00, a, 0xFFFFFF00, a, 0xFFFFFF00, a, 0xFFFFFF00, a,
                                        0xFFFFFF00, a, 0xFFFFFF00, 0x7F000001, 0, 1);
+  return Equip(d, name, parent, aes);
+}
+
+COsmalDevice* UpdateRun::AddHalvex(const std::string& name, COsmalConf conf, CXelTreeItem* parent) {
+  conf.SetName(name);
+  return static_cast<COsmalDevice*>(Equip(CreateOsmalDevice(conf), name, parent, true));
+}
+
+CVlan Vlan(std::int32_t number, std::uint32_t address, std::vector<std::string> members) {
+  CVlan v;
+  v.m_number = number;
+  v.m_address = address;
+  v.m_mask = 0xFFFFFF00;
+  v.m_dhcpServers = std::move(members);
+  return v;
+}
+
+COsmalDevice* UpdateRun::AddPortedHalvex(const std::string& name, std::uint32_t adminAddress) {
+  COsmalConf conf(2);
+  conf.m_adminAddress = adminAddress;
+  conf.m_adminMask = 0xFFFFFF00;
+  conf.m_auditAddress = adminAddress;
+  COsmalPort& a = *conf.GetPort(0);
+  a.m_id = 1;
+  a.m_interfaceA = 1;
+  a.m_address = 0x0A000101;
+  a.m_mask = 0xFFFFFF00;
+  a.m_admin = {1, adminAddress, 0xFFFFFF00};
+  a.m_ipsec = {1, 0x0A090001, 0xFFFF0000};
+  a.m_vlans = {Vlan(10, 0x0A0A0001, {"sys-a", "ghost"})};
+  a.m_vrrpInterface = 1;
+  a.m_vrrpId = 7;
+  a.m_vrrpAddress = 0x0A0001FE;
+  a.m_vrrpMask = 0xFFFFFF00;
+  COsmalPort& b = *conf.GetPort(1);
+  b.m_id = 2;
+  b.m_interfaceB = 1;
+  b.m_address = 0x0A000201;
+  b.m_mask = 0xFFFFFF00;
+  COsmalDevice* h = AddHalvex(name, conf);
+  if (!h) return nullptr;
+  h->GetConf().GetPort(0)->SetVrrpVlans({Vlan(20, 0x0A140001)});  // a port's copy leaves them out
+  if (!CVpnSystem::FindByName("sys-a")) CVpnSystem::Create("sys-a", 0x0A000063, 0xFFFFFFFF, 6);
+  CVpnQuilGroup* q = CVpnQuilGroup::Create("quil-" + name, "Q-" + name, 0x0A640001, 0x0A6400FE, 30, 3600, 600);
+  if (!q) return nullptr;
+  q->SetDomainBit(33);
+  q->RaiseHighestDomainNumber(33);
+  doc->GetClassList().GetQuilGroups().Add(h, q);
+  return h;
+}
+
+CZephDevice* UpdateRun::Equip(CZephDevice* d, const std::string& name, CXelTreeItem* parent, bool aes) {
   if (!d) {
     ADD_FAILURE() << "device " << name;
     return nullptr;

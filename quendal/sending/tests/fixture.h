@@ -12,6 +12,7 @@
 
 #include "app/quendalapp.h"
 #include "document/document.h"
+#include "model/osmaldevice.h"
 #include "model/zephdevice.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
@@ -22,6 +23,8 @@
 namespace sendtest {
 
 inline CBuffer Buf(const std::string& s) { return CBuffer(s.data(), s.size()); }
+
+CVlan Vlan(std::int32_t number, std::uint32_t address, std::vector<std::string> members = {});
 
 struct Received {
   std::string oid;  // below the devices' arc, "128.25.0"
@@ -47,12 +50,20 @@ class UpdateRun : public ::testing::Test {
   // modified, under `parent` (the topology root when null) and in the run's class list.
   CZephDevice* AddDevice(const std::string& name, const std::string& address, int model = 4,
                          CXelTreeItem* parent = nullptr, bool aes = false);
+  // A Halvex device with that port configuration (its administration address is the conf's), AES keyed.
+  COsmalDevice* AddHalvex(const std::string& name, COsmalConf conf, CXelTreeItem* parent = nullptr);
+  // A Halvex device of two ports (the first on interface A with an administration and an IPsec
+  // address, a VLAN whose members are "sys-a" and an unknown name, VRRP on it with one VRRP VLAN;
+  // the second on interface B), and its QUIL group "quil-<name>".
+  COsmalDevice* AddPortedHalvex(const std::string& name, std::uint32_t adminAddress);
   CXelTreeItem* ItemOf(CXelObject* object);
   void StartSim(const std::vector<SimDevice>& devices);
   // Runs Update All through the task dialog's Execute, as the document's command does.
   void RunAll(int modifiedOnly = 0);
   void RunOne(CVpnDevice* device);
   std::map<std::string, std::vector<Received>> ReadReceived();
+  // Base keys, slot, state flags, the tree and the class list for a created device.
+  CZephDevice* Equip(CZephDevice* d, const std::string& name, CXelTreeItem* parent, bool aes);
   unsigned RowState(const std::string& device);
   std::string RowStateLabel(const std::string& device);
   std::vector<std::string> RowMessages(const std::string& device);

@@ -6,6 +6,10 @@
 #include "app/paths.h"
 #include "fixture.h"
 #include "model/classlist.h"
+#include "model/domain.h"
+#include "model/keys.h"
+#include "model/services.h"
+#include "model/system.h"
 #include "sending/builder.h"
 #include "sending/mibimage.h"
 
@@ -26,6 +30,48 @@ TEST(MibImage, BytesToWriteByGenerationAndRecordedSections) {
     auto image = CreateMibImage(c.model);
     image->MarkChangedClasses(c.bits);
     EXPECT_EQ(image->GetBytesToWrite(), c.bytes) << c.model << " " << std::hex << c.bits;
+  }
+}
+
+TEST(MibImage, SectionsOfEachGeneration) {
+  const struct {
+    int model;
+    MibField field;
+    std::size_t offset, size;  // size 0: the generation has no such section
+  } cases[] = {
+      {ModelZeph, MibField::KeyTable, 1840324, 5000 * 148},
+      {ModelZeph, MibField::UpdateDomainRows, 2628036, 80},
+      {ModelZeph, MibField::DomainEntries, 2629044, 512 * 48},
+      {ModelZeph, MibField::Interfaces, 2653708, 40},
+      {ModelZeph, MibField::VrrpVlanRows, 2654172, 256},
+      {ModelZeph, MibField::QuilGroups, 0, 0},
+      {ModelZeph3, MibField::KeyTable, 7360324, 20000 * 148},
+      {ModelZeph3, MibField::ClientGroups, 10320332, 100 * 472},
+      {ModelZeph3, MibField::OptionBlock, 10367536, 33},
+      {ModelZeph3, MibField::DomainEntries, 10369044, 512 * 48},
+      {ModelZeph3, MibField::VrrpVlanRows, 10394172, 256},
+      {ModelHalvex, MibField::DomainEntries, 10369044, 512 * 48},
+      {ModelHalvex, MibField::SnmpSupervisors, 10393624, 80},
+      {ModelHalvex, MibField::Interfaces, 0, 0},
+      {ModelHalvex, MibField::Cryptography, 0, 0},
+      {ModelHalvex, MibField::VlanRows, 10396140, 320},
+      {ModelHalvex, MibField::QuilGroups, 10396468, 2000 * 728},
+      {ModelHalvex, MibField::VrrpVlanRows, 11852472, 320},
+  };
+  for (const auto& c : cases) {
+    auto image = CreateMibImage(c.model);
+    std::size_t offset = 0, size = 0;
+    const bool has = image->Offset(c.field, offset, size);
+    EXPECT_EQ(has, c.size != 0) << c.model << " " << static_cast<int>(c.field);
+    if (has) EXPECT_EQ(std::make_pair(offset, size), std::make_pair(c.offset, c.size)) << c.model;
+  }
+  // Rows beyond a section are not recorded: 16 VLAN rows in generation 4, 20 in generation 7.
+  for (const auto& [model, room] : {std::pair{ModelZeph, 16u}, std::pair{ModelHalvex, 20u}}) {
+    auto image = CreateMibImage(model);
+    const unsigned char row[16] = {1};
+    for (unsigned i = 0; i < 25; ++i)
+      EXPECT_EQ(image->AddRow(MibField::VlanRows, MibField::VlanCount, 16, row, 16, 0x2000000), i < room);
+    EXPECT_EQ(image->GetWord(MibField::VlanCount), room);
   }
 }
 
@@ -55,11 +101,16 @@ TEST_F(Dump, EachGenerationIsDumpedAndReadBackWithLoad) {
   } cases[] = {{"zeph", "127.0.0.2", ModelZeph, 4, 86},
                {"zeph3", "127.0.0.3", ModelZeph3, 5, 72},
                {"halvex", "127.0.0.4", ModelHalvex, 7, 97}};
+  // Key names without stored keys: the names reach the record and the key table.
+  CVpnKd kd("KD000001", "KDAES001", CBuffer(), CBuffer(), nullptr);
+  CVpnKa ka("KA000001", "KASHA001", CBuffer(), CBuffer(), 1);
   for (const Case& c : cases) {
     CZephDevice* d = AddDevice(c.name, c.address, c.model, nullptr, c.model == ModelHalvex);
     auto* k = new CVpnClass;
     k->address = 0x0A010200;
-    k->security = 1;
+    k->security = 6;
+    k->kd = &kd;
+    k->ka = &ka;
     doc->GetClassList().Add(d, k);
   }
   StartSim({{"127.0.0.2", "04.02.10"}, {"127.0.0.3", "05.04.01"}, {"127.0.0.4", "06.01.10"}});
@@ -72,11 +123,23 @@ TEST_F(Dump, EachGenerationIsDumpedAndReadBackWithLoad) {
     const std::string path = folder + "/" + c.address + ".mib";
     ASSERT_TRUE(std::filesystem::exists(path));
     auto image = CreateMibImage(c.model);
-    EXPECT_EQ(std::filesystem::file_size(path), image->GetRawImageSize() - (c.generation == 7 ? 0 : 524));
+    const std::size_t bytes = image->GetRawImageSize() - (c.generation == 7 ? 0 : 524);
     std::FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(image->Load(f, image->GetRawImageSize()), std::filesystem::file_size(path));
+    EXPECT_EQ(image->Load(f, bytes), bytes);
+    // The domain root rows follow the image: one per table-form domain row (none while packed).
+    const std::uint32_t domains = image->GetWord(MibField::DomainEntryCount);
+    EXPECT_EQ(domains, c.generation == 4 ? 0u : 2u);
+    EXPECT_EQ(std::filesystem::file_size(path), bytes + domains * kDomainRootRowSize);
+    std::string roots(domains * kDomainRootRowSize, '\0');
+    EXPECT_EQ(std::fread(roots.data(), 1, roots.size(), f), roots.size());
     std::fclose(f);
+    if (domains == 2) {
+      EXPECT_EQ(roots.substr(0, 4), std::string("\x01\0\0\0", 4));  // the fixed rows 1 and 3
+      EXPECT_EQ(roots.substr(kDomainRootRowSize, 4), std::string("\x03\0\0\0", 4));
+      EXPECT_EQ(image->GetBytes(MibField::DomainEntries).substr(0, 12), std::string("\x01\0\0\0\x01\0\0\0\x01\0\0\0", 12));
+      EXPECT_TRUE(image->GetChangedClasses() & 0x800);
+    }
     EXPECT_EQ(image->GetWord(MibField::Generation), static_cast<std::uint32_t>(c.generation));
     EXPECT_EQ(image->GetWord(MibField::DeviceKind), c.kind);
     EXPECT_EQ(image->GetWord(MibField::CardMode), devices[c.name]->IsSmartCardMode() ? 1u : 2u);
@@ -87,6 +150,13 @@ TEST_F(Dump, EachGenerationIsDumpedAndReadBackWithLoad) {
     for (const auto& o : received[c.address])
       if (o.oid == "128.25.0") sent = o.bytes;
     EXPECT_EQ(image->GetBytes(MibField::ClassTable).substr(0, kClassRecordSize), sent);
+    // Its keys in the key table: the four (name, key) pairs.
+    EXPECT_EQ(image->GetBytes(MibField::KeyTable).substr(0, 8), "KD000001");
+    EXPECT_EQ(image->GetBytes(MibField::KeyTable).substr(0, kKeyTableEntrySize),
+              sent.substr(16, 40) + sent.substr(60, 40) + sent.substr(132, 28) + sent.substr(164, 40));
+    // Generations 4 and 5 keep the interface addresses, in network order.
+    if (c.generation != 7)
+      EXPECT_EQ(image->GetBytes(MibField::Interfaces).substr(0, 4), std::string("\x7f\0\0", 3) + static_cast<char>(c.address[8] - '0'));
   }
 }
 
@@ -101,4 +171,73 @@ TEST_F(Dump, WithBothFlagsClearNothingIsWrittenOrCleaned) {
   EXPECT_EQ(RowState("zeph"), kTaskStateCompleted);
   EXPECT_TRUE(std::filesystem::exists(folder + "/kept.mib"));
   EXPECT_FALSE(std::filesystem::exists(folder + "/127.0.0.2.mib"));
+}
+
+// A Halvex device with ports, VLANs, VRRP and a QUIL group: nbxsim receives what the builder makes
+// of it, and its image keeps the VLAN, VRRP VLAN and QUIL rows.
+TEST_F(Dump, HalvexRunIsReceivedAsBuiltAndItsImageKeepsItsRows) {
+  ASSERT_TRUE(OpenCard());
+  const std::string folder = Folder();
+  ASSERT_FALSE(folder.empty());
+  app->m_bYrtFilesGenerationForCollect = 1;
+  COsmalDevice* h = AddPortedHalvex("halvex", 0x7F000004);
+  ASSERT_NE(h, nullptr);
+  CZephDevice* peer = AddDevice("peer", "127.0.0.5", ModelZeph3);
+  h->SetVrrpGroupDevices({h, peer});
+  CVpnDomain* updates = CVpnDomain::Create("updates", 6);
+  updates->SetRole(16);
+  CXelTreeItem* domainItem = GetDomainViewRootItem()->AddChild(updates);
+  domainItem->AddChild(h);
+  domainItem->AddChild(CVpnSystem::Create("upd", 0x0A000010, 0xFFFFFFFF, 6));
+  StartSim({{"127.0.0.4", "06.01.10"}, {"127.0.0.5", "05.04.01"}});
+  RunAll();
+  EXPECT_EQ(RowState("halvex"), kTaskStateCompleted);
+  EXPECT_EQ(RowState("peer"), kTaskStateCompleted);
+
+  // What the device took, object by object, is what the builder makes for its version.
+  UpdateRunParameters params;
+  params.classList = &doc->GetClassList();
+  CVpnInterrogationsBeforeUpdate r(h, &params, nullptr);
+  r.SetVersion("06.01.10");
+  r.PrepareConfigurationRequest("06.01.10");
+  app->m_bYrtFilesGenerationForCollect = 0;
+  ASSERT_EQ(r.FormatConfiguration(0), 1);
+  const auto& built = r.GetConfigurationRequest()->Objects();
+  const auto received = ReadReceived()["127.0.0.4"];
+  ASSERT_EQ(received.size(), built.size());
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    SCOPED_TRACE(received[i].oid);
+    EXPECT_EQ(std::string(KELVET_ARC ".") + received[i].oid, built[i].Oid());
+    if (received[i].oid == "128.16.0" || received[i].oid == "128.17.0") continue;  // date and time
+    EXPECT_EQ(received[i].bytes, std::string(reinterpret_cast<const char*>(built[i].Data()), built[i].Size()));
+  }
+
+  const std::string path = folder + "/127.0.0.4.mib";
+  ASSERT_TRUE(std::filesystem::exists(path));
+  auto image = CreateMibImage(ModelHalvex);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(image->Load(f, image->GetRawImageSize()), image->GetRawImageSize());
+  std::fclose(f);
+  auto le = [](std::initializer_list<std::uint32_t> words) {
+    std::string b;
+    for (std::uint32_t w : words)
+      for (int i = 0; i < 4; ++i) b += static_cast<char>(w >> (8 * i));
+    return b;
+  };
+  EXPECT_EQ(image->GetWord(MibField::VlanCount), 1u);
+  EXPECT_EQ(image->GetBytes(MibField::VlanRows).substr(0, kVlanRowSize), le({1, 10, 0x0A0A0001, 0xFFFFFF00}));
+  EXPECT_EQ(image->GetWord(MibField::VrrpVlanCount), 1u);
+  EXPECT_EQ(image->GetBytes(MibField::VrrpVlanRows).substr(0, kPortVlanRowSize),
+            le({1, 1, 20, 0x0A140001, 0xFFFFFF00}));
+  EXPECT_EQ(image->GetWord(MibField::QuilGroupCount), 1u);
+  const std::string quil = image->GetBytes(MibField::QuilGroups).substr(0, kQuilGroupRowSize);
+  EXPECT_EQ(quil.substr(0, 12), std::string("quil-halvex\0", 12));
+  EXPECT_EQ(quil.substr(544, 4), std::string("\x0a\x64\x00\x01", 4));  // the range's first address, as sent
+  EXPECT_EQ(quil.substr(560, 8), le({600, 33}));                       // time-out and group word
+  EXPECT_EQ(quil[568 + 4], '\x80');                                    // domain 33
+  EXPECT_EQ(image->GetWord(MibField::UpdateDomainCount), 1u);
+  EXPECT_EQ(image->GetBytes(MibField::UpdateDomainRows).substr(0, 8), le({0x0A000010, 0}));
+  EXPECT_EQ(image->GetChangedClasses() & 0xA000400u, 0xA000400u);
+  h->SetVrrpGroupDevices({});
 }

@@ -93,7 +93,7 @@ TEST_F(UpdateRun, GatewayRunReleasesTheDevicesBehindAfterTheLeadingOnes) {
   StartSim({{"127.0.0.2"}, {"127.0.0.3"}, {"127.0.0.4"}});
   RunAll();
   for (const char* n : {"G", "A", "C"}) EXPECT_EQ(RowState(n), kTaskStateCompleted) << n;
-  EXPECT_EQ(UpdatedDevices.size(), 3u);
+  EXPECT_EQ(SucceededDevices.size(), 3u);
 }
 
 TEST_F(UpdateRun, UpdateAtJobPostedToTheDelegateThreadSendsWithItsActivationTime) {

@@ -7,7 +7,12 @@
 #include "fixture.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/envelope.h"
+#include "model/classlist.h"
 #include "model/clients.h"
+#include "model/domain.h"
+#include "model/keys.h"
+#include "model/osmaldevice.h"
+#include "model/system.h"
 #include "sending/builder.h"
 
 using namespace sendtest;
@@ -124,6 +129,77 @@ TEST_P(KeyPath, KdAesKeyIsRewrappedUnderTheBaseKey) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.Data()) + 60, 8), "KDAES001");
   EXPECT_EQ(rec.Data()[112], 5);     // Tunnel AES by mapping 1 on a DES3 device profile
   EXPECT_EQ(rec.Data()[116], 0x00);  // mapping 1 gives no AES action
+}
+
+// A class entry of the class list, read by the builder: its fields, and its Kd and Ka keys (stored
+// wrapped under the slot's manager key) wrapped under the device's DES3 base key.
+TEST_P(KeyPath, ClassEntryOfTheListGivesTheRecordItsFieldsAndFourKeys) {
+  ASSERT_TRUE(OpenCard(GetParam()));
+  CZephDevice* d = AddDevice("zeph-k", "127.0.0.2", ModelZeph);  // DES3 cryptography
+  const std::string manager = kelvet::soft::Random(24);
+  CCryptoSession* session = app->SlotCryptoSession(slot);
+  const char id[] = "KNBX";
+  CCryptoKey m = session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4)).Generate(), Buf(manager));
+  app->SetSlotManagerKey(std::string(GetParam()) == "kavrik.dll" ? 0 : slot, m.GetHandle());
+  const std::string kd3 = kelvet::soft::Random(24), kdAes = kelvet::soft::Random(32);
+  const std::string ka3 = kelvet::soft::Random(16), kaAes = kelvet::soft::Random(32);
+  const unsigned char iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  CVpnKd kd("KD000001", "KDAES001", Buf(Des3Ecb(manager, kd3)), Buf(Des3Ecb(manager, kdAes)), iv);
+  CVpnKa ka("KA000001", "KASHA001", Buf(Des3Ecb(manager, ka3)), Buf(Des3Ecb(manager, kaAes)), 9);
+  auto* c = new CVpnClass;
+  c->address = 0x0A000000;
+  c->inverseMask = 0xFF;
+  c->peerAddress = 0x0B000001;
+  c->spi = 0x1234;
+  c->des3Merged = 1;
+  c->security = 6;  // Tunnel DES3
+  c->side = 'B';
+  c->portMode = 1;
+  c->kd = &kd;
+  c->ka = &ka;
+  c->compress = 1;
+  c->supervisorMark = 2;
+  c->allProtocols = 1;
+  c->internetSystem = 1;
+  c->mtu = 1400;
+  c->AddDomain(33);
+  c->AddDomain(1);
+  CVpnClassList& list = doc->GetClassList();
+  list.Add(d, c);
+  UpdateRunParameters params;
+  params.classList = &list;
+  CVpnInterrogationsBeforeUpdate r(d, &params, nullptr);
+  r.PrepareConfigurationRequest("04.02.10");
+  ASSERT_EQ(r.AddSecurityClassRecord(ReadClassEntry(list, *c)), 1)
+      << (ui.messages().empty() ? "" : ui.messages()[0].text);
+  ASSERT_EQ(r.GetConfigurationRequest()->Objects().size(), 1u);
+  const CBuffer& value = r.GetConfigurationRequest()->Objects()[0].Value();
+  ASSERT_EQ(value.Size(), kClassRecordSize);
+  const std::string rec(reinterpret_cast<const char*>(value.Data()), value.Size());
+  const std::string& base = des3["zeph-k"];
+  auto le = [](std::uint32_t v, int n = 4) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  const struct {
+    std::size_t at;
+    std::string bytes;
+  } fields[] = {
+      {4, le(0x0A000000)},           {8, le(0xFF)},
+      {12, le(21)},                  {16, "KD000001"},
+      {24, Des3Ecb(base, kd3) + std::string(8, '\0')},
+      {56, le(31)},                  {60, "KDAES001"},
+      {68, Des3Ecb(base, kdAes)},    {100, std::string(reinterpret_cast<const char*>(iv), 8)},
+      {108, le(0, 2)},               {110, le(1400, 2)},
+      {112, std::string("\x05\0\x02\0", 4)},  // Tunnel DES3, channel B
+      {116, le(0x1 | 0x4 | 0x8 | 0x10)},
+      {120, le(0x1234)},             {124, le(0x0B000001)},
+      {132, "KA000001"},             {140, Des3Ecb(base, ka3) + std::string(4, '\0')},
+      {164, "KASHA001"},             {172, Des3Ecb(base, kaAes)},
+      {204, le(33)},                 {208, std::string("\x80\0\0\0\x80\0\0\0", 8)},  // domains 1 and 33
+  };
+  for (const auto& f : fields) EXPECT_EQ(rec.substr(f.at, f.bytes.size()), f.bytes) << "offset " << f.at;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, KeyPath, ::testing::Values("kavrik.dll", "lorvex_lib.dll"));
@@ -272,4 +348,184 @@ TEST_F(Build, VrrpPrioritiesAndGroupObjects) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(members->Data()) + 4, 4), std::string("\x03\0\0\x7f", 4));
   for (CZephDevice* d : {a, b, c}) d->SetVrrpGroupDevices({});
   EXPECT_EQ(GetVrrpPriority(a), 0);
+}
+
+namespace {
+
+std::string Le(std::uint32_t v, int n = 4) {
+  std::string b;
+  for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
+  return b;
+}
+std::string Be(std::uint32_t v) { return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)}; }
+
+// The objects below the arc in sending order, as (suffix, bytes).
+std::vector<std::pair<std::string, std::string>> Listed(const std::vector<CSnmpMibObject>& objects,
+                                                        const std::string& prefix) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string arc = std::string(KELVET_ARC ".");
+  for (const auto& o : objects) {
+    const std::string suffix = o.Oid().substr(arc.size());
+    if (suffix.rfind(prefix, 0) == 0)
+      out.emplace_back(suffix, std::string(reinterpret_cast<const char*>(o.Data()), o.Size()));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A Halvex device: its port addresses, its VRRP ports and their VLANs, its VLANs with their member
+// servers, its update, audit and OCSP domain servers, its CRL policy and its QUIL group.
+TEST_F(Build, HalvexPortFormsAndServerTables) {
+  ASSERT_TRUE(OpenCard());
+  COsmalDevice* h = AddPortedHalvex("halvex", 0x7F000005);
+  ASSERT_NE(h, nullptr);
+  CZephDevice* peer = AddDevice("peer", "127.0.0.6", ModelZeph3);
+  h->SetVrrpGroupDevices({h, peer});
+  h->SetSoftwareVersion("06.01.10");
+  ASSERT_NE(CVpnSystem::Create("sys-a", 0x0A000063, 0xFFFFFFFF, 6), nullptr);
+  // Role domains in the domain view, the device and their servers below each.
+  CXelTreeItem* view = GetDomainViewRootItem();
+  ASSERT_NE(view, nullptr);
+  auto domainWith = [&](const char* name, std::uint32_t role, std::vector<CVpnSystem*> servers) {
+    CVpnDomain* dom = CVpnDomain::Create(name, 6);
+    dom->SetRole(role);
+    CXelTreeItem* item = view->AddChild(dom);
+    item->AddChild(h);
+    for (CVpnSystem* s : servers) item->AddChild(s);
+    return dom;
+  };
+  CVpnSystem* upd = CVpnSystem::Create("upd", 0x0A000010, 0xFFFFFFFF, 6);
+  CVpnSystem* yrt = CVpnSystem::Create("yrt", 0x0A000020, 0xFFFFFFFF, 6);
+  CVpnSystem* ocspA = CVpnSystem::Create("ocsp-a", 0x0A000031, 0xFFFFFFFF, 6);
+  CVpnSystem* ocspB = CVpnSystem::Create("ocsp-b", 0x0A000032, 0xFFFFFFFF, 6);
+  CVpnSystem* other = CVpnSystem::Create("other", 0x0A000033, 0xFFFFFFFF, 6);
+  ocspA->SetOcspUrl("http://ocsp-a/");
+  ocspA->SetOcspPortNumber(8080);
+  ocspB->SetOcspPortNumber(9090);
+  ocspB->SetOcspUrl("");
+  domainWith("updates", 16, {upd});
+  domainWith("audits", 32, {yrt});
+  CVpnDomain* ocsp = domainWith("ocsp", 64, {other, ocspB, ocspA});
+  ocsp->SetOcspPolicy(2);
+  ocsp->SetOcspPrimaryServer(ocspA);
+  h->GetOcspServerList() = {"ocsp-a", "ocsp-b"};
+
+  const auto objects = Objects(h, "06.01.10");
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  const std::string kind0(1, '\0'), kind1(1, '\1'), kind4(1, '\4');
+  EXPECT_EQ(Listed(objects, "128.90.16."),
+            (Rows{{"128.90.16.1.0", Le(4)},
+                  {"128.90.16.2.1.1.1", Le(1)}, {"128.90.16.2.1.2.1", Le(1)}, {"128.90.16.2.1.3.1", Le(0x0A000101)},
+                  {"128.90.16.2.1.4.1", Le(0xFFFFFF00)}, {"128.90.16.2.1.5.1", kind0}, {"128.90.16.2.1.6.1", Le(0)},
+                  {"128.90.16.2.1.1.2", Le(2)}, {"128.90.16.2.1.2.2", Le(1)}, {"128.90.16.2.1.3.2", Le(0x7F000005)},
+                  {"128.90.16.2.1.4.2", Le(0xFFFFFF00)}, {"128.90.16.2.1.5.2", kind1}, {"128.90.16.2.1.6.2", Le(0)},
+                  {"128.90.16.2.1.1.3", Le(3)}, {"128.90.16.2.1.2.3", Le(1)}, {"128.90.16.2.1.3.3", Le(0x0A090001)},
+                  {"128.90.16.2.1.4.3", Le(0xFFFF0000)}, {"128.90.16.2.1.5.3", kind4}, {"128.90.16.2.1.6.3", Le(0)},
+                  {"128.90.16.2.1.1.4", Le(4)}, {"128.90.16.2.1.2.4", Le(2)}, {"128.90.16.2.1.3.4", Le(0x0A000201)},
+                  {"128.90.16.2.1.4.4", Le(0xFFFFFF00)}, {"128.90.16.2.1.5.4", kind0}, {"128.90.16.2.1.6.4", Le(1)}}));
+  const Rows interfaces = Listed(objects, "128.59.");
+  ASSERT_EQ(interfaces.size(), 6u);  // objects 5 to 10 only, after the port addresses
+  EXPECT_EQ(interfaces.front().first, "128.59.5.0");
+  EXPECT_EQ(Listed(objects, "128.65."),
+            (Rows{{"128.65.1.0", Le(1)}, {"128.65.2.0", Le(2)}, {"128.65.20.0", Le(1)}, {"128.65.21.1.0", Le(1)},
+                  {"128.65.21.2.1.2.1", Le(1)}, {"128.65.21.2.1.3.1", Le(7)}, {"128.65.21.2.1.4.1", Le(200)},
+                  {"128.65.21.2.1.5.1", Le(0x0A0001FE)}, {"128.65.21.2.1.6.1", Le(0xFFFFFF00)},
+                  {"128.65.13.0", Le(0x7F000005) + Le(0x7F000006) + std::string(8, '\0')},
+                  {"128.65.14.1.0", Le(1)}, {"128.65.14.2.1.2.1", Le(20)}, {"128.65.14.2.1.3.1", Le(0x0A140001)},
+                  {"128.65.14.2.1.4.1", Le(0xFFFFFF00)}, {"128.65.14.2.1.5.1", Le(0)}, {"128.65.14.2.1.6.1", Le(1)}}));
+  EXPECT_EQ(Listed(objects, "128.90.13."),
+            (Rows{{"128.90.13.1.0", Le(1)}, {"128.90.13.2.1.2.1", Le(10)}, {"128.90.13.2.1.3.1", Le(0x0A0A0001)},
+                  {"128.90.13.2.1.4.1", Le(0xFFFFFF00)}, {"128.90.13.2.1.5.1", Le(0)}, {"128.90.13.2.1.6.1", Le(1)}}));
+  // A member name without its system leaves its row two objects; the row number still advances.
+  EXPECT_EQ(Listed(objects, "128.90.22."),
+            (Rows{{"128.90.22.1.0", Le(2)}, {"128.90.22.2.1.2.1", Le(10)}, {"128.90.22.2.1.3.1", Le(1)},
+                  {"128.90.22.2.1.4.1", Le(0x0A000063)}, {"128.90.22.2.1.2.2", Le(10)}, {"128.90.22.2.1.3.2", Le(1)}}));
+  EXPECT_EQ(Listed(objects, "128.49."), (Rows{{"128.49.0", Le(0x0A000010) + Le(0)}}));
+  EXPECT_EQ(Listed(objects, "128.48."), (Rows{{"128.48.0", Le(0x0A000020) + Le(0)}}));
+  // The named OCSP servers in the domain's order; the one without a URL has three columns.
+  EXPECT_EQ(Listed(objects, "128.90.21."),
+            (Rows{{"128.90.21.2.0", Le(2)}, {"128.90.21.1.0", Le(2)},
+                  {"128.90.21.3.1.2.1", Le(0x0A000032)}, {"128.90.21.3.1.3.1", Le(9090)}, {"128.90.21.3.1.4.1", Le(0)},
+                  {"128.90.21.3.1.2.2", Le(0x0A000031)}, {"128.90.21.3.1.3.2", Le(8080)}, {"128.90.21.3.1.4.2", Le(1)},
+                  {"128.90.21.3.1.5.2", "http://ocsp-a/"}}));
+  EXPECT_EQ(Listed(objects, "128.90.17."), (Rows{{"128.90.17.5.0", Le(1)}}));  // "strict"
+  std::string bitmap(160, '\0');
+  bitmap[4] = '\x80';  // domain 33: the top bit of word 1
+  EXPECT_EQ(Listed(objects, "128.90.15."),
+            (Rows{{"128.90.15.1.0", Le(1)}, {"128.90.15.2.1.2.1", std::string("quil-halvex", 12)},
+                  {"128.90.15.2.1.3.1", Be(0x0A640001)}, {"128.90.15.2.1.4.1", Be(0x0A6400FE)},
+                  {"128.90.15.2.1.7.1", Le(30)}, {"128.90.15.2.1.8.1", Le(3600)}, {"128.90.15.2.1.9.1", Le(600)},
+                  {"128.90.15.2.1.12.1", Le(33)}, {"128.90.15.2.1.13.1", bitmap}}));
+  // The QUIL groups come after the class records and before the client groups.
+  std::size_t quil = 0, groups = 0;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i].Oid() == KELVET_ARC ".128.90.15.1.0") quil = i;
+    if (objects[i].Oid() == KELVET_ARC ".128.19.0" && !groups) groups = i;
+  }
+  EXPECT_LT(quil, groups);
+
+  // The stored version gates the CRL policy, the sent one the OCSP servers.
+  h->SetSoftwareVersion("06.01.09");
+  const auto older = Objects(h, "06.01.09");
+  EXPECT_TRUE(Listed(older, "128.90.17.").empty());
+  EXPECT_TRUE(Listed(older, "128.90.21.").empty());
+  h->SetVrrpGroupDevices({});
+}
+
+// The update-domain and audit-domain servers from 04.03.01 on, ten rows at most; VLAN rows of other
+// devices carry no port column.
+TEST_F(Build, RoleDomainServersAndVlansOfAZephDevice) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* d = AddDevice("zeph3", "127.0.0.2", ModelZeph3);
+  CVpnDomain* dom = CVpnDomain::Create("updates", 6);
+  dom->SetRole(16);
+  CXelTreeItem* item = GetDomainViewRootItem()->AddChild(dom);
+  item->AddChild(d);
+  for (int i = 0; i < 11; ++i)
+    item->AddChild(CVpnSystem::Create("u" + std::to_string(i), 0x0A000100u + static_cast<std::uint32_t>(i), 0xFFFFFFFF, 6));
+  // One server directly behind the device in the topology: position bit 1.
+  ItemOf(d)->AddChild(CVpnSystem::FindByName("u0"));
+  d->GetVlans() = {Vlan(5, 0x0A050001), Vlan(6, 0x0A060001)};
+  EXPECT_TRUE(Listed(Objects(d, "04.03.00"), "128.49.").empty());
+  const auto objects = Objects(d, "05.04.01");
+  const auto rows = Listed(objects, "128.49.");
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].second.size(), 80u);
+  EXPECT_EQ(rows[0].second.substr(0, 8), Le(0x0A000100) + Le(1));
+  EXPECT_EQ(rows[0].second.substr(72, 8), Le(0x0A000109) + Le(0));
+  EXPECT_TRUE(Listed(objects, "128.48.").empty());  // no audit domain
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  const Rows vlans = Listed(objects, "128.90.13.");
+  ASSERT_EQ(vlans.size(), 9u);
+  EXPECT_EQ(vlans[5], (Rows::value_type{"128.90.13.2.1.2.2", Le(6)}));
+  EXPECT_TRUE(Listed(Objects(d, "05.04.00"), "128.90.13.").empty());
+  // A MORL-family device takes its VLANs from 04.08.01 on.
+  CZephDevice* morl = AddDevice("morl", "127.0.0.3", ModelMorl);
+  morl->GetVlans() = {Vlan(7, 0x0A070001)};
+  EXPECT_TRUE(Listed(Objects(morl, "04.08.00"), "128.90.13.").empty());
+  EXPECT_EQ(Listed(Objects(morl, "04.08.01"), "128.90.13.").size(), 5u);
+}
+
+// A client group's record carries its highest domain and domain set beside its clients.
+TEST_F(Build, ClientGroupRecordCarriesTheGroupsDomains) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* d = AddDevice("zeph3", "127.0.0.2", ModelZeph3);
+  CVpnClientGroup* g = CVpnClientGroup::Create("pair");
+  ASSERT_NE(g, nullptr);
+  g->SetFullAesClientType();
+  CVpnClientGroup::ClientMap clients;
+  for (int i = 0; i < 2; ++i) clients[CVpnClient::Create("p" + std::to_string(i), 0x0C000100u + i, g)] = 0;
+  g->SetClients(clients, 1);
+  g->SetDomainBit(40);
+  g->RaiseHighestDomainNumber(40);
+  doc->GetClassList().GetClientGroups().Add(d, g);
+  const auto records = Listed(Objects(d, "04.02.10"), "128.19.");
+  ASSERT_EQ(records.size(), 2u);  // the opening record, then the group's
+  const std::string& rec = records[1].second;
+  ASSERT_EQ(rec.size(), kGroupRecordNewSize);
+  EXPECT_EQ(rec.substr(4, 4), Le(2));   // full AES
+  EXPECT_EQ(rec.substr(48, 4), Le(40));  // the group word: its highest domain
+  EXPECT_EQ(rec.substr(52, 8), std::string("\0\0\0\0\x01\0\0\0", 8));  // domain 40, in network order
+  EXPECT_EQ(rec.substr(212, 4), Le(2));
 }

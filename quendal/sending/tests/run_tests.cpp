@@ -62,7 +62,7 @@ TEST_F(UpdateRun, UpdateAllSendsEachDeviceItsWholeConfigurationByVersion) {
   RunAll();
 
   for (const char* n : {"zeph-a", "zeph-b", "zeph-c"}) EXPECT_EQ(RowState(n), kTaskStateCompleted) << n;
-  EXPECT_EQ(UpdatedDevices.size(), 3u);
+  EXPECT_EQ(SucceededDevices.size(), 3u);
   EXPECT_TRUE(FailedDevices.empty());
   EXPECT_EQ(a->GetSoftwareVersion(), "04.02.10");
   EXPECT_EQ(devices["zeph-b"]->GetSoftwareVersion(), "03.04.05");
@@ -165,7 +165,7 @@ TEST_F(UpdateRun, StopEndsTheWaitingRowsCancelled) {
   EXPECT_EQ(RowState("zeph-q1"), kTaskStateCancelled);
   EXPECT_EQ(RowState("zeph-q2"), kTaskStateCancelled);
   EXPECT_EQ(FailedDevices.size(), 2u);
-  EXPECT_TRUE(UpdatedDevices.empty());
+  EXPECT_TRUE(SucceededDevices.empty());
 }
 
 TEST_F(UpdateRun, DevicesBehindAnUninstalledDeviceAreUnreachable) {
@@ -209,7 +209,7 @@ TEST_F(UpdateRun, NoToTheUnregisteredQuestionSendsNothing) {
   RunAll();
   EXPECT_TRUE(ReadReceived().empty());
   EXPECT_EQ(RowState("zeph-a"), 0xFFFFu);
-  EXPECT_TRUE(UpdatedDevices.empty());
+  EXPECT_TRUE(SucceededDevices.empty());
 }
 
 TEST_F(UpdateRun, NothingModifiedShowsBox179) {
@@ -228,7 +228,7 @@ TEST_F(UpdateRun, OneDeviceRunAndAesRequests) {
   StartSim({{"127.0.0.2", "06.01.10"}});
   RunOne(h);
   EXPECT_EQ(RowState("halvex"), kTaskStateCompleted);
-  EXPECT_EQ(UpdatedDevices, (std::list<CVpnDevice*>{h}));
+  EXPECT_EQ(SucceededDevices, (std::list<CVpnDevice*>{h}));
   auto got = ReadReceived()["127.0.0.2"];
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back().oid, "128.34.0");

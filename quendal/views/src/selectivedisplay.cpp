@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/host.h"
 #include "model/zephdevice.h"
 #include "platform/ui/strings.h"
 #include "views/resource.h"
@@ -13,6 +14,15 @@ namespace {
 int g_slots[CSelectiveDisplayFamily::kSlots] = {};  // 0 free, 1 taken
 CSelectiveDisplayFamily* g_current = nullptr;
 
+std::function<void()>& rebuildHook() {
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
+SelectiveDisplayToolbar& toolbar() {
+  static auto* bar = new SelectiveDisplayToolbar;
+  return *bar;
+}
+
 int takeSlot() {
   for (int i = 0; i < CSelectiveDisplayFamily::kSlots; ++i)
     if (!g_slots[i]) {
@@ -20,6 +30,13 @@ int takeSlot() {
       return i;
     }
   return -1;
+}
+
+void showButton(const CSelectiveDisplayFamily* f) {
+  if (f->GetSlotIndex() >= 0 && toolbar().show) toolbar().show(f->GetSlotIndex(), f->GetName());
+}
+void hideButton(const CSelectiveDisplayFamily* f) {
+  if (f->GetSlotIndex() >= 0 && toolbar().hide) toolbar().hide(f->GetSlotIndex());
 }
 
 void registerViewStrings() {
@@ -50,8 +67,23 @@ void CSelectiveDisplayFamily::Serialize(nbx::archive::Archive& ar) {
 }
 
 void CSelectiveDisplayFamily::MarkCurrent() {
+  for (CSelectiveDisplayFamily* f : GetSelectiveDisplayFamilies()) f->m_activated = 0;
+  if (g_current) g_current->m_activated = 0;
   m_activated = 1;
   g_current = this;
+}
+
+bool CSelectiveDisplayFamily::HasMember(const CZephDevice* device) const {
+  return std::find(m_members.begin(), m_members.end(), device) != m_members.end();
+}
+
+void CSelectiveDisplayFamily::Activate() {
+  if (!modelHost().configurationReady()) return;
+  if (CZephDevice::List* devices = GetZephDeviceList())
+    for (CZephDevice* d : *devices) d->SetDisplayed(IsDefault() || HasMember(d) ? 1 : 0);
+  g_current = nullptr;
+  if (rebuildHook()) rebuildHook()();
+  MarkCurrent();
 }
 
 CSelectiveDisplayFamilyList& GetSelectiveDisplayFamilies() {
@@ -69,26 +101,69 @@ void ClearSelectiveDisplayFamilies() {
 }
 
 void ResetSelectiveDisplayFamilies() {
+  for (CSelectiveDisplayFamily* f : GetSelectiveDisplayFamilies()) hideButton(f);
   ClearSelectiveDisplayFamilies();
   std::fill(std::begin(g_slots), std::end(g_slots), 0);
   registerViewStrings();
   GetSelectiveDisplayFamilies().push_back(new CSelectiveDisplayFamily(nbx::ui::loadString("nbx_views", IDS_FAMILY_ALL), ""));
 }
 
-void RemoveDeviceFromSelectiveDisplayFamilies(CZephDevice* device) {
+void DeleteSelectiveDisplayFamily(CSelectiveDisplayFamily* family) {
   auto& list = GetSelectiveDisplayFamilies();
-  for (std::size_t i = 0; i < list.size();) {
-    auto& m = list[i]->GetMembers();
+  std::erase(list, family);
+  hideButton(family);
+  if (family->IsActivated() && !list.empty()) {
+    list.front()->Activate();
+    if (toolbar().check && list.front()->GetSlotIndex() >= 0) toolbar().check(list.front()->GetSlotIndex());
+  }
+  delete family;
+  if (list.size() == 1) hideButton(list.front());
+}
+
+void RemoveDeviceFromSelectiveDisplayFamilies(CZephDevice* device) {
+  std::vector<CSelectiveDisplayFamily*> emptied;
+  for (CSelectiveDisplayFamily* f : GetSelectiveDisplayFamilies()) {
+    auto& m = f->GetMembers();
     const bool had = std::find(m.begin(), m.end(), device) != m.end();
     std::erase(m, device);
-    if (had && m.empty() && !list[i]->IsDefault()) {
-      CSelectiveDisplayFamily* f = list[i];
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-      const bool wasActivated = f->IsActivated();
-      delete f;
-      if (wasActivated && !list.empty()) list.front()->MarkCurrent();
-      continue;
-    }
-    ++i;
+    if (had && m.empty() && !f->IsDefault()) emptied.push_back(f);
   }
+  for (CSelectiveDisplayFamily* f : emptied) DeleteSelectiveDisplayFamily(f);
 }
+
+bool HasFreeSelectiveDisplaySlot() {
+  return std::find(std::begin(g_slots), std::end(g_slots), 0) != std::end(g_slots);
+}
+
+CSelectiveDisplayFamily* FindSelectiveDisplayFamily(const std::string& name, const CSelectiveDisplayFamily* except) {
+  for (CSelectiveDisplayFamily* f : GetSelectiveDisplayFamilies())
+    if (f != except && f->GetName() == name) return f;
+  return nullptr;
+}
+
+int SelectiveDisplayAllowsUpdates() { return !g_current || g_current->IsDefault() ? 1 : 0; }
+
+bool OnSelectiveDisplayFamilyCommand(unsigned id) {
+  if (id < ID_SELECTIVE_FAMILY_FIRST || id > ID_SELECTIVE_FAMILY_LAST) return false;
+  const int slot = static_cast<int>(id - ID_SELECTIVE_FAMILY_FIRST);
+  for (CSelectiveDisplayFamily* f : GetSelectiveDisplayFamilies())
+    if (f->GetSlotIndex() == slot) {
+      f->Activate();
+      return true;
+    }
+  return false;
+}
+
+void ShowSelectiveDisplayFamilyButtons() {
+  auto& list = GetSelectiveDisplayFamilies();
+  if (list.empty()) {
+    ResetSelectiveDisplayFamilies();
+    return;
+  }
+  if (list.size() < 2) return;
+  for (CSelectiveDisplayFamily* f : list) showButton(f);
+}
+
+void SetSelectiveDisplayRebuildHook(std::function<void()> rebuild) { rebuildHook() = std::move(rebuild); }
+void SetSelectiveDisplayToolbar(SelectiveDisplayToolbar bar) { toolbar() = std::move(bar); }
+const SelectiveDisplayToolbar& GetSelectiveDisplayToolbar() { return toolbar(); }

@@ -24,7 +24,7 @@ class CQuendalAppCommands : public nbx::ui::CmdTarget {
 // Further application handlers (the Register/CIK lists, ...) register on this target.
 nbx::ui::CmdTarget& AppCommandTarget();
 
-// The check timer 2010 runs (quiet mode 1); until the scheduled updates exist, none.
+// The check timer 2010 runs (quiet mode 1): the document's scheduled-update check.
 std::function<int(int)>& ScheduledUpdateCheck();
 void CheckScheduledUpdateAtQuietly();
 

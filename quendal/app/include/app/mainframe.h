@@ -6,7 +6,6 @@
 // bar, the background activity monitor, the processing and key-distribution windows, the About box
 // and the application's own commands. The application object reaches it through the Qt-free
 // CFrameLink.
-#include <QTreeWidget>
 
 #include <memory>
 #include <string>
@@ -89,23 +88,8 @@ class CSelectiveViewToolBar : public nbx::ui::ToolBar {
 
 class CMyStatusBar;
 
-// ---- the placeholder views: a read-only tree of a root's objects by name -----------------------
-
-class CQuendalTreePane : public QTreeWidget, public nbx::ui::CmdTarget {
- public:
-  CQuendalTreePane(int viewKind, int rootSlot, QWidget* parent);
-  int viewKind() const { return m_viewKind; }
-  void Refresh();
-  // The model's item of the selection, or null.
-  CXelTreeItem* GetSelectedItem() const;
-
- protected:
-  void focusInEvent(QFocusEvent* e) override;
-
- private:
-  int m_viewKind;
-  int m_rootSlot;
-};
+class CQuendalTreeView;
+class CViewFrameHooks;
 
 // ---- the main frame ------------------------------------------------------------------------------
 
@@ -131,11 +115,12 @@ class CQuendalMainFrame : public nbx::ui::FrameWindow, public CFrameLink {
   nbx::win::HWND GetSafeHwnd() const { return m_wnd.m_hWnd; }
 
   // Views.
-  CQuendalTreePane* GetTopologyView() const { return m_pTopologyView; }
-  CQuendalTreePane* GetRealTopologyView() const { return m_pTopologyView; }
-  CQuendalTreePane* GetDomainViewPane() const { return m_pDomainView; }
-  CQuendalTreePane* GetActiveView() const { return m_pActiveView; }
-  void SetActiveView(CQuendalTreePane* view) { m_pActiveView = view; }
+  CQuendalTreeView* GetTopologyView() const { return m_pTopologyView; }
+  CQuendalTreeView* GetRealTopologyView() const { return m_pTopologyView; }
+  CQuendalTreeView* GetDomainViewPane() const { return m_pDomainView; }
+  CQuendalTreeView* GetActiveView() const { return m_pActiveView; }
+  void SetActiveView(CQuendalTreeView* view) { m_pActiveView = view; }
+  // The views' first build, then their rebuilds.
   void RefreshViews();
 
   // Family buttons of the selective-view tool bar.
@@ -172,9 +157,11 @@ class CQuendalMainFrame : public nbx::ui::FrameWindow, public CFrameLink {
   CMyStatusBar* m_pStatusBar = nullptr;
   nbx::ui::ToolBar* m_pToolBar = nullptr;
   CSelectiveViewToolBar* m_pSelectiveBar = nullptr;
-  CQuendalTreePane* m_pDomainView = nullptr;
-  CQuendalTreePane* m_pTopologyView = nullptr;
-  CQuendalTreePane* m_pActiveView = nullptr;
+  CQuendalTreeView* m_pDomainView = nullptr;
+  CQuendalTreeView* m_pTopologyView = nullptr;
+  CQuendalTreeView* m_pActiveView = nullptr;
+  bool m_viewsBuilt = false;
+  std::unique_ptr<CViewFrameHooks> m_viewHooks;
   nbx::ui::ImageList m_trapIcons;
   class CTrapPanes : public CTrapIndicatorPanes {
    public:

@@ -16,6 +16,7 @@ class CXelTreeItem;
 class CXelObject;
 class CVpnObject;
 class CZephDevice;
+class CVpnDevice;
 class CVpnDomain;
 class CQuendalMirrorFile;
 class CVpnClientGroup;
@@ -242,6 +243,30 @@ class CQuendalDocument : public nbx::archive::Object {
   // 1 when the command may run: a configuration is loaded and the user holds the command's right.
   int OnUpdateManagerBackupCommand(unsigned commandId);
 
+  // The update commands of the Devices menu.
+  void OnDevicesUpdate();
+  void OnDevicesUpdateAll();
+  void OnDevicesUpdateAllWithNewKeys();
+  // One update run over the modified devices (1) or all devices (0), and the run with new keys.
+  void RunClassesUpdate(int modifiedOnly);
+  void RunClassesUpdateWithNewKeys();
+  // One update run for one device (the caller has made its checks and set UpdateInProgress).
+  void UpdateDevice(CVpnDevice* device);
+  // The single-device command: the device's checks, the run, the save.
+  void OnUpdateSelectedDevice(CVpnDevice* device);
+  // The scheduled updates: "Update at..." (UpdateModifiedOnly 1) and "Update all at..." (0), their
+  // retry and cancel, and the update-at task window shown or hidden.
+  void OnUpdateAt();
+  void OnUpdateAllAt();
+  void RunUpdateAt();
+  void OnRetryUpdateAt();
+  void OnCancelUpdateAt();
+  void OnLatestUpdateAtResults();
+  // 1 when the update command may be chosen; *checked (when given) gets the check mark.
+  int OnUpdateUpdateCommand(unsigned commandId, int* checked = nullptr);
+  // Counts the changes marked on the document; the classes remember the count they were made at.
+  std::uint64_t GetChangeCount() const { return m_changeCount; }
+
  private:
   void storeDocument(nbx::archive::Archive& ar);
   void loadDocument(nbx::archive::Archive& ar);
@@ -254,6 +279,11 @@ class CQuendalDocument : public nbx::archive::Object {
   void ReleaseHalfRead();
 
   CVpnClassList m_classList;
+  std::uint64_t m_changeCount = 0;
+  // The change count once the classes of the class list were computed and the run marked its own
+  // changes.
+  std::uint64_t m_classesChangeCount = ~std::uint64_t{0};
+  void finishClassesRun() { m_classesChangeCount = m_changeCount; }
   std::string m_groupsFileName;
   std::string m_pathName;
   std::string m_title;

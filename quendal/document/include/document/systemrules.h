@@ -16,9 +16,9 @@ struct CSystemRule {
   std::int32_t security = 0;
   std::int32_t compress = 0;
 
-  // A security of -1 stays; otherwise it rises to `level`.
+  // -1 (directions that differ) forces -1; otherwise the security rises to `level`.
   void RaiseSecurity(std::int32_t level) {
-    if (security != -1 && security < level) security = level;
+    if (level == -1 || level > security) security = level;
   }
   // Mixed once a different (or mixed) value is merged.
   void MergeCompress(std::int32_t c) {
@@ -27,6 +27,10 @@ struct CSystemRule {
 };
 
 using ClassEntries = std::vector<CVpnClass*>;
+
+// "Drop", "Forward", "Authenticate", "Cipher", "Transport DES3", "Transport AES", "Tunnel DES3",
+// "Tunnel AES", "Tunnel" for 0 to 8; "Unknown" for any other code.
+std::string GetSecurityTypeText(std::int32_t code);
 
 // The security of a pair of classes by their security codes (0 drop .. 8 IPsec tunnel).
 std::int32_t CombineClassSecurity(unsigned first, unsigned second);

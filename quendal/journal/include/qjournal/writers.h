@@ -38,3 +38,52 @@ int JournalExportKeysForYrt(const std::string& fileName);
 // main address). Nothing is written when nothing changed.
 int JournalModifyDevicesBlackList(const std::list<std::string>& before, const std::list<std::string>& after);
 int JournalModifyDevicesWhiteList(const std::list<std::string>& before, const std::list<std::string>& after);
+// The option mode records: the mode as "yes"/"no", then the number ("%i"), which records of one
+// label leave out. An entry that is no mode record writes nothing.
+int JournalModeChange(int entry, int mode, int number);
+// "Set CIK Mode" and "Set Register Mode": the automatic flag and the maximum number of attempts.
+int JournalSetCikMode(int automatic, int maxAttempts);
+int JournalSetRegisterMode(int automatic, int maxAttempts);
+// "Set ZOD Mode", "Set Serial Number Control Mode", "Set White List Control Mode": the flag.
+int JournalSetZodMode(int on);
+int JournalSetSerialNumberControlMode(int on);
+int JournalSetWhiteListControlMode(int on);
+
+class CVpnBaseManager;
+class CVpnDevice;
+using JournalDeviceList = std::list<CVpnDevice*>;
+
+// The date of a scheduled action: "%B %d", the day's suffix ("st", "nd", "rd" for the days 1 to 3,
+// "th" for every other), then `timeFormat` (" %Y, %H:%M:00" for the journal), in local time; empty
+// for the empty time (-1).
+std::string FormatSuffixedDate(std::int64_t time, const char* timeFormat);
+inline std::string FormatJournalDateTime(std::int64_t time) { return FormatSuffixedDate(time, " %Y, %H:%M:00"); }
+// The update records, from the device lists of the run (failed, then succeeded; one row per device:
+// name and main address) and the workstation's manager (address, acknowledgement time-out and
+// attempts). The four multi-device ones write nothing when both lists are empty.
+int JournalUpdateAllDevices(CVpnBaseManager* manager, const JournalDeviceList& failed,
+                            const JournalDeviceList& succeeded);
+int JournalUpdateModifiedDevices(CVpnBaseManager* manager, const JournalDeviceList& failed,
+                                 const JournalDeviceList& succeeded);
+int JournalUpdateAllDevicesNewKeys(CVpnBaseManager* manager, const JournalDeviceList& failed,
+                                   const JournalDeviceList& succeeded);
+// "Update Modified Devices At" (modifiedOnly non-zero) or "Update All Devices At", with the date.
+int JournalUpdateDevicesAt(CVpnBaseManager* manager, std::int64_t date, int modifiedOnly,
+                           const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+int JournalUpdateSelectedDevice(CVpnDevice* device, CVpnBaseManager* manager);
+// Written even when both lists are empty.
+int JournalCancelUpdateDevicesAt(const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+int JournalRetryUpdateDevicesAt(std::int64_t date, const JournalDeviceList& failed,
+                                const JournalDeviceList& succeeded);
+
+// The tree views' actions.
+class CVpnClientGroup;
+class CVpnDevice;
+int JournalCreateClientGroup(CVpnClientGroup* group);
+int JournalRebootDevice(CVpnDevice* device);
+// A rename in a tree view, with the object's name before it; nothing when the name did not change or
+// for a domain or a QUILC group.
+class CXelObject;
+int JournalChangeObjectName(CXelObject* object, const std::string& oldName);
+// depersonalize 0: the card's uninstall, else the depersonalization.
+int JournalUninstallDeviceCryptographicCard(CVpnDevice* device, int depersonalize);

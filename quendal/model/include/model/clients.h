@@ -114,6 +114,8 @@ class CVpnClientGroup : public CVpnObject {
   void GetClients(ClientMap& map) const { map = m_clients; }
   void SetClients(const ClientMap& map, int replace);
   void RemoveClient(CVpnClient* client) { m_clients.erase(client); }
+  // 0 when the client is already in the table (left unchanged), else 1.
+  int AddClient(CVpnClient* client, std::uint32_t excluded) { return m_clients.emplace(client, excluded).second ? 1 : 0; }
   int HasSameClients(const ClientMap& map) const;
   int ForEachClient(int (*callback)(CVpnClientGroup*, CVpnClient*, std::uint32_t, void*), void* data);
   int CountBlackListed() const;

@@ -26,6 +26,12 @@ class CVpnKd : public nbx::archive::Object {
   int Generate(int rename);
   int GenerateAesKey();
   int GenerateNextKeys();
+  // New blobs of the same key values under the manager key (nothing renamed, nothing renewed); 0
+  // (values unchanged) on a card error.
+  int RewrapKeys();
+  // Each prepared next blob that is not empty replaces its current blob and is emptied; the number
+  // of blobs replaced.
+  int CommitNextKeys();
   // Empties the prepared next keys and drops the card handles kept beside them.
   void ClearNextKeys();
   void CopyFrom(const CVpnKd& other);
@@ -80,6 +86,9 @@ class CVpnKa : public nbx::archive::Object {
   int Generate(int rename, int allocateSpi);
   int GenerateSha1Key();
   int GenerateNextKeys();
+  // As CVpnKd's.
+  int RewrapKeys();
+  int CommitNextKeys();
   // Empties the prepared next keys and drops the card handles kept beside them.
   void ClearNextKeys();
   void CopyFrom(const CVpnKa& other);

@@ -67,6 +67,10 @@ class CSlotNumber {
   }
   void ResetCikAttempts();
   void ResetRegisterAttempts();
+  void SetCikAttempts(int attempts) { m_cikAttempts = attempts; }
+  void SetRegisterAttempts(int attempts) { m_registerAttempts = attempts; }
+  int GetCikAttempts() const { return m_cikAttempts; }
+  int GetRegisterAttempts() const { return m_registerAttempts; }
 
  protected:
   // The session of a slot: the part's own when it is that slot's, else the application's.

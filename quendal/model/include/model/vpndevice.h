@@ -120,6 +120,10 @@ class CVpnDevice : public CVpnObject,
   int IsAnyAesCryptography() const { return m_crypto == 1 || m_crypto == 2; }
   void SetAesCryptography() { m_crypto = 1; }
   void SetFullAesCryptography() { m_crypto = 2; }
+  void SetDes3Cryptography() { m_crypto = 0; }
+  void SetCikModeNbx() { m_cikMode = 1; }
+  void SetCikModeSmartCard() { m_cikMode = 0; }
+  void SetRestrictMib2Access(int f) { m_restrictMib2 = f; }
   void SetMorlPlusMode(int mode) { m_morlPlus = mode; }
   int GetCikMode() const { return m_cikMode; }
   int IsSmartCardCikMode() const { return m_cikMode == 0; }

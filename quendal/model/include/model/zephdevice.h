@@ -142,6 +142,12 @@ class CZephDevice : public CVpnDevice {
   const unsigned char* GetProtocolFilters() const { return m_filters; }
   unsigned char* ProtocolFilters() { return m_filters; }
   void ResetProtocolFilters();
+  // The protocol filters by their index in the scripts' order: the 18 ICMP types, the three
+  // ports (BGP, RIP, BOOTP/DHCP), the six routing protocols, ARP and RARP. The record keeps 0 for
+  // an applied filter.
+  static constexpr int kProtocolFilterCount = 29;
+  int IsFilterApplied(int index) const;
+  void SetFilterApplied(int index, int applied);
   int HasDefaultProtocolFilters() const;
 
   int UsesDhcpServer(const std::string& n) const;

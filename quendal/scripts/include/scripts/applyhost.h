@@ -11,7 +11,9 @@
 
 class CVpnBaseManager;
 class CVpnClientGroup;
+class CQOSRulesList;
 class CVpnDevice;
+class CVpnDomain;
 class CVpnObject;
 class CVpnQuilGroup;
 class CXelObject;
@@ -47,14 +49,35 @@ class CScriptApplyHost {
   virtual bool InsertObjectUnderItem(CXelObject* object, CXelTreeItem* parent);
   // A new top-level item (client groups, client VPN groups) at the view's insert position.
   virtual bool InsertTopLevelItem(CXelObject* object);
-  // Drops a copy of the source item's object on the target item, as a drag and drop does.
+  // Drops a copy of the source item's object on the target item, as a drag and drop does (a
+  // device dropped on a special domain gets its two channels); an object already there counts as
+  // placed. False when the view refuses the drop.
   virtual bool DropItem(CXelTreeItem* source, CXelTreeItem* target);
+  // The drop effect the domain view allows for a topology item on a domain view item: 0 none,
+  // 1 copy.
+  virtual int CanDropItem(CXelTreeItem* source, CXelTreeItem* target);
+  // Shows the object of a topology item once more under another topology item.
+  virtual bool CopyItem(CXelTreeItem* source, CXelTreeItem* target) { return DropItem(source, target); }
+  // Makes the domain view the main frame's active view.
+  virtual void ActivateDomainView() {}
+  virtual CXelTreeItem* DomainRoot();
+  // A new domain's item under the domain view's root, before the two special domains.
+  virtual bool InsertDomainItem(CVpnDomain* domain);
   // Deletes an item and its tree-control item.
   virtual void DeleteTreeItem(CXelTreeItem* item);
   // Appends the group to the list of the plane that the active view shows; true when it was not
   // there yet.
   virtual bool AddToActiveClientGroupList(CVpnClientGroup* group);
   virtual bool AddToActiveQuilGroupList(CVpnQuilGroup* group);
+
+  // ---- Domains: the document's checks and level --------------------------------------------------
+  // 1 accepts a new domain's name; 0 after 246 for a name of more than 32 characters.
+  virtual int CheckDomainNameLength(const std::string& name);
+  // Sets the domain's level and marks the devices concerned and the document.
+  virtual void SetDomainSecurityType(CVpnDomain* domain, std::uint16_t level);
+  // The bits of the levels allowed for a domain's item (bit 1 Forward, 8 Transport DES3, 16
+  // Transport AES, 32 Tunnel DES3, 64 Tunnel AES); every level by default.
+  virtual std::uint16_t GetAllowedSecurityTypes(CXelTreeItem* domainItem) { return 0xFFFF; }
 
   // ---- Application -------------------------------------------------------------------------------
   // The start-up option that lets interfaces A and B of a ZEPH3 share a sub-network.
@@ -63,6 +86,8 @@ class CScriptApplyHost {
   virtual void MarkDevicesConcernedByObject(CVpnDevice*) {}
   // The document was changed.
   virtual void SetModified() {}
+  // The application's QoS rules.
+  virtual CQOSRulesList& QosRules();
 
   // ---- Journal -----------------------------------------------------------------------------------
   // The object's journal fields.

@@ -9,6 +9,7 @@
 #include "scripts/engine.h"
 
 class CXelTreeItem;
+class CVpnDevice;
 class CZephDevice;
 
 struct CScriptValueRefused {};
@@ -45,6 +46,9 @@ int GetFirstTreeItemHandleCallback(CXelTreeItem* root, CXelTreeItem* item, void*
 // A module text with its "%s" filled in order, and its error box.
 std::string FormatScriptMessage(unsigned id, const std::vector<std::string>& args);
 void ShowScriptFormatted(unsigned id, const std::vector<std::string>& args);
+
+// The model's name in the device's journal records ("ZEPH2", ...).
+std::string ScriptDeviceRecordName(const CVpnDevice& device);
 
 // Shows a module message and answers false.
 inline bool RefuseScript(unsigned id, const std::vector<std::string>& args) {

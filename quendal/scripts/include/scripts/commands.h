@@ -260,16 +260,6 @@ class CClientDescriptor : public CObjDescriptorHeader {
   CParameterString m_behind{1}, m_ipAddr, m_medium, m_comments;
 };
 
-class CCopyDescriptor : public CObjDescriptorHeader {
- public:
-  explicit CCopyDescriptor(int type = 30);
-  void WriteToScript() override;
-  CParameterString* GetBehindParameter() override { return &m_behind; }
-  void SetObjectType(int type) { m_objectType = type; }
-  int GetObjectType() const { return m_objectType; }
-  CParameterString m_behind, m_text1, m_text2;
-  int m_objectType = -1;
-};
 
 class CNetworkZephProfileDescriptor : public CObjDescriptorHeader {
  public:
@@ -359,35 +349,65 @@ class CQosRuleDescriptor : public CObjDescriptorHeader {
  public:
   explicit CQosRuleDescriptor(int type = 19);
   void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
   CParameterString m_ipAddrSource, m_ipMaskSource;
   CParameterDoubleInt m_portSourceRange;
   CParameterString m_ipAddrDestination, m_ipMaskDestination;
   CParameterDoubleInt m_portDestinationRange;
   CParameterInt m_dscpCode{1};
   CParameterString m_protocol{1};
+
+ protected:
+  // The addresses and masks: dotted IPv4 text.
+  bool ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) override;
+  // A rule has no name.
+  bool ParseNameParameter(const CTagOrParam& item) override;
 };
 
 class CQosRuleDeleteDescriptor : public CQosRuleDescriptor {
  public:
   explicit CQosRuleDeleteDescriptor(int type = 23) : CQosRuleDescriptor(type) {}
   void WriteToScript() override {}
+  bool Apply(int registry, int pass) override;
 };
 
 class CDomainDescriptor : public CObjDescriptorHeader {
  public:
   explicit CDomainDescriptor(int type = 20);
   void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  static CDomainDescriptor* FindByName(const std::string& name, int registry, int which);
   CParameterString m_domainType, m_securityLevel{1}, m_allIpSecurization{1}, m_sasGenerationByIke;
   CParameterStringList m_addRootDevice;
   CParameterString m_addServer;
   CParameterInt m_index;
   CParameterString m_comments, m_addOcspPrimaryServer, m_ocspPolicy;
+
+ protected:
+  // "index": a domain number from 1.
+  bool ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) override;
+};
+
+class CCopyDescriptor : public CObjDescriptorHeader {
+ public:
+  explicit CCopyDescriptor(int type = 30);
+  void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  CParameterString* GetBehindParameter() override { return &m_behind; }
+  void SetObjectType(int type) { m_objectType = type; }
+  int GetObjectType() const { return m_objectType; }
+  CParameterString m_behind, m_text1, m_text2;
+  int m_objectType = -1;
 };
 
 class CAddToDomainDescriptor : public CObjDescriptorHeader {
  public:
   explicit CAddToDomainDescriptor(int type = 31);
   void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  // The command of that domain, object and "behind" (empty when not set).
+  static CAddToDomainDescriptor* FindMember(const std::string& domain, const std::string& object,
+                                            const std::string& behind, int registry, int which);
   CParameterString* GetBehindParameter() override { return &m_behind; }
   CParameterString m_object{1}, m_behind;
 };
@@ -396,8 +416,15 @@ class CAddToSpecialDomainDescriptor : public CObjDescriptorHeader {
  public:
   explicit CAddToSpecialDomainDescriptor(int type = 32);
   void WriteToScript() override;
-  CParameterStringList m_objectA{1}, m_objectB{1};
+  bool Apply(int registry, int pass) override;
+  static CAddToSpecialDomainDescriptor* FindByNameAndBehind(const std::string& name, const std::string& behind,
+                                                            int registry, int which);
+  // A channel may be empty.
+  CParameterStringList m_objectA, m_objectB;
   CParameterString m_behind{1};
+
+ protected:
+  bool ParseNameParameter(const CTagOrParam& item) override;
 };
 
 // The security policy of a ZEPH device, shared by its profile command.
@@ -421,26 +448,57 @@ struct SSecurityGroup {
 };
 extern const std::array<SSecurityGroup, 6> kSecurityGroups;
 
-class CSetSecurityZephDescriptor : public CObjDescriptorHeader {
+// The reading of a ZEPH security parameter set: alarms and filters inside their blocks.
+class CZephSecurityDescriptor : public CObjDescriptorHeader {
  public:
-  explicit CSetSecurityZephDescriptor(int type = 40);
-  void WriteToScript() override;
-  virtual int GetCommandType() const { return 40; }
+  CZephSecurityDescriptor(int type, bool profile);
   SZephSecurityParameters m_security;
+  int m_currentAlarmBlock = -1, m_currentFilterBlock = -1;
+
+ protected:
+  bool ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) override;
+  // "threshold" and "period" outside an alarm are passed over.
+  bool ParseUnboundTag(const CTagOrParam& item, int tag) override;
+
+ private:
+  bool readAlarm(const CTagOrParam& item, int index, const SSecurityGroup& group);
+  bool readFilter(const CTagOrParam& item, int index, const SSecurityGroup& group);
+};
+
+class CSetSecurityZephDescriptor : public CZephSecurityDescriptor {
+ public:
+  // With a device: the parameters of the device's policy, for its export.
+  explicit CSetSecurityZephDescriptor(int type = 40, CZephDevice* device = nullptr);
+  void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  static CSetSecurityZephDescriptor* FindByName(const std::string& name, int registry, int which);
+  virtual int GetCommandType() const { return 40; }
+  CParameterStringList m_removePathThruSupervisors, m_removeGetTrapSupervisors, m_removeSyslogServers,
+      m_removeDhcpServers, m_removeAuditServers, m_removeUpdateServers;
   CParameterString m_securityPolicyProfile;
+
+ protected:
+  bool CheckBeforeParameter(const SParamBinding& b, const CTagOrParam& item) override;
+
+ private:
+  bool applyPass1(CZephDevice& device, const SZephSecurityParameters& source, bool fromProfile);
+  bool applyPass2(CZephDevice& device, const SZephSecurityParameters& source, bool fromProfile);
 };
 
 class CSetSecurityOsmalDescriptor : public CSetSecurityZephDescriptor {
  public:
-  explicit CSetSecurityOsmalDescriptor(int type = 403) : CSetSecurityZephDescriptor(type) {}
+  explicit CSetSecurityOsmalDescriptor(int type = 403, CZephDevice* device = nullptr)
+      : CSetSecurityZephDescriptor(type, device) {}
   int GetCommandType() const override { return 403; }
 };
 
-class CSecurityZephProfileDescriptor : public CObjDescriptorHeader {
+class CSecurityZephProfileDescriptor : public CZephSecurityDescriptor {
  public:
   explicit CSecurityZephProfileDescriptor(int type = 2);
   void WriteToScript() override {}
-  SZephSecurityParameters m_security;
+  // Never applied: the commands that name the profile take its values.
+  bool Apply(int, int) override { return true; }
+  static CSecurityZephProfileDescriptor* FindByName(const std::string& name, int registry, int which);
   CParameterString m_comments;
 };
 
@@ -456,25 +514,36 @@ class CHostSecurityDescriptor : public CObjDescriptorHeader {
   CParameterString m_ocspServerPort, m_ocspServerRessource;
 
  protected:
-  void EndParse() override { m_portListType = m_portList.GetText(); }
+  // "port_list" and its ports.
+  bool ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) override;
+  bool CheckBeforeParameter(const SParamBinding& b, const CTagOrParam& item) override;
+
+ private:
+  bool m_profile;
 };
 
 class CSecurityHostProfileDescriptor : public CHostSecurityDescriptor {
  public:
   explicit CSecurityHostProfileDescriptor(int type = 3) : CHostSecurityDescriptor(type, true, true) {}
   void WriteToScript() override {}
+  bool Apply(int, int) override { return true; }
+  static CSecurityHostProfileDescriptor* FindByName(const std::string& name, int registry, int which);
 };
 
 class CSetSecurityHostDescriptor : public CHostSecurityDescriptor {
  public:
   explicit CSetSecurityHostDescriptor(int type = 41) : CHostSecurityDescriptor(type, false, false) {}
   void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  static CSetSecurityHostDescriptor* FindByName(const std::string& name, int registry, int which);
 };
 
 class CSetSecurityManagerDescriptor : public CObjDescriptorHeader {
  public:
   explicit CSetSecurityManagerDescriptor(int type = 42);
   void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  static CSetSecurityManagerDescriptor* FindByName(const std::string& name, int registry, int which);
   CParameterString m_securized;
 };
 
@@ -482,6 +551,8 @@ class CSetSecurityDomainDescriptor : public CObjDescriptorHeader {
  public:
   explicit CSetSecurityDomainDescriptor(int type = 43);
   void WriteToScript() override;
+  bool Apply(int registry, int pass) override;
+  static CSetSecurityDomainDescriptor* FindByName(const std::string& name, int registry, int which);
   CParameterString m_domainType, m_securityLevel, m_allIpSecurization, m_sasGenerationByIke;
   CParameterStringList m_addRootDevice, m_removeRootDevice;
   CParameterString m_addServer, m_removeServer, m_addOcspPrimaryServer, m_ocspPolicy;

@@ -29,6 +29,7 @@ enum class EParamKind {
   PortList,       // attribute type, port children
   PortIdsA,       // a port id of the latest side-A entry
   PortIdsB,       // a port id of the latest side-B entry
+  Own,            // read by the command's ParseOwnParameter, at its start and end tags
 };
 
 struct SParamBinding {
@@ -62,7 +63,7 @@ class CObjDescriptorHeader {
   void AddChildItem(std::unique_ptr<CTagOrParam> item) { m_children.push_back(std::move(item)); }
   void DeleteChildItems();
   int GetChildCount() const { return static_cast<int>(m_children.size()); }
-  bool ParseNameParameter(const CTagOrParam& item);
+  virtual bool ParseNameParameter(const CTagOrParam& item);
   // The "behind" parameter of the commands that place an object; null for the others.
   virtual CParameterString* GetBehindParameter() { return nullptr; }
   const std::vector<SParamBinding>& GetBindings() const { return m_bindings; }
@@ -80,6 +81,10 @@ class CObjDescriptorHeader {
   virtual bool ParseUnboundTag(const CTagOrParam& item, int tag);
   // The next child item at the parse position, advancing it; null at the end.
   const CTagOrParam* NextChild();
+  // The number of child items not read yet.
+  std::size_t RemainingChildren() const { return m_children.size() - m_parsePos; }
+  // Reads a parameter bound with EParamKind::Own; called with its start and its end tag.
+  virtual bool ParseOwnParameter(const SParamBinding&, const CTagOrParam&) { return true; }
   // The port-id list of a VRRP side's entry (side 0 A, 1 B); null when there is none.
   virtual CParameterIntList* GetPortIdList(int side, int entry) { return nullptr; }
   // Called after the mandatory check passed.

@@ -42,6 +42,7 @@ class CParameterHeader {
   bool IsSet() const { return m_flags & kSet; }
   bool IsMissing() const { return IsRequired() && !IsSet(); }
   void MarkSet() { m_flags |= kSet; }
+  void SetRequired(bool required) { m_flags = required ? (m_flags | kRequired) : (m_flags & ~kRequired); }
   void ClearSet() { m_flags &= ~kSet; }
   std::vector<CAttribute>& GetAttributes() { return m_attributes; }
 

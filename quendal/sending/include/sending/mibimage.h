@@ -17,7 +17,16 @@ enum class MibField {
   TrapSupervisors, TrapSupervisorCount, AuditServers, AuditServerCount, SyslogServers, SyslogCount, Alarms,
   ManagerBehind, AdminAddress, AdminMask, LocalManagerAddress, GatewayToManager, FrontDevice, DeviceName,
   SnmpSupervisors, SnmpSupervisorCount, Cryptography, DhcpCount, DhcpServers, MorlPlus,
+  UpdateDomainRows, UpdateDomainCount, AuditDomainRows, AuditDomainCount, DomainEntries, DomainEntryCount,
+  Interfaces, KeyTable, VlanCount, VlanRows, VrrpVlanCount, VrrpVlanRows, QuilGroupCount, QuilGroups,
 };
+
+inline constexpr std::size_t kKeyTableEntrySize = 148;
+inline constexpr std::size_t kDomainEntrySize = 48;
+inline constexpr std::size_t kDomainRootRowSize = 68;
+inline constexpr std::size_t kVlanRowSize = 16;
+inline constexpr std::size_t kPortVlanRowSize = 20;  // a Halvex device's VRRP VLAN rows
+inline constexpr std::size_t kQuilGroupRowSize = 728;
 
 class VpnMibBase {
  public:
@@ -41,9 +50,18 @@ class VpnMibBase {
   bool SetBytes(MibField field, const void* data, std::size_t size, std::size_t at = 0);
   std::uint32_t GetChangedClasses() const { return GetWord(MibField::ChangedClasses); }
   void MarkChangedClasses(std::uint32_t bits) { SetWord(MibField::ChangedClasses, GetChangedClasses() | bits); }
-  // A class record into the next class-table entry while the table has room.
+  // A row of `rowSize` bytes into the next place of a section, its count plus one and the bit
+  // marked, while the section has room; false when the row was not recorded.
+  bool AddRow(MibField rows, MibField count, std::size_t rowSize, const void* row, std::size_t size,
+              std::uint32_t bit);
+  // A class record into the next class-table entry while the table has room, with its keys in the
+  // key table's entry of the same number.
   void AddClassRecord(const unsigned char* record, std::size_t size);
   void AddClientGroupRow(const unsigned char* row, std::size_t size);
+  // The domain root rows (domain number, sixteen root-device addresses), at most 512, which a dump
+  // writes after the image.
+  void AddDomainRootRow(const unsigned char* row);
+  const std::vector<unsigned char>& GetDomainRootRows() const { return m_domainRoots; }
   // The bytes a dump writes of the raw image: the VLAN sections and the MORL Plus word before them
   // are left out while nothing was recorded there.
   virtual std::size_t GetBytesToWrite() const;
@@ -54,6 +72,7 @@ class VpnMibBase {
   // smaller; zero-filled.
   void Allocate(std::size_t size, bool enlarge);
   std::vector<unsigned char> m_raw;
+  std::vector<unsigned char> m_domainRoots;
 };
 
 class VpnMibBaseV3_4_5 : public VpnMibBase {};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "document/update.h"
 #include "document/updateparams.h"
 #include "kelvet/comrequest.h"
 #include "platform/win/win.h"
@@ -22,6 +23,7 @@ struct CVpnClass;
 class CXelTreeItem;
 class VpnMibBase;
 class CVlan;
+class CVpnQuilGroup;
 enum class MibField;
 
 // Messages of the run.
@@ -34,11 +36,8 @@ inline constexpr nbx::win::UINT WM_UPDATE_SECOND_ENDED = 1038;      // lParam de
 inline constexpr nbx::win::UINT WM_DELEGATE_UPDATE = 0x433;     // lParam CVpnInterrogationsBeforeUpdate*
 inline constexpr nbx::win::UINT WM_DELEGATE_UPDATE_AT = 0x434;  // wParam UpdateAtParameters*, lParam UpdateAtJob*
 
-// The devices whose configuration was accepted, and those that failed, were refused or cancelled;
-// emptied by the update commands before a run.
-extern std::list<CVpnDevice*> UpdatedDevices;
-extern std::list<CVpnDevice*> FailedDevices;
-inline std::list<CVpnDevice*>& SucceededDevices() { return UpdatedDevices; }
+// The devices whose configuration was accepted (SucceededDevices), and those that failed, were
+// refused or cancelled (FailedDevices), are the document's lists.
 
 // The software version text ("NN.NN.NN") of a version object's value. firstPhase: the upgrade model
 // character V[41] of a long value goes to *upgradeModel (when given) and "00.00.00" is not yet
@@ -73,8 +72,8 @@ struct ClassEntryView {
   std::uint32_t address = 0, inverseMask = 0, gateway = 0;
   std::uint16_t spi = 0, action = 0, mtu = 0, portSets = 0;
   char channel = 'A';
-  bool des3Keys = false, allPorts = false, compress = false, attribute4 = false, allIp = false,
-       attribute16 = false;
+  bool des3Keys = false, allPorts = false, compress = false, allIp = false, attribute16 = false;
+  std::uint32_t attribute4 = 0;  // the supervisor mark: set, or 1 exactly
   ClassEntryKeys kd, ka;
   std::uint32_t highestDomain = 0;
   std::uint32_t bitmap[40] = {};
@@ -118,6 +117,10 @@ class CVpnInterrogationsBeforeUpdate {
   int AddServerLists();  // SNMP supervisors, the device in front, the audit servers
   int AddAlarms();
   int AddOtherServers();  // syslog and DHCP servers
+  int AddUpdateDomainDevices();
+  int AddYrtDomainDevices();
+  int AddOcspServers();
+  int AddCrlPolicy();  // for a Halvex device whose stored version is 06.01.10 or later
   int AddSupervisorServers();
   int AddDeviceFlags();  // the MIB2 restriction
   int AddMorlPlusMode();
@@ -126,7 +129,11 @@ class CVpnInterrogationsBeforeUpdate {
   int AddQosRules();
   int AddVrrp();
   int AddVlans();
+  int AddVlanMemberServers();  // a Halvex device's
   int AddInterfaces();
+  int AddPortAddresses();  // a Halvex device's
+  int AddQuilGroups();     // a Halvex device's
+  int AddQuilGroupEntry(CVpnDevice* device, const CVpnQuilGroup& group, int index);
 
   CVpnDevice* GetDevice() const { return m_device; }
   UpdateRunParameters* GetParams() const { return m_params; }
@@ -144,7 +151,17 @@ class CVpnInterrogationsBeforeUpdate {
   CComRequest& config() { return *m_configRequest; }
   void Append(const SSnmpMibObjectProfile& profile, const CBuffer& value);
   void AppendRow(const SSnmpMibObjectProfile& profile, int row, const CBuffer& value);
-  void AddVlanTable(const std::vector<CVlan>& vlans, const std::string& arc);
+  struct PortVlan {
+    const CVlan& vlan;
+    std::uint32_t port;  // the Halvex port the VLAN is on
+  };
+  // "<arc>.1.0" and the rows of "<arc>.2.1.N", each row recorded in the image.
+  void AddVlanTable(const std::vector<PortVlan>& vlans, const std::string& arc, bool withPorts, MibField rows,
+                    MibField count, std::size_t imageRowSize);
+  // An object below the devices' arc ("128.65.1.0").
+  void AppendScalar(const std::string& oid, int syntax, const CBuffer& value);
+  int AddRoleDomainDevices(std::uint32_t role, const SSnmpMibObjectProfile& profile, MibField rows, MibField count,
+                           std::uint32_t bit);
   int AddNamedServers(const SSnmpMibObjectProfile& profile, const std::vector<std::string>& names, MibField rows,
                       MibField count, std::uint32_t bit);
   // Records a field in the image (while audit files are generated) and marks its changed class.

@@ -1,7 +1,13 @@
 #pragma once
 // Selective-display families: named sets of devices, one of which is shown at a time. The default
-// family "All" heads the program-wide list and holds slot 0 of the selection table.
+// family "All" heads the program-wide list and holds slot 0 of the selection table. A family's
+// toolbar button carries the command ID_SELECTIVE_FAMILY_FIRST + its slot.
+//
+// What the views and the main frame do for the families is installed as hooks (the views library
+// does not link them): the rebuild of the active pair of views on an activation, and the buttons of
+// the selective-display toolbar. Without hooks an activation only sets the devices' flags.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +19,8 @@ class CSelectiveDisplayFamily : public nbx::archive::Object {
   NBX_DECLARE_CLASS(CSelectiveDisplayFamily)
  public:
   static constexpr int kSlots = 100;
-  // Takes the lowest free slot of the selection table (-1 when all are taken).
+  // Takes the lowest free slot of the selection table (-1 when all are taken: see
+  // HasFreeSelectiveDisplaySlot).
   CSelectiveDisplayFamily();
   CSelectiveDisplayFamily(const std::string& name, const std::string& comments);
   ~CSelectiveDisplayFamily() override;  // gives the slot back
@@ -30,9 +37,16 @@ class CSelectiveDisplayFamily : public nbx::archive::Object {
   std::vector<CZephDevice*>& GetMembers() { return m_members; }
   int GetSlotIndex() const { return m_slot; }
   int IsDefault() const { return m_slot == 0; }
+  // The activation mark: held by the current family alone.
   int IsActivated() const { return m_activated; }
-  // Sets the activation mark and makes the family current.
+  // Moves the activation mark to this family and makes it current.
   void MarkCurrent();
+  // Shows only the members (every device for the default family): sets the devices' displayed
+  // flags, rebuilds the active pair of views through the hook, then marks the family current.
+  // Nothing while no configuration is loaded.
+  void Activate();
+  // Whether the device is a member.
+  bool HasMember(const CZephDevice* device) const;
 
  private:
   std::string m_name;
@@ -50,5 +64,36 @@ CSelectiveDisplayFamily* GetCurrentSelectiveDisplayFamily();
 void ResetSelectiveDisplayFamilies();
 // Deletes every family and clears the current family.
 void ClearSelectiveDisplayFamilies();
-// Takes the device out of every family; a family left without members is deleted.
+// Takes the device out of every family; a family left without members is deleted as
+// DeleteSelectiveDisplayFamily does.
 void RemoveDeviceFromSelectiveDisplayFamilies(CZephDevice* device);
+// Takes the family out of the list and hides its button; when it was current, activates the default
+// family and checks its button; deletes the family; hides the default family's button when no other
+// family remains.
+void DeleteSelectiveDisplayFamily(CSelectiveDisplayFamily* family);
+// Whether a new family can take a slot (at most kSlots families, the default one included).
+bool HasFreeSelectiveDisplaySlot();
+// The family whose name is `name` (exact), other than `except`; null when none.
+CSelectiveDisplayFamily* FindSelectiveDisplayFamily(const std::string& name, const CSelectiveDisplayFamily* except);
+// The update commands are allowed by the selective display: no family current, or the default one.
+int SelectiveDisplayAllowsUpdates();
+// The handler of the family buttons' commands: activates the family whose slot is id minus
+// ID_SELECTIVE_FAMILY_FIRST; false when there is none.
+bool OnSelectiveDisplayFamilyCommand(unsigned id);
+// The document's post-open step: a button per family when there is more than the default one (the
+// default one checked); an empty list is reset to the default family.
+void ShowSelectiveDisplayFamilyButtons();
+
+// ---- hooks
+// Rebuilds the active pair of views from the devices' displayed flags and selects again the item
+// that was selected (or the root). The views install it; null removes it.
+void SetSelectiveDisplayRebuildHook(std::function<void()> rebuild);
+// The main frame's family buttons, by slot. Unset members do nothing.
+struct SelectiveDisplayToolbar {
+  std::function<void(int slot, const std::string& name)> show;    // adds or shows, sets the text
+  std::function<void(int slot, const std::string& name)> rename;  // sets the text
+  std::function<void(int slot)> hide;                             // unchecks and hides
+  std::function<void(int slot)> check;                            // checks it alone
+};
+void SetSelectiveDisplayToolbar(SelectiveDisplayToolbar toolbar);
+const SelectiveDisplayToolbar& GetSelectiveDisplayToolbar();

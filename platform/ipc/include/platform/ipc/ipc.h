@@ -50,6 +50,11 @@ HANDLE OpenFileMapping(DWORD access, BOOL inherit, const char* name);
 void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, std::size_t bytes);
 BOOL UnmapViewOfFile(const void* view);
 
+// Whether some process holds a handle on the named mutex, without opening or creating it (so the
+// test never makes the name exist, even for a moment). FALSE with ERROR_INVALID_NAME for a name
+// the system refuses.
+BOOL NamedMutexExists(const char* name);
+
 // The file in the runtime folder standing for object `name` of a kind ("mutex", "mapping"), or
 // empty for a name the system refuses (ERROR_INVALID_NAME).
 std::string objectPath(std::string_view kind, std::string_view name);

@@ -82,6 +82,9 @@ MenuItem item(int id, const std::string& caption);
 MenuItem popup(const std::string& caption, std::vector<MenuItem> children);
 MenuItem separator(int id = 0);
 
+// A popup menu of the template's items (ids on the actions as in the frame's menus).
+QMenu* buildPopupMenu(const std::vector<MenuItem>& items, QWidget* parent);
+
 // The menu helpers work on positions among a menu's actions (separators included).
 int menuItemCount(QMenu* menu);
 // The command id at `position` (0 for a popup or a plain separator, -1 outside).

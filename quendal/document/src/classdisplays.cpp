@@ -1,0 +1,23 @@
+#include "document/classdisplays.h"
+
+#include <atomic>
+
+namespace {
+CClassDisplays g_defaultClassDisplays;
+std::atomic<CClassDisplays*> g_classDisplays{&g_defaultClassDisplays};
+}  // namespace
+
+CClassDisplays& GetClassDisplays() { return *g_classDisplays.load(); }
+
+void SetClassDisplays(CClassDisplays* displays) {
+  g_classDisplays.store(displays ? displays : &g_defaultClassDisplays);
+}
+
+ClassDisplayRequest ReadClassDisplayRequest() {
+  bool ctrl = false, shift = false;
+  GetClassDisplays().GetDisplayKeys(ctrl, shift);
+  ClassDisplayRequest r;
+  r.classList = ctrl && shift;
+  r.systemRules = ctrl && !shift;
+  return r;
+}

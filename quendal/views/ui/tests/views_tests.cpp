@@ -1,0 +1,699 @@
+// The tree views over a document made through the model on a software token, driven offscreen as
+// the operator would: builds compared item by item with the view items, insert positions, expand
+// state, sorting, the create commands and their limits, the label edit, Remove, the popups, the
+// command gate, tips and the trap table's window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/quendalapp.h"
+#include "app/rights.h"
+#include "card_test_util.h"
+#include "document/document.h"
+#include "document/modelhost.h"
+#include "model/clients.h"
+#include "model/domain.h"
+#include "model/manager.h"
+#include "model/system.h"
+#include "model/xelobject.h"
+#include "model/zephdevice.h"
+#include "platform/testing/fixture.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/presenter.h"
+#include "registration/traps.h"
+#include "rq7300tools/rights_tables.h"
+#include "rq7300tools/rq7300tools.h"
+#include "views/selectivedisplay.h"
+#include "views/treeview.h"
+#include "views/viewids.h"
+
+namespace {
+
+std::string ArtifactPath(const std::string& name) {
+  const char* build = std::getenv("NBX_BUILD_DIR");
+  std::string folder = std::string(build ? build : ".") + "/artifacts/tree_views";
+  std::filesystem::create_directories(folder);
+  return folder + "/" + name;
+}
+
+void Pump() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// The document's name checks: `refused` is taken (with the document's message).
+struct ViewsHost : DocumentModelHostOf<TestModelHost> {
+  std::string refused;
+  int checkObjectName(std::uint32_t, CVpnObject*, const std::string& name) override {
+    if (name != refused) return 1;
+    nbx::ui::messageBox("taken");
+    return 0;
+  }
+};
+
+class ViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.m_strLogin = GetAdministratorLogin();
+    app_.m_pDocument = &doc_;
+    ResetSelectiveDisplayFamilies();
+    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
+    CCryptoKey master = model_test::MakeTestKnbx(*session_);
+    host_.setSlotManagerKey(0, master.GetHandle());
+    ASSERT_TRUE(CVpnManager::CreateRoot("manager", 0x7F000001, 30, 3, 600));
+    DocumentRoot(RootSlotDomain) = GetDomainViewRootItem();
+    DocumentRoot(RootSlotTopology) = new CXelTreeItem(GetInternet(), nullptr);
+    topologyRoot()->AddChild(GetRootManager());
+  }
+  void TearDown() override {
+    domain_.reset();
+    topology_.reset();
+    doc_.DeleteContents();
+    ClearSelectiveDisplayFamilies();
+    host_.setSlotManagerKey(0, 0);
+    model_test::CloseCard(session_);
+    app_.m_pDocument = nullptr;
+    ClearUsers(app_.m_UserList);
+    ClearProfiles(app_.m_ProfileList);
+  }
+  CXelTreeItem* topologyRoot() { return DocumentRoot(RootSlotTopology); }
+  // The logged-in user "alice", whose profile grants `rights`.
+  void LogInWithRights(const std::vector<int>& rights) {
+    ClearUsers(app_.m_UserList);
+    ClearProfiles(app_.m_ProfileList);
+    auto* profile = new CProfile(RightsNbx);
+    profile->m_name = "operators";
+    for (int right : rights) profile->m_rights[static_cast<std::size_t>(GetCommandSlot(RightsNbx, right))] = 1;
+    app_.m_ProfileList.push_back(profile);
+    auto* user = new CUser;
+    user->m_login = "alice";
+    user->m_profileName = "operators";
+    app_.m_UserList.push_back(user);
+    app_.m_strLogin = "alice";
+  }
+  CXelTreeItem* domainRoot() { return DocumentRoot(RootSlotDomain); }
+
+  void MakeViews() {
+    domain_ = std::make_unique<CQuendalDomainView>(&doc_);
+    topology_ = std::make_unique<CQuendalTopologyView>(&doc_);
+    SetMainViews(domain_.get(), topology_.get());
+    for (CQuendalTreeView* v : {static_cast<CQuendalTreeView*>(domain_.get()), static_cast<CQuendalTreeView*>(topology_.get())}) {
+      ASSERT_EQ(0, v->OnCreate());
+      v->resize(360, 520);
+      v->show();
+      v->OnInitialUpdate();
+    }
+  }
+
+  CZephDevice* Device(const std::string& name, std::uint32_t n, int model = ModelZeph3) {
+    const std::uint32_t base = 0x0B000000u + n * 8;
+    CZephDevice* z = CZephDevice::Create(name, model, base + 1, 0xFFFFFFF8, base + 2, 0xFFFFFFF8, base + 3, 0xFFFFFFFF,
+                                         base + 4, 0xFFFFFFFF, base + 5, 0xFFFFFFFF, base + 6, 0xFFFFFFFF, 0x7F000001,
+                                         base + 7, 1);
+    EXPECT_TRUE(z);
+    return z;
+  }
+  CVpnSystem* System(const std::string& name, std::uint32_t n, std::uint32_t mask = 0xFFFFFFFF) {
+    CVpnSystem* s = CVpnSystem::Create(name, 0x0C000000u + n, mask, 6);
+    EXPECT_TRUE(s);
+    return s;
+  }
+  CVpnDomain* Domain(const std::string& name) {
+    CVpnDomain* d = CVpnDomain::Create(name, 6);
+    EXPECT_TRUE(d);
+    return d;
+  }
+
+  // The control tree mirrors the view items: each control item carries its view item, whose handle
+  // is that item; shown children in view order. Returns the rendered outline.
+  std::string Outline(CQuendalTreeView& v, HTreeItem h = nullptr, int depth = 0) {
+    std::string out;
+    for (HTreeItem c = h ? v.GetChildItem(h) : v.GetRootItem(); c; c = v.GetNextSiblingItem(c)) {
+      CXelTreeItem* item = v.GetXelTreeItem(c);
+      EXPECT_TRUE(item);
+      if (!item) continue;
+      EXPECT_EQ(c, item->GetTreeItemHandle());
+      out += std::string(depth * 2, ' ') + (item->GetObject()->GetName() ? item->GetObject()->GetName() : "?") + "\n";
+      out += Outline(v, c, depth + 1);
+      if (!h) break;
+    }
+    return out;
+  }
+
+  HTreeItem Find(CQuendalTreeView& v, const std::string& name, HTreeItem from = nullptr) {
+    for (HTreeItem c = from ? v.GetChildItem(from) : v.GetRootItem(); c; c = v.GetNextSiblingItem(c)) {
+      CXelObject* o = v.GetItemObject(c);
+      if (o && o->GetName() && name == o->GetName()) return c;
+      if (HTreeItem f = Find(v, name, c)) return f;
+      if (!from) break;
+    }
+    return nullptr;
+  }
+
+  nbx::ui::CmdUI Update(CQuendalTreeView& v, unsigned id) {
+    nbx::ui::CmdUI ui(static_cast<int>(id));
+    v.OnCmdMsg(static_cast<int>(id), &ui);
+    return ui;
+  }
+
+  nbx::test::TempHome home_{true};
+  CQuendalApp app_;
+  ViewsHost host_;
+  ModelState state_{host_};
+  CQuendalDocument doc_;
+  nbx::test::Token token_;
+  std::unique_ptr<CCryptoSession> session_;
+  std::unique_ptr<CQuendalDomainView> domain_;
+  std::unique_ptr<CQuendalTopologyView> topology_;
+};
+
+TEST_F(ViewsTest, BothTreesMirrorTheViewItemsAndAClientGroupKeepsItsClientsInEveryDomain) {
+  CVpnDomain* d1 = Domain("d1");
+  CVpnDomain* d2 = Domain("d2");
+  CXelTreeItem* i1 = domainRoot()->AddChild(d1);
+  CXelTreeItem* i2 = domainRoot()->AddChild(d2);
+  CZephDevice* z = Device("zeph", 1);
+  CXelTreeItem* zt = topologyRoot()->AddChild(z);
+  zt->AddChild(System("host", 1));
+  auto* group = new CVpnClientGroup("group", 7);
+  GetActiveClientGroupList()->push_back(group);
+  auto* first = new CVpnClient("first", 0x0D000001, "group", 1);
+  group->AddClient(first, 0);
+  i1->AddChild(group);
+  i2->AddChild(group);
+  MakeViews();
+  EXPECT_EQ("manager\n  Special IPSEC Forwarding\n  d1\n    group\n      first\n  d2\n    group\n      first\n  Special Admin Forwarding\n",
+            Outline(*domain_));
+  // The forward object is added once.
+  domain_->ClearTree();
+  int forwards = 0;
+  for (CXelTreeItem* c : domainRoot()->GetChildren()) forwards += c->GetObjectTypeCode() == kTypeForward;
+  EXPECT_EQ(1, forwards);
+  EXPECT_EQ("The Internet\n  manager\n  group\n    first\n  zeph\n    host\n", Outline(*topology_));
+
+  // A client that joined the group between two builds shows under both domains after the rebuild.
+  auto* second = new CVpnClient("second", 0x0D000002, "group", 2);
+  group->AddClient(second, 0);
+  domain_->ClearTree();
+  topology_->ClearTree();
+  EXPECT_EQ("manager\n  Special IPSEC Forwarding\n  d1\n    group\n      first\n      second\n  d2\n    group\n      first\n      second\n"
+            "  Special Admin Forwarding\n",
+            Outline(*domain_));
+  EXPECT_EQ("The Internet\n  manager\n  group\n    first\n    second\n  zeph\n    host\n", Outline(*topology_));
+  domain_->expandAll();
+  topology_->expandAll();
+  Pump();
+  EXPECT_TRUE(nbx::ui::renderToPng(domain_.get(), ArtifactPath("domain-view.png")));
+  EXPECT_TRUE(nbx::ui::renderToPng(topology_.get(), ArtifactPath("topology-view.png")));
+}
+
+TEST_F(ViewsTest, DevicesHiddenByTheFlagOrByAFamilyLeaveOrTakeTheirChildren) {
+  CVpnDomain* d = Domain("d");
+  CXelTreeItem* di = domainRoot()->AddChild(d);
+  CZephDevice* shown = Device("shown", 1);
+  CZephDevice* hidden = Device("hidden", 2);
+  di->AddChild(shown)->AddChild(System("behind-shown", 1));
+  di->AddChild(hidden)->AddChild(System("behind-hidden", 2));
+  topologyRoot()->AddChild(hidden)->AddChild(System("t-behind", 3));
+  hidden->SetDisplayed(0);
+  app_.m_bShowDomainDevices = 1;
+  MakeViews();
+  EXPECT_EQ("manager\n  Special IPSEC Forwarding\n  d\n    shown\n      behind-shown\n  Special Admin Forwarding\n", Outline(*domain_));
+  EXPECT_EQ("The Internet\n  manager\n", Outline(*topology_));
+  // Devices off in the domain view: their children stand straight under the domain.
+  app_.m_bShowDomainDevices = 0;
+  domain_->ClearTree();
+  EXPECT_EQ("manager\n  Special IPSEC Forwarding\n  d\n    behind-shown\n  Special Admin Forwarding\n", Outline(*domain_));
+  // An activation shows the device again; each view keeps its selected object.
+  app_.m_bShowDomainDevices = 1;
+  hidden->SetDisplayed(1);
+  domain_->SelectItem(Find(*domain_, "behind-shown"));
+  RebuildActiveViewPair();
+  EXPECT_TRUE(Find(*topology_, "hidden"));
+  EXPECT_TRUE(Find(*domain_, "behind-hidden"));
+  EXPECT_STREQ("behind-shown", domain_->GetSelectedItemObject()->GetName());
+  EXPECT_EQ(topology_->GetRootItem(), topology_->GetSelectedItem()) << "nothing selected before: the root";
+}
+
+TEST_F(ViewsTest, NewItemsLandBeforeTheFixedEntriesAndTheExpandStateSurvivesARebuild) {
+  MakeViews();
+  HTreeItem root = domain_->GetRootItem();
+  // Domain view: the manager's two fixed entries, the tunnel and the forward objects.
+  ASSERT_EQ(2, domain_->GetChildCount(root));
+  EXPECT_EQ(nbx::ui::kTviFirst, domain_->FindInsertPosition(root));
+  for (const char* n : {"a", "b", "c"}) domainRoot()->AddChild(Domain(n), TVI_FIRST_ITEM);
+  domain_->ClearTree();
+  root = domain_->GetRootItem();
+  ASSERT_EQ(5, domain_->GetChildCount(root));
+  EXPECT_STREQ("a", domain_->GetItemObject(domain_->FindInsertPosition(root))->GetName()) << "lands fourth";
+  // Topology view with four children: the new one lands fourth, before the last.
+  for (int i = 0; i < 3; ++i) topologyRoot()->AddChild(Device("z" + std::to_string(i), 10 + i));
+  topology_->ClearTree();
+  HTreeItem troot = topology_->GetRootItem();
+  ASSERT_EQ(4, topology_->GetChildCount(troot));
+  EXPECT_STREQ("z1", topology_->GetItemObject(topology_->FindInsertPosition(troot))->GetName());
+
+  // The operator collapses the root; the rebuild shows it collapsed, the view item remembers it.
+  CXelTreeItem* rootItem = topology_->GetXelTreeItem(troot);
+  topology_->OnItemExpanding(*topology_, troot, nbx::ui::kTveExpand);
+  EXPECT_EQ(2, rootItem->GetExpandState());
+  topology_->ClearTree();
+  EXPECT_TRUE(topology_->GetItemState(topology_->GetRootItem(), nbx::ui::kTvisExpanded));
+  topology_->OnItemExpanding(*topology_, topology_->GetRootItem(), nbx::ui::kTveCollapse);
+  topology_->ClearTree();
+  EXPECT_FALSE(topology_->GetItemState(topology_->GetRootItem(), nbx::ui::kTvisExpanded));
+  EXPECT_EQ(1, CXelTreeItem().GetExpandState()) << "a new view item starts collapsed";
+}
+
+TEST_F(ViewsTest, SortingPutsTheAnySystemLastAndTheOrderSurvivesARebuild) {
+  topologyRoot()->AddChild(GetAnySystem());
+  topologyRoot()->AddChild(System("s", 1));
+  topologyRoot()->AddChild(Device("b", 1));
+  topologyRoot()->AddChild(Device("A", 2));
+  MakeViews();
+  topology_->SortTree();
+  const std::string sorted = "The Internet\n  manager\n  A\n  b\n  s\n  " + std::string(GetAnySystem()->GetName()) + "\n";
+  EXPECT_EQ(sorted, Outline(*topology_));
+  topology_->ClearTree();
+  EXPECT_EQ(sorted, Outline(*topology_)) << "the view items took the displayed order";
+}
+
+TEST_F(ViewsTest, CreateSecurityDomainCountsNamesAndABlankFirstNameDeletesIt) {
+  domainRoot()->AddChild(Domain("New Security Domain"));
+  domainRoot()->AddChild(Domain("New Security Domain (2)"));
+  MakeViews();
+  domain_->SelectItem(domain_->GetRootItem());
+  EXPECT_TRUE(Update(*domain_, ID_VIEW_NEW_DOMAIN).enabled);
+  domain_->OnCmdMsg(ID_VIEW_NEW_DOMAIN, nullptr);
+  QLineEdit* edit = domain_->GetEditControl();
+  ASSERT_TRUE(edit) << "the label edit opens at once";
+  CVpnDomain* made = CVpnDomain::FindByName("New Security Domain (3)");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(1u, made->GetState() & 1);
+  // Commands with the label-edit guard are off while it is open.
+  EXPECT_FALSE(Update(*domain_, ID_VIEW_REMOVE).enabled);
+  edit->setText("   ");
+  QTest::keyClick(edit, Qt::Key_Return);
+  Pump();
+  EXPECT_FALSE(Find(*domain_, "New Security Domain (3)")) << "a blank first name deletes the new item";
+
+  // A second one, named: the bit goes, the name stays.
+  domain_->SelectItem(domain_->GetRootItem());
+  domain_->OnCmdMsg(ID_VIEW_NEW_DOMAIN, nullptr);
+  edit = domain_->GetEditControl();
+  ASSERT_TRUE(edit);
+  edit->setText("  Paris ");
+  QTest::keyClick(edit, Qt::Key_Return);
+  Pump();
+  CVpnDomain* paris = CVpnDomain::FindByName("Paris");
+  ASSERT_TRUE(paris);
+  EXPECT_EQ(0u, paris->GetState() & 1);
+  EXPECT_TRUE(Find(*domain_, "Paris"));
+  EXPECT_TRUE(doc_.IsModified());
+  // The selection a domain needs: the root manager only.
+  domain_->SelectItem(Find(*domain_, "Paris"));
+  EXPECT_FALSE(Update(*domain_, ID_VIEW_NEW_DOMAIN).enabled);
+}
+
+TEST_F(ViewsTest, CreateCommandsRefuseAtTheirLimitsAndFollowTheAvailabilityTable) {
+  MakeViews();
+  topology_->SelectItem(topology_->GetRootItem());
+  // With a root manager 32794 reads "Sub-manager..." and is in sub-manager mode.
+  nbx::ui::CmdUI manager = Update(*topology_, ID_VIEW_NEW_MANAGER);
+  EXPECT_TRUE(manager.enabled);
+  EXPECT_EQ("Sub-manager...", manager.text);
+  EXPECT_EQ(1, topology_->ManagerMode());
+  std::vector<std::unique_ptr<CVpnSubManager>> subs;
+  for (int i = 0; i < 9; ++i) {
+    subs.push_back(std::make_unique<CVpnSubManager>());
+    CVpnSubManager::GetList()->push_back(subs.back().get());
+  }
+  int opened = 0;
+  SetNewObjectDialogFactory(ENewObjectDialog::SubManager,
+                            [&](CXelObject*, int, const CViewCreationContext&, NewObjectCallback) { ++opened; });
+  topology_->OnCmdMsg(ID_VIEW_NEW_MANAGER, nullptr);
+  EXPECT_EQ(0, opened) << "the tenth sub-manager is refused";
+  ASSERT_FALSE(state_.presenter.messages().empty());
+  EXPECT_EQ(IDS_VIEW_TOO_MANY_SUB_MANAGERS, state_.presenter.messages().back().stringId);
+  EXPECT_NE(std::string::npos, state_.presenter.messages().back().text.find("9"));
+  for (auto& s : subs) CVpnSubManager::GetList()->remove(s.get());
+  topology_->OnCmdMsg(ID_VIEW_NEW_MANAGER, nullptr);
+  EXPECT_EQ(1, opened);
+  SetNewObjectDialogFactory(ENewObjectDialog::SubManager, nullptr);
+
+  // The new object of a dialog is shown under the selected item and selected.
+  SetNewObjectDialogFactory(ENewObjectDialog::System, [&](CXelObject* parent, int, const CViewCreationContext& c,
+                                                          NewObjectCallback done) {
+    EXPECT_EQ(nullptr, parent) << "under the Internet object the dialog gets no parent";
+    done(System("made", 9), c);
+  });
+  topology_->OnCmdMsg(ID_VIEW_NEW_SYSTEM, nullptr);
+  HTreeItem made = Find(*topology_, "made");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made, topology_->GetSelectedItem());
+  SetNewObjectDialogFactory(ENewObjectDialog::System, nullptr);
+
+  // Full IPsec DR mode: only the Halvex among devices, no client group.
+  topology_->SelectItem(topology_->GetRootItem());
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_NEW_ZEPH3).enabled);
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_NEW_CLIENT_GROUP).enabled);
+  app_.m_bFullIpsecDr = 1;
+  DefaultAppValues().fullIpsecDrMode = 1;
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_NEW_ZEPH3).enabled);
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_NEW_HALVEX).enabled);
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_NEW_CLIENT_GROUP).enabled);
+  app_.m_bFullIpsecDr = 0;
+  DefaultAppValues().fullIpsecDrMode = 0;
+
+  // A command whose dialog is not built does nothing.
+  topology_->OnCmdMsg(ID_VIEW_NEW_QUIL, nullptr);
+}
+
+TEST_F(ViewsTest, ANewClientGroupLandsBeforeTheLastChildAndNamesByLabelEdit) {
+  topologyRoot()->AddChild(Device("z", 1));
+  topologyRoot()->AddChild(GetAnySystem());
+  MakeViews();
+  topology_->SelectItem(topology_->GetRootItem());
+  topology_->OnCmdMsg(ID_VIEW_NEW_CLIENT_GROUP, nullptr);
+  QLineEdit* edit = topology_->GetEditControl();
+  ASSERT_TRUE(edit);
+  CVpnClientGroup* g = CVpnClientGroup::FindByName("New Client Group");
+  ASSERT_TRUE(g);
+  HTreeItem root = topology_->GetRootItem();
+  HTreeItem last = topology_->GetChildItem(root);
+  while (topology_->GetNextSiblingItem(last)) last = topology_->GetNextSiblingItem(last);
+  EXPECT_EQ(g, topology_->GetItemObject(topology_->GetPrevSiblingItem(last))) << "just before the last child";
+  EXPECT_TRUE(GetActiveClientGroupList()->contains(g));
+  edit->setText("Field");
+  QTest::keyClick(edit, Qt::Key_Return);
+  Pump();
+  EXPECT_STREQ("Field", g->GetName());
+  EXPECT_EQ(0u, g->GetState() & 1);
+}
+
+TEST_F(ViewsTest, RemoveAsksByKindAndKeepsTheManagersBehindADevice) {
+  CZephDevice* z = Device("front", 1);
+  CXelTreeItem* zt = topologyRoot()->AddChild(z);
+  auto* sub = CVpnSubManager::Create("behind", 0x0E000001, 0);
+  ASSERT_TRUE(sub);
+  zt->AddChild(sub);
+  MakeViews();
+  HTreeItem device = Find(*topology_, "front");
+  topology_->SelectItem(device);
+  nbx::ui::CmdUI ui = Update(*topology_, ID_VIEW_REMOVE);
+  EXPECT_TRUE(ui.enabled);
+  EXPECT_EQ("Remove from topology...", ui.text);
+  state_.presenter.answerMessages({nbx::ui::kIdNo});
+  topology_->OnCmdMsg(ID_VIEW_REMOVE, nullptr);
+  EXPECT_EQ(IDS_VIEW_CONFIRM_REMOVE_DEVICE, state_.presenter.messages().back().stringId);
+  EXPECT_TRUE(Find(*topology_, "front")) << "No leaves everything";
+  state_.presenter.answerMessages({nbx::ui::kIdYes});
+  topology_->OnCmdMsg(ID_VIEW_REMOVE, nullptr);
+  EXPECT_FALSE(Find(*topology_, "front"));
+  HTreeItem lifted = Find(*topology_, "behind");
+  ASSERT_TRUE(lifted);
+  EXPECT_EQ(topology_->GetRootItem(), topology_->GetParentItem(lifted)) << "the manager moved to the former parent";
+}
+
+TEST_F(ViewsTest, RemoveInADomainLeavesTheOtherDomainAlone) {
+  CZephDevice* z = Device("z", 1);
+  CVpnDomain* a = Domain("a");
+  CVpnDomain* b = Domain("b");
+  domainRoot()->AddChild(a)->AddChild(z);
+  domainRoot()->AddChild(b)->AddChild(z);
+  z->GetDomainList() = {a, b};
+  topologyRoot()->AddChild(z);
+  app_.m_bShowDomainDevices = 1;
+  MakeViews();
+  HTreeItem inA = Find(*domain_, "z", Find(*domain_, "a"));
+  ASSERT_TRUE(inA);
+  domain_->SelectItem(inA);
+  EXPECT_EQ("Remove from domain...", Update(*domain_, ID_VIEW_REMOVE).text);
+  state_.presenter.answerMessages({nbx::ui::kIdYes});
+  domain_->OnCmdMsg(ID_VIEW_REMOVE, nullptr);
+  EXPECT_EQ(IDS_VIEW_CONFIRM_DOMAIN_DEVICE, state_.presenter.messages().back().stringId);
+  EXPECT_EQ("manager\n  Special IPSEC Forwarding\n  a\n  b\n    z\n  Special Admin Forwarding\n", Outline(*domain_));
+  EXPECT_EQ(std::vector<CVpnDomain*>{b}, z->GetDomainList());
+}
+
+TEST_F(ViewsTest, PopupsAreTrimmedByObjectKind) {
+  CZephDevice* zeph3 = Device("zeph3", 1, ModelZeph3);
+  CZephDevice* halvex = Device("halvex", 2, ModelHalvex);
+  topologyRoot()->AddChild(zeph3);
+  topologyRoot()->AddChild(halvex);
+  MakeViews();
+  // Whether the menu, or one of its submenus, shows the id.
+  std::function<bool(QMenu*, int)> has = [&has](QMenu* m, int id) {
+    for (QAction* a : m->actions())
+      if (a->objectName().toInt() == id || (a->menu() && has(a->menu(), id))) return true;
+    return false;
+  };
+  struct Case {
+    CXelObject* object;
+    std::vector<int> kept, removed;
+  } cases[] = {
+      {zeph3, {ID_VIEW_REMOVE, 33106, 33257}, {32883, 32836, 33340, 32895, 33273, 33274, 33197}},
+      {halvex, {33340, 33362, 33106}, {32895, 33257, 33273}},
+      {GetInternet(), {ID_VIEW_NEW_SYSTEM, ID_VIEW_REMOVE_ALL_DEVICES}, {ID_VIEW_NEW_SUPERVISOR, ID_VIEW_NEW_JXB}},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<QMenu> menu(topology_->BuildContextMenu(c.object, nullptr));
+    ASSERT_TRUE(menu);
+    for (int id : c.kept) EXPECT_TRUE(has(menu.get(), id)) << c.object->GetName() << " keeps " << id;
+    for (int id : c.removed) EXPECT_FALSE(has(menu.get(), id)) << c.object->GetName() << " loses " << id;
+  }
+  // The domain view: a domain's security-policy submenu loses Cipher and Authenticate.
+  CVpnDomain* d = Domain("d");
+  std::unique_ptr<QMenu> menu(domain_->BuildContextMenu(d, nullptr));
+  ASSERT_TRUE(menu);
+  EXPECT_FALSE(has(menu.get(), 33027));
+  EXPECT_TRUE(has(menu.get(), ID_VIEW_NEW_DOMAIN));
+}
+
+TEST_F(ViewsTest, TheGateOrdersLoadedLabelEditRightAndTheSelectiveDisplay) {
+  MakeViews();
+  nbx::ui::CmdTarget target;
+  RegisterDocumentCommandUpdates(target);
+  auto enabled = [&](unsigned id) {
+    nbx::ui::CmdUI ui(static_cast<int>(id));
+    target.OnCmdMsg(static_cast<int>(id), &ui);
+    return ui.enabled;
+  };
+  const unsigned all[] = {ID_VIEW_UPDATE, ID_VIEW_UPDATE_ALL, ID_VIEW_UPDATE_ALL_NEW_KEYS, ID_VIEW_SAVE,
+                          ID_VIEW_SAVE_AS, ID_VIEW_OPEN, ID_VIEW_SORT_TOPOLOGY, ID_VIEW_GENERAL_OPTIONS};
+  for (unsigned id : all) EXPECT_TRUE(enabled(id)) << "the Administrator: " << id;
+  EXPECT_FALSE(enabled(ID_VIEW_LATEST_DIVERSIFICATION)) << "even for the Administrator";
+  // A user without a profile: only the always-allowed.
+  app_.m_strLogin = "nobody";
+  for (unsigned id : all) EXPECT_FALSE(enabled(id)) << id;
+  EXPECT_TRUE(enabled(ID_VIEW_ABOUT));
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_FIND).enabled);
+  topology_->SelectItem(topology_->GetRootItem());
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_NEW_SUPERVISOR).enabled) << "a supervisor asks the system-creation right";
+  app_.m_strLogin = GetAdministratorLogin();
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_NEW_SUPERVISOR).enabled);
+  // Not loaded: all off.
+  DefaultAppValues().configurationLoaded = 0;
+  app_.m_bConfigurationReady = 0;
+  EXPECT_FALSE(enabled(ID_VIEW_SAVE));
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_FIND).enabled);
+  DefaultAppValues().configurationLoaded = 1;
+  app_.m_bConfigurationReady = 1;
+  // A family other than the default current: no updates, saving stays.
+  auto* family = new CSelectiveDisplayFamily("f", "");
+  GetSelectiveDisplayFamilies().push_back(family);
+  family->MarkCurrent();
+  EXPECT_FALSE(enabled(ID_VIEW_UPDATE));
+  EXPECT_FALSE(enabled(ID_VIEW_UPDATE_ALL_NEW_KEYS));
+  EXPECT_TRUE(enabled(ID_VIEW_SAVE));
+  EXPECT_TRUE(enabled(ID_VIEW_OPEN));
+  GetSelectiveDisplayFamilies().front()->MarkCurrent();
+  // A label edit: Update, Save, Open, SortTopology off.
+  topology_->EditItemLabel(Find(*topology_, "manager"));
+  ASSERT_TRUE(topology_->IsLabelEditing());
+  for (unsigned id : {ID_VIEW_UPDATE, ID_VIEW_SAVE, ID_VIEW_OPEN, ID_VIEW_SORT_TOPOLOGY}) EXPECT_FALSE(enabled(id)) << id;
+  topology_->EndEditLabelNow(true);
+  EXPECT_TRUE(enabled(ID_VIEW_SAVE));
+}
+
+TEST_F(ViewsTest, RemovalRightsFollowTheKindOfSystem) {
+  topologyRoot()->AddChild(System("host", 1));
+  auto* supervisor = CVpnSupervisor::Create("watch", 0x0C0000F0, 6);
+  ASSERT_TRUE(supervisor);
+  topologyRoot()->AddChild(supervisor);
+  MakeViews();
+  topology_->SelectItem(topology_->GetRootItem());
+  // Remove all systems: the document holds a host, so right 51 decides (52 is the subnets').
+  LogInWithRights({52});
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_REMOVE_ALL_SYSTEMS).enabled);
+  LogInWithRights({51});
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_REMOVE_ALL_SYSTEMS).enabled);
+  topologyRoot()->AddChild(System("net", 2, 0xFFFFFF00));
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_REMOVE_ALL_SYSTEMS).enabled) << "a subnet asks 52 as well";
+  // A supervisor is removed with the host right, not by anybody.
+  topology_->SelectItem(Find(*topology_, "watch"));
+  LogInWithRights({});
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_REMOVE).enabled);
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_REMOVE_ALL).enabled);
+  LogInWithRights({51});
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_REMOVE).enabled);
+  // And created with the system-creation right 46, though the table lets 32836 through.
+  topology_->SelectItem(topology_->GetRootItem());
+  EXPECT_FALSE(Update(*topology_, ID_VIEW_NEW_SUPERVISOR).enabled);
+  LogInWithRights({46});
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_NEW_SUPERVISOR).enabled);
+}
+
+TEST_F(ViewsTest, RenamingASystemRenamesItInTheDevicesListsTwiceAtMost) {
+  CZephDevice* z = Device("z", 1);
+  topologyRoot()->AddChild(z)->AddChild(System("old", 1));
+  z->GetSyslogServers() = {"old", "x", "old", "old"};
+  z->GetOcspServerList() = {"old"};
+  MakeViews();
+  HTreeItem h = Find(*topology_, "old");
+  ASSERT_TRUE(h);
+  topology_->SelectItem(h);
+  QTest::keyClick(topology_.get(), Qt::Key_F2);
+  QLineEdit* edit = topology_->GetEditControl();
+  ASSERT_TRUE(edit) << "F2 opens the edit";
+  EXPECT_EQ("old", edit->text().toStdString());
+  edit->setText("new");
+  QTest::keyClick(edit, Qt::Key_Return);
+  Pump();
+  EXPECT_STREQ("new", topology_->GetItemObject(h)->GetName());
+  EXPECT_EQ((std::vector<std::string>{"new", "x", "new", "old"}), z->GetSyslogServers());
+  EXPECT_EQ(std::vector<std::string>{"new"}, z->GetOcspServerList());
+}
+
+TEST_F(ViewsTest, RemoveAllTakesEverySystemOfTheNameButTheAnySystem) {
+  CZephDevice* a = Device("a", 1);
+  CZephDevice* b = Device("b", 2);
+  topologyRoot()->AddChild(a)->AddChild(System("twin", 1));
+  topologyRoot()->AddChild(b)->AddChild(System("twin", 2));
+  topologyRoot()->AddChild(System("other", 3));
+  topologyRoot()->AddChild(GetAnySystem());
+  MakeViews();
+  topology_->SelectItem(Find(*topology_, "twin"));
+  EXPECT_EQ("Remove all from topology...", Update(*topology_, ID_VIEW_REMOVE_ALL).text);
+  state_.presenter.answerMessages({nbx::ui::kIdYes});
+  topology_->OnCmdMsg(ID_VIEW_REMOVE_ALL, nullptr);
+  EXPECT_EQ(IDS_VIEW_CONFIRM_REMOVE_ALL, state_.presenter.messages().back().stringId);
+  EXPECT_FALSE(Find(*topology_, "twin"));
+  EXPECT_TRUE(Find(*topology_, "other"));
+  EXPECT_TRUE(Find(*topology_, GetAnySystem()->GetName()));
+}
+
+TEST_F(ViewsTest, ANewClientShowsUnderItsGroupInBothViews) {
+  auto* group = new CVpnClientGroup("group", 7);
+  GetActiveClientGroupList()->push_back(group);
+  domainRoot()->AddChild(Domain("d1"))->AddChild(group);
+  domainRoot()->AddChild(Domain("d2"))->AddChild(group);
+  MakeViews();
+  SetNewObjectDialogFactory(ENewObjectDialog::Client, [](CXelObject* parent, int, const CViewCreationContext& c,
+                                                        NewObjectCallback done) {
+    EXPECT_EQ(nullptr, parent) << "the client dialog gets the context only";
+    done(new CVpnClient("newcomer", 0x0D000009, "group", 3), c);
+  });
+  HTreeItem g = Find(*topology_, "group");
+  topology_->SelectItem(g);
+  EXPECT_TRUE(Update(*topology_, ID_VIEW_NEW_CLIENT).enabled);
+  topology_->OnCmdMsg(ID_VIEW_NEW_CLIENT, nullptr);
+  SetNewObjectDialogFactory(ENewObjectDialog::Client, nullptr);
+  EXPECT_EQ("The Internet\n  group\n    newcomer\n  manager\n", Outline(*topology_)) << "one child: the group goes first";
+  EXPECT_EQ("manager\n  Special IPSEC Forwarding\n  d1\n    group\n      newcomer\n  d2\n    group\n      newcomer\n"
+            "  Special Admin Forwarding\n",
+            Outline(*domain_));
+  CVpnClientGroup::ClientMap clients;
+  group->GetClients(clients);
+  EXPECT_EQ(1u, clients.size());
+  EXPECT_EQ(0, group->AddClient(clients.begin()->first, 0)) << "already in the table";
+}
+
+TEST_F(ViewsTest, FindingInTheTopologyMovesTheMarkAndHint2FollowsTheGlimmerboxSetting) {
+  topologyRoot()->AddChild(Device("Alpha-Gate", 1));
+  topologyRoot()->AddChild(Device("beta", 2));
+  MakeViews();
+  EXPECT_EQ(1, FindAndSelectObjectInTopology("gate", 0, 0)) << "part of the name, any case";
+  HTreeItem alpha = Find(*topology_, "Alpha-Gate");
+  EXPECT_EQ(alpha, topology_->GetSelectedItem());
+  EXPECT_EQ(0, FindAndSelectObjectInTopology("BETA", 1, 1)) << "whole name with the case";
+  EXPECT_EQ(1, FindAndSelectObjectInTopology("BETA", 0, 1));
+  EXPECT_EQ(Find(*topology_, "beta"), topology_->GetSelectedItem());
+  EXPECT_FALSE(topology_->GetItemState(alpha, nbx::ui::kTvisSelected)) << "the earlier mark is gone";
+  app_.m_bDisplayGlimmerbox[0] = 0;
+  topology_->OnUpdate(2);
+  EXPECT_FALSE(topology_->GetToolTips());
+  app_.m_bDisplayGlimmerbox[0] = 1;
+  topology_->OnUpdate(2);
+  EXPECT_TRUE(topology_->GetToolTips());
+}
+
+TEST_F(ViewsTest, ARefusedNameReopensTheEditAndKeepsTheOldName) {
+  domainRoot()->AddChild(Domain("a"));
+  domainRoot()->AddChild(Domain("b"));
+  MakeViews();
+  HTreeItem b = Find(*domain_, "b");
+  host_.refused = "a";
+  QLineEdit* edit = domain_->EditItemLabel(b);
+  ASSERT_TRUE(edit);
+  edit->setText("a");
+  QTest::keyClick(edit, Qt::Key_Return);
+  Pump();
+  EXPECT_STREQ("b", domain_->GetItemObject(b)->GetName());
+  EXPECT_FALSE(state_.presenter.messages().empty()) << "the refusal says why";
+  EXPECT_TRUE(domain_->IsLabelEditing()) << "the edit opens again on the same item";
+  domain_->EndEditLabelNow(true);
+}
+
+TEST_F(ViewsTest, TipsAreCutTo79AndNothingIsAnsweredWhileADocumentOpens) {
+  topologyRoot()->AddChild(Device("tipped", 1));
+  MakeViews();
+  HTreeItem h = Find(*topology_, "tipped");
+  ASSERT_TRUE(h);
+  nbx::ui::TreeDispInfo tip = topology_->askOwner(h, nbx::ui::kTvifTip | nbx::ui::kTvifText);
+  const std::string full = ToolTipBuffer();
+  ASSERT_GT(full.size(), 79u);
+  EXPECT_EQ(full.substr(0, 79), tip.tip);
+  EXPECT_EQ("tipped", tip.text);
+  SetOpeningDocument(1);
+  nbx::ui::TreeDispInfo none = topology_->askOwner(h, nbx::ui::kTvifText);
+  SetOpeningDocument(0);
+  EXPECT_EQ("", none.text) << "the control's buffer stays untouched";
+}
+
+TEST_F(ViewsTest, DeletingTheMarkedItemClearsTheMarkAndHint8000EmptiesTheView) {
+  CZephDevice* z = Device("z", 1);
+  topologyRoot()->AddChild(z);
+  MakeViews();
+  HTreeItem h = Find(*topology_, "z");
+  doc_.MarkObjectInstances(0, topology_->GetXelTreeItem(h));
+  doc_.SetCutItem(4, topology_->GetXelTreeItem(h));
+  ASSERT_EQ(z, doc_.GetMarkedObject());
+  topology_->DeleteItem(h);
+  EXPECT_EQ(nullptr, doc_.GetMarkedObject());
+  EXPECT_EQ(nullptr, doc_.GetCutObject());
+  topology_->OnUpdate(0x8000);
+  EXPECT_EQ(0u, topology_->GetCount());
+  DocumentRoot(RootSlotTopology) = nullptr;  // deleted with the items
+}
+
+TEST_F(ViewsTest, CreationWritesTheWindowIntoTheTrapTableAndAFailedDropTargetFailsIt) {
+  ASSERT_TRUE(app_.OpenTrapLink());
+  CQuendalDomainView domain(&doc_);
+  ASSERT_EQ(0, domain.OnCreate());
+  EXPECT_EQ(nbx::win::hwndValue(domain.GetSafeHwnd()), GetTrapTable()->header.window);
+  CQuendalTopologyView topology(&doc_);
+  ASSERT_EQ(0, topology.OnCreate());
+  EXPECT_EQ(nbx::win::hwndValue(topology.GetSafeHwnd()), GetTrapTable()->header.window) << "the last one wins";
+  CQuendalTreeView::s_failDropTarget = true;
+  CQuendalTopologyView failing(&doc_);
+  EXPECT_EQ(-1, failing.OnCreate());
+  CQuendalTreeView::s_failDropTarget = false;
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// What the views' sources share inside the library.
+#include <string>
+#include <vector>
+
+class CXelObject;
+
+void RegisterViewStrings();
+// The box with the views' string `id`, "%1".."%9" from `args`; its answer.
+int ShowViewMessage(unsigned id, unsigned style, const std::vector<std::string>& args = {});
+std::string ViewString(unsigned id);
+// The object's name, empty for none.
+std::string ObjectName(const CXelObject* object);
+// Whole topology shown: no current family, or the default one.
+int IsEditableDisplay();
+// Configuration loaded.
+int IsConfigurationLoaded();

@@ -218,7 +218,7 @@ double PollingSeconds(Topology& t, int operation, int interrogateFirst, int n, b
   });
   SDeviceTaskRequest request;
   InitDeviceTaskRequest(request, interrogateFirst, operation, 10, 2, &entries, 0);
-  UpdatedDevices.clear();
+  SucceededDevices.clear();
   FailedDevices.clear();
   const auto start = std::chrono::steady_clock::now();
   {
@@ -228,7 +228,7 @@ double PollingSeconds(Topology& t, int operation, int interrogateFirst, int n, b
   }
   const double seconds = Seconds(std::chrono::steady_clock::now() - start);
   FreeDeviceTaskEntries(entries);
-  if (static_cast<int>(UpdatedDevices.size()) != n) state.SkipWithError("not every device answered");
+  if (static_cast<int>(SucceededDevices.size()) != n) state.SkipWithError("not every device answered");
   return seconds;
 }
 

@@ -59,7 +59,7 @@ CSendInterrogationsBeforeAction::CSendInterrogationsBeforeAction(CQuendalTasks* 
 void CSendInterrogationsBeforeAction::AppendCompleted(CVpnDevice* device) {
   ThreadsLock lock;
   m_completed.push_back(device);
-  if (!m_nested) UpdatedDevices.push_back(device);
+  if (!m_nested) SucceededDevices.push_back(device);
 }
 
 void CSendInterrogationsBeforeAction::AppendFailed(CVpnDevice* device, bool unique) {
@@ -468,7 +468,7 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
   const bool nested = ++g_pollingRunDepth > 1;
   if (!nested) {
     ThreadsLock lock;
-    UpdatedDevices.clear();
+    SucceededDevices.clear();
     FailedDevices.clear();
   }
   ClearLatestResults(request->operation);

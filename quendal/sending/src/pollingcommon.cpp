@@ -63,7 +63,7 @@ void EndRowCompleted(CVpnInterrogationsBeforeAction* r, unsigned state) {
 
 void AppendCompleted(CVpnDevice* device) {
   ThreadsLock lock;
-  UpdatedDevices.push_back(device);
+  SucceededDevices.push_back(device);
 }
 
 void AppendFailed(CVpnDevice* device) {

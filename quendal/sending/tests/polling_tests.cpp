@@ -165,7 +165,7 @@ TEST_F(PollingRun, GetVersionDecodesEachDescriptionLengthAndShowsItInTheStateCol
     EXPECT_EQ(RowStateLabel(c.name), c.version) << c.name;
   }
   EXPECT_EQ(RowState("quiet"), kTaskStateTimeout);
-  EXPECT_EQ(UpdatedDevices.size(), std::size(cases));
+  EXPECT_EQ(SucceededDevices.size(), std::size(cases));
   EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{devices["quiet"]}));
   EXPECT_EQ(Listed(PollGetVersion), (std::vector<CZephDevice*>{devices["quiet"]}));
   EXPECT_TRUE(ui.messages().empty());
@@ -202,7 +202,7 @@ TEST_F(PollingRun, PollingMarksAnsweringDevicesOperationalAndRetriesOnlyTheOther
   EXPECT_EQ(Run(PollPolling, 0, {"down"}), 1);
   EXPECT_EQ(RowState("down"), kTaskStateOperational);
   EXPECT_TRUE(Listed(PollPolling).empty());
-  EXPECT_EQ(UpdatedDevices, (std::list<CVpnDevice*>{devices["down"]}));
+  EXPECT_EQ(SucceededDevices, (std::list<CVpnDevice*>{devices["down"]}));
   EXPECT_TRUE(FailedDevices.empty());
 }
 
@@ -246,7 +246,7 @@ TEST_F(PollingRun, SilentAndOldDevicesAreAskedAboutThenShownDownInTheRequestsPha
   EXPECT_EQ(devices["new"]->GetSoftwareVersion(), "04.06.01");
   EXPECT_EQ(devices["old"]->GetSoftwareVersion(), "04.06.00");
   EXPECT_EQ(devices["new"]->IsUpdateNeededFirst(), 1);  // its deferred flags came back
-  EXPECT_EQ(UpdatedDevices, (std::list<CVpnDevice*>{devices["new"]}));
+  EXPECT_EQ(SucceededDevices, (std::list<CVpnDevice*>{devices["new"]}));
   EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{devices["quiet"], devices["old"]}));
   EXPECT_TRUE(Listed(PollCancelUpdateAt).empty());  // cleared again after the run
   got = ReadReceived();
@@ -278,7 +278,7 @@ TEST_F(PollingRun, RoutesGoOutAsRecordsAndTheStatusTellsWhichWereNotApplied) {
   EXPECT_TRUE(ReportHas("1 route(s) out of 3 could not be applied."));
   EXPECT_EQ(RowState("bare"), kTaskStateCompleted);
   EXPECT_EQ(a->AreRoutesPending(), 0);
-  EXPECT_EQ(UpdatedDevices.size(), 2u);
+  EXPECT_EQ(SucceededDevices.size(), 2u);
   auto got = ReadReceived()["127.0.0.2"];
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0].oid, "128.90.6.1.0");
@@ -428,7 +428,7 @@ TEST_F(PollingRun, ChangeOfSystemsKeysSendsOneKeyRecordPerClassByAnsweredVersion
   EXPECT_EQ(RowState("fresh"), kTaskStateCompleted);
   EXPECT_EQ(RowState("bare"), kTaskStateCancelled);
   EXPECT_TRUE(ReportHas("No keys to change on device \"bare\""));
-  EXPECT_EQ(UpdatedDevices, (std::list<CVpnDevice*>{old, fresh}));
+  EXPECT_EQ(SucceededDevices, (std::list<CVpnDevice*>{old, fresh}));
   auto got = ReadReceived();
   const auto& o = got["127.0.0.2"];
   ASSERT_EQ(o.size(), 4u);
@@ -482,7 +482,7 @@ TEST_F(PollingRun, CancellationOfKeysChangeSendsCancelToEveryConcernedDevice) {
   EXPECT_EQ(RowState("broken"), kTaskStateFailed);
   EXPECT_TRUE(ReportHas("Keys change cancellation not sent to device \"broken\""));
   EXPECT_EQ(BoxesWithId(184), 1u);
-  EXPECT_EQ(UpdatedDevices, (std::list<CVpnDevice*>{a}));
+  EXPECT_EQ(SucceededDevices, (std::list<CVpnDevice*>{a}));
   EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{quiet}));  // not the device never sent
   EXPECT_EQ(GetCancelChangeKeysAtWindow(), nullptr);
   EXPECT_EQ(GetCancelChangeKeysAtCount(), 0u);
@@ -583,9 +583,9 @@ TEST_F(PollingRun, ARunInsideAnotherKeepsItsListsAndLeavesTheOuterRunsAsTheyWere
   EXPECT_EQ(outerFailedAfter, outerFailedBefore);
   EXPECT_EQ(innerRequest.completedDevices, (std::list<CVpnDevice*>{inner}));
   EXPECT_TRUE(innerRequest.failedDevices.empty());
-  EXPECT_EQ(UpdatedDevices, (std::list<CVpnDevice*>{devices["outer-ok"]}));
+  EXPECT_EQ(SucceededDevices, (std::list<CVpnDevice*>{devices["outer-ok"]}));
   EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{quiet}));
-  EXPECT_EQ(request.completedDevices, UpdatedDevices);
+  EXPECT_EQ(request.completedDevices, SucceededDevices);
 }
 
 TEST_F(PollingRun, UpdateAtHandsEachDeviceToItsDelegateThreadAndClosesItsRecordOnTheAnswer) {

@@ -14,6 +14,7 @@
 #include "document/classes.h"
 #include "document/document.h"
 #include "document/modelhost.h"
+#include "document/update.h"
 #include "model/classlist.h"
 #include "dravit/dravit.h"
 #include "model/vpndevice.h"
@@ -423,26 +424,6 @@ bool StartClassGenerationWorker(CQuendalTasks* tasks, UpdateAtParameters* contex
   return g_classGeneration.worker != nullptr;
 }
 
-bool SomeDeviceModified(CVpnClassList* store) {
-  bool modified = false;
-  store->ForEachDevice([&](CVpnDevice* d) {
-    modified = d->IsInstalled() && d->IsModified();
-    return modified ? 0 : 1;
-  });
-  return modified;
-}
-
-// A scheduled update that did not go out: no date, the deferred flags of its failed devices back.
-void WithdrawScheduledUpdate() {
-  ThreadsLock lock;
-  GetDocumentValues().updateAtDate = -1;
-  for (CZephDevice* d : GetRetryList(PollUpdateAt)) d->RestoreDeferredFlags();
-  if (!GetRetryList(PollUpdateAt).empty()) {
-    GetRetryList(PollUpdateAt).clear();
-    if (CQuendalDocument* doc = ProgramDocument()) doc->SetModifiedFlag(1);
-  }
-}
-
 unsigned PollingRunEntry(CQuendalTasks* tasks, std::int32_t param) {
   SDeviceTaskRequest* request;
   {
@@ -494,7 +475,7 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
     updateAt.classList = document ? &document->GetClassList() : nullptr;
     updateAt.tasks = &tasks;
     bool generate = !updateAt.classList || GetSecurityClassCount(updateAt.classList) == 0;
-    if (!generate && request->option == 0) generate = SomeDeviceModified(updateAt.classList);
+    if (!generate && request->option == 0) generate = !CheckNoModifiedDevice(1);
     if (generate && (!updateAt.classList || !StartClassGenerationWorker(&tasks, &updateAt, document))) {
       request->tasks = nullptr;
       --g_pollingRunDepth;
@@ -519,7 +500,7 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
     if (!path.empty()) document->OnSaveDocument(path);
   }
   if (request->operation == PollUpdateAt) {
-    if (!wentThrough && request->option == 0) WithdrawScheduledUpdate();
+    if (!wentThrough && request->option == 0) ClearScheduledUpdateAt();
     static_cast<SUpdateAtRequest*>(request)->updateAtContext = nullptr;
   }
   if (request->operation == PollCancelUpdateAt) ClearLatestResults(PollCancelUpdateAt);

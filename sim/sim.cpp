@@ -19,6 +19,11 @@
 //   object <oid> = s:<text> | i:<integer> | x:<hex> | a:<dotted address>
 //   version = <text>          the software version the device answers at arc.128.1.0
 //   silent = 1                the device answers nothing
+//   version_length = <n>      the version description padded with spaces to n bytes
+//   upgrade_model = <c>       the character at offset 41 of a padded version description
+//   routes_not_applied = <n>,...  route entries (from 1) whose status, read back after a route-table
+//                             SET, carries a non-zero fifth word (the route was not applied)
+//   Every device answers the two polling objects arc.128.3.1.0 and arc.128.3.2.0.
 //   record = <file>           (global) the configuration each device last received: a secured GET of
 //                             arc.128.1.0 starts a new one, every secured SET PDU appends its objects;
 //                             the file is rewritten after each SET, one "<address> <oid> <syntax> <hex>"
@@ -105,6 +110,9 @@ struct Device {
   std::string kauthcli, kmastca, kmastcc, kdcik, kipsc, kipsi;
   std::shared_ptr<EVP_PKEY> krsatcik;
   std::map<std::string, snmp::Value> store;
+  std::vector<int> routesNotApplied;
+  std::size_t versionLength = 0;
+  char upgradeModel = 0;
   Exchange cik, reg;
   std::map<std::string, Cached> seen;  // nonce -> answer
   std::deque<std::pair<std::int64_t, std::string>> arrivals;  // (time, nonce) of `seen`, oldest first
@@ -205,6 +213,11 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
       sd.syntax = snmp::kOctets;
       sd.bytes = "Simulated device";
       d.store[oidOf(sysDescr)] = sd;
+      snmp::Value polling;
+      polling.syntax = snmp::kOctets;
+      polling.bytes = "1";
+      d.store[KELVET_ARC ".128.3.1.0"] = polling;
+      d.store[KELVET_ARC ".128.3.2.0"] = polling;
       groups.push_back({d, kind == "devices" ? count : 0});
       continue;
     }
@@ -250,6 +263,15 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
       v.syntax = snmp::kOctets;
       v.bytes = value;
       d.store[KELVET_ARC ".128.1.0"] = v;
+    } else if (key == "version_length") {
+      d.versionLength = static_cast<std::size_t>(std::stoul(value));
+    } else if (key == "upgrade_model") {
+      ok = value.size() == 1;
+      if (ok) d.upgradeModel = value[0];
+    } else if (key == "routes_not_applied") {
+      std::istringstream is(value);
+      std::string n;
+      while (std::getline(is, n, ',')) d.routesNotApplied.push_back(std::stoi(trim(n)));
     } else if (key == "des3") {
       ok = fromHex(value, &d.keys.des3) && d.keys.des3.size() == 24;
     } else if (key == "kbc") {
@@ -281,6 +303,11 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
     }
   }
   for (auto& [tmpl, count] : groups) {
+    auto version = tmpl.store.find(KELVET_ARC ".128.1.0");
+    if (version != tmpl.store.end() && tmpl.versionLength > version->second.bytes.size()) {
+      version->second.bytes.resize(tmpl.versionLength, ' ');
+      if (tmpl.upgradeModel && tmpl.versionLength > 41) version->second.bytes[41] = tmpl.upgradeModel;
+    }
     if (count == 0) {
       s->devices.push_back(tmpl);
       continue;
@@ -467,8 +494,20 @@ class Simulator {
         return false;
       }
       (*vbl)[i].value = it->second;
+      RouteStatus(d, (*vbl)[i]);
     }
     return true;
+  }
+
+  // A route entry read back: its fifth word is non-zero when the settings say it was not applied.
+  static void RouteStatus(const Device& d, snmp::VarBind& vb) {
+    static const std::string entry = KELVET_ARC ".128.90.6.5.1.2.";
+    const std::string oid = snmp::oidToStr(vb.oid);
+    if (oid.rfind(entry, 0) != 0) return;
+    const int n = std::atoi(oid.c_str() + entry.size());
+    if (std::find(d.routesNotApplied.begin(), d.routesNotApplied.end(), n) == d.routesNotApplied.end()) return;
+    if (vb.value.bytes.size() < 20) vb.value.bytes.resize(20, '\0');
+    vb.value.bytes[16] = 1;
   }
 
   // A refused secured request: genErr at the seal's position, the bindings without the seal.

@@ -1,7 +1,8 @@
 // Update All over 100, 1,000 and 5,000 simulated devices on distinct loopback addresses (one
 // nbxsim), flat and in cascades of depth 3, ten classes per device, the keys on an LKC4 software
 // token on tmpfs, dump flags off: the devices per second of the version phase and of the
-// configurations, beside plain SNMPv1 GETs of the same devices by net-snmp's own library.
+// configurations, beside plain SNMPv1 GETs of the same devices by net-snmp's own library; and the
+// polling runs of operations 10 and 11 over the same devices, with and without their version phase.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -29,6 +30,8 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
+#include "sending/polling.h"
+#include "sending/pollingkeys.h"
 #include "sending/update.h"
 
 using namespace nbx;
@@ -205,6 +208,95 @@ void UpdateAll(benchmark::State& state) {
   bench::recordRate("UpdateAll/" + std::to_string(n) + "/" + std::to_string(depth), state, n, configuration);
 }
 
+// A polling run (operation 10 or 11) over every device, on this thread as the task list's worker
+// runs it: the version phase's rate is that of the run with it less the run without it.
+double PollingSeconds(Topology& t, int operation, int interrogateFirst, int n, benchmark::State& state) {
+  SDeviceTaskEntryList entries;
+  t.doc->GetClassList().ForEachDevice([&](CVpnDevice* d) {
+    entries.push_back(new SDeviceTaskEntry{d, 0});
+    return 1;
+  });
+  SDeviceTaskRequest request;
+  InitDeviceTaskRequest(request, interrogateFirst, operation, 10, 2, &entries, 0);
+  SucceededDevices.clear();
+  FailedDevices.clear();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    CSendInterrogationsBeforeAction run(nullptr);
+    request.run = &run;
+    run.All_InterrogationsSend(&request);
+  }
+  const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+  FreeDeviceTaskEntries(entries);
+  if (static_cast<int>(SucceededDevices.size()) != n) state.SkipWithError("not every device answered");
+  return seconds;
+}
+
+void PollingRun(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0)), operation = static_cast<int>(state.range(1));
+  if (!g_env->ok) return state.SkipWithError("no card");
+  Topology t;
+  if (!t.Build(n, 1)) return state.SkipWithError("topology or simulator not ready");
+  double requests = 0, both = 0;
+  for (auto _ : state) {
+    requests = PollingSeconds(t, operation, 0, n, state);
+    both = PollingSeconds(t, operation, 1, n, state);
+  }
+  const double version = both - requests;
+  state.counters["requests_devices_per_s"] = requests > 0 ? n / requests : 0;
+  state.counters["version_devices_per_s"] = version > 0 ? n / version : 0;
+  state.SetItemsProcessed(state.iterations() * n);
+  bench::recordRate("Polling" + std::to_string(operation) + "/" + std::to_string(n), state, n, requests);
+}
+
+// The key records of operation 1 for one device as its classes grow (each record: the card
+// unwraps four stored keys and wraps them under the device's base key, or re-wraps the AES and
+// SHA-1 ones inside the card), beside the card's own wrap rate of one key under a base key.
+void KeyRecords(benchmark::State& state) {
+  const int classes = static_cast<int>(state.range(0));
+  if (!g_env->ok) return state.SkipWithError("no card");
+  Topology t;
+  if (!t.Build(1, 1)) return state.SkipWithError("topology or simulator not ready");
+  CZephDevice* d = nullptr;
+  t.doc->GetClassList().ForEachDevice([&](CVpnDevice* v) {
+    d = dynamic_cast<CZephDevice*>(v);
+    return 0;
+  });
+  if (!d || !d->GetKd().GenerateNextKeys() || !d->GetKa().GenerateNextKeys())
+    return state.SkipWithError("no class keys");
+  std::vector<std::unique_ptr<CVpnClass>> entries;
+  for (int c = 0; c < classes; ++c) {
+    auto e = std::make_unique<CVpnClass>();
+    e->security = 3;
+    e->kd = &d->GetKd();
+    e->ka = &d->GetKa();
+    entries.push_back(std::move(e));
+  }
+  std::size_t made = 0;
+  for (auto _ : state) {
+    std::vector<CBuffer> records;
+    for (auto& e : entries)
+      if (!CollectClassKeys(d, "04.01.23", e.get(), records)) return state.SkipWithError("record failed");
+    made = records.size();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(made));
+}
+
+void CardWrap(benchmark::State& state) {
+  if (!g_env->ok) return state.SkipWithError("no card");
+  CCryptoSession& s = *g_env->session;
+  const char id[] = "KBW";
+  CCryptoKey base = s.Key(CKeyProfile(KeyBase, DevZeph, CBuffer(id, 3)).Generate());
+  CKeyProfile dataProfile(KeyData, NetZephOnly, CBuffer("KD000001", 8));
+  CCryptoKey key = s.Key(dataProfile.Generate());
+  CKeyProfile baseProfile(KeyBase, DevZeph, CBuffer(id, 3));
+  CK_MECHANISM mech = baseProfile.Wrap();
+  for (auto _ : state) benchmark::DoNotOptimize(s.Wrap(mech, base, key));
+  state.SetItemsProcessed(state.iterations());
+  s.Destroy(key);
+  s.Destroy(base);
+}
+
 void PlainGet(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
@@ -232,6 +324,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   for (int n : {100, 1000, 5000}) {
     benchmark::RegisterBenchmark("PlainGet", PlainGet)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    for (int operation : {PollPolling, PollGetVersion}) {
+      benchmark::RegisterBenchmark("PollingRun", PollingRun)
+          ->Args({n, operation})
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+      bench::comparePeer("Polling" + std::to_string(operation) + "/" + std::to_string(n), "PlainGet/" + std::to_string(n));
+    }
     for (int depth : {1, 3}) {
       benchmark::RegisterBenchmark("UpdateAll", UpdateAll)
           ->Args({n, depth})
@@ -241,6 +341,9 @@ int main(int argc, char** argv) {
       bench::comparePeer("UpdateAll/" + std::to_string(n) + "/" + std::to_string(depth), "PlainGet/" + std::to_string(n));
     }
   }
+  for (int classes : {1, 10, 100})
+    benchmark::RegisterBenchmark("KeyRecords", KeyRecords)->Arg(classes)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("CardWrap", CardWrap)->UseRealTime();
   g_env = new Environment;
   bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -88,6 +88,8 @@ void DelegateUpdateAtJob(UpdateAtParameters* p, UpdateAtJob* job) {
     if (job->tasks) job->tasks->SetTaskState(job->taskRow, kTaskStateFailed, Text(failure), kTaskLevelError);
     if (p->retryList) AddUnique(*p->retryList, job->device);
     AddUnique(FailedDevices, job->device);
+    if (job->endedMessage && job->reportWindow)
+      win::PostMessage(job->reportWindow, job->endedMessage, 0, reinterpret_cast<win::LPARAM>(job));
   }
 }
 

@@ -26,6 +26,9 @@ struct SDeviceTaskRequest {
   unsigned attempts = 0;  // requests retry attempts - 1 times
   SDeviceTaskEntryList* devices = nullptr;
   int option = 0;
+  // What the run left: the devices that succeeded and failed in it. (A run started inside another
+  // one leaves the program-wide completed and failed lists to the outer run.)
+  std::list<CVpnDevice*> completedDevices, failedDevices;
 };
 
 // Operation 1 (change of systems keys at a date).

@@ -58,6 +58,8 @@ struct UpdateAtJob {
   unsigned taskRow = 0;
   CVpnDevice* device = nullptr;
   nbx::win::HWND reportWindow = nullptr;
+  // When set, posted to the report window (lParam the job) by a job that fails before any answer.
+  nbx::win::UINT endedMessage = 0;
 };
 
 // What the class builder reads of one class entry (the only place that reads class fields).
@@ -176,6 +178,26 @@ class CVpnInterrogationsBeforeUpdate {
   std::string m_version;
   int m_keyRecordCount = 0;
   friend struct BuilderAccess;
+
+  // ---- software-version predicates (Halvex devices pass most of them whatever their version) ----
+ public:
+  int IsAtLeast020000OrHalvex() const;
+  int IsAtLeast020000() const;
+  int IsAtLeast020400OrHalvex() const;
+  int IsBetween020400And020503() const;
+  int IsAtLeast020502OrHalvex() const;
+  int IsAtLeast030200OrHalvex() const;
+  int IsFrom020000Below040210() const;
+  int IsAtLeast040210OrHalvex() const;
+  int IsBelow040210() const;
+  int IsAtMost040301() const;
+  int IsBelow040301() const;
+  int IsAtLeast040301OrHalvex() const;
+  int IsAtLeast040601OrHalvex() const;
+  int IsAtLeast040701OrHalvex() const;
+  int IsHalvexAtLeast060110() const;
+  // kind 1: version >= "04.08.01" for every device; else Halvex devices pass, others need "05.04.01".
+  int IsAtLeastForFailOver(int kind) const;
 };
 
 // Name -> record; the lookup takes the threads mutex.

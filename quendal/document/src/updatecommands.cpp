@@ -282,39 +282,31 @@ void ClearRunLists() {
 
 }  // namespace
 
-void CQuendalDocument::RunClassesUpdate(int modifiedOnly) {
+void CQuendalDocument::RunClassesUpdateTask(unsigned logPrefix, int modifiedOnly,
+                                             unsigned (*proc)(CQuendalTasks*, std::int32_t), const char* what) {
   WriteDeviceListFile();
   SaveModified();
-  UpdateModifiedOnly = modifiedOnly;
-  UpdateCommandRun run(*this, IDS_UPDATE_LOG_PREFIX, modifiedOnly, nullptr);
+  UpdateCommandRun run(*this, logPrefix, modifiedOnly, nullptr);
   if (!run.window) return;
-  WriteDocumentProbeLog("BEGIN : classes update");
+  WriteDocumentProbeLog(std::string("BEGIN : ") + what);
   EmptyClassList(m_classList);
   m_classesChangeCount = kNoClasses;
   RunBlockScope scope(&run.block);
-  if (run.tasks->Execute(0, UpdateTaskProc) == 0) {
+  if (run.tasks->Execute(0, proc) == 0) {
     m_classesChangeCount = m_changeCount;
     UpdateAllViews(1);
   }
   run.tasks->TaskIsCompleted(1);
-  WriteDocumentProbeLog("END   : classes update");
+  WriteDocumentProbeLog(std::string("END   : ") + what);
+}
+
+void CQuendalDocument::RunClassesUpdate(int modifiedOnly) {
+  UpdateModifiedOnly = modifiedOnly;
+  RunClassesUpdateTask(IDS_UPDATE_LOG_PREFIX, modifiedOnly, UpdateTaskProc, "classes update");
 }
 
 void CQuendalDocument::RunClassesUpdateWithNewKeys() {
-  WriteDeviceListFile();
-  SaveModified();
-  UpdateCommandRun run(*this, IDS_UPDATE_NEW_KEYS_LOG_PREFIX, 0, nullptr);
-  if (!run.window) return;
-  WriteDocumentProbeLog("BEGIN : classes update with new keys");
-  EmptyClassList(m_classList);
-  m_classesChangeCount = kNoClasses;
-  RunBlockScope scope(&run.block);
-  if (run.tasks->Execute(0, UpdateWithNewKeysTaskProc) == 0) {
-    m_classesChangeCount = m_changeCount;
-    UpdateAllViews(1);
-  }
-  run.tasks->TaskIsCompleted(1);
-  WriteDocumentProbeLog("END   : classes update with new keys");
+  RunClassesUpdateTask(IDS_UPDATE_NEW_KEYS_LOG_PREFIX, 0, UpdateWithNewKeysTaskProc, "classes update with new keys");
 }
 
 namespace {

@@ -83,22 +83,23 @@ void takeName(std::string& name, std::vector<std::string>& freeList, const char*
   }
 }
 
-// Generates one key on the card of slot 0 and wraps it under the manager key; false on a card error.
-bool generateWrapped(EKeyProfileType type, EKeyProfileEnvironment env, const std::string& name, CBuffer& out) {
+// Makes a key on the card of slot 0 with `make` (which answers it, or none) and wraps it under the
+// manager key into `out`; false on a card error or an empty wrap. The key made is destroyed.
+template <class Make>
+bool wrappedUnderManagerKey(CBuffer& out, Make make) {
   CCryptoSession* session = GetSlotCryptoSession(0);
   if (!session) return false;
   CCryptoKey wrapping;
   GetSlotManagerKey(wrapping, 0);
   CCryptoKey key;
   try {
-    CKeyProfile profile(type, env, CBuffer(name.data(), name.size(), 0));
-    SCryptoKeyProfile gen = profile.Generate();
-    key = session->Key(gen);
-    if (!key) return false;
     CKeyProfile wrapProfile(KeyNbx, NoEnv, CBuffer(kWrapId, sizeof kWrapId, 0));
     CK_MECHANISM mech = wrapProfile.Wrap();
+    key = make(*session, mech, wrapping);
+    if (!key) return false;
     CBuffer wrapped = session->Wrap(mech, wrapping, key);
     session->Destroy(key);
+    if (wrapped.IsEmpty()) return false;
     out = wrapped;
     return true;
   } catch (const CDravitException&) {
@@ -112,35 +113,22 @@ bool generateWrapped(EKeyProfileType type, EKeyProfileEnvironment env, const std
   }
 }
 
+// Generates one key and wraps it under the manager key; false on a card error.
+bool generateWrapped(EKeyProfileType type, EKeyProfileEnvironment env, const std::string& name, CBuffer& out) {
+  return wrappedUnderManagerKey(out, [&](CCryptoSession& session, CK_MECHANISM&, CCryptoKey&) {
+    CKeyProfile profile(type, env, CBuffer(name.data(), name.size(), 0));
+    return session.Key(profile.Generate());
+  });
+}
+
 // A new blob of the same key: the blob unwrapped on the card of slot 0 under the manager key, then
 // wrapped again under it. An empty blob stays empty; false (blob unchanged) on a card error.
 bool rewrapped(EKeyProfileType type, EKeyProfileEnvironment env, const std::string& name, CBuffer& blob) {
   if (blob.IsEmpty()) return true;
-  CCryptoSession* session = GetSlotCryptoSession(0);
-  if (!session) return false;
-  CCryptoKey wrapping;
-  GetSlotManagerKey(wrapping, 0);
-  CCryptoKey key;
-  try {
-    CKeyProfile wrapProfile(KeyNbx, NoEnv, CBuffer(kWrapId, sizeof kWrapId, 0));
-    CK_MECHANISM mech = wrapProfile.Wrap();
+  return wrappedUnderManagerKey(blob, [&](CCryptoSession& session, CK_MECHANISM& mech, CCryptoKey& wrapping) {
     CKeyProfile profile(type, env, CBuffer(name.data(), name.size(), 0));
-    key = session->Unwrap(mech, wrapping, profile.GenerateUnwrap(), blob);
-    if (!key) return false;
-    CBuffer again = session->Wrap(mech, wrapping, key);
-    session->Destroy(key);
-    if (again.IsEmpty()) return false;
-    blob = again;
-    return true;
-  } catch (const CDravitException&) {
-    if (key) {
-      try {
-        session->Destroy(key);
-      } catch (const CDravitException&) {
-      }
-    }
-    return false;
-  }
+    return session.Unwrap(mech, wrapping, profile.GenerateUnwrap(), blob);
+  });
 }
 
 // The prepared next blob over the current one, then emptied; 1 when something was copied.

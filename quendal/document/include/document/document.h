@@ -12,6 +12,7 @@
 #include "model/classlist.h"
 #include "platform/archive/archive.h"
 
+class CQuendalTasks;
 class CXelTreeItem;
 class CXelObject;
 class CVpnObject;
@@ -268,6 +269,9 @@ class CQuendalDocument : public nbx::archive::Object {
   std::uint64_t GetChangeCount() const { return m_changeCount; }
 
  private:
+  // The classes computation and sending of an update run, with its task window and probe lines.
+  void RunClassesUpdateTask(unsigned logPrefix, int modifiedOnly, unsigned (*proc)(CQuendalTasks*, std::int32_t),
+                            const char* what);
   void storeDocument(nbx::archive::Archive& ar);
   void loadDocument(nbx::archive::Archive& ar);
   void storeGroupsFile();

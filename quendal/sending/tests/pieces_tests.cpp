@@ -14,6 +14,7 @@
 #include "model/osmaldevice.h"
 #include "model/system.h"
 #include "sending/builder.h"
+#include "sending/pollingkeys.h"
 
 using namespace sendtest;
 
@@ -203,6 +204,62 @@ TEST_P(KeyPath, ClassEntryOfTheListGivesTheRecordItsFieldsAndFourKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, KeyPath, ::testing::Values("kavrik.dll", "lorvex_lib.dll"));
+
+// The key records of the change of systems keys, by answered version, on both card paths: the
+// card's re-wrap from level 152, unwrap and wrap below it (LKC4 at a lower level, and LKC2).
+struct KeyChangeCard {
+  const char* module;
+  int level;
+};
+class KeyChangePath : public UpdateRun, public ::testing::WithParamInterface<KeyChangeCard> {};
+
+TEST_P(KeyChangePath, RecordsCarryTheClassKeysWrappedUnderTheBaseKey) {
+  const KeyChangeCard card = GetParam();
+  ASSERT_TRUE(OpenCard(card.module));
+  app->m_nTokenStatusValue = card.level;
+  CZephDevice* d = AddDevice("zeph-k", "127.0.0.2", ModelZeph);  // DES3 cryptography
+  const std::string manager = kelvet::soft::Random(24);
+  CCryptoSession* session = app->SlotCryptoSession(slot);
+  const char id[] = "KNBX";
+  CCryptoKey m = session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4)).Generate(), Buf(manager));
+  app->SetSlotManagerKey(std::string(card.module) == "kavrik.dll" ? 0 : slot, m.GetHandle());
+  const std::string kd3 = kelvet::soft::Random(24), kdAes = kelvet::soft::Random(32);
+  const std::string ka3 = kelvet::soft::Random(16), kaSha = kelvet::soft::Random(32);
+  const unsigned char iv[8] = {};
+  CVpnKd kd("KD000001", "KDAES001", Buf(Des3Ecb(manager, kd3)), Buf(Des3Ecb(manager, kdAes)), iv);
+  CVpnKa ka("KA000001", "KASHA001", Buf(Des3Ecb(manager, ka3)), Buf(Des3Ecb(manager, kaSha)), 9);
+  CVpnClass c;
+  c.address = 0x0A000000;
+  c.security = 3;
+  c.kd = &kd;
+  c.ka = &ka;
+  const std::string& base = des3["zeph-k"];
+  const std::string z4(4, '\0'), z8(8, '\0');
+  const struct {
+    const char* version;
+    std::size_t size;
+    std::string bytes;
+  } cases[] = {
+      {"04.01.22", kShortKeyRecordSize, "KD000001" + Des3Ecb(base, kd3) + "KA000001" + Des3Ecb(base, ka3) + z4},
+      {"04.01.23", kLongKeyRecordSize,
+       "KD000001" + Des3Ecb(base, kd3) + z8 + "KDAES001" + Des3Ecb(base, kdAes) + "KA000001" + Des3Ecb(base, ka3) +
+           z4 + "KASHA001" + Des3Ecb(base, kaSha)},
+  };
+  std::vector<CBuffer> records;
+  for (const auto& k : cases) {
+    records.clear();
+    ASSERT_EQ(CollectClassKeys(d, k.version, &c, records), 1)
+        << k.version << (ui.messages().empty() ? "" : ": " + ui.messages()[0].text);
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].Size(), k.size) << k.version;
+    ASSERT_EQ(k.bytes.size(), k.size);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(records[0].Data()), records[0].Size()), k.bytes) << k.version;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, KeyChangePath,
+                         ::testing::Values(KeyChangeCard{"kavrik.dll", 152}, KeyChangeCard{"kavrik.dll", 151},
+                                           KeyChangeCard{"lorvex_lib.dll", 0}));
 
 // The configuration built for one device at one version, without sending it.
 class Build : public UpdateRun {

@@ -346,10 +346,19 @@ int CVpnInterrogationsBeforeUpdate::FormatClasses() {
 }
 
 int CVpnInterrogationsBeforeUpdate::AddPortSets() {
-  std::uint16_t table[15][9] = {};
+  std::uint16_t table[kPortSetRows][9] = {};
+  // The table has a row for each group and the class records' mask a bit (the top bit is the
+  // all-ports flag): a device with more groups is refused rather than sent without some of them.
+  const int groups = m_params->classList->GetDevicePortGroupCount(m_device);
+  if (groups > static_cast<int>(kPortSetRows)) {
+    Box(IDS_TOO_MANY_PORT_GROUPS, nbx::ui::kMbIconError,
+        {m_device->GetName(), std::to_string(groups), std::to_string(kPortSetRows)});
+    return 0;
+  }
   if (!m_params->classList->FillDevicePortTable(m_device, table, m_device->GetName())) return 0;
   unsigned char bytes[270];
-  for (int r = 0; r < 15; ++r)
+  static_assert(sizeof bytes == kPortSetRows * 9 * 2);
+  for (std::size_t r = 0; r < kPortSetRows; ++r)
     for (int c = 0; c < 9; ++c) Put16(bytes + 18 * r + 2 * c, table[r][c]);
   Record(MibField::PortSets, std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
   CSnmpMibObject o(kPortSets, ".0");

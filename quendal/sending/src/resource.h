@@ -35,6 +35,8 @@ enum : unsigned {
   IDS_IMAGE_FILE_FAILED = 62784,
   // Our own: a client group whose clients do not fit its record.
   IDS_GROUP_OVER_64_CLIENTS = 62990,
+  // Our own: a device with more port groups than its port-set table takes.
+  IDS_TOO_MANY_PORT_GROUPS = 62991,
 };
 
 // Registers the module's table once.

@@ -43,6 +43,8 @@ void RegisterSendingStrings() {
             {IDS_IMAGE_FILE_FAILED, "CreateFile(%1) failed - error: %2."},
             {IDS_GROUP_OVER_64_CLIENTS,
              "Client group \"%1\" has %2 clients: a device takes at most 64 per group.\nDevice \"%3\" not updated."},
+            {IDS_TOO_MANY_PORT_GROUPS,
+             "Device \"%1\" uses %2 port groups: a device takes at most %3.\nDevice \"%1\" not updated."},
         });
   });
 }

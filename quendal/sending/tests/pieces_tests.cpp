@@ -353,6 +353,47 @@ TEST_F(Build, GroupOfMoreThan64ClientsFailsTheDeviceInsteadOfDroppingClients) {
   EXPECT_NE(ui.messages()[0].text.find("has 65 clients: a device takes at most 64"), std::string::npos);
 }
 
+// A device's port groups fill its port-set table up to the last row; one group more refuses the
+// device instead of sending a filter without it.
+TEST_F(Build, PortGroupsBeyondTheTableRefuseTheDevice) {
+  ASSERT_TRUE(OpenCard());
+  const int rows = static_cast<int>(kPortSetRows);
+  int n = 0;
+  for (int groups : {rows, rows + 1}) {
+    SCOPED_TRACE(groups);
+    ui.clear();
+    CZephDevice* d = AddDevice("ports" + std::to_string(groups), "127.0.0." + std::to_string(2 + n++));
+    CVpnClass c;
+    CPortList ports;
+    InitPortList(ports, 1);
+    for (int p = 0; p < 8 * groups; ++p) ports.AddUnique(static_cast<std::uint16_t>(1000 + p));
+    CVpnClassList& list = doc->GetClassList();
+    ASSERT_EQ(list.AssignPorts(d, &c, ports), 0);
+    ASSERT_EQ(list.GetDevicePortGroupCount(d), groups);
+    params.classList = &list;
+    CVpnInterrogationsBeforeUpdate r(d, &params, nullptr);
+    r.SetVersion("04.02.10");
+    r.PrepareConfigurationRequest("04.02.10");
+    const int built = r.FormatConfiguration(0);
+    if (groups == rows) {
+      EXPECT_EQ(built, 1);
+      EXPECT_TRUE(ui.messages().empty());
+      const CSnmpMibObject* table = Find(r.GetConfigurationRequest()->Objects(), "128.20.0");
+      ASSERT_NE(table, nullptr);
+      ASSERT_EQ(table->Value().Size(), kPortSetRows * 18);
+      const unsigned char* last = table->Value().Data() + 18 * (rows - 1);
+      EXPECT_EQ(last[0] | last[1] << 8, 1000 + 8 * (rows - 1));
+      EXPECT_EQ(last[16], 0xFF);  // eight ports in the last row
+    } else {
+      EXPECT_EQ(built, 0);
+      ASSERT_EQ(ui.messages().size(), 1u);
+      EXPECT_NE(ui.messages()[0].text.find("uses 16 port groups: a device takes at most 15"), std::string::npos)
+          << ui.messages()[0].text;
+    }
+    list.RemovePortsOfDevice(d);
+  }
+}
+
 TEST_F(Build, QosRulesArePackedBelow040301AndInRowsFromIt) {
   ASSERT_TRUE(OpenCard());
   CZephDevice* d = AddDevice("zeph", "127.0.0.2", ModelZeph3);

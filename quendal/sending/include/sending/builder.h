@@ -14,6 +14,8 @@ class CVpnDevice;
 inline constexpr std::size_t kClassRecordSize = 368;
 inline constexpr std::size_t kGroupRecordOldSize = 460;
 inline constexpr std::size_t kGroupRecordNewSize = 472;
+// The port groups a device takes (rows of its port-set table).
+inline constexpr std::size_t kPortSetRows = 15;
 
 // Mapping 1 (DES3 device profile) or 2 (AES) of a class entry's action code.
 std::uint8_t SecurityLevelToServiceCode(std::uint16_t action, int mapping);

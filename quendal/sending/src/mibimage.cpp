@@ -23,11 +23,15 @@ constexpr Place kGeneration4[] = {
     {MibField::ChangedClasses, 12, 4},
     {MibField::BasicParameters, 16, 8},
     {MibField::PortSets, 24, 270},
+    {MibField::PortSetArea, 24, 272},  // the table, the byte after it and the padding
     {MibField::ClassCount, 296, 4},
+    {MibField::SixBytes, 313, 6},
     {MibField::ClassTable, 324, 5000 * 368},
     {MibField::KeyTable, 1840324, 5000 * 148},
     {MibField::ClientGroupCount, 2580324, 4},
     {MibField::ClientGroups, 2580332, 100 * 472},
+    {MibField::OptionCount, 2627532, 4},
+    {MibField::OptionArea, 2627536, 40},  // the option block and its last word
     {MibField::OptionBlock, 2627536, 33},
     {MibField::OptionBlockLastWord, 2627572, 4},
     {MibField::Mib2Restriction, 2627576, 4},
@@ -45,6 +49,8 @@ constexpr Place kGeneration4[] = {
     {MibField::SyslogCount, 2628200, 4},
     {MibField::Alarms, 2628204, 21 * 8},
     {MibField::ManagerBehind, 2628756, 4},
+    {MibField::LocalWord1, 2628760, 4},
+    {MibField::LocalWord2, 2628764, 4},
     {MibField::AdminAddress, 2628768, 4},
     {MibField::AdminMask, 2628772, 4},
     {MibField::LocalManagerAddress, 2628776, 4},
@@ -134,6 +140,11 @@ std::uint32_t VpnMibBase::GetWord(MibField field) const {
 }
 
 void VpnMibBase::SetWord(MibField field, std::uint32_t value) { SetBytes(field, &value, 4); }
+
+unsigned char* VpnMibBase::Area(MibField field) {
+  std::size_t at, size;
+  return Offset(field, at, size) ? m_raw.data() + at : nullptr;
+}
 
 std::string VpnMibBase::GetBytes(MibField field) const {
   std::size_t at, size;

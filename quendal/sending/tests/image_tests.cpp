@@ -1,5 +1,6 @@
 // Configuration images: what a dump writes, and the dumps of a run read back.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -72,6 +73,62 @@ TEST(MibImage, SectionsOfEachGeneration) {
     for (unsigned i = 0; i < 25; ++i)
       EXPECT_EQ(image->AddRow(MibField::VlanRows, MibField::VlanCount, 16, row, 16, 0x2000000), i < room);
     EXPECT_EQ(image->GetWord(MibField::VlanCount), room);
+  }
+}
+
+// The named accessors reach their fields at the layout's places: areas by address, words by
+// their setters (which return the image), the two read-only words as the raw image holds them.
+TEST(MibImage, NamedAccessorsReachTheirFieldsInEachGeneration) {
+  for (int model : {ModelZeph, ModelZeph3, ModelHalvex}) {
+    SCOPED_TRACE(model);
+    auto image = CreateMibImage(model);
+    VpnMibBase& m = *image;
+    const std::size_t shift = model == ModelZeph ? 0 : 15000 * (368 + 148);
+    unsigned char* raw = m.GetRawImage();
+    const struct {
+      unsigned char* area;
+      std::size_t offset;
+    } areas[] = {
+        {m.GetArea8(), 16},
+        {m.GetArea272(), 24},
+        {m.GetArea6(), 313},
+        {m.GetRecords472(), 2580332 + shift},
+        {m.GetAreaA(), 2627536 + shift},
+        {m.GetAreaK(), 2628788 + shift},
+        {m.GetAreaL(), 2653624 + shift},
+    };
+    for (const auto& a : areas) EXPECT_EQ(a.area - raw, static_cast<std::ptrdiff_t>(a.offset));
+    EXPECT_EQ(&m.SetGeneration(4).SetBuilderWord1(1).SetBuilderWord2(86).SetGeneralWord(3).SetCountA(5), &m);
+    m.SetWordH(2).SetWordJ1(11).SetWordJ2(12).SetWordJ3(13).SetWordJ4(14).SetWordJ5(15).SetCountL(7);
+    const struct {
+      std::uint32_t got;
+      std::size_t offset;
+      std::uint32_t value;
+    } words[] = {
+        {m.GetBuilderWord1(), 4, 1},         {m.GetBuilderWord2(), 8, 86},
+        {m.GetGeneralWord(), 296, 3},        {m.GetCountA(), 2627532 + shift, 5},
+        {m.GetWordH(), 2628756 + shift, 2},  {m.GetWordJ1(), 2628768 + shift, 11},
+        {m.GetWordJ2(), 2628772 + shift, 12}, {m.GetWordJ3(), 2628776 + shift, 13},
+        {m.GetWordJ4(), 2628780 + shift, 14}, {m.GetWordJ5(), 2628784 + shift, 15},
+        {m.GetCountL(), 2653704 + shift, 7},
+    };
+    for (const auto& w : words) {
+      EXPECT_EQ(w.got, w.value) << w.offset;
+      std::uint32_t stored = 0;
+      std::memcpy(&stored, raw + w.offset, 4);
+      EXPECT_EQ(stored, w.value) << w.offset;
+    }
+    EXPECT_EQ(m.GetWord(MibField::Generation), 4u);
+    const std::uint32_t i1 = 0x01020304, i2 = 0x0A0B0C0D;
+    std::memcpy(raw + 2628760 + shift, &i1, 4);
+    std::memcpy(raw + 2628764 + shift, &i2, 4);
+    EXPECT_EQ(m.GetWordI1(), i1);
+    EXPECT_EQ(m.GetWordI2(), i2);
+    // Marking a class twice leaves the mask as the first time made it.
+    m.MarkChangedClasses(0x8);
+    m.MarkChangedClasses(0x8);
+    m.MarkChangedClasses(0x1);
+    EXPECT_EQ(m.GetChangedClasses(), 0x9u);
   }
 }
 

@@ -19,6 +19,8 @@ enum class MibField {
   SnmpSupervisors, SnmpSupervisorCount, Cryptography, DhcpCount, DhcpServers, MorlPlus,
   UpdateDomainRows, UpdateDomainCount, AuditDomainRows, AuditDomainCount, DomainEntries, DomainEntryCount,
   Interfaces, KeyTable, VlanCount, VlanRows, VrrpVlanCount, VrrpVlanRows, QuilGroupCount, QuilGroups,
+  // Areas and words the builder reaches only through the named accessors below.
+  PortSetArea, SixBytes, OptionCount, OptionArea, LocalWord1, LocalWord2,
 };
 
 inline constexpr std::size_t kKeyTableEntrySize = 148;
@@ -48,8 +50,42 @@ class VpnMibBase {
   std::string GetBytes(MibField field) const;
   // Writes the bytes at the field's place (at most its size); false without such a field.
   bool SetBytes(MibField field, const void* data, std::size_t size, std::size_t at = 0);
+  // The named accessors, in the order of the image's fields. Setters return the image; area
+  // getters the area's address in the raw image (null when the layout has no such area).
+  VpnMibBase& SetGeneration(std::uint32_t v) { return Set(MibField::Generation, v); }
+  std::uint32_t GetBuilderWord1() const { return GetWord(MibField::CardMode); }
+  VpnMibBase& SetBuilderWord1(std::uint32_t v) { return Set(MibField::CardMode, v); }
+  std::uint32_t GetBuilderWord2() const { return GetWord(MibField::DeviceKind); }
+  VpnMibBase& SetBuilderWord2(std::uint32_t v) { return Set(MibField::DeviceKind, v); }
   std::uint32_t GetChangedClasses() const { return GetWord(MibField::ChangedClasses); }
   void MarkChangedClasses(std::uint32_t bits) { SetWord(MibField::ChangedClasses, GetChangedClasses() | bits); }
+  unsigned char* GetArea8() { return Area(MibField::BasicParameters); }     // 8 bytes
+  unsigned char* GetArea272() { return Area(MibField::PortSetArea); }       // 272 bytes
+  std::uint32_t GetGeneralWord() const { return GetWord(MibField::ClassCount); }
+  VpnMibBase& SetGeneralWord(std::uint32_t v) { return Set(MibField::ClassCount, v); }
+  unsigned char* GetArea6() { return Area(MibField::SixBytes); }            // 6 bytes
+  unsigned char* GetRecords472() { return Area(MibField::ClientGroups); }   // 100 x 472 bytes
+  std::uint32_t GetCountA() const { return GetWord(MibField::OptionCount); }
+  VpnMibBase& SetCountA(std::uint32_t v) { return Set(MibField::OptionCount, v); }
+  unsigned char* GetAreaA() { return Area(MibField::OptionArea); }          // 40 bytes
+  std::uint32_t GetWordH() const { return GetWord(MibField::ManagerBehind); }
+  VpnMibBase& SetWordH(std::uint32_t v) { return Set(MibField::ManagerBehind, v); }
+  std::uint32_t GetWordI1() const { return GetWord(MibField::LocalWord1); }
+  std::uint32_t GetWordI2() const { return GetWord(MibField::LocalWord2); }
+  std::uint32_t GetWordJ1() const { return GetWord(MibField::AdminAddress); }
+  VpnMibBase& SetWordJ1(std::uint32_t v) { return Set(MibField::AdminAddress, v); }
+  std::uint32_t GetWordJ2() const { return GetWord(MibField::AdminMask); }
+  VpnMibBase& SetWordJ2(std::uint32_t v) { return Set(MibField::AdminMask, v); }
+  std::uint32_t GetWordJ3() const { return GetWord(MibField::LocalManagerAddress); }
+  VpnMibBase& SetWordJ3(std::uint32_t v) { return Set(MibField::LocalManagerAddress, v); }
+  std::uint32_t GetWordJ4() const { return GetWord(MibField::GatewayToManager); }
+  VpnMibBase& SetWordJ4(std::uint32_t v) { return Set(MibField::GatewayToManager, v); }
+  std::uint32_t GetWordJ5() const { return GetWord(MibField::FrontDevice); }
+  VpnMibBase& SetWordJ5(std::uint32_t v) { return Set(MibField::FrontDevice, v); }
+  unsigned char* GetAreaK() { return Area(MibField::DeviceName); }          // 256 bytes
+  std::uint32_t GetCountL() const { return GetWord(MibField::SnmpSupervisorCount); }
+  VpnMibBase& SetCountL(std::uint32_t v) { return Set(MibField::SnmpSupervisorCount, v); }
+  unsigned char* GetAreaL() { return Area(MibField::SnmpSupervisors); }     // 80 bytes
   // A row of `rowSize` bytes into the next place of a section, its count plus one and the bit
   // marked, while the section has room; false when the row was not recorded.
   bool AddRow(MibField rows, MibField count, std::size_t rowSize, const void* row, std::size_t size,
@@ -68,6 +104,11 @@ class VpnMibBase {
   const unsigned char* GetImageEnd() const { return m_raw.data() + GetBytesToWrite(); }
 
  protected:
+  VpnMibBase& Set(MibField field, std::uint32_t value) {
+    SetWord(field, value);
+    return *this;
+  }
+  unsigned char* Area(MibField field);
   // A raw image of `size` bytes, or of the generation's size when `enlarge` is set and size is
   // smaller; zero-filled.
   void Allocate(std::size_t size, bool enlarge);

@@ -94,11 +94,38 @@ TEST(MibImage, NamedAccessorsReachTheirFieldsInEachGeneration) {
         {m.GetArea6(), 313},
         {m.GetRecords472(), 2580332 + shift},
         {m.GetAreaA(), 2627536 + shift},
+        {m.GetAreaD(), 2627952 + shift},
+        {m.GetAreaE(), 2628036 + shift},
+        {m.GetAreaF(), 2628120 + shift},
         {m.GetAreaK(), 2628788 + shift},
         {m.GetAreaL(), 2653624 + shift},
     };
     for (const auto& a : areas) EXPECT_EQ(a.area - raw, static_cast<std::ptrdiff_t>(a.offset));
+    // Generation 7 has its own sections after the shared part: no DHCP rows, its own VLAN count.
+    if (model == ModelHalvex) {
+      EXPECT_EQ(m.GetAreaO(), nullptr);
+      m.SetWordP2(3);
+      std::uint32_t vlans = 0;
+      std::memcpy(&vlans, raw + 10396136, 4);
+      EXPECT_EQ(vlans, 3u);
+    } else {
+      EXPECT_EQ(m.GetAreaO() - raw, static_cast<std::ptrdiff_t>(2653824 + shift));
+      m.SetWordN(4).SetWordP1(1).SetWordP2(2);
+      const struct {
+        std::uint32_t got;
+        std::size_t offset;
+      } tail[] = {{m.GetWordN(), 2653820}, {m.GetWordP1(), 2653904}, {m.GetWordP2(), 2653908}};
+      std::uint32_t expected = 4;
+      for (const auto& t : tail) {
+        std::uint32_t stored = 0;
+        std::memcpy(&stored, raw + t.offset + shift, 4);
+        EXPECT_EQ(t.got, expected) << t.offset;
+        EXPECT_EQ(stored, expected) << t.offset;
+        expected = expected == 4 ? 1 : 2;
+      }
+    }
     EXPECT_EQ(&m.SetGeneration(4).SetBuilderWord1(1).SetBuilderWord2(86).SetGeneralWord(3).SetCountA(5), &m);
+    m.SetCountD(8).SetCountE(9).SetCountF(10);
     m.SetWordH(2).SetWordJ1(11).SetWordJ2(12).SetWordJ3(13).SetWordJ4(14).SetWordJ5(15).SetCountL(7);
     const struct {
       std::uint32_t got;
@@ -107,7 +134,8 @@ TEST(MibImage, NamedAccessorsReachTheirFieldsInEachGeneration) {
     } words[] = {
         {m.GetBuilderWord1(), 4, 1},         {m.GetBuilderWord2(), 8, 86},
         {m.GetGeneralWord(), 296, 3},        {m.GetCountA(), 2627532 + shift, 5},
-        {m.GetWordH(), 2628756 + shift, 2},  {m.GetWordJ1(), 2628768 + shift, 11},
+        {m.GetCountD(), 2628032 + shift, 8},  {m.GetCountE(), 2628116 + shift, 9},
+        {m.GetCountF(), 2628200 + shift, 10}, {m.GetWordH(), 2628756 + shift, 2},  {m.GetWordJ1(), 2628768 + shift, 11},
         {m.GetWordJ2(), 2628772 + shift, 12}, {m.GetWordJ3(), 2628776 + shift, 13},
         {m.GetWordJ4(), 2628780 + shift, 14}, {m.GetWordJ5(), 2628784 + shift, 15},
         {m.GetCountL(), 2653704 + shift, 7},

@@ -68,6 +68,15 @@ class VpnMibBase {
   std::uint32_t GetCountA() const { return GetWord(MibField::OptionCount); }
   VpnMibBase& SetCountA(std::uint32_t v) { return Set(MibField::OptionCount, v); }
   unsigned char* GetAreaA() { return Area(MibField::OptionArea); }          // 40 bytes
+  std::uint32_t GetCountD() const { return GetWord(MibField::AuditDomainCount); }
+  VpnMibBase& SetCountD(std::uint32_t v) { return Set(MibField::AuditDomainCount, v); }
+  unsigned char* GetAreaD() { return Area(MibField::AuditDomainRows); }     // 80 bytes
+  std::uint32_t GetCountE() const { return GetWord(MibField::UpdateDomainCount); }
+  VpnMibBase& SetCountE(std::uint32_t v) { return Set(MibField::UpdateDomainCount, v); }
+  unsigned char* GetAreaE() { return Area(MibField::UpdateDomainRows); }    // 80 bytes
+  std::uint32_t GetCountF() const { return GetWord(MibField::SyslogCount); }
+  VpnMibBase& SetCountF(std::uint32_t v) { return Set(MibField::SyslogCount, v); }
+  unsigned char* GetAreaF() { return Area(MibField::SyslogServers); }       // 80 bytes
   std::uint32_t GetWordH() const { return GetWord(MibField::ManagerBehind); }
   VpnMibBase& SetWordH(std::uint32_t v) { return Set(MibField::ManagerBehind, v); }
   std::uint32_t GetWordI1() const { return GetWord(MibField::LocalWord1); }
@@ -86,6 +95,13 @@ class VpnMibBase {
   std::uint32_t GetCountL() const { return GetWord(MibField::SnmpSupervisorCount); }
   VpnMibBase& SetCountL(std::uint32_t v) { return Set(MibField::SnmpSupervisorCount, v); }
   unsigned char* GetAreaL() { return Area(MibField::SnmpSupervisors); }     // 80 bytes
+  std::uint32_t GetWordN() const { return GetWord(MibField::DhcpCount); }
+  VpnMibBase& SetWordN(std::uint32_t v) { return Set(MibField::DhcpCount, v); }
+  unsigned char* GetAreaO() { return Area(MibField::DhcpServers); }         // 80 bytes
+  std::uint32_t GetWordP1() const { return GetWord(MibField::MorlPlus); }
+  VpnMibBase& SetWordP1(std::uint32_t v) { return Set(MibField::MorlPlus, v); }
+  std::uint32_t GetWordP2() const { return GetWord(MibField::VlanCount); }
+  VpnMibBase& SetWordP2(std::uint32_t v) { return Set(MibField::VlanCount, v); }
   // A row of `rowSize` bytes into the next place of a section, its count plus one and the bit
   // marked, while the section has room; false when the row was not recorded.
   bool AddRow(MibField rows, MibField count, std::size_t rowSize, const void* row, std::size_t size,

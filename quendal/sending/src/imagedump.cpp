@@ -50,17 +50,16 @@ void CVpnInterrogationsBeforeUpdate::UpdateMibImage(int state) {
   CVpnDevice& d = *m_device;
   if (state == 1) {
     m_image = CreateMibImage(d.GetDeviceModel());
-    VpnMibBase& im = *m_image;
-    im.SetWord(MibField::DeviceKind, MibDeviceKindCode(d.GetDeviceModel()));
-    im.SetWord(MibField::AdminAddress, NetworkOrder(d.GetAdminAddress()));
-    im.SetWord(MibField::AdminMask, NetworkOrder(d.GetAdminMask()));
     CVpnBaseManager* local = GetLocalManager(1);
-    im.SetWord(MibField::LocalManagerAddress, NetworkOrder(local ? local->GetAddress() : 0));
     auto* z = dynamic_cast<CZephDevice*>(&d);
-    im.SetWord(MibField::GatewayToManager, NetworkOrder(z ? z->GetGatewayToManager() : 0));
-    im.SetWord(MibField::ManagerBehind, local && d.IsDirectChild(local) ? 1 : 2);
-    im.SetWord(MibField::CardMode, d.IsSmartCardMode() ? 1 : 2);
-    im.SetWord(MibField::Generation, static_cast<std::uint32_t>(im.GetGeneration()));
+    m_image->SetBuilderWord2(MibDeviceKindCode(d.GetDeviceModel()))
+        .SetWordJ1(NetworkOrder(d.GetAdminAddress()))
+        .SetWordJ2(NetworkOrder(d.GetAdminMask()))
+        .SetWordJ3(NetworkOrder(local ? local->GetAddress() : 0))
+        .SetWordJ4(NetworkOrder(z ? z->GetGatewayToManager() : 0))
+        .SetWordH(local && d.IsDirectChild(local) ? 1 : 2)
+        .SetBuilderWord1(d.IsSmartCardMode() ? 1 : 2)
+        .SetGeneration(static_cast<std::uint32_t>(m_image->GetGeneration()));
     return;
   }
   if (!m_image) return;

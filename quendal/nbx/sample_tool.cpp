@@ -130,9 +130,12 @@ int main(int argc, char** argv) {
     // The document first: its construction empties the roots.
     CQuendalDocument doc;
     ResetSelectiveDisplayFamilies();
-    if (!CVpnManager::CreateRoot("manager", 0x7F000001, 30, 3, 600)) return Fail("cannot make the manager");
+    CVpnManager* manager = CVpnManager::CreateRoot("manager", 0x7F000001, 30, 3, 600);
+    if (!manager) return Fail("cannot make the manager");
     CXelTreeItem* domains = GetDomainViewRootItem();
     auto* topology = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+    // The workstation in the topology: the update run reaches the devices from it.
+    topology->AddChild(manager);
     DocumentRoot(RootSlotDomain) = domains;
     DocumentRoot(RootSlotTopology) = topology;
     std::vector<CXelTreeItem*> domainItems;

@@ -33,6 +33,7 @@
 #include "platform/ui/presenter.h"
 #include "rq7300tools/resource.h"
 #include "rq7300tools/rq7300tools.h"
+#include "sending/install.h"
 #include "views/selectivedisplay.h"
 
 using nbx::registry::Root;
@@ -149,6 +150,18 @@ class StartupTest : public ::testing::Test {
     std::vector<unsigned> ids;
     for (auto& m : ui_.messages()) ids.push_back(m.stringId);
     return ids;
+  }
+  // nbxsim on those settings, once it says it is ready.
+  nbx::test::Child StartSim(const std::string& conf) {
+    const std::string log = home_.path("sim.log");
+    nbx::test::Child sim({nbx::test::buildDir() + "/sim/nbxsim", "run", conf}, log);
+    if (!nbx::test::waitFor([&] {
+          std::stringstream s;
+          s << std::ifstream(log).rdbuf();
+          return s.str().find("ready") != std::string::npos;
+        }))
+      sim.stop();
+    return sim;
   }
   std::string JournalText() const {
     std::ifstream in(home_.home() + "/Journal/Journal0.trf", std::ios::binary);
@@ -535,13 +548,8 @@ TEST_F(StartupTest, TheSampleHomeOpensInTheFrameAndItsDevicesAnswerWithTheTokens
   struct stat st{};
   ASSERT_EQ(0, ::stat(conf.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
-  const std::string log = home_.path("sim.log");
-  nbx::test::Child sim({nbx::test::buildDir() + "/sim/nbxsim", "run", conf}, log);
-  ASSERT_TRUE(nbx::test::waitFor([&] {
-    std::stringstream s;
-    s << std::ifstream(log).rdbuf();
-    return s.str().find("ready") != std::string::npos;
-  })) << "nbxsim did not start";
+  nbx::test::Child sim = StartSim(conf);
+  ASSERT_TRUE(sim.running()) << "nbxsim did not start";
 
   SetAdministratorPasswordData("");
   ui_.answerMessages({nbx::ui::kIdYes});
@@ -623,6 +631,8 @@ TEST_F(StartupTest, TheSampleHomeOpensInTheFrameAndItsDevicesAnswerWithTheTokens
 
 }  // namespace
 
+#include <algorithm>
+
 #include "app/accessors.h"
 #include "document/classes.h"
 #include "platform/base/time.h"
@@ -648,6 +658,15 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
                               std::to_string(nbx::test::freeUdpPort())},
                              std::chrono::seconds(60));
   ASSERT_EQ(0, made.exitCode) << made.out;
+  // The simulated devices of the sample, recording what each one is sent.
+  const std::string received = home_.path("received.txt");
+  {
+    std::stringstream settings;
+    settings << std::ifstream(conf).rdbuf();
+    std::ofstream(conf) << "record = " << received << "\n" << settings.str();
+  }
+  nbx::test::Child sim = StartSim(conf);
+  ASSERT_TRUE(sim.running()) << "nbxsim did not start";
   SetAdministratorPasswordData("");
   ui_.answerMessages({nbx::ui::kIdYes});
   CQuendalApp app;
@@ -659,7 +678,12 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
   ASSERT_TRUE(frame->UpdateCommand(kUpdateAllCommand).enabled);
   EXPECT_FALSE(frame->UpdateCommand(kUpdateAtCommand).enabled) << "no date dialog and no runner yet";
   ASSERT_TRUE(frame->SendCommand(kUpdateAllCommand));
-  EXPECT_TRUE(MessageIds().empty()) << ::testing::PrintToString(MessageIds());
+  // zeph2-1's class records carry its base key wrapped under the application's first token key,
+  // which the start-up does not make yet: the card refuses the wrap and the device fails with the
+  // card error. The other two are asked their version, sent their classes and answer.
+  std::vector<std::string> shown;
+  for (auto& m : ui_.messages()) shown.push_back(m.text);
+  EXPECT_EQ(std::vector<std::string>{"Local cryptography error."}, shown);
   CQuendalDocument* doc = GetAppDocument();
   ASSERT_NE(nullptr, doc);
   EXPECT_NE(0u, GetSecurityClassCount(&doc->GetClassList())) << "the classes computed";
@@ -667,9 +691,37 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
   ASSERT_NE(nullptr, window);
   EXPECT_TRUE(window->isVisible());
   std::vector<std::string> rows;
-  for (unsigned i = 0; i < window->GetTasksCounts(); ++i) rows.push_back(window->Sheet().m_tasks.GetTaskLabel(i));
+  std::map<std::string, unsigned> states;
+  for (unsigned i = 0; i < window->GetTasksCounts(); ++i) {
+    rows.push_back(window->Sheet().m_tasks.GetTaskLabel(i));
+    states[rows.back()] = window->Sheet().m_tasks.GetTaskState(i);
+  }
   EXPECT_EQ((std::vector<std::string>{"zeph2-1", "zeph3-1", "halvex-1"}), rows);
-  EXPECT_EQ(3u, FailedDevices.size()) << "no sending run in this program: no device updated";
+  EXPECT_EQ((std::map<std::string, unsigned>{{"zeph2-1", kTaskStateFailed},
+                                             {"zeph3-1", kTaskStateCompleted},
+                                             {"halvex-1", kTaskStateCompleted}}),
+            states);
+  auto names = [](const CDeviceRunList& list) {
+    std::vector<std::string> r;
+    for (CVpnDevice* d : list) r.push_back(d->GetName());
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  EXPECT_EQ((std::vector<std::string>{"halvex-1", "zeph3-1"}), names(SucceededDevices));
+  EXPECT_EQ(std::vector<std::string>{"zeph2-1"}, names(FailedDevices));
+  // What nbxsim recorded: the class records each answering device received.
+  std::map<std::string, int> classRecords;
+  {
+    std::ifstream in(received);
+    std::string address, oid, syntax, bytes;
+    while (in >> address >> oid >> syntax >> bytes)
+      if (oid == std::string(KELVET_ARC) + ".128.25.0") ++classRecords[address];
+  }
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.3", "127.0.0.4"}), [&] {
+    std::vector<std::string> r;
+    for (auto& [a, n] : classRecords) r.push_back(a);
+    return r;
+  }()) << "zeph3-1 and halvex-1 received class records";
   {
     const std::string folder = nbx::test::buildDir() + "/artifacts/app_startup_tests";
     std::filesystem::create_directories(folder);
@@ -689,7 +741,8 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
   app.ExitInstance();
   const std::string journal = JournalText();
   EXPECT_EQ(1, Count(journal, "Update All Devices")) << journal;
-  EXPECT_NE(std::string::npos, journal.find("halvex-1")) << journal;
+  for (const char* name : {"zeph2-1", "zeph3-1", "halvex-1"}) EXPECT_NE(std::string::npos, journal.find(name)) << journal;
+  sim.stop();
 }
 
 }  // namespace

@@ -158,12 +158,15 @@ NBX_SAME_FORMAT_RECORD(ChangeClientGroupNameRecord, 139,
 
 #undef NBX_SAME_FORMAT_RECORD
 
-#define NBX_PARENTS_RECORD(fn, id, title, what, parents, category)                                  \
-  NBX_SHORT_FIRST_FORMAT_RECORD(fn, id, title "#" what " Name#" what " IP@#",                                     \
-                   title "#" what " Name#" what " IP@#" parents "#", category, "Level_II")
-#define NBX_SUBNET_RECORD(fn, id, title, parents, category)                                         \
-  NBX_SHORT_FIRST_FORMAT_RECORD(fn, id, title "#Subnet Name#Subnet IP@#Subnet IP Mask#",                          \
-                   title "#Subnet Name#Subnet IP@#Subnet IP Mask#" parents "#", category, "Level_II")
+// A deleted network object: its name and address (a subnet also its mask), then its parent devices.
+#define NBX_PARENTS_RECORD(fn, id, title, what, parents, category)                     \
+  NBX_SHORT_FIRST_FORMAT_RECORD(fn, id, title "#" what " Name#" what " IP@#",           \
+                                title "#" what " Name#" what " IP@#" parents "#",       \
+                                category, "Level_II")
+#define NBX_SUBNET_RECORD(fn, id, title, parents, category)                            \
+  NBX_SHORT_FIRST_FORMAT_RECORD(fn, id, title "#Subnet Name#Subnet IP@#Subnet IP Mask#", \
+                                title "#Subnet Name#Subnet IP@#Subnet IP Mask#" parents "#", \
+                                category, "Level_II")
 
 NBX_PARENTS_RECORD(DeleteSystemRecord, 48, "Delete System", "System", "Parent Devices", "NETOBJDELETE")
 NBX_SUBNET_RECORD(DeleteSubnetRecord, 49, "Delete Subnet", "Parent Devices", "NETOBJDELETE")

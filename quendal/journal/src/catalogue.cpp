@@ -119,7 +119,6 @@ NBX_SHORT_FIRST_FORMAT_RECORD(
     "Level_I")
 
 #undef NBX_UPDATE_RECORD
-#undef NBX_SHORT_FIRST_FORMAT_RECORD
 // "CLIENTMANAGE" and "DEVICEREMOTE" records of the tree views.
 CRecordInfo &CreateClientGroupRecord() {
   static const char *kShort = "Create Client Group#Client Group Name#Client Group Identity#";
@@ -158,3 +157,35 @@ NBX_SAME_FORMAT_RECORD(ChangeClientGroupNameRecord, 139,
                        "Level_III")
 
 #undef NBX_SAME_FORMAT_RECORD
+
+// A deleted network object: its name and address (a subnet also its mask), then its parent devices.
+#define NBX_PARENTS_RECORD(fn, id, title, what, parents, category)                     \
+  NBX_SHORT_FIRST_FORMAT_RECORD(fn, id, title "#" what " Name#" what " IP@#",           \
+                                title "#" what " Name#" what " IP@#" parents "#",       \
+                                category, "Level_II")
+#define NBX_SUBNET_RECORD(fn, id, title, parents, category)                            \
+  NBX_SHORT_FIRST_FORMAT_RECORD(fn, id, title "#Subnet Name#Subnet IP@#Subnet IP Mask#", \
+                                title "#Subnet Name#Subnet IP@#Subnet IP Mask#" parents "#", \
+                                category, "Level_II")
+
+NBX_PARENTS_RECORD(DeleteSystemRecord, 48, "Delete System", "System", "Parent Devices", "NETOBJDELETE")
+NBX_SUBNET_RECORD(DeleteSubnetRecord, 49, "Delete Subnet", "Parent Devices", "NETOBJDELETE")
+NBX_PARENTS_RECORD(DeleteSupervisorRecord, 51, "Delete Supervisor", "Supervisor", "Parent Devices", "NETOBJDELETE")
+NBX_PARENTS_RECORD(DeleteManagerRecord, 53, "Delete Manager", "Manager", "Parent Devices", "NETOBJDELETE")
+NBX_PARENTS_RECORD(DeleteYrtRecord, 174, "Delete YRT", "YRT", "Parent Devices", "NETOBJDELETE")
+NBX_PARENTS_RECORD(RemoveSystemInstanceRecord, 140, "Remove System Instance", "System", "Parent Device", "NETOBJMOVE")
+NBX_SUBNET_RECORD(RemoveSubnetInstanceRecord, 141, "Remove Subnet Instance", "Parent Device", "NETOBJMOVE")
+NBX_PARENTS_RECORD(RemoveManagerInstanceRecord, 142, "Remove Manager Instance", "Manager", "Parent Device",
+                   "NETOBJMOVE")
+NBX_PARENTS_RECORD(RemoveYrtInstanceRecord, 181, "Remove YRT Instance", "YRT", "Parent Device", "NETOBJMOVE")
+NBX_SHORT_FIRST_FORMAT_RECORD(DeleteDeviceRecord, 54, "Delete Device#Device Name#Device IP@#Device Type#",
+                 "Delete Device#Device Name#Device IP@#Device Type#Childs#", "NETOBJDELETE", "Level_II")
+NBX_SHORT_FIRST_FORMAT_RECORD(DeleteDeviceAndKeyRecord, 55, "Delete Device and Key#Device Name#Device IP@#Device Type#",
+                 "Delete Device and Key#Device Name#Device IP@#Device Type#Childs#", "NETOBJDELETE", "Level_I")
+NBX_SHORT_FIRST_FORMAT_RECORD(DeleteDomainRecord, 98, "Delete Domain#Domain Name#Domain Security Policy#",
+                 "Delete Domain#Domain Name#Domain Security Policy#Root Device(s)#Domain Objects#", "DOMAINMANAGE",
+                 "Level_II")
+
+#undef NBX_SUBNET_RECORD
+#undef NBX_PARENTS_RECORD
+#undef NBX_SHORT_FIRST_FORMAT_RECORD

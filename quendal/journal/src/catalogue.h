@@ -1,6 +1,16 @@
 #pragma once
 // The record types of the console's journal catalogue, made once on first use.
+#include <list>
+#include <string>
+
 class CRecordInfo;
+class CMultiRowsParam;
+class CVpnDevice;
+
+// A debug trace line of the journal writers.
+void TraceJournal(const std::string& text);
+// One row (name, dotted main address) per device.
+void AddDeviceRows(CMultiRowsParam& rows, const std::list<CVpnDevice*>& devices);
 
 // "ENVAPP" category.
 CRecordInfo& LaunchApplicationRecord();
@@ -45,3 +55,16 @@ CRecordInfo& ChangeDeviceNameRecord();
 CRecordInfo& ChangeYrtNameRecord();
 CRecordInfo& ChangeClientNameRecord();
 CRecordInfo& ChangeClientGroupNameRecord();
+// "NETOBJDELETE" and "NETOBJMOVE" records of a deleted network object, and "DOMAINMANAGE" 98.
+CRecordInfo& DeleteSystemRecord();
+CRecordInfo& DeleteSubnetRecord();
+CRecordInfo& DeleteSupervisorRecord();
+CRecordInfo& DeleteManagerRecord();
+CRecordInfo& DeleteYrtRecord();
+CRecordInfo& RemoveSystemInstanceRecord();
+CRecordInfo& RemoveSubnetInstanceRecord();
+CRecordInfo& RemoveManagerInstanceRecord();
+CRecordInfo& RemoveYrtInstanceRecord();
+CRecordInfo& DeleteDeviceRecord();
+CRecordInfo& DeleteDeviceAndKeyRecord();
+CRecordInfo& DeleteDomainRecord();

@@ -12,12 +12,12 @@
 #include "platform/base/time.h"
 #include "qjournal/writers.h"
 
-namespace {
+// ---- shared by the writers -------------------------------------------------------------------
 
-void TraceUpdate(const std::string& text) {
+void TraceJournal(const std::string& text) {
   if (g_ReportSeverity.GetThreshold() >= 1) return;
   std::ostream** streams = nullptr;
-  Dravit__RecordBegin(0, g_ReportSeverity.GetName(), DRAVIT_DEBUG, reinterpret_cast<const void*>(&TraceUpdate),
+  Dravit__RecordBegin(0, g_ReportSeverity.GetName(), DRAVIT_DEBUG, reinterpret_cast<const void*>(&TraceJournal),
                       "Journal", __LINE__, __DATE__, __DATE__ " " __TIME__, &streams, nullptr);
   for (std::ostream** s = streams; s && *s; ++s) {
     CKOutMargin margin(*s, -1);
@@ -34,6 +34,8 @@ void AddDeviceRows(CMultiRowsParam& rows, const JournalDeviceList& devices) {
     rows.CopyOneRowParam(&row);
   }
 }
+
+namespace {
 
 // The manager's values and the rows of both lists; false (rows untouched) when both are empty.
 struct UpdateRows {
@@ -54,7 +56,7 @@ bool AddUpdatedDevicesJournalRows(CVpnBaseManager* manager, const JournalDeviceL
 int WriteUpdateRecord(CRecordInfo& record, const char* trace, CVpnBaseManager* manager,
                       const JournalDeviceList& failed, const JournalDeviceList& succeeded,
                       const std::string* date = nullptr) {
-  TraceUpdate(trace);
+  TraceJournal(trace);
   UpdateRows rows;
   if (!AddUpdatedDevicesJournalRows(manager, failed, succeeded, rows)) return kJournalOk;
   if (date)
@@ -99,7 +101,7 @@ int JournalUpdateDevicesAt(CVpnBaseManager* manager, std::int64_t date, int modi
 
 int JournalUpdateSelectedDevice(CVpnDevice* device, CVpnBaseManager* manager) {
   if (!device) return kJournalOk;
-  TraceUpdate(std::string("Journal UpdateSelectedDevice ") + device->GetName());
+  TraceJournal(std::string("Journal UpdateSelectedDevice ") + device->GetName());
   UpdateRows rows;
   AddUpdatedDevicesJournalRows(manager, {}, {}, rows);
   const std::string name = device->GetName();
@@ -110,7 +112,7 @@ int JournalUpdateSelectedDevice(CVpnDevice* device, CVpnBaseManager* manager) {
 }
 
 int JournalCancelUpdateDevicesAt(const JournalDeviceList& failed, const JournalDeviceList& succeeded) {
-  TraceUpdate("Journal CancelUpdateDevicesAt");
+  TraceJournal("Journal CancelUpdateDevicesAt");
   CMultiRowsParam f, s;
   AddDeviceRows(f, failed);
   AddDeviceRows(s, succeeded);
@@ -119,7 +121,7 @@ int JournalCancelUpdateDevicesAt(const JournalDeviceList& failed, const JournalD
 
 int JournalRetryUpdateDevicesAt(std::int64_t date, const JournalDeviceList& failed,
                                 const JournalDeviceList& succeeded) {
-  TraceUpdate("Journal RetryUpdateDevicesAt");
+  TraceJournal("Journal RetryUpdateDevicesAt");
   CMultiRowsParam f, s;
   AddDeviceRows(f, failed);
   AddDeviceRows(s, succeeded);

@@ -4,7 +4,10 @@
 #include "app/helpers.h"
 #include "catalogue.h"
 #include "journal/journal.h"
+#include "journal/params.h"
+#include "model/classlist.h"
 #include "model/clients.h"
+#include "model/domain.h"
 #include "model/manager.h"
 #include "model/system.h"
 #include "model/vpndevice.h"
@@ -72,4 +75,93 @@ int JournalRebootDevice(CVpnDevice* device) { return WriteDeviceRecord(RebootDev
 
 int JournalUninstallDeviceCryptographicCard(CVpnDevice* device, int depersonalize) {
   return WriteDeviceRecord(depersonalize ? DepersonalizeDeviceRecord() : UninstallDeviceCryptographicCardRecord(), device);
+}
+
+namespace {
+
+constexpr std::uint32_t kHostMask = 0xFFFFFFFF;
+
+int WriteNetworkObjectDeletion(CRecordInfo& record, const char* trace, const std::string& name,
+                               std::uint32_t address, std::uint32_t mask, const JournalDeviceList& parents) {
+  if (trace) TraceJournal(trace + name);
+  CMultiRowsParam rows;
+  AddDeviceRows(rows, parents);
+  const std::string ip = FormatIpAddress(address);
+  if (mask == kHostMask) return record.WriteVQRecord("%s%s%m", name.c_str(), ip.c_str(), &rows);
+  const std::string maskText = FormatIpAddress(mask);
+  return record.WriteVQRecord("%s%s%s%m", name.c_str(), ip.c_str(), maskText.c_str(), &rows);
+}
+
+}  // namespace
+
+int JournalDeleteManager(const std::string& name, std::uint32_t address, int instance, int yrt,
+                         const JournalDeviceList& parents) {
+  if (yrt)
+    return WriteNetworkObjectDeletion(instance ? RemoveYrtInstanceRecord() : DeleteYrtRecord(), nullptr, name, address,
+                                      kHostMask, parents);
+  return WriteNetworkObjectDeletion(instance ? RemoveManagerInstanceRecord() : DeleteManagerRecord(),
+                                    instance ? "Journal RemoveManager " : "Journal DeleteManager ", name, address,
+                                    kHostMask, parents);
+}
+
+int JournalDeleteSupervisor(const std::string& name, std::uint32_t address, const JournalDeviceList& parents) {
+  return WriteNetworkObjectDeletion(DeleteSupervisorRecord(), "Journal DeleteSupervisor ", name, address, kHostMask,
+                                    parents);
+}
+
+int JournalDeleteSystemOrSubnet(const std::string& name, std::uint32_t address, std::uint32_t mask, int instance,
+                                const JournalDeviceList& parents) {
+  if (mask == kHostMask)
+    return WriteNetworkObjectDeletion(instance ? RemoveSystemInstanceRecord() : DeleteSystemRecord(),
+                                      instance ? "Journal RemoveSystem " : "Journal DeleteSystem ", name, address,
+                                      kHostMask, parents);
+  return WriteNetworkObjectDeletion(instance ? RemoveSubnetInstanceRecord() : DeleteSubnetRecord(),
+                                    instance ? "Journal RemoveSubnet " : "Journal DeleteSubnet ", name, address, mask,
+                                    parents);
+}
+
+int JournalDeleteDevice(const std::string& name, std::uint32_t address, const std::string& typeName, int withKey,
+                        const JournalObjectAddressMap& children) {
+  TraceJournal((withKey ? "Journal DeleteDevice and Key " : "Journal DeleteDevice ") + name);
+  CMultiRowsParam rows;
+  for (const auto& [child, childAddress] : children) {
+    COneRowParam row("%s%s", child.c_str(), childAddress.c_str());
+    rows.CopyOneRowParam(&row);
+  }
+  const std::string ip = FormatIpAddress(address);
+  return (withKey ? DeleteDeviceAndKeyRecord() : DeleteDeviceRecord())
+      .WriteVQRecord("%s%s%s%m", name.c_str(), ip.c_str(), typeName.c_str(), &rows);
+}
+
+int JournalDeleteDomain(CVpnDomain* domain, const std::vector<JournalDeviceSystem>& systems,
+                        const std::vector<CVpnClientGroup*>& groups) {
+  if (!domain || !domain->GetName()) return 0;
+  const std::string name = domain->GetName();
+  TraceJournal("Delete Domain " + name);
+  const std::string policy = GetDomainSecurityTypeName(domain->GetSecurityLevel());
+  CStringArray roots;
+  for (CVpnObject* d : domain->GetRootDevices())
+    if (d && d->GetName()) roots.push_back(d->GetName());
+  CMultiRowsParam rows;
+  for (const JournalDeviceSystem& e : systems) {
+    if (!e.system) continue;
+    const std::string sysName = e.system->GetName() ? e.system->GetName() : "";
+    const std::string sysIp = FormatIpAddress(e.system->GetAddress());
+    const std::string devName = e.device && e.device->GetName() ? e.device->GetName() : "";
+    const std::string devIp = e.device ? FormatIpAddress(e.device->GetMainAddress()) : std::string();
+    const bool subnet = e.system->GetRawMask() != kHostMask;
+    const std::string maskText = subnet ? FormatIpAddress(e.system->GetRawMask()) : std::string();
+    COneRowParam row;
+    if (e.device) row.Add("%s%s", devName.c_str(), devIp.c_str());
+    row.Add("%s%s", sysName.c_str(), sysIp.c_str());
+    if (subnet) row.Add("%s", maskText.c_str());
+    rows.CopyOneRowParam(&row);
+  }
+  for (CVpnClientGroup* g : groups) {
+    if (!g) continue;
+    const std::string number = std::to_string(g->GetIdentity());
+    COneRowParam row("%s%s", g->GetName() ? g->GetName() : "", number.c_str());
+    rows.CopyOneRowParam(&row);
+  }
+  return DeleteDomainRecord().WriteVQRecord("%s%s%a%m", name.c_str(), policy.c_str(), &roots, &rows);
 }

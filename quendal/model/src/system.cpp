@@ -4,6 +4,7 @@
 
 #include "model/domain.h"
 #include "model/objectparams.h"
+#include "model/osmaldevice.h"
 #include "model/host.h"
 #include "model/resource.h"
 #include "model/services.h"
@@ -267,7 +268,18 @@ int CVpnSystem::OpenPropertySheet(int a, int b, int c) {
 }
 
 void CVpnSystem::RemoveFromVlanDhcpServers() {
-  modelHost().removeVlanDhcpServer(m_name);
+  CZephDevice::List* devices = CZephDevice::GetList();
+  if (!devices) return;
+  for (CZephDevice* z : *devices) {
+    auto* halvex = dynamic_cast<COsmalDevice*>(z);
+    if (!halvex) continue;
+    COsmalConf& conf = halvex->GetConf();
+    for (int slot = 0; slot < conf.GetPortCount(); ++slot) {
+      COsmalPort* port = conf.GetPort(slot);
+      if (!port || !port->IsInterfaceA()) continue;
+      for (CVlan& vlan : port->GetVlanList()) std::erase(vlan.m_dhcpServers, m_name);
+    }
+  }
 }
 
 int HostHasSystemRole(CVpnObject* h) { return h && (h->GetRoles() & 0x1) ? 1 : 0; }

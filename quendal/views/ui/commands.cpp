@@ -110,6 +110,40 @@ int CollectItem(CXelTreeItem*, CXelTreeItem* item, void* ctx) {
   return 1;
 }
 
+// Name to dotted address of the managers, devices and systems below the item.
+void CollectObjectAddresses(CXelTreeItem* item, JournalObjectAddressMap& out) {
+  for (CXelTreeItem* c : item->GetChildren()) {
+    CXelObject* o = c->GetObject();
+    if (o && o->GetName()) {
+      std::uint32_t address = 0;
+      bool known = true;
+      switch (o->GetTypeCode()) {
+        case kTypeManager: address = static_cast<CVpnBaseManager*>(o)->GetAddress(); break;
+        case kTypeDevice: address = static_cast<CVpnDevice*>(o)->GetMainAddress(); break;
+        case kTypeSystem: address = static_cast<CVpnSystem*>(o)->GetAddress(); break;
+        default: known = false; break;
+      }
+      out[o->GetName()] = known ? FormatIpAddress(address) : std::string();
+    }
+    CollectObjectAddresses(c, out);
+  }
+}
+
+// The systems below a domain item, each with the device it stands behind (none directly under the
+// domain), and its client groups.
+void CollectDomainObjects(CXelTreeItem* item, std::vector<JournalDeviceSystem>& systems,
+                          std::vector<CVpnClientGroup*>& groups) {
+  for (CXelTreeItem* c : item->GetChildren()) {
+    CXelObject* o = c->GetObject();
+    const std::uint32_t parentType = item->GetObjectTypeCode();
+    if (o && o->GetTypeCode() == kTypeSystem && (parentType == kTypeDevice || parentType == kTypeDomain))
+      systems.push_back({parentType == kTypeDevice ? static_cast<CVpnDevice*>(item->GetObject()) : nullptr,
+                         static_cast<CVpnSystem*>(o)});
+    if (o && o->GetTypeCode() == kTypeClientGroup) groups.push_back(static_cast<CVpnClientGroup*>(o));
+    CollectDomainObjects(c, systems, groups);
+  }
+}
+
 constexpr std::uint32_t kWalkSystems = 0x40001;
 constexpr std::uint32_t kWalkDevices = 0x20001;
 constexpr std::uint32_t kWalkDomains = 0x10001;
@@ -441,6 +475,9 @@ bool CQuendalTreeView::OnEndLabelEdit(nbx::ui::TreeCtrl&, HTreeItem item, const 
 
 void CQuendalTreeView::RenameCompleted(CXelObject* object, const std::string& oldName) {
   JournalChangeObjectName(object, oldName);
+  if (object->GetTypeCode() == kTypeDevice)
+    for (int kind : {1, 3})
+      if (CVrrpGroupsRegistry* window = GetVrrpGroupsWindow(kind)) window->RefreshDeviceRow(static_cast<CVpnDevice*>(object));
   if (object->GetTypeCode() == kTypeSystem) ReplaceSystemNameInDevices(oldName, ObjectName(object));
   modelHost().refreshAllObjectWindows();
   if (m_pDocument) m_pDocument->SetModifiedFlag(1);
@@ -503,18 +540,48 @@ void CQuendalTreeView::OnRemove() {
   if (RemovesFromConfiguration(object, item)) {
     MarkDevicesConcernedByObject(vpn, 1);
     CXelObject* parentObject = GetParentItemObject(item);
+    auto* parentDevice = parentObject && parentObject->GetTypeCode() == kTypeDevice ? static_cast<CVpnDevice*>(parentObject) : nullptr;
+    JournalDeviceList parents;
+    if (parentDevice) parents.push_back(parentDevice);
+    CXelTreeItem* topologyRoot = GetRootTreeItem();
+    const auto* instances = topologyRoot ? object->GetTreeItems(topologyRoot) : nullptr;
+    const std::size_t placed = instances ? instances->size() : 0;
     if (type == kTypeDevice) LiftManagerItems(item);
     if (m_pDocument) {
       if (type == kTypeSystem) {
-        auto* parentDevice = parentObject && parentObject->GetTypeCode() == kTypeDevice ? static_cast<CVpnObject*>(parentObject) : nullptr;
+        auto* system = static_cast<CVpnSystem*>(object);
+        const std::uint32_t address = system->GetAddress(), mask = system->GetRawMask();
+        // Another system of the name, or this one behind another parent, stays.
+        bool instance = system->HasNamesake() != 0;
+        if (instances)
+          for (CXelTreeItem* v : *instances)
+            if (parentDevice && (!v->GetParent() || v->GetParent()->GetObject() != parentDevice)) instance = true;
+        const bool supervisor = IsSupervisor(object);
+        if (system->IsDhcpServer()) system->RemoveFromHalvexDhcp();
         m_pDocument->UpdateObjectItems(vpn, 4, parentDevice);
+        if (supervisor) JournalDeleteSupervisor(name, address, parents);
+        else JournalDeleteSystemOrSubnet(name, address, mask, instance ? 1 : 0, parents);
       } else if (type == kTypeManager) {
+        auto* manager = static_cast<CVpnBaseManager*>(object);
+        const std::uint32_t address = manager->GetAddress();
+        const int yrt = manager->IsYrt() ? 1 : 0;
+        const int instance = dynamic_cast<CVpnManager*>(object) || placed >= 2 ? 1 : 0;
         MarkAllDevicesToUpdate();
-        if (static_cast<CVpnBaseManager*>(object)->IsYrt())
+        if (yrt)
           m_pDocument->UpdateObjectItems(vpn, 4, static_cast<CVpnObject*>(parentObject));
         else
           m_pDocument->UpdateObjectItems(vpn, 4, reinterpret_cast<CVpnObject*>(viewItem));
         m_pDocument->UpdateAllViews(1);
+        JournalDeleteManager(name, address, instance, yrt, parents);
+      } else if (type == kTypeDevice) {
+        auto* device = static_cast<CVpnDevice*>(object);
+        const std::uint32_t address = device->GetMainAddress();
+        const std::string typeName = device->GetTypeName();
+        JournalObjectAddressMap children;
+        if (instances)
+          for (CXelTreeItem* v : *instances) CollectObjectAddresses(v, children);
+        m_pDocument->UpdateObjectItems(vpn, 4, nullptr);
+        if (!typeName.empty()) JournalDeleteDevice(name, address, typeName, 0, children);
       } else {
         m_pDocument->UpdateObjectItems(vpn, 4, nullptr);
       }
@@ -528,7 +595,11 @@ void CQuendalTreeView::OnRemove() {
       RemoveDomainFromSubtree(viewItem, domain, true, true);
     } else if (type == kTypeDomain) {
       MarkDevicesConcernedByObject(vpn, 1);
+      std::vector<JournalDeviceSystem> systems;
+      std::vector<CVpnClientGroup*> groups;
+      CollectDomainObjects(viewItem, systems, groups);
       RemoveDomainFromSubtree(viewItem, domain, false, false);
+      JournalDeleteDomain(domain, systems, groups);
     } else {
       RemoveDomainFromSubtree(viewItem, domain, false, false);
       MarkDevicesConcernedByObject(vpn, 1);
@@ -567,12 +638,20 @@ void CQuendalTreeView::OnRemoveAll() {
     return;
   std::pair<std::string, std::vector<CXelTreeItem*>> found{name, {}};
   if (RemovesFromConfiguration(object, item)) {
+    auto* system = static_cast<CVpnSystem*>(object);
+    const std::uint32_t address = system->GetAddress(), mask = system->GetRawMask();
     if (CXelTreeItem* root = GetRootTreeItem()) root->WalkSubtree(CollectSystemsNamed, kWalkSystems, &found);
-    for (CXelTreeItem* v : found.second)
+    JournalDeviceList parents;
+    for (CXelTreeItem* v : found.second) {
+      CXelTreeItem* p = v->GetParent();
+      auto* device = p && p->GetObjectTypeCode() == kTypeDevice ? static_cast<CVpnDevice*>(p->GetObject()) : nullptr;
+      if (device && std::find(parents.begin(), parents.end(), device) == parents.end()) parents.push_back(device);
       if (v->GetTreeItemHandle() &&
           std::none_of(m_removalMap.begin(), m_removalMap.end(), [&](auto& e) { return e.first == v->GetObject(); }))
         m_removalMap.emplace_back(v->GetObject(), static_cast<HTreeItem>(v->GetTreeItemHandle()));
+    }
     ProcessRemovalMap();
+    JournalDeleteSystemOrSubnet(name, address, mask, 0, parents);
   } else {
     CXelTreeItem* domainItem = DomainAbove(item, true);
     if (!domainItem) return;
@@ -621,10 +700,17 @@ void CQuendalTreeView::OnRemoveAllDevices() {
   }
   if (RemovesFromConfiguration(nullptr, nullptr) && m_pDocument)
     for (CVpnObject* d : devices) {
+      JournalObjectAddressMap children;
       if (const auto* items = d->GetTreeItems(root))
-        for (CXelTreeItem* v : std::vector<CXelTreeItem*>(*items))
+        for (CXelTreeItem* v : std::vector<CXelTreeItem*>(*items)) {
           if (v->GetTreeItemHandle()) LiftManagerItems(static_cast<HTreeItem>(v->GetTreeItemHandle()));
+          CollectObjectAddresses(v, children);
+        }
+      auto* device = static_cast<CVpnDevice*>(d);
+      const std::string name = ObjectName(d), typeName = device->GetTypeName();
+      const std::uint32_t address = device->GetMainAddress();
       m_pDocument->UpdateObjectItems(d, 4, nullptr);
+      if (!typeName.empty()) JournalDeleteDevice(name, address, typeName, 1, children);
     }
   if (m_pDocument) m_pDocument->SetModifiedFlag(1);
 }

@@ -4,6 +4,7 @@
 // journal library's (kJournalOk, ...).
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,3 +88,30 @@ class CXelObject;
 int JournalChangeObjectName(CXelObject* object, const std::string& oldName);
 // depersonalize 0: the card's uninstall, else the depersonalization.
 int JournalUninstallDeviceCryptographicCard(CVpnDevice* device, int depersonalize);
+
+// The deletions of the tree views' Remove commands, written once the object's items are gone. The
+// parent devices are those the object stood behind: one row (name, main address) each.
+// A manager: "Delete Manager", or "Remove Manager Instance" when `instance`; a YRT: "Delete YRT" or
+// "Remove YRT Instance".
+int JournalDeleteManager(const std::string& name, std::uint32_t address, int instance, int yrt,
+                         const JournalDeviceList& parents);
+int JournalDeleteSupervisor(const std::string& name, std::uint32_t address, const JournalDeviceList& parents);
+// A host (mask all ones): "Delete System", or "Remove System Instance" when another system of the
+// name stays; a subnet: "Delete Subnet" or "Remove Subnet Instance", with its mask.
+int JournalDeleteSystemOrSubnet(const std::string& name, std::uint32_t address, std::uint32_t mask, int instance,
+                                const JournalDeviceList& parents);
+// Object name to dotted address of the managers, devices and systems behind a deleted device.
+using JournalObjectAddressMap = std::map<std::string, std::string>;
+// "Delete Device", or "Delete Device and Key" when `withKey`; the children one row each.
+int JournalDeleteDevice(const std::string& name, std::uint32_t address, const std::string& typeName, int withKey,
+                        const JournalObjectAddressMap& children);
+// A system of a deleted domain, with the device it stands behind (null directly under the domain).
+class CVpnDomain;
+class CVpnSystem;
+struct JournalDeviceSystem {
+  CVpnDevice* device = nullptr;
+  CVpnSystem* system = nullptr;
+};
+// "Delete Domain": name, security policy, root devices, then one row per system and per client group.
+int JournalDeleteDomain(CVpnDomain* domain, const std::vector<JournalDeviceSystem>& systems,
+                        const std::vector<CVpnClientGroup*>& groups);

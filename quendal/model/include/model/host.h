@@ -101,8 +101,6 @@ class ModelHost {
   virtual void updateAllViews(long hint) = 0;
   // A system's name leaves the servers that name it (the system is destroyed).
   virtual void removeServerName(const std::string& name) = 0;
-  // A VLAN's DHCP server named so is gone.
-  virtual void removeVlanDhcpServer(const std::string& name) = 0;
   // A ZEPH device's server list before and after a removal with the role.
   virtual void serverListChanged(CZephDevice* device, const std::vector<std::string>& before,
                                  const std::vector<std::string>& after, std::uint32_t role) = 0;
@@ -213,7 +211,6 @@ class DefaultModelHost : public ModelHost {
   void updateObjectItems(CVpnObject*, int, long) override {}
   void updateAllViews(long) override {}
   void removeServerName(const std::string&) override {}
-  void removeVlanDhcpServer(const std::string&) override {}
   void serverListChanged(CZephDevice*, const std::vector<std::string>&, const std::vector<std::string>&,
                          std::uint32_t) override {}
   int checkOsmalPortAddresses(COsmalDevice*, COsmalConf*, const std::string&) override { return 1; }

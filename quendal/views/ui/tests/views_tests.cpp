@@ -10,19 +10,24 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "card_test_util.h"
 #include "document/document.h"
 #include "document/modelhost.h"
+#include "journal/journal.h"
 #include "model/clients.h"
 #include "model/domain.h"
 #include "model/manager.h"
+#include "model/osmaldevice.h"
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
+#include "platform/base/paths.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/presenter.h"
@@ -62,6 +67,10 @@ class ViewsTest : public ::testing::Test {
     app_.m_strLogin = GetAdministratorLogin();
     app_.m_pDocument = &doc_;
     ResetSelectiveDisplayFamilies();
+    nbx::journal::close();
+    nbx::journal::Options full;
+    full.informationLevel = 3;  // every label of the records
+    nbx::journal::storeOptions(full);
     ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
     CCryptoKey master = model_test::MakeTestKnbx(*session_);
     host_.setSlotManagerKey(0, master.GetHandle());
@@ -153,6 +162,30 @@ class ViewsTest : public ::testing::Test {
       if (!from) break;
     }
     return nullptr;
+  }
+
+  // The journal file as written so far.
+  static std::string Journal() {
+    nbx::journal::close();
+    std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // The records titled so, each from its title to the next record.
+  static std::vector<std::string> Records(const std::string& journal, const std::string& title) {
+    std::vector<std::string> out;
+    for (std::size_t at = journal.find(" : " + title + " ## "); at != std::string::npos;
+         at = journal.find(" : " + title + " ## ", at + 1)) {
+      const std::size_t labels = journal.find("\r\n", journal.find("\r\n", at) + 2);  // past the star line
+      const std::size_t end = labels == std::string::npos ? labels : journal.find("\r\n*", labels);
+      out.push_back(journal.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    }
+    return out;
+  }
+  static std::string Record(const std::string& journal, const std::string& title) {
+    std::vector<std::string> all = Records(journal, title);
+    return all.empty() ? std::string() : all.front();
   }
 
   nbx::ui::CmdUI Update(CQuendalTreeView& v, unsigned id) {
@@ -697,3 +730,184 @@ TEST_F(ViewsTest, CreationWritesTheWindowIntoTheTrapTableAndAFailedDropTargetFai
 }
 
 }  // namespace
+
+namespace {
+struct VrrpWindow : CVrrpGroupsRegistry {
+  std::vector<CVpnDevice*> refreshed;
+  void RefreshDeviceRow(CVpnDevice* device) override { refreshed.push_back(device); }
+};
+}  // namespace
+
+TEST_F(ViewsTest, ARenamedDeviceReachesTheOpenVrrpWindowsAndTheJournal) {
+  CZephDevice* z = Device("edge", 1);
+  topologyRoot()->AddChild(z)->AddChild(System("host", 1));
+  MakeViews();
+  VrrpWindow configuration;
+  SetVrrpGroupsWindow(1, &configuration);  // the real plane's window is not open
+  auto rename = [&](const std::string& from, const std::string& to) {
+    HTreeItem h = Find(*topology_, from);
+    ASSERT_TRUE(h);
+    topology_->SelectItem(h);
+    QLineEdit* edit = topology_->EditItemLabel(h);
+    ASSERT_TRUE(edit);
+    edit->setText(QString::fromStdString(to));
+    QTest::keyClick(edit, Qt::Key_Return);
+    Pump();
+  };
+  rename("edge", "core");
+  rename("host", "server");
+  SetVrrpGroupsWindow(2, nullptr);
+  EXPECT_EQ(nullptr, GetVrrpGroupsWindow(1)) << "kinds 1 and 2 share one slot";
+  EXPECT_EQ(std::vector<CVpnDevice*>{z}, configuration.refreshed) << "a system's rename does not reach it";
+  const std::string record = Record(Journal(), "Change Device Name");
+  EXPECT_NE(std::string::npos, record.find("Device Name : edge"));
+  EXPECT_NE(std::string::npos, record.find("New Name : core"));
+}
+
+TEST_F(ViewsTest, RemovingFromTheTopologyJournalsTheDeletionWithParentsAndChildren) {
+  CZephDevice* front = Device("front", 1);
+  CXelTreeItem* ft = topologyRoot()->AddChild(front);
+  CVpnSystem* dhcp = System("dhcp", 1);
+  dhcp->AddRole(0x4);
+  ft->AddChild(dhcp);
+  ft->AddChild(System("lan", 2, 0xFFFFFF00));
+  topologyRoot()->AddChild(System("solo", 3));
+  // A Halvex device whose interface-A VLAN names the DHCP server, and a port that is not A.
+  auto* halvex = new COsmalDevice(2);
+  halvex->SetName("hx");
+  CZephDevice::GetList()->push_back(halvex);
+  COsmalPort* a = halvex->GetConf().GetPort(0);
+  COsmalPort* b = halvex->GetConf().GetPort(1);
+  ASSERT_TRUE(a && b);
+  a->m_interfaceA = 1;
+  CVlan vlan;
+  vlan.m_dhcpServers = {"dhcp", "other"};
+  a->GetVlanList() = {vlan};
+  b->GetVlanList() = {vlan};
+  MakeViews();
+  auto remove = [&](const std::string& name) {
+    HTreeItem h = Find(*topology_, name);
+    ASSERT_TRUE(h) << name;
+    topology_->SelectItem(h);
+    state_.presenter.answerMessages({nbx::ui::kIdYes});
+    topology_->OnCmdMsg(ID_VIEW_REMOVE, nullptr);
+    EXPECT_FALSE(Find(*topology_, name)) << name;
+  };
+  remove("dhcp");
+  EXPECT_EQ(std::vector<std::string>{"other"}, a->GetVlanList()[0].m_dhcpServers);
+  EXPECT_EQ((std::vector<std::string>{"dhcp", "other"}), b->GetVlanList()[0].m_dhcpServers) << "only interface A";
+  remove("solo");
+  remove("front");
+  const std::string journal = Journal();
+  const std::vector<std::string> systems = Records(journal, "Delete System");
+  ASSERT_EQ(2u, systems.size());
+  EXPECT_NE(std::string::npos, systems[0].find("System Name : dhcp"));
+  EXPECT_NE(std::string::npos, systems[0].find("Parent Devices : front#")) << "the parent device is listed";
+  EXPECT_NE(std::string::npos, systems[1].find("System Name : solo"));
+  EXPECT_NE(std::string::npos, systems[1].find("Parent Devices : none"));
+  const std::string device = Record(journal, "Delete Device");
+  EXPECT_NE(std::string::npos, device.find("Device Name : front"));
+  EXPECT_NE(std::string::npos, device.find("Childs : lan#12.0.0.2")) << "the subnet behind it is a child";
+  EXPECT_EQ(std::string::npos, device.find("dhcp")) << "removed before";
+  CZephDevice::GetList()->remove(halvex);
+  delete halvex;
+}
+
+TEST_F(ViewsTest, ADeviceOfAVrrpGroupAsksASecondTime) {
+  CZephDevice* a = Device("a", 1);
+  CZephDevice* b = Device("b", 2);
+  a->SetVrrpGroupDevices({a, b});
+  topologyRoot()->AddChild(a);
+  topologyRoot()->AddChild(b);
+  MakeViews();
+  topology_->SelectItem(Find(*topology_, "a"));
+  state_.presenter.answerMessages({nbx::ui::kIdYes, nbx::ui::kIdNo});
+  topology_->OnCmdMsg(ID_VIEW_REMOVE, nullptr);
+  ASSERT_FALSE(state_.presenter.messages().empty());
+  EXPECT_EQ(IDS_VIEW_CONFIRM_VRRP_DEVICE, state_.presenter.messages().back().stringId);
+  EXPECT_NE(std::string::npos, state_.presenter.messages().back().text.find("\"a\""));
+  EXPECT_TRUE(Find(*topology_, "a")) << "No to the second question keeps it";
+  state_.presenter.answerMessages({nbx::ui::kIdYes, nbx::ui::kIdYes});
+  topology_->OnCmdMsg(ID_VIEW_REMOVE, nullptr);
+  EXPECT_FALSE(Find(*topology_, "a"));
+  // A device outside any group is asked once.
+  topology_->SelectItem(Find(*topology_, "b"));
+  b->SetVrrpGroupDevices({});
+  const std::size_t asked = state_.presenter.messages().size();
+  state_.presenter.answerMessages({nbx::ui::kIdYes});
+  topology_->OnCmdMsg(ID_VIEW_REMOVE, nullptr);
+  EXPECT_EQ(asked + 1, state_.presenter.messages().size());
+  EXPECT_FALSE(Find(*topology_, "b"));
+}
+
+TEST_F(ViewsTest, RemovingADomainJournalsItsSystemsAndGroups) {
+  CZephDevice* z = Device("z", 1);
+  CVpnDomain* d = Domain("paris");
+  CXelTreeItem* dt = domainRoot()->AddChild(d);
+  dt->AddChild(z)->AddChild(System("behind", 1));
+  dt->AddChild(System("direct", 2));
+  z->GetDomainList() = {d};
+  topologyRoot()->AddChild(z);
+  app_.m_bShowDomainDevices = 1;
+  MakeViews();
+  domain_->SelectItem(Find(*domain_, "paris"));
+  state_.presenter.answerMessages({nbx::ui::kIdYes});
+  domain_->OnCmdMsg(ID_VIEW_REMOVE, nullptr);
+  EXPECT_EQ(IDS_VIEW_CONFIRM_REMOVE_DOMAIN, state_.presenter.messages().back().stringId);
+  EXPECT_FALSE(Find(*domain_, "paris"));
+  EXPECT_TRUE(z->GetDomainList().empty());
+  const std::string record = Record(Journal(), "Delete Domain");
+  EXPECT_NE(std::string::npos, record.find("Domain Name : paris"));
+  EXPECT_NE(std::string::npos, record.find("behind"));
+  EXPECT_NE(std::string::npos, record.find("direct"));
+}
+
+TEST_F(ViewsTest, DomainsAndYrtsAreRefusedAtTheirLimits) {
+  MakeViews();
+  struct Case {
+    CQuendalTreeView* view;
+    unsigned command, message;
+    std::function<void(bool)> fill;  // true: the list at its limit, false: back
+  };
+  std::vector<std::unique_ptr<CVpnDomain>> domains;
+  std::vector<std::unique_ptr<CVpnYrt>> yrts;
+  const Case cases[] = {
+      {domain_.get(), ID_VIEW_NEW_DOMAIN, IDS_VIEW_TOO_MANY_DOMAINS,
+       [&](bool full) {
+         CVpnDomain::List* list = CVpnDomain::GetListOfKind(GetCurrentListKind());
+         if (!full) {
+           for (auto& dm : domains) list->remove(dm.get());
+           return;
+         }
+         while (static_cast<int>(list->size()) < 480) {
+           domains.push_back(std::make_unique<CVpnDomain>());
+           list->push_back(domains.back().get());
+         }
+       }},
+      {topology_.get(), ID_VIEW_NEW_YRT, IDS_VIEW_TOO_MANY_YRTS,
+       [&](bool full) {
+         CVpnYrt::List* list = CVpnYrt::GetList();
+         if (!full) {
+           for (auto& y : yrts) list->remove(y.get());
+           return;
+         }
+         while (static_cast<int>(list->size()) < 10) {
+           yrts.push_back(std::make_unique<CVpnYrt>());
+           list->push_back(yrts.back().get());
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    c.view->SelectItem(c.view->GetRootItem());
+    c.fill(true);
+    const std::size_t before = state_.presenter.messages().size();
+    c.view->OnCmdMsg(static_cast<int>(c.command), nullptr);
+    ASSERT_EQ(before + 1, state_.presenter.messages().size()) << c.message;
+    EXPECT_EQ(c.message, state_.presenter.messages().back().stringId);
+    EXPECT_FALSE(c.view->GetEditControl()) << "nothing is created";
+    c.fill(false);
+  }
+  // Below the limit the domain is made and named at once.
+  domain_->OnCmdMsg(ID_VIEW_NEW_DOMAIN, nullptr);
+  EXPECT_TRUE(domain_->GetEditControl());
+}

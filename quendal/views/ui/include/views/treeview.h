@@ -20,6 +20,7 @@ class CQuendalDocument;
 class CXelObject;
 class CXelTreeItem;
 class CVpnClient;
+class CVpnDevice;
 class CQuendalTreeView;
 
 using nbx::ui::HTreeItem;
@@ -82,6 +83,18 @@ void SetPopupMenuFactory(PopupMenuFactory factory);
 // The handler of the trap relay's notifications (0x658, 0x659) reaching a view's window.
 using TrapNotificationHandler = std::function<void(unsigned message, std::uintptr_t entry)>;
 void SetTrapNotificationHandler(TrapNotificationHandler handler);
+
+// A VRRP groups window, one per plane (the views of kinds 1 and 2, the views of kinds 3 and 4); its
+// dialog fills its slot when shown and empties it when destroyed.
+class CVrrpGroupsRegistry {
+ public:
+  virtual ~CVrrpGroupsRegistry() = default;
+  // A device was renamed in a tree view: the row of its group shows the new name.
+  virtual void RefreshDeviceRow(CVpnDevice* device) = 0;
+};
+// The window of the view kind's plane; null when none is open.
+CVrrpGroupsRegistry* GetVrrpGroupsWindow(int viewKind);
+void SetVrrpGroupsWindow(int viewKind, CVrrpGroupsRegistry* window);
 
 // ---- the base view -----------------------------------------------------------------------------
 

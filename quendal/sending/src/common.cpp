@@ -124,19 +124,4 @@ void PumpUntilImpl(bool (*done)(void*), void* ctx, const char* where) {
   }
 }
 
-void WaitForThreadEnd(win::WinThread* thread) {
-  if (!thread) return;
-  HANDLE h = thread->m_hThread;
-  for (;;) {
-    win::DWORD r = win::MsgWaitForMultipleObjects(1, &h, 0, 100, win::QS_ALLINPUT);
-    if (r == win::WAIT_OBJECT_0) break;
-    win::MSG msg;
-    while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
-      win::TranslateMessage(&msg);
-      win::DispatchMessage(&msg);
-    }
-  }
-  delete thread;
-}
-
 }  // namespace nbx::sending

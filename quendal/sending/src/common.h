@@ -58,7 +58,5 @@ template <class F>
 void PumpUntil(F done, const char* where) {
   PumpUntilImpl([](void* c) { return (*static_cast<F*>(c))(); }, &done, where);
 }
-// Waits for a worker's end, pumping messages, then deletes the thread object.
-void WaitForThreadEnd(nbx::win::WinThread* thread);
 
 }  // namespace nbx::sending

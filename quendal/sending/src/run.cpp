@@ -7,6 +7,7 @@
 #include "app/quendalapp.h"
 #include "common.h"
 #include "document/document.h"
+#include "document/update.h"
 #include "dravit/dravit.h"
 #include "model/classlist.h"
 #include "model/manager.h"
@@ -342,7 +343,7 @@ void RunWorker(win::DWORD (*proc)(void*)) {
   win::WinThread* t = BeginThreadOrExit(proc, nullptr, win::THREAD_PRIORITY_NORMAL, 0, win::CREATE_SUSPENDED);
   t->m_bAutoDelete = false;
   t->ResumeThread();
-  nbx::sending::WaitForThreadEnd(t);
+  ::WaitForThreadEnd(t);  // the document's pumping wait
 }
 
 bool CanUpdateDevice(CVpnDevice* d, int modifiedOnly) {

@@ -345,7 +345,8 @@ TEST_F(Ipc, OtherUsersCannotPostToTheUsersWindows) {
   auto r = asNobody();
   EXPECT_EQ(r.exitCode, static_cast<int>(ERROR_INVALID_WINDOW_HANDLE % 256)) << r.out;
   EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
-  // Even where the files let another user send, the window takes nothing from that user.
+  // Even where the files let another user connect, the window takes nothing from that user: it closes such
+  // connections at once, so the post fails or lands nowhere depending on which side runs first.
   char path[32];
   std::snprintf(path, sizeof path, "/hwnd-%08x", hwndValue(mine));
   ::chmod(open.root().c_str(), 0755);
@@ -354,7 +355,8 @@ TEST_F(Ipc, OtherUsersCannotPostToTheUsersWindows) {
   r = asNobody();
   ::chmod(open.runtime().c_str(), 0700);
   ::chmod(open.root().c_str(), 0700);
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(r.exitCode == 0 || r.exitCode == static_cast<int>(ERROR_INVALID_WINDOW_HANDLE % 256)) << r.exitCode
+                                                                                                   << r.out;
   EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_TRUE(got.empty());
   DestroyWindow(mine);

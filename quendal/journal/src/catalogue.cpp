@@ -186,6 +186,43 @@ NBX_SHORT_FIRST_FORMAT_RECORD(DeleteDomainRecord, 98, "Delete Domain#Domain Name
                  "Delete Domain#Domain Name#Domain Security Policy#Root Device(s)#Domain Objects#", "DOMAINMANAGE",
                  "Level_II")
 
+NBX_SHORT_FIRST_FORMAT_RECORD(RemoveClientGroupFromDomainRecord, 151,
+                              "Remove Client Group from Domain#Client Group Name#Client Group Identity#Domain Name#",
+                              "Remove Client Group from Domain#Client Group Name#Client Group Identity#Domain Name#",
+                              "DOMAINMANAGE", "Level_II")
+NBX_SHORT_FIRST_FORMAT_RECORD(RemoveQuilFromDomainRecord, 278,
+                              "Remove QUILC from Domain#QUILC Name#QUILC Identity#Domain Name#",
+                              "Remove QUILC from Domain#QUILC Name#QUILC Identity#Domain Name#", "DOMAINMANAGE",
+                              "Level_II")
+NBX_SHORT_FIRST_FORMAT_RECORD(RemoveSystemFromDomainRecord, 107,
+                              "Remove System from Domain#System Name#System IP@#Domain Name#",
+                              "Remove System from Domain#System Name#System IP@#Domain Name#System Min. Security#",
+                              "DOMAINMANAGE", "Level_II")
+NBX_SHORT_FIRST_FORMAT_RECORD(RemoveSubnetFromDomainRecord, 108,
+                              "Remove Subnet from Domain#Subnet Name#Subnet IP@#Subnet IP Mask#Domain Name#",
+                              "Remove Subnet from Domain#Subnet Name#Subnet IP@#Subnet IP Mask#Domain Name#"
+                              "Subnet Min. Security#",
+                              "DOMAINMANAGE", "Level_II")
+NBX_SHORT_FIRST_FORMAT_RECORD(RemoveYrtFromDomainRecord, 266, "Remove YRT from Domaine#YRT Name#YRT IP@#Domain Name#",
+                              "Remove YRT from Domaine#YRT Name#YRT IP@#Domain Name#", "DOMAINMANAGE", "Level_II")
+NBX_SHORT_FIRST_FORMAT_RECORD(RemoveAllSystemInstancesFromDomainRecord, 152,
+                              "Remove All System Instances from Domain#System Name#System IP@#Domain Name#",
+                              "Remove All System Instances from Domain#System Name#System IP@#Domain Name#"
+                              "System Min. Security#",
+                              "DOMAINMANAGE", "Level_II")
+NBX_SHORT_FIRST_FORMAT_RECORD(RemoveAllSubnetInstancesFromDomainRecord, 153,
+                              "Remove All Subnet Instances from Domain#Subnet Name#Subnet IP@#Subnet IP Mask#"
+                              "Domain Name#",
+                              "Remove All Subnet Instances from Domain#Subnet Name#Subnet IP@#Subnet IP Mask#"
+                              "Domain Name#Subnet Min. Security#",
+                              "DOMAINMANAGE", "Level_II")
+NBX_SHORT_FIRST_FORMAT_RECORD(RemoveDeviceFromDomainRecord, 154,
+                              "Remove Device from Domain#Device Name#Device IP@#Domain Name#",
+                              "Remove Device from Domain#Device Name#Device IP@#Domain Name#Childs#", "DOMAINMANAGE",
+                              "Level_II")
+NBX_SHORT_FIRST_FORMAT_RECORD(DeleteAllDomainsRecord, 169, "Delete All Domains#Domain Names#",
+                              "Delete All Domains#Domain Names#", "DOMAINMANAGE", "Level_II")
+
 #undef NBX_SUBNET_RECORD
 #undef NBX_PARENTS_RECORD
 #undef NBX_SHORT_FIRST_FORMAT_RECORD

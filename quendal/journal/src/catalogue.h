@@ -68,3 +68,13 @@ CRecordInfo& RemoveYrtInstanceRecord();
 CRecordInfo& DeleteDeviceRecord();
 CRecordInfo& DeleteDeviceAndKeyRecord();
 CRecordInfo& DeleteDomainRecord();
+// "DOMAINMANAGE" records of objects leaving a domain and of the deletion of all domains.
+CRecordInfo& RemoveClientGroupFromDomainRecord();
+CRecordInfo& RemoveQuilFromDomainRecord();
+CRecordInfo& RemoveSystemFromDomainRecord();
+CRecordInfo& RemoveSubnetFromDomainRecord();
+CRecordInfo& RemoveYrtFromDomainRecord();
+CRecordInfo& RemoveAllSystemInstancesFromDomainRecord();
+CRecordInfo& RemoveAllSubnetInstancesFromDomainRecord();
+CRecordInfo& RemoveDeviceFromDomainRecord();
+CRecordInfo& DeleteAllDomainsRecord();

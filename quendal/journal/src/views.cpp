@@ -11,6 +11,7 @@
 #include "model/manager.h"
 #include "model/system.h"
 #include "model/vpndevice.h"
+#include "model/xelobject.h"
 #include "qjournal/writers.h"
 
 namespace {
@@ -164,4 +165,92 @@ int JournalDeleteDomain(CVpnDomain* domain, const std::vector<JournalDeviceSyste
     rows.CopyOneRowParam(&row);
   }
   return DeleteDomainRecord().WriteVQRecord("%s%s%a%m", name.c_str(), policy.c_str(), &roots, &rows);
+}
+
+namespace {
+
+std::string NameOf(const CXelObject* object) { return object && object->GetName() ? object->GetName() : ""; }
+
+// A system's name, address and, for a subnet, its mask, then the domain's name and the system's
+// minimal security: the values of the records of a system leaving a domain.
+int WriteSystemLeavingDomain(CRecordInfo& hostRecord, CRecordInfo& subnetRecord, CVpnSystem* system,
+                             CVpnDomain* domain) {
+  const std::string name = NameOf(system), domainName = NameOf(domain);
+  const std::string ip = FormatIpAddress(system->GetAddress());
+  const std::string security = GetSecurityTypeText(system->GetMinimalSecurity());
+  if (system->GetRawMask() == kHostMask)
+    return hostRecord.WriteVQRecord("%s%s%s%s", name.c_str(), ip.c_str(), domainName.c_str(), security.c_str());
+  const std::string mask = FormatIpAddress(system->GetRawMask());
+  return subnetRecord.WriteVQRecord("%s%s%s%s%s", name.c_str(), ip.c_str(), mask.c_str(), domainName.c_str(),
+                                    security.c_str());
+}
+
+}  // namespace
+
+int JournalRemoveObjectFromDomain(CXelObject* object, CVpnDomain* domain) {
+  if (!object) return 0;
+  const std::string name = NameOf(object), domainName = NameOf(domain);
+  TraceJournal("Remove Object from Domain " + name);
+  switch (object->GetTypeCode()) {
+    case kTypeClientGroup: {
+      const std::string identity = std::to_string(static_cast<CVpnClientGroup*>(object)->GetIdentity());
+      return RemoveClientGroupFromDomainRecord().WriteVQRecord("%s%s%s", name.c_str(), identity.c_str(),
+                                                               domainName.c_str());
+    }
+    case kTypeQuilGroup:
+      if (auto* quil = dynamic_cast<CVpnQuilGroup*>(object))
+        return RemoveQuilFromDomainRecord().WriteVQRecord("%s%s%s", name.c_str(), quil->GetIdentityText().c_str(),
+                                                          domainName.c_str());
+      return 0;
+    case kTypeSystem:
+      if (auto* system = dynamic_cast<CVpnSystem*>(object))
+        return WriteSystemLeavingDomain(RemoveSystemFromDomainRecord(), RemoveSubnetFromDomainRecord(), system, domain);
+      return 0;
+    case kTypeManager: {
+      auto* manager = dynamic_cast<CVpnBaseManager*>(object);
+      if (!manager || !manager->IsYrt()) return 0;
+      const std::string ip = FormatIpAddress(manager->GetAddress());
+      return RemoveYrtFromDomainRecord().WriteVQRecord("%s%s%s", name.c_str(), ip.c_str(), domainName.c_str());
+    }
+    default:
+      return 0;
+  }
+}
+
+int JournalRemoveAllObjectsFromDomain(CVpnSystem* system, CVpnDomain* domain) {
+  if (!system) return 0;
+  TraceJournal("Remove All Object from Domain " + NameOf(system));
+  return WriteSystemLeavingDomain(RemoveAllSystemInstancesFromDomainRecord(),
+                                  RemoveAllSubnetInstancesFromDomainRecord(), system, domain);
+}
+
+int JournalRemoveDeviceFromDomain(CVpnDevice* device, CVpnDomain* domain,
+                                  const std::vector<JournalDeviceSystem>& systems) {
+  if (!device) return 0;
+  const std::string name = NameOf(device), domainName = NameOf(domain);
+  TraceJournal("Remove Device from Domain " + name);
+  CMultiRowsParam rows;
+  for (const JournalDeviceSystem& e : systems) {
+    if (!e.system) continue;
+    const std::string sysName = NameOf(e.system);
+    const std::string sysIp = FormatIpAddress(e.system->GetAddress());
+    const std::string security = GetSecurityTypeText(e.system->GetMinimalSecurity());
+    const bool subnet = e.system->GetRawMask() != kHostMask;
+    const std::string mask = subnet ? FormatIpAddress(e.system->GetRawMask()) : std::string();
+    // The row keeps the texts' addresses until it is copied.
+    COneRowParam row("%s%s", sysName.c_str(), sysIp.c_str());
+    if (subnet) row.Add("%s", mask.c_str());
+    row.Add("%s", security.c_str());
+    rows.CopyOneRowParam(&row);
+  }
+  const std::string ip = FormatIpAddress(device->GetMainAddress());
+  return RemoveDeviceFromDomainRecord().WriteVQRecord("%s%s%s%m", name.c_str(), ip.c_str(), domainName.c_str(), &rows);
+}
+
+int JournalDeleteAllDomains(const std::vector<CXelTreeItem*>& domainItems) {
+  TraceJournal("Delete All Domains ");
+  CStringArray names;
+  for (CXelTreeItem* item : domainItems)
+    if (item) names.push_back(NameOf(item->GetObject()));
+  return DeleteAllDomainsRecord().WriteVQRecord("%a", &names);
 }

@@ -585,6 +585,12 @@ std::string GetDomainSecurityTypeName(unsigned level) {
   return s;
 }
 
+std::string GetSecurityTypeText(std::int32_t code) {
+  static constexpr const char* kTexts[9] = {"Drop",          "Forward",     "Authenticate", "Cipher",   "Transport DES3",
+                                            "Transport AES", "Tunnel DES3", "Tunnel AES",   "Tunnel"};
+  return code >= 0 && code <= 8 ? kTexts[code] : "Unknown";
+}
+
 static const char kLevelLetters[] = "DFACiIeET";
 
 char GetSecurityLevelLetter(unsigned level) { return level <= 8 ? kLevelLetters[level] : '?'; }

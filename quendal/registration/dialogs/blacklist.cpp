@@ -1,6 +1,10 @@
 #include "blacklist.h"
 
+#include <QColor>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,9 +18,11 @@
 #include "app/resource.h"
 #include "dialogs_resource.h"
 #include "kelvet/pkcscontext.h"
+#include "model/services.h"
 #include "model/zephdevice.h"
 #include "platform/base/format.h"
 #include "platform/base/text.h"
+#include "platform/ui/image_list.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
@@ -35,6 +41,22 @@ constexpr int kAllLists[] = {IDC_REGISTERED_DEVICES, IDC_DEVICES_TO_REGISTER, ID
 constexpr std::size_t kMinTypedSerial = 15;
 constexpr int kBlackListRight = 40;
 constexpr int kWhiteListRight = 41;
+
+// Bitmap 384: the one picture of the rows, a device front with its lights, on the mask colour.
+const QColor kSerialRowMask(0, 128, 128);
+QPixmap SerialRowStrip() {
+  QPixmap strip(16, 16);
+  strip.fill(kSerialRowMask);
+  QPainter p(&strip);
+  p.setPen(Qt::black);
+  p.setBrush(QColor(192, 192, 192));
+  p.drawRect(1, 4, 13, 7);
+  p.setBrush(QColor(0, 160, 0));
+  p.drawRect(3, 6, 2, 2);
+  p.setBrush(QColor(224, 160, 0));
+  p.drawRect(7, 6, 2, 2);
+  return strip;
+}
 
 std::string deviceName(const std::string& serial) {
   CZephDevice* d = CZephDevice::FindBySerialNumber(serial);
@@ -107,7 +129,10 @@ CDeviceBlackListDialog::CDeviceBlackListDialog(int mode, QWidget* parent)
             row({stretch(), button(ui::kIdOk, "OK", kDefault), button(ui::kIdCancel, "Cancel")}),
         }));
   resize(900, 620);
-  for (int id : kAllLists) List(id)->setOwner(this);
+  for (int id : kAllLists) {
+    List(id)->setOwner(this);
+    List(id)->installEventFilter(this);
+  }
   onCommand(IDC_ADD_DEVICES, [this] { OnAdd(); });
   onCommand(IDC_REMOVE_DEVICES, [this] { OnRemove(); });
   onCommand(IDC_OPEN_EXTERNAL, [this] { OnOpenExternalFile(); });
@@ -147,9 +172,11 @@ bool CDeviceBlackListDialog::OnInitDialog() {
   SetDlgItemText(IDC_EDITED_LIST_TITLE, DialogString(m_mode ? IDS_WHITE_LIST_EDITED : IDS_BLACK_LIST_EDITED));
   EnableDlgItem(IDC_ADD_DEVICES, false);
   EnableDlgItem(IDC_REMOVE_DEVICES, false);
+  const ui::ImageList rowImages = ui::ImageList::fromStrip(SerialRowStrip(), 16, kSerialRowMask);
   for (int id : kAllLists) {
     ui::ListCtrl* l = List(id);
     l->SetSingleSelection(false);
+    l->SetImageList(rowImages);
     l->InsertColumn(0, DialogString(IDS_LIST_COLUMN_NAME), ui::kLvcfmtLeft, 250);
     l->InsertColumn(1, DialogString(IDS_LIST_COLUMN_SERIAL), ui::kLvcfmtLeft, 120);
   }
@@ -202,6 +229,22 @@ void CDeviceBlackListDialog::ClickedList(int id) {
   EnableDlgItem(IDC_REMOVE_DEVICES, id == IDC_EDITED_LIST && selected);
 }
 
+bool CDeviceBlackListDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const int id = ui::Dialog::controlId(static_cast<QWidget*>(watched));
+    if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier) &&
+        std::find(std::begin(kAllLists), std::end(kAllLists), id) != std::end(kAllLists)) {
+      m_updating = true;
+      SelectAll(id, true);
+      m_updating = false;
+      ClickedList(id);
+      return true;
+    }
+  }
+  return ui::Dialog::eventFilter(watched, event);
+}
+
 void CDeviceBlackListDialog::OnItemChanged(ui::ListCtrl& list, int, unsigned oldState, unsigned newState) {
   if (m_updating || !((oldState ^ newState) & ui::kLvisSelected) || !(newState & ui::kLvisSelected)) return;
   ClickedList(ui::Dialog::controlId(&list));
@@ -246,6 +289,7 @@ void CDeviceBlackListDialog::OnAdd() {
     edited->SetItemState(i, hit ? ui::kLvisSelected : 0u, ui::kLvisSelected);
   }
   m_updating = false;
+  UpdateAllViews(1);
 }
 
 void CDeviceBlackListDialog::OnRemove() {
@@ -257,6 +301,7 @@ void CDeviceBlackListDialog::OnRemove() {
   EnableDlgItem(IDC_ADD_DEVICES, false);
   EnableDlgItem(IDC_REMOVE_DEVICES, l->GetSelectedCount() > 0);
   if (!focusWidget()) List(IDC_REGISTERED_DEVICES)->setFocus();
+  UpdateAllViews(1);
 }
 
 void CDeviceBlackListDialog::OnTypedSerial() {

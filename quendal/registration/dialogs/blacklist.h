@@ -36,6 +36,9 @@ class CDeviceBlackListDialog : public nbx::ui::Dialog, public nbx::ui::ListOwner
   void OnDblClk(nbx::ui::ListCtrl& list, int item) override;
   void OnColumnClick(nbx::ui::ListCtrl& list, int column) override;
 
+  // Ctrl+A in one of the four lists selects every row of it, then acts as a click on it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
   nbx::ui::ListCtrl* List(int id) const;
   std::list<std::string> EditedSerials() const;
 

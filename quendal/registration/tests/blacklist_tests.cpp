@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 
 #include "dialogs/blacklist.h"
 #include "journal/journal.h"
+#include "model/host.h"
 #include "platform/base/paths.h"
 #include "platform/testing/gui.h"
 #include "platform/tools/tools.h"
@@ -247,6 +250,48 @@ TEST_F(BlackListTest, ExternalFileSortAndSearch) {
   nbx::test::click(d, ui::kIdCancel);
   Settle(0);
   EXPECT_EQ("OLD-1\r\nOLD-2\r\n", ReadAll(folder + "/serial.bl"));
+}
+
+// The document's views, as the dialog asks them to redraw.
+struct RedrawHost : DefaultModelHost {
+  std::vector<long> hints;
+  void updateAllViews(long hint) override { hints.push_back(hint); }
+};
+
+TEST_F(BlackListTest, CtrlASelectsAWholeListRowsShowTheirPictureAndEditsRedrawTheViews) {
+  ASSERT_TRUE(SaveSerialBlackList({"OLD-1", "OLD-2", "OLD-3"}));
+  RedrawHost host;
+  ScopedModelHost hostScope(host);
+  CDeviceBlackListDialog* d = Open(0);
+  ui::ListCtrl& registered = *d->List(1502);
+  ui::ListCtrl& edited = *d->List(1504);
+  for (int id : {1502, 1503, 1504}) {
+    ui::ListCtrl& list = *d->List(id);
+    ASSERT_GT(list.GetItemCount(), 0) << id;
+    const QIcon icon = list.model()->data(list.indexOf(0), Qt::DecorationRole).value<QIcon>();
+    EXPECT_FALSE(icon.isNull()) << "every row shows the list's one picture: " << id;
+  }
+  // Ctrl+A in the edited list: every row, the source lists cleared, Remove on, Add off.
+  Select(registered, kRegistered);
+  edited.setFocus();
+  QTest::keyClick(&edited, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(3, edited.GetSelectedCount());
+  EXPECT_EQ(0, registered.GetSelectedCount());
+  EXPECT_TRUE(Enabled(d, 1507));
+  EXPECT_FALSE(Enabled(d, 1506));
+  nbx::test::click(d, 1507);
+  EXPECT_EQ(0, edited.GetItemCount());
+  EXPECT_EQ(std::vector<long>{1}, host.hints) << "a removal redraws the views";
+  // Ctrl+A in a source list: Add on, then the whole list moves.
+  QTest::keyClick(&registered, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(1, registered.GetSelectedCount());
+  EXPECT_TRUE(Enabled(d, 1506));
+  EXPECT_FALSE(Enabled(d, 1507));
+  nbx::test::click(d, 1506);
+  EXPECT_EQ((std::vector<std::string>{kRegistered}), Serials(edited));
+  EXPECT_EQ((std::vector<long>{1, 1}), host.hints) << "an addition redraws them too";
+  nbx::test::click(d, ui::kIdCancel);
+  Settle(0);
 }
 
 }  // namespace

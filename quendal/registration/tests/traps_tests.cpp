@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -33,6 +34,41 @@ TEST_F(TrapOpsTest, WithoutTheRelayYesCreatesAZeroedTableOfTheWholeSize) {
   EXPECT_EQ(0u, nonZero);
   nbx::ipc::UnmapViewOfFile(bytes);
   win::CloseHandle(other);
+}
+
+TEST(TrapLinkOpen, NoEndsTheStartUpAndARunningRelaysTableIsClearedHeaderIncluded) {
+  nbx::test::TempHome home;
+  nbx::ui::ScriptedPresenter presenter;
+  nbx::ui::PresenterScope scope{presenter};
+  {
+    // The relay absent, the operator answers No: nothing is created.
+    presenter.answerMessages({nbx::ui::kIdNo});
+    CQuendalApp app;
+    EXPECT_FALSE(app.OpenTrapLink());
+    ASSERT_EQ(1u, presenter.messages().size());
+    EXPECT_EQ(62256u, presenter.messages()[0].stringId);
+    EXPECT_EQ(nullptr, app.m_hTrapMutex);
+    EXPECT_EQ(nullptr, GetTrapTable());
+    EXPECT_EQ(nullptr, nbx::ipc::OpenFileMapping(nbx::ipc::FILE_MAP_READ, 0, kTrapTableMapping));
+  }
+  // The relay runs and left entries and a header behind: no question, everything zero.
+  presenter.clear();
+  win::HANDLE relayMutex = win::CreateMutex(nullptr, 0, kTrapTableMutex);
+  win::HANDLE mapping = nbx::ipc::CreateFileMapping(win::INVALID_HANDLE_VALUE, nullptr, nbx::ipc::PAGE_READWRITE, 0,
+                                                    kTrapTableSize, kTrapTableMapping);
+  auto* seen = static_cast<TrapTable*>(nbx::ipc::MapViewOfFile(mapping, nbx::ipc::FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(nullptr, seen);
+  std::memset(seen, 0x5A, kTrapTableSize);
+  {
+    CQuendalApp app;
+    ASSERT_TRUE(app.OpenTrapLink());
+    EXPECT_TRUE(presenter.messages().empty());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(seen);
+    EXPECT_EQ(kTrapTableSize, static_cast<std::size_t>(std::count(bytes, bytes + kTrapTableSize, 0)));
+  }
+  nbx::ipc::UnmapViewOfFile(seen);
+  win::CloseHandle(mapping);
+  win::CloseHandle(relayMutex);
 }
 
 TEST(TrapLinkEnd, TheApplicationEndFreesTheTableAndClearsTheWindow) {

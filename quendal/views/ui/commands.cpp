@@ -27,6 +27,7 @@
 #include "qjournal/writers.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "views/walkcallbacks.h"
 #include "viewsupport.h"
 
 const SearchDialogFactory& GetSearchDialogFactory();
@@ -50,8 +51,6 @@ enum : int {
 constexpr std::uint32_t kStateUnnamedBit = 1;
 constexpr std::uint32_t kSupervisorRole = 0x8;
 
-// The 3.02 migration of client groups is not kept by the model: no group is being migrated.
-bool ClientGroupMigrating(const CVpnClientGroup*) { return false; }
 
 bool IsNewUnnamed(const CXelObject* o) { return o && (o->GetState() & kStateUnnamedBit); }
 
@@ -359,7 +358,7 @@ QMenu* CQuendalTreeView::BuildContextMenu(CXelObject* object, QWidget* parent) {
     case kTypeClientGroup: {
       auto* g = static_cast<CVpnClientGroup*>(object);
       if (g->IsClientType1() || g->IsFullAesProvider()) RemoveIds(popup, {32962});
-      if (ClientGroupMigrating(g)) {
+      if (g->GetMigrationMark() == 1) {
         RemoveIds(popup, {32947, 32788, 32784});
         nbx::ui::RemoveMenuItemAt(popup, 1);
         nbx::ui::RemoveMenuItemAt(popup, 0);
@@ -371,7 +370,7 @@ QMenu* CQuendalTreeView::BuildContextMenu(CXelObject* object, QWidget* parent) {
     case kTypeClient: {
       auto* c = static_cast<CVpnClient*>(object);
       CVpnClientGroup* g = CVpnClientGroup::FindByName(c->GetGroupName());
-      if (g && ClientGroupMigrating(g)) {
+      if (g && g->GetMigrationMark()) {
         RemoveIds(popup, {32787, 32788, 32954, 32952, 33124, 32963, 33136, 32953});
         RemoveSubmenu(popup, {"Generate configuration file with certificate",
                               "Générer un fichier de configuration au moyen d'un certificat"});
@@ -573,6 +572,10 @@ void CQuendalTreeView::OnRemove() {
           m_pDocument->UpdateObjectItems(vpn, 4, reinterpret_cast<CVpnObject*>(viewItem));
         m_pDocument->UpdateAllViews(1);
         JournalDeleteManager(name, address, instance, yrt, parents);
+        // Placed twice, the manager stays: the domains it no longer stands under leave its list.
+        if (placed >= 2)
+          if (CXelTreeItem* domains = DocumentRoot(RootSlotDomain))
+            domains->WalkSubtree(RemoveFromDomainListCallback, kWalkDomains, object);
       } else if (type == kTypeDevice) {
         auto* device = static_cast<CVpnDevice*>(object);
         const std::uint32_t address = device->GetMainAddress();
@@ -592,6 +595,12 @@ void CQuendalTreeView::OnRemove() {
     auto* domain = ownDomain ? dynamic_cast<CVpnDomain*>(ownDomain->GetObject()) : nullptr;
     if (type == kTypeDevice) {
       if (m_pDocument) m_pDocument->RemoveDomainRootDevice(viewItem);
+      if (domain) {
+        std::vector<JournalDeviceSystem> systems;
+        std::vector<CVpnClientGroup*> groups;
+        CollectDomainObjects(viewItem, systems, groups);
+        JournalRemoveDeviceFromDomain(static_cast<CVpnDevice*>(object), domain, systems);
+      }
       RemoveDomainFromSubtree(viewItem, domain, true, true);
     } else if (type == kTypeDomain) {
       MarkDevicesConcernedByObject(vpn, 1);
@@ -601,6 +610,7 @@ void CQuendalTreeView::OnRemove() {
       RemoveDomainFromSubtree(viewItem, domain, false, false);
       JournalDeleteDomain(domain, systems, groups);
     } else {
+      if (domain) JournalRemoveObjectFromDomain(object, domain);
       RemoveDomainFromSubtree(viewItem, domain, false, false);
       MarkDevicesConcernedByObject(vpn, 1);
       if (domain && domain->GetSelectedServer() == object) domain->SetRoleServer(nullptr);
@@ -656,6 +666,9 @@ void CQuendalTreeView::OnRemoveAll() {
     CXelTreeItem* domainItem = DomainAbove(item, true);
     if (!domainItem) return;
     domainItem->WalkSubtree(CollectSystemsNamed, kWalkSystems, &found);
+    // Written while the system is alive: its last item may be among those deleted.
+    if (auto* domain = dynamic_cast<CVpnDomain*>(domainItem->GetObject()))
+      JournalRemoveAllObjectsFromDomain(static_cast<CVpnSystem*>(object), domain);
     for (CXelTreeItem* v : found.second) {
       MarkDevicesConcernedByObject(static_cast<CVpnObject*>(v->GetObject()), 1);
       DeleteViewItem(v);
@@ -720,6 +733,7 @@ void CQuendalTreeView::RemoveAllDomains() {
   if (!root) return;
   std::vector<CXelTreeItem*> domains;
   root->WalkSubtree(CollectItem, kWalkDomains, &domains);
+  if (!domains.empty()) JournalDeleteAllDomains(domains);
   for (CXelTreeItem* v : domains) {
     auto* domain = static_cast<CVpnDomain*>(v->GetObject());
     MarkDevicesConcernedByObject(domain, 0);

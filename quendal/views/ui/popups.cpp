@@ -63,16 +63,16 @@ std::vector<MenuItem> DefaultPopupMenu(unsigned id) {
                    item(ID_VIEW_REMOVE, "Remove..."), item(ID_VIEW_REMOVE_ALL, "Remove all...")});
     case IDR_POPUP_CLIENT_GROUP:
       return Menu({item(ID_VIEW_NEW_CLIENT, "Create Client..."), separator(), item(ID_VIEW_PROPERTIES, "Properties..."),
-                   item(ID_VIEW_RENAME, "Rename\tF2"), item(ID_VIEW_REMOVE, "Remove..."),
+                   item(ID_VIEW_RENAME, "Rename\tF2"), separator(), item(ID_VIEW_REMOVE, "Remove..."),
                    item(32962, "Retrieve clients passwords"), item(33146, "Migrate from 3.02.xx...")});
     case IDR_POPUP_CLIENT:
     case IDR_POPUP_DOMAIN_CLIENT:
-      return Menu({item(ID_VIEW_PROPERTIES, "Properties..."), separator(), item(ID_VIEW_RENAME, "Rename\tF2"),
-                   item(ID_VIEW_REMOVE, "Remove..."), item(32954, "Generate configuration smart card"),
-                   item(32952, "Generate configuration file"),
+      return Menu({item(ID_VIEW_RENAME, "Rename\tF2"), item(ID_VIEW_REMOVE, "Remove..."), separator(),
+                   item(32954, "Generate configuration smart card"), item(32952, "Generate configuration file"),
                    popup("Generate configuration file with certificate", {item(33120, "PKCS#12 file...")}),
                    item(33124, "Generate configuration Veldmark WDX"), item(32963, "Generate server list file"),
-                   item(33136, "Generate client address file"), item(32953, "Retrieve password")});
+                   item(33136, "Generate client address file"), item(32953, "Retrieve password"), separator(),
+                   item(ID_VIEW_PROPERTIES, "Properties...")});
     case IDR_POPUP_QUIL_GROUP:
     default:
       return {Common()};

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/classlist.h"
+
 struct CVpnClass;
 
 // One rule of the system rules dialog: the other system, the security between the two (-1 when
@@ -28,9 +30,7 @@ struct CSystemRule {
 
 using ClassEntries = std::vector<CVpnClass*>;
 
-// "Drop", "Forward", "Authenticate", "Cipher", "Transport DES3", "Transport AES", "Tunnel DES3",
-// "Tunnel AES", "Tunnel" for 0 to 8; "Unknown" for any other code.
-std::string GetSecurityTypeText(std::int32_t code);
+// GetSecurityTypeText, the texts of the security codes, is the model's.
 
 // The security of a pair of classes by their security codes (0 drop .. 8 IPsec tunnel).
 std::int32_t CombineClassSecurity(unsigned first, unsigned second);

@@ -115,3 +115,16 @@ struct JournalDeviceSystem {
 // "Delete Domain": name, security policy, root devices, then one row per system and per client group.
 int JournalDeleteDomain(CVpnDomain* domain, const std::vector<JournalDeviceSystem>& systems,
                         const std::vector<CVpnClientGroup*>& groups);
+// An object of a domain view leaves its domain: "Remove Client Group from Domain", "Remove QUILC
+// from Domain", "Remove System from Domain" (supervisors too), "Remove Subnet from Domain" or
+// "Remove YRT from Domaine"; any other kind (a plain manager among them) writes nothing.
+int JournalRemoveObjectFromDomain(CXelObject* object, CVpnDomain* domain);
+// "Remove All System Instances from Domain" for a host, "Remove All Subnet Instances from Domain"
+// for a subnet.
+int JournalRemoveAllObjectsFromDomain(CVpnSystem* system, CVpnDomain* domain);
+// "Remove Device from Domain": one child row per system below the device (its device part unused).
+int JournalRemoveDeviceFromDomain(CVpnDevice* device, CVpnDomain* domain,
+                                  const std::vector<JournalDeviceSystem>& systems);
+// "Delete All Domains": the names of the domain items' objects in the list's order.
+class CXelTreeItem;
+int JournalDeleteAllDomains(const std::vector<CXelTreeItem*>& domainItems);

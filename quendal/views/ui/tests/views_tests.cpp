@@ -20,6 +20,7 @@
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "journal/journal.h"
+#include "model/classlist.h"
 #include "model/clients.h"
 #include "model/domain.h"
 #include "model/manager.h"
@@ -911,3 +912,149 @@ TEST_F(ViewsTest, DomainsAndYrtsAreRefusedAtTheirLimits) {
   domain_->OnCmdMsg(ID_VIEW_NEW_DOMAIN, nullptr);
   EXPECT_TRUE(domain_->GetEditControl());
 }
+
+namespace {
+
+TEST_F(ViewsTest, RemovingManagersYrtsAndSupervisorsJournalsEachWithItsParents) {
+  CZephDevice* a = Device("a", 1);
+  CZephDevice* b = Device("b", 2);
+  CXelTreeItem* at = topologyRoot()->AddChild(a);
+  CXelTreeItem* bt = topologyRoot()->AddChild(b);
+  auto* twice = CVpnSubManager::Create("twice", 0x0E000001, 0);
+  auto* once = CVpnSubManager::Create("once", 0x0E000002, 0);
+  auto* audit = CVpnYrt::Create("audit", 0x0E000003);
+  auto* watch = CVpnSupervisor::Create("watch", 0x0C0000F0, 6);
+  ASSERT_TRUE(twice && once && audit && watch);
+  at->AddChild(twice);
+  bt->AddChild(twice);
+  topologyRoot()->AddChild(once);
+  at->AddChild(audit);
+  bt->AddChild(watch);
+  // The manager placed twice stands under domain d1 only, though both domains are in its list.
+  CVpnDomain* d1 = Domain("d1");
+  CVpnDomain* d2 = Domain("d2");
+  domainRoot()->AddChild(d1)->AddChild(twice);
+  domainRoot()->AddChild(d2);
+  twice->GetDomainList() = {d1, d2};
+  MakeViews();
+  auto remove = [&](const std::string& name, HTreeItem under = nullptr) {
+    HTreeItem h = Find(*topology_, name, under);
+    ASSERT_TRUE(h) << name;
+    topology_->SelectItem(h);
+    state_.presenter.answerMessages({nbx::ui::kIdYes});
+    topology_->OnCmdMsg(ID_VIEW_REMOVE, nullptr);
+  };
+  remove("twice", Find(*topology_, "a"));
+  EXPECT_TRUE(Find(*topology_, "twice")) << "the instance under b stays";
+  EXPECT_EQ(std::vector<CVpnDomain*>{d1}, twice->GetDomainList()) << "d2 shows it nowhere";
+  remove("once");
+  remove("audit");
+  remove("watch");
+  const std::string journal = Journal();
+  struct Case {
+    const char* title;
+    std::vector<std::string> holds;
+  } cases[] = {
+      {"Remove Manager Instance", {"Manager Name : twice", "Manager IP@ : 14.0.0.1", "Parent Device : a#"}},
+      {"Delete Manager", {"Manager Name : once", "Parent Devices : none"}},
+      {"Delete YRT", {"YRT Name : audit", "YRT IP@ : 14.0.0.3", "Parent Devices : a#"}},
+      {"Delete Supervisor", {"Supervisor Name : watch", "Supervisor IP@ : 12.0.0.240", "Parent Devices : b#"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> records = Records(journal, c.title);
+    ASSERT_EQ(1u, records.size()) << c.title;
+    for (const std::string& text : c.holds) EXPECT_NE(std::string::npos, records[0].find(text)) << c.title << ": " << text;
+  }
+  EXPECT_TRUE(Records(journal, "Delete System").empty()) << "a supervisor is not journalled as a system";
+}
+
+TEST_F(ViewsTest, LeavingADomainJournalsByKindAndRemoveAllDomainsListsThem) {
+  CZephDevice* z = Device("z", 1);
+  CVpnDomain* paris = Domain("paris");
+  CVpnDomain* lyon = Domain("lyon");
+  CXelTreeItem* pt = domainRoot()->AddChild(paris);
+  domainRoot()->AddChild(lyon);
+  CXelTreeItem* zt = pt->AddChild(z);
+  zt->AddChild(System("lan", 1, 0xFFFFFF00));
+  zt->AddChild(System("h1", 2));
+  pt->AddChild(System("direct", 3));
+  pt->AddChild(CVpnYrt::Create("audit", 0x0E000003));
+  pt->AddChild(CVpnSubManager::Create("plain", 0x0E000004, 0));
+  auto* group = new CVpnClientGroup("grp", 7);
+  GetActiveClientGroupList()->push_back(group);
+  pt->AddChild(group);
+  pt->AddChild(System("twin", 4));
+  z->GetDomainList() = {paris};
+  topologyRoot()->AddChild(z);
+  app_.m_bShowDomainDevices = 1;
+  MakeViews();
+  for (const char* name : {"z", "direct", "audit", "plain", "grp"}) {
+    HTreeItem h = Find(*domain_, name);
+    ASSERT_TRUE(h) << name;
+    domain_->SelectItem(h);
+    state_.presenter.answerMessages({nbx::ui::kIdYes});
+    domain_->OnCmdMsg(ID_VIEW_REMOVE, nullptr);
+    EXPECT_FALSE(Find(*domain_, name)) << name;
+  }
+  EXPECT_TRUE(z->GetDomainList().empty());
+  domain_->SelectItem(Find(*domain_, "twin"));
+  state_.presenter.answerMessages({nbx::ui::kIdYes});
+  domain_->OnCmdMsg(ID_VIEW_REMOVE_ALL, nullptr);
+  EXPECT_FALSE(Find(*domain_, "twin"));
+  domain_->RemoveAllDomains();
+  EXPECT_FALSE(Find(*domain_, "paris"));
+
+  const std::string journal = Journal();
+  const std::string tunnel = GetSecurityTypeText(6);
+  struct Case {
+    const char* title;
+    std::vector<std::string> holds;
+  } cases[] = {
+      {"Remove Device from Domain",
+       {"Device Name : z", "Domain Name : paris",
+        "Childs : lan#12.0.0.1#255.255.255.0#" + tunnel, "h1#12.0.0.2#" + tunnel}},
+      {"Remove System from Domain",
+       {"System Name : direct", "System IP@ : 12.0.0.3", "Domain Name : paris", "System Min. Security : " + tunnel}},
+      {"Remove YRT from Domaine", {"YRT Name : audit", "YRT IP@ : 14.0.0.3", "Domain Name : paris"}},
+      {"Remove Client Group from Domain", {"Client Group Name : grp", "Client Group Identity : 7", "Domain Name : paris"}},
+      {"Remove All System Instances from Domain", {"System Name : twin", "Domain Name : paris"}},
+      {"Delete All Domains", {"Domain Names : paris-lyon"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> records = Records(journal, c.title);
+    ASSERT_EQ(1u, records.size()) << c.title;
+    for (const std::string& text : c.holds) EXPECT_NE(std::string::npos, records[0].find(text)) << records[0];
+  }
+  EXPECT_EQ(std::string::npos, journal.find("plain")) << "a plain manager leaves its domain without a record";
+}
+
+TEST_F(ViewsTest, AGroupAwaitingItsMigrationOffersOnlyTheMigrationAndItsClientsOnlyProperties) {
+  auto* group = new CVpnClientGroup("old", 7);
+  GetActiveClientGroupList()->push_back(group);
+  group->SetSoftwareClientType();
+  auto* client = new CVpnClient("c", 0x0D000001, "old", 1);
+  group->AddClient(client, 0);
+  MakeViews();
+  auto ids = [&](CXelObject* object) {
+    std::unique_ptr<QMenu> menu(topology_->BuildContextMenu(object, nullptr));
+    std::vector<int> out;
+    for (QAction* a : menu->actions()) out.push_back(a->isSeparator() ? -1 : a->objectName().toInt());  // a submenu: 0
+    return out;
+  };
+  struct Case {
+    int mark;
+    CXelObject* object;
+    std::vector<int> shown;
+  } cases[] = {
+      {0, group, {ID_VIEW_NEW_CLIENT, -1, ID_VIEW_PROPERTIES, ID_VIEW_RENAME, -1, ID_VIEW_REMOVE, 32962}},
+      {1, group, {ID_VIEW_REMOVE, 32962, 33146}},
+      {0, client, {ID_VIEW_RENAME, ID_VIEW_REMOVE, -1, 32954, 32952, 0, 32963, 33136, 32953, -1, ID_VIEW_PROPERTIES}},
+      {1, client, {ID_VIEW_PROPERTIES}},
+  };
+  for (const Case& c : cases) {
+    group->SetMigrationMark(c.mark);
+    EXPECT_EQ(c.shown, ids(c.object)) << c.object->GetName() << " with mark " << c.mark;
+  }
+}
+
+}  // namespace

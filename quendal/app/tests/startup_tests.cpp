@@ -16,6 +16,7 @@
 
 #include "views/treeview.h"
 #include "model/xelobject.h"
+#include "model/vpndevice.h"
 #include "app/quendalapp.h"
 #include "app/resource.h"
 #include "app/startup.h"
@@ -124,7 +125,9 @@ class StartupTest : public ::testing::Test {
       for (const CCryptoKey& k : app.m_ZodKeys[0]) persoRow_.push_back(k.GetHandle());
       CheckZodPersoKeysInstalled(persoLabel_);
       keys_ = {static_cast<unsigned long>(app.m_SlotManagerKeys[0]), static_cast<unsigned long>(app.m_ClientPasswordKey),
-               static_cast<unsigned long>(app.m_DummyKeys[0]), static_cast<unsigned long>(app.m_DummyKeys[1])};
+               static_cast<unsigned long>(app.m_DummyKeys[0]), static_cast<unsigned long>(app.m_DummyKeys[1]),
+               static_cast<unsigned long>(app.m_TransportKeys[0]), static_cast<unsigned long>(app.m_TransportKeys[1])};
+      modelTokenKeys_ = {GetFirstTokenKey().GetHandle(), GetSecondTokenKey().GetHandle()};
       slots_ = app.m_nCryptoSlotCount;
       rightsSlots_ = 0;
       for (int i = 0; i < slots_; ++i) {
@@ -179,6 +182,7 @@ class StartupTest : public ::testing::Test {
   std::vector<std::uint32_t> persoRow_;
   std::string persoLabel_;
   std::vector<unsigned long> keys_;
+  std::vector<unsigned long> modelTokenKeys_;
   int slots_ = 0;
   int rightsSlots_ = 0;
   int priority_ = 0;
@@ -218,6 +222,10 @@ TEST_F(StartupTest, Lkc4FirstStartCreatesTheKeysAndTheSecondFindsThem) {
   std::string objects = TokenObjects(token);
   EXPECT_EQ(1, Count(objects, "ID:         4b4e4258\n")) << objects;          // "KNBX"
   EXPECT_EQ(1, Count(objects, "ID:         4b4e425843505357\n")) << objects;  // "KNBXCPSW"
+  EXPECT_EQ(1, Count(objects, "ID:         4b4e4258545243\n")) << objects;    // "KNBXTRC"
+  EXPECT_EQ(1, Count(objects, "ID:         4b4e4258545249\n")) << objects;    // "KNBXTRI"
+  // The transport keys are the model's first and second token keys.
+  EXPECT_EQ((std::vector<unsigned long>{keys_[4], keys_[5]}), modelTokenKeys_);
 }
 }  // namespace
 
@@ -678,12 +686,11 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
   ASSERT_TRUE(frame->UpdateCommand(kUpdateAllCommand).enabled);
   EXPECT_FALSE(frame->UpdateCommand(kUpdateAtCommand).enabled) << "no date dialog and no runner yet";
   ASSERT_TRUE(frame->SendCommand(kUpdateAllCommand));
-  // zeph2-1's class records carry its base key wrapped under the application's first token key,
-  // which the start-up does not make yet: the card refuses the wrap and the device fails with the
-  // card error. The other two are asked their version, sent their classes and answer.
+  // zeph2-1's class records carry its base key wrapped under the transport keys that the start-up
+  // made on the token; all three devices are asked their version, sent their classes and answer.
   std::vector<std::string> shown;
   for (auto& m : ui_.messages()) shown.push_back(m.text);
-  EXPECT_EQ(std::vector<std::string>{"Local cryptography error."}, shown);
+  EXPECT_EQ(std::vector<std::string>{}, shown);
   CQuendalDocument* doc = GetAppDocument();
   ASSERT_NE(nullptr, doc);
   EXPECT_NE(0u, GetSecurityClassCount(&doc->GetClassList())) << "the classes computed";
@@ -697,7 +704,7 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
     states[rows.back()] = window->Sheet().m_tasks.GetTaskState(i);
   }
   EXPECT_EQ((std::vector<std::string>{"zeph2-1", "zeph3-1", "halvex-1"}), rows);
-  EXPECT_EQ((std::map<std::string, unsigned>{{"zeph2-1", kTaskStateFailed},
+  EXPECT_EQ((std::map<std::string, unsigned>{{"zeph2-1", kTaskStateCompleted},
                                              {"zeph3-1", kTaskStateCompleted},
                                              {"halvex-1", kTaskStateCompleted}}),
             states);
@@ -707,8 +714,8 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
     std::sort(r.begin(), r.end());
     return r;
   };
-  EXPECT_EQ((std::vector<std::string>{"halvex-1", "zeph3-1"}), names(SucceededDevices));
-  EXPECT_EQ(std::vector<std::string>{"zeph2-1"}, names(FailedDevices));
+  EXPECT_EQ((std::vector<std::string>{"halvex-1", "zeph2-1", "zeph3-1"}), names(SucceededDevices));
+  EXPECT_EQ(std::vector<std::string>{}, names(FailedDevices));
   // What nbxsim recorded: the class records each answering device received.
   std::map<std::string, int> classRecords;
   {
@@ -717,11 +724,11 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
     while (in >> address >> oid >> syntax >> bytes)
       if (oid == std::string(KELVET_ARC) + ".128.25.0") ++classRecords[address];
   }
-  EXPECT_EQ((std::vector<std::string>{"127.0.0.3", "127.0.0.4"}), [&] {
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4"}), [&] {
     std::vector<std::string> r;
     for (auto& [a, n] : classRecords) r.push_back(a);
     return r;
-  }()) << "zeph3-1 and halvex-1 received class records";
+  }()) << "every device received class records";
   {
     const std::string folder = nbx::test::buildDir() + "/artifacts/app_startup_tests";
     std::filesystem::create_directories(folder);

@@ -319,7 +319,12 @@ int CSendInterrogationsBeforeAction::All_InterrogationsSend(SDeviceTaskRequest* 
         if (texts.inadequateQuestion && !PollAskYes(texts.inadequateQuestion)) return 1;
       }
     }
-    if (op == PollOcspCertificates || op == PollExternalDevices || op == PollSnatByDscp) return 0;
+    if (op == PollOcspCertificates || op == PollExternalDevices || op == PollSnatByDscp) {
+      // The command goes on with its own sending: the task list is hidden on its own thread.
+      if (CQuendalTasksDialog* d = m_pTasks ? m_pTasks->GetTasksDialog() : nullptr)
+        win::SendToThread(d->OwnerThreadId(), [d] { d->ShowWindow(false); });
+      return 0;
+    }
     if (op == PollChangeSystemKeys && request->option == 0) {
       nbx::sending::Probe("  BEGIN : new keys generation phase");
       const int generated = GenerateNewSystemKeys(m_pTasks);

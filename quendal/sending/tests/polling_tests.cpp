@@ -529,6 +529,39 @@ TEST_F(PollingRun, BaseKeyChangeInstallsTheNewKeyThatTheDeviceThenAnswersWith) {
   EXPECT_EQ(RowState("zeph-a"), kTaskStateOperational);
 }
 
+TEST_F(PollingRun, PackageOperationsStopAfterTheGateWithTheTaskListHidden) {
+  ASSERT_TRUE(OpenCard());
+  COsmalDevice* h = AddPortedHalvex("halvex-a", 0x7F000002);
+  ASSERT_NE(nullptr, h);
+  StartSim({{"127.0.0.2", "06.01.05"}});
+  EXPECT_EQ(0, GetPackageId(h)) << "no package attached";
+  CSoftwarePackage package{"pkg", {}};
+  h->SetAttachedPackage(&package);
+  EXPECT_EQ(1, GetPackageId(h));
+  // Level 1 needs 06.01.01: the run ends after the gate, hides the task list and sends nothing.
+  EXPECT_EQ(Run(PollExternalDevices, 1, {"halvex-a"}), 1);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_TRUE(ui.messages().empty());
+  EXPECT_TRUE(ReadReceived()["127.0.0.2"].empty());
+  EXPECT_FALSE(IsLatestResult(PollExternalDevices, h));
+  // Level 2 needs 06.01.09: the device is asked about, and No ends the run with the list shown.
+  package.version = 2;
+  EXPECT_EQ(2, GetPackageId(h));
+  ui.answerMessages({nbx::ui::kIdNo});
+  EXPECT_EQ(Run(PollExternalDevices, 1, {"halvex-a"}), 0);
+  EXPECT_EQ(BoxesWithId(809), 1u);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(IsLatestResult(PollExternalDevices, h));
+  // The other two operations stop after the gate the same way.
+  for (int op : {PollOcspCertificates, PollSnatByDscp}) {
+    ui.clear();
+    ui.answerMessages({nbx::ui::kIdYes});
+    EXPECT_EQ(Run(op, 1, {"halvex-a"}), 1) << op;
+    EXPECT_FALSE(dialog->isVisible()) << op;
+  }
+  h->SetAttachedPackage(nullptr);
+}
+
 std::vector<std::pair<std::string, std::string>> g_shownInvalid;
 int RecordInvalidVersions(const CInvalidDevicesVersions& dialog) {
   for (const CDeviceNameVersion& r : dialog.Records()) g_shownInvalid.emplace_back(r.name, r.version);

@@ -11,6 +11,7 @@
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "common.h"
+#include "document/classdisplays.h"
 #include "document/classes.h"
 #include "document/document.h"
 #include "document/modelhost.h"
@@ -443,6 +444,7 @@ unsigned PollingRunEntry(CQuendalTasks* tasks, std::int32_t param) {
 int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* document, SDeviceTaskRequest* request,
                            int showDialog) {
   if (!dialog || !request) return 0;
+  const bool classListAsked = ReadClassDisplayRequest().classList;
   RegisterPollingStrings();
   CQuendalTasks tasks(dialog);
   request->tasks = &tasks;
@@ -482,6 +484,13 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
     bool generate = !updateAt.classList || GetSecurityClassCount(updateAt.classList) == 0;
     if (!generate && request->option == 0) generate = !CheckNoModifiedDevice(1);
     if (generate && (!updateAt.classList || !StartClassGenerationWorker(&tasks, &updateAt, document))) {
+      request->tasks = nullptr;
+      --g_pollingRunDepth;
+      return 0;
+    }
+    // Classes already generated: Ctrl and Shift held at the start show them; Cancel ends the run.
+    if (!generate && classListAsked && GetClassDisplays().ShowClassList(&tasks, updateAt.classList) == 2) {
+      if (request->option == 0) ClearScheduledUpdateAt();  // nothing went out for the date
       request->tasks = nullptr;
       --g_pollingRunDepth;
       return 0;

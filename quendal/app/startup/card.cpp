@@ -14,6 +14,7 @@
 #include "kelvet/comrequest.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
+#include "model/vpndevice.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/presenter.h"
 #include "rq7300tools/rq7300tools.h"
@@ -42,6 +43,8 @@ enum : unsigned {
 constexpr const char* kQorvLabel = "NBX";
 constexpr const char* kZodPersoKeysValue = "ZOD perso keys";
 constexpr int kTableSlots = 4;
+// Labels of the first and second transport keys (cipher and integrity entries).
+constexpr const char* kTransportKeyLabels[2] = {"KNBXTRC", "KNBXTRI"};
 
 [[noreturn]] void Fail(unsigned id, int code) {
   MessageBoxId(id, kMbIconError);
@@ -290,6 +293,18 @@ void CQuendalApp::OpenManagerKeys() {
   } catch (const CDravitException&) {
     Fail(IDS_CREATE_CPSW, 2);
   }
+  // The transport keys, found or made as AES wrapping keys on the slot-0 session. Without them the
+  // devices that need a wrapped base key fail with the card error when their classes are built.
+  try {
+    for (int i = 0; i < 2; ++i) {
+      m_TransportKeys[i] = s.Find(Id(kTransportKeyLabels[i]));
+      if (m_TransportKeys[i] == 0) m_TransportKeys[i] = CreateKey(s, KeyBase_Kbc, DevZeph, kTransportKeyLabels[i]);
+    }
+  } catch (const CDravitException& e) {
+    Warn(std::string("transport keys not available: ") + e.what());
+    m_TransportKeys[0] = m_TransportKeys[1] = CCryptoKey();
+  }
+  SetTokenKeys(m_TransportKeys[0].GetHandle(), m_TransportKeys[1].GetHandle());
 }
 
 int CheckZodPersoKeysInstalled(std::string& installed) {

@@ -16,6 +16,7 @@
 
 #include "views/treeview.h"
 #include "model/xelobject.h"
+#include "model/vpndevice.h"
 #include "app/quendalapp.h"
 #include "app/resource.h"
 #include "app/startup.h"
@@ -124,7 +125,9 @@ class StartupTest : public ::testing::Test {
       for (const CCryptoKey& k : app.m_ZodKeys[0]) persoRow_.push_back(k.GetHandle());
       CheckZodPersoKeysInstalled(persoLabel_);
       keys_ = {static_cast<unsigned long>(app.m_SlotManagerKeys[0]), static_cast<unsigned long>(app.m_ClientPasswordKey),
-               static_cast<unsigned long>(app.m_DummyKeys[0]), static_cast<unsigned long>(app.m_DummyKeys[1])};
+               static_cast<unsigned long>(app.m_DummyKeys[0]), static_cast<unsigned long>(app.m_DummyKeys[1]),
+               static_cast<unsigned long>(app.m_TransportKeys[0]), static_cast<unsigned long>(app.m_TransportKeys[1])};
+      modelTokenKeys_ = {GetFirstTokenKey().GetHandle(), GetSecondTokenKey().GetHandle()};
       slots_ = app.m_nCryptoSlotCount;
       rightsSlots_ = 0;
       for (int i = 0; i < slots_; ++i) {
@@ -179,6 +182,7 @@ class StartupTest : public ::testing::Test {
   std::vector<std::uint32_t> persoRow_;
   std::string persoLabel_;
   std::vector<unsigned long> keys_;
+  std::vector<unsigned long> modelTokenKeys_;
   int slots_ = 0;
   int rightsSlots_ = 0;
   int priority_ = 0;
@@ -218,6 +222,10 @@ TEST_F(StartupTest, Lkc4FirstStartCreatesTheKeysAndTheSecondFindsThem) {
   std::string objects = TokenObjects(token);
   EXPECT_EQ(1, Count(objects, "ID:         4b4e4258\n")) << objects;          // "KNBX"
   EXPECT_EQ(1, Count(objects, "ID:         4b4e425843505357\n")) << objects;  // "KNBXCPSW"
+  EXPECT_EQ(1, Count(objects, "ID:         4b4e4258545243\n")) << objects;    // "KNBXTRC"
+  EXPECT_EQ(1, Count(objects, "ID:         4b4e4258545249\n")) << objects;    // "KNBXTRI"
+  // The transport keys are the model's first and second token keys.
+  EXPECT_EQ((std::vector<unsigned long>{keys_[4], keys_[5]}), modelTokenKeys_);
 }
 }  // namespace
 
@@ -678,12 +686,19 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
   ASSERT_TRUE(frame->UpdateCommand(kUpdateAllCommand).enabled);
   EXPECT_FALSE(frame->UpdateCommand(kUpdateAtCommand).enabled) << "no date dialog and no runner yet";
   ASSERT_TRUE(frame->SendCommand(kUpdateAllCommand));
-  // zeph2-1's class records carry its base key wrapped under the application's first token key,
-  // which the start-up does not make yet: the card refuses the wrap and the device fails with the
-  // card error. The other two are asked their version, sent their classes and answer.
+  // zeph2-1 (a ZEPH2 on AES base keys whose cryptography is not full AES) gets its base key wrapped
+  // under the transport keys that the start-up made into the classes that carry no DES3 keys: the
+  // wrap works, but its 48 bytes do not fit the record's 32-byte key field, and the device fails
+  // with the card error rather than be sent a record overrun. The other two are asked their
+  // version, sent their classes and answer.
   std::vector<std::string> shown;
   for (auto& m : ui_.messages()) shown.push_back(m.text);
   EXPECT_EQ(std::vector<std::string>{"Local cryptography error."}, shown);
+  {
+    CZephDevice* zeph2 = CZephDevice::FindByName("zeph2-1");
+    ASSERT_NE(nullptr, zeph2);
+    EXPECT_EQ(48u, zeph2->GetWrappedBaseKeyAes().Size()) << "wrapped under the first transport key";
+  }
   CQuendalDocument* doc = GetAppDocument();
   ASSERT_NE(nullptr, doc);
   EXPECT_NE(0u, GetSecurityClassCount(&doc->GetClassList())) << "the classes computed";

@@ -63,6 +63,7 @@ constexpr Place kGeneration4[] = {
     {MibField::SnmpSupervisorCount, 2653704, 4},
     {MibField::Interfaces, 2653708, 40},
     {MibField::Cryptography, 2653748, 4},
+    {MibField::FurtherWords, 2653752, 32},  // two, four and two words
     {MibField::DhcpCount, 2653820, 4},
     {MibField::DhcpServers, 2653824, 10 * 8},
     {MibField::MorlPlus, 2653904, 4},

@@ -11,6 +11,7 @@
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "common.h"
+#include "document/classdisplays.h"
 #include "document/classes.h"
 #include "document/document.h"
 #include "document/modelhost.h"
@@ -319,7 +320,12 @@ int CSendInterrogationsBeforeAction::All_InterrogationsSend(SDeviceTaskRequest* 
         if (texts.inadequateQuestion && !PollAskYes(texts.inadequateQuestion)) return 1;
       }
     }
-    if (op == PollOcspCertificates || op == PollExternalDevices || op == PollSnatByDscp) return 0;
+    if (op == PollOcspCertificates || op == PollExternalDevices || op == PollSnatByDscp) {
+      // The command goes on with its own sending: the task list is hidden on its own thread.
+      if (CQuendalTasksDialog* d = m_pTasks ? m_pTasks->GetTasksDialog() : nullptr)
+        win::SendToThread(d->OwnerThreadId(), [d] { d->ShowWindow(false); });
+      return 0;
+    }
     if (op == PollChangeSystemKeys && request->option == 0) {
       nbx::sending::Probe("  BEGIN : new keys generation phase");
       const int generated = GenerateNewSystemKeys(m_pTasks);
@@ -438,6 +444,7 @@ unsigned PollingRunEntry(CQuendalTasks* tasks, std::int32_t param) {
 int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* document, SDeviceTaskRequest* request,
                            int showDialog) {
   if (!dialog || !request) return 0;
+  const bool classListAsked = ReadClassDisplayRequest().classList;
   RegisterPollingStrings();
   CQuendalTasks tasks(dialog);
   request->tasks = &tasks;
@@ -477,6 +484,13 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
     bool generate = !updateAt.classList || GetSecurityClassCount(updateAt.classList) == 0;
     if (!generate && request->option == 0) generate = !CheckNoModifiedDevice(1);
     if (generate && (!updateAt.classList || !StartClassGenerationWorker(&tasks, &updateAt, document))) {
+      request->tasks = nullptr;
+      --g_pollingRunDepth;
+      return 0;
+    }
+    // Classes already generated: Ctrl and Shift held at the start show them; Cancel ends the run.
+    if (!generate && classListAsked && GetClassDisplays().ShowClassList(&tasks, updateAt.classList) == 2) {
+      if (request->option == 0) ClearScheduledUpdateAt();  // nothing went out for the date
       request->tasks = nullptr;
       --g_pollingRunDepth;
       return 0;

@@ -10,6 +10,7 @@
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "kelvet/log.h"
+#include "model/osmaldevice.h"
 #include "model/vpndevice.h"
 #include "model/zephdevice.h"
 #include "platform/base/format.h"
@@ -127,9 +128,10 @@ bool IsVersionAdequate(const std::string& version, const std::string& minimum) {
   return !version.empty() && version.compare(minimum) >= 0;
 }
 
-int GetPackageId(const CVpnDevice*) {
-  // No external-device VPN package is assigned to a device in this console yet.
-  return 0;
+int GetPackageId(const CVpnDevice* device) {
+  const auto* halvex = dynamic_cast<const COsmalDevice*>(device);
+  const CSoftwarePackage* package = halvex ? halvex->GetAttachedPackage() : nullptr;
+  return package ? package->version : 0;
 }
 
 // ---- the latest-results lists -------------------------------------------------------------------

@@ -1,8 +1,10 @@
 // Configuration images: what a dump writes, and the dumps of a run read back.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "app/paths.h"
 #include "fixture.h"
@@ -104,12 +106,19 @@ TEST(MibImage, NamedAccessorsReachTheirFieldsInEachGeneration) {
     // Generation 7 has its own sections after the shared part: no DHCP rows, its own VLAN count.
     if (model == ModelHalvex) {
       EXPECT_EQ(m.GetAreaO(), nullptr);
+      m.SetWordM(5);
+      EXPECT_EQ(m.GetWordM(), 0u) << "no further words in generation 7";
       m.SetWordP2(3);
       std::uint32_t vlans = 0;
       std::memcpy(&vlans, raw + 10396136, 4);
       EXPECT_EQ(vlans, 3u);
     } else {
       EXPECT_EQ(m.GetAreaO() - raw, static_cast<std::ptrdiff_t>(2653824 + shift));
+      m.SetWordM(5);
+      std::uint32_t further = 0;
+      std::memcpy(&further, raw + 2653752 + shift, 4);
+      EXPECT_EQ(further, 5u);
+      EXPECT_EQ(m.GetWordM(), 5u);
       m.SetWordN(4).SetWordP1(1).SetWordP2(2);
       const struct {
         std::uint32_t got;
@@ -127,6 +136,7 @@ TEST(MibImage, NamedAccessorsReachTheirFieldsInEachGeneration) {
     EXPECT_EQ(&m.SetGeneration(4).SetBuilderWord1(1).SetBuilderWord2(86).SetGeneralWord(3).SetCountA(5), &m);
     m.SetCountD(8).SetCountE(9).SetCountF(10);
     m.SetWordH(2).SetWordJ1(11).SetWordJ2(12).SetWordJ3(13).SetWordJ4(14).SetWordJ5(15).SetCountL(7);
+    m.SetWordB1(21).SetWordB2(22).SetWordB3(23).SetWordB4(24);
     const struct {
       std::uint32_t got;
       std::size_t offset;
@@ -138,7 +148,9 @@ TEST(MibImage, NamedAccessorsReachTheirFieldsInEachGeneration) {
         {m.GetCountF(), 2628200 + shift, 10}, {m.GetWordH(), 2628756 + shift, 2},  {m.GetWordJ1(), 2628768 + shift, 11},
         {m.GetWordJ2(), 2628772 + shift, 12}, {m.GetWordJ3(), 2628776 + shift, 13},
         {m.GetWordJ4(), 2628780 + shift, 14}, {m.GetWordJ5(), 2628784 + shift, 15},
-        {m.GetCountL(), 2653704 + shift, 7},
+        {m.GetCountL(), 2653704 + shift, 7},  {m.GetWordB1(), 2627576 + shift, 21},
+        {m.GetWordB2(), 2627700 + shift, 22}, {m.GetWordB3(), 2627824 + shift, 23},
+        {m.GetWordB4(), 2627948 + shift, 24},
     };
     for (const auto& w : words) {
       EXPECT_EQ(w.got, w.value) << w.offset;
@@ -157,6 +169,31 @@ TEST(MibImage, NamedAccessorsReachTheirFieldsInEachGeneration) {
     m.MarkChangedClasses(0x8);
     m.MarkChangedClasses(0x1);
     EXPECT_EQ(m.GetChangedClasses(), 0x9u);
+  }
+}
+
+TEST(MibImage, FieldsWithoutARawPlaceAreNeitherDumpedNorLoaded) {
+  for (int model : {ModelZeph, ModelHalvex}) {
+    SCOPED_TRACE(model);
+    auto image = CreateMibImage(model);
+    VpnMibBase& m = *image;
+    std::memset(m.GetArea17(), 0x17, 17);
+    std::memset(m.GetAreaC(), 0x0C, 80);
+    EXPECT_EQ(&m.SetWordG(7), &m);
+    const unsigned char* raw = m.GetRawImage();
+    EXPECT_TRUE(std::all_of(raw, raw + m.GetRawImageSize(), [](unsigned char b) { return b == 0; }));
+    // An image read back from a dump keeps what was set beside it.
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(nullptr, f);
+    std::vector<unsigned char> dumped(m.GetRawImageSize(), 0xFF);
+    ASSERT_EQ(std::fwrite(dumped.data(), 1, dumped.size(), f), dumped.size());
+    std::rewind(f);
+    EXPECT_EQ(m.Load(f, dumped.size()), dumped.size());
+    std::fclose(f);
+    EXPECT_EQ(m.GetWordG(), 7u);
+    EXPECT_EQ(m.GetArea17()[16], 0x17);
+    EXPECT_EQ(m.GetAreaC()[79], 0x0C);
+    EXPECT_EQ(m.GetWordB1(), 0xFFFFFFFFu) << "a placed field comes from the dump";
   }
 }
 

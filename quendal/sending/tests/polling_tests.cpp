@@ -2,12 +2,20 @@
 // software token; the version gate, the latest-results lists and the route records.
 #include <QTimer>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "document/classdisplays.h"
+#include "document/classes.h"
 #include "document/devicetasks.h"
+#include "app/helpers.h"
+#include "dialogs/invalidversions.h"
 #include "fixture.h"
+#include "platform/testing/gui.h"
+#include "platform/ui/frame.h"
 #include "model/manager.h"
 #include "model/osmaldevice.h"
 #include "quendaltask/tasks.h"
@@ -529,6 +537,39 @@ TEST_F(PollingRun, BaseKeyChangeInstallsTheNewKeyThatTheDeviceThenAnswersWith) {
   EXPECT_EQ(RowState("zeph-a"), kTaskStateOperational);
 }
 
+TEST_F(PollingRun, PackageOperationsStopAfterTheGateWithTheTaskListHidden) {
+  ASSERT_TRUE(OpenCard());
+  COsmalDevice* h = AddPortedHalvex("halvex-a", 0x7F000002);
+  ASSERT_NE(nullptr, h);
+  StartSim({{"127.0.0.2", "06.01.05"}});
+  EXPECT_EQ(0, GetPackageId(h)) << "no package attached";
+  CSoftwarePackage package{"pkg", {}};
+  h->SetAttachedPackage(&package);
+  EXPECT_EQ(1, GetPackageId(h));
+  // Level 1 needs 06.01.01: the run ends after the gate, hides the task list and sends nothing.
+  EXPECT_EQ(Run(PollExternalDevices, 1, {"halvex-a"}), 1);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_TRUE(ui.messages().empty());
+  EXPECT_TRUE(ReadReceived()["127.0.0.2"].empty());
+  EXPECT_FALSE(IsLatestResult(PollExternalDevices, h));
+  // Level 2 needs 06.01.09: the device is asked about, and No ends the run with the list shown.
+  package.version = 2;
+  EXPECT_EQ(2, GetPackageId(h));
+  ui.answerMessages({nbx::ui::kIdNo});
+  EXPECT_EQ(Run(PollExternalDevices, 1, {"halvex-a"}), 0);
+  EXPECT_EQ(BoxesWithId(809), 1u);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(IsLatestResult(PollExternalDevices, h));
+  // The other two operations stop after the gate the same way.
+  for (int op : {PollOcspCertificates, PollSnatByDscp}) {
+    ui.clear();
+    ui.answerMessages({nbx::ui::kIdYes});
+    EXPECT_EQ(Run(op, 1, {"halvex-a"}), 1) << op;
+    EXPECT_FALSE(dialog->isVisible()) << op;
+  }
+  h->SetAttachedPackage(nullptr);
+}
+
 std::vector<std::pair<std::string, std::string>> g_shownInvalid;
 int RecordInvalidVersions(const CInvalidDevicesVersions& dialog) {
   for (const CDeviceNameVersion& r : dialog.Records()) g_shownInvalid.emplace_back(r.name, r.version);
@@ -550,6 +591,38 @@ TEST_F(PollingRun, AnOldDeviceCancelsTheKeysChangeWithTheInvalidVersionsList) {
   EXPECT_EQ(RowState("new"), kTaskStateSupported);
   EXPECT_EQ(Listed(PollChangeSystemKeys), (std::vector<CZephDevice*>{devices["old"]}));
   EXPECT_TRUE(ReadReceived()["127.0.0.2"].empty());
+}
+
+TEST_F(PollingRun, TheInvalidVersionsWindowListsTheOldDevicesWithTheirVersions) {
+  ASSERT_TRUE(OpenCard());
+  AddDevice("new", "127.0.0.2");
+  AddDevice("old", "127.0.0.3");
+  AddDevice("older", "127.0.0.4");
+  StartSim({{"127.0.0.2", "02.04.00"}, {"127.0.0.3", "02.03.09"}, {"127.0.0.4", "01.00.00"}});
+  InstallInvalidVersionsDialog();
+  std::vector<std::vector<std::string>> rows;
+  std::string title, caption;
+  const int r = nbx::test::driveModals([&] { return Run(PollChangeSystemKeys, 1, {"new", "old", "older"}); },
+                                       {[&](QWidget* w) {
+                                         auto* d = dynamic_cast<CInvalidDevicesVersionsDialog*>(w);
+                                         ASSERT_NE(nullptr, d);
+                                         for (int i = 0; i < d->m_list->GetItemCount(); ++i)
+                                           rows.push_back({d->m_list->GetItemText(i, 0), d->m_list->GetItemText(i, 1)});
+                                         caption = d->m_list->model()->headerData(0, Qt::Horizontal).toString().toStdString() +
+                                                   "/" +
+                                                   d->m_list->model()->headerData(1, Qt::Horizontal).toString().toStdString();
+                                         title = w->windowTitle().toStdString();
+                                         const std::string folder = nbx::test::buildDir() + "/artifacts/nbx_sending_tests";
+                                         std::filesystem::create_directories(folder);
+                                         EXPECT_TRUE(nbx::ui::renderToPng(w, folder + "/invalid-versions.png"));
+                                         nbx::test::click(w, nbx::ui::kIdOk);
+                                       }});
+  SetInvalidVersionsPresenter(nullptr);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"old", "02.03.09"}, {"older", "01.00.00"}}));
+  EXPECT_EQ(caption, "Device/Version");
+  EXPECT_EQ(title, AppTitle());
+  EXPECT_TRUE(ReadReceived()["127.0.0.2"].empty()) << "the operation was cancelled";
 }
 
 TEST_F(PollingRun, ARunInsideAnotherKeepsItsListsAndLeavesTheOuterRunsAsTheyWere) {
@@ -609,6 +682,53 @@ TEST_F(PollingRun, UpdateAtHandsEachDeviceToItsDelegateThreadAndClosesItsRecordO
   EXPECT_FALSE(ReadReceived()["127.0.0.2"].empty());  // its configuration for the date
   EXPECT_EQ(a->IsModified(), 0);  // its flags went to their deferred copies
   EXPECT_EQ(a->IsModified(1), 1);
+}
+
+// Ctrl and Shift held, and the operator's answer to the class list.
+struct HeldClassDisplays : CClassDisplays {
+  int answer = 1;
+  int shown = 0;
+  void GetDisplayKeys(bool& ctrl, bool& shift) override { ctrl = shift = true; }
+  int ShowClassList(CQuendalTasks*, CVpnClassList* list) override {
+    shown += list && GetSecurityClassCount(list) ? 1 : 0;
+    return answer;
+  }
+};
+
+TEST_F(PollingRun, CtrlAndShiftShowTheGeneratedClassesBeforeAnUpdateAt) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* a = AddDevice("zeph-a", "127.0.0.2");
+  auto* forward = new CVpnClass;
+  forward->address = 0x0A000000;
+  forward->inverseMask = 0xFF;
+  forward->security = 1;
+  doc->GetClassList().Add(a, forward);
+  StartSim({{"127.0.0.2", "04.06.01"}});
+  HeldClassDisplays held;
+  SetClassDisplays(&held);
+  auto runUpdateAt = [&](int option) {
+    SDeviceTaskEntryList entries{new SDeviceTaskEntry{a, 0}};
+    SUpdateAtRequest request;
+    InitDeviceTaskRequest(request, 1, PollUpdateAt, 2, 1, &entries, option);
+    const int r = RunMultiDeviceTasks(dialog.get(), doc.get(), &request, 1);
+    FreeDeviceTaskEntries(entries);
+    return r;
+  };
+  // Cancel: nothing is sent and the schedule is withdrawn.
+  held.answer = 2;
+  a->SetUpdateNeededSecond(0);  // not modified: the classes are not generated again
+  GetDocumentValues().updateAtDate = 1900000000;
+  EXPECT_EQ(runUpdateAt(0), 0);
+  EXPECT_EQ(held.shown, 1);
+  EXPECT_EQ(GetDocumentValues().updateAtDate, -1);
+  EXPECT_TRUE(ReadReceived()["127.0.0.2"].empty());
+  // Send: the run goes on.
+  held.answer = 1;
+  GetDocumentValues().updateAtDate = 1900000000;
+  EXPECT_EQ(runUpdateAt(1), 1);
+  EXPECT_EQ(held.shown, 2);
+  EXPECT_EQ(RowState("zeph-a"), kTaskStateCompleted);
+  SetClassDisplays(nullptr);
 }
 
 TEST_F(PollingRun, AnUpdateAtJobThatCannotSendClosesItsRecord) {

@@ -292,6 +292,9 @@ class CQuendalApp {
   CMutex* m_pZodMutex = nullptr;
   CCryptoKey m_SlotManagerKeys[4];
   CCryptoKey m_ClientPasswordKey;
+  // The two AES transport keys ("KNBXTRC", "KNBXTRI") under which the ZEPH2 and MORL-family devices'
+  // base keys are wrapped into their class records; the model's first and second token keys.
+  CCryptoKey m_TransportKeys[2];
   std::string m_strUserName;
   int m_nTokenStatusValue = 0;
   void* m_hTokenLibrary = nullptr;

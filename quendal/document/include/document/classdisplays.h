@@ -3,6 +3,7 @@
 // phase starts: Ctrl and Shift together the generated-classes list, Ctrl alone the system rules.
 // The console's dialogs install the working displays; without them no key reads as held and
 // nothing is shown. Free of Qt.
+class CQuendalTasks;
 class CVpnClassList;
 
 class CClassDisplays {
@@ -12,6 +13,9 @@ class CClassDisplays {
   virtual void GetDisplayKeys(bool& ctrl, bool& shift) { ctrl = shift = false; }
   // The system rules dialog over the registry, modal; returns once it is closed.
   virtual void ShowSystemRules(CVpnClassList* /*list*/) {}
+  // The generated-classes list over the registry; returns once the operator answered: 1 to send,
+  // 2 to cancel the run. Without a display the run goes on.
+  virtual int ShowClassList(CQuendalTasks* /*tasks*/, CVpnClassList* /*list*/) { return 1; }
 };
 
 CClassDisplays& GetClassDisplays();

@@ -158,6 +158,8 @@ class CSNATByDSCPDeviceConfiguration : public nbx::archive::Object {
 struct CSoftwarePackage {
   std::string name;
   std::vector<std::string> entries;
+  // The configuration syntax level the package needs (1 or 2): its identifier for the version gate.
+  int version = 1;
 };
 
 class COsmalDevice : public CZephDevice {

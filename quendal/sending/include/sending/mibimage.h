@@ -21,6 +21,7 @@ enum class MibField {
   Interfaces, KeyTable, VlanCount, VlanRows, VrrpVlanCount, VrrpVlanRows, QuilGroupCount, QuilGroups,
   // Areas and words the builder reaches only through the named accessors below.
   PortSetArea, SixBytes, OptionCount, OptionArea, LocalWord1, LocalWord2,
+  FurtherWords,  // the words after the cryptography value (generations 4 and 5)
 };
 
 inline constexpr std::size_t kKeyTableEntrySize = 148;
@@ -64,10 +65,22 @@ class VpnMibBase {
   std::uint32_t GetGeneralWord() const { return GetWord(MibField::ClassCount); }
   VpnMibBase& SetGeneralWord(std::uint32_t v) { return Set(MibField::ClassCount, v); }
   unsigned char* GetArea6() { return Area(MibField::SixBytes); }            // 6 bytes
+  unsigned char* GetArea17() { return m_unplaced.area17; }                  // 17 bytes, not in the raw image
   unsigned char* GetRecords472() { return Area(MibField::ClientGroups); }   // 100 x 472 bytes
   std::uint32_t GetCountA() const { return GetWord(MibField::OptionCount); }
   VpnMibBase& SetCountA(std::uint32_t v) { return Set(MibField::OptionCount, v); }
   unsigned char* GetAreaA() { return Area(MibField::OptionArea); }          // 40 bytes
+  // The MIB2 restriction value, then the counts of the manager, trap-supervisor and audit-server
+  // rows (the rows themselves are lists of the generation's own).
+  std::uint32_t GetWordB1() const { return GetWord(MibField::Mib2Restriction); }
+  VpnMibBase& SetWordB1(std::uint32_t v) { return Set(MibField::Mib2Restriction, v); }
+  std::uint32_t GetWordB2() const { return GetWord(MibField::ManagerCount); }
+  VpnMibBase& SetWordB2(std::uint32_t v) { return Set(MibField::ManagerCount, v); }
+  std::uint32_t GetWordB3() const { return GetWord(MibField::TrapSupervisorCount); }
+  VpnMibBase& SetWordB3(std::uint32_t v) { return Set(MibField::TrapSupervisorCount, v); }
+  std::uint32_t GetWordB4() const { return GetWord(MibField::AuditServerCount); }
+  VpnMibBase& SetWordB4(std::uint32_t v) { return Set(MibField::AuditServerCount, v); }
+  unsigned char* GetAreaC() { return m_unplaced.areaC; }                    // 80 bytes, not in the raw image
   std::uint32_t GetCountD() const { return GetWord(MibField::AuditDomainCount); }
   VpnMibBase& SetCountD(std::uint32_t v) { return Set(MibField::AuditDomainCount, v); }
   unsigned char* GetAreaD() { return Area(MibField::AuditDomainRows); }     // 80 bytes
@@ -77,6 +90,11 @@ class VpnMibBase {
   std::uint32_t GetCountF() const { return GetWord(MibField::SyslogCount); }
   VpnMibBase& SetCountF(std::uint32_t v) { return Set(MibField::SyslogCount, v); }
   unsigned char* GetAreaF() { return Area(MibField::SyslogServers); }       // 80 bytes
+  std::uint32_t GetWordG() const { return m_unplaced.wordG; }               // not in the raw image
+  VpnMibBase& SetWordG(std::uint32_t v) {
+    m_unplaced.wordG = v;
+    return *this;
+  }
   std::uint32_t GetWordH() const { return GetWord(MibField::ManagerBehind); }
   VpnMibBase& SetWordH(std::uint32_t v) { return Set(MibField::ManagerBehind, v); }
   std::uint32_t GetWordI1() const { return GetWord(MibField::LocalWord1); }
@@ -95,6 +113,9 @@ class VpnMibBase {
   std::uint32_t GetCountL() const { return GetWord(MibField::SnmpSupervisorCount); }
   VpnMibBase& SetCountL(std::uint32_t v) { return Set(MibField::SnmpSupervisorCount, v); }
   unsigned char* GetAreaL() { return Area(MibField::SnmpSupervisors); }     // 80 bytes
+  // The first of the further words; the 28 bytes after it have no accessor. Generation 7 has none.
+  std::uint32_t GetWordM() const { return GetWord(MibField::FurtherWords); }
+  VpnMibBase& SetWordM(std::uint32_t v) { return Set(MibField::FurtherWords, v); }
   std::uint32_t GetWordN() const { return GetWord(MibField::DhcpCount); }
   VpnMibBase& SetWordN(std::uint32_t v) { return Set(MibField::DhcpCount, v); }
   unsigned char* GetAreaO() { return Area(MibField::DhcpServers); }         // 80 bytes
@@ -130,6 +151,13 @@ class VpnMibBase {
   void Allocate(std::size_t size, bool enlarge);
   std::vector<unsigned char> m_raw;
   std::vector<unsigned char> m_domainRoots;
+  // General fields that the raw layout has no place for: kept beside the raw image, so that a dump
+  // does not carry them and Load leaves them as they are.
+  struct {
+    unsigned char area17[17];
+    unsigned char areaC[80];
+    std::uint32_t wordG;
+  } m_unplaced{};
 };
 
 class VpnMibBaseV3_4_5 : public VpnMibBase {};

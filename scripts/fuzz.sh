@@ -6,6 +6,8 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 cd "$src"
 export CCACHE_BASEDIR="$src"
+# Debug information names the build folder; leave it out of the hash so another clone hits the cache.
+export CCACHE_NOHASHDIR=true
 build="${NBX_FUZZ_BUILD:-$src/build-fuzz}"
 seconds="${NBX_FUZZ_SECONDS:-30}"
 jobs="${NBX_JOBS:-$(nproc)}"

@@ -12,6 +12,8 @@ if [ "${1:-}" = "--check" ]; then
 fi
 scripts/deps.sh
 export CCACHE_BASEDIR="$src"
+# Debug information names the build folder; leave it out of the hash so another clone hits the cache.
+export CCACHE_NOHASHDIR=true
 build="$src/build-run"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
   -DNBX_TESTS=OFF -DNBX_BENCH=OFF >/dev/null

@@ -5,6 +5,8 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 cd "$src"
 scripts/deps.sh
 export CCACHE_BASEDIR="$src"
+# Debug information names the build folder; leave it out of the hash so another clone hits the cache.
+export CCACHE_NOHASHDIR=true
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 build="${NBX_BUILD:-$src/build}"

@@ -722,8 +722,10 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   auto ts = current();
   std::unique_lock lk(g().m);
   DepthScope depth(*ts);
+  // Without a filter, a message already queued comes before anything the transport would add.
+  const bool unfiltered = hwnd == nullptr && filterMin == 0 && filterMax == 0;
   for (;;) {
-    if (auto* tr = g().transport) {
+    if (auto* tr = g().transport; tr && !(unfiltered && ts->sent.empty() && !ts->posted.empty())) {
       lk.unlock();
       tr->drain();
       lk.lock();

@@ -45,6 +45,16 @@ struct ComLayer {
   std::unique_ptr<CSafeLog> log;
   std::atomic<bool> simComm{false}, simCrypto{false};
   bool cardOpen = false;
+  // Reports of finished exchanges, posted once the lock is released (flushReports): the caller
+  // woken by one takes the lock at once to build its response.
+  struct Report {
+    int slot;
+    const CComContextBase* context;
+    HWND window;
+    UINT message;
+    LPARAM cookie;
+  };
+  std::vector<Report> reports;
 };
 
 ComLayer& layer() {
@@ -80,10 +90,28 @@ void finish(ComLayer& l, int slot, EReportCode code, const std::string& text = {
     ctx->m_impl->session = 0;
   }
   ctx->m_impl->crypto.reset();
-  if (!ctx->m_reportWindow || !PostMessage(ctx->m_reportWindow, ctx->m_reportMessage, static_cast<WPARAM>(slot),
-                                           ctx->m_cookie)) {
-    if (ctx->m_reportWindow) KELVET_LOG(CSafeLog::Warning, "PostMessage() failed");
+  if (!ctx->m_reportWindow) {
     ctx.reset();  // nobody will answer: the context is released now
+    return;
+  }
+  l.reports.push_back({slot, ctx.get(), ctx->m_reportWindow, ctx->m_reportMessage, ctx->m_cookie});
+}
+
+// Posts the reports queued by finish, without the lock; a report that cannot be posted releases
+// its context, which nobody will take.
+void flushReports(ComLayer& l) {
+  std::vector<ComLayer::Report> reports;
+  {
+    std::lock_guard<std::mutex> g(l.mutex);
+    if (l.reports.empty()) return;
+    reports.swap(l.reports);
+  }
+  for (const auto& r : reports) {
+    if (PostMessage(r.window, r.message, static_cast<WPARAM>(r.slot), r.cookie)) continue;
+    KELVET_LOG(CSafeLog::Warning, "PostMessage() failed");
+    std::lock_guard<std::mutex> g(l.mutex);
+    auto& c = l.contexts[static_cast<size_t>(r.slot)];
+    if (c.get() == r.context && c->m_state == ComDone) c.reset();
   }
 }
 
@@ -380,10 +408,12 @@ LRESULT windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   ComLayer& l = layer();
   if (msg == WM_USER_REQUEST) {
     if (wParam < static_cast<WPARAM>(kComContextCount)) start(l, static_cast<int>(wParam));
+    flushReports(l);
     return 0;
   }
   if (msg >= WM_USER_SNMP && msg < WM_USER_SNMP + kComContextCount) {
     notify(l, static_cast<int>(msg - WM_USER_SNMP), wParam, lParam);
+    flushReports(l);
     return 0;
   }
   if (msg == kStopMessage) {
@@ -405,8 +435,11 @@ DWORD threadBody(std::promise<HWND>* ready) {
   }
   ready->set_value(window);
   if (!window) return 1;
+  // Answers are read by this thread's own wait, not handed over by the SNMP dispatcher.
+  const bool serving = snmp::serveAnswers(true);
   MSG msg;
   while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+  if (serving) snmp::serveAnswers(false);
   return 0;
 }
 
@@ -423,6 +456,7 @@ void stopThread(ComLayer& l) {
     if (c && c->m_impl && c->m_impl->session) snmp::close(c->m_impl->session);
     c.reset();
   }
+  l.reports.clear();
   l.open = ComLayer::allOpen();
 }
 
@@ -520,17 +554,20 @@ CBuffer CComResponse::Serial() const {
 
 void ComOperationCancel() {
   ComLayer& l = layer();
-  std::lock_guard<std::mutex> g(l.mutex);
-  for (int i = 0; i < kComContextCount; ++i) {
-    auto& c = l.contexts[static_cast<size_t>(i)];
-    if (!c) continue;
-    if (c->m_state == ComQueued || c->m_state == ComRunning) {
-      finish(l, i, FailAborted, "Request aborted");
-    } else if (c->m_state == ComCallback) {
-      c->m_code = FailAborted;  // reported when the callback returns
-      c->m_impl->cancelRequested = true;
+  {
+    std::lock_guard<std::mutex> g(l.mutex);
+    for (int i = 0; i < kComContextCount; ++i) {
+      auto& c = l.contexts[static_cast<size_t>(i)];
+      if (!c) continue;
+      if (c->m_state == ComQueued || c->m_state == ComRunning) {
+        finish(l, i, FailAborted, "Request aborted");
+      } else if (c->m_state == ComCallback) {
+        c->m_code = FailAborted;  // reported when the callback returns
+        c->m_impl->cancelRequested = true;
+      }
     }
   }
+  flushReports(l);
 }
 
 void ComCreateWindow() {

@@ -81,10 +81,17 @@ PointerIndex::~PointerIndex() {
   if (slots_.capacity() > t_spare.capacity()) t_spare.swap(slots_);
 }
 
-void PointerIndex::grow() {
+void PointerIndex::grow() { rehash(slots_.empty() ? 1024 : slots_.size() * 2); }
+
+void PointerIndex::reserve(std::size_t more) {
+  std::size_t size = slots_.empty() ? 1024 : slots_.size();
+  while (size < 2 * (used_ + more + 1)) size *= 2;
+  if (size > slots_.size()) rehash(size);
+}
+
+void PointerIndex::rehash(std::size_t size) {
   std::vector<std::pair<const void*, std::uint32_t>> old;
   old.swap(slots_);
-  std::size_t size = old.empty() ? 1024 : old.size() * 2;
   if (t_spare.capacity() >= size) slots_.swap(t_spare);
   slots_.assign(size, {nullptr, 0});
   shift_ = 64 - std::countr_zero(size);
@@ -241,6 +248,7 @@ void Archive::readChunked(std::string& out, std::uint64_t n) {
 // ---- counts, texts, blobs ----
 
 void Archive::WriteCount(std::uint32_t count) {
+  if (!loading_) ReserveObjects(count);
   if (count < 0xFFFF) {
     *this << static_cast<std::uint16_t>(count);
   } else {
@@ -535,7 +543,10 @@ Object* Archive::readObjectSlow(const ClassInfo* expected) {
 }
 
 void Archive::ReserveObjects(std::uint32_t n) {
-  if (!loading_) return;
+  if (!loading_) {
+    storeMap_.reserve(std::min<std::size_t>(n, kReserveLimit));
+    return;
+  }
   detail::reserveMore(created_, n);
   detail::reserveMore(loadArray_, n);
 }

@@ -2,6 +2,7 @@
 
 // Before net-snmp, whose headers define TRUE and FALSE as macros.
 #include "platform/win/win.h"
+#include "platform/win/object.h"
 #include "platform/base/paths.h"
 
 #include <net-snmp/net-snmp-config.h>
@@ -43,6 +44,9 @@ using Clock = std::chrono::steady_clock;
 // Receive buffers: answers come at the pace of the requests; traps come in bursts.
 constexpr int kRequestSocketBuffer = 1 << 20;
 constexpr int kTrapSocketBuffer = 8 << 20;
+// A request due this little before the dispatcher's wait ends anyway is served then, late by at most
+// this much: requests sent one after another wake the dispatcher no more than once per time-out.
+constexpr auto kTimerSlack = std::chrono::milliseconds(10);
 
 thread_local Error tlsError = kNoError;
 bool fail(Error e) {
@@ -176,6 +180,7 @@ struct Library {
   int trapFd = -1;
   std::unique_ptr<TrapReceiver> trapReceiver;  // while trapFd is open
   int trapUsers = 0;
+  int answerServers = 0;  // threads that read the request socket in their own waits
   int wake[2] = {-1, -1};
   // When the dispatcher's wait ends by itself: a request due later needs no wake-up.
   Clock::time_point waitEnds = Clock::time_point::min();
@@ -504,6 +509,8 @@ void dispatcherLoop() {
     {
       std::lock_guard<std::mutex> g(l.mutex);
       auto now = Clock::now();
+      // A serving thread busy elsewhere may have left answers unread: they count before time-outs.
+      if (l.answerServers > 0 && !l.due.empty() && l.due.begin()->first <= now) handleDatagrams(l, l.fd);
       // Only the requests that are due: the index holds them by deadline.
       while (!l.due.empty() && l.due.begin()->first <= now) {
         auto it = l.pending.find(l.due.begin()->second);
@@ -552,7 +559,7 @@ void dispatcherLoop() {
       if (!l.unnotified.empty() && timeoutMs > 50) timeoutMs = 50;
       fds.clear();
       fds.push_back({l.wake[0], POLLIN, 0});
-      fds.push_back({l.fd, POLLIN, 0});
+      if (l.answerServers == 0) fds.push_back({l.fd, POLLIN, 0});
       l.waitEnds = now + std::chrono::milliseconds(timeoutMs);
     }
     int n = ::poll(fds.data(), fds.size(), timeoutMs);
@@ -572,6 +579,64 @@ void dispatcherLoop() {
     }
   }
 }
+
+// The wait of a thread that reads the answers itself: its queue's arrivals and the request socket.
+// Arrivals are signalled through a pipe, whose wake-up lets the woken thread run where its waker
+// is about to wait (as the socket's own wake-ups do), not wherever the scheduler has room.
+class AnswerServer : public win::LoopHook {
+ public:
+  AnswerServer() : owner_(std::this_thread::get_id()) {
+    if (::pipe2(signal_, O_CLOEXEC | O_NONBLOCK) != 0) signal_[0] = signal_[1] = -1;
+  }
+  ~AnswerServer() override {
+    if (signal_[0] >= 0) ::close(signal_[0]);
+    if (signal_[1] >= 0) ::close(signal_[1]);
+  }
+  AnswerServer(const AnswerServer&) = delete;
+  AnswerServer& operator=(const AnswerServer&) = delete;
+  bool ok() const { return signal_[0] >= 0; }
+
+  // The owner's own posts are found in its queue before it waits again.
+  void arrived(bool) override { signal(); }
+  void wake() override { signal(); }
+
+  void runUntil(win::Clock::time_point until) override {
+    Library& l = lib();
+    int fd;
+    {
+      std::lock_guard<std::mutex> g(l.mutex);
+      fd = l.fd;
+    }
+    int timeoutMs = -1;
+    if (until != win::Clock::time_point::max()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - win::Clock::now()).count();
+      timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+    }
+    pollfd p[2] = {{signal_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    if (::poll(p, fd >= 0 ? 2 : 1, timeoutMs) <= 0) return;
+    if (p[0].revents & POLLIN) {
+      char buf[64];
+      while (::read(signal_[0], buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
+      }
+    }
+    if (fd >= 0 && (p[1].revents & POLLIN)) {
+      std::lock_guard<std::mutex> g(l.mutex);
+      if (l.fd == fd) handleDatagrams(l, fd);
+    }
+  }
+
+ private:
+  void signal() {
+    if (std::this_thread::get_id() == owner_) return;
+    char c = 1;
+    (void)!::write(signal_[1], &c, 1);  // a full pipe is signalled already
+  }
+
+  int signal_[2];
+  std::thread::id owner_;
+};
+
+thread_local std::unique_ptr<AnswerServer> tlsAnswerServer;
 
 }  // namespace
 
@@ -633,6 +698,30 @@ bool cleanup() {
     l.translateMode = kTranslated;
     l.retransmitMode = kRetransmitOn;
   }
+  return true;
+}
+
+bool serveAnswers(bool on) {
+  Library& l = lib();
+  if (on == (tlsAnswerServer != nullptr)) return true;
+  if (on) {
+    auto server = std::make_unique<AnswerServer>();
+    if (!server->ok()) return fail(kOtherError);
+    std::lock_guard<std::mutex> g(l.mutex);
+    if (l.startups == 0) return fail(kNotInitialized);
+    tlsAnswerServer = std::move(server);
+    win::setLoopHook(tlsAnswerServer.get());
+    ++l.answerServers;
+    wakeDispatcher(l);  // to stop reading the socket
+    return true;
+  }
+  win::setLoopHook(nullptr);
+  {
+    std::lock_guard<std::mutex> g(l.mutex);
+    --l.answerServers;
+    wakeDispatcher(l);
+  }
+  tlsAnswerServer.reset();
   return true;
 }
 
@@ -747,7 +836,7 @@ bool sendMsg(Session session, const Entity& dst, const std::string& community, P
     l.pending[wire.requestId] = std::move(p);
     l.due.insert({due, wire.requestId});
     it->second.wireIds.push_back(wire.requestId);
-    if (due < l.waitEnds) wakeDispatcher(l);
+    if (due + kTimerSlack < l.waitEnds) wakeDispatcher(l);
   }
   return true;
 }

@@ -86,6 +86,19 @@ BOOL postLocked(ThreadState& ts, const MSG& m) {
   return TRUE;
 }
 
+// As postLocked, but the thread's condition is notified by the caller once the lock is released:
+// a thread woken under the lock would at once wait again, for the lock.
+BOOL queueLocked(ThreadState& ts, const MSG& m) {
+  if (ts.posted.size() >= kQueueLimit) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+  }
+  ts.posted.push_back(m);
+  ts.newInput = true;
+  if (ts.hook) ts.hook->arrived(true);
+  return TRUE;
+}
+
 RemoteTransport* transportNow() {
   std::lock_guard lk(g().m);
   return g().transport;
@@ -227,14 +240,16 @@ bool handleSentMessages() {
 }
 
 DWORD deliverPosted(std::uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, bool broadcast) {
-  std::lock_guard lk(g().m);
-  HWND h = hwndFromValue(handle);
-  auto w = findWindow(h);
-  auto ts = w ? findThread(w->tid) : nullptr;
-  if (!ts || (broadcast && w->parent)) return ERROR_INVALID_WINDOW_HANDLE;
-  if (ts->posted.size() >= kQueueLimit) return ERROR_NOT_ENOUGH_QUOTA;
-  ts->posted.push_back(MSG{h, msg, wParam, lParam, tickCount()});
-  notifyLocked(*ts, true);
+  std::shared_ptr<ThreadState> ts;
+  {
+    std::lock_guard lk(g().m);
+    HWND h = hwndFromValue(handle);
+    auto w = findWindow(h);
+    ts = w ? findThread(w->tid) : nullptr;
+    if (!ts || (broadcast && w->parent)) return ERROR_INVALID_WINDOW_HANDLE;
+    if (!queueLocked(*ts, MSG{h, msg, wParam, lParam, tickCount()})) return ERROR_NOT_ENOUGH_QUOTA;
+  }
+  ts->cv.notify_all();
   return 0;
 }
 
@@ -525,16 +540,23 @@ BOOL PostMessage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   RemoteTransport* tr;
   {
-    std::lock_guard lk(g().m);
-    if (auto w = findWindow(h)) {
-      auto ts = findThread(w->tid);
-      if (!ts) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
+    std::shared_ptr<ThreadState> ts;
+    {
+      std::lock_guard lk(g().m);
+      if (auto w = findWindow(h)) {
+        ts = findThread(w->tid);
+        if (!ts) {
+          SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+          return FALSE;
+        }
+        if (!queueLocked(*ts, m)) return FALSE;
       }
-      return postLocked(*ts, m);
+      tr = g().transport;
     }
-    tr = g().transport;
+    if (ts) {
+      ts->cv.notify_all();
+      return TRUE;
+    }
   }
   std::uint32_t v;
   if (tr && remoteValue(h, v)) {
@@ -700,8 +722,10 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   auto ts = current();
   std::unique_lock lk(g().m);
   DepthScope depth(*ts);
+  // Without a filter, a message already queued comes before anything the transport would add.
+  const bool unfiltered = hwnd == nullptr && filterMin == 0 && filterMax == 0;
   for (;;) {
-    if (auto* tr = g().transport) {
+    if (auto* tr = g().transport; tr && !(unfiltered && ts->sent.empty() && !ts->posted.empty())) {
       lk.unlock();
       tr->drain();
       lk.lock();

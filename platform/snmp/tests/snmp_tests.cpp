@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "platform/snmp/snmp.h"
 #include "platform/testing/fixture.h"
+#include "platform/win/win.h"
 
 // After the project's headers: net-snmp's define TRUE and FALSE as macros.
 #include <net-snmp/net-snmp-config.h>
@@ -71,7 +74,7 @@ struct Responder {
     timeval tv{0, 200000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
-  int received = 0;
+  std::atomic<int> received{0};  // counted once answered
   void serve(int n) {
     thread = std::thread([this, n] {
       for (int i = 0; i < 50 && received < n; ++i) {
@@ -80,8 +83,10 @@ struct Responder {
         socklen_t fl = sizeof from;
         ssize_t len = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
         if (len <= 0) continue;
-        ++received;
-        if (silent) continue;
+        if (silent) {
+          ++received;
+          continue;
+        }
         snmp::Pdu pdu;
         std::string community;
         if (!snmp::decode(std::string(buf, len), &pdu, &community)) continue;
@@ -91,6 +96,7 @@ struct Responder {
         std::string out;
         snmp::encode(pdu, community, &out);
         ::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+        ++received;
       }
     });
   }
@@ -151,7 +157,7 @@ TEST_F(SnmpTest, UnansweredRequestIsRetransmittedThenTimesOut) {
   EXPECT_EQ(notes[0].wp, 4242u);
   EXPECT_EQ(notes[0].lp, snmp::kTlTimeout);
   r.thread.join();
-  EXPECT_EQ(r.received, 3);  // the first sending and two retries
+  EXPECT_EQ(r.received.load(), 3);  // the first sending and two retries
   snmp::close(s);
 }
 
@@ -376,4 +382,83 @@ TEST_F(SnmpTest, AMessageWhoseNotificationFailedIsNotifiedAgain) {
   snmp::Pdu answer;
   EXPECT_TRUE(snmp::recvMsg(s, nullptr, nullptr, &answer));
   snmp::close(s);
+}
+
+namespace {
+
+// Runs the calling thread's message waits until `done`, for about ten seconds at most.
+bool pumpUntil(const std::function<bool()>& done, int rounds = 1000) {
+  for (int i = 0; i < rounds && !done(); ++i) {
+    win::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, win::QS_ALLINPUT);
+    win::MSG m;
+    while (win::PeekMessage(&m, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&m);
+  }
+  return done();
+}
+
+}  // namespace
+
+// A thread that reads the answers in its own waits: an answer reaches its window, a silent agent
+// still times out through the dispatcher, and an answer that came while the thread did not wait
+// is taken when its request falls due, before any time-out.
+TEST(SnmpServedAnswers, AnswersReachTheServingThreadAndTimeOutsStillCome) {
+  test::TempHome home;
+  ASSERT_TRUE(snmp::startup(nullptr));
+  ASSERT_TRUE(snmp::serveAnswers(true));
+  std::vector<std::pair<win::WPARAM, win::LPARAM>> notes;
+  win::HWND window = win::CreateMessageWindow([&](win::HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) {
+    if (m == 1300) notes.emplace_back(wp, lp);
+    return m == 1300 ? win::LRESULT{0} : win::DefWindowProc(h, m, wp, lp);
+  });
+  snmp::Session s = snmp::open(win::hwndValue(window), 1300);
+  ASSERT_NE(s, 0u);
+  Responder answering(false), silent(true);
+  answering.serve(2);
+  silent.serve(1);
+  auto get = [&](std::uint16_t port, int timeoutCs) {
+    snmp::Entity dst;
+    EXPECT_TRUE(snmp::strToEntity("127.0.0.1:" + std::to_string(port), &dst));
+    dst.timeoutCs = timeoutCs;
+    dst.retries = 0;
+    snmp::Pdu pdu;
+    pdu.type = snmp::kPduGet;
+    snmp::VarBind vb;
+    EXPECT_TRUE(snmp::strToOid("1.3.6.1.2.1.1.1.0", &vb.oid));
+    pdu.vbl.push_back(vb);
+    EXPECT_TRUE(snmp::sendMsg(s, dst, "public", &pdu));
+    return pdu.requestId;
+  };
+  auto answer = [&] {
+    snmp::Pdu r;
+    std::string community;
+    snmp::Entity src;
+    EXPECT_TRUE(snmp::recvMsg(s, &src, &community, &r));
+    return r.vbl.empty() ? std::string() : r.vbl[0].value.bytes;
+  };
+
+  get(answering.port, 500);
+  ASSERT_TRUE(pumpUntil([&] { return notes.size() == 1; }));
+  EXPECT_EQ(notes[0], std::make_pair(win::WPARAM{0}, win::LPARAM{0}));
+  EXPECT_EQ(answer(), "answer:public");
+
+  const std::int32_t unanswered = get(silent.port, 5);
+  ASSERT_TRUE(pumpUntil([&] { return notes.size() == 2; }));
+  EXPECT_EQ(notes[1], std::make_pair(static_cast<win::WPARAM>(static_cast<std::uint32_t>(unanswered)),
+                                     static_cast<win::LPARAM>(snmp::kTlTimeout)));
+
+  // Busy, not waiting for messages: the answer comes and the deadline passes.
+  const auto sent = std::chrono::steady_clock::now();
+  get(answering.port, 30);
+  ASSERT_TRUE(test::waitFor([&] { return answering.received == 2; }));
+  ASSERT_TRUE(test::waitFor([&] { return std::chrono::steady_clock::now() > sent + std::chrono::milliseconds(500); }));
+  ASSERT_TRUE(pumpUntil([&] { return notes.size() == 3; }));
+  pumpUntil([] { return false; }, 20);  // nothing else comes, a time-out least of all
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[2], std::make_pair(win::WPARAM{0}, win::LPARAM{0}));
+  EXPECT_EQ(answer(), "answer:public");
+
+  snmp::close(s);
+  EXPECT_TRUE(snmp::serveAnswers(false));
+  win::DestroyWindow(window);
+  snmp::cleanup();
 }

@@ -63,9 +63,12 @@ class PointerIndex {
   PointerIndex& operator=(const PointerIndex&) = delete;
   std::uint32_t find(const void* p) const;
   void insert(const void* p, std::uint32_t index);
+  // Room for `more` entries beyond those held, in one step.
+  void reserve(std::size_t more);
 
  private:
   void grow();
+  void rehash(std::size_t size);
   std::vector<std::pair<const void*, std::uint32_t>> slots_;
   std::size_t used_ = 0;
   int shift_ = 64;
@@ -209,8 +212,9 @@ class Archive {
 
   const std::vector<Object*>& CreatedObjects() const { return created_; }
 
-  // Room for `n` more objects about to be read (a count from the input, trusted up to
-  // kReserveLimit), so that the archive's tables do not grow object by object.
+  // Room for `n` more objects about to be read or written (a count from the input, trusted up to
+  // kReserveLimit), so that the archive's tables do not grow object by object. A count written
+  // makes the same room for the objects that usually follow it.
   static constexpr std::size_t kReserveLimit = 1 << 16;
   void ReserveObjects(std::uint32_t n);
 

@@ -2,7 +2,8 @@
 // Stands in for WinSNMP: SNMPv1 sessions bound to a window and a notification message, entities
 // (IPv4 address, port, time-out, retries), contexts (community strings), PDUs with variable-binding
 // lists, retransmission and trap registration. The messages are decoded by net-snmp's library and
-// encoded by it, or directly with the same bytes when every value is NULL or an octet string; one dispatcher thread owns the UDP sockets (one for all sessions' requests, one for traps), retransmits unanswered requests and delivers
+// encoded by it, or directly with the same bytes when every value is NULL or an octet string; one dispatcher thread owns the UDP sockets (one for all sessions' requests, one for traps;
+// a thread may read the answers itself, serveAnswers), retransmits unanswered requests and delivers
 // every notification as a posted message (window, message, wParam, lParam) through the poster.
 // A received SNMPv1 trap is handed to the sessions in the SNMPv2 trap form (PDU type 167, bindings
 // sysUpTime.0, snmpTrapOID.0, the trap's bindings, snmpTrapEnterprise.0), as an untranslated
@@ -105,6 +106,13 @@ struct StartupInfo {
 };
 bool startup(StartupInfo* info);
 bool cleanup();
+// The calling thread reads the answers to requests itself while it waits for messages (GetMessage
+// and the message waits of platform/win), so that an answer reaches a window of that thread without
+// passing through the dispatcher; the dispatcher keeps the retransmission timer and the traps, and
+// takes the answers waiting when a request falls due. The thread must have no loop hook of its own
+// (serving installs one); false when the library is not started. Serving ends with
+// serveAnswers(false) on the same thread, before the thread's clean-up and its end.
+bool serveAnswers(bool on);
 int getTranslateMode();
 bool setTranslateMode(int mode);
 int getRetransmitMode();

@@ -170,6 +170,12 @@ class CFrameDocumentServices : public CDocumentServices {
     if (CQuendalMainFrame* f = GetMainFrameWindow()) f->SetActiveViewKind(kind);
   }
   int GetCryptoSlotCount() override { return ::GetCryptoSlotCount(); }
+  void BeginProcessingMode() override { ::BeginProcessingMode(); }
+  void EndProcessingMode() override { ::EndProcessingMode(); }
+  void CloseAllObjectWindows() override { ::CloseAllObjectWindows(1); }
+  void RebuildViews() override {
+    if (CQuendalMainFrame* f = GetMainFrameWindow()) f->RefreshViews();
+  }
 };
 
 CFrameDocumentServices g_documentServices;

@@ -140,6 +140,7 @@ class CVpnClientGroup : public CVpnObject {
   void SetSessionTimeout(int seconds) { m_timeout = static_cast<std::uint16_t>(seconds); }
   void SetFullAesClientType() { m_provider = 2; }
   int GetDisplayState() const { return m_displayState; }
+  void SetDisplayState(int state) { m_displayState = state; }
   std::int32_t GetNextClientIdentityValue() const { return m_nextClient; }
   int GetListKind() const { return m_listKind; }
   const nbx::archive::OleDateTime& GetCreationDate() const { return m_created; }

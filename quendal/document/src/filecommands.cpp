@@ -327,7 +327,7 @@ void CQuendalDocument::OpenChosenConfiguration(const std::string& file, const st
   if (withGroups) {
     if (!NoDeviceWithoutBaseKey()) services.ShowDevicesWithoutBaseKey();
     if (!CVpnClientGroup::GetGroupsWithoutKey().empty())
-      MessageBoxId(IDS_KBG_KEYS_MISSING, ui::kMbIconInformation);
+      MessageBoxId(IDS_KBG_KEYS_NOT_FOUND, ui::kMbIconInformation);
   }
   SetPathName(AppDocumentPath());
   if (!WarnUnsupportedDevicesAndPolicies()) {

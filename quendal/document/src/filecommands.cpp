@@ -256,7 +256,9 @@ void CQuendalDocument::OnFileNew() {
 
 void CQuendalDocument::OnFileOpen() {
   if (fcAskSaveBeforeReplacing(*this) == ui::kIdCancel) return;
-  const int processing = CountProcessingSharedMemEntries(0);
+  // The requests being processed in the trap table (none while the trap link is not open).
+  CQuendalApp* app = GetQuendalApp();
+  const int processing = app && app->m_hTrapMutex ? CountProcessingSharedMemEntries(0) : 0;
   if (processing >= 1) {
     MessageBoxIdNumber(IDS_TRAPS_IN_PROCESS, processing, ui::kMbIconWarning);
     return;

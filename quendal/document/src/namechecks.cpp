@@ -3,6 +3,7 @@
 // is one stop box and 0, and nothing in the topology changes.
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -53,7 +54,7 @@ bool ncNormalPlane() {
   return kind == 1 || kind == 2;
 }
 
-bool ncIn(std::uint32_t address, const std::vector<std::uint32_t>& list) {
+bool ncIn(std::uint32_t address, std::span<const std::uint32_t> list) {
   if (address == 0) return false;
   for (std::uint32_t a : list)
     if (a == address) return true;
@@ -163,19 +164,24 @@ int ncD(const std::string& name, const void* self) {
   return 1;
 }
 // A device whose role addresses (its ports' for a Halvex) hold one of `addresses`.
-int ncDeviceRoleHit(CZephDevice* d, const std::vector<std::uint32_t>& addresses) {
-  for (std::uint32_t a : ncRoleAddresses(d))
-    if (ncIn(a, addresses)) return ncRefuse1(d->IsHalvex() ? IDS_CHK_HALVEX_ADDRESS : IDS_CHK_DEVICE_ADDRESS, ncName(d));
-  return 1;
+int ncDeviceRoleHit(CZephDevice* d, std::span<const std::uint32_t> addresses) {
+  bool hit = false;
+  if (d->IsHalvex()) {
+    for (std::uint32_t a : ncRoleAddresses(d)) hit = hit || ncIn(a, addresses);
+  } else {
+    hit = ncIn(d->GetAdminAddress(), addresses) || ncIn(d->GetAuditAddress(), addresses) ||
+          ncIn(d->GetSupervisionAddress(), addresses);
+  }
+  return hit ? ncRefuse1(d->IsHalvex() ? IDS_CHK_HALVEX_ADDRESS : IDS_CHK_DEVICE_ADDRESS, ncName(d)) : 1;
 }
 int ncDA(std::uint32_t address, const void* self) {
   if (CZephDevice::List* l = CZephDevice::GetList())
     for (CZephDevice* d : *l)
-      if (d != self && !ncDeviceRoleHit(d, {address})) return 0;
+      if (d != self && !ncDeviceRoleHit(d, {&address, 1})) return 0;
   return 1;
 }
 // Walk of the devices, each device's name then its role addresses.
-int ncWalkDevices(const std::string& name, const std::vector<std::uint32_t>& addresses, const void* self) {
+int ncWalkDevices(const std::string& name, std::span<const std::uint32_t> addresses, const void* self) {
   if (CZephDevice::List* l = CZephDevice::GetList())
     for (CZephDevice* d : *l) {
       if (d == self) continue;
@@ -186,8 +192,14 @@ int ncWalkDevices(const std::string& name, const std::vector<std::uint32_t>& add
 }
 // A host's address against every device: role addresses, then the interface addresses.
 int ncHostAgainstDevice(CZephDevice* d, std::uint32_t address) {
-  if (!ncDeviceRoleHit(d, {address})) return 0;
-  if (ncIn(address, ncInterfaceAddresses(d)))
+  if (!ncDeviceRoleHit(d, {&address, 1})) return 0;
+  const std::uint32_t own[3] = {d->GetIpAddress(), d->GetInterfaceBAddress(), d->GetIpsecAddress()};
+  const bool hit = d->IsHalvex() ? [&] {
+    for (std::uint32_t a : ncInterfaceAddresses(d))
+      if (a == address) return true;
+    return false;
+  }() : ncIn(address, own);
+  if (hit)
     return ncRefuse(d->IsHalvex() ? IDS_CHK_HALVEX_INTERFACE_ADDRESS : IDS_CHK_DEVICE_INTERFACE_ADDRESS);
   return 1;
 }
@@ -215,7 +227,7 @@ int ncNewStation(Self* self, std::uint32_t address, const std::string& name, boo
   if (!ncU(name, isYrt ? nullptr : self) || !ncUA(address, isYrt ? nullptr : self)) return 0;
   if (!ncY(name, isYrt ? self : nullptr) || !ncYA(address, isYrt ? self : nullptr)) return 0;
   if (!ncC(name) || !ncG(name, nullptr)) return 0;
-  if (!ncWalkDevices(name, {address}, nullptr)) return 0;
+  if (!ncWalkDevices(name, {&address, 1}, nullptr)) return 0;
   return ncQ(name, nullptr);
 }
 
@@ -294,7 +306,7 @@ int CQuendalDocument::CheckScriptDeviceUnique(CVpnDevice* self, const std::uint3
   for (std::uint32_t a : all)
     if (a != 0 && !ncYA(a, nullptr)) return 0;
   if (!ncC(name) || !ncG(name, nullptr)) return 0;
-  if (!ncWalkDevices(name, {addresses[0], addresses[1], addresses[2]}, self)) return 0;
+  if (!ncWalkDevices(name, {addresses, 3}, self)) return 0;
   return ncQ(name, nullptr);
 }
 

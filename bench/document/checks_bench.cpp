@@ -1,0 +1,86 @@
+// The name and address checks as a script import runs them: every device and every system of
+// topologies of 100, 1,000 and 5,000 devices (ten systems each) checked once, beside one plain pass
+// over the same lists comparing names, measured in the same run. Prints the time per check and
+// its ratio to the plain pass. Objects are made without card keys.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "class_world.h"
+#include "document/document.h"
+#include "model/system.h"
+#include "model/zephdevice.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+  double perCheck = 0, perPass = 0;
+  std::size_t checks = 0;
+};
+std::map<unsigned, Figures>& figures() {
+  static std::map<unsigned, Figures> m;
+  return m;
+}
+
+// One plain pass over the systems and the devices comparing each name with `name`; the matches.
+std::size_t PlainPass(const std::string& name) {
+  std::size_t hits = 0;
+  for (CVpnSystem* s : *CVpnSystem::GetList()) hits += name == s->GetName();
+  for (CZephDevice* d : *CZephDevice::GetList()) hits += name == d->GetName();
+  return hits;
+}
+
+void BM_ScriptImportChecks(benchmark::State& state) {
+  const auto devices = static_cast<unsigned>(state.range(0));
+  classbench::World w;
+  w.Build(devices, false);
+  std::size_t refused = 0, checks = 0, hits = 0;
+  double checkSeconds = 0, passSeconds = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (CZephDevice* d : *CZephDevice::GetList()) {
+      const std::uint32_t a[6] = {d->GetAdminAddress(), d->GetAuditAddress(), d->GetSupervisionAddress(),
+                                  d->GetIpAddress(),    d->GetInterfaceBAddress(), d->GetIpsecAddress()};
+      refused += !CQuendalDocument::CheckScriptDeviceUnique(d, a, d->GetName());
+      ++checks;
+    }
+    for (CVpnSystem* s : *CVpnSystem::GetList()) {
+      refused += !CQuendalDocument::CheckScriptSystemUnique(s, s->GetAddress(), s->GetRawMask(), s->GetName());
+      ++checks;
+    }
+    const auto t1 = Clock::now();
+    for (CZephDevice* d : *CZephDevice::GetList()) hits += PlainPass(d->GetName());
+    for (CVpnSystem* s : *CVpnSystem::GetList()) hits += PlainPass(s->GetName());
+    const auto t2 = Clock::now();
+    checkSeconds += std::chrono::duration<double>(t1 - t0).count();
+    passSeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  if (refused) state.SkipWithError("a check refused an object of the generated topology");
+  benchmark::DoNotOptimize(hits);
+  Figures& f = figures()[devices];
+  f.checks = checks;
+  f.perCheck = checkSeconds / static_cast<double>(checks);
+  f.perPass = passSeconds / static_cast<double>(checks);
+  state.counters["objects"] = static_cast<double>(checks / state.iterations());
+  state.counters["us/check"] = f.perCheck * 1e6;
+  state.counters["us/plain pass"] = f.perPass * 1e6;
+  state.counters["check/pass"] = f.perPass > 0 ? f.perCheck / f.perPass : 0;
+}
+BENCHMARK(BM_ScriptImportChecks)->Arg(100)->Arg(1000)->Arg(5000)->ArgName("devices")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  for (const auto& [devices, f] : figures())
+    std::printf("%5u devices, %6zu objects: %9.2f us per check, %9.2f us per plain pass, ratio %.2f\n", devices,
+                f.checks, f.perCheck * 1e6, f.perPass * 1e6, f.perPass > 0 ? f.perCheck / f.perPass : 0.0);
+  benchmark::Shutdown();
+  return 0;
+}

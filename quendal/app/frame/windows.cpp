@@ -22,6 +22,7 @@
 #include "document/document.h"
 #include "document/resource.h"
 #include "document/update.h"
+#include "dravit/dravit.h"
 #include "journal/dialogs.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/ui/cursor.h"
@@ -448,6 +449,9 @@ void RegisterFileCommands(nbx::ui::CmdTarget& target) {
       ui.Enable(GetAppDocument() && !IsConfigurationNotReady() && CheckCommandUIRight(static_cast<unsigned>(id)));
     });
   }
+  // The report library's management dialog, always available.
+  target.onUpdate(ID_DIAGNOSTIC_MANAGEMENT, [](nbx::ui::CmdUI& ui) { ui.Enable(true); });
+  target.onCommand(ID_DIAGNOSTIC_MANAGEMENT, [] { Dravit__Manage(nullptr); });
   // "Sub-Manager..." is never available from the document.
   target.onUpdate(ID_SUB_MANAGER_COMMAND, [](nbx::ui::CmdUI& ui) { ui.Enable(false); });
   target.onCommand(ID_SUB_MANAGER_COMMAND, [] {});

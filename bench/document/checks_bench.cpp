@@ -1,10 +1,11 @@
 // The name and address checks as a script import runs them: every device and every system of
-// topologies of 100, 1,000 and 5,000 devices (ten systems each) checked once, beside one plain pass
+// topologies of 100, 1,000 and 5,000 devices (one protected system each) checked once, beside one plain pass
 // over the same lists comparing names, measured in the same run. Prints the time per check and
-// its ratio to the plain pass. Objects are made without card keys.
+// its ratio to the plain pass, in processor time. Objects are made without card keys.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -16,7 +17,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The thread's processor time in seconds: the machine is shared, so wall time would count the
+// other processes' turns.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 struct Figures {
   double perCheck = 0, perPass = 0;
@@ -38,11 +45,16 @@ std::size_t PlainPass(const std::string& name) {
 void BM_ScriptImportChecks(benchmark::State& state) {
   const auto devices = static_cast<unsigned>(state.range(0));
   classbench::World w;
-  w.Build(devices, false);
+  CXelTreeItem* internet = w.topology->AddChild(GetInternet());
+  for (unsigned i = 0; i < devices; ++i) {
+    CXelTreeItem* item = internet->AddChild(classbench::World::MakeDevice(i));
+    item->AddChild(new CVpnSystem(("h" + std::to_string(i)).c_str(), classbench::ip(172, 16 + (i >> 8), i & 255, 1),
+                                  0xFFFFFFFF, 1, 1));
+  }
   std::size_t refused = 0, checks = 0, hits = 0;
   double checkSeconds = 0, passSeconds = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    const double t0 = CpuSeconds();
     for (CZephDevice* d : *CZephDevice::GetList()) {
       const std::uint32_t a[6] = {d->GetAdminAddress(), d->GetAuditAddress(), d->GetSupervisionAddress(),
                                   d->GetIpAddress(),    d->GetInterfaceBAddress(), d->GetIpsecAddress()};
@@ -53,12 +65,12 @@ void BM_ScriptImportChecks(benchmark::State& state) {
       refused += !CQuendalDocument::CheckScriptSystemUnique(s, s->GetAddress(), s->GetRawMask(), s->GetName());
       ++checks;
     }
-    const auto t1 = Clock::now();
+    const double t1 = CpuSeconds();
     for (CZephDevice* d : *CZephDevice::GetList()) hits += PlainPass(d->GetName());
     for (CVpnSystem* s : *CVpnSystem::GetList()) hits += PlainPass(s->GetName());
-    const auto t2 = Clock::now();
-    checkSeconds += std::chrono::duration<double>(t1 - t0).count();
-    passSeconds += std::chrono::duration<double>(t2 - t1).count();
+    const double t2 = CpuSeconds();
+    checkSeconds += t1 - t0;
+    passSeconds += t2 - t1;
   }
   if (refused) state.SkipWithError("a check refused an object of the generated topology");
   benchmark::DoNotOptimize(hits);

@@ -29,6 +29,8 @@ if [ ! -f "$base/.prepared" ]; then
   "$build/quendal/nbx/nbx-home" "$(free_port)" "$(free_port)"
   touch "$base/.prepared"
 fi
+# The blank configuration that New reads, delivered with the program.
+[ -f "$NBX_HOME/nbx_data.nbx-new" ] || cp "$build/quendal/nbx/nbx_data.nbx-new" "$NBX_HOME/nbx_data.nbx-new"
 # The sample configuration, made once: a manager, three domains and three simulated devices on
 # loopback whose base keys are on the token; the simulated devices' settings (their keys) in a file
 # of mode 0600.

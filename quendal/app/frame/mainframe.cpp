@@ -2,9 +2,11 @@
 // second instance, status panes, the Device rule of the popups, close and destruction.
 #include "app/mainframe.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -170,6 +172,12 @@ class CFrameDocumentServices : public CDocumentServices {
     if (CQuendalMainFrame* f = GetMainFrameWindow()) f->SetActiveViewKind(kind);
   }
   int GetCryptoSlotCount() override { return ::GetCryptoSlotCount(); }
+  void BeginProcessingMode() override { ::BeginProcessingMode(); }
+  void EndProcessingMode() override { ::EndProcessingMode(); }
+  void CloseAllObjectWindows() override { ::CloseAllObjectWindows(1); }
+  void RebuildViews() override {
+    if (CQuendalMainFrame* f = GetMainFrameWindow()) f->RefreshViews();
+  }
 };
 
 CFrameDocumentServices g_documentServices;
@@ -346,6 +354,16 @@ int CQuendalMainFrame::OnCreate() {
   setMenu(MainMenuTemplate());
   AdaptMenusAndToolBar();
   if (OnCreateClient() == 0) return -1;
+  // The keys of the two diagnostic windows, which have no menu item.
+  const std::pair<int, const char*> hidden[] = {{ID_DIAGNOSTIC_MANAGEMENT, "Ctrl+Alt+K"},
+                                                {ID_TRAP_TABLE_VIEWER, "Ctrl+Alt+T"}};
+  for (const auto& [id, keys] : hidden) {
+    auto* action = new QAction(this);
+    action->setShortcut(QKeySequence(QString::fromLatin1(keys)));
+    const int command = id;
+    connect(action, &QAction::triggered, this, [this, command] { SendCommand(command); });
+    addAction(action);
+  }
   BuildWindowTitle("");
   return 0;
 }

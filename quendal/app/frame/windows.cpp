@@ -22,6 +22,7 @@
 #include "document/document.h"
 #include "document/resource.h"
 #include "document/update.h"
+#include "dravit/dravit.h"
 #include "journal/dialogs.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/ui/cursor.h"
@@ -425,9 +426,40 @@ void RegisterUpdateCommands(nbx::ui::CmdTarget& target) {
     });
   }
 }
+// New, Open, Save and Save as: a configuration loaded and the user's right (the views decide the
+// last three while one of them is active).
+void RegisterFileCommands(nbx::ui::CmdTarget& target) {
+  using Handler = void (CQuendalDocument::*)();
+  const struct {
+    int id;
+    Handler handler;
+  } commands[] = {
+      {ID_FILE_NEW, &CQuendalDocument::OnFileNew},
+      {ID_FILE_OPEN, &CQuendalDocument::OnFileOpen},
+      {ID_FILE_SAVE, &CQuendalDocument::OnFileSave},
+      {ID_FILE_SAVE_AS, &CQuendalDocument::OnFileSaveAs},
+  };
+  for (const auto& c : commands) {
+    const int id = c.id;
+    const Handler handler = c.handler;
+    target.onCommand(id, [handler] {
+      if (CQuendalDocument* d = GetAppDocument()) (d->*handler)();
+    });
+    target.onUpdate(id, [id](nbx::ui::CmdUI& ui) {
+      ui.Enable(GetAppDocument() && !IsConfigurationNotReady() && CheckCommandUIRight(static_cast<unsigned>(id)));
+    });
+  }
+  // The report library's management dialog, always available.
+  target.onUpdate(ID_DIAGNOSTIC_MANAGEMENT, [](nbx::ui::CmdUI& ui) { ui.Enable(true); });
+  target.onCommand(ID_DIAGNOSTIC_MANAGEMENT, [] { Dravit__Manage(nullptr); });
+  // "Sub-Manager..." is never available from the document.
+  target.onUpdate(ID_SUB_MANAGER_COMMAND, [](nbx::ui::CmdUI& ui) { ui.Enable(false); });
+  target.onCommand(ID_SUB_MANAGER_COMMAND, [] {});
+}
 }  // namespace
 
 CFrameDocumentTarget::CFrameDocumentTarget() {
+  RegisterFileCommands(*this);
   static CFrameBackupHooks hooks;
   SetBackupFrameHooks(&hooks);
   static CFrameUpdateHooks updateHooks;

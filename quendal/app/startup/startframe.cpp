@@ -162,11 +162,14 @@ BOOL CQuendalApp::OpenStartupConfiguration() {
   return CreateBackgroundMonitor() ? 1 : 0;
 }
 
-// The steps after the idle event: ZOD parameters and KIPA stores (none yet), timer 2010, the end
-// of the loading.
+// The steps after the idle event: ZOD parameters and KIPA stores (none yet), timer 2010, the checks
+// of the configuration read, the end of the loading.
 void FinishStartupConfiguration() {
   CQuendalMainFrame* frame = GetMainFrameWindow();
   if (frame) nbx::win::SetTimer(frame->GetSafeHwnd(), kFrameTimerId, kFrameTimerPeriod, nullptr);
+  // A configuration the program no longer supports is replaced by a new one.
+  if (CQuendalDocument* d = GetAppDocument())
+    if (!WarnUnsupportedDevicesAndPolicies()) d->NewConfiguration();
   g_bLoadingConfiguration = 0;
   MarkConfigurationReady();
   EndProcessingMode();

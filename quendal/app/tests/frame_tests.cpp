@@ -2,6 +2,7 @@
 // panes, close, the task-list windows' log paths, the family buttons, the monitor and the About box.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/accessors.h"
@@ -375,6 +377,29 @@ TEST_F(FrameTest, AboutBoxIsTheSizeOfItsPicture) {
     nbx::test::click(&about, nbx::ui::kIdOk);
   });
   EXPECT_EQ(nbx::ui::kIdOk, r);
+}
+
+}  // namespace
+
+namespace {
+
+// The document's File commands reach the document through the frame's route, and the keys of the
+// hidden diagnostic windows are on the frame.
+TEST_F(FrameTest, FileCommandsReachTheDocumentAndTheDiagnosticKeysExist) {
+  auto f = Make(1000);
+  ui_.answerFiles({std::nullopt, std::nullopt});
+  EXPECT_TRUE(f->SendCommand(ID_FILE_SAVE_AS));
+  EXPECT_TRUE(f->SendCommand(ID_FILE_OPEN));
+  std::vector<std::string> captions;
+  for (const auto& r : ui_.records())
+    if (r.isFile) captions.push_back(r.fileRequest.caption);
+  EXPECT_EQ((std::vector<std::string>{"Backup Configuration File", "Restore Configuration File"}), captions);
+  EXPECT_TRUE(ui_.messages().empty()) << "an unmodified configuration asks nothing";
+  std::vector<std::string> keys;
+  for (QAction* a : f->actions())
+    if (!a->shortcut().isEmpty()) keys.push_back(a->shortcut().toString().toStdString());
+  EXPECT_NE(keys.end(), std::find(keys.begin(), keys.end(), "Ctrl+Alt+K"));
+  EXPECT_NE(keys.end(), std::find(keys.begin(), keys.end(), "Ctrl+Alt+T"));
 }
 
 }  // namespace

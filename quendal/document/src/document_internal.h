@@ -8,6 +8,7 @@
 class CQuendalDocument;
 class CVpnDevice;
 class CXelTreeItem;
+class CVpnClassList;
 
 // A message box of the console's string table.
 int DocumentMessageBox(unsigned id, unsigned style);
@@ -26,3 +27,5 @@ void SerializeQosRules(nbx::archive::Archive& ar);
 void ClearQosRules();
 // The devices of a tree in walk order, into sub-trees (none without a root).
 std::vector<CVpnDevice*> DevicesBelow(CXelTreeItem* root);
+// Releases every class record of the list, then empties it.
+void EmptyClassList(CVpnClassList& list);

@@ -115,7 +115,7 @@ void CQuendalDocument::storeDocument(Archive& ar) {
   writeRetryList(ar, GetRetryList(12));
   ar << values.updateAtDate;
   ar << GetSnatByDscpReference();
-  if (!m_groupsFileName.empty()) storeGroupsFile();
+  if (!m_groupsFileName.empty() && m_groupsFileName != kNoGroupsFile) storeGroupsFile();
   ar << m_sessionCount << m_nextSessionIndex;
 }
 
@@ -222,7 +222,7 @@ void CQuendalDocument::loadDocument(Archive& ar) {
 }
 
 void CQuendalDocument::loadGroupsFile(std::uint32_t v) {
-  if (m_groupsFileName.empty()) return;
+  if (m_groupsFileName.empty() || m_groupsFileName == kNoGroupsFile) return;
   FileException error(FileException::none, 0, m_groupsFileName);
   std::unique_ptr<CQuendalMirrorFile> file =
       GetFile(m_groupsFileName, DiskFile::modeRead | DiskFile::shareDenyWrite, &error);

@@ -158,12 +158,12 @@ unsigned ClassesThenSending(CQuendalTasks* tasks, UpdateRunParameters* p, bool o
   return 0;
 }
 
+}  // namespace
+
 void EmptyClassList(CVpnClassList& list) {
   list.ForEachEntry([](CVpnClassList::Key k, CVpnClass* c) { return ReleaseClass(k, c, nullptr); });
   list.RemoveAll();
 }
-
-}  // namespace
 
 unsigned UpdateTaskProc(CQuendalTasks* tasks, std::int32_t) { return ClassesThenSending(tasks, RunBlock(), false); }
 

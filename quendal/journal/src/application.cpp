@@ -81,6 +81,21 @@ int JournalFileOpen(const std::string& fileName, const std::string& groupFileNam
                                         &devices, &groups);
 }
 
+int JournalFileSave() {
+  Trace("Journal FileSave ");
+  return FileSaveRecord().WriteVQRecord("");
+}
+
+int JournalFileNew() {
+  Trace("Journal FileNew ");
+  return FileNewRecord().WriteVQRecord("");
+}
+
+int JournalFileSaveAs(const std::string& fileName, const std::string& groupFileName) {
+  Trace(("Journal FileSaveAs " + fileName).c_str());
+  return FileSaveAsRecord().WriteVQRecord("%s%s", fileName.c_str(), groupFileName.c_str());
+}
+
 namespace {
 CRecordInfo* ModeRecord(int entry) {
   switch (entry) {

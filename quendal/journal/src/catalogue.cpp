@@ -39,6 +39,12 @@ CRecordInfo &FileOpenRecord() {
                             nullptr);
   return record;
 }
+NBX_SAME_FORMAT_RECORD(FileSaveRecord, 3, "File Save#", "ENVAPP", "Level_II")
+NBX_SAME_FORMAT_RECORD(FileSaveAsRecord, 4,
+                       "File Save As#Save As File Name#Save As Group File "
+                       "Name#",
+                       "ENVAPP", "Level_II")
+NBX_SAME_FORMAT_RECORD(FileNewRecord, 5, "File New#", "ENVAPP", "Level_II")
 NBX_SAME_FORMAT_RECORD(ImportKeysRecord, 251, "Import Keys#File Name#",
                        "ENVAPP", "Level_0")
 NBX_SAME_FORMAT_RECORD(ExportKeysRecord, 252, "Export Keys#File Name#",

@@ -18,6 +18,9 @@ CRecordInfo& ExitApplicationRecord();
 CRecordInfo& SetJournalOptionsRecord();
 CRecordInfo& DeleteJournalFilesRecord();
 CRecordInfo& FileOpenRecord();
+CRecordInfo& FileSaveRecord();
+CRecordInfo& FileSaveAsRecord();
+CRecordInfo& FileNewRecord();
 // "ENVAPP" key-transfer records 251 to 256.
 CRecordInfo& ImportKeysRecord();
 CRecordInfo& ExportKeysRecord();

@@ -22,6 +22,14 @@ class CVpnDomain;
 class CQuendalMirrorFile;
 class CVpnClientGroup;
 class CVpnQuilGroup;
+class CVpnSystem;
+class CVpnSubManager;
+class CVpnYrt;
+class CVpnClient;
+class CVpnBaseManager;
+class COsmalDevice;
+class COsmalConf;
+class COsmalPort;
 template <class T>
 class CObjectList;
 
@@ -66,6 +74,17 @@ class CDocumentServices {
   virtual int GetCryptoSlotCount();
   // Ends the program at once (an archive error of the topology or groups file).
   [[noreturn]] virtual void ExitProgram(int code);
+  // The Processing... window with the main window minimised, and back.
+  virtual void BeginProcessingMode() {}
+  virtual void EndProcessingMode() {}
+  // Closes every object window without asking.
+  virtual void CloseAllObjectWindows() {}
+  // The views built again from the roots just read.
+  virtual void RebuildViews() {}
+  // The list of the devices whose base keys the card lacks; the list of the devices whose smart
+  // card must be made again.
+  virtual void ShowDevicesWithoutBaseKey() {}
+  virtual void ShowSmartcardRegeneration() {}
 };
 // The writer of the probe log's texts (written only while "ActiveProbePoints" is on): the console
 // installs the application's; without one nothing is written.
@@ -265,6 +284,69 @@ class CQuendalDocument : public nbx::archive::Object {
   void OnLatestUpdateAtResults();
   // 1 when the update command may be chosen; *checked (when given) gets the check mark.
   int OnUpdateUpdateCommand(unsigned commandId, int* checked = nullptr);
+  // ---- Name and address checks: 1 when the name or address is free; else one stop box and 0.
+  // `self` is the object being edited (null for a new one): finding it does not count. Nothing
+  // changes in the topology. Every name holding a control character is refused first.
+  static int CheckManagerNameUnique(const std::string& name);
+  static int CheckManagerAddressUnique(std::uint32_t address);
+  static int CheckSubManagerNameUnique(CVpnSubManager* self, const std::string& name);
+  static int CheckManagerAddressUniqueForSubManager(CVpnSubManager* self, std::uint32_t address);
+  static int CheckYrtNameUnique(CVpnYrt* self, const std::string& name);
+  static int CheckYrtAddressUnique(CVpnYrt* self, std::uint32_t address);
+  // Name and address at once, as the configuration scripts create them.
+  static int CheckNewSubManager(CVpnSubManager* self, std::uint32_t address, const std::string& name);
+  static int CheckNewYrt(CVpnYrt* self, std::uint32_t address, const std::string& name);
+  static int CheckDeviceNameUnique(CVpnDevice* self, const std::string& name);
+  // The devices are looked at only when `devicesToo` is set.
+  static int CheckDeviceAddressUnique(CVpnDevice* self, std::uint32_t address, int devicesToo);
+  // The script's device: administration, audit, supervision, A, B and IPsec addresses, in that
+  // order; the first three are compared with the other devices' role addresses.
+  static int CheckScriptDeviceUnique(CVpnDevice* self, const std::uint32_t (&addresses)[6], const std::string& name);
+  static int CheckOsmalNameUnique(CVpnDevice* self, const std::string& name);
+  static int CheckOsmalPortAddressUnique(CVpnDevice* self, std::uint32_t address, int devicesToo);
+  // The ports of a Halvex configuration (null entries are absent ports) and its name.
+  static int CheckOsmalPortAddresses(CVpnDevice* self, COsmalPort* const (&ports)[24], const std::string& name);
+  static int CheckScriptOsmalUnique(CVpnDevice* self, const COsmalConf& conf);
+  static int CheckSystemNameUnique(CVpnSystem* self, const std::string& name);
+  static int CheckSystemAddressUnique(CVpnSystem* self, std::uint32_t address, std::uint32_t mask);
+  static int CheckSubnetAddressUnique(CVpnSystem* self, std::uint32_t address, std::uint32_t mask);
+  // The script's host (exact address and mask) and subnet (networks compared) checks.
+  static int CheckScriptSystemUnique(CVpnSystem* self, std::uint32_t address, std::uint32_t mask,
+                                     const std::string& name);
+  static int CheckScriptSystemNameUnique(CVpnSystem* self, std::uint32_t address, std::uint32_t mask,
+                                         const std::string& name);
+  // A duplicate answers 0 without a message (the caller words it).
+  static int CheckDomainNameUnique(CVpnDomain* self, const std::string& name);
+  static int CheckQuilGroupNameUnique(CVpnQuilGroup* self, const std::string& name);
+  static int CheckClientGroupNameUnique(CVpnClientGroup* self, const std::string& name);
+  static int CheckClientNameUnique(CVpnClient* self, const std::string& name, const std::string& selfGroupName);
+
+  // ---- Distinguished-name fields and QUIL groups (stop box and 0 on refusal).
+  // Normalises `text` in place when it is well formed; `separator` gets "/" or ",".
+  static int CheckQuilGroupFieldSyntax(const std::string& label, std::string& text, std::string& separator,
+                                       int& cnIsStar);
+  static int CheckQuilGroupAddresses(CVpnQuilGroup* self, std::uint32_t first, std::uint32_t last);
+  // Kind 1 IKE, 2 child SA; any other kind passes.
+  static int CheckQuilGroupLifetimes(int lifetime, int kind);
+  static int CheckQuilGroupIdRange(std::uint32_t first, std::uint32_t last, int cnIsStar);
+  static int CheckQuilGroupFields(CVpnQuilGroup* self, const std::string& label, std::string& groupId,
+                                  std::uint32_t first, std::uint32_t last);
+
+  // ---- The document's commands.
+  // Resets to an empty configuration from the template; the answer to the save question (7 when
+  // none was asked, 2 Cancel: nothing changed).
+  int NewConfiguration();
+  // Writes a copy of the configuration elsewhere; the working file and its modified state stay.
+  // 1 when the copy was written.
+  int SaveConfigurationAs();
+  void OnFileNew();
+  void OnFileOpen();
+  void OnFileSave();
+  void OnFileSaveAs();
+  // Opens `file` (with its groups file when given) in place of the configuration, as Open does
+  // after its questions.
+  void OpenChosenConfiguration(const std::string& file, const std::string& groupsFile);
+
   // Counts the changes marked on the document; the classes remember the count they were made at.
   std::uint64_t GetChangeCount() const { return m_changeCount; }
 
@@ -298,6 +380,8 @@ class CQuendalDocument : public nbx::archive::Object {
   std::uint32_t m_sessionCount = 0;
   std::uint32_t m_nextSessionIndex = 0;
   unsigned char m_saveAs = 0;
+  // Reads the template in place of the configuration, without a question.
+  void resetToNewConfiguration();
   // The groups file written by this save, replaced once the topology file is complete.
   std::unique_ptr<CQuendalMirrorFile> m_pendingGroupsFile;
   // Objects the running load has created, released when it fails.
@@ -327,6 +411,27 @@ int ClearNextKeysCallback(CXelTreeItem* start, CXelTreeItem* item, void* context
 CDocumentView* GetViewOfTreeItem(CXelTreeItem* item);
 // The kind (1 to 4) of the view whose root is the item's root, or 0.
 int GetViewKindOfTreeItem(CXelTreeItem* item);
+
+// ---- Secure administration: 1 when the topology obeys the rules; else one exclamation box and 0.
+int CheckManagerFrontEnds();
+// The rules on every device while a manager is securized.
+int CheckSecureAdministration();
+// The model rules of one manager front end, whatever the securization.
+int CheckFrontEndDevice(CVpnDevice* device);
+int CheckFrontEndDomains(CVpnDevice* device, CVpnDomain* domain);
+int CheckFrontEndProtections(CVpnDevice* device);
+
+// ---- The configuration switch.
+// 1 while New or Open replaces the configuration.
+extern int ConfigurationSwitchInProgress;
+// 1 while Open reads the file the operator chose.
+extern int ReadingChosenFile;
+// The checks after a configuration was read; FALSE when it is refused.
+int WarnUnsupportedDevicesAndPolicies();
+// The blank configuration that New reads: "nbx_data.nbx-new" in the program's folder.
+std::string GetNewConfigurationTemplatePath();
+// Writes the blank configuration of the current format to `path`; false when it cannot be written.
+bool WriteNewConfigurationTemplate(const std::string& path);
 
 // "VpnDevices" in the home folder: one "<address> <name>" line per device of the main list, CR LF
 // after each. 1 when written.

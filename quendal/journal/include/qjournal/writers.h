@@ -26,6 +26,11 @@ int JournalDeleteJournalFiles(const std::vector<std::string>& names);
 // devices whose base keys the card lacks and the client groups without their key.
 int JournalFileOpen(const std::string& fileName, const std::string& groupFileName,
                     const std::vector<std::string>& groupsWithoutKey = {});
+// "File Save" and "File New": the title alone. "File Save As": the copy's path and its client-group
+// file (empty when none was written).
+int JournalFileSave();
+int JournalFileNew();
+int JournalFileSaveAs(const std::string& fileName, const std::string& groupFileName = {});
 // The key-transfer records, each with the "File Name" of the archive: "Import Keys", "Export Keys",
 // "Import All", "Export All", "Import Keys for YRT" and "Export Keys for YRT".
 int JournalImportKeys(const std::string& fileName);

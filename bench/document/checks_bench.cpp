@@ -1,0 +1,98 @@
+// The name and address checks as a script import runs them: every device and every system of
+// topologies of 100, 1,000 and 5,000 devices (one protected system each) checked once, beside one plain pass
+// over the same lists comparing names, measured in the same run. Prints the time per check and
+// its ratio to the plain pass, in processor time. Objects are made without card keys.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "class_world.h"
+#include "document/document.h"
+#include "model/system.h"
+#include "model/zephdevice.h"
+
+namespace {
+
+// The thread's processor time in seconds: the machine is shared, so wall time would count the
+// other processes' turns.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Figures {
+  double perCheck = 0, perPass = 0;
+  std::size_t checks = 0;
+};
+std::map<unsigned, Figures>& figures() {
+  static std::map<unsigned, Figures> m;
+  return m;
+}
+
+// One plain pass over the systems and the devices comparing each name with `name`; the matches.
+std::size_t PlainPass(const std::string& name) {
+  std::size_t hits = 0;
+  for (CVpnSystem* s : *CVpnSystem::GetList()) hits += name == s->GetName();
+  for (CZephDevice* d : *CZephDevice::GetList()) hits += name == d->GetName();
+  return hits;
+}
+
+void BM_ScriptImportChecks(benchmark::State& state) {
+  const auto devices = static_cast<unsigned>(state.range(0));
+  classbench::World w;
+  CXelTreeItem* internet = w.topology->AddChild(GetInternet());
+  for (unsigned i = 0; i < devices; ++i) {
+    CXelTreeItem* item = internet->AddChild(classbench::World::MakeDevice(i));
+    item->AddChild(new CVpnSystem(("h" + std::to_string(i)).c_str(), classbench::ip(172, 16 + (i >> 8), i & 255, 1),
+                                  0xFFFFFFFF, 1, 1));
+  }
+  std::size_t refused = 0, checks = 0, hits = 0;
+  double checkSeconds = 0, passSeconds = 0;
+  for (auto _ : state) {
+    const double t0 = CpuSeconds();
+    for (CZephDevice* d : *CZephDevice::GetList()) {
+      const std::uint32_t a[6] = {d->GetAdminAddress(), d->GetAuditAddress(), d->GetSupervisionAddress(),
+                                  d->GetIpAddress(),    d->GetInterfaceBAddress(), d->GetIpsecAddress()};
+      refused += !CQuendalDocument::CheckScriptDeviceUnique(d, a, d->GetName());
+      ++checks;
+    }
+    for (CVpnSystem* s : *CVpnSystem::GetList()) {
+      refused += !CQuendalDocument::CheckScriptSystemUnique(s, s->GetAddress(), s->GetRawMask(), s->GetName());
+      ++checks;
+    }
+    const double t1 = CpuSeconds();
+    for (CZephDevice* d : *CZephDevice::GetList()) hits += PlainPass(d->GetName());
+    for (CVpnSystem* s : *CVpnSystem::GetList()) hits += PlainPass(s->GetName());
+    const double t2 = CpuSeconds();
+    checkSeconds += t1 - t0;
+    passSeconds += t2 - t1;
+  }
+  if (refused) state.SkipWithError("a check refused an object of the generated topology");
+  benchmark::DoNotOptimize(hits);
+  Figures& f = figures()[devices];
+  f.checks = checks;
+  f.perCheck = checkSeconds / static_cast<double>(checks);
+  f.perPass = passSeconds / static_cast<double>(checks);
+  state.counters["objects"] = static_cast<double>(checks / state.iterations());
+  state.counters["us/check"] = f.perCheck * 1e6;
+  state.counters["us/plain pass"] = f.perPass * 1e6;
+  state.counters["check/pass"] = f.perPass > 0 ? f.perCheck / f.perPass : 0;
+}
+BENCHMARK(BM_ScriptImportChecks)->Arg(100)->Arg(1000)->Arg(5000)->ArgName("devices")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  for (const auto& [devices, f] : figures())
+    std::printf("%5u devices, %6zu objects: %9.2f us per check, %9.2f us per plain pass, ratio %.2f\n", devices,
+                f.checks, f.perCheck * 1e6, f.perPass * 1e6, f.perPass > 0 ? f.perCheck / f.perPass : 0.0);
+  benchmark::Shutdown();
+  return 0;
+}

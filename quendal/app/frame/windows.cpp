@@ -31,6 +31,7 @@
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
 #include "quendaltask/tasksdialog.h"
+#include "registration/trapdisplay.h"
 #include "rq7300tools/rq7300tools.h"
 
 namespace layout = nbx::ui::layout;
@@ -489,6 +490,9 @@ CFrameDocumentTarget::CFrameDocumentTarget() {
     });
   }
   RegisterOptionCommands(*this);
+  // The trap-table viewer (Ctrl+Alt+T, no menu item) is always there.
+  onUpdate(ID_TRAP_TABLE_VIEWER, [](nbx::ui::CmdUI& ui) { ui.Enable(true); });
+  onCommand(ID_TRAP_TABLE_VIEWER, [] { ShowTrapEntriesDisplay(); });
 }
 
 nbx::ui::CmdTarget& DocumentCommandTarget() {

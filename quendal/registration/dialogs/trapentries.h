@@ -8,6 +8,7 @@
 #include "platform/base/traptable.h"
 #include "platform/tools/base_dialog.h"
 #include "platform/ui/list_ctrl.h"
+#include "registration/trapdisplay.h"
 
 class CViewTrapEntries : public CBaseDialog, public nbx::ui::ListOwner {
  public:
@@ -28,8 +29,6 @@ class CViewTrapEntries : public CBaseDialog, public nbx::ui::ListOwner {
   nbx::ui::ListCtrl* m_list = nullptr;
 };
 
-// Command 33242 (Ctrl+Alt+T): brings the open display forward and refreshes it, or opens one.
-CViewTrapEntries* ShowTrapEntriesDisplay();
 
 // The snapshot of the last refresh.
 struct TrapEntriesSnapshot {

@@ -24,3 +24,10 @@ struct ClassDisplayRequest {
   bool systemRules = false;  // Ctrl without Shift
 };
 ClassDisplayRequest ReadClassDisplayRequest();
+
+// The generated-classes list: shown until the operator answers (its Cancel stops the Update run).
+// The sending dialogs install it; while none is installed nothing is shown.
+class CQuendalTasks;
+using ClassListDisplay = void (*)(CQuendalTasks* tasks, CVpnClassList* list);
+void SetClassListDisplay(ClassListDisplay display);
+void ShowClassListDisplay(CQuendalTasks* tasks, CVpnClassList* list);

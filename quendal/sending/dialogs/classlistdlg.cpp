@@ -87,7 +87,7 @@ CClassListDialog::CClassListDialog(CVpnClassList* list, CQuendalTasks* tasks, QW
   using namespace ui::layout;
   build(*this, "Generated classes",
         fixed(577, 402,
-              {label("Device name:").at(7, 9, 50, 8), combo(IDC_CLASSES_DEVICE).at(60, 7, 200, 100),
+              {label("Device name:").at(7, 9, 56, 8), combo(IDC_CLASSES_DEVICE).at(64, 7, 200, 12),
                label(IDC_CLASSES_COUNT, "No class\t1 class\t%1 classes").at(280, 9, 120, 8),
                label(IDC_CLASSES_TOTAL, "Total: %1").at(420, 9, 150, 8),
                report(IDC_CLASSES_LIST, kNoSortHeader).at(7, 24, 563, 160),
@@ -157,8 +157,7 @@ bool CClassListDialog::OnInitDialog() {
   domains->InsertColumn(4, "Structure", ui::kLvcfmtLeft, 100);
 
   FillDeviceBox();
-  std::string total = "Total: %1";
-  total = GetDlgItemText(IDC_CLASSES_TOTAL);
+  std::string total = GetDlgItemText(IDC_CLASSES_TOTAL);
   if (std::size_t p = total.find("%1"); p != std::string::npos)
     total.replace(p, 2, m_counts.Format(m_list ? m_list->GetTotalCount() : 0));
   SetDlgItemText(IDC_CLASSES_TOTAL, total);

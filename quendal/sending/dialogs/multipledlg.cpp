@@ -27,6 +27,7 @@
 #include "registration/traps.h"
 #include "platform/base/traptable.h"
 #include "platform/ui/presenter.h"
+#include "qjournal/writers.h"
 #include "sending/polling.h"
 
 namespace ui = nbx::ui;
@@ -414,6 +415,7 @@ void CMultipleApplyRoutesDialog::OnOK() {
   EnableDlgItem(ui::kIdCancel, false);
   RunMultiDeviceTasks(GetApplyRoutesTasksDialog(), GetAppDocument(), &request, 1);
   if (CQuendalDocument* document = GetAppDocument()) document->UpdateAllViews(1);
+  JournalMultipleApplyRoutes(m_retry, request.failedDevices, request.completedDevices);
   FreeDeviceTaskEntries(devices);
   DestroyWindow();
 }
@@ -563,6 +565,11 @@ void CMultipleRegisterDialog::OnOK() {
   g_registering = 0;
   if (!m_frontEnds.empty()) WriteProbeLog("  END     : multiple register - front ends update phase");
   WriteProbeLog("END   : multiple register");
+  switch (m_kind) {
+    case 3: JournalRegisterHalvexes(m_retry, m_timeout, request.failedDevices, request.completedDevices); break;
+    case 13: JournalRegisterMorls(m_retry, m_timeout, request.failedDevices, request.completedDevices); break;
+    default: JournalRegisterZephs(m_retry, m_timeout, request.failedDevices, request.completedDevices); break;
+  }
   RefreshTrapIndicators();
   RefreshTrapDialogs();
   FreeDeviceTaskEntries(frontEnds);

@@ -115,3 +115,14 @@ struct JournalDeviceSystem {
 // "Delete Domain": name, security policy, root devices, then one row per system and per client group.
 int JournalDeleteDomain(CVpnDomain* domain, const std::vector<JournalDeviceSystem>& systems,
                         const std::vector<CVpnClientGroup*>& groups);
+
+// ---- multiple-device runs: the failed and successful devices the run left
+// "Apply Routes on Device(s)" (retry: "Retry Apply Routes on Device(s)"); each successful device's
+// row is followed by one row per route (destination, netmask, gateway, interface, OK or KO).
+int JournalMultipleApplyRoutes(int retry, const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+// "Register ZEPHs", "Register MORLs", "Register Halvexs" (their "Retry" forms), with the
+// acknowledgement time-out in seconds.
+int JournalRegisterZephs(int retry, int timeout, const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+int JournalRegisterMorls(int retry, int timeout, const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+int JournalRegisterHalvexes(int retry, int timeout, const JournalDeviceList& failed,
+                            const JournalDeviceList& succeeded);

@@ -10,12 +10,17 @@
 #include <QTest>
 
 #include <cstring>
+#include <fstream>
+#include <list>
+#include <sstream>
 
 #include "app/quendalapp.h"
 #include "dialogs_fixture.h"
 #include "platform/base/traptable.h"
 #include "registration/traps.h"
 #include "document/devicetasks.h"
+#include "journal/journal.h"
+#include "platform/base/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/gui.h"
 #include "platform/ui/frame.h"
@@ -43,6 +48,8 @@ struct Received {
   Names devices;
   std::vector<int> singles;
   std::function<void()> during;
+  // What the run leaves in the request.
+  std::list<CVpnDevice*> completed, failed;
 };
 Received g_received;
 
@@ -63,6 +70,8 @@ int RecordingRunner(CQuendalTasksDialog*, CQuendalDocument*, SDeviceTaskRequest*
     g.singles.push_back(e->single);
   }
   if (g.during) g.during();
+  r->completedDevices = g.completed;
+  r->failedDevices = g.failed;
   return 1;
 }
 
@@ -72,8 +81,19 @@ class MultipleDialogsTest : public SendingDialogsTest {
     SendingDialogsTest::SetUp();
     g_received = Received{};
     SetRunMultiDeviceTasks(RecordingRunner);
+    nbx::journal::Options full;
+    full.informationLevel = 3;  // every label of the records
+    nbx::journal::storeOptions(full);
+  }
+  static std::string Journal() {
+    nbx::journal::close();
+    std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
   }
   void TearDown() override {
+    nbx::journal::close();
     InstallPollingRunner();
     SendingDialogsTest::TearDown();
   }
@@ -247,12 +267,27 @@ TEST_F(MultipleDialogsTest, RouteUpdateListsRecentEnoughDevicesWithModifiedRoute
   EXPECT_EQ((Names{"halvex", "recent", "unknown"}), Texts(d->AllList()));
   t::click(d, 1586);
   EXPECT_EQ((Names{"halvex", "recent", "unchanged", "unknown"}), Texts(d->AllList()));
-  Select(d->AllList(), {"recent"});
+  Select(d->AllList(), {"recent", "halvex"});
   t::click(d, 1589);
+  CNetworkRoute route;
+  route.fields[0] = 0x0A140000;  // destination
+  route.fields[1] = 0x0A0000FE;  // gateway
+  route.fields[2] = 0xFFFF0000;  // netmask
+  route.fields[3] = 1;           // interface A
+  recent->GetRoutes().push_back(route);
+  g_received.completed = {recent};
+  g_received.failed = {halvex};
   t::click(d, nbx::ui::kIdOk);
+  const std::string journal = Journal();
+  const std::size_t record = journal.find("Apply Routes on Device(s) ## 213 : DEVICEREMOTE : Level_II");
+  ASSERT_NE(std::string::npos, record) << journal;
+  const std::string text = journal.substr(record);
+  for (const char* value : {"halvex", "recent", "10.20.0.0", "255.255.0.0", "10.0.0.254", "OK"})
+    EXPECT_NE(std::string::npos, text.find(value)) << value << "\n" << text;
+  EXPECT_LT(text.find("halvex"), text.find("recent")) << "the failed devices first";
   EXPECT_EQ(PollApplyRoutes, g_received.operation);
   EXPECT_EQ(1, g_received.interrogateFirst);
-  EXPECT_EQ((Names{"recent"}), g_received.devices);
+  EXPECT_EQ((Names{"halvex", "recent"}), g_received.devices);
   EXPECT_TRUE(t::waitFor([&] {
     QApplication::processEvents();
     return d.isNull();
@@ -319,6 +354,10 @@ TEST_F(MultipleRegisterTest, PendingRequestsAndOtherModelsLeftOutAndATimeOutOf29
   EXPECT_EQ(0, g_received.interrogateFirst);
   EXPECT_EQ(30u, g_received.timeout);
   EXPECT_EQ((Names{"fresh"}), g_received.devices);
+  const std::string journal = Journal();
+  const std::size_t record = journal.find("Register ZEPHs ## 244 : DEVICEREMOTE : Level_I");
+  ASSERT_NE(std::string::npos, record) << journal;
+  EXPECT_NE(std::string::npos, journal.find("Acknowledgement timeout(seconds) : 30", record)) << journal;
   EXPECT_TRUE(t::waitFor([&] {
     QApplication::processEvents();
     return d.isNull();

@@ -72,6 +72,7 @@ int openOwnFolder(const std::string& folder) {
 }  // namespace
 
 std::string GetLogDirectory(int, int) { return madeInHome("VQlog"); }
+std::string GetReportDirectory() { return nbx::paths::home(); }
 std::string GetTempWorkDirectory(int, int) { return madeInHome("Temp"); }
 std::string GetSystemDiskTempWorkDirectory(int kind, int create) { return GetTempWorkDirectory(kind, create); }
 std::string GetSystemDiskVeldmarkCommonDirectory(int kind, int create) {

@@ -12,6 +12,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/qt_presenter.h"
 #include "sending/install.h"
+#include "sendingdlg/install.h"
 
 namespace {
 

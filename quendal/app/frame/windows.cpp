@@ -7,9 +7,11 @@
 #include <QPainter>
 #include <QProgressBar>
 
+#include <map>
 #include <string_view>
 
 #include "app/accessors.h"
+#include "app/frameparts.h"
 #include "app/helpers.h"
 #include "app/mainframe.h"
 #include "app/migrationdlg.h"
@@ -510,7 +512,37 @@ void CheckScheduledUpdateAtQuietly() {
   if (auto& check = ScheduledUpdateCheck()) check(1);
 }
 
-int CloseAllObjectWindows(int) { return nbx::ui::kIdYes; }
+namespace {
+std::map<int, CObjectWindowKind*>& objectWindowKinds() {
+  static std::map<int, CObjectWindowKind*> kinds;
+  return kinds;
+}
+}  // namespace
+
+void RegisterObjectWindowKind(int kind, CObjectWindowKind* windows) {
+  if (windows) {
+    objectWindowKinds()[kind] = windows;
+  } else {
+    objectWindowKinds().erase(kind);
+  }
+}
+
+int CloseAllObjectWindows(int noQuestion) {
+  bool open = false;
+  for (auto& [kind, windows] : objectWindowKinds()) open = open || windows->IsOpen();
+  if (!open) return nbx::ui::kIdYes;
+  if (!noQuestion && MessageBoxId(IDS_CLOSE_OBJECT_WINDOWS, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) == nbx::ui::kIdNo)
+    return nbx::ui::kIdNo;
+  for (auto& [kind, windows] : objectWindowKinds())
+    if (windows->IsOpen()) windows->Close();
+  return nbx::ui::kIdYes;
+}
+
+void RefreshObjectWindows(int kind) {
+  if (IsOpeningDocument()) return;
+  for (auto& [k, windows] : objectWindowKinds())
+    if ((kind == 0 || k == kind) && windows->IsOpen()) windows->Refresh();
+}
 
 int GetCryptoCardType() { return CPkcsContext::IsLKC4() ? 0 : static_cast<int>(GetRq7300Type()); }
 

@@ -37,6 +37,8 @@ class CConsoleModelHost : public DocumentModelHostOf<CQuendalModelHost> {
   void rebuildDomainView() override {
     if (CQuendalTreeView* view = GetMainDomainView()) view->ClearTree();
   }
+  void refreshAllObjectWindows() override { RefreshObjectWindows(); }
+  void refreshDevicesWithoutBaseKeyWindow() override { RefreshObjectWindows(ObjectWindowDevicesWithoutBaseKey); }
 };
 
 struct StartupParts {

@@ -5,6 +5,7 @@
 namespace {
 CClassDisplays g_defaultClassDisplays;
 std::atomic<CClassDisplays*> g_classDisplays{&g_defaultClassDisplays};
+std::atomic<ClassListDisplay> g_classListDisplay{nullptr};
 }  // namespace
 
 CClassDisplays& GetClassDisplays() { return *g_classDisplays.load(); }
@@ -20,4 +21,11 @@ ClassDisplayRequest ReadClassDisplayRequest() {
   r.classList = ctrl && shift;
   r.systemRules = ctrl && !shift;
   return r;
+}
+
+void SetClassListDisplay(ClassListDisplay display) { g_classListDisplay.store(display); }
+
+int CClassDisplays::ShowClassList(CQuendalTasks* tasks, CVpnClassList* list) {
+  ClassListDisplay display = g_classListDisplay.load();
+  return display ? display(tasks, list) : 1;
 }

@@ -241,7 +241,7 @@ PhaseOutcome runPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
   if (stopped()) return stop();
   WriteDocumentProbeLog(kEndGeneration);
   WriteDocumentProbeLog("  END   : classes computing phase");
-  // The generated-classes list (Ctrl and Shift) has no display yet: nothing is shown for it.
+  if (displays.classList) GetClassDisplays().ShowClassList(tasks, list);
   if (displays.systemRules) GetClassDisplays().ShowSystemRules(list);
   return PhaseOutcome::Done;
 }

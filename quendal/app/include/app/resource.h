@@ -31,6 +31,7 @@ enum : unsigned {
   IDS_ACTIVITY_REGISTER = 62592,
   IDS_KBG_KEYS_MISSING = 61226,
   IDS_REMOVE_UNSUPPORTED_GROUPS = 61227,
+  IDS_CLOSE_OBJECT_WINDOWS = 62316,
 };
 
 // The address fields' data exchange.

@@ -14,8 +14,9 @@ class CClassDisplays {
   // The system rules dialog over the registry, modal; returns once it is closed.
   virtual void ShowSystemRules(CVpnClassList* /*list*/) {}
   // The generated-classes list over the registry; returns once the operator answered: 1 to send,
-  // 2 to cancel the run. Without a display the run goes on.
-  virtual int ShowClassList(CQuendalTasks* /*tasks*/, CVpnClassList* /*list*/) { return 1; }
+  // 2 to cancel the run. By default the installed class-list display (below); without one the run
+  // goes on.
+  virtual int ShowClassList(CQuendalTasks* tasks, CVpnClassList* list);
 };
 
 CClassDisplays& GetClassDisplays();
@@ -28,3 +29,9 @@ struct ClassDisplayRequest {
   bool systemRules = false;  // Ctrl without Shift
 };
 ClassDisplayRequest ReadClassDisplayRequest();
+
+// The generated-classes list: shown until the operator answers (its Cancel stops the Update run),
+// answering as CClassDisplays::ShowClassList. The sending dialogs install it; while none is
+// installed nothing is shown.
+using ClassListDisplay = int (*)(CQuendalTasks* tasks, CVpnClassList* list);
+void SetClassListDisplay(ClassListDisplay display);

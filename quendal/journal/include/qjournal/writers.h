@@ -133,3 +133,14 @@ int JournalRemoveDeviceFromDomain(CVpnDevice* device, CVpnDomain* domain,
 // "Delete All Domains": the names of the domain items' objects in the list's order.
 class CXelTreeItem;
 int JournalDeleteAllDomains(const std::vector<CXelTreeItem*>& domainItems);
+
+// ---- multiple-device runs: the failed and successful devices the run left
+// "Apply Routes on Device(s)" (retry: "Retry Apply Routes on Device(s)"); each successful device's
+// row is followed by one row per route (destination, netmask, gateway, interface, OK or KO).
+int JournalMultipleApplyRoutes(int retry, const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+// "Register ZEPHs", "Register MORLs", "Register Halvexs" (their "Retry" forms), with the
+// acknowledgement time-out in seconds.
+int JournalRegisterZephs(int retry, int timeout, const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+int JournalRegisterMorls(int retry, int timeout, const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+int JournalRegisterHalvexes(int retry, int timeout, const JournalDeviceList& failed,
+                            const JournalDeviceList& succeeded);

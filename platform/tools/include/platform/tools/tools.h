@@ -49,6 +49,8 @@ bool AreListsEqual(const A& a, const B& b) {
 
 // ---- folders of the program (each made when missing)
 std::string GetLogDirectory(int kind, int create);                  // <home>/VQlog
+// The folder the report files are written below (their "VQlog" folder inside it): the home folder.
+std::string GetReportDirectory();
 std::string GetTempWorkDirectory(int kind, int create);             // <home>/Temp
 std::string GetSystemDiskTempWorkDirectory(int kind, int create);   // the same
 std::string GetSystemDiskVeldmarkCommonDirectory(int kind, int create);  // the common data folder

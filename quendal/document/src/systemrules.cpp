@@ -11,15 +11,8 @@ constexpr std::int32_t kCombination[9][9] = {
     {0, 1, 2, 3, 4, 4, 6, 6, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 8},
 };
 
-constexpr const char* kSecurityTypeTexts[9] = {"Drop",          "Forward",     "Authenticate",
-                                               "Cipher",        "Transport DES3", "Transport AES",
-                                               "Tunnel DES3",   "Tunnel AES",  "Tunnel"};
 
 }  // namespace
-
-std::string GetSecurityTypeText(std::int32_t code) {
-  return code >= 0 && code <= 8 ? kSecurityTypeTexts[code] : "Unknown";
-}
 
 std::int32_t CombineClassSecurity(unsigned first, unsigned second) {
   if (first > 8 || second > 8) return 0;

@@ -1,4 +1,5 @@
 #include "model/classlist.h"
+#include "model/securitytext.h"
 
 #include <arpa/inet.h>
 #include <sys/mman.h>
@@ -583,6 +584,12 @@ std::string GetDomainSecurityTypeName(unsigned level) {
   std::string s;
   GetDomainSecurityTypeName(s, level);
   return s;
+}
+
+std::string GetSecurityTypeText(std::int32_t code) {
+  static constexpr const char* kTexts[9] = {"Drop",          "Forward",     "Authenticate", "Cipher",    "Transport DES3",
+                                            "Transport AES", "Tunnel DES3", "Tunnel AES",   "Tunnel"};
+  return code >= 0 && code <= 8 ? kTexts[code] : "Unknown";
 }
 
 static const char kLevelLetters[] = "DFACiIeET";

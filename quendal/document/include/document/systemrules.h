@@ -1,6 +1,7 @@
 #pragma once
 // The rule between two systems, derived from the security classes on both sides: two classes that
 // share a domain give a security level, and a rule sums up every such pair.
+#include "model/securitytext.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,10 +28,6 @@ struct CSystemRule {
 };
 
 using ClassEntries = std::vector<CVpnClass*>;
-
-// "Drop", "Forward", "Authenticate", "Cipher", "Transport DES3", "Transport AES", "Tunnel DES3",
-// "Tunnel AES", "Tunnel" for 0 to 8; "Unknown" for any other code.
-std::string GetSecurityTypeText(std::int32_t code);
 
 // The security of a pair of classes by their security codes (0 drop .. 8 IPsec tunnel).
 std::int32_t CombineClassSecurity(unsigned first, unsigned second);

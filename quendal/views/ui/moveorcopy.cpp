@@ -159,10 +159,9 @@ CXelTreeItem* CQuendalTreeView::InsertItemForObject(CXelTreeItem* parent, CXelOb
 }
 
 void CQuendalTreeView::AddTunnelChannels(CXelTreeItem* item) {
-  static CXelChannelA* channelA = CXelChannelA::Create();
-  static CXelChannelB* channelB = CXelChannelB::Create();
-  item->AddChild(channelA);
-  item->AddChild(channelB);
+  // Each placement its own channel objects: an object goes with its last item.
+  item->AddChild(CXelChannelA::Create());
+  item->AddChild(CXelChannelB::Create());
   item->SetExpandState(2);
 }
 

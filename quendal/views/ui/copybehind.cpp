@@ -131,8 +131,8 @@ int CQuendalTreeView::CopyObjectBehind(CXelTreeItem* source, CXelTreeItem* targe
 }
 
 int CQuendalTreeView::RunCopyBehind(CXelTreeItem* source, CXelTreeItem* target, int interactive) {
-  SuspendGlimmerbox();
+  TipsOff(m_pDocument);
   const int result = CopyObjectBehind(source, target, interactive);
-  RestoreGlimmerbox();
+  TipsBack(m_pDocument);
   return result;
 }

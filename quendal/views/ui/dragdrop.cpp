@@ -142,7 +142,7 @@ unsigned CQuendalTreeView::OnDragEnter(nbx::ui::TreeCtrl&, const nbx::ui::TreeDr
   m_pHoverItem = nullptr;
   m_nHoverHandle = 0;
   m_nScrollTicks = 0;
-  SuspendGlimmerbox();
+  TipsOff(m_pDocument);
   if (m_nScrollTimer) killTimer(m_nScrollTimer);
   m_nScrollTimer = startTimer(kAutoScrollMs);
   (void)kAutoScrollTimerId;
@@ -172,7 +172,7 @@ unsigned CQuendalTreeView::OnDragOver(nbx::ui::TreeCtrl&, const nbx::ui::TreeDra
 void CQuendalTreeView::OnDragLeave(nbx::ui::TreeCtrl&) {
   StopDragTimers();
   SelectDropTarget(nullptr);
-  RestoreGlimmerbox();
+  TipsBack(m_pDocument);
 }
 
 unsigned CQuendalTreeView::OnDrop(nbx::ui::TreeCtrl&, const nbx::ui::TreeDrag& drag) {
@@ -184,7 +184,7 @@ unsigned CQuendalTreeView::OnDrop(nbx::ui::TreeCtrl&, const nbx::ui::TreeDrag& d
     int plane = 0;
     CXelTreeItem* source = nullptr;
     if (!target || !ReadDragRecord(drag.data, plane, source)) {
-      RestoreGlimmerbox();
+      TipsBack(m_pDocument);
       return nbx::ui::kDropEffectNone;
     }
     m_bRemoveAfterMove = RunMoveOrCopy(plane, m_nDraggingViewKind, source, target, static_cast<int>(effect), 1);
@@ -215,7 +215,7 @@ unsigned CQuendalTreeView::OnDrop(nbx::ui::TreeCtrl&, const nbx::ui::TreeDrag& d
   }
   SelectDropTarget(nullptr);
   StopDragTimers();
-  RestoreGlimmerbox();
+  TipsBack(m_pDocument);
   return nbx::ui::kDropEffectNone;
 }
 

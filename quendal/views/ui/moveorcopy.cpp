@@ -473,8 +473,8 @@ int CQuendalTreeView::MoveOrCopyItem(int sourcePlane, int targetPlane, CXelTreeI
 
 int CQuendalTreeView::RunMoveOrCopy(int sourcePlane, int targetPlane, CXelTreeItem* source, CXelTreeItem* target,
                                     int effect, int interactive) {
-  SuspendGlimmerbox();
+  TipsOff(m_pDocument);
   const int result = MoveOrCopyItem(sourcePlane, targetPlane, source, target, effect, interactive);
-  RestoreGlimmerbox();
+  TipsBack(m_pDocument);
   return result;
 }

@@ -79,6 +79,10 @@ std::string TypeNameOf(CXelObject* object);
 // The item's object and its parent's, null for none.
 CXelObject* ObjectOf(const CXelTreeItem* item);
 CXelObject* ParentObjectOf(const CXelTreeItem* item);
+// The tips off (the views told with hint 2), and back to the setting (hint 3: redrawn as well).
+class CQuendalDocument;
+void TipsOff(CQuendalDocument* document);
+void TipsBack(CQuendalDocument* document);
 // 1 when the device may be a manager's front end; else its message and 0.
 int CheckFrontEndDevice(CXelObject* device);
 

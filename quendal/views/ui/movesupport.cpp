@@ -5,6 +5,7 @@
 
 #include "app/accessors.h"
 #include "app/rights.h"
+#include "app/startup.h"
 #include "document/document.h"
 #include "model/itemwatch.h"
 #include "model/services.h"
@@ -153,6 +154,16 @@ std::string TypeNameOf(CXelObject* object) {
 
 CXelObject* ObjectOf(const CXelTreeItem* item) { return item ? item->GetObject() : nullptr; }
 CXelObject* ParentObjectOf(const CXelTreeItem* item) { return item ? ObjectOf(item->GetParent()) : nullptr; }
+
+void TipsOff(CQuendalDocument* document) {
+  SuspendGlimmerbox();
+  if (document) document->UpdateAllViews(2);
+}
+
+void TipsBack(CQuendalDocument* document) {
+  RestoreGlimmerbox();
+  if (document) document->UpdateAllViews(3);
+}
 
 int CheckFrontEndDevice(CXelObject* object) {
   auto* device = dynamic_cast<CVpnDevice*>(object);

@@ -694,6 +694,9 @@ TEST_F(MovesTest, AutoScrollPeriodsGrowWithTheDistanceAndAHoveredItemExpandsOnce
   MakeViews();
   topology_->Expand(H(t1), nbx::ui::kTveCollapse);
   t1->SetExpandState(1);
+  app_.m_bDisplayGlimmerbox[0] = app_.m_bDisplayGlimmerbox[1] = 1;
+  topology_->OnUpdate(2);
+  ASSERT_TRUE(topology_->GetToolTips());
   std::unique_ptr<QMimeData> data(topology_->MakeDragData(t2));
   const nbx::ui::Rect r = topology_->GetItemRect(H(t1));
   const QPoint at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
@@ -703,6 +706,7 @@ TEST_F(MovesTest, AutoScrollPeriodsGrowWithTheDistanceAndAHoveredItemExpandsOnce
   QApplication::sendEvent(topology_->viewport(), &move);
   EXPECT_NE(0, topology_->GetScrollTimer());
   EXPECT_NE(0, topology_->GetHoverTimer());
+  EXPECT_FALSE(topology_->GetToolTips()) << "no tips while a drag is over the view";
   EXPECT_EQ(H(t1), topology_->GetDropHilightItem());
   EXPECT_TRUE(nbx::test::waitFor([&] {
     QApplication::processEvents();
@@ -714,6 +718,7 @@ TEST_F(MovesTest, AutoScrollPeriodsGrowWithTheDistanceAndAHoveredItemExpandsOnce
   QApplication::sendEvent(topology_->viewport(), &leave);
   EXPECT_EQ(0, topology_->GetScrollTimer());
   EXPECT_FALSE(topology_->GetDropHilightItem());
+  EXPECT_TRUE(topology_->GetToolTips()) << "back after the leave";
 }
 
 // ---- cut and paste ------------------------------------------------------------------------------------

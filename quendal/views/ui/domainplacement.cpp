@@ -171,10 +171,7 @@ bool PlaceGroup(MoveWork& w, CXelTreeItem* domainItem) {
         pending.push_back(c);
       }
     }
-    for (CXelTreeItem* n : namesakes) {
-      if (CDocumentView* view = GetViewOfTreeItem(n)) view->ReleaseItem(n);
-      else n->DeleteSubtree();
-    }
+    for (CXelTreeItem* n : namesakes) ReleaseAnywhere(n);
   }
   w.newParent = destination;
   w.position = TVI_LAST_ITEM;

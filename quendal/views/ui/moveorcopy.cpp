@@ -60,11 +60,6 @@ bool NamesakeUnder(CXelTreeItem* item, CXelObject* object) {
   return false;
 }
 
-// Releases a view item in whichever view shows it; one never shown goes with its subtree.
-void ReleaseAnywhere(CXelTreeItem* item) {
-  if (CDocumentView* view = GetViewOfTreeItem(item)) view->ReleaseItem(item);
-  else item->DeleteSubtree();
-}
 
 }  // namespace
 

@@ -155,6 +155,31 @@ std::string TypeNameOf(CXelObject* object) {
 CXelObject* ObjectOf(const CXelTreeItem* item) { return item ? item->GetObject() : nullptr; }
 CXelObject* ParentObjectOf(const CXelTreeItem* item) { return item ? ObjectOf(item->GetParent()) : nullptr; }
 
+namespace {
+// The highest items below `item` that have a control item.
+void CollectShownBelow(CXelTreeItem* item, std::vector<CXelTreeItem*>& out) {
+  for (CXelTreeItem* c : item->GetChildren())
+    if (c->GetTreeItemHandle()) out.push_back(c);
+    else CollectShownBelow(c, out);
+}
+}  // namespace
+
+void ReleaseAnywhere(CXelTreeItem* item) {
+  CDocumentView* view = GetViewOfTreeItem(item);
+  if (!view) {
+    item->DeleteSubtree();
+    return;
+  }
+  // A hidden device's children stand in the tree without it: their control items go first, so
+  // that no control item is left with a view item gone.
+  if (!item->GetTreeItemHandle()) {
+    std::vector<CXelTreeItem*> shown;
+    CollectShownBelow(item, shown);
+    for (CXelTreeItem* s : shown) view->ReleaseItem(s);
+  }
+  view->ReleaseItem(item);
+}
+
 void TipsOff(CQuendalDocument* document) {
   SuspendGlimmerbox();
   if (document) document->UpdateAllViews(2);

@@ -421,6 +421,20 @@ TEST_F(MovesTest, ATopologyMoveIsMirroredInTheDomainsWithTheirListsAndTransparen
   domain_->expandAll();
   MovePump();
   EXPECT_TRUE(nbx::ui::renderToPng(domain_.get(), MoveArtifact("mirrored-domain.png")));
+
+  // Devices hidden in the domain view: a moved device's old chain goes with the control items of
+  // its children, which stood under the domain without it.
+  CXelTreeItem* s9 = t1->AddChild(System("s9", 9));
+  Child(di, "z1")->AddChild(s9->GetObject());
+  app_.m_bShowDomainDevices = 0;
+  domain_->ClearTree();
+  ASSERT_TRUE(H(Child(Child(di, "z1"), "s9"))) << "shown straight under the domain";
+  state_.presenter.answerMessages({nbx::ui::kIdYes});
+  ASSERT_EQ(1, topology_->RunMoveOrCopy(1, 1, t1, t2, 2, 1));
+  EXPECT_FALSE(Child(di, "z1"));
+  ASSERT_TRUE(Child(Child(di, "z2"), "z1"));
+  EXPECT_TRUE(Child(Child(Child(di, "z2"), "z1"), "s9"));
+  domain_->ClearTree();
 }
 
 // ---- placements into the domain plane ------------------------------------------------------------

@@ -1,6 +1,10 @@
 #include "platform/ui/tree_ctrl.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDropEvent>
+#include <QScrollBar>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -93,6 +97,12 @@ class TreeModel : public QAbstractItemModel {
       }
       case Qt::ForegroundRole:
       case Qt::BackgroundRole: {
+        // The drop highlight draws as a selection; a cut item's text is greyed.
+        if (tree_->dropTarget_ == n)
+          return QBrush(tree_->palette().color(QPalette::Active,
+                                               role == Qt::ForegroundRole ? QPalette::HighlightedText : QPalette::Highlight));
+        if ((n->state & kTvisCut) && role == Qt::ForegroundRole)
+          return QBrush(tree_->palette().color(QPalette::Disabled, QPalette::Text));
         if (!tree_->customColors_ || tree_->selected_ == n || tree_->currentIndex() == i) return {};
         TreeDispInfo di = tree_->askOwner(n, kTvifColors);
         std::uint32_t c = role == Qt::ForegroundRole ? di.textColor : di.backColor;
@@ -300,6 +310,10 @@ bool TreeCtrl::DeleteItem(HTreeItem item) {
   if (owner_)
     for (HTreeItem g : gone) owner_->OnDeleteItem(*this, g, g->data);
   if (!valid(item)) return true;  // the owner removed it meanwhile
+  for (HTreeItem g : gone) {
+    if (g == dropTarget_) dropTarget_ = nullptr;
+    if (g == pressed_) pressed_ = nullptr;
+  }
   // A removed selection moves to the next sibling, else the previous one, else the parent.
   bool hadSelection = selected_ && std::find(gone.begin(), gone.end(), selected_) != gone.end();
   HTreeItem target = nullptr;
@@ -341,6 +355,8 @@ bool TreeCtrl::DeleteAllItems() {
   quietSelection_ = true;
   model_->beginResetModel();
   selected_ = nullptr;
+  dropTarget_ = nullptr;
+  pressed_ = nullptr;
   model_->freeAll();
   count_ = 0;
   model_->endResetModel();
@@ -592,7 +608,129 @@ Rect TreeCtrl::GetItemRect(HTreeItem item) const {
 
 void TreeCtrl::Invalidate() { viewport()->update(); }
 
+bool TreeCtrl::SelectDropTarget(HTreeItem item) {
+  if (item && !valid(item)) return false;
+  HTreeItem old = dropTarget_;
+  dropTarget_ = item;
+  if (old && valid(old)) model_->changed(old);
+  if (item) model_->changed(item);
+  return true;
+}
+
+HTreeItem TreeCtrl::GetFirstVisibleItem() const { return itemOf(indexAt(QPoint(1, 1))); }
+
+HTreeItem TreeCtrl::GetNextVisibleItem(HTreeItem item) const {
+  if (!valid(item)) return nullptr;
+  return itemOf(indexBelow(model_->indexOf(item)));
+}
+
+unsigned TreeCtrl::GetVisibleCount() const {
+  const int row = sizeHintForRow(0) > 0 ? sizeHintForRow(0) : fontMetrics().height();
+  return row > 0 ? static_cast<unsigned>(viewport()->height() / row) : 0;
+}
+
+void TreeCtrl::SetShowSelAlways(bool on) {
+  QPalette p = palette();
+  const QPalette base = QApplication::palette(this);
+  for (QPalette::ColorRole r : {QPalette::Highlight, QPalette::HighlightedText})
+    p.setColor(QPalette::Inactive, r, on ? base.color(QPalette::Active, r) : base.color(QPalette::Inactive, r));
+  setPalette(p);
+}
+
+void TreeCtrl::ScrollLines(int lines) {
+  QScrollBar* bar = verticalScrollBar();
+  bar->setValue(bar->value() + lines * (verticalScrollMode() == ScrollPerItem ? 1 : bar->singleStep()));
+}
+
+unsigned TreeCtrl::keyStateOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+  unsigned s = 0;
+  if (buttons & Qt::LeftButton) s |= kMkLButton;
+  if (buttons & Qt::RightButton) s |= kMkRButton;
+  if (buttons & Qt::MiddleButton) s |= kMkMButton;
+  if (modifiers & Qt::ShiftModifier) s |= kMkShift;
+  if (modifiers & Qt::ControlModifier) s |= kMkControl;
+  if (modifiers & Qt::AltModifier) s |= kMkAlt;
+  return s;
+}
+
+unsigned TreeCtrl::effectsOf(Qt::DropActions actions) {
+  unsigned e = 0;
+  if (actions & Qt::CopyAction) e |= kDropEffectCopy;
+  if (actions & Qt::MoveAction) e |= kDropEffectMove;
+  if (actions & Qt::LinkAction) e |= kDropEffectLink;
+  return e;
+}
+
+Qt::DropAction TreeCtrl::actionOf(unsigned effect) {
+  if (effect & kDropEffectMove) return Qt::MoveAction;
+  if (effect & kDropEffectLink) return Qt::LinkAction;
+  if (effect & kDropEffectCopy) return Qt::CopyAction;
+  return Qt::IgnoreAction;
+}
+
+namespace {
+TreeDrag dragOf(const QDropEvent* e) {
+  TreeDrag d;
+  d.data = e->mimeData();
+  d.keyState = TreeCtrl::keyStateOf(e->buttons(), e->modifiers());
+  d.x = e->position().toPoint().x();
+  d.y = e->position().toPoint().y();
+  d.effects = TreeCtrl::effectsOf(e->possibleActions());
+  return d;
+}
+// Accepted with the effect's action, or ignored for none.
+void answer(QDropEvent* e, unsigned effect) {
+  if (effect == kDropEffectNone) {
+    e->setDropAction(Qt::IgnoreAction);
+    e->ignore();
+    return;
+  }
+  e->setDropAction(TreeCtrl::actionOf(effect));
+  e->accept();
+}
+}  // namespace
+
+void TreeCtrl::dragEnterEvent(QDragEnterEvent* e) {
+  const unsigned effect = owner_ ? owner_->OnDragEnter(*this, dragOf(e)) : kDropEffectNone;
+  // The enter is taken in every case, so that the moves that follow reach the owner.
+  e->setDropAction(actionOf(effect));
+  e->accept();
+}
+
+void TreeCtrl::dragMoveEvent(QDragMoveEvent* e) {
+  answer(e, owner_ ? owner_->OnDragOver(*this, dragOf(e)) : kDropEffectNone);
+}
+
+void TreeCtrl::dragLeaveEvent(QDragLeaveEvent* e) {
+  if (owner_) owner_->OnDragLeave(*this);
+  e->accept();
+}
+
+void TreeCtrl::dropEvent(QDropEvent* e) { answer(e, owner_ ? owner_->OnDrop(*this, dragOf(e)) : kDropEffectNone); }
+
+void TreeCtrl::mouseMoveEvent(QMouseEvent* e) {
+  if (pressed_ && pressButton_ != Qt::NoButton && (e->buttons() & pressButton_) &&
+      (e->position().toPoint() - pressPoint_).manhattanLength() >= QApplication::startDragDistance()) {
+    HTreeItem item = pressed_;
+    const bool right = pressButton_ == Qt::RightButton;
+    pressed_ = nullptr;
+    pressButton_ = Qt::NoButton;
+    if (owner_ && valid(item)) owner_->OnBeginDrag(*this, item, right);
+    return;
+  }
+  QTreeView::mouseMoveEvent(e);
+}
+
+void TreeCtrl::mouseReleaseEvent(QMouseEvent* e) {
+  pressed_ = nullptr;
+  pressButton_ = Qt::NoButton;
+  QTreeView::mouseReleaseEvent(e);
+}
+
 void TreeCtrl::mousePressEvent(QMouseEvent* e) {
+  pressed_ = HitTest(e->position().toPoint().x(), e->position().toPoint().y());
+  pressButton_ = pressed_ && (e->button() == Qt::LeftButton || e->button() == Qt::RightButton) ? e->button() : Qt::NoButton;
+  pressPoint_ = e->position().toPoint();
   inputAction_ = kTvcByMouse;
   QTreeView::mousePressEvent(e);
   inputAction_ = kTvcUnknown;

@@ -106,12 +106,6 @@ std::string FormatVersionNumber(std::uint32_t ms, std::uint32_t ls) {
 void SetDisplayGlimmerbox(int on) {
   if (CQuendalApp* app = GetQuendalApp()) app->m_bDisplayGlimmerbox[0] = app->m_bDisplayGlimmerbox[1] = on;
 }
-void SuspendGlimmerbox() {
-  if (CQuendalApp* app = GetQuendalApp()) app->m_bDisplayGlimmerbox[0] = 0;
-}
-void RestoreGlimmerbox() {
-  if (CQuendalApp* app = GetQuendalApp()) app->m_bDisplayGlimmerbox[0] = app->m_bDisplayGlimmerbox[1];
-}
 
 int LoadTokenLibrary() {
   CQuendalApp* app = GetQuendalApp();

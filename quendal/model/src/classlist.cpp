@@ -1,4 +1,5 @@
 #include "model/classlist.h"
+#include "model/securitytext.h"
 
 #include <arpa/inet.h>
 #include <sys/mman.h>

@@ -1,4 +1,5 @@
 #include "app/quendalapp.h"
+#include "app/startup.h"
 
 #include <cstring>
 
@@ -31,6 +32,15 @@ CQuendalApp* g_app = nullptr;
 }
 
 CQuendalApp* GetQuendalApp() { return g_app; }
+
+// The tips switched off around a long tree change (the tree views' moves among them), then back to
+// the setting.
+void SuspendGlimmerbox() {
+  if (CQuendalApp* app = GetQuendalApp()) app->m_bDisplayGlimmerbox[0] = 0;
+}
+void RestoreGlimmerbox() {
+  if (CQuendalApp* app = GetQuendalApp()) app->m_bDisplayGlimmerbox[0] = app->m_bDisplayGlimmerbox[1];
+}
 
 // ---- CMutex
 

@@ -1,6 +1,7 @@
 #pragma once
 // The rule between two systems, derived from the security classes on both sides: two classes that
 // share a domain give a security level, and a rule sums up every such pair.
+#include "model/securitytext.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,8 +30,6 @@ struct CSystemRule {
 };
 
 using ClassEntries = std::vector<CVpnClass*>;
-
-// GetSecurityTypeText, the texts of the security codes, is the model's.
 
 // The security of a pair of classes by their security codes (0 drop .. 8 IPsec tunnel).
 std::int32_t CombineClassSecurity(unsigned first, unsigned second);

@@ -144,3 +144,17 @@ int JournalRegisterZephs(int retry, int timeout, const JournalDeviceList& failed
 int JournalRegisterMorls(int retry, int timeout, const JournalDeviceList& failed, const JournalDeviceList& succeeded);
 int JournalRegisterHalvexes(int retry, int timeout, const JournalDeviceList& failed,
                             const JournalDeviceList& succeeded);
+
+// The moves of the tree views' drops: a manager, YRT, host, subnet or device (any other object
+// writes nothing), with the device it left and the device it reached.
+class CVpnObject;
+class CVpnBaseManager;
+int JournalObjectMoveFromDeviceToInternet(CXelObject* object, CVpnDevice* formerDevice);
+int JournalObjectMoveFromInternetToDevice(CXelObject* object, CVpnDevice* newDevice);
+int JournalObjectMoveFromDeviceToDevice(CXelObject* object, CVpnDevice* formerDevice, CVpnDevice* newDevice);
+// The copy of a system, sub-manager or YRT from one parent to another (the Internet or a device;
+// any other pair writes nothing).
+int JournalObjectCopy(CVpnSystem* system, CXelObject* from, CXelObject* to);
+int JournalSubmanagerOrYrtCopy(CVpnBaseManager* manager, CXelObject* from, CXelObject* to);
+// "Put System/Subnet/Client Group/QUILC/YRT into Domain"; devices and other managers write nothing.
+int JournalPutObjectIntoDomain(CVpnObject* object, CVpnDomain* domain);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/securitytext.h"
 #include "model/services.h"
 
 namespace nbx::archive {
@@ -220,9 +221,6 @@ class CVpnClassList {
 
 void GetDomainSecurityTypeName(std::string& out, unsigned level);
 std::string GetDomainSecurityTypeName(unsigned level);
-// "Drop", "Forward", "Authenticate", "Cipher", "Transport DES3", "Transport AES", "Tunnel DES3",
-// "Tunnel AES", "Tunnel" for the security codes 0 to 8; "Unknown" for any other code.
-std::string GetSecurityTypeText(std::int32_t code);
 char GetSecurityLevelLetter(unsigned level);
 unsigned GetSecurityLevelOfLetter(char letter);
 inline std::uint16_t GetHigherSecurityLevel(std::uint16_t a, std::uint16_t b) { return a > b ? a : b; }

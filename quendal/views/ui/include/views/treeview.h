@@ -16,6 +16,7 @@
 #include "platform/win/wnd.h"
 
 class QMenu;
+class QMimeData;
 class CQuendalDocument;
 class CXelObject;
 class CXelTreeItem;
@@ -194,6 +195,69 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   // Test hook: the drop target's registration fails.
   static bool s_failDropTarget;
 
+  // ---- moving objects: drop rules, move and copy, drag and drop, cut and paste ----
+  // Planes: 1 topology (view kinds 1 and 4), 2 domain (kinds 2 and 3). Effects: 0 none, 1 place
+  // under the target, 2 move, 4 reorder (or, after a right-button drag, the Copy popup). The
+  // interactive flag is 1 for drops and pastes (rights asked, refusals reported) and 0 for the
+  // configuration scripts; none of these needs the view on screen.
+  int GetDropEffect(int sourcePlane, int targetPlane, CXelTreeItem* source, CXelTreeItem* target, unsigned keyState,
+                    int rightButton);
+  // 1 when the object was placed or already stood there, 0 when refused (nothing changed then).
+  int MoveOrCopyItem(int sourcePlane, int targetPlane, CXelTreeItem* source, CXelTreeItem* target, int effect,
+                     int interactive);
+  // A further placement of a system (a clone) or a manager (a second item) behind the target's
+  // device, else on the Internet; 1 when the copy exists afterwards.
+  int CopyObjectBehind(CXelTreeItem* source, CXelTreeItem* target, int interactive);
+  // The same with the tips off during the call, then restored and all views refreshed.
+  int RunMoveOrCopy(int sourcePlane, int targetPlane, CXelTreeItem* source, CXelTreeItem* target, int effect,
+                    int interactive);
+  int RunCopyBehind(CXelTreeItem* source, CXelTreeItem* target, int interactive);
+
+  // View-item helpers of the moves.
+  static CXelTreeItem* CopyItemBranch(CXelTreeItem* parent, CXelTreeItem* source, CXelTreeItem* position);
+  static CXelTreeItem* FindChildItemForObject(CXelTreeItem* parent, int recursive, CXelObject* object,
+                                              CXelObject* parentObject);
+  // The direct child showing the object, or a new last child; true when it was made.
+  static bool FindOrAddChildItem(CXelTreeItem* parent, CXelObject* object, CXelTreeItem*& item);
+  // The chain from the domain at or above the target down to the topology source's object along
+  // its path below the Internet; the first item added (null when none), *parent the item above it.
+  static CXelTreeItem* BuildDomainBranch(CXelTreeItem* target, CXelTreeItem* source, CXelTreeItem** parent);
+  static CXelTreeItem* InsertItemForObject(CXelTreeItem* parent, CXelObject* object, CXelTreeItem* position);
+  static void AddTunnelChannels(CXelTreeItem* item);
+
+  // Drag and drop: the drop of a right-button drag's Copy, the timers' ticks.
+  virtual int CopyDroppedObject(const QMimeData* data);
+  void OnAutoScrollTick();
+  void OnHoverExpandTick();
+  // The drag data source's mime data for a view item of this view's plane.
+  QMimeData* MakeDragData(CXelTreeItem* item);
+  int GetRemoveAfterMove() const { return m_bRemoveAfterMove; }
+  int GetDraggingViewKind() const { return m_nDraggingViewKind; }
+  // Test hooks: the drag loop (the default runs QDrag); the choice of the right-drop popup (the
+  // default shows it at the point); each answers what the real one would.
+  static std::function<unsigned(CQuendalTreeView& view, QMimeData* data, unsigned effects)> s_runDrag;
+  static std::function<int(QMenu* popup)> s_chooseDropPopup;
+  // The timers of a drag over the view (0 when not running) and the auto-scroll tick count.
+  int GetScrollTimer() const { return m_nScrollTimer; }
+  int GetHoverTimer() const { return m_nHoverTimer; }
+  unsigned GetScrollTicks() const { return m_nScrollTicks; }
+  // Scroll period in ticks for a cursor `y` in a client area from `top` to `bottom`; 0 inside.
+  static int AutoScrollPeriod(int y, int top, int bottom);
+
+  // Cut and Paste (57635, 57637) and the right-drop popup's items (32933, 32834).
+  void OnEditCut();
+  void OnEditPaste();
+  void OnUpdateEditPaste(nbx::ui::CmdUI& ui);
+  // Cut's availability, by view kind.
+  virtual void OnUpdateEditCut(nbx::ui::CmdUI& ui);
+
+  // TreeOwner: the drag start and the drop target.
+  void OnBeginDrag(nbx::ui::TreeCtrl&, HTreeItem item, bool rightButton) override;
+  unsigned OnDragEnter(nbx::ui::TreeCtrl&, const nbx::ui::TreeDrag& drag) override;
+  unsigned OnDragOver(nbx::ui::TreeCtrl&, const nbx::ui::TreeDrag& drag) override;
+  void OnDragLeave(nbx::ui::TreeCtrl&) override;
+  unsigned OnDrop(nbx::ui::TreeCtrl&, const nbx::ui::TreeDrag& drag) override;
+
  protected:
   // The gate of an update handler: configuration loaded, the label edit (when guarded), the right.
   bool PassGate(nbx::ui::CmdUI& ui, bool labelGuard = true, bool askRight = true);
@@ -215,6 +279,23 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   int m_bFindMode = 0;
   std::vector<std::pair<CXelObject*, HTreeItem>> m_removalMap;
 
+  // The drag state: the plane of the view dragged over, the key state at the entry, the result of
+  // the last drop's move, the hovered item and the timers.
+  int m_nDraggingViewKind = 0;
+  unsigned m_nDragKeyState = 0;
+  int m_bRemoveAfterMove = 0;
+  CXelTreeItem* m_pHoverItem = nullptr;
+  std::uint32_t m_nHoverHandle = 0;  // the hovered item's record handle, which outlives no item
+  unsigned m_nLastDropEffect = 0;
+  int m_nHoverTimer = 0;
+  int m_nScrollTimer = 0;
+  unsigned m_nScrollTicks = 0;
+  void timerEvent(QTimerEvent* e) override;
+  void StopDragTimers();
+  // The drag's record read from the data; false when it is not a live record of this console.
+  bool ReadDragRecord(const QMimeData* data, int& plane, CXelTreeItem*& item) const;
+  void RegisterMoveCommands();
+
  private:
   class DocLink;
   std::unique_ptr<DocLink> m_link;
@@ -234,6 +315,7 @@ class CQuendalDomainView : public CQuendalTreeView {
   HTreeItem BuildTree(HTreeItem parent) override;
   void OnInitialUpdate() override;
   void OnCreateSecurityDomain();
+  void OnUpdateEditCut(nbx::ui::CmdUI& ui) override;
 };
 
 class CQuendalRealDomainView : public CQuendalDomainView {
@@ -260,6 +342,7 @@ class CQuendalTopologyView : public CQuendalTreeView {
   int ManagerMode() const { return m_nManagerMode; }
   // The callback of the new-object dialogs: the object shown under the parent item.
   int OnNewObjectCreated(CXelObject* object, const CViewCreationContext& context);
+  void OnUpdateEditCut(nbx::ui::CmdUI& ui) override;
 
  private:
   void RunNewObjectDialog(ENewObjectDialog dialog, int modelCode, bool passParent);

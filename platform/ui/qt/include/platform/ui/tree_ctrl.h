@@ -6,7 +6,8 @@
 // the control's notices: display information, expanding and expanded (the operator's, not those of
 // Expand), selection changed, a delete notice for every item removed (DeleteItem of a subtree gives
 // one per item, children first; DeleteAllItems one per item), label edit begin and end, double click
-// and right click. The destructor frees the items without notices: an owner that needs them calls
+// and right click, the start of a drag by the left or the right button, and the drop-target events
+// of a drag over the control (OLE's key state and drop effects). The destructor frees the items without notices: an owner that needs them calls
 // DeleteAllItems first. Sorting (SortChildrenCB) is stable: A goes after B exactly when the
 // comparison of A and B is above 0. An owner that goes before the control calls setOwner(nullptr).
 // User-interface thread only.
@@ -29,6 +30,7 @@
 #include "platform/ui/image_list.h"
 
 class QLineEdit;
+class QMimeData;
 
 namespace nbx::ui {
 
@@ -44,7 +46,7 @@ enum : unsigned { kTvifText = 0x1, kTvifImage = 0x2, kTvifSelectedImage = 0x20 }
 // Asked of callback and stored items alike: the colours of an item drawn neither selected nor
 // focused (custom draw), and the tip text of the item under the mouse while tips are on.
 enum : unsigned { kTvifColors = 0x1000, kTvifTip = 0x2000 };
-enum : unsigned { kTvisSelected = 0x2, kTvisBold = 0x10, kTvisExpanded = 0x20 };
+enum : unsigned { kTvisSelected = 0x2, kTvisCut = 0x4, kTvisDropHilited = 0x8, kTvisBold = 0x10, kTvisExpanded = 0x20 };
 enum : int { kTveCollapse = 1, kTveExpand = 2, kTveToggle = 3 };
 enum : int { kTvcUnknown = 0, kTvcByMouse = 1, kTvcByKeyboard = 2 };
 
@@ -67,6 +69,20 @@ constexpr std::uint32_t rgb(unsigned r, unsigned g, unsigned b) {
   return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16;
 }
 
+// Drop effects and key-state bits as OLE gives them to a drop target.
+enum : unsigned { kDropEffectNone = 0, kDropEffectCopy = 1, kDropEffectMove = 2, kDropEffectLink = 4 };
+enum : unsigned { kMkLButton = 0x1, kMkRButton = 0x2, kMkShift = 0x4, kMkControl = 0x8, kMkMButton = 0x10, kMkAlt = 0x20 };
+
+// One drop-target event: the dragged data, the key state, the point (viewport coordinates) and the
+// effects the source offers.
+struct TreeDrag {
+  const QMimeData* data = nullptr;
+  unsigned keyState = 0;
+  int x = 0;
+  int y = 0;
+  unsigned effects = kDropEffectCopy | kDropEffectMove | kDropEffectLink;
+};
+
 class TreeCtrl;
 
 class TreeOwner {
@@ -85,6 +101,13 @@ class TreeOwner {
   // True: handled, no default expansion.
   virtual bool OnDblClk(TreeCtrl&, HTreeItem) { return false; }
   virtual void OnRClick(TreeCtrl&, HTreeItem, int screenX, int screenY) {}
+  // The operator starts dragging an item with the left (rightButton false) or the right button.
+  virtual void OnBeginDrag(TreeCtrl&, HTreeItem, bool rightButton) {}
+  // Drop-target events; each answer is the drop effect (0: no drop here).
+  virtual unsigned OnDragEnter(TreeCtrl&, const TreeDrag&) { return kDropEffectNone; }
+  virtual unsigned OnDragOver(TreeCtrl&, const TreeDrag&) { return kDropEffectNone; }
+  virtual void OnDragLeave(TreeCtrl&) {}
+  virtual unsigned OnDrop(TreeCtrl&, const TreeDrag&) { return kDropEffectNone; }
 };
 
 struct TreeInsert {
@@ -147,6 +170,17 @@ class TreeCtrl : public QTreeView {
   bool SelectItem(HTreeItem item);
   HTreeItem GetSelectedItem() const { return selected_; }
   bool EnsureVisible(HTreeItem item);
+  // The drop highlight (one item at most; null clears it).
+  bool SelectDropTarget(HTreeItem item);
+  HTreeItem GetDropHilightItem() const { return dropTarget_; }
+  // The items shown in the viewport: the first, the next one below an item, and how many fit.
+  HTreeItem GetFirstVisibleItem() const;
+  HTreeItem GetNextVisibleItem(HTreeItem item) const;
+  unsigned GetVisibleCount() const;
+  // The selection keeps its colours while the control has no focus (during a drag, say).
+  void SetShowSelAlways(bool on);
+  // One line up (-1) or down (+1).
+  void ScrollLines(int lines);
 
   // Starts the label edit (after OnBeginLabelEdit); the edit control or nullptr.
   QLineEdit* EditLabel(HTreeItem item);
@@ -163,6 +197,11 @@ class TreeCtrl : public QTreeView {
   // Repaints: callback items are asked again.
   void Invalidate();
 
+  // The key state and the effects of Qt's drag events, and the Qt action of an effect.
+  static unsigned keyStateOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+  static unsigned effectsOf(Qt::DropActions actions);
+  static Qt::DropAction actionOf(unsigned effect);
+
   // Qt side, for tests and the view code.
   QModelIndex indexOf(HTreeItem item) const;
   HTreeItem itemOf(const QModelIndex& index) const;
@@ -175,6 +214,12 @@ class TreeCtrl : public QTreeView {
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dragLeaveEvent(QDragLeaveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   friend class TreeModel;
@@ -190,6 +235,10 @@ class TreeCtrl : public QTreeView {
   TreeOwner* owner_ = nullptr;
   ImageList images_;
   HTreeItem selected_ = nullptr;
+  HTreeItem dropTarget_ = nullptr;
+  HTreeItem pressed_ = nullptr;
+  Qt::MouseButton pressButton_ = Qt::NoButton;
+  QPoint pressPoint_;
   unsigned count_ = 0;
   bool editLabels_ = false;
   bool customColors_ = true;

@@ -28,6 +28,7 @@
 #include "platform/ui/layout.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/presenter.h"
+#include "profiles/profiledialogs.h"
 #include "qjournal/writers.h"
 #include "quendaltask/tasksdialog.h"
 #include "rq7300tools/rq7300tools.h"
@@ -457,6 +458,7 @@ CFrameDocumentTarget::CFrameDocumentTarget() {
     });
   }
   RegisterOptionCommands(*this);
+  RegisterProfileCommands(*this);
 }
 
 nbx::ui::CmdTarget& DocumentCommandTarget() {

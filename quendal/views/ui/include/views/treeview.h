@@ -16,6 +16,7 @@
 #include "platform/win/wnd.h"
 
 class QMenu;
+class QPixmap;
 class CQuendalDocument;
 class CXelObject;
 class CXelTreeItem;
@@ -26,6 +27,9 @@ class CQuendalTreeView;
 using nbx::ui::HTreeItem;
 
 // What the views ask of the main frame; the frame installs its own (the default does nothing).
+// Bitmap 133: the strip of the views' 16 by 16 images, on the mask colour RGB(0, 128, 128).
+QPixmap TreeImageStrip();
+
 class CViewFrameHooks {
  public:
   virtual ~CViewFrameHooks() = default;

@@ -1,6 +1,8 @@
 #include "scripts/commands.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 #include "model/osmaldevice.h"
 #include "resource.h"

@@ -2,6 +2,8 @@
 // reader from hand-written fragments.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "../src/resource.h"
 #include "model/osmaldevice.h"
 #include "script_test.h"
@@ -37,6 +39,8 @@ std::string unexpected(const std::string& item, const std::string& tag) {
   return "\"" + item + "\" tag unexpected while processing \"" + tag + "\".";
 }
 
+}  // namespace
+
 class HalvexParse : public ScriptTest {
  protected:
   long read(const std::string& body) {
@@ -62,8 +66,6 @@ class HalvexParse : public ScriptTest {
     return nullptr;
   }
 };
-
-}  // namespace
 
 TEST_F(HalvexParse, PortBlockRulesAndTheirMessagesInOrder) {
   const std::string a1 = aPort(1, "10.0.1.1");

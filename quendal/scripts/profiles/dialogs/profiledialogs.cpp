@@ -4,6 +4,10 @@
 #include <QHeaderView>
 #include <QPixmap>
 
+#include <cstdint>
+#include <iterator>
+#include <string>
+
 #include "model/services.h"
 #include "model/system.h"
 #include "model/vpndevice.h"

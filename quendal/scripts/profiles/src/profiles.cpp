@@ -1,5 +1,6 @@
 #include "profiles/profiles.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "model/resource.h"

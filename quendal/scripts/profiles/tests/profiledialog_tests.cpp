@@ -41,6 +41,8 @@ void clickRadio(QWidget* root, int id) {
   if (auto* r = t::control<QRadioButton>(root, id)) QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(8, r->height() / 2));
 }
 
+}  // namespace
+
 class ProfileDialog : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,8 +71,6 @@ class ProfileDialog : public ::testing::Test {
   ModelState state_;
   ViewRoots roots_;
 };
-
-}  // namespace
 
 TEST_F(ProfileDialog, EmptyListsAsAlwaysAndTheFiltersOfEachKind) {
   CProfileManagementDialog d(nullptr);

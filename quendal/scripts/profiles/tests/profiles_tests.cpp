@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "model/system.h"
+#include "model_test_util.h"
 #include "platform/archive/file.h"
 #include "profiles/profiles.h"
 
@@ -139,4 +140,29 @@ TEST(Profiles, HostSecurityAndNetworkProfiles) {
   int32(net, 1);
   EXPECT_EQ(store(n), net);
   EXPECT_TRUE(NetworkProfileList().empty() && DeviceSecurityProfileList().empty() && HostSecurityProfileList().empty());
+}
+
+TEST(Profiles, SupervisorsAsObjectReferencesOfTheDocumentArchive) {
+  ModelState state;
+  ViewRoots roots;
+  auto* sup = new CVpnSupervisor("sup", 0x0A00000A, 6, 1);
+  roots.topology->AddChild(sup);
+  CVpnDeviceSecurityProfile p;
+  p.m_pathThruSupervisors = {sup};
+  p.m_getTrapSupervisors = {sup, sup};
+  const ProfileBytes bytes = store(p);
+  CVpnDeviceSecurityProfile q;
+  nbx::archive::MemoryFile file(bytes.data(), bytes.size());
+  {
+    nbx::archive::Archive ar(file, nbx::archive::Archive::load);
+    q.Serialize(ar);
+  }
+  ASSERT_EQ(q.m_pathThruSupervisors.size(), 1u);
+  ASSERT_EQ(q.m_getTrapSupervisors.size(), 2u);
+  // One object, read once and then referred to.
+  EXPECT_EQ(q.m_getTrapSupervisors[0], q.m_pathThruSupervisors[0]);
+  EXPECT_EQ(q.m_getTrapSupervisors[1], q.m_pathThruSupervisors[0]);
+  ASSERT_NE(q.m_pathThruSupervisors[0], sup);
+  EXPECT_STREQ(q.m_pathThruSupervisors[0]->GetName(), "sup");
+  delete q.m_pathThruSupervisors[0];
 }

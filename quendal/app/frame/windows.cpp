@@ -31,6 +31,7 @@
 #include "platform/ui/layout.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/presenter.h"
+#include "profiles/profiledialogs.h"
 #include "qjournal/writers.h"
 #include "quendaltask/tasksdialog.h"
 #include "registration/trapdisplay.h"
@@ -495,6 +496,7 @@ CFrameDocumentTarget::CFrameDocumentTarget() {
   // The trap-table viewer (Ctrl+Alt+T, no menu item) is always there.
   onUpdate(ID_TRAP_TABLE_VIEWER, [](nbx::ui::CmdUI& ui) { ui.Enable(true); });
   onCommand(ID_TRAP_TABLE_VIEWER, [] { ShowTrapEntriesDisplay(); });
+  RegisterProfileCommands(*this);
 }
 
 nbx::ui::CmdTarget& DocumentCommandTarget() {

@@ -330,7 +330,22 @@ void CZephDevice::SetFilterApplied(int index, int applied) {
   if (index >= 0 && index < kProtocolFilterCount) m_filters[protocolFilterByte(index)] = applied ? 0 : 1;
 }
 
-void CZephDevice::ResetProtocolFilters() { std::memcpy(m_filters, kDefaultFilters, sizeof m_filters); }
+void CZephDevice::ResetProtocolFilters() { SetDefaultProtocolFilters(m_filters); }
+
+void CZephDevice::SetDefaultProtocolFilters(unsigned char* filters) {
+  std::memcpy(filters, kDefaultFilters, kFilterBytes);
+}
+
+void CZephDevice::SerializeProtocolFilters(nbx::archive::Archive& ar, unsigned char* filters) {
+  unsigned char stored[kStoredFilterBytes];
+  if (ar.IsStoring()) {
+    for (int i = 0; i < kStoredFilterBytes; ++i) stored[i] = filters[kStoredFilterOrder[i]];
+    ar.Write(stored, sizeof stored);
+    return;
+  }
+  ar.ReadExact(stored, sizeof stored);
+  for (int i = 0; i < kStoredFilterBytes; ++i) filters[kStoredFilterOrder[i]] = stored[i];
+}
 int CZephDevice::HasDefaultProtocolFilters() const {
   return std::memcmp(m_filters, kDefaultFilters, sizeof m_filters) == 0;
 }
@@ -512,9 +527,7 @@ void CZephDevice::Serialize(Archive& ar) {
     ar << m_softwareVersion << m_spare1 << m_spare2 << m_upgradeModel;
     CNetAlarmsZEPH::Serialize(ar);
     ar << m_downloadPending << m_applyState;
-    unsigned char stored[kStoredFilterBytes];
-    for (int i = 0; i < kStoredFilterBytes; ++i) stored[i] = m_filters[kStoredFilterOrder[i]];
-    ar.Write(stored, sizeof stored);
+    SerializeProtocolFilters(ar, m_filters);
     ar << m_bAddress << m_bMask << m_adminAddress << m_adminMask << m_supervisionAddress << m_supervisionMask
        << m_auditAddress << m_auditMask;
     ar << m_vrrpMaster << m_vrrpA[0] << m_vrrpA[1] << m_vrrpA[2] << m_vrrpB[0] << m_vrrpB[1] << m_vrrpB[2];
@@ -549,11 +562,7 @@ void CZephDevice::Serialize(Archive& ar) {
   if (v >= 41) ar >> m_upgradeModel;
   CNetAlarmsZEPH::Serialize(ar);
   if (v >= 6) ar >> m_downloadPending >> m_applyState;
-  if (v >= 7) {
-    unsigned char stored[kStoredFilterBytes];
-    ar.ReadExact(stored, sizeof stored);
-    for (int i = 0; i < kStoredFilterBytes; ++i) m_filters[kStoredFilterOrder[i]] = stored[i];
-  }
+  if (v >= 7) SerializeProtocolFilters(ar, m_filters);
   if (v >= 13) {
     ar >> m_bAddress >> m_bMask;
   } else {

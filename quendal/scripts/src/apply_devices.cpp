@@ -159,11 +159,37 @@ bool CMorlFamilyDescriptor::ApplyFamilyMode(CZephDevice& device) {
 // ---- Apply ----------------------------------------------------------------------------------------
 
 bool CTDeviceDescriptor::Apply(int registry, int pass) {
-  // The Halvex device has its own creation.
-  if (GetType() == TAG_CREATE_HALVEX) return CObjDescriptorHeader::Apply(registry, pass);
   if (pass == 2) return applyVrrp();
   if (!m_afterProcessingStart) return true;
   return applyCreation();
+}
+
+CXelTreeItem* CTDeviceDescriptor::ParentItem() {
+  CXelTreeItem* parent = GetScriptApplyHost().TopologyRoot();
+  if (!IsBehindDevice()) return parent;
+  CZephDevice* front = CZephDevice::FindByName(m_behind.GetValue());
+  const std::vector<CXelTreeItem*>* items = front && parent ? front->GetTreeItems(parent) : nullptr;
+  if (!front)
+    ShowScriptMessage(IDS_SCRIPT_BEHIND_UNDECLARED, {m_behind.GetValue(), m_name.GetValue()});
+  else if (!items || items->empty())
+    ShowScriptMessage(IDS_SCRIPT_APPLY_ITEM_MISSING,
+                      {GetTagName(), m_name.GetValue(), "the item of device \"" + m_behind.GetValue() + "\""});
+  return items && !items->empty() ? items->front() : nullptr;
+}
+
+void CTDeviceDescriptor::ApplyMode(CZephDevice& device) {
+  const std::string& mode = m_mode.GetValue();
+  if (!m_mode.IsSet() || mode == "installed") {
+    device.ClearTransparent();
+    device.SetInstalled(1);
+    device.ClearMode();
+  } else if (mode == "uninstalled") {
+    device.SetInstalled(0);
+    device.ClearMode();
+  } else if (mode == "transparent") {
+    device.SetTransparent();
+    device.SetInstalled(0);
+  }
 }
 
 bool CTDeviceDescriptor::applyCreation() {
@@ -231,19 +257,7 @@ bool CTDeviceDescriptor::applyCreation() {
   host.JournalCreate("Create " + modelName, device);
   const CScriptJournalParams before = host.JournalParams(device);
 
-  const std::string& mode = m_mode.GetValue();
-  if (!m_mode.IsSet() || mode == "installed") {
-    device->ClearTransparent();
-    device->SetInstalled(1);
-    device->ClearMode();
-  } else if (mode == "uninstalled") {
-    device->SetInstalled(0);
-    device->ClearMode();
-  } else if (mode == "transparent") {
-    device->SetTransparent();
-    device->SetInstalled(0);
-  }
-
+  ApplyMode(*device);
   if (m_networkProfile.IsSet()) {
     if (auto* profile = FindCommandByName<CNetworkZephProfileDescriptor>(TAG_CREATE_NETWORK_ZEPH_PROFILE,
                                                                          m_networkProfile.GetValue(), 1, 2)) {
@@ -257,16 +271,7 @@ bool CTDeviceDescriptor::applyCreation() {
     if (!ApplyFamilyMode(*device)) return false;
   }
 
-  CXelTreeItem* parent = host.TopologyRoot();
-  if (IsBehindDevice()) {
-    CZephDevice* front = CZephDevice::FindByName(m_behind.GetValue());
-    const std::vector<CXelTreeItem*>* items = front && parent ? front->GetTreeItems(parent) : nullptr;
-    if (!front) ShowScriptMessage(IDS_SCRIPT_BEHIND_UNDECLARED, {m_behind.GetValue(), m_name.GetValue()});
-    else if (!items || items->empty())
-      ShowScriptMessage(IDS_SCRIPT_APPLY_ITEM_MISSING,
-                        {GetTagName(), m_name.GetValue(), "the item of device \"" + m_behind.GetValue() + "\""});
-    parent = items && !items->empty() ? items->front() : nullptr;
-  }
+  CXelTreeItem* parent = ParentItem();
   if (!parent || !host.InsertObjectUnderItem(device, parent)) {
     CVpnObject::Delete(device);
     return false;
@@ -377,5 +382,162 @@ bool CTDeviceDescriptor::applyVrrp() {
   else
     device->SetVrrpIpsecMask(ParseIpAddress(m_vrrpMaskIpsec.GetValue()));
   for (const CVlan& vlan : vlans) device->GetVlanList().push_back(vlan);
+  return true;
+}
+
+// ---- Halvex device --------------------------------------------------------------------------------
+
+bool COsmalDescriptor::Apply(int, int pass) {
+  // An inactive command still gives the existing device its VRRP data.
+  if (pass == 2) return ApplyPorts();
+  if (!m_afterProcessingStart) return true;
+  return applyCreation();
+}
+
+bool COsmalDescriptor::applyCreation() {
+  CScriptApplyHost& host = GetScriptApplyHost();
+  host.ActivateTopologyView();
+  m_conf->SetName(m_name.GetValue());
+  if (!host.CheckNewOsmalDevice(*m_conf)) return false;
+  COsmalDevice* device = CreateOsmalDevice(*m_conf);
+  if (!device) return false;
+  ApplyMode(*device);
+  if (m_networkProfile.IsSet()) {
+    if (auto* profile = FindCommandByName<CNetworkZephProfileDescriptor>(TAG_CREATE_NETWORK_ZEPH_PROFILE,
+                                                                         m_networkProfile.GetValue(), 1, 2)) {
+      if (profile->m_mtu.IsSet()) device->m_mtu = profile->m_mtu.GetValue();
+      if (profile->m_compress.IsSet()) device->m_compression = ParseYesNoKeyword(profile->m_compress.GetValue()) == 1;
+    }
+  } else {
+    if (m_mtu.IsSet()) device->m_mtu = m_mtu.GetValue();
+    if (m_compress.IsSet()) device->m_compression = ParseYesNoKeyword(m_compress.GetValue()) == 1;
+    if (m_comments.IsSet()) device->SetComments(m_comments.GetValue());
+  }
+  CXelTreeItem* parent = ParentItem();
+  if (!parent || !host.InsertObjectUnderItem(device, parent)) {
+    CVpnObject::Delete(device);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string paddedAddress(std::uint32_t address) { return FormatIpAddress(address, true); }
+
+// The port addresses of a group member: every port of a Halvex device, A and B of another.
+std::vector<std::uint32_t> memberAddresses(CZephDevice& member) {
+  std::vector<std::uint32_t> out;
+  if (member.IsHalvex()) {
+    COsmalConf& conf = static_cast<COsmalDevice&>(member).GetConf();
+    for (int i = 0; i < conf.GetPortCount(); ++i)
+      if (COsmalPort* p = conf.GetPort(i)) out.push_back(p->GetAddress());
+  } else {
+    out = {member.GetIpAddress(), member.GetInterfaceBAddress()};
+  }
+  return out;
+}
+
+}  // namespace
+
+bool COsmalDescriptor::ApplyPorts() {
+  const std::string& name = m_name.GetValue();
+  CZephDevice* found = CZephDevice::FindByName(name);
+  if (!found) return RefuseScript(IDS_SCRIPT_DEVICE_UNDECLARED, {name, GetTagName()});
+  // The port configuration below is a Halvex device's.
+  if (!found->IsHalvex()) return RefuseScript(IDS_SCRIPT_OSMAL_OTHER_MODEL, {name, GetTagName(), found->GetTypeName()});
+  auto* device = static_cast<COsmalDevice*>(found);
+  COsmalConf& own = device->GetConf();
+  std::vector<std::uint32_t> ownAddresses;
+  for (int i = 0; i < own.GetPortCount(); ++i)
+    if (COsmalPort* p = own.GetPort(i)) ownAddresses.push_back(p->GetAddress());
+
+  std::vector<CZephDevice*> group;
+  for (const auto& memberName : m_vrrpMembers.GetValues()) {
+    CZephDevice* member = CZephDevice::FindByName(memberName);
+    if (!member) return RefuseScript(IDS_SCRIPT_DEVICE_UNDECLARED, {memberName, GetTagName()});
+    if (member != device) {
+      const std::vector<std::uint32_t> theirs = memberAddresses(*member);
+      for (std::uint32_t a : ownAddresses)
+        if (std::find(theirs.begin(), theirs.end(), a) != theirs.end())
+          return RefuseScript(IDS_SCRIPT_VRRP_SAME_ADDRESS, {name, memberName});
+    }
+    group.push_back(member);
+  }
+
+  std::vector<COsmalPort*> vrrpPorts;
+  for (int i = 0; i < GetPortCount(); ++i)
+    if (COsmalPort* p = GetPortAt(i); p && p->IsVrrpInterface()) vrrpPorts.push_back(p);
+  if (!group.empty()) {
+    for (COsmalPort* p : vrrpPorts) {
+      try {
+        CheckIntegerRange(p->GetVrrpId(), 1, 255);
+      } catch (const CScriptValueRefused&) {
+        return false;
+      }
+      // The values were taken as addresses already: only the mask's form is left to check.
+      try {
+        CheckContiguousMask(p->GetVrrpVirtualMask());
+      } catch (const CScriptValueRefused&) {
+        ShowScriptFormatted(IDS_SCRIPT_OSMAL_VRRP_ADDRESSES, {name, paddedAddress(p->GetVrrpVirtualAddress()),
+                                                              paddedAddress(p->GetVrrpVirtualMask())});
+        return false;
+      }
+    }
+    for (std::size_t i = 0; i < vrrpPorts.size(); ++i)
+      for (std::size_t j = i + 1; j < vrrpPorts.size(); ++j) {
+        const COsmalPort& first = *vrrpPorts[i];
+        const COsmalPort& second = *vrrpPorts[j];
+        const bool acrossSides = (first.IsInterfaceA() && second.IsInterfaceB()) ||
+                                 (first.IsInterfaceB() && second.IsInterfaceA());
+        if (acrossSides && first.GetVrrpVirtualAddress() == second.GetVrrpVirtualAddress()) {
+          MessageBoxId(62323, kScriptWarningBox);
+          ShowScriptFormatted(IDS_SCRIPT_OSMAL_VRRP_COLLISION, {name, paddedAddress(first.GetVrrpVirtualAddress())});
+          return false;
+        }
+      }
+    for (COsmalPort* p : vrrpPorts)
+      for (CZephDevice* member : group) {
+        if (member == device) continue;
+        const std::vector<std::uint32_t> theirs = memberAddresses(*member);
+        if (std::find(theirs.begin(), theirs.end(), p->GetVrrpVirtualAddress()) == theirs.end()) continue;
+        ShowScriptMessage(IDS_SCRIPT_VIRTUAL_IS_DEVICE, {name}, true);
+        ShowScriptFormatted(IDS_SCRIPT_OSMAL_VRRP_MEMBER_COLLISION,
+                            {name, member->GetName(), paddedAddress(p->GetVrrpVirtualAddress())});
+        return false;
+      }
+    try {
+      ConvertScriptAddress(m_vrrpAddressIpsec.GetValue());
+      ConvertScriptMask(m_vrrpMaskIpsec.GetValue());
+    } catch (const CScriptValueRefused&) {
+      ShowScriptFormatted(IDS_SCRIPT_OSMAL_VRRP_IPSEC, {name, m_vrrpAddressIpsec.GetValue(), m_vrrpMaskIpsec.GetValue()});
+      return false;
+    }
+  }
+
+  device->SetVrrpGroupDevices(group);
+  device->SetVrrpMaster(m_vrrpMaster.GetValue() == name ? 1 : 0);
+  for (int i = 0; i < GetPortCount(); ++i) {
+    COsmalPort* from = GetPortAt(i);
+    COsmalPort* to = own.GetPort(i);
+    if (!from || !to) continue;
+    if (!from->IsVrrpInterface()) {
+      to->SetVrrpInterface(0);
+      continue;
+    }
+    to->SetVrrpInterface(1);
+    to->m_vrrpId = from->GetVrrpId();
+    to->m_vrrpAddress = from->GetVrrpVirtualAddress();
+    to->m_vrrpMask = from->GetVrrpVirtualMask();
+    to->SetVrrpVlans(from->GetVrrpVlanList());
+  }
+  if (m_vrrpAddressIpsec.GetValue().empty())
+    device->RestoreIpsecAddress();
+  else
+    device->SetVrrpIpsecAddress(ParseIpAddress(m_vrrpAddressIpsec.GetValue()));
+  if (m_vrrpMaskIpsec.GetValue().empty())
+    device->RestoreIpsecMask();
+  else
+    device->SetVrrpIpsecMask(ParseIpAddress(m_vrrpMaskIpsec.GetValue()));
   return true;
 }

@@ -5,6 +5,7 @@
 #include "model/domain.h"
 #include "model/clients.h"
 #include "model/manager.h"
+#include "model/osmaldevice.h"
 #include "model/services.h"
 #include "model/system.h"
 #include "model/xelobject.h"
@@ -109,6 +110,22 @@ int CScriptApplyHost::CheckNewDevice(std::uint32_t admin, std::uint32_t audit, s
     if (!checkAddressFree(address, false)) return 0;
   for (std::uint32_t address : {admin, audit, supervision})
     if (!checkAddressFree(address, true)) return 0;
+  return 1;
+}
+
+int CScriptApplyHost::CheckNewOsmalDevice(const COsmalConf& conf) {
+  if (conf.GetName().size() > kMaxNameLength) {
+    MessageBoxIdNumber(125, static_cast<int>(kMaxNameLength), kError);
+    return 0;
+  }
+  if (!checkNameFree(conf.GetName())) return 0;
+  for (int i = 0; i < conf.GetPortCount(); ++i) {
+    const COsmalPort* p = conf.GetPort(i);
+    if (!p) continue;
+    if (p->GetAddress() && !checkAddressFree(p->GetAddress(), true)) return 0;
+    for (const COsmalRoleAddress* r : {&p->m_admin, &p->m_audit, &p->m_superv, &p->m_ipsec})
+      if (r->present && !checkAddressFree(r->address, true)) return 0;
+  }
   return 1;
 }
 

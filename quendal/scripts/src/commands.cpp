@@ -1,6 +1,8 @@
 #include "scripts/commands.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 #include "model/osmaldevice.h"
 #include "resource.h"
@@ -162,7 +164,16 @@ int CMorlFamilyDescriptor::GetModelCode() const {
 int CMorlFamilyDescriptor::WriteFamilyParameters(CXConfWriter& w) { return w.WriteMorlFamilyParameters(*this); }
 
 COsmalDescriptor::COsmalDescriptor(int type, COsmalDevice* device)
-    : CZephFamilyDescriptor(type), m_conf(device ? new COsmalConf(device->GetConf()) : new COsmalConf()) {}
+    : CZephFamilyDescriptor(type), m_conf(std::make_unique<COsmalConf>()) {
+  // The addresses live in the port blocks; the route to the manager is not the command's.
+  for (int tag : kInterfaceAddressTags) Unbind(tag);
+  for (int tag : {TAG_MANAGER_IP_ADDR, TAG_GATEWAY_ADDR_TO_MANAGER, TAG_INTERFACE_TO_MANAGER}) Unbind(tag);
+  if (!device) return;
+  *m_conf = device->GetConf();
+  COsmalConf& c = *m_conf;
+  c.m_adminAddress = c.m_adminMask = c.m_ipsecAddress = c.m_ipsecMask = 0;
+  c.m_auditAddress = c.m_auditMask = c.m_supervisionAddress = c.m_supervisionMask = 0;
+}
 
 COsmalDescriptor::~COsmalDescriptor() = default;
 
@@ -177,36 +188,82 @@ void COsmalDescriptor::ClearPortVrrpFlags() {
     if (COsmalPort* p = GetPortAt(i)) p->SetVrrpInterface(0);
 }
 
+namespace {
+
+// Decimal digits only, within the 32-bit range.
+bool osmalDigits(const std::string& s, int& out) {
+  if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  out = std::stoi(s);
+  return true;
+}
+
+const char* const kVrrpIdTags[2] = {"id_a", "id_b"};
+
+}  // namespace
+
 bool COsmalDescriptor::TakeVrrpGroup(CVrrpGroupDescriptor& group) {
+  const std::string& name = m_name.GetValue();
   m_vrrpMembers.Reset();
   for (const auto& m : group.m_members.GetValues()) m_vrrpMembers.AddValue(m);
   m_vrrpMaster.Reset();
   if (group.m_master.IsSet()) m_vrrpMaster.SetValue(group.m_master.GetValue());
-  m_vrrpAddressIpsec.Reset();
-  m_vrrpMaskIpsec.Reset();
-  if (group.m_virtualAddressIpsec.IsSet()) m_vrrpAddressIpsec.SetValue(group.m_virtualAddressIpsec.GetValue());
-  if (group.m_virtualMaskIpsec.IsSet()) m_vrrpMaskIpsec.SetValue(group.m_virtualMaskIpsec.GetValue());
+  // The rank among the group's Halvex members picks this device's port id in each row.
+  std::size_t rank = 0;
+  for (const auto& m : group.m_members.GetValues()) {
+    if (m == name) break;
+    if (FindByName(m, 1, 1)) ++rank;
+  }
   struct Side {
     const CParameterIntList& ids;
     const CParameterStringList& addresses;
     const CParameterStringList& masks;
     const std::array<CParameterIntList, CVrrpGroupDescriptor::kEntries>& ports;
   };
-  for (const Side& side : {Side{group.m_idA, group.m_virtualAddressA, group.m_virtualMaskA, group.m_portIdsA},
-                           Side{group.m_idB, group.m_virtualAddressB, group.m_virtualMaskB, group.m_portIdsB}}) {
+  const Side sides[2] = {{group.m_idA, group.m_virtualAddressA, group.m_virtualMaskA, group.m_portIdsA},
+                         {group.m_idB, group.m_virtualAddressB, group.m_virtualMaskB, group.m_portIdsB}};
+  for (int s = 0; s < 2; ++s) {
+    const Side& side = sides[s];
     const auto& ids = side.ids.GetValues();
     for (std::size_t i = 0; i < ids.size() && i < side.ports.size(); ++i) {
-      for (int portId : side.ports[i].GetValues()) {
-        COsmalPort* port = m_conf->FindPortById(static_cast<std::uint32_t>(portId));
-        if (!port) return false;
-        port->SetVrrpInterface(1);
-        port->m_vrrpId = ids[i];
-        if (i < side.addresses.GetValues().size())
-          port->m_vrrpAddress = ParseScriptAddress(side.addresses.GetValues()[i]);
-        if (i < side.masks.GetValues().size()) port->m_vrrpMask = ParseScriptAddress(side.masks.GetValues()[i]);
-      }
+      const std::string row = std::to_string(ids[i]);
+      const auto& portIds = side.ports[i].GetValues();
+      if (rank >= portIds.size()) return RefuseScript(IDS_SCRIPT_VRRP_NO_PORT_ID, {name, kVrrpIdTags[s], row});
+      COsmalPort* port = m_conf->FindPortById(static_cast<std::uint32_t>(portIds[rank]));
+      if (!port)
+        return RefuseScript(IDS_SCRIPT_VRRP_PORT_UNKNOWN, {name, kVrrpIdTags[s], row, std::to_string(portIds[rank])});
+      const std::string address = i < side.addresses.GetValues().size() ? side.addresses.GetValues()[i] : "";
+      const std::string mask = i < side.masks.GetValues().size() ? side.masks.GetValues()[i] : "255.255.255.255";
+      std::uint32_t a = 0, m = 0;
+      if (!ParseScriptAddressText(address, a))
+        return RefuseScript(IDS_SCRIPT_VRRP_ROW_ADDRESS, {name, kVrrpIdTags[s], row, address});
+      if (!ParseScriptAddressText(mask, m))
+        return RefuseScript(IDS_SCRIPT_VRRP_ROW_ADDRESS, {name, kVrrpIdTags[s], row, mask});
+      CVlanList vlans;
+      if (s == 0)
+        for (const CVLan& v : group.m_vrrpVlans.GetValues()) {
+          int owner = 0;
+          if (!osmalDigits(v.GetVirtualInterfaceId(), owner) || owner != ids[i]) continue;
+          CVlan vlan;
+          int number = 0;
+          if (!osmalDigits(v.GetNumber(), number) || number > 4095 ||
+              !ParseScriptAddressText(v.GetAddress(), vlan.m_address) ||
+              !ParseScriptAddressText(v.GetNetMask(), vlan.m_mask))
+            return RefuseScript(IDS_SCRIPT_VRRP_ROW_VLAN, {name, kVrrpIdTags[s], row, v.GetDescription()});
+          vlan.m_number = number;
+          vlans.push_back(vlan);
+        }
+      port->SetVrrpInterface(1);
+      port->m_vrrpId = ids[i];
+      port->m_vrrpAddress = a;
+      port->m_vrrpMask = m;
+      port->SetVrrpVlans(vlans);
     }
   }
+  m_vrrpAddressIpsec.Reset();
+  m_vrrpMaskIpsec.Reset();
+  if (group.m_virtualAddressIpsec.IsSet()) m_vrrpAddressIpsec.SetValue(group.m_virtualAddressIpsec.GetValue());
+  if (group.m_virtualMaskIpsec.IsSet()) m_vrrpMaskIpsec.SetValue(group.m_virtualMaskIpsec.GetValue());
   return true;
 }
 
@@ -218,82 +275,144 @@ void COsmalDescriptor::ClearVrrpGroup() {
   ClearPortVrrpFlags();
 }
 
-bool COsmalDescriptor::ParseUnboundTag(const CTagOrParam& item, int tag) {
-  if (tag != TAG_INTERFACE_ELEMENT) return CZephFamilyDescriptor::ParseUnboundTag(item, tag);
-  if (!item.IsTagStart()) return true;
-  if (m_readPorts.size() >= static_cast<std::size_t>(COsmalConf::kMaxPorts))
-    return unexpectedValue(item.GetText(), GetTagName());
-  return readInterface();
+bool COsmalDescriptor::ParseChildren() {
+  m_currentPort = nullptr;
+  m_interfaceCounter = 0;
+  return CZephFamilyDescriptor::ParseChildren();
 }
 
-bool COsmalDescriptor::readInterface() {
-  auto port = std::make_unique<COsmalPort>();
-  CVlan* vlan = nullptr;  // the add_vlan element being read
-  while (const CTagOrParam* item = NextChild()) {
-    if (item->IsValue()) continue;
-    const int tag = g_Tags.GetTagId(item->GetText());
-    if (item->IsTagEnd()) {
-      if (tag == TAG_INTERFACE_ELEMENT) break;
-      if (tag == TAG_ADD_VLAN) vlan = nullptr;
-      continue;
-    }
-    if (tag == TAG_ADD_VLAN && !vlan) {
-      port->m_vlans.emplace_back();
-      vlan = &port->m_vlans.back();
-      continue;
-    }
-    std::string value;
-    bool empty = false;
-    if (!readValue(*item, item->GetText(), value, empty)) return false;
-    if (empty) continue;
-    bool number = false;
-    const int decimal = ParseDecimal(value, &number);
-    const std::uint32_t address = ParseScriptAddress(value);
-    const bool isAddress = address != 0xFFFFFFFFu || value == "255.255.255.255";
-    auto role = [&](COsmalRoleAddress& r, bool mask) {
-      if (!isAddress) return false;
-      r.present = 1;
-      (mask ? r.mask : r.address) = address;
-      return true;
-    };
-    bool ok = true;
-    if (vlan) {
-      switch (tag) {
-        case TAG_NUMBER: ok = number, vlan->m_number = decimal; break;
-        case TAG_ADDRESS: ok = isAddress, vlan->m_address = address; break;
-        case TAG_NETMASK_VLAN: ok = isAddress, vlan->m_mask = address; break;
-        case TAG_ADD_VLAN_BY_DHCP: vlan->m_dhcpServers.push_back(value); break;
-        default: ok = false;
-      }
-    } else {
-      switch (tag) {
-        case TAG_ID: ok = number && decimal >= 0, port->m_id = static_cast<std::uint32_t>(decimal); break;
-        case TAG_IP_ADDR_A: ok = isAddress, port->m_interfaceA = 1, port->m_address = address; break;
-        case TAG_IP_MASK_A: ok = isAddress, port->m_mask = address; break;
-        case TAG_IP_ADDR_B: ok = isAddress, port->m_interfaceB = 1, port->m_address = address; break;
-        case TAG_IP_MASK_B: ok = isAddress, port->m_mask = address; break;
-        case TAG_IP_ADDR_ADMIN: ok = role(port->m_admin, false); break;
-        case TAG_IP_MASK_ADMIN: ok = role(port->m_admin, true); break;
-        case TAG_IP_ADDR_AUDIT: ok = role(port->m_audit, false); break;
-        case TAG_IP_MASK_AUDIT: ok = role(port->m_audit, true); break;
-        case TAG_IP_ADDR_SUPERV: ok = role(port->m_superv, false); break;
-        case TAG_IP_MASK_SUPERV: ok = role(port->m_superv, true); break;
-        case TAG_IP_ADDR_IPSEC: ok = role(port->m_ipsec, false); break;
-        case TAG_IP_MASK_IPSEC: ok = role(port->m_ipsec, true); break;
-        default: ok = false;
-      }
-    }
-    if (!ok) return unexpectedValue(value, item->GetText());
-  }
-  m_readPorts.push_back(std::move(port));
+bool COsmalDescriptor::ParseUnboundTag(const CTagOrParam& item, int tag) {
+  if (ParseFamilyTag(tag, item, m_currentPort, m_interfaceCounter)) return true;
+  ShowScriptMessage(IDS_SCRIPT_INVALID_TAG, {item.GetText(), GetTagName()});
+  return false;
+}
+
+bool COsmalDescriptor::CheckConsistency() {
+  // A port block that never ended has not been checked.
+  if (m_currentPort) return RefuseScript(IDS_SCRIPT_INVALID_TAG, {"Interface", GetTagName()});
+  if (m_name.IsSet()) return true;
+  ShowScriptMessage(IDS_SCRIPT_MANDATORY, {GetTagName()});
+  return false;
+}
+
+bool COsmalDescriptor::portPasses(const COsmalPort& p) const {
+  if (p.m_id == 0xFFFF || p.m_id > 24) return false;
+  if ((p.m_interfaceA != 0) == (p.m_interfaceB != 0)) return false;
+  if (p.m_address == 0) return false;
+  for (const COsmalRoleAddress* r : {&p.m_admin, &p.m_audit, &p.m_superv, &p.m_ipsec})
+    if (!r->present && r->mask != 0) return false;
+  if (p.m_interfaceA && p.m_ipsec.present) return false;
+  if (p.m_interfaceB && (!p.m_ipsec.present || !p.m_vlans.empty())) return false;
   return true;
 }
 
-void COsmalDescriptor::EndParse() {
-  if (m_readPorts.empty()) return;
-  m_conf->SetPortCount(std::max<int>(2, static_cast<int>(m_readPorts.size())));
-  for (std::size_t i = 0; i < m_readPorts.size(); ++i) *m_conf->GetPort(static_cast<int>(i)) = *m_readPorts[i];
-  m_readPorts.clear();
+bool COsmalDescriptor::ParseFamilyTag(int tag, const CTagOrParam& item, COsmalPort*& port, int& counter) {
+  const bool start = item.IsTagStart();
+  if (tag == TAG_INTERFACE_ELEMENT) {
+    if (start) {
+      if (port || m_conf->GetPortCount() >= COsmalConf::kMaxPorts) return false;
+      m_conf->SetPortCount(std::max(counter + 1, 2));
+      port = m_conf->GetPort(counter);
+      return port != nullptr;
+    }
+    if (!port) return false;
+    const bool passed = portPasses(*port);
+    port = nullptr;
+    ++counter;
+    return passed;
+  }
+  if (!port) return false;
+  const bool a = port->m_interfaceA != 0, b = port->m_interfaceB != 0;
+  const auto slot = static_cast<std::size_t>(counter);
+  bool placed;  // the tag may stand where it stands
+  switch (tag) {
+    case TAG_ID:
+    case TAG_IP_ADDR_ADMIN:
+    case TAG_IP_ADDR_SUPERV:
+    case TAG_IP_MASK_SUPERV:
+    case TAG_IP_ADDR_AUDIT: placed = true; break;
+    case TAG_IP_ADDR_A:
+    case TAG_IP_MASK_A: placed = !b; break;
+    case TAG_IP_ADDR_B:
+    case TAG_IP_MASK_B:
+    case TAG_IP_ADDR_IPSEC:
+    case TAG_IP_MASK_IPSEC: placed = !a; break;
+    case TAG_IP_MASK_ADMIN: placed = m_conf->m_flagA[slot] != 0; break;
+    case TAG_IP_MASK_AUDIT: placed = m_conf->m_flagB[slot] != 0; break;
+    case TAG_ADD_VLAN:
+      if (b) return false;
+      if (start) {
+        if (m_vlan || port->m_vlans.size() >= 16) return false;
+        m_vlan = std::make_unique<CVlan>();
+        return true;
+      }
+      if (!m_vlan) return false;
+      port->m_vlans.push_back(*m_vlan);
+      m_vlan.reset();
+      return true;
+    case TAG_NUMBER:
+    case TAG_ADDRESS:
+    case TAG_NETMASK_VLAN:
+    case TAG_ADD_VLAN_BY_DHCP: placed = a && m_vlan; break;
+    default: return false;
+  }
+  if (!placed) return false;
+  return !start || readPortValue(tag, item, *port, counter);
+}
+
+bool COsmalDescriptor::readPortValue(int tag, const CTagOrParam& item, COsmalPort& port, int position) {
+  std::string value;
+  bool empty = false;
+  if (!readValue(item, item.GetText(), value, empty)) return false;
+  if (empty) return true;
+  if (tag == TAG_ID) {
+    int id = 0;
+    if (!osmalDigits(value, id) || id < 1 || id > 24 || port.m_id != 0xFFFF ||
+        m_conf->FindPortById(static_cast<std::uint32_t>(id)))
+      return RefuseScript(IDS_SCRIPT_INVALID_TAG, {value, "Id"});
+    port.m_id = static_cast<std::uint32_t>(id);
+    return true;
+  }
+  if (tag == TAG_NUMBER) {
+    int number = 0;
+    const bool used = std::any_of(port.m_vlans.begin(), port.m_vlans.end(), [&](const CVlan& v) {
+      return osmalDigits(value, number) && v.m_number == number;
+    });
+    if (!osmalDigits(value, number) || number > 4095 || m_vlan->m_number != -1 || used)
+      return RefuseScript(IDS_SCRIPT_INVALID_TAG, {value, "Number"});
+    m_vlan->m_number = number;
+    return true;
+  }
+  if (tag == TAG_ADD_VLAN_BY_DHCP) {
+    m_vlan->m_dhcpServers.push_back(value);
+    return true;
+  }
+  std::uint32_t v = 0;
+  if (!ParseScriptAddressText(value, v)) return false;
+  COsmalConf& c = *m_conf;
+  const auto slot = static_cast<std::size_t>(position);
+  switch (tag) {
+    case TAG_IP_ADDR_A: port.m_address = v, port.m_interfaceA = 1; break;
+    case TAG_IP_ADDR_B: port.m_address = v, port.m_interfaceB = 1; break;
+    case TAG_IP_MASK_A:
+    case TAG_IP_MASK_B: port.m_mask = v; break;
+    case TAG_IP_ADDR_IPSEC: port.m_ipsec.present = 1, port.m_ipsec.address = c.m_ipsecAddress = v; break;
+    case TAG_IP_MASK_IPSEC: port.m_ipsec.mask = c.m_ipsecMask = v; break;
+    case TAG_IP_ADDR_ADMIN:
+      port.m_admin.present = 1, port.m_admin.address = c.m_adminAddress = v, c.m_flagA[slot] = 1;
+      break;
+    case TAG_IP_MASK_ADMIN: port.m_admin.mask = c.m_adminMask = v; break;
+    case TAG_IP_ADDR_SUPERV: port.m_superv.present = 1, port.m_superv.address = c.m_supervisionAddress = v; break;
+    case TAG_IP_MASK_SUPERV: port.m_superv.mask = c.m_supervisionMask = v; break;
+    case TAG_IP_ADDR_AUDIT:
+      port.m_audit.present = 1, port.m_audit.address = c.m_auditAddress = v, c.m_flagB[slot] = 1;
+      break;
+    case TAG_IP_MASK_AUDIT: port.m_audit.mask = c.m_auditMask = v; break;
+    case TAG_ADDRESS: m_vlan->m_address = v; break;
+    case TAG_NETMASK_VLAN: m_vlan->m_mask = v; break;
+    default: return false;
+  }
+  return true;
 }
 
 COsmalDescriptor* FindOsmalDescriptor(const std::string& name, int registry, int listKind) {
@@ -433,35 +552,95 @@ CSetNetworkManagerDescriptor::CSetNetworkManagerDescriptor(int type) : CObjDescr
   Bind(TAG_COMMENTS, K::MultiLineText, m_comments);
 }
 
+namespace {
+
+// A "member" of a VRRP command: at most four distinct devices.
+bool addVrrpMember(CParameterStringList& members, const std::string& name, const std::string& tag) {
+  if (members.Find(name)) return RefuseScript(IDS_SCRIPT_DUPLICATED_VALUE, {tag, name});
+  if (members.GetCount() >= CVrrpGroupDescriptor::kMaxMembers)
+    return RefuseScript(IDS_SCRIPT_TAG_UNEXPECTED, {name, tag});
+  members.AddValue(name);
+  return true;
+}
+
+// "name" does not belong to a VRRP command.
+bool refuseVrrpName(const CTagOrParam& item, const std::string& command) {
+  if (!item.IsTagStart()) return true;
+  return RefuseScript(IDS_SCRIPT_INVALID_TAG, {item.GetText(), command});
+}
+
+}  // namespace
+
 CVrrpGroupDescriptor::CVrrpGroupDescriptor(int type) : CObjDescriptorHeader(type, 0) {
-  Bind(TAG_MEMBER, K::TextList, m_members);
+  Bind(TAG_MEMBER, K::Own, m_members);
   Bind(TAG_MASTER, K::Text, m_master);
-  Bind(TAG_ID_A, K::DecimalSeries, m_idA);
+  Bind(TAG_ID_A, K::Own, m_idA);
   Bind(TAG_IP_ADDR_VIRTUAL_A, K::TextSeries, m_virtualAddressA);
   Bind(TAG_IP_MASK_VIRTUAL_A, K::TextSeries, m_virtualMaskA);
-  Bind(TAG_HALVEX_PORT_ID_A, K::PortIdsA, m_idA);
-  Bind(TAG_ID_B, K::DecimalSeries, m_idB);
+  Bind(TAG_HALVEX_PORT_ID_A, K::Own, m_portIdsA[0]);
+  Bind(TAG_ID_B, K::Own, m_idB);
   Bind(TAG_IP_ADDR_VIRTUAL_B, K::TextSeries, m_virtualAddressB);
   Bind(TAG_IP_MASK_VIRTUAL_B, K::TextSeries, m_virtualMaskB);
-  Bind(TAG_HALVEX_PORT_ID_B, K::PortIdsB, m_idB);
+  Bind(TAG_HALVEX_PORT_ID_B, K::Own, m_portIdsB[0]);
   Bind(TAG_IP_ADDR_VIRTUAL_IPSEC, K::Text, m_virtualAddressIpsec);
   Bind(TAG_IP_MASK_VIRTUAL_IPSEC, K::Text, m_virtualMaskIpsec);
   Bind(TAG_ADD_VRRP_VLAN, K::VrrpVlans, m_vrrpVlans);
 }
 
-CParameterIntList* CVrrpGroupDescriptor::GetPortIdList(int side, int entry) {
-  if (entry < 0 || entry >= kEntries) return nullptr;
-  return &(side == 0 ? m_portIdsA : m_portIdsB)[static_cast<std::size_t>(entry)];
+bool CVrrpGroupDescriptor::ParseNameParameter(const CTagOrParam& item) { return refuseVrrpName(item, GetTagName()); }
+
+bool CVrrpGroupDescriptor::ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) {
+  if (!item.IsTagStart()) return true;
+  const std::string& tag = item.GetText();
+  std::string value;
+  bool empty = false;
+  if (!readValue(item, tag, value, empty)) return false;
+  if (empty) return true;
+  if (b.tag == TAG_MEMBER) return addVrrpMember(m_members, value, tag);
+  const int side = b.tag == TAG_ID_A || b.tag == TAG_HALVEX_PORT_ID_A ? 0 : 1;
+  CParameterIntList& ids = side == 0 ? m_idA : m_idB;
+  int number = 0;
+  if (!osmalDigits(value, number)) return unexpectedValue(value, tag);
+  if (b.tag == TAG_ID_A || b.tag == TAG_ID_B) {
+    // Rows are appended, a repeated identifier too, so that each row keeps its own.
+    if (ids.GetCount() >= kEntries) return RefuseScript(IDS_SCRIPT_VRRP_TOO_MANY_ROWS, {tag, std::to_string(kEntries)});
+    ids.AppendValue(number);
+    return true;
+  }
+  if (ids.IsEmpty()) return RefuseScript(IDS_SCRIPT_VRRP_PORT_WITHOUT_ROW, {tag, value, kVrrpIdTags[side]});
+  (side == 0 ? m_portIdsA : m_portIdsB)[static_cast<std::size_t>(ids.GetCount() - 1)].AppendValue(number);
+  return true;
 }
 
-void CVrrpGroupDescriptor::EndParse() {
+bool CVrrpGroupDescriptor::CheckConsistency() {
   auto first = [](const auto& list, auto fallback) { return list.IsEmpty() ? fallback : list.GetValues().front(); };
-  m_firstIdA = first(m_idA, 0);
+  m_firstIdA = first(m_idA, -1);
   m_firstAddressA = first(m_virtualAddressA, std::string());
   m_firstMaskA = first(m_virtualMaskA, std::string());
-  m_firstIdB = first(m_idB, 0);
+  m_firstIdB = first(m_idB, -1);
   m_firstAddressB = first(m_virtualAddressB, std::string());
   m_firstMaskB = first(m_virtualMaskB, std::string());
+  if (!CObjDescriptorHeader::CheckConsistency()) return false;
+  // The writer and the members read a side's lists in parallel: one entry of each per row.
+  struct Side {
+    const CParameterIntList& ids;
+    const CParameterStringList& addresses;
+    const CParameterStringList& masks;
+    const std::array<CParameterIntList, kEntries>& ports;
+    const char *idTag, *addressTag, *maskTag, *portTag;
+  };
+  for (const Side& s : {Side{m_idA, m_virtualAddressA, m_virtualMaskA, m_portIdsA, "id_a", "ip_addr_virtual_a",
+                             "ip_mask_virtual_a", "halvex_port_id_a"},
+                        Side{m_idB, m_virtualAddressB, m_virtualMaskB, m_portIdsB, "id_b", "ip_addr_virtual_b",
+                             "ip_mask_virtual_b", "halvex_port_id_b"}}) {
+    const int rows = s.ids.GetCount();
+    const int ports = s.ports[0].GetCount();
+    bool even = s.addresses.GetCount() == rows && (s.masks.IsEmpty() || s.masks.GetCount() == rows);
+    for (int i = 0; i < kEntries; ++i)
+      even = even && s.ports[static_cast<std::size_t>(i)].GetCount() == (i < rows ? ports : 0);
+    if (!even) return RefuseScript(IDS_SCRIPT_VRRP_ROWS, {s.idTag, s.addressTag, s.maskTag, s.portTag});
+  }
+  return true;
 }
 
 void CVrrpGroupDescriptor::WriteToScript() {
@@ -469,7 +648,19 @@ void CVrrpGroupDescriptor::WriteToScript() {
 }
 
 CVrrpGroupDeleteDescriptor::CVrrpGroupDeleteDescriptor(int type) : CObjDescriptorHeader(type, 0) {
-  Bind(TAG_MEMBER, K::TextList, m_members);
+  Bind(TAG_MEMBER, K::Own, m_members);
+}
+
+bool CVrrpGroupDeleteDescriptor::ParseNameParameter(const CTagOrParam& item) {
+  return refuseVrrpName(item, GetTagName());
+}
+
+bool CVrrpGroupDeleteDescriptor::ParseOwnParameter(const SParamBinding&, const CTagOrParam& item) {
+  if (!item.IsTagStart()) return true;
+  std::string value;
+  bool empty = false;
+  if (!readValue(item, item.GetText(), value, empty)) return false;
+  return empty || addVrrpMember(m_members, value, item.GetText());
 }
 
 CQosRuleDescriptor::CQosRuleDescriptor(int type) : CObjDescriptorHeader(type, 0) {

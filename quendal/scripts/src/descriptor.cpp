@@ -73,17 +73,23 @@ bool CObjDescriptorHeader::ParseChildren() {
     }
     if (!ok) result = false;
   }
-  if (result) {
-    bool missing = m_name.IsMissing();
-    for (const auto& b : m_bindings) missing = missing || b.param->IsMissing();
-    if (missing) {
-      ShowScriptMessage(IDS_SCRIPT_MANDATORY, {GetTagName()});
-      result = false;
-    }
-  }
+  if (result) result = CheckConsistency();
   if (result) EndParse();
   EndCurrentCreation();
   return result;
+}
+
+bool CObjDescriptorHeader::CheckConsistency() {
+  bool missing = m_name.IsMissing();
+  for (const auto& b : m_bindings) missing = missing || b.param->IsMissing();
+  if (!missing) return true;
+  ShowScriptMessage(IDS_SCRIPT_MANDATORY, {GetTagName()});
+  return false;
+}
+
+void CObjDescriptorHeader::Unbind(int tag) {
+  m_bindings.erase(std::remove_if(m_bindings.begin(), m_bindings.end(), [tag](const SParamBinding& b) { return b.tag == tag; }),
+                   m_bindings.end());
 }
 
 bool CObjDescriptorHeader::unexpectedValue(const std::string& value, const std::string& paramTag) {
@@ -135,8 +141,8 @@ bool CObjDescriptorHeader::readFields(const CTagOrParam& start, const std::vecto
 }
 
 bool CObjDescriptorHeader::readElementFields(const CTagOrParam& start, const std::vector<int>& fields,
-                                             std::vector<std::string>& values, bool& empty) {
-  values.assign(fields.size(), std::string());
+                                             std::vector<std::string>& values, bool& empty, int optionalLast) {
+  values.assign(fields.size() + (optionalLast ? 1 : 0), std::string());
   std::vector<bool> seen(fields.size(), false);
   const std::string& element = start.GetText();
   std::string repeated;
@@ -175,6 +181,26 @@ bool CObjDescriptorHeader::readElementFields(const CTagOrParam& start, const std
   // Every sub-element is read before a repeat is refused.
   if (!repeated.empty()) {
     ShowScriptMessage(IDS_SCRIPT_DUPLICATED_FIELD, {element, repeated});
+    return false;
+  }
+  if (!optionalLast) return true;
+  // The optional sub-element, then the element's end.
+  const CTagOrParam* sub = NextChild();
+  if (sub && sub->IsTagEnd() && sub->GetText() == element) return true;
+  if (!sub || !sub->IsTagStart() || g_Tags.GetTagId(sub->GetText()) != optionalLast) {
+    ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {sub ? sub->GetText() : element, element});
+    return false;
+  }
+  const CTagOrParam* value = NextChild();
+  const CTagOrParam* end = value && value->IsValue() ? NextChild() : nullptr;
+  if (!end || !end->IsTagEnd() || end->GetText() != sub->GetText()) {
+    ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {sub->GetText(), element});
+    return false;
+  }
+  values.back() = value->GetText();
+  const CTagOrParam* close = NextChild();
+  if (!close || !close->IsTagEnd() || close->GetText() != element) {
+    ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {close ? close->GetText() : element, element});
     return false;
   }
   return true;
@@ -255,17 +281,12 @@ bool CObjDescriptorHeader::readParameter(const SParamBinding& b, const CTagOrPar
         list->AddValue(value);
       return true;
     }
-    case EParamKind::Decimal:
-    case EParamKind::DecimalSeries: {
+    case EParamKind::Decimal: {
       if (!readValue(item, tag, value, empty)) return false;
       if (empty) return true;
       int n;
-      if (!(b.kind == EParamKind::Decimal ? parseUnsignedDigits(value, n) : parseDigits(value, n)))
-        return unexpectedValue(value, tag);
-      if (b.kind == EParamKind::Decimal)
-        static_cast<CParameterInt*>(b.param)->SetValue(n);
-      else
-        static_cast<CParameterIntList*>(b.param)->AppendValue(n);
+      if (!parseUnsignedDigits(value, n)) return unexpectedValue(value, tag);
+      static_cast<CParameterInt*>(b.param)->SetValue(n);
       return true;
     }
     case EParamKind::Range: {
@@ -332,14 +353,10 @@ bool CObjDescriptorHeader::readParameter(const SParamBinding& b, const CTagOrPar
     case EParamKind::VrrpVlans: {
       std::vector<std::string> v;
       const bool vrrp = b.kind == EParamKind::VrrpVlans;
-      if (!vrrp) {
-        if (!readElementFields(item, {TAG_NUMBER, TAG_ADDRESS, TAG_NETMASK_VLAN}, v, empty)) return false;
-        if (empty) return true;
-      } else if (!readFields(item,
-                      vrrp ? std::vector<int>{TAG_VNUMBER, TAG_VADDRESS, TAG_VNETMASK, TAG_VVIRTUAL_INTERFACE_ID}
-                           : std::vector<int>{TAG_NUMBER, TAG_ADDRESS, TAG_NETMASK_VLAN},
-                      v))
-        return false;
+      const std::vector<int> fields = vrrp ? std::vector<int>{TAG_VNUMBER, TAG_VADDRESS, TAG_VNETMASK}
+                                           : std::vector<int>{TAG_NUMBER, TAG_ADDRESS, TAG_NETMASK_VLAN};
+      if (!readElementFields(item, fields, v, empty, vrrp ? TAG_VVIRTUAL_INTERFACE_ID : 0)) return false;
+      if (empty) return true;
       CVLan vlan;
       vlan.SetNumber(v[0]);
       vlan.SetAddress(v[1]);
@@ -369,19 +386,6 @@ bool CObjDescriptorHeader::readParameter(const SParamBinding& b, const CTagOrPar
         if (!parseDigits(value, port)) return unexpectedValue(value, next->GetText());
         ports->AddValue(port);
       }
-      return true;
-    }
-    case EParamKind::PortIdsA:
-    case EParamKind::PortIdsB: {
-      if (!readValue(item, tag, value, empty)) return false;
-      if (empty) return true;
-      int port;
-      if (!parseDigits(value, port)) return unexpectedValue(value, tag);
-      // The bound parameter is the side's id list: the port belongs to its latest entry.
-      auto* ids = static_cast<CParameterIntList*>(b.param);
-      CParameterIntList* ports = GetPortIdList(b.kind == EParamKind::PortIdsA ? 0 : 1, ids->GetCount() - 1);
-      if (!ports) return unexpectedValue(value, tag);
-      ports->AddValue(port);
       return true;
     }
     case EParamKind::Group:

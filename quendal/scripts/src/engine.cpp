@@ -402,7 +402,7 @@ bool distributeVrrpGroups(int registry) {
               peer->m_vrrpMembers.Remove(device->m_name.GetValue());
         }
         if (halvex) {
-          if (!halvex->TakeVrrpGroup(*create)) return fail(IDS_SCRIPT_VRRP_REFUSED, {member, create->m_name.GetValue()});
+          if (!halvex->TakeVrrpGroup(*create)) return false;
         } else {
           joinGroup(*device, *create);
         }

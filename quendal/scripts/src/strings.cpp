@@ -175,7 +175,26 @@ void RegisterScriptStrings() {
              "Device \"%1\" cannot be placed behind \"%2\": the devices behind one another form a loop."},
             {IDS_SCRIPT_WRITE_FAILED, "The configuration script \"%1\" could not be written."},
             {IDS_SCRIPT_READ_FAILED, "The configuration script \"%1\" could not be read."},
-            {IDS_SCRIPT_VRRP_REFUSED, "Halvex device \"%1\" cannot take the Vrrp group \"%2\"."},
+            {IDS_SCRIPT_VRRP_ROWS,
+             "Vrrp group: every \"%1\" needs one \"%2\", one \"%3\" when masks are given, and as many \"%4\" as "
+             "the other rows."},
+            {IDS_SCRIPT_VRRP_PORT_WITHOUT_ROW, "Vrrp group: \"%1\" %2 stands before the first \"%3\"."},
+            {IDS_SCRIPT_VRRP_TOO_MANY_ROWS, "Vrrp group: more than %2 \"%1\" rows."},
+            {IDS_SCRIPT_VRRP_NO_PORT_ID, "Halvex device \"%1\": Vrrp group row \"%2\" %3 holds no port id for it."},
+            {IDS_SCRIPT_VRRP_PORT_UNKNOWN,
+             "Halvex device \"%1\": port id %4 of Vrrp group row \"%2\" %3 names none of its ports."},
+            {IDS_SCRIPT_VRRP_ROW_ADDRESS,
+             "Halvex device \"%1\": Vrrp group row \"%2\" %3 holds the invalid address or mask \"%4\"."},
+            {IDS_SCRIPT_VRRP_ROW_VLAN, "Halvex device \"%1\": Vrrp group row \"%2\" %3 holds the invalid VLAN %4."},
+            {IDS_SCRIPT_OSMAL_OTHER_MODEL, "Device \"%1\" of \"%2\" is a %3 device, not a Halvex device."},
+            {IDS_SCRIPT_OSMAL_VRRP_ADDRESSES,
+             "Device '%s': addresses/masks error.\n\n address :                '%s',\n mask :                   '%s'"},
+            {IDS_SCRIPT_OSMAL_VRRP_COLLISION, "Device '%s': address collision.\n\n address :                '%s'"},
+            {IDS_SCRIPT_OSMAL_VRRP_MEMBER_COLLISION,
+             "Devices '%s' '%s' : address collision.\n\n address :                '%s'"},
+            {IDS_SCRIPT_OSMAL_VRRP_IPSEC,
+             "Device '%s': VRRP IPSEC addresses/masks error.\n\nIpsec address :            '%s',\nIpsec mask :    "
+             "           '%s'"},
         });
   });
 }

@@ -316,7 +316,6 @@ int CXConfWriter::WriteQuilGroup(CQuilGroupDescriptor& d) {
 
 int CXConfWriter::WriteVrrpGroup(CVrrpGroupDescriptor& d) {
   open(d);
-  param("name", d.m_name);
   param("member", d.m_members);
   param("master", d.m_master);
   struct Side {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../src/resource.h"
 #include "model/osmaldevice.h"
 #include "scripts/commands.h"
@@ -207,7 +209,7 @@ TEST_F(Engine, NetworkOrderPlacesDevicesBehindTheirParents) {
   device(400, "h1");
   add(TAG_CREATE_SUBMANAGER, "sm");
   add(TAG_CREATE_MANAGER, "m");
-  vrrp("v", {"h1"});
+  vrrp("v", {"z1"});
   ASSERT_TRUE(CheckNetworkDescriptors(1)) << lastText();
   EXPECT_EQ(namesOf(GetNetworkSideList(1)),
             (std::vector<std::string>{"create_manager:m", "create_submanager:sm", "create_zeph:z1", "create_halvex:h1",
@@ -336,11 +338,32 @@ TEST_F(Engine, VrrpHalvexMemberTakesItsPorts) {
   EXPECT_FALSE(h->GetPortAt(1)->IsVrrpInterface());
   EXPECT_EQ(h->m_vrrpMembers.GetValues(), (std::vector<std::string>{"h1"}));
 
-  ClearRegistry(1, true);
-  add<COsmalDescriptor>(TAG_CREATE_HALVEX, "h1")->GetConf().SetPortCount(1);
-  vrrp("v", {"h1"})->m_portIdsA[0].AddValue(9);
-  EXPECT_FALSE(CheckNetworkDescriptors(1));
-  EXPECT_EQ(messageIds(), std::vector<unsigned>{IDS_SCRIPT_VRRP_REFUSED});
+  // A row that names no port of the member, a row without the member's port id, a bad address.
+  struct Case {
+    std::function<void(CVrrpGroupDescriptor&)> row;
+    std::string text;
+  } cases[] = {
+      {[](CVrrpGroupDescriptor& g) { g.m_portIdsA[0].AppendValue(9); },
+       "Halvex device \"h1\": port id 9 of Vrrp group row \"id_a\" 7 names none of its ports."},
+      {[](CVrrpGroupDescriptor&) {}, "Halvex device \"h1\": Vrrp group row \"id_a\" 7 holds no port id for it."},
+      {[](CVrrpGroupDescriptor& g) {
+         g.m_portIdsA[0].AppendValue(1);
+         g.m_virtualAddressA.Reset();
+         g.m_virtualAddressA.AppendValue("10.0.0.256");
+       },
+       "Halvex device \"h1\": Vrrp group row \"id_a\" 7 holds the invalid address or mask \"10.0.0.256\"."},
+  };
+  for (const auto& c : cases) {
+    ClearRegistry(1, true);
+    presenter_.clear();
+    auto* other = add<COsmalDescriptor>(TAG_CREATE_HALVEX, "h1");
+    other->GetConf().SetPortCount(2);
+    other->GetPortAt(0)->m_id = 1;
+    c.row(*vrrp("", {"h1"}));
+    EXPECT_FALSE(CheckNetworkDescriptors(1));
+    EXPECT_EQ(messageIds().size(), 1u);
+    EXPECT_EQ(lastText(), c.text);
+  }
 }
 
 TEST_F(Engine, SecurityCheckMessages) {
@@ -479,11 +502,13 @@ TEST_F(Engine, ApplyRunsEveryCommandThroughPassOneFirst) {
   SetPostImportProcessing(nullptr);
 }
 
-TEST_F(Engine, CommandsRefuseToApplyUntilTheirApplyExists) {
-  add(TAG_CREATE_VRRP_GROUP, "g");
+TEST_F(Engine, VrrpCommandsApplyNothingInBothPasses) {
+  add(TAG_CREATE_VRRP_GROUP, "");
+  add(TAG_DELETE_VRRP_GROUP, "");
   ASSERT_TRUE(CheckNetworkDescriptors(1));
-  SetApplyConfigurationType("network");
-  EXPECT_FALSE(ApplyDescriptors(1, true));
-  EXPECT_EQ(lastText(), "The \"create_vrrp_group\" command \"g\" cannot be applied: this command is not available yet.");
-  EXPECT_TRUE(GetNetworkSideList(1).empty());
+  for (const auto& d : GetNetworkSideList(1)) {
+    EXPECT_TRUE(d->Apply(1, 1));
+    EXPECT_TRUE(d->Apply(1, 2));
+  }
+  EXPECT_TRUE(messageIds().empty());
 }

@@ -251,7 +251,7 @@ TEST_F(Reader, RequiredParametersOfTheCommands) {
        "<ip_addr_virtual_a>1.1.1.9</ip_addr_virtual_a></create_vrrp_group>",
        true},
       {"vrrp group without id_a",
-       "<create_zeph><name>z</name>" + a + "</create_zeph><create_vrrp_group><name>v</name><member>z</member>"
+       "<create_zeph><name>z</name>" + a + "</create_zeph><create_vrrp_group><member>z</member>"
        "<ip_addr_virtual_a>1.1.1.9</ip_addr_virtual_a></create_vrrp_group>",
        false},
       {"client group without csp", "<create_client_group><name>g</name></create_client_group>", false},

@@ -64,8 +64,6 @@ bool BuildNetworkSample() {
   morl->m_ipMaskAdmin.SetValue("255.255.255.255");
   morl->m_morlPlusMode.SetValue("no");
   auto* h = addSample<COsmalDescriptor>(TAG_CREATE_HALVEX, "halvex1");
-  h->m_ipAddrA.SetValue("192.168.5.1");
-  h->m_ipMaskA.SetValue("255.255.255.0");
   h->GetConf().SetPortCount(3);
   COsmalPort* p0 = h->GetPortAt(0);
   p0->m_id = 1;
@@ -78,8 +76,11 @@ bool BuildNetworkSample() {
   p1->m_interfaceB = 1;
   p1->m_address = 0x0A060001;
   p1->m_ipsec = {1, 0x0A060002, 0xFFFFFFFF};
-  COsmalPort* p2 = h->GetPortAt(2);  // neither A nor B: its Id and its VLANs only
+  COsmalPort* p2 = h->GetPortAt(2);
   p2->m_id = 3;
+  p2->m_interfaceA = 1;
+  p2->m_address = 0x0A0C00FE;
+  p2->m_mask = 0xFFFFFF00;
   CVlan v;
   v.m_number = 12;
   v.m_address = 0x0A0C0001;
@@ -130,9 +131,11 @@ bool BuildNetworkSample() {
     vg->m_virtualAddressA.AppendValue(address);
     vg->m_virtualMaskA.AppendValue(mask);
   }
-  vg->m_portIdsA[1].AddValue(1);
+  vg->m_portIdsA[0].AppendValue(1);
+  vg->m_portIdsA[1].AppendValue(3);
   vg->m_idB.AppendValue(3);  // side B lacks its masks: not written
   vg->m_virtualAddressB.AppendValue("172.16.0.100");
+  vg->m_portIdsB[0].AppendValue(2);
   vg->m_virtualAddressIpsec.SetValue("10.6.0.100");
   vg->m_virtualMaskIpsec.SetValue("255.255.255.255");
   vg->m_vrrpVlans.AddValue(vlan("12", "10.12.0.100", "255.255.255.0", "0"));

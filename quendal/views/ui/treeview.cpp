@@ -55,6 +55,9 @@ enum : std::uint32_t { kExpandedImage = 0x20, kExpandedSelectedImage = 0x40 };
 constexpr int kTipLength = 79;
 constexpr int kTreeImageCount = 130;
 
+
+}  // namespace
+
 // Bitmap 133: one 16-pixel picture per image index on the mask colour.
 QPixmap TreeImageStrip() {
   QPixmap strip(16 * kTreeImageCount, 16);
@@ -69,8 +72,6 @@ QPixmap TreeImageStrip() {
   }
   return strip;
 }
-
-}  // namespace
 
 void SetViewFrameHooks(CViewFrameHooks* hooks) { g_hooks = hooks ? hooks : &g_defaultHooks; }
 CViewFrameHooks& ViewFrameHooks() { return *g_hooks; }

@@ -142,6 +142,10 @@ class CZephDevice : public CVpnDevice {
   const unsigned char* GetProtocolFilters() const { return m_filters; }
   unsigned char* ProtocolFilters() { return m_filters; }
   void ResetProtocolFilters();
+  // The protocol-filter record of kFilterBytes bytes: its defaults, and its kStoredFilterBytes flags
+  // stored or loaded in their archive order (the record's integer is not archived).
+  static void SetDefaultProtocolFilters(unsigned char* filters);
+  static void SerializeProtocolFilters(nbx::archive::Archive& ar, unsigned char* filters);
   // The protocol filters by their index in the scripts' order: the 18 ICMP types, the three
   // ports (BGP, RIP, BOOTP/DHCP), the six routing protocols, ARP and RARP. The record keeps 0 for
   // an applied filter.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+class COsmalConf;
 class CVpnBaseManager;
 class CVpnClientGroup;
 class CQOSRulesList;
@@ -35,6 +36,8 @@ class CScriptApplyHost {
   virtual int CheckNewYrt(std::uint32_t address, const std::string& name);
   virtual int CheckNewDevice(std::uint32_t admin, std::uint32_t audit, std::uint32_t supervision, std::uint32_t a,
                              std::uint32_t b, std::uint32_t ipsec, const std::string& name);
+  // A new Halvex device: its name, then every port address and role address given in its ports.
+  virtual int CheckNewOsmalDevice(const COsmalConf& conf);
   // An address of a device being changed: against the hosts and stations, and the other devices too.
   virtual int CheckDeviceAddressUnique(std::uint32_t address, bool devicesToo);
   virtual int CheckClientGroupNameUnique(const std::string& name);

@@ -10,11 +10,13 @@
 #include "scripts/descriptor.h"
 
 class CXConfWriter;
+class CXelTreeItem;
 class CVpnBaseManager;
 class CZephDevice;
 class COsmalConf;
 class COsmalPort;
 class COsmalDevice;
+class CVlan;
 
 // The twelve interface address and mask tags of the device and network-setting commands, in member
 // and writing order.
@@ -78,6 +80,10 @@ class CTDeviceDescriptor : public CObjDescriptorHeader {
   virtual void ReportAddressesError(const std::array<std::string, 15>& texts) {}
   virtual void ApplyFamilyOptions(CZephDevice& device, std::uint32_t gateway) {}
   virtual bool ApplyFamilyMode(CZephDevice& device) { return true; }
+  // The item of the "behind" device, or the topology root; null after the message.
+  CXelTreeItem* ParentItem();
+  // Installed, uninstalled or transparent, as "mode" says (installed when absent).
+  void ApplyMode(CZephDevice& device);
 
  private:
   bool applyCreation();
@@ -124,11 +130,15 @@ class COsmalDescriptor;
 // list (kind 2).
 COsmalDescriptor* FindOsmalDescriptor(const std::string& name, int registry, int listKind);
 
-// The Halvex device: a ZEPH-family command carrying the device's port configuration.
+// The Halvex device: a ZEPH-family command carrying the device's port configuration, read from
+// its "Interface" blocks instead of the command-level addresses.
 class COsmalDescriptor : public CZephFamilyDescriptor {
  public:
-  explicit COsmalDescriptor(int type, COsmalDevice* device = nullptr);
+  // With a device: its configuration without the device-level address pairs, for its export.
+  explicit COsmalDescriptor(int type = 400, COsmalDevice* device = nullptr);
   ~COsmalDescriptor() override;
+  bool ParseChildren() override;
+  bool Apply(int registry, int pass) override;
   int GetModelCode() const override { return 8; }
   int WriteFamilyParameters(CXConfWriter& w) override;
   static COsmalDescriptor* FindByName(const std::string& name, int registry, int which) {
@@ -140,21 +150,29 @@ class COsmalDescriptor : public CZephFamilyDescriptor {
   COsmalPort* GetPortAt(int index) const;
   // Marks every port as not used by a VRRP interface.
   void ClearPortVrrpFlags();
-  // Takes the group's members, master and IPsec virtual address, and the side entries for the
-  // ports their port ids name; FALSE when a port id names no port.
-  virtual bool TakeVrrpGroup(CVrrpGroupDescriptor& group);
+  // The VRRP step of pass 2: checks the group data taken from the group command, then sets it on
+  // the device.
+  virtual bool ApplyPorts();
+  // Takes the group's members, master and IPsec virtual texts, and every row on the port that the
+  // row names for this device; FALSE after a message for a row it cannot take.
+  bool TakeVrrpGroup(CVrrpGroupDescriptor& group);
   bool ApplyVrrpGroup(CVrrpGroupDescriptor& group) { return TakeVrrpGroup(group); }
   void ClearVrrpGroup();
 
  protected:
-  // Reads the Interface elements into the port configuration.
   bool ParseUnboundTag(const CTagOrParam& item, int tag) override;
-  void EndParse() override;
+  // One tag of the port block, at its start and at its end; FALSE refuses it.
+  virtual bool ParseFamilyTag(int tag, const CTagOrParam& item, COsmalPort*& port, int& counter);
+  bool CheckConsistency() override;
 
  private:
-  bool readInterface();
+  bool applyCreation();
+  bool portPasses(const COsmalPort& port) const;
+  bool readPortValue(int tag, const CTagOrParam& item, COsmalPort& port, int position);
   std::unique_ptr<COsmalConf> m_conf;
-  std::vector<std::unique_ptr<COsmalPort>> m_readPorts;
+  std::unique_ptr<CVlan> m_vlan;  // the add_vlan block being read
+  COsmalPort* m_currentPort = nullptr;
+  int m_interfaceCounter = 0;
 };
 
 class CSupervisorDescriptor : public CObjDescriptorHeader {
@@ -312,13 +330,19 @@ class CSetNetworkManagerDescriptor : public CObjDescriptorHeader {
   CParameterString m_comments;
 };
 
+// A VRRP group has no name: its members stand for it.
 class CVrrpGroupDescriptor : public CObjDescriptorHeader {
  public:
   static constexpr int kEntries = 24;
+  static constexpr int kMaxMembers = 4;
   explicit CVrrpGroupDescriptor(int type = 18);
   void WriteToScript() override;
+  // The devices' creation commands apply the group.
+  bool Apply(int, int) override { return true; }
+  bool ParseNameParameter(const CTagOrParam& item) override;
   CParameterStringList m_members{1};
   CParameterString m_master;
+  // Each "id_a" starts a row of side A; the n-th address, mask and port list belong to the n-th row.
   CParameterIntList m_idA{1};
   CParameterStringList m_virtualAddressA{1}, m_virtualMaskA;
   std::array<CParameterIntList, kEntries> m_portIdsA;
@@ -327,22 +351,28 @@ class CVrrpGroupDescriptor : public CObjDescriptorHeader {
   std::array<CParameterIntList, kEntries> m_portIdsB;
   CParameterString m_virtualAddressIpsec, m_virtualMaskIpsec;
   CParameterVlanList m_vrrpVlans;
-  // The first entry of each side, copied to the member devices.
-  int m_firstIdA = 0;
+  // The first row of each side (identifier -1 and empty texts for none), copied to the ZEPH and
+  // MORL members.
+  int m_firstIdA = -1;
   std::string m_firstAddressA, m_firstMaskA;
-  int m_firstIdB = 0;
+  int m_firstIdB = -1;
   std::string m_firstAddressB, m_firstMaskB;
 
  protected:
-  CParameterIntList* GetPortIdList(int side, int entry) override;
-  void EndParse() override;
+  bool ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) override;
+  bool CheckConsistency() override;
 };
 
 class CVrrpGroupDeleteDescriptor : public CObjDescriptorHeader {
  public:
   explicit CVrrpGroupDeleteDescriptor(int type = 22);
   void WriteToScript() override {}
+  bool Apply(int, int) override { return true; }
+  bool ParseNameParameter(const CTagOrParam& item) override;
   CParameterStringList m_members{1};
+
+ protected:
+  bool ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) override;
 };
 
 class CQosRuleDescriptor : public CObjDescriptorHeader {

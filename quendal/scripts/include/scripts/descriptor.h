@@ -18,7 +18,6 @@ enum class EParamKind {
   TextList,       // repeated name, kept once
   TextSeries,     // repeated text, every value kept in order
   Decimal,        // digits only
-  DecimalSeries,  // repeated decimal, every value kept in order
   Range,          // two decimals separated by one blank
   Hexadecimal,    // "0x" and hexadecimal digits
   Group,          // an element that only holds other parameters
@@ -27,8 +26,6 @@ enum class EParamKind {
   Vlans,          // Number, Address, NetMask children
   VrrpVlans,      // VNumber, VAddress, VNetMask, VVirtualInterfaceId children
   PortList,       // attribute type, port children
-  PortIdsA,       // a port id of the latest side-A entry
-  PortIdsB,       // a port id of the latest side-B entry
   Own,            // read by the command's ParseOwnParameter, at its start and end tags
 };
 
@@ -77,6 +74,10 @@ class CObjDescriptorHeader {
   void Bind(int tag, EParamKind kind, CParameterHeader& param, const std::vector<std::string>* keywords = nullptr) {
     m_bindings.push_back({tag, kind, &param, keywords});
   }
+  // Withdraws a tag's binding: the tag then goes to ParseUnboundTag.
+  void Unbind(int tag);
+  // Runs after the loop when every item was accepted: the mandatory parameters are there (61296).
+  virtual bool CheckConsistency();
   // A child tag that no binding names: 61284 and FALSE. The device commands hand it to their family.
   virtual bool ParseUnboundTag(const CTagOrParam& item, int tag);
   // The next child item at the parse position, advancing it; null at the end.
@@ -85,8 +86,6 @@ class CObjDescriptorHeader {
   std::size_t RemainingChildren() const { return m_children.size() - m_parsePos; }
   // Reads a parameter bound with EParamKind::Own; called with its start and its end tag.
   virtual bool ParseOwnParameter(const SParamBinding&, const CTagOrParam&) { return true; }
-  // The port-id list of a VRRP side's entry (side 0 A, 1 B); null when there is none.
-  virtual CParameterIntList* GetPortIdList(int side, int entry) { return nullptr; }
   // Called after the mandatory check passed.
   virtual void EndParse() {}
   // Runs at a parameter's tag start, before its value is read (also for an empty element); FALSE
@@ -104,8 +103,9 @@ class CObjDescriptorHeader {
   bool readParameter(const SParamBinding& b, const CTagOrParam& item);
   bool readFields(const CTagOrParam& start, const std::vector<int>& fields, std::vector<std::string>& values);
   // A route or VLAN element: exactly one of each sub-element, any order, each with a value.
+  // An optional trailing sub-element, when given, comes last and fills the value after the fields'.
   bool readElementFields(const CTagOrParam& start, const std::vector<int>& fields, std::vector<std::string>& values,
-                         bool& empty);
+                         bool& empty, int optionalLast = 0);
 
   int m_type;
   std::vector<std::unique_ptr<CBaseParameterDiff>> m_diffs;

@@ -17,6 +17,7 @@
 
 class QMenu;
 class QMimeData;
+class QPixmap;
 class CQuendalDocument;
 class CXelObject;
 class CXelTreeItem;
@@ -27,6 +28,9 @@ class CQuendalTreeView;
 using nbx::ui::HTreeItem;
 
 // What the views ask of the main frame; the frame installs its own (the default does nothing).
+// Bitmap 133: the strip of the views' 16 by 16 images, on the mask colour RGB(0, 128, 128).
+QPixmap TreeImageStrip();
+
 class CViewFrameHooks {
  public:
   virtual ~CViewFrameHooks() = default;

@@ -1,0 +1,180 @@
+// Network scripts of 100, 1,000 and 5,000 devices, a quarter of them Halvex devices of eight ports,
+// every device in a VRRP group of four (three ZEPH2 devices and a Halvex device), read and checked
+// (the groups handed to their members), applied into an empty configuration (keys on a software
+// token on tmpfs) and written again, beside libxml2's SAX parse with empty handlers and a bare
+// xmlTextWriter of the same file, in the same run.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/xmlwriter.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "card_test_util.h"
+#include "model/manager.h"
+#include "model/xelobject.h"
+#include "model_test_util.h"
+#include "platform/testing/fixture.h"
+#include "scripts/commands.h"
+#include "scripts/engine.h"
+#include "scripts/reader.h"
+#include "scripts/writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string octets(int d) { return std::to_string((d >> 8) & 0xFF) + "." + std::to_string(d & 0xFF); }
+std::string el(const std::string& tag, const std::string& text) { return "  <" + tag + ">" + text + "</" + tag + ">\n"; }
+
+std::string name(int d) { return (d % 4 == 3 ? "halvex" : "zeph") + std::to_string(d); }
+
+std::string vrrpScript(int devices) {
+  std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>\n"
+                  "<?configuration_type network?>\n<?processing start?>\n<root>\n";
+  for (int d = 0; d < devices; ++d) {
+    const std::string net = "10." + octets(d) + ".";
+    if (d % 4 != 3) {
+      s += " <create_zeph2>\n" + el("name", name(d)) + el("ip_addr_a", net + "1") + el("ip_mask_a", "255.255.255.128") +
+           el("ip_addr_b", net + "129") + el("ip_mask_b", "255.255.255.128") + el("ip_addr_admin", net + "130") +
+           el("ip_mask_admin", "255.255.255.128") + " </create_zeph2>\n";
+      continue;
+    }
+    s += " <create_halvex>\n" + el("name", name(d));
+    for (int p = 1; p <= 8; ++p) {
+      const std::string host = net + std::to_string(p * 16 + 1);
+      s += "  <Interface>\n" + el("Id", std::to_string(p));
+      if (p <= 6)
+        s += el("ip_addr_a", host) + el("ip_mask_a", "255.255.255.240");
+      else
+        s += el("ip_addr_b", host) + el("ip_mask_b", "255.255.255.240") +
+             el("ip_addr_ipsec", net + std::to_string(p * 16 + 2));
+      if (p == 1) s += el("ip_addr_admin", net + "18");
+      s += "  </Interface>\n";
+    }
+    s += " </create_halvex>\n";
+  }
+  for (int g = 0; g * 4 < devices; ++g) {
+    s += " <create_vrrp_group>\n";
+    for (int m = 0; m < 4 && g * 4 + m < devices; ++m) s += el("member", name(g * 4 + m));
+    s += el("master", name(g * 4)) + el("id_a", "1") + el("ip_addr_virtual_a", "192." + octets(g) + ".1") +
+         el("ip_mask_virtual_a", "255.255.255.0") + el("halvex_port_id_a", "1") + el("id_b", "2") +
+         el("ip_addr_virtual_b", "193." + octets(g) + ".1") + el("ip_mask_virtual_b", "255.255.255.0") +
+         el("halvex_port_id_b", "7") + el("ip_addr_virtual_ipsec", "194." + octets(g) + ".1") +
+         el("ip_mask_virtual_ipsec", "255.255.255.0") + " </create_vrrp_group>\n";
+  }
+  return s + "</root>\n";
+}
+
+void writeChildren(xmlTextWriterPtr w, xmlNodePtr parent) {
+  for (xmlNodePtr p = parent->children; p; p = p->next) {
+    if (p->type != XML_ELEMENT_NODE) continue;
+    if (p->children && p->children->type == XML_TEXT_NODE && !p->children->next) {
+      xmlTextWriterWriteElement(w, p->name, p->children->content);
+    } else {
+      xmlTextWriterStartElement(w, p->name);
+      writeChildren(w, p);
+      xmlTextWriterEndElement(w);
+    }
+  }
+}
+
+double saxEmpty(const std::string& script) {
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                          const xmlChar**) {};
+  sax.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
+  sax.characters = [](void*, const xmlChar*, int) {};
+  const auto t = Clock::now();
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
+  xmlParseChunk(ctxt, script.data(), static_cast<int>(script.size()), 1);
+  xmlFreeParserCtxt(ctxt);
+  return ms(Clock::now() - t);
+}
+
+double bareWriter(const std::string& script, const std::string& path) {
+  xmlDocPtr doc = xmlReadMemory(script.data(), static_cast<int>(script.size()), nullptr, nullptr, XML_PARSE_NONET);
+  const auto t = Clock::now();
+  xmlTextWriterPtr w = xmlNewTextWriterFilename(path.c_str(), 0);
+  xmlTextWriterSetIndent(w, 1);
+  xmlTextWriterStartDocument(w, "1.0", "ISO-8859-1", "yes");
+  xmlTextWriterWritePI(w, BAD_CAST "configuration_type", BAD_CAST "network");
+  xmlTextWriterWritePI(w, BAD_CAST "processing", BAD_CAST "start");
+  xmlTextWriterStartElement(w, BAD_CAST "root");
+  for (xmlNodePtr c = xmlDocGetRootElement(doc)->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    xmlTextWriterStartElement(w, c->name);
+    writeChildren(w, c);
+    xmlTextWriterEndElement(w);
+  }
+  xmlTextWriterEndDocument(w);
+  xmlFreeTextWriter(w);
+  const double elapsed = ms(Clock::now() - t);
+  xmlFreeDoc(doc);
+  return elapsed;
+}
+
+void BM_HalvexVrrpReadCheckApplyWrite(benchmark::State& state) {
+  nbx::test::TempHome home{true};
+  ModelState model;
+  nbx::test::Token token;
+  std::unique_ptr<CCryptoSession> session;
+  if (!model_test::OpenSlotZeroCard(token, session)) {
+    state.SkipWithError("no token");
+    return;
+  }
+  model.host.setSlotManagerKey(0, model_test::MakeTestKnbx(*session).GetHandle());
+  const int devices = static_cast<int>(state.range(0));
+  const std::string script = vrrpScript(devices);
+  const std::string path = home.path("again.xml"), barePath = home.path("bare.xml");
+  CVpnManager::CreateRoot("manager", 0x0A0000FE, 30, 3, 600);
+  double read = 0, apply = 0, write = 0, sax = 0, bare = 0;
+  for (auto _ : state) {
+    ViewRoots roots;
+    ClearRegistry(1, true);
+    auto t = Clock::now();
+    SetExpectedConfigurationType("network");
+    if (ReadConfigurationScriptText(script) != SCRIPT_S_OK) {
+      state.SkipWithError("script refused");
+      break;
+    }
+    read += ms(Clock::now() - t);
+    t = Clock::now();
+    SetApplyConfigurationType("network");
+    if (!ApplyDescriptors(1, false)) {
+      state.SkipWithError("apply refused");
+      break;
+    }
+    apply += ms(Clock::now() - t);
+    t = Clock::now();
+    CXConfWriterNetwork::Create(path)->StartDocument();
+    for (const auto& d : GetNetworkSideList(1)) d->WriteToScript();
+    GetNetworkScriptWriter()->EndDocument();
+    delete GetNetworkScriptWriter();
+    write += ms(Clock::now() - t);
+    ClearRegistry(1, true);
+    sax += saxEmpty(script);
+    bare += bareWriter(script, barePath);
+  }
+  model.host.setSlotManagerKey(0, 0);
+  model_test::CloseCard(session);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["read_check_ms"] = read / n;
+  state.counters["apply_ms"] = apply / n;
+  state.counters["write_ms"] = write / n;
+  state.counters["sax_empty_ms"] = sax / n;
+  state.counters["bare_writer_ms"] = bare / n;
+  state.counters["bytes"] = static_cast<double>(script.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_HalvexVrrpReadCheckApplyWrite)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

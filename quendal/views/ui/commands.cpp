@@ -50,8 +50,8 @@ enum : int {
 constexpr std::uint32_t kStateUnnamedBit = 1;
 constexpr std::uint32_t kSupervisorRole = 0x8;
 
-// The 3.02 migration of client groups is not kept by the model: no group is being migrated.
-bool ClientGroupMigrating(const CVpnClientGroup*) { return false; }
+// A group of a 3.02 configuration waiting for its migration.
+bool ClientGroupMigrating(const CVpnClientGroup* g) { return g && g->GetMigrationMark() == 1; }
 
 bool IsNewUnnamed(const CXelObject* o) { return o && (o->GetState() & kStateUnnamedBit); }
 

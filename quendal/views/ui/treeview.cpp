@@ -199,6 +199,7 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   SetCustomColors(true);
   setMouseTracking(true);
   RegisterCommonCommands();
+  RegisterClientMediaCommands();
 }
 
 CQuendalTreeView::~CQuendalTreeView() {

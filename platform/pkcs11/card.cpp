@@ -735,9 +735,12 @@ CK_RV prepareToken(CK_SLOT_ID slot, std::string_view soPin) {
 }
 
 bool findTokenSlot(std::string_view label, CK_SLOT_ID* slot) {
-  CK_FUNCTION_LIST_PTR l = ourList();
-  if (!l) return false;
-  CK_RV rv = l->C_Initialize(nullptr);
+  // Every initialised token of the module, the client-configuration token included.
+  if (loadModule() != CKR_OK) return false;
+  CK_FUNCTION_LIST_PTR l = tokenModule();
+  CK_C_INITIALIZE_ARGS args{};
+  args.flags = CKF_OS_LOCKING_OK;
+  CK_RV rv = l->C_Initialize(&args);
   bool ours = rv == CKR_OK;
   bool found = false;
   CK_SLOT_ID ids[16];

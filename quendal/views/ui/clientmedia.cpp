@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "app/accessors.h"
 #include "app/helpers.h"
@@ -89,18 +90,25 @@ void CmFileError(unsigned id, const std::string& path, int err) {
 
 struct ServerWalk {
   CVpnClient* client;
+  // Whether a group holds the client, asked once per group and rebuild (a group sits in many domains).
+  std::unordered_map<const CVpnClientGroup*, bool> holds;
 };
 
 int IsClientNotInGroupItem(CXelTreeItem*, CXelTreeItem* item, void* context) {
-  auto* client = static_cast<ServerWalk*>(context)->client;
+  auto* walk = static_cast<ServerWalk*>(context);
   auto* group = dynamic_cast<CVpnClientGroup*>(item->GetObject());
   // Only a group of the client's own group name holds the client.
-  if (!group || client->GetGroupName() != group->GetName()) return 1;
-  CVpnClientGroup::ClientMap clients;
-  group->GetClients(clients);
-  for (const auto& entry : clients)
-    if (client->GetName() == std::string(entry.first->GetName())) return 0;
-  return 1;
+  if (!group || walk->client->GetGroupName() != group->GetName()) return 1;
+  auto [at, added] = walk->holds.try_emplace(group, false);
+  if (added) {
+    const char* name = walk->client->GetName();
+    for (const auto& entry : group->Clients())
+      if (std::strcmp(entry.first->GetName(), name) == 0) {
+        at->second = true;
+        break;
+      }
+  }
+  return at->second ? 0 : 1;
 }
 
 int AddSystemServerEntry(CXelTreeItem* domainItem, CXelTreeItem* item, void* context) {
@@ -271,7 +279,7 @@ void RebuildClientServerTable(CVpnClient* client) {
   client->GetServerTable().clear();
   CXelTreeItem* root = GetDomainViewRootItem();
   if (!root) return;
-  ServerWalk walk{client};
+  ServerWalk walk{client, {}};
   root->WalkSubtree(CollectDomainServers, kCmWalkDomains | kCmWalkDescend, &walk);
 }
 

@@ -143,6 +143,8 @@ class CVpnClientGroup : public CVpnObject {
 
   std::int32_t NextClientIdentity();
   void GetClients(ClientMap& map) const { map = m_clients; }
+  // The client table itself, for lookups that copy nothing.
+  const ClientMap& Clients() const { return m_clients; }
   void SetClients(const ClientMap& map, int replace);
   void RemoveClient(CVpnClient* client) { m_clients.erase(client); }
   // 0 when the client is already in the table (left unchanged), else 1.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "kelvet/buffer.h"
 #include "model/clients.h"

@@ -1,7 +1,11 @@
 // The WDX client configuration: the client's keys, made on the console's card, written onto the
 // client's WDX token through the token library's own PKCS#11 function list.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "clientmediasupport.h"

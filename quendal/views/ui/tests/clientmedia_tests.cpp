@@ -121,6 +121,14 @@ unsigned Mode(const std::string& path) {
 
 struct MediaHost : DocumentModelHostOf<TestModelHost> {};
 
+// A window rendered for a reviewer, under the build folder.
+void Render(QWidget* w, const std::string& name) {
+  const char* build = std::getenv("NBX_BUILD_DIR");
+  const std::string folder = std::string(build ? build : ".") + "/artifacts/client_media";
+  std::filesystem::create_directories(folder);
+  w->grab().save(QString::fromStdString(folder + "/" + name));
+}
+
 class ClientMediaTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -132,6 +140,7 @@ class ClientMediaTest : public ::testing::TestWithParam<const char*> {
     nbx::journal::storeOptions(full);
     nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "TokenLibrary", NBX_WDX_TOKEN_MODULE);
     nbx::test::setCardModule(GetParam());
+    nbx::registry::setString(Root::LocalMachine, nbx::pkcs11::kSettingsKey, nbx::pkcs11::kCardVersionValue, "V2");
     card_ = nbx::test::makeToken("NBX", kPin);
     wdx_ = nbx::test::makeToken("WDX", kPin);
     ASSERT_FALSE(card_.label.empty());
@@ -579,6 +588,7 @@ TEST_P(ClientMediaTest, PasswordsShowOnlyAfterTheOperatorProvedWhoHeIs) {
     EXPECT_EQ("Ab3dEf", list->GetItemText(0, 1));
     EXPECT_EQ("Client", list->GetColumnText(0));
     EXPECT_EQ(194, list->GetColumnWidth(0));
+    Render(w, "clients_passwords.png");
     nbx::test::click(w, nbx::ui::kIdOk);
   });
   nbx::test::driveModals([&] { return Run(ID_VIEW_RETRIEVE_CLIENTS_PASSWORDS, group_) ? 1 : 0; }, scripts);
@@ -598,6 +608,7 @@ TEST_P(ClientMediaTest, TheMigrationMarksTheClientsWithAMediumOrMakesTheGroupSof
   nbx::test::driveModals([&] { return Run(ID_VIEW_MIGRATE_FROM_302, group_) ? 1 : 0; },
                          {[](QWidget* w) {
                            EXPECT_EQ(1, static_cast<nbx::ui::Dialog*>(w)->IsDlgButtonChecked(IDC_MIGRATION_WDX_PROVIDER));
+                           Render(w, "migration_302.png");
                            nbx::test::click(w, nbx::ui::kIdOk);
                          }});
   EXPECT_TRUE(card->IsInstallerConfigurationGenerated());

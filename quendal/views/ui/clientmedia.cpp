@@ -47,6 +47,7 @@
 
 namespace {
 
+ClientMediaServices g_clientMediaServices;
 ClientPasswordDialogFactory g_clientPasswordDialog;
 ClientGroupDialogFactory g_clientsPasswordsDialog;
 ClientGroupDialogFactory g_migrationDialog;
@@ -323,6 +324,14 @@ bool WriteReadOnlyTextFile(const std::string& path, const std::string& text, boo
 
 // ---- the factories ------------------------------------------------------------------------------
 
+void SetClientMediaServices(ClientMediaServices services) { g_clientMediaServices = std::move(services); }
+void* ClientTokenFunctionList() {
+  return g_clientMediaServices.tokenFunctionList ? g_clientMediaServices.tokenFunctionList() : nullptr;
+}
+std::uint32_t ClientLocalIpAddress() {
+  return g_clientMediaServices.localIpAddress ? g_clientMediaServices.localIpAddress() : 0;
+}
+
 void SetClientPasswordDialogFactory(ClientPasswordDialogFactory factory) { g_clientPasswordDialog = std::move(factory); }
 void SetClientsPasswordsDialogFactory(ClientGroupDialogFactory factory) { g_clientsPasswordsDialog = std::move(factory); }
 void SetClientGroupMigrationDialogFactory(ClientGroupDialogFactory factory) { g_migrationDialog = std::move(factory); }
@@ -525,7 +534,7 @@ bool CQuendalTreeView::ReauthenticateForPasswords(unsigned actionStringId) {
     ok = service.GetSlotCount() > 0 &&
          WaitForRQ7300UserLogin(parent, ClientMediaString(IDS_CM_APP_TITLE), login, service.GetSlotId(0), 0) != 0;
   }
-  if (!ok) JournalUserAuthenticationFailure(login, ClientMediaString(actionStringId), GetLocalIpAddress());
+  if (!ok) JournalUserAuthenticationFailure(login, ClientMediaString(actionStringId), ClientLocalIpAddress());
   return ok;
 }
 

@@ -48,6 +48,9 @@ enum : unsigned {
 };
 
 std::string ClientMediaString(unsigned id);
+// The start-up's services (views/clientmedia.h); null and 0 until installed.
+void* ClientTokenFunctionList();
+std::uint32_t ClientLocalIpAddress();
 int ShowClientMediaMessage(unsigned id, unsigned style, const std::vector<std::string>& args = {});
 // The save dialog of a client file with its default name; nothing on Cancel.
 std::optional<std::string> ChooseClientFile(const std::string& defaultName);

@@ -149,7 +149,7 @@ class WdxCardKeys {
   std::vector<CCryptoKey> m_keys;
 };
 
-CK_FUNCTION_LIST_PTR WdxFunctionList() { return static_cast<CK_FUNCTION_LIST_PTR>(GetTokenFunctionList()); }
+CK_FUNCTION_LIST_PTR WdxFunctionList() { return static_cast<CK_FUNCTION_LIST_PTR>(ClientTokenFunctionList()); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // The client media of the tree views: command ids, the text-file procedure the client files share,
 // the client's server table, and the client-group dialogs the commands open (installed by the
 // sheets library, one factory each).
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -43,3 +44,11 @@ int RunClientPasswordDialog(const std::string& password);
 int RunClientsPasswordsDialog(CVpnClientGroup* group);
 int RunClientGroupMigrationDialog(CVpnClientGroup* group);
 int RunDeleteClientGroupDialog();
+
+// What the commands ask of the application's start-up part, which installs it: the token library's
+// function list (null when it cannot be loaded, after its message) and this computer's address.
+struct ClientMediaServices {
+  std::function<void*()> tokenFunctionList;
+  std::function<std::uint32_t()> localIpAddress;
+};
+void SetClientMediaServices(ClientMediaServices services);

@@ -548,7 +548,9 @@ TEST_P(ClientMediaTest, PasswordsShowOnlyAfterTheOperatorProvedWhoHeIs) {
   auto* alice = new CUser;
   alice->m_login = "alice";
   alice->m_profileName = "operators";
-  if (Lkc4()) ASSERT_EQ(0, MakePasswordData(*session_, "alice", "secret", kPin, alice->m_passwordData));
+  if (Lkc4()) {
+    ASSERT_EQ(0, MakePasswordData(*session_, "alice", "secret", kPin, alice->m_passwordData));
+  }
   app_.m_UserList.push_back(alice);
   app_.m_strLogin = "alice";
   ASSERT_TRUE(client_->SetPassword("Ab3dEf"));

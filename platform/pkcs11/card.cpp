@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 
 #include "cardimpl.h"
@@ -90,6 +91,19 @@ bool boolOf(const CK_ATTRIBUTE* a, bool dflt) {
   return *static_cast<CK_BBOOL*>(a->pValue) != CK_FALSE;
 }
 
+struct ReadableKeys {
+  std::mutex mu;
+  std::set<CK_OBJECT_HANDLE> keys;
+};
+ReadableKeys& readable() {
+  static ReadableKeys r;
+  return r;
+}
+
+std::string wdxTokenLabel() {
+  return registry::getString(registry::Root::LocalMachine, kSettingsKey, kWdxTokenLabelValue).value_or(kDefaultWdxTokenLabel);
+}
+
 CK_BBOOL kTrue = CK_TRUE;
 CK_BBOOL kFalse = CK_FALSE;
 
@@ -108,7 +122,16 @@ CK_RV ovFinalize(CK_VOID_PTR r) {
     loaded().trusted.clear();
   }
   forgetHeldSessions();
+  forgetAllReadable();
   return T()->C_Finalize(r);
+}
+
+// The client-configuration token shares the token folder; it is never a card slot.
+bool isWdxToken(const CK_TOKEN_INFO& ti) {
+  static const std::string wanted = wdxTokenLabel();
+  std::string label(reinterpret_cast<const char*>(ti.label), sizeof ti.label);
+  while (!label.empty() && (label.back() == ' ' || label.back() == '\0')) label.pop_back();
+  return label == wanted;
 }
 
 CK_RV ovGetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
@@ -123,7 +146,8 @@ CK_RV ovGetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
   std::vector<CK_SLOT_ID> shown;
   for (CK_SLOT_ID s : all) {
     CK_TOKEN_INFO ti{};
-    if (T()->C_GetTokenInfo(s, &ti) == CKR_OK && (ti.flags & CKF_TOKEN_INITIALIZED)) shown.push_back(s);
+    if (T()->C_GetTokenInfo(s, &ti) == CKR_OK && (ti.flags & CKF_TOKEN_INITIALIZED) && !isWdxToken(ti))
+      shown.push_back(s);
   }
   std::sort(shown.begin(), shown.end());
   if (!list) {
@@ -192,7 +216,51 @@ CK_RV ovGenerateKeyPair(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PT
   return T()->C_GenerateKeyPair(s, m, pub, pubN, f.data(), f.size(), pubOut, privOut);
 }
 
+// CKA_VALUE and CKA_SENSITIVE of a key the system made readable; the other attributes from the module.
+CK_RV readableAttributes(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+  std::vector<CK_ATTRIBUTE> rest;
+  std::vector<CK_ULONG> at;
+  CK_RV result = CKR_OK;
+  for (CK_ULONG i = 0; i < n; ++i) {
+    if (t[i].type == CKA_VALUE) {
+      Secret value;
+      CK_RV rv = keyValue(s, o, value);
+      if (rv != CKR_OK) return rv;
+      if (!t[i].pValue) {
+        t[i].ulValueLen = value.size();
+      } else if (t[i].ulValueLen < value.size()) {
+        t[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        result = CKR_BUFFER_TOO_SMALL;
+      } else {
+        std::memcpy(t[i].pValue, value.data(), value.size());
+        t[i].ulValueLen = value.size();
+      }
+    } else if (t[i].type == CKA_SENSITIVE) {
+      if (t[i].pValue && t[i].ulValueLen >= sizeof(CK_BBOOL)) *static_cast<CK_BBOOL*>(t[i].pValue) = CK_FALSE;
+      t[i].ulValueLen = sizeof(CK_BBOOL);
+    } else {
+      rest.push_back(t[i]);
+      at.push_back(i);
+    }
+  }
+  if (rest.empty()) return result;
+  CK_RV rv = T()->C_GetAttributeValue(s, o, rest.data(), rest.size());
+  for (std::size_t j = 0; j < rest.size(); ++j) t[at[j]].ulValueLen = rest[j].ulValueLen;
+  return rv != CKR_OK ? rv : result;
+}
+
+CK_RV ovDestroyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+  CK_RV rv = T()->C_DestroyObject(s, o);
+  if (rv == CKR_OK) forgetReadable(o);
+  return rv;
+}
+
 CK_RV ovGetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+  if (t && isReadable(o)) {
+    bool asksValue = false;
+    for (CK_ULONG i = 0; i < n; ++i) asksValue |= t[i].type == CKA_VALUE || t[i].type == CKA_SENSITIVE;
+    if (asksValue) return readableAttributes(s, o, t, n);
+  }
   std::vector<CK_ULONG> given(n);
   for (CK_ULONG i = 0; i < n; ++i) given[i] = t[i].ulValueLen;
   CK_RV rv = T()->C_GetAttributeValue(s, o, t, n);
@@ -366,13 +434,33 @@ CK_RV ovUnwrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE unwr
   if ((rv = hostCipher(*m, kek, in, inLen, false, value)) != CKR_OK)
     return rv == CKR_ENCRYPTED_DATA_LEN_RANGE ? CKR_WRAPPED_KEY_LEN_RANGE : rv;
   if (value.empty()) return CKR_WRAPPED_KEY_LEN_RANGE;  // the module would take an empty value for a key
-  return createSecret(s, t, n, &value, out);
+  if ((rv = createSecret(s, t, n, &value, out)) != CKR_OK) return rv;
+  // A key unwrapped to be read (not sensitive, extractable) answers its value.
+  if (!boolOf(findAttr(t, n, CKA_SENSITIVE), true) && boolOf(findAttr(t, n, CKA_EXTRACTABLE), false)) markReadable(*out);
+  return CKR_OK;
 }
 
 
 }  // namespace
 
 CK_FUNCTION_LIST_PTR tokenModule() { return loaded().token; }
+
+void markReadable(CK_OBJECT_HANDLE key) {
+  std::lock_guard<std::mutex> g(readable().mu);
+  readable().keys.insert(key);
+}
+bool isReadable(CK_OBJECT_HANDLE key) {
+  std::lock_guard<std::mutex> g(readable().mu);
+  return readable().keys.count(key) != 0;
+}
+void forgetReadable(CK_OBJECT_HANDLE key) {
+  std::lock_guard<std::mutex> g(readable().mu);
+  readable().keys.erase(key);
+}
+void forgetAllReadable() {
+  std::lock_guard<std::mutex> g(readable().mu);
+  readable().keys.clear();
+}
 
 CK_RV loadModule() {
   Loaded& l = loaded();
@@ -400,6 +488,7 @@ CK_RV loadModule() {
     l.ours.C_CopyObject = ovCopyObject;
     l.ours.C_UnwrapKey = ovUnwrapKey;
     l.ours.C_DeriveKey = deriveKey;
+    l.ours.C_DestroyObject = ovDestroyObject;
   });
   return l.token ? CKR_OK : CKR_GENERAL_ERROR;
 }
@@ -646,9 +735,12 @@ CK_RV prepareToken(CK_SLOT_ID slot, std::string_view soPin) {
 }
 
 bool findTokenSlot(std::string_view label, CK_SLOT_ID* slot) {
-  CK_FUNCTION_LIST_PTR l = ourList();
-  if (!l) return false;
-  CK_RV rv = l->C_Initialize(nullptr);
+  // Every initialised token of the module, the client-configuration token included.
+  if (loadModule() != CKR_OK) return false;
+  CK_FUNCTION_LIST_PTR l = tokenModule();
+  CK_C_INITIALIZE_ARGS args{};
+  args.flags = CKF_OS_LOCKING_OK;
+  CK_RV rv = l->C_Initialize(&args);
   bool ours = rv == CKR_OK;
   bool found = false;
   CK_SLOT_ID ids[16];

@@ -57,6 +57,12 @@ CK_RV jxbKeyAtPad(CK_SESSION_HANDLE s, const unsigned char* data, std::size_t n,
                   CK_OBJECT_HANDLE_PTR out);
 // The LKC2 module's four ZOD pools (set by RQ7300_GetZODParam).
 ZodPools& lkc2Pools();
+// Keys whose CKA_VALUE the card answers: the client keys of kMechDeriveClient and the keys unwrapped
+// with CKA_SENSITIVE false and CKA_EXTRACTABLE true. Forgotten when destroyed and at C_Finalize.
+void markReadable(CK_OBJECT_HANDLE key);
+bool isReadable(CK_OBJECT_HANDLE key);
+void forgetReadable(CK_OBJECT_HANDLE key);
+void forgetAllReadable();
 // Sessions the card holds open for its logins; closed by C_Finalize.
 void forgetHeldSessions();
 

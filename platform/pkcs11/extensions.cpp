@@ -4,6 +4,7 @@
 
 #include "cardimpl.h"
 #include "savedform.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/presenter.h"
 
 namespace nbx::pkcs11::detail {
@@ -136,7 +137,10 @@ CK_RV deriveKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE base, 
   tmpl.push_back({CKA_KEY_TYPE, &type, sizeof type});
   Secret value;
   if ((rv = deriveValue(baseValue, m->mechanism, m->pParameter, m->ulParameterLen, len, value)) != CKR_OK) return rv;
-  return createSecret(s, tmpl.data(), tmpl.size(), &value, out);
+  if ((rv = createSecret(s, tmpl.data(), tmpl.size(), &value, out)) != CKR_OK) return rv;
+  // The client key goes out of the card by value (onto a client's token).
+  if (m->mechanism == kMechDeriveClient) markReadable(*out);
+  return CKR_OK;
 }
 
 CK_RV exportRecord(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out) {
@@ -150,7 +154,8 @@ CK_RV exportRecord(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out) {
       (rv = hmacSha256(value, reinterpret_cast<const unsigned char*>(kPass), sizeof kPass - 1, pass)) != CKR_OK)
     return rv;
   static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-  const std::size_t n = 12;
+  // The console keeps and shows six characters of a client password.
+  const std::size_t n = 6;
   out = Secret(32 + n);
   std::memcpy(out.data(), value.data(), 24);
   out.data()[26] = auth[0];
@@ -456,10 +461,12 @@ NBX_EXPORT CK_RV RQ7300_GetTokenStatus(CK_SLOT_ID slot, rq_status_token* status)
   return CKR_OK;
 }
 
+// The card's generation text: the setting "CardVersion" ("V1", "V2", "V3"), "V2" by default.
 NBX_EXPORT CK_RV RQ7300_GetCardVersion(char* out, CK_ULONG size) {
-  static const char kVersion[] = "02.06.01";
-  if (!out || size < sizeof kVersion) return CKR_BUFFER_TOO_SMALL;
-  std::memcpy(out, kVersion, sizeof kVersion);
+  const std::string version = nbx::registry::getString(nbx::registry::Root::LocalMachine, nbx::pkcs11::kSettingsKey, nbx::pkcs11::kCardVersionValue)
+                                  .value_or(nbx::pkcs11::kDefaultCardVersion);
+  if (!out || size < version.size() + 1) return CKR_BUFFER_TOO_SMALL;
+  std::memcpy(out, version.c_str(), version.size() + 1);
   return CKR_OK;
 }
 

@@ -77,11 +77,15 @@ void WriteModifyProfile(int entry, const CProfile& profile, CParamsList* before,
 }  // namespace
 
 void JournalUserAuthenticationFailure(const std::string& login, unsigned long address) {
+  JournalUserAuthenticationFailure(login, "Launch Application", address);
+}
+
+void JournalUserAuthenticationFailure(const std::string& login, const std::string& action, unsigned long address) {
   Trace("Journal UserAuthenticationFailure " + login);
   std::string ip = nbx::format("%d.%d.%d.%d", static_cast<int>((address >> 24) & 0xFF),
                                static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
                                static_cast<int>(address & 0xFF));
-  rq::JournalEntry(1).WriteVQRecord("%s%s%s", login.c_str(), "Launch Application", ip.c_str());
+  rq::JournalEntry(1).WriteVQRecord("%s%s%s", login.c_str(), action.c_str(), ip.c_str());
 }
 
 void JournalCreateUser(const std::string& login, const std::string& profile) {

@@ -29,6 +29,8 @@
 #include "views/selectivedialogs.h"
 #include "views/selectivedisplay.h"
 #include "views/treeview.h"
+#include "sheets/clientgroupmigrationdialog.h"
+#include "views/clientmedia.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
@@ -275,6 +277,9 @@ CQuendalMainFrame::~CQuendalMainFrame() {
   SetTrapIndicatorPanes(nullptr);
   SetMainViews(nullptr, nullptr);
   SetViewFrameHooks(nullptr);
+  SetClientPasswordDialogFactory(nullptr);
+  SetClientsPasswordsDialogFactory(nullptr);
+  SetClientGroupMigrationDialogFactory(nullptr);
   DestroyTaskWindows();
   if (CQuendalApp* app = GetQuendalApp()) {
     if (app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
@@ -438,6 +443,7 @@ int CQuendalMainFrame::OnCreateClient() {
   // The topology view, created last, is the window the trap relay posts to.
   if (m_pDomainView->OnCreate() < 0 || m_pTopologyView->OnCreate() < 0) return 0;
   SetMainViews(m_pDomainView, m_pTopologyView);
+  InstallClientDialogs(this);
   RegisterDocumentCommandUpdates(DocumentCommandTarget());
   // A family activated from inside a view's own work (its last member removed) rebuilds the views
   // once that work is over.

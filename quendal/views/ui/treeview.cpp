@@ -201,6 +201,7 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   setMouseTracking(true);
   RegisterCommonCommands();
   RegisterMoveCommands();
+  RegisterClientMediaCommands();
 }
 
 CQuendalTreeView::~CQuendalTreeView() {

@@ -211,6 +211,8 @@ bool WaitForRQ7300Login(QWidget* parent, const std::string& caption, unsigned lo
 // ---- journal records of user and profile administration
 class CParamsList;
 void JournalUserAuthenticationFailure(const std::string& login, unsigned long address);
+// The failed card authentication before the action named (a command's name).
+void JournalUserAuthenticationFailure(const std::string& login, const std::string& action, unsigned long address);
 void JournalCreateUser(const std::string& login, const std::string& profile);
 void JournalDeleteUser(const std::string& login);
 void JournalModifyUser(const std::string& login, CParamsList* before, CParamsList* after);

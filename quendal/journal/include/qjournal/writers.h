@@ -158,3 +158,21 @@ int JournalObjectCopy(CVpnSystem* system, CXelObject* from, CXelObject* to);
 int JournalSubmanagerOrYrtCopy(CVpnBaseManager* manager, CXelObject* from, CXelObject* to);
 // "Put System/Subnet/Client Group/QUILC/YRT into Domain"; devices and other managers write nothing.
 int JournalPutObjectIntoDomain(CVpnObject* object, CVpnDomain* domain);
+
+// The client media records ("CLIENTMANAGE"): client name, identity, group name and number, then the
+// entry's own values. `entry` picks the medium; the text is the configuration file's path (86).
+class CVpnClient;
+enum : int {
+  kJournalEntryClientSmartCard = 85,
+  kJournalEntryClientConfigurationFile = 86,
+  kJournalEntryClientWdx = 191,
+};
+void JournalCreateClientMedia(CVpnClient* client, int entry, const std::string& text);
+// One row per entry of the client's server table: address, mask and, when not 0, the IPsec address.
+void JournalGenerateClientServerListFile(CVpnClient* client, const std::string& fileName);
+void JournalGenerateClientAddressFile(CVpnClient* client, const std::string& fileName);
+// Written only when the client's password deciphers; the password itself is never written.
+void JournalRetrieveClientPassword(CVpnClient* client);
+// One row (name, identity) per client with a configuration file, no certificate and a password that
+// deciphers.
+void JournalRetrieveClientPasswords(CVpnClientGroup* group);

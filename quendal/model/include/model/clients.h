@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "kelvet/buffer.h"
 #include "kelvet/cryptosession.h"
@@ -10,6 +11,21 @@
 #include "model/xelobject.h"
 
 class CVpnClientGroup;
+
+std::uint32_t HashObjectKey(std::uint32_t key);
+
+// One server a client reaches: the system's raw mask, the IPsec address of the device in front of it
+// (0 when that device's software is too old to use it), and whether that device's version is known.
+struct ClientServerEntry {
+  std::uint32_t mask = 0;
+  std::uint32_t ipsecAddress = 0;
+  std::int32_t versionKnown = 0;
+};
+struct ClientServerKeyHash {
+  std::size_t operator()(std::uint32_t key) const { return HashObjectKey(key); }
+};
+// The servers of a client by system address (host order); rebuilt on demand, never saved.
+using ClientServerTable = std::unordered_map<std::uint32_t, ClientServerEntry, ClientServerKeyHash>;
 
 // Set by the document while it reads a groups file: the objects read then join no list.
 int IsReadingGroupsFile();
@@ -63,6 +79,20 @@ class CVpnClient : public CVpnObject {
   bool SetPassword(const std::string& text);
   // The first six characters of the deciphered password; false after message 184 on a card error.
   bool GetDecryptedPassword(CBuffer& password) const;
+  // Both certificate strings emptied (a new medium replaces the certificate).
+  void ClearCertificateData() {
+    m_certificate1.clear();
+    m_certificate2.clear();
+  }
+  void SetCertificateData(const std::string& first, const std::string& second) {
+    m_certificate1 = first;
+    m_certificate2 = second;
+  }
+  // The excluded flag its group holds for it, the group found by name in the client-group list of
+  // the view kind's plane (kinds 1 and 2 the configuration, 3 and 4 the real one); 0 when not found.
+  int IsBlacklisted(int viewKind) const;
+  ClientServerTable& GetServerTable() { return m_serverTable; }
+  const ClientServerTable& GetServerTable() const { return m_serverTable; }
 
  private:
   int anyConfigurationGenerated() const { return m_installerGenerated || m_smartCardGenerated || m_fileGenerated; }
@@ -78,6 +108,7 @@ class CVpnClient : public CVpnObject {
   CBuffer m_password{nullptr, 8, 0};
   std::string m_certificate1;
   std::string m_certificate2;
+  ClientServerTable m_serverTable;
 };
 
 class CVpnClientGroup : public CVpnObject {
@@ -112,6 +143,8 @@ class CVpnClientGroup : public CVpnObject {
 
   std::int32_t NextClientIdentity();
   void GetClients(ClientMap& map) const { map = m_clients; }
+  // The client table itself, for lookups that copy nothing.
+  const ClientMap& Clients() const { return m_clients; }
   void SetClients(const ClientMap& map, int replace);
   void RemoveClient(CVpnClient* client) { m_clients.erase(client); }
   // 0 when the client is already in the table (left unchanged), else 1.
@@ -131,6 +164,11 @@ class CVpnClientGroup : public CVpnObject {
   void SetName(const std::string& name) { m_name = name; }
   std::uint16_t GetTimeout() const { return m_timeout; }
   std::int32_t GetIdentity() const { return m_identity; }
+  // The group's number (Idg), its identity.
+  std::uint32_t GetNumber() const { return static_cast<std::uint32_t>(m_identity); }
+  // The 3.02 migration mark (the saved display-state flag): 1 while the group waits for its migration.
+  int GetMigrationMark() const { return m_displayState; }
+  void SetMigrationMark(int mark) { m_displayState = mark; }
   std::int32_t GetCryptoServiceProvider() const { return m_provider; }
   int IsSoftwareClientType() const { return m_provider == 0; }
   int IsClientType1() const { return m_provider == 1; }

@@ -20,6 +20,11 @@
 //  - wraps and unwraps are the encryption and decryption of the key value with the wrapping key's
 //    value by the mechanism, done here with both values read through the trusted key and wiped after
 //    use, so the bytes are those a card produces;
+//  - CKA_VALUE is answered (through the trusted key) for the keys the system makes to be read: the
+//    client keys derived by kMechDeriveClient and keys unwrapped with CKA_SENSITIVE false and
+//    CKA_EXTRACTABLE true; every other key's value stays refused;
+//  - the token labelled by the setting "WdxTokenLabel" (the client-configuration token of the WDX
+//    stand-in, libnbx_wdx_token) is never listed as a card slot;
 //  - session objects default to CKA_PRIVATE false (a token key keeps the module's default, private,
 //    unless its key profile says otherwise: the rights keys are public token keys).
 // Logins: on LKC4 the system logs the user in itself (C_Login after its password check); on LKC2
@@ -60,6 +65,13 @@ inline constexpr const char* kSettingsKey = nbx::kAppCardKey;
 inline constexpr const char* kTokenModuleValue = "TokenModule";      // string: token module path
 inline constexpr const char* kTrustedKeyValue = "TrustedKey";        // binary: 32-byte AES value
 inline constexpr const char* kDefaultTokenModule = "/usr/lib/softhsm/libsofthsm2.so";
+// The client-configuration (WDX) token: a token of the same token module under this label, shown
+// only by the WDX stand-in (libnbx_wdx_token) and never as a card slot.
+inline constexpr const char* kWdxTokenLabelValue = "WdxTokenLabel";  // string
+inline constexpr const char* kDefaultWdxTokenLabel = "WDX";
+// The LKC2 card's generation text answered by RQ7300_GetCardVersion.
+inline constexpr const char* kCardVersionValue = "CardVersion";  // string
+inline constexpr const char* kDefaultCardVersion = "V2";
 
 inline constexpr const char* kTrustedKeyLabel = "nbx card trusted key";
 // The stand-in's record of a key made non-extractable: this suffix of its CKA_LABEL on the module

@@ -22,6 +22,7 @@ class CQuendalDocument;
 class CXelObject;
 class CXelTreeItem;
 class CVpnClient;
+class CVpnClientGroup;
 class CVpnDevice;
 class CQuendalTreeView;
 
@@ -196,6 +197,26 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   bool OnEndLabelEdit(nbx::ui::TreeCtrl&, HTreeItem item, const std::string* text) override;
   void OnRClick(nbx::ui::TreeCtrl&, HTreeItem item, int screenX, int screenY) override;
 
+  // The client media commands on the selected client or client group (views/clientmedia.h).
+  void OnUpdateGenerateConfigurationFile(nbx::ui::CmdUI& ui);
+  void OnGenerateConfigurationFile();
+  void OnUpdateGenerateConfigurationSmartCard(nbx::ui::CmdUI& ui);
+  void OnGenerateConfigurationSmartCard();
+  void OnUpdateGenerateServerListFile(nbx::ui::CmdUI& ui);
+  void OnGenerateServerListFile();
+  void OnUpdateGenerateClientAddressFile(nbx::ui::CmdUI& ui);
+  void OnGenerateClientAddressFile();
+  void OnUpdateGenerateConfigurationWdx(nbx::ui::CmdUI& ui);
+  void OnGenerateConfigurationWdx();
+  // The full AES WDX keys of the client on the token: 1 when both are there, 0 after a reported failure.
+  int WriteWdxFullAesKeys(CVpnClientGroup* group, CVpnClient* client);
+  void OnUpdateRetrievePassword(nbx::ui::CmdUI& ui);
+  void OnRetrievePassword();
+  void OnUpdateRetrieveClientsPasswords(nbx::ui::CmdUI& ui);
+  void OnRetrieveClientsPasswords();
+  void OnUpdateMigrateFrom302(nbx::ui::CmdUI& ui);
+  void OnMigrateFrom302();
+
   // Test hook: the drop target's registration fails.
   static bool s_failDropTarget;
 
@@ -304,6 +325,12 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   class DocLink;
   std::unique_ptr<DocLink> m_link;
   void RegisterCommonCommands();
+  void RegisterClientMediaCommands();
+  // The selected client and its group (null when the selection is none).
+  CVpnClient* SelectedClient(CVpnClientGroup** group) const;
+  // The card login again before a password is shown; false (journalled) when it fails.
+  bool ReauthenticateForPasswords(unsigned actionStringId);
+  int WriteWdxKey(CVpnClientGroup* group, CVpnClient* client);
   void RenameCompleted(CXelObject* object, const std::string& oldName);
 };
 

@@ -1,0 +1,54 @@
+#pragma once
+// The client media of the tree views: command ids, the text-file procedure the client files share,
+// the client's server table, and the client-group dialogs the commands open (installed by the
+// sheets library, one factory each).
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class CVpnClient;
+class CVpnClientGroup;
+
+enum : unsigned {
+  ID_VIEW_GENERATE_CONFIGURATION_FILE = 32952,
+  ID_VIEW_RETRIEVE_PASSWORD = 32953,
+  ID_VIEW_GENERATE_CONFIGURATION_SMART_CARD = 32954,
+  ID_VIEW_RETRIEVE_CLIENTS_PASSWORDS = 32962,
+  ID_VIEW_GENERATE_SERVER_LIST_FILE = 32963,
+  ID_VIEW_GENERATE_CONFIGURATION_WDX = 33124,
+  ID_VIEW_GENERATE_CLIENT_ADDRESS_FILE = 33136,
+  ID_VIEW_MIGRATE_FROM_302 = 33146,
+};
+
+// Writes `text` (lines ending in "\n", stored as CR LF) to `path`, replacing a read-only file of an
+// earlier run, and leaves it read-only: 0444, or 0400 when `ownerOnly` (a file holding a key, made
+// 0600 while written). False after the failure was shown (62215, 62328 or 62329).
+bool WriteReadOnlyTextFile(const std::string& path, const std::string& text, bool ownerOnly = false);
+
+// Rebuilds the client's server table from the domain view: the systems behind devices of every
+// domain holding a group of the client's group name with a client of its name.
+void RebuildClientServerTable(CVpnClient* client);
+// True when `version` compares greater than `threshold` as a plain character string.
+bool IsVersionAbove(const std::string& version, const std::string& threshold);
+
+// The dialogs, each run modally; their result (1 OK, 2 Cancel). Without a factory the command
+// shows nothing and gives Cancel.
+using ClientPasswordDialogFactory = std::function<int(const std::string& password)>;
+using ClientGroupDialogFactory = std::function<int(CVpnClientGroup* group)>;
+using DeleteClientGroupDialogFactory = std::function<int()>;
+void SetClientPasswordDialogFactory(ClientPasswordDialogFactory factory);
+void SetClientsPasswordsDialogFactory(ClientGroupDialogFactory factory);
+void SetClientGroupMigrationDialogFactory(ClientGroupDialogFactory factory);
+void SetDeleteClientGroupDialogFactory(DeleteClientGroupDialogFactory factory);
+int RunClientPasswordDialog(const std::string& password);
+int RunClientsPasswordsDialog(CVpnClientGroup* group);
+int RunClientGroupMigrationDialog(CVpnClientGroup* group);
+int RunDeleteClientGroupDialog();
+
+// What the commands ask of the application's start-up part, which installs it: the token library's
+// function list (null when it cannot be loaded, after its message) and this computer's address.
+struct ClientMediaServices {
+  std::function<void*()> tokenFunctionList;
+  std::function<std::uint32_t()> localIpAddress;
+};
+void SetClientMediaServices(ClientMediaServices services);

@@ -178,10 +178,6 @@ class CVpnClientGroup : public CVpnObject {
   void SetSessionTimeout(int seconds) { m_timeout = static_cast<std::uint16_t>(seconds); }
   void SetFullAesClientType() { m_provider = 2; }
   int GetDisplayState() const { return m_displayState; }
-  // The 3.02 migration mark is the display-state flag: 1 while a group opened from a 3.02
-  // configuration waits for its migration.
-  int GetMigrationMark() const { return m_displayState; }
-  void SetMigrationMark(int mark) { m_displayState = mark; }
   std::int32_t GetNextClientIdentityValue() const { return m_nextClient; }
   int GetListKind() const { return m_listKind; }
   const nbx::archive::OleDateTime& GetCreationDate() const { return m_created; }

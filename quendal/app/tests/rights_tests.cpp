@@ -3,6 +3,7 @@
 
 #include "app/quendalapp.h"
 #include "app/rights.h"
+#include "loggedinuser.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
 #include "rq7300tools/rights_tables.h"
@@ -17,17 +18,7 @@ class RightsTest : public ::testing::Test {
     ClearProfiles(app_.m_ProfileList);
   }
   // A user "alice" whose profile grants `rights`.
-  void GiveAlice(std::vector<std::int32_t> rights) {
-    auto* profile = new CProfile(RightsNbx);
-    profile->m_name = "operators";
-    for (int right : rights) profile->m_rights[static_cast<std::size_t>(GetCommandSlot(RightsNbx, right))] = 1;
-    app_.m_ProfileList.push_back(profile);
-    auto* user = new CUser;
-    user->m_login = "alice";
-    user->m_profileName = "operators";
-    app_.m_UserList.push_back(user);
-    app_.m_strLogin = "alice";
-  }
+  void GiveAlice(const std::vector<int>& rights) { nbx::test::LogInUserWithRights(app_, rights); }
 
   nbx::test::TempHome home_;
   nbx::ui::ScriptedPresenter ui_;

@@ -23,6 +23,7 @@
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "journal/journal.h"
+#include "loggedinuser.h"
 #include "model/clients.h"
 #include "model/domain.h"
 #include "model/manager.h"
@@ -112,19 +113,7 @@ class MovesTest : public ::testing::Test {
       if (c->GetObjectTypeCode() == kTypeForward) return c;
     return doms()->AddChild(CXelForward::GetInstance());
   }
-  void LogInWithRights(const std::vector<int>& rights) {
-    ClearUsers(app_.m_UserList);
-    ClearProfiles(app_.m_ProfileList);
-    auto* profile = new CProfile(RightsNbx);
-    profile->m_name = "movers";
-    for (int right : rights) profile->m_rights[static_cast<std::size_t>(GetCommandSlot(RightsNbx, right))] = 1;
-    app_.m_ProfileList.push_back(profile);
-    auto* user = new CUser;
-    user->m_login = "bob";
-    user->m_profileName = "movers";
-    app_.m_UserList.push_back(user);
-    app_.m_strLogin = "bob";
-  }
+  void LogInWithRights(const std::vector<int>& rights) { nbx::test::LogInUserWithRights(app_, rights, "bob", "movers"); }
   void MakeViews() {
     domain_ = std::make_unique<CQuendalDomainView>(&doc_);
     topology_ = std::make_unique<CQuendalTopologyView>(&doc_);

@@ -20,6 +20,7 @@
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "journal/journal.h"
+#include "loggedinuser.h"
 #include "model/classlist.h"
 #include "model/clients.h"
 #include "model/domain.h"
@@ -93,19 +94,7 @@ class ViewsTest : public ::testing::Test {
   }
   CXelTreeItem* topologyRoot() { return DocumentRoot(RootSlotTopology); }
   // The logged-in user "alice", whose profile grants `rights`.
-  void LogInWithRights(const std::vector<int>& rights) {
-    ClearUsers(app_.m_UserList);
-    ClearProfiles(app_.m_ProfileList);
-    auto* profile = new CProfile(RightsNbx);
-    profile->m_name = "operators";
-    for (int right : rights) profile->m_rights[static_cast<std::size_t>(GetCommandSlot(RightsNbx, right))] = 1;
-    app_.m_ProfileList.push_back(profile);
-    auto* user = new CUser;
-    user->m_login = "alice";
-    user->m_profileName = "operators";
-    app_.m_UserList.push_back(user);
-    app_.m_strLogin = "alice";
-  }
+  void LogInWithRights(const std::vector<int>& rights) { nbx::test::LogInUserWithRights(app_, rights); }
   CXelTreeItem* domainRoot() { return DocumentRoot(RootSlotDomain); }
 
   void MakeViews() {

@@ -223,6 +223,9 @@ TEST(ScrollDialogPage, ArrowKeysStayOnTheFocusedControl) {
   sheet.AddPage(&page);
   runModal(sheet, [&] {
     auto* one = page.item<QPushButton>(IDC_BASES_BUTTON);
+    // Focus follows an active window: on a loaded machine the sheet may not be active yet.
+    sheet.activateWindow();
+    (void)QTest::qWaitForWindowActive(&sheet);
     one->setFocus();
     QTest::keyClick(one, Qt::Key_Right);
     EXPECT_TRUE(one->hasFocus());

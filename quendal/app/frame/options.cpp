@@ -33,7 +33,11 @@ using nbx::ui::kIdCancel;
 using nbx::ui::kIdOk;
 
 COptionsLinks& OptionsLinks() {
-  static COptionsLinks links;
+  static COptionsLinks links = [] {
+    COptionsLinks l;
+    l.checkManagerFrontEnds = [] { return CheckManagerFrontEnds(); };
+    return l;
+  }();
   return links;
 }
 

@@ -20,7 +20,7 @@ class CmdTarget;
 
 // What the options windows call of parts built elsewhere; each is optional.
 struct COptionsLinks {
-  // The manager front-end check of the topology; none: passes.
+  // The manager front-end check of the topology (the document's by default); none: passes.
   std::function<int()> checkManagerFrontEnds;
   // Reloads the card's ZOD key parameters.
   std::function<unsigned()> loadZodParameters;

@@ -158,6 +158,22 @@ bool CMorlFamilyDescriptor::ApplyFamilyMode(CZephDevice& device) {
 
 // ---- Apply ----------------------------------------------------------------------------------------
 
+bool CTDeviceDescriptor::ApplyModeAndNetworkParameters(CZephDevice& device) {
+  ApplyMode(device);
+  if (m_networkProfile.IsSet()) {
+    if (auto* profile = FindCommandByName<CNetworkZephProfileDescriptor>(TAG_CREATE_NETWORK_ZEPH_PROFILE,
+                                                                         m_networkProfile.GetValue(), 1, 2)) {
+      if (profile->m_mtu.IsSet()) device.m_mtu = profile->m_mtu.GetValue();
+      if (profile->m_compress.IsSet()) device.m_compression = ParseYesNoKeyword(profile->m_compress.GetValue()) == 1;
+    }
+    return true;
+  }
+  if (m_mtu.IsSet()) device.m_mtu = m_mtu.GetValue();
+  if (m_compress.IsSet()) device.m_compression = ParseYesNoKeyword(m_compress.GetValue()) == 1;
+  if (m_comments.IsSet()) device.SetComments(m_comments.GetValue());
+  return ApplyFamilyMode(device);
+}
+
 bool CTDeviceDescriptor::Apply(int registry, int pass) {
   if (pass == 2) return applyVrrp();
   if (!m_afterProcessingStart) return true;
@@ -257,19 +273,7 @@ bool CTDeviceDescriptor::applyCreation() {
   host.JournalCreate("Create " + modelName, device);
   const CScriptJournalParams before = host.JournalParams(device);
 
-  ApplyMode(*device);
-  if (m_networkProfile.IsSet()) {
-    if (auto* profile = FindCommandByName<CNetworkZephProfileDescriptor>(TAG_CREATE_NETWORK_ZEPH_PROFILE,
-                                                                         m_networkProfile.GetValue(), 1, 2)) {
-      if (profile->m_mtu.IsSet()) device->m_mtu = profile->m_mtu.GetValue();
-      if (profile->m_compress.IsSet()) device->m_compression = ParseYesNoKeyword(profile->m_compress.GetValue()) == 1;
-    }
-  } else {
-    if (m_mtu.IsSet()) device->m_mtu = m_mtu.GetValue();
-    if (m_compress.IsSet()) device->m_compression = ParseYesNoKeyword(m_compress.GetValue()) == 1;
-    if (m_comments.IsSet()) device->SetComments(m_comments.GetValue());
-    if (!ApplyFamilyMode(*device)) return false;
-  }
+  if (!ApplyModeAndNetworkParameters(*device)) return false;
 
   CXelTreeItem* parent = ParentItem();
   if (!parent || !host.InsertObjectUnderItem(device, parent)) {
@@ -401,18 +405,7 @@ bool COsmalDescriptor::applyCreation() {
   if (!host.CheckNewOsmalDevice(*m_conf)) return false;
   COsmalDevice* device = CreateOsmalDevice(*m_conf);
   if (!device) return false;
-  ApplyMode(*device);
-  if (m_networkProfile.IsSet()) {
-    if (auto* profile = FindCommandByName<CNetworkZephProfileDescriptor>(TAG_CREATE_NETWORK_ZEPH_PROFILE,
-                                                                         m_networkProfile.GetValue(), 1, 2)) {
-      if (profile->m_mtu.IsSet()) device->m_mtu = profile->m_mtu.GetValue();
-      if (profile->m_compress.IsSet()) device->m_compression = ParseYesNoKeyword(profile->m_compress.GetValue()) == 1;
-    }
-  } else {
-    if (m_mtu.IsSet()) device->m_mtu = m_mtu.GetValue();
-    if (m_compress.IsSet()) device->m_compression = ParseYesNoKeyword(m_compress.GetValue()) == 1;
-    if (m_comments.IsSet()) device->SetComments(m_comments.GetValue());
-  }
+  if (!ApplyModeAndNetworkParameters(*device)) return false;
   CXelTreeItem* parent = ParentItem();
   if (!parent || !host.InsertObjectUnderItem(device, parent)) {
     CVpnObject::Delete(device);

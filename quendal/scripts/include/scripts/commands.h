@@ -84,6 +84,9 @@ class CTDeviceDescriptor : public CObjDescriptorHeader {
   CXelTreeItem* ParentItem();
   // Installed, uninstalled or transparent, as "mode" says (installed when absent).
   void ApplyMode(CZephDevice& device);
+  // The mode, then MTU and compression from the named network profile, or else MTU, compression,
+  // comments and the family's mode from the command; false after the family's refusal.
+  bool ApplyModeAndNetworkParameters(CZephDevice& device);
 
  private:
   bool applyCreation();

@@ -570,13 +570,18 @@ TEST_P(ClientMediaTest, PasswordsShowOnlyAfterTheOperatorProvedWhoHeIs) {
   const std::string failure = Journal();
   EXPECT_NE(std::string::npos, failure.find("User Authentication Failure"));
   EXPECT_NE(std::string::npos, failure.find("Retrieve Client Password"));
+  if (!Lkc4()) {
+    // The pad checks the PIN typed although the user is logged in already.
+    state_.presenter.answerPrompts({std::string("9999")});
+    EXPECT_FALSE(Run(ID_VIEW_RETRIEVE_PASSWORD, client_) && !shown.empty());
+    EXPECT_EQ("", shown);
+    EXPECT_EQ(2u, Records(Journal(), "User Authentication Failure"));
+  }
   const std::size_t failures = Records(Journal(), "User Authentication Failure");
   nbx::test::driveModals([&] { return Run(ID_VIEW_RETRIEVE_PASSWORD, client_) ? 1 : 0; }, prove(true));
   EXPECT_EQ(failures, Records(Journal(), "User Authentication Failure"));
   EXPECT_FALSE(Run(ID_VIEW_RETRIEVE_PASSWORD, certified));
-  // On LKC4 the passwords stored before the password check no longer decipher after it (message
-  // 184): a fault of the card layer's password check, outside these commands.
-  if (Lkc4()) return;
+  // The passwords stored before the check still decipher after it (the LKC4 check logs in again).
   EXPECT_EQ("Ab3dEf", shown);
 
   // The group's list: the real dialog, one row for the client with a file and no certificate.

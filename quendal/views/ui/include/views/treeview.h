@@ -216,6 +216,9 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void OnRetrieveClientsPasswords();
   void OnUpdateMigrateFrom302(nbx::ui::CmdUI& ui);
   void OnMigrateFrom302();
+  // Removes every client group shown under the view's root with its keys on every card slot, each
+  // journalled, then marks the document modified.
+  void RemoveAllClientGroups();
 
   // Test hook: the drop target's registration fails.
   static bool s_failDropTarget;

@@ -1,9 +1,11 @@
 // The card's user logins. The console finds its keys once and keeps their handles while it runs,
 // and its LKC4 login logs the user out and in again on a card whose user is logged in already. The
 // token module drops every private object handle at a logout, so the card holds a logout back until
-// the next login on its token: a login with the PIN of the user logged in keeps the login and every
-// handle; any other PIN logs the user out, then tries it. The PIN is kept only as a salted PBKDF2
-// verifier, forgotten at C_Finalize and when the PIN changes through the security officer.
+// the next login on its token, which is checked against the PIN of the user logged in: the right PIN
+// keeps the login and every handle, another one is refused (CKR_PIN_INCORRECT) and leaves the user
+// logged in as before, so a failed check costs the console none of its keys. The PIN is kept only as
+// a salted PBKDF2 verifier, forgotten at C_Finalize and when the PIN changes through the security
+// officer.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -59,7 +61,6 @@ CK_RV ovLogin(CK_SESSION_HANDLE s, CK_USER_TYPE type, CK_UTF8CHAR_PTR pin, CK_UL
   CK_STATE state = 0;
   CK_RV rv = sessionSlot(s, &slot, &state);
   if (rv != CKR_OK) return rv;
-  bool held = false;
   {
     std::lock_guard<std::mutex> g(gLoginMu);
     auto it = gVerifiers.find(slot);
@@ -68,15 +69,10 @@ CK_RV ovLogin(CK_SESSION_HANDLE s, CK_USER_TYPE type, CK_UTF8CHAR_PTR pin, CK_UL
       it = gVerifiers.end();
     }
     if (it != gVerifiers.end() && it->second.logoutHeld) {
-      held = true;
-      if (matchesLocked(slot, pin, n)) {
-        it->second.logoutHeld = false;
-        return CKR_OK;
-      }
-      gVerifiers.erase(it);
+      it->second.logoutHeld = false;
+      return matchesLocked(slot, pin, n) ? CKR_OK : CKR_PIN_INCORRECT;
     }
   }
-  if (held) tokenModule()->C_Logout(s);
   rv = tokenModule()->C_Login(s, type, pin, n);
   if (rv == CKR_OK) rememberUserPin(slot, pin, n);
   return rv;

@@ -94,8 +94,8 @@ TEST_F(CardsTest, Lkc2PinPadLogsEveryTokenInAndSavedKeysReloadOnTheOther) {
 }
 
 // A logged-in user logging in again (the LKC4 login: log out, then in with the PIN) keeps the handles
-// of the private keys found before; another PIN logs the user out. The PIN pad checks the PIN typed
-// even when the user is logged in already.
+// of the private keys found before; another PIN is refused and leaves the login. The PIN pad checks
+// the PIN typed even when the user is logged in already.
 class CardLoginTest : public CardsTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CardLoginTest, ALoginAgainWithTheSamePinKeepsTheKeysHandles) {
@@ -127,16 +127,20 @@ TEST_P(CardLoginTest, ALoginAgainWithTheSamePinKeepsTheKeysHandles) {
       EXPECT_EQ(CKR_OK, Ctx().RQ7300_UserLogin(a_.slot, "alice"));
     }
 
+    // Another PIN is refused and the user stays logged in with the keys.
     ASSERT_EQ(CKR_OK, Ctx()->C_Logout(sa));
     EXPECT_EQ(CKR_PIN_INCORRECT, Ctx()->C_Login(sa, CKU_USER, wrong, 4));
     CK_SESSION_INFO info{};
     ASSERT_EQ(CKR_OK, Ctx()->C_GetSessionInfo(sa, &info));
-    EXPECT_EQ(static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION), info.state);
-    // Logged in again after the real logout: the key is found anew.
+    EXPECT_EQ(static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS), info.state);
+    after = CBuffer();
+    sa.Encrypt(m, key, CBuffer(nullptr, 16, 7), after);
+    EXPECT_EQ(before, after);
+    // And the next check with the right PIN passes as the first did.
+    ASSERT_EQ(CKR_OK, Ctx()->C_Logout(sa));
     ASSERT_EQ(CKR_OK, Ctx()->C_Login(sa, CKU_USER, pin, 4));
-    CCryptoKey again = sa.Find(Id("PRIVATE"));
-    ASSERT_NE(0u, again.GetHandle());
-    sa.Encrypt(m, again, CBuffer(nullptr, 16, 7), after);
+    after = CBuffer();
+    sa.Encrypt(m, key, CBuffer(nullptr, 16, 7), after);
     EXPECT_EQ(before, after);
   }
 }

@@ -565,7 +565,8 @@ TEST_P(ClientMediaTest, PasswordsShowOnlyAfterTheOperatorProvedWhoHeIs) {
     if (Lkc4())
       return std::vector<nbx::test::ModalScript>{[right](QWidget* w) {
         nbx::test::type(w, IDC_PASSWORD, right ? "secret" : "wrong");
-        nbx::test::click(w, right ? nbx::ui::kIdOk : nbx::ui::kIdCancel);
+        nbx::test::click(w, nbx::ui::kIdOk);  // a wrong password is refused and the dialog stays
+        if (!right) nbx::test::click(w, nbx::ui::kIdCancel);
       }};
     state_.presenter.answerPrompts({right ? std::optional<std::string>(kPin) : std::nullopt});
     return std::vector<nbx::test::ModalScript>{};

@@ -171,14 +171,13 @@ void JournalCreateClientMedia(CVpnClient* client, int entry, const std::string& 
 // One row per entry of the client's server table: address, mask and, when not 0, the IPsec address.
 void JournalGenerateClientServerListFile(CVpnClient* client, const std::string& fileName);
 void JournalGenerateClientAddressFile(CVpnClient* client, const std::string& fileName);
-// Written only when the client's password deciphers; the password itself is never written.
-void JournalRetrieveClientPassword(CVpnClient* client);
-// One row (name, identity) per client with a configuration file, no certificate and a password that
-// deciphers.
-void JournalRetrieveClientPasswords(CVpnClientGroup* group);
-
 // "Delete Client Group" (88): the group's name, identity and one row (name, identity) per client, in
 // that order, appended to `list` by GetClientGroupDeletionJournalParams before the group goes; the
 // writer reads the list's first three values.
 void GetClientGroupDeletionJournalParams(CVpnClientGroup* group, CParamsList* list);
 int JournalDeleteClientGroupAndKey(CParamsList* list);
+// Written only when the client's password deciphers; the password itself is never written.
+void JournalRetrieveClientPassword(CVpnClient* client);
+// One row (name, identity) per client with a configuration file, no certificate and a password that
+// deciphers.
+void JournalRetrieveClientPasswords(CVpnClientGroup* group);

@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/quendalapp.h"
@@ -180,6 +182,12 @@ struct Topology {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The whole run's seconds by (depth, devices).
+std::map<std::pair<int, int>, double>& UpdateAllSeconds() {
+  static std::map<std::pair<int, int>, double> m;
+  return m;
+}
+
 void UpdateAll(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0)), depth = static_cast<int>(state.range(1));
   if (!g_env->ok) return state.SkipWithError("no card");
@@ -205,7 +213,20 @@ void UpdateAll(benchmark::State& state) {
   state.counters["version_devices_per_s"] = version > 0 ? n / version : 0;
   state.counters["configured_devices_per_s"] = configuration > 0 ? n / configuration : 0;
   state.SetItemsProcessed(state.iterations() * n);
-  bench::recordRate("UpdateAll/" + std::to_string(n) + "/" + std::to_string(depth), state, n, configuration);
+  const std::string shape = std::to_string(n) + "/" + std::to_string(depth);
+  bench::recordRate("UpdateAll/" + shape, state, n, configuration);
+  bench::recordRate("UpdateAllVersions/" + shape, state, n, version);
+  if (!state.error_occurred()) UpdateAllSeconds()[{depth, n}] = configuration;
+}
+
+// How the run's time grows with the devices, against the 100-device run of the same shape.
+void PrintUpdateAllGrowth() {
+  for (const auto& [key, seconds] : UpdateAllSeconds()) {
+    auto base = UpdateAllSeconds().find({key.first, 100});
+    if (key.second == 100 || base == UpdateAllSeconds().end() || base->second <= 0) continue;
+    std::printf("growth UpdateAll depth %d: %d devices take %.2f times the time of 100 (devices %.0f times)\n",
+                key.first, key.second, seconds / base->second, key.second / 100.0);
+  }
 }
 
 // A polling run (operation 10 or 11) over every device, on this thread as the task list's worker
@@ -338,7 +359,9 @@ int main(int argc, char** argv) {
           ->Iterations(1)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
-      bench::comparePeer("UpdateAll/" + std::to_string(n) + "/" + std::to_string(depth), "PlainGet/" + std::to_string(n));
+      const std::string shape = std::to_string(n) + "/" + std::to_string(depth);
+      bench::comparePeer("UpdateAllVersions/" + shape, "PlainGet/" + std::to_string(n));
+      bench::comparePeer("UpdateAll/" + shape, "PlainGet/" + std::to_string(n));
     }
   }
   for (int classes : {1, 10, 100})
@@ -350,5 +373,6 @@ int main(int argc, char** argv) {
   delete g_env;
   benchmark::Shutdown();
   bench::printRatios();
+  PrintUpdateAllGrowth();
   return 0;
 }

@@ -154,6 +154,9 @@ int main(int argc, char** argv) {
                                            0xFFFFFFFF, admin, 0xFFFFFFFF, 0x7F000001, 0, 1);
       if (!z) return Fail("cannot make a device");
       z->SetAesMode(m.aes);
+      // The ZEPH2 carries only AES traffic keys: a ZEPH2 on AES base keys that also took DES3 ones
+      // would get its base key in its class records' DES3 key fields, which it does not fit.
+      if (m.model == ModelZeph2) z->SetFullAesCryptography();
       const std::string serial = "SN-SAMPLE-" + std::to_string(i + 1);
       z->SetSerialNumber(serial);
       // Personalised and answering: the simulated devices are installed.

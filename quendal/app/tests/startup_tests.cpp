@@ -686,19 +686,10 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
   ASSERT_TRUE(frame->UpdateCommand(kUpdateAllCommand).enabled);
   EXPECT_FALSE(frame->UpdateCommand(kUpdateAtCommand).enabled) << "no date dialog and no runner yet";
   ASSERT_TRUE(frame->SendCommand(kUpdateAllCommand));
-  // zeph2-1 (a ZEPH2 on AES base keys whose cryptography is not full AES) gets its base key wrapped
-  // under the transport keys that the start-up made into the classes that carry no DES3 keys: the
-  // wrap works, but its 48 bytes do not fit the record's 32-byte key field, and the device fails
-  // with the card error rather than be sent a record overrun. The other two are asked their
-  // version, sent their classes and answer.
+  // Each device is asked its version, sent its classes over the secured protocol and answers.
   std::vector<std::string> shown;
   for (auto& m : ui_.messages()) shown.push_back(m.text);
-  EXPECT_EQ(std::vector<std::string>{"Local cryptography error."}, shown);
-  {
-    CZephDevice* zeph2 = CZephDevice::FindByName("zeph2-1");
-    ASSERT_NE(nullptr, zeph2);
-    EXPECT_EQ(48u, zeph2->GetWrappedBaseKeyAes().Size()) << "wrapped under the first transport key";
-  }
+  EXPECT_EQ(std::vector<std::string>{}, shown);
   CQuendalDocument* doc = GetAppDocument();
   ASSERT_NE(nullptr, doc);
   EXPECT_NE(0u, GetSecurityClassCount(&doc->GetClassList())) << "the classes computed";
@@ -712,7 +703,7 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
     states[rows.back()] = window->Sheet().m_tasks.GetTaskState(i);
   }
   EXPECT_EQ((std::vector<std::string>{"zeph2-1", "zeph3-1", "halvex-1"}), rows);
-  EXPECT_EQ((std::map<std::string, unsigned>{{"zeph2-1", kTaskStateFailed},
+  EXPECT_EQ((std::map<std::string, unsigned>{{"zeph2-1", kTaskStateCompleted},
                                              {"zeph3-1", kTaskStateCompleted},
                                              {"halvex-1", kTaskStateCompleted}}),
             states);
@@ -722,8 +713,8 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
     std::sort(r.begin(), r.end());
     return r;
   };
-  EXPECT_EQ((std::vector<std::string>{"halvex-1", "zeph3-1"}), names(SucceededDevices));
-  EXPECT_EQ(std::vector<std::string>{"zeph2-1"}, names(FailedDevices));
+  EXPECT_EQ((std::vector<std::string>{"halvex-1", "zeph2-1", "zeph3-1"}), names(SucceededDevices));
+  EXPECT_EQ(std::vector<std::string>{}, names(FailedDevices));
   // What nbxsim recorded: the class records each answering device received.
   std::map<std::string, int> classRecords;
   {
@@ -732,11 +723,11 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
     while (in >> address >> oid >> syntax >> bytes)
       if (oid == std::string(KELVET_ARC) + ".128.25.0") ++classRecords[address];
   }
-  EXPECT_EQ((std::vector<std::string>{"127.0.0.3", "127.0.0.4"}), [&] {
+  EXPECT_EQ((std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.4"}), [&] {
     std::vector<std::string> r;
     for (auto& [a, n] : classRecords) r.push_back(a);
     return r;
-  }()) << "zeph3-1 and halvex-1 received class records";
+  }()) << "every device received class records";
   {
     const std::string folder = nbx::test::buildDir() + "/artifacts/app_startup_tests";
     std::filesystem::create_directories(folder);
@@ -756,7 +747,13 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
   app.ExitInstance();
   const std::string journal = JournalText();
   EXPECT_EQ(1, Count(journal, "Update All Devices")) << journal;
-  for (const char* name : {"zeph2-1", "zeph3-1", "halvex-1"}) EXPECT_NE(std::string::npos, journal.find(name)) << journal;
+  // The record: no failed device, the three successful ones in the order they completed.
+  const std::size_t at = journal.find("Update All Devices ##");
+  ASSERT_NE(std::string::npos, at) << journal;
+  const std::string record = journal.substr(at, journal.find("\r\n****", journal.find("Successfull", at)) + 2 - at);
+  EXPECT_NE(std::string::npos, record.find("Failed Devices : none\r\n")) << record;
+  for (const char* row : {"zeph2-1#127.0.0.2\r\n", "zeph3-1#127.0.0.3\r\n", "halvex-1#127.0.0.4\r\n"})
+    EXPECT_NE(std::string::npos, record.find(row)) << record;
   sim.stop();
 }
 

@@ -207,7 +207,7 @@ void CVpnDevice::Serialize(Archive& ar) {
   CVpnObject::Serialize(ar);
   DeviceGlobals& g = globals();
   if (ar.IsStoring()) {
-    ar << m_model << m_persoDerived << static_cast<std::int32_t>(m_persoSource) << m_crypto << m_cikMode;
+    ar << m_model << static_cast<std::int32_t>(m_aesMode) << static_cast<std::int32_t>(m_persoSource) << m_crypto << m_cikMode;
     ar << m_name << m_listKind << m_address;
     CDeviceStatus::Serialize(ar);
     for (std::uint16_t n : m_keyNumbers) ar << n;
@@ -248,11 +248,13 @@ void CVpnDevice::Serialize(Archive& ar) {
   else if (m_model != ModelZeph2)
     m_model = ModelJxb;
   if (v >= 26) {
-    std::int32_t source = 1;
-    ar >> m_persoDerived >> source >> m_crypto;
+    // The word before the source is the slot part's AES mode.
+    std::int32_t aes = 0, source = 1;
+    ar >> aes >> source >> m_crypto;
+    m_aesMode = aes;
     m_persoSource = source;
   } else {
-    m_persoDerived = 0;
+    m_aesMode = 0;
     m_persoSource = 1;
     m_crypto = 0;
   }

@@ -541,11 +541,12 @@ void CZephDevice::Serialize(Archive& ar) {
   const int v = GetDocumentVersion();
   if (v < 26) {
     if (v >= 15) {
-      std::int32_t source = 1;
-      ar >> m_persoDerived >> source;
+      std::int32_t aes = 0, source = 1;
+      ar >> aes >> source;
+      m_aesMode = aes;
       m_persoSource = source;
     } else {
-      m_persoDerived = 0;
+      m_aesMode = 0;
       m_persoSource = 1;
     }
     if (v >= 23)

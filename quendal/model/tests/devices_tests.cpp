@@ -119,6 +119,7 @@ TEST_F(DevicesTest, VersionGates) {
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(c.model, d->GetDeviceModel());
     EXPECT_EQ(c.source, d->GetPersoSource());
+    EXPECT_EQ(c.version >= 26 ? 1 : 0, d->IsAesMode()) << "the word stored before the source";
     EXPECT_EQ(c.crypto, d->GetCryptography());
     EXPECT_EQ(c.cik, d->GetCikMode());
     EXPECT_EQ(c.restrict, d->GetRestrictMib2Access());

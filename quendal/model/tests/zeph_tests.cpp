@@ -53,6 +53,7 @@ TEST_F(ZephTest, VersionGates) {
     EXPECT_EQ(c.model, d->GetDeviceModel());
     EXPECT_EQ(c.crypto, d->GetCryptography());
     EXPECT_EQ(c.source, d->GetPersoSource());
+    EXPECT_EQ(c.file.version >= 15 ? 1 : 0, d->IsAesMode()) << "the word stored before the source";
     EXPECT_EQ(c.admin, d->GetAdminAddress());
     if (c.file.version < 15) {
       EXPECT_EQ(c.admin, d->GetAuditAddress());
@@ -91,7 +92,17 @@ TEST_F(ZephTest, RoundTripsByteForByteAndLightRecordsAreZeph2) {
   auto* d = LoadObject<CZephDevice>(fixture.b, 58);
   ClearDeviceListWrittenFlag();
   EXPECT_EQ(fixture.b, StoreObject(d));
+  // A triple-DES device stays one when read back.
+  d->SetAesMode(0);
+  ClearDeviceListWrittenFlag();
+  const auto des3 = StoreObject(d);
   delete d;
+  ClearDeviceListReadFlag();
+  auto* back = LoadObject<CZephDevice>(des3, 58);
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(0, back->IsAesMode());
+  EXPECT_EQ(0, back->GetPersoSource());
+  delete back;
   Bytes light;
   light.newClass("CZephDeviceLight");
   auto rest = ZephBytes({58, 4});

@@ -205,6 +205,59 @@ TEST_P(KeyPath, ClassEntryOfTheListGivesTheRecordItsFieldsAndFourKeys) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, KeyPath, ::testing::Values("kavrik.dll", "lorvex_lib.dll"));
 
+// A class without DES3 keys gives a ZEPH2 its own base key, wrapped under the first transport key,
+// in the Kd DES3 field: an AES base key wraps to 48 bytes, more than the field's 32, and fails the
+// record with the card error instead of overrunning it; a full-AES ZEPH2 gets zeros there.
+TEST_F(UpdateRun, Zeph2BaseKeyInTheDes3FieldFitsOrFailsTheRecord) {
+  ASSERT_TRUE(OpenCard("kavrik.dll"));
+  CCryptoSession* session = app->SlotCryptoSession(slot);
+  const std::string manager = kelvet::soft::Random(24);
+  CCryptoKey m = session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer("KNBX", 4)).Generate(), Buf(manager));
+  app->SetSlotManagerKey(0, m.GetHandle());
+  CCryptoKey t1 = session->Key(CKeyProfile(KeyBase_Kbc, DevZeph, CBuffer("KNBXTRC", 7)).Generate());
+  CCryptoKey t2 = session->Key(CKeyProfile(KeyBase_Kbc, DevZeph, CBuffer("KNBXTRI", 7)).Generate());
+  SetTokenKeys(t1.GetHandle(), t2.GetHandle());
+  const std::string kdAes = kelvet::soft::Random(32);
+  const struct {
+    const char* name;
+    bool fullAes;
+    int built;
+  } cases[] = {{"zeph2-a", false, 0}, {"zeph2-f", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.clear();
+    CZephDevice* d = AddDevice(c.name, c.fullAes ? "127.0.0.3" : "127.0.0.2", ModelZeph2, nullptr, true);
+    ASSERT_NE(nullptr, d);
+    if (c.fullAes) d->SetFullAesCryptography();
+    ClassEntryView e;
+    e.action = 6;
+    e.channel = 'A';
+    e.des3Keys = false;
+    e.kd.aesName = "KDAES001";
+    e.kd.aesBlob = Buf(Des3Ecb(manager, kdAes));
+    UpdateRunParameters params;
+    params.classList = &doc->GetClassList();
+    CVpnInterrogationsBeforeUpdate r(d, &params, nullptr);
+    r.PrepareConfigurationRequest("04.02.10");
+    EXPECT_EQ(c.built, r.AddSecurityClassRecord(e));
+    const auto& objects = r.GetConfigurationRequest()->Objects();
+    if (!c.built) {
+      EXPECT_EQ(48u, d->GetWrappedBaseKeyAes().Size());
+      EXPECT_TRUE(objects.empty());
+      ASSERT_EQ(1u, ui.messages().size());
+      EXPECT_EQ("Local cryptography error.", ui.messages()[0].text);
+      continue;
+    }
+    EXPECT_TRUE(ui.messages().empty());
+    ASSERT_EQ(1u, objects.size());
+    const std::string rec(reinterpret_cast<const char*>(objects[0].Value().Data()), objects[0].Value().Size());
+    EXPECT_EQ(std::string(32, '\0'), rec.substr(24, 32)) << "Kd DES3";
+    EXPECT_EQ(std::string(20, '\0'), rec.substr(140, 20)) << "Ka DES3";
+    EXPECT_EQ(std::string("\x1f\0\0\0KDAES001", 12), rec.substr(56, 12)) << "the Kd AES type and name intact";
+  }
+  SetTokenKeys(0, 0);
+}
+
 // The key records of the change of systems keys, by answered version, on both card paths: the
 // card's re-wrap from level 152, unwrap and wrap below it (LKC4 at a lower level, and LKC2).
 struct KeyChangeCard {

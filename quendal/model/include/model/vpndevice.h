@@ -128,9 +128,10 @@ class CVpnDevice : public CVpnObject,
   int GetCikMode() const { return m_cikMode; }
   int IsSmartCardCikMode() const { return m_cikMode == 0; }
   int IsMorlPlusMode() const { return m_morlPlus; }
+  // The slot part's AES mode follows the source: ZRT-personalised devices administer with AES keys.
   void SetPersoMode(int source) {
     m_persoSource = source;
-    m_persoDerived = source != 1 ? 1 : 0;
+    m_aesMode = source != 1 ? 1 : 0;
   }
   int GetPersoSource() const { return m_persoSource; }
   std::uint32_t GetIpAddress() const { return m_address; }
@@ -215,7 +216,6 @@ class CVpnDevice : public CVpnObject,
   std::string m_mibFileName;
   std::int32_t m_reserved = 0;
   std::uint16_t m_keyNumbers[4] = {};
-  std::int32_t m_persoDerived = 0;  // 1 when the personalisation source is not the smart card
 };
 
 CVpnDevice::List* GetConfigDeviceList();

@@ -131,6 +131,19 @@ class ConsoleApply : public ::testing::Test {
     for (HTreeItem c = view.GetChildItem(h); c; c = view.GetNextSiblingItem(c)) out.push_back(nameOf(view.GetXelTreeItem(c)));
     return out;
   }
+  // The titles and ids of the journal's records, in order.
+  static std::vector<std::string> records(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find(" ## ");
+      const std::size_t title = line.find(" : ");
+      if (at == std::string::npos || title == std::string::npos || title > at) continue;
+      const std::size_t end = line.find(" : ", at);
+      out.push_back(line.substr(title + 3, end - title - 3));
+    }
+    return out;
+  }
   static std::string journal() {
     nbx::journal::close();
     std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
@@ -178,6 +191,15 @@ TEST_F(ConsoleApply, NetworkScriptShowsItsObjectsInTheTopologyView) {
   // The group joined the client groups of the plane the active view shows.
   ASSERT_NE(GetActiveClientGroupList(), nullptr);
   EXPECT_TRUE(GetActiveClientGroupList()->contains(CVpnClientGroup::FindByName("g")));
+  // The creation records; nothing changed after them, so no modification record.
+  const std::string text = journal();
+  EXPECT_EQ(records(text), (std::vector<std::string>{"Create Manager ## 19", "Create ZEPH3 ## 199", "Create System ## 14",
+                                                      "Create System ## 14", "Create YRT ## 170",
+                                                      "Create Client Group ## 87"}));
+  for (const char* line : {"ZEPH Name : z3\r\n", "ZEPH A IP@ : 10.5.0.1\r\n", "Router Mode : yes\r\n",
+                           "Optimized for : Full AES\r\n", "Vlan details : none\r\n", "System  IP@ : 10.5.0.9\r\n",
+                           "Manager IP@ : 10.9.0.5\r\n", "Administration Securization : no\r\n", "YRT IP@ : 10.9.0.6\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 TEST_F(ConsoleApply, TheDocumentsChecksRefuse) {
@@ -219,7 +241,7 @@ class ConsoleSecurity : public ConsoleApply {
 TEST_F(ConsoleSecurity, DomainsAndMembershipsThroughTheDomainView) {
   ASSERT_TRUE(security(
       element("create_domain", "<name>d1</name><security_level>Tunnel_AES</security_level><all_ip_securization>no"
-                               "</all_ip_securization>") +
+                               "</all_ip_securization><add_root_device>z3</add_root_device>") +
       element("create_domain", "<name>d2</name><security_level>Tunnel_AES</security_level><all_ip_securization>no"
                                "</all_ip_securization>") +
       element("add_to_domain", "<name>d1</name><object>z3</object>") +
@@ -256,6 +278,16 @@ TEST_F(ConsoleSecurity, DomainsAndMembershipsThroughTheDomainView) {
   EXPECT_EQ(childNames(z3->GetChildren()[0]), std::vector<std::string>{"plain"});
   EXPECT_EQ(childNames(z3->GetChildren()[1]), std::vector<std::string>{"z1"});
   EXPECT_EQ(shownNames(*domain_, z3->GetChildren()[0]), std::vector<std::string>{"plain"});
+  // The domain that changed after its creation has its record; the hosts' drops write the views'
+  // own records, the device's and the special domain's none.
+  const std::string text = journal();
+  std::vector<std::string> written = records(text);
+  ASSERT_GE(written.size(), 3u);
+  written.erase(written.begin(), written.end() - 3);
+  EXPECT_EQ(written, (std::vector<std::string>{"Set Domain Properties ## 100", "Put System into Domain ## 102",
+                                               "Put System into Domain ## 102"}));
+  EXPECT_NE(text.find("Domain Name : d1\r\n"), std::string::npos);
+  EXPECT_NE(text.find("Root Device(s) (After)   : z3\r\n", text.rfind("Set Domain Properties")), std::string::npos);
 }
 
 TEST_F(ConsoleSecurity, DropsTheDomainViewRefuses) {

@@ -329,3 +329,21 @@ TEST_F(ConsoleApply, CopiesBehindADeviceThroughTheTopologyView) {
   EXPECT_NE(child(z3, "plain")->GetObject(), child(top(), "plain")->GetObject());
   EXPECT_EQ(child(z3, "sub")->GetObject(), child(top(), "sub")->GetObject());
 }
+
+TEST_F(ConsoleSecurity, DomainLevelsTheDocumentAllows) {
+  const std::string d1 = element("create_domain", "<name>d1</name><security_level>Tunnel_AES</security_level>"
+                                                  "<all_ip_securization>no</all_ip_securization>") +
+                         element("add_to_domain", "<name>d1</name><object>z3</object>");
+  // A full AES device in the domain leaves the DES3 levels out; the level is set, then refused.
+  EXPECT_FALSE(security(d1 + element("set_security_policy_domain", "<name>d1</name><security_level>Tunnel_DES3"
+                                                                   "</security_level>")));
+  EXPECT_EQ(ids(), std::vector<unsigned>{62422}) << lastText();
+  EXPECT_EQ(CVpnDomain::FindByName("d1")->GetSecurityLevel(), 6);
+  state_.presenter.clear();
+  CXelTreeItem* item = child(doms(), "d1");
+  EXPECT_EQ(doc_.GetAllowedSecurityTypes(item, 1) & 0x28, 0);
+  EXPECT_TRUE(security(element("set_security_policy_domain", "<name>d1</name><security_level>Tunnel_AES"
+                                                             "</security_level>")))
+      << lastText();
+  EXPECT_EQ(CVpnDomain::FindByName("d1")->GetSecurityLevel(), 7);
+}

@@ -186,6 +186,12 @@ bool CConsoleScriptApplyHost::AddToActiveQuilGroupList(CVpnQuilGroup* group) {
 
 // ---- domains, application ---------------------------------------------------------------------------
 
+int CConsoleScriptApplyHost::CheckDomainNameLength(const std::string& name) {
+  if (CQuendalDocument::CheckDomainNameUnique(nullptr, name)) return 1;
+  // Refused without a message: another domain bears the name.
+  return CVpnDomain::FindByName(name) ? 1 : 0;
+}
+
 void CConsoleScriptApplyHost::SetDomainSecurityType(CVpnDomain* domain, std::uint16_t level) {
   if (!m_document) return CScriptApplyHost::SetDomainSecurityType(domain, level);
   m_document->SetDomainSecurityType(domain, level);

@@ -216,10 +216,16 @@ TEST_F(ConsoleApply, TheDocumentsChecksRefuse) {
       {element("create_submanager", "<name>c</name><ip_addr>10.9.0.5</ip_addr>"), 454},
       // A group name with a character that cannot stand in a file name.
       {element("create_client_group", "<name>a/b</name><csp>software</csp>"), 455},
+      // A domain name with a control character, one too long.
+      {element("create_domain", "<name>a\tb</name><security_level>Forward</security_level>"
+                                "<all_ip_securization>no</all_ip_securization>"), 62940},
+      {element("create_domain", "<name>" + std::string(33, 'd') + "</name><security_level>Forward</security_level>"
+                                "<all_ip_securization>no</all_ip_securization>"), 246},
   };
   for (const Case& c : cases) {
     state_.presenter.clear();
-    EXPECT_FALSE(apply(c.command)) << c.command;
+    const bool domain = c.command.find("create_domain") != std::string::npos;
+    EXPECT_FALSE(domain ? security(c.command) : apply(c.command)) << c.command;
     ASSERT_FALSE(ids().empty()) << c.command;
     EXPECT_EQ(ids().front(), c.id) << c.command << ": " << lastText();
   }
@@ -346,4 +352,9 @@ TEST_F(ConsoleSecurity, DomainLevelsTheDocumentAllows) {
                                                              "</security_level>")))
       << lastText();
   EXPECT_EQ(CVpnDomain::FindByName("d1")->GetSecurityLevel(), 7);
+  // The document refuses a name another domain bears without a word; the command names it.
+  state_.presenter.clear();
+  EXPECT_FALSE(security(element("create_domain", "<name>d1</name><security_level>Forward</security_level>"
+                                                 "<all_ip_securization>no</all_ip_securization>")));
+  EXPECT_EQ(ids(), std::vector<unsigned>{61921}) << lastText();
 }

@@ -47,6 +47,9 @@ class CConsoleScriptApplyHost : public CScriptApplyHost {
   bool AddToActiveClientGroupList(CVpnClientGroup* group) override;
   bool AddToActiveQuilGroupList(CVpnQuilGroup* group) override;
 
+  // The document's check of a new domain's name; a name another domain bears passes here, for the
+  // command's own message.
+  int CheckDomainNameLength(const std::string& name) override;
   void SetDomainSecurityType(CVpnDomain* domain, std::uint16_t level) override;
   std::uint16_t GetAllowedSecurityTypes(CXelTreeItem* domainItem) override;
 

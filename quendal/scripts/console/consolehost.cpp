@@ -139,7 +139,16 @@ bool CConsoleScriptApplyHost::DropItem(CXelTreeItem* source, CXelTreeItem* targe
   CQuendalTreeView* view = ViewOf(target);
   if (!view) return CScriptApplyHost::DropItem(source, target);
   const int plane = view == GetMainDomainView() ? kDomainPlane : kTopologyPlane;
-  return view->MoveOrCopyItem(kTopologyPlane, plane, source, target, kCopyEffect, 0) != 0;
+  if (view->MoveOrCopyItem(kTopologyPlane, plane, source, target, kCopyEffect, 0)) return true;
+  // The views answer 0 also for an object that already stands there, which counts as placed: a
+  // refused drop changes nothing, so an item found there now was there before.
+  if (!source || !source->GetObject() || !target) return false;
+  CXelTreeItem* place = plane == kDomainPlane && source->GetObjectTypeCode() == target->GetObjectTypeCode()
+                            ? target->GetParent()
+                            : target;
+  CXelObject* parent = source->GetParent() ? source->GetParent()->GetObject() : nullptr;
+  return CQuendalTreeView::FindChildItemForObject(place, plane == kDomainPlane ? 1 : 0, source->GetObject(),
+                                                  plane == kDomainPlane ? parent : nullptr) != nullptr;
 }
 
 int CConsoleScriptApplyHost::CanDropItem(CXelTreeItem* source, CXelTreeItem* target) {

@@ -253,6 +253,8 @@ TEST_F(ConsoleSecurity, DomainsAndMembershipsThroughTheDomainView) {
       element("add_to_domain", "<name>d1</name><object>z3</object>") +
       element("add_to_domain", "<name>d1</name><object>behind1</object><behind>z3</behind>") +
       element("add_to_domain", "<name>d2</name><object>behind1</object><behind>z3</behind>") +
+      // Already there: placed.
+      element("add_to_domain", "<name>d1</name><object>z3</object>") +
       element("add_to_special_domain", "<name>ipsec_forwarding</name><object_a>plain</object_a><object_b>z1</object_b>"
                                        "<behind>z3</behind>")))
       << lastText();

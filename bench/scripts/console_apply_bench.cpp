@@ -130,6 +130,17 @@ Phases run(bool withConsole, const std::string& network, const std::string& secu
   return p;
 }
 
+void printRatios(int devices, const Phases& model, const Phases& console) {
+  const std::string n = std::to_string(devices);
+  if (model.network > 0 && console.network > 0)
+    std::printf("ratio %-40s / %-28s = %.3f\n", ("console_network_apply(" + n + ")").c_str(),
+                ("model_network_apply(" + n + ")").c_str(), console.network / model.network);
+  if (model.security > 0 && console.security > 0)
+    std::printf("ratio %-40s / %-28s = %.3f\n", ("console_security_apply(" + n + ")").c_str(),
+                ("model_security_apply(" + n + ")").c_str(), console.security / model.security);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,14 +162,7 @@ int main(int argc, char** argv) {
                 devices, r.model.network, r.console.network, r.model.security, r.console.security);
     std::fflush(stdout);
   }
-  for (const Row& r : rows) {
-    const std::string n = std::to_string(r.devices);
-    if (r.model.network > 0 && r.console.network > 0)
-      std::printf("ratio %-40s / %-28s = %.3f\n", ("console_network_apply(" + n + ")").c_str(),
-                  ("model_network_apply(" + n + ")").c_str(), r.console.network / r.model.network);
-    if (r.model.security > 0 && r.console.security > 0)
-      std::printf("ratio %-40s / %-28s = %.3f\n", ("console_security_apply(" + n + ")").c_str(),
-                  ("model_security_apply(" + n + ")").c_str(), r.console.security / r.model.security);
-  }
+  std::printf("\n");
+  for (const Row& r : rows) printRatios(r.devices, r.model, r.console);
   return 0;
 }

@@ -1,6 +1,8 @@
 // Scripts applied in the console: the document's checks, the real domain and topology views
 // (offscreen) and the journal, over a document on a software token.
 #include <QApplication>
+#include <QPainter>
+#include <QPixmap>
 
 #include <filesystem>
 #include <fstream>
@@ -143,6 +145,24 @@ class ConsoleApply : public ::testing::Test {
       out.push_back(line.substr(title + 3, end - title - 3));
     }
     return out;
+  }
+  // Both views, expanded, side by side in one picture under the build's artifacts.
+  void saveViews(const std::string& name) {
+    domain_->expandAll();
+    topology_->expandAll();
+    QApplication::processEvents();
+    const QPixmap left = domain_->grab(), right = topology_->grab();
+    QPixmap both(left.width() + right.width(), std::max(left.height(), right.height()));
+    both.fill(Qt::white);
+    {
+      QPainter painter(&both);
+      painter.drawPixmap(0, 0, left);
+      painter.drawPixmap(left.width(), 0, right);
+    }
+    const char* build = std::getenv("NBX_BUILD_DIR");
+    const std::string folder = std::string(build ? build : ".") + "/artifacts/scripts_console";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(both.save(QString::fromStdString(folder + "/" + name)));
   }
   static std::string journal() {
     nbx::journal::close();
@@ -296,6 +316,7 @@ TEST_F(ConsoleSecurity, DomainsAndMembershipsThroughTheDomainView) {
                                                "Put System into Domain ## 102"}));
   EXPECT_NE(text.find("Domain Name : d1\r\n"), std::string::npos);
   EXPECT_NE(text.find("Root Device(s) (After)   : z3\r\n", text.rfind("Set Domain Properties")), std::string::npos);
+  saveViews("security-script-applied.png");
 }
 
 TEST_F(ConsoleSecurity, DropsTheDomainViewRefuses) {

@@ -381,3 +381,28 @@ TEST_F(ConsoleSecurity, DomainLevelsTheDocumentAllows) {
                                                  "<all_ip_securization>no</all_ip_securization>")));
   EXPECT_EQ(ids(), std::vector<unsigned>{61921}) << lastText();
 }
+
+TEST_F(ConsoleApply, StationLimitsComeBeforeTheDocumentsChecks) {
+  ASSERT_TRUE(apply(element("create_client_group", "<name>g</name><csp>software</csp>") +
+                    element("create_client", "<name>c</name><behind>g</behind><medium>floppy</medium>")))
+      << lastText();
+  struct Case {
+    const char* tag;
+    const char* prefix;
+    int count;
+    unsigned id;
+  } cases[] = {{"create_submanager", "s", 8, 438}, {"create_yrt", "y", 10, 704}};
+  int net = 20;
+  for (const Case& c : cases) {
+    std::string stations;
+    for (int i = 0; i < c.count; ++i)
+      stations += element(c.tag, "<name>" + std::string(c.prefix) + std::to_string(i) + "</name><ip_addr>10." +
+                                     std::to_string(net) + ".0." + std::to_string(i + 1) + "</ip_addr>");
+    ++net;
+    state_.presenter.clear();
+    ASSERT_TRUE(apply(stations)) << lastText();
+    // One more, named like the client: the limit answers before the name is looked at.
+    EXPECT_FALSE(apply(element(c.tag, "<name>c</name><ip_addr>10.30.0.1</ip_addr>")));
+    EXPECT_EQ(ids(), std::vector<unsigned>{c.id}) << lastText();
+  }
+}

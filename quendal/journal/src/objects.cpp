@@ -154,11 +154,6 @@ NBX_OBJECT_RECORD(SetQuilcRecord, 280,
                   "Set QUILC Properties#QUILC Name#QUILC Identity#IPv4 min#IPv4 max#Dead Peer Detection#IKE SA "
                   "Lifetime#Child SA Lifetime#",
                   2, 4, "CLIENTMANAGE", "Level_I")
-NBX_OBJECT_RECORD(SetDomainRecord, 100,
-                  "Set Domain Properties#Domain Name#Domain Security Policy#Root Device(s)#Systems Data Keys "
-                  "Combination#All IP Protocols Securization#SAs generation by IKE#Selected Server Name#",
-                  1, -1, "DOMAINMANAGE", "Level_II")
-
 std::string nameOf(const CXelObject* o) { return o && o->GetName() ? o->GetName() : ""; }
 std::string dotted(std::uint32_t a) { return FormatIpAddress(a); }
 std::string yesNo(int flag) { return LoadAppString(flag ? IDS_JOURNAL_OBJ_YES : IDS_JOURNAL_OBJ_NO); }
@@ -417,15 +412,6 @@ void GetClientGroupJournalParams(CVpnClientGroup* group, CParamsList* list) {
   list->Copy("%s%m%s", std::to_string(group->GetTimeout()).c_str(), &black, LoadAppString(provider).c_str());
 }
 
-void GetDomainJournalParams(CVpnDomain* domain, CParamsList* list) {
-  if (!domain || !list) return;
-  CStringArray roots;
-  for (CVpnObject* d : domain->GetRootDevices()) roots.push_back(nameOf(d));
-  list->Copy("%s%a%s%s%s%s", GetDomainSecurityTypeName(domain->GetSecurityLevel()).c_str(), &roots,
-             yesNo(domain->IsSystemsKeysCombination()).c_str(), yesNo(domain->IsAllIpSecurization()).c_str(),
-             yesNo(domain->IsIkeSaGeneration()).c_str(), nameOf(domain->GetSelectedServer()).c_str());
-}
-
 // ---- modification --------------------------------------------------------------------------------------
 
 int JournalModifySystem(CVpnSystem* system, CParamsList* before, CParamsList* after) {
@@ -483,13 +469,4 @@ int JournalModifyClientGroup(CVpnClientGroup* group, CParamsList* before, CParam
   CParamsList identity;
   identity.Copy("%s%s", name.c_str(), std::to_string(group->GetNumber()).c_str());
   return writeModified(SetClientGroupRecord(), identity, before, after);
-}
-
-int JournalModifyDomain(CVpnDomain* domain, CParamsList* before, CParamsList* after) {
-  if (!domain) return 0;
-  const std::string name = nameOf(domain);
-  TraceJournal("Journal Modify Domain " + name);
-  CParamsList identity;
-  identity.Copy("%s", name.c_str());
-  return writeModified(SetDomainRecord(), identity, before, after);
 }

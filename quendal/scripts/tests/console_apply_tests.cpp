@@ -406,3 +406,23 @@ TEST_F(ConsoleApply, StationLimitsComeBeforeTheDocumentsChecks) {
     EXPECT_EQ(ids(), std::vector<unsigned>{c.id}) << lastText();
   }
 }
+
+TEST_F(ConsoleSecurity, DevicePolicyModificationRecords) {
+  CZephDevice* z3 = CZephDevice::FindByName("z3");
+  const int mib2 = z3->GetRestrictMib2Access();
+  ASSERT_TRUE(security(element("set_security_policy_zeph", std::string("<name>z3</name><restrict_mib2_access>") +
+                                                               (mib2 ? "no" : "yes") + "</restrict_mib2_access>")))
+      << lastText();
+  const std::string all = journal();
+  const std::size_t at = all.find("Set ZEPH3 Properties ## 200");
+  ASSERT_NE(at, std::string::npos) << all;
+  // From the device's first modification record on: only those records, each with the device's
+  // identity and only the values that changed.
+  const std::string text = all.substr(all.rfind('\n', at) + 1);
+  for (const std::string& r : records(text)) EXPECT_EQ(r, "Set ZEPH3 Properties ## 200");
+  EXPECT_NE(text.find("ZEPH Name : z3\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("Restrict MIB2 Access (After)   : ") + (mib2 ? "no" : "yes") + "\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("ZEPH IPSEC@"), std::string::npos) << text;
+}

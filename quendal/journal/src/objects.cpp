@@ -13,6 +13,7 @@
 #include "model/deviceparams.h"
 #include "model/domain.h"
 #include "model/manager.h"
+#include "model/osmaldevice.h"
 #include "model/securitytext.h"
 #include "model/system.h"
 #include "model/vlan.h"
@@ -146,6 +147,14 @@ NBX_OBJECT_RECORD(SetZeph3Record, 200,
 NBX_OBJECT_RECORD(SetMorlRecord, 202, NBX_MORL_MODIFY_LABELS("MORL"), 2, -1, "NETOBJMODIFY", "Level_II")
 NBX_OBJECT_RECORD(SetMorl2Record, 210, NBX_MORL_MODIFY_LABELS("MORL2"), 2, -1, "NETOBJMODIFY", "Level_II")
 NBX_OBJECT_RECORD(SetMorl3Record, 258, NBX_MORL_MODIFY_LABELS("MORL3"), 2, -1, "NETOBJMODIFY", "Level_II")
+NBX_OBJECT_RECORD(SetHalvexRecord, 287,
+                  "Set HALVEX Properties#HALVEX Name#HALVEX IP@#HALVEX ports details#HALVEX IPSEC@#HALVEX IPSEC Mask#"
+                  "HALVEX Audit IP@#HALVEX Audit Mask#HALVEX Supervision IP@#HALVEX Supervision Mask#CIK mode#"
+                  "Supervisors Passing Thru#Syslog Servers#DHCP Servers#Supervisors Get/Traps#Vlan details#VLAN/DHCP#"
+                  "Restrict MIB2 Access#Authentication Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#"
+                  "Unknown Protocol#TCP and UDP Checksum Error#MIB Access Errors#Frames in overflow DES#Dropped IP "
+                  "frames#Forbidden Port#IPSEC athentication Error#X#U#S#CRL policy#MTU#Compress#",
+                  2, -1, "NETOBJMODIFY", "Level_II")
 NBX_OBJECT_RECORD(SetClientGroupRecord, 90,
                   "Set Client Group Properties#Client Group Name#Client Group Identity#Session Timeout#Black List#"
                   "Crypto Service Provider#",
@@ -339,7 +348,12 @@ void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list) {
   if (!device || !list) return;
   CVpnDevice& d = *device;
   auto* zeph = dynamic_cast<CZephDevice*>(device);
-  if (!d.IsZeph() && !d.IsHalvex())
+  auto* halvex = dynamic_cast<COsmalDevice*>(device);
+  if (halvex) {
+    CMultiRowsParam ports;
+    AddDeviceInterfaceJournalRows(halvex, &ports);
+    list->Copy("%m", &ports);
+  } else if (!d.IsZeph() && !d.IsHalvex())
     list->Copy("%s%s%s%s", dotted(d.GetIpAddress()).c_str(), dotted(d.GetIpMask()).c_str(),
                dotted(d.GetInterfaceBAddress()).c_str(), dotted(d.GetInterfaceBMask()).c_str());
   if (d.IsZeph() || d.IsZeph2())
@@ -367,6 +381,11 @@ void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list) {
     addVlanRows(d, vlans);
     list->Copy("%m", &vlans);
   }
+  if (halvex) {
+    CMultiRowsParam vlans, addresses;
+    AddDeviceVlanJournalRows(halvex, &vlans, &addresses);
+    list->Copy("%m%m", &vlans, &addresses);
+  }
   list->Copy("%s", yesNo(d.GetRestrictMib2Access()).c_str());
   const CAuthAlarms& auth = d;
   const CNetAlarms& net = d;
@@ -383,11 +402,51 @@ void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list) {
   copyAlarm(list, net.GetCount(4), net.GetPeriod(4));
   copyAlarm(list, netZeph.GetCount(2), netZeph.GetPeriod(2));
   const std::string mtu = std::to_string(d.m_mtu), compress = yesNo(d.GetCompression());
-  if (d.IsHalvex())
+  if (halvex)
     list->Copy("%s%s%s%s%s%s", d.m_xPolicy.c_str(), d.m_uPolicy.c_str(), d.m_sPolicy.c_str(), d.m_crlPolicy.c_str(),
                mtu.c_str(), compress.c_str());
   else
     list->Copy("%s%s%s%s%s", d.m_xPolicy.c_str(), d.m_uPolicy.c_str(), d.m_sPolicy.c_str(), mtu.c_str(), compress.c_str());
+}
+
+void AddDeviceInterfaceJournalRows(COsmalDevice* device, CMultiRowsParam* portRows) {
+  if (!device || !portRows) return;
+  COsmalConf& conf = device->GetConf();
+  for (int i = 0; i < conf.GetPortCount(); ++i) {
+    COsmalPort* port = conf.GetPort(i);
+    if (!port) continue;
+    std::string roles;
+    if (port->HasAdminAddress()) roles += " Admin";
+    if (port->HasAuditAddress()) roles += " Audit";
+    if (port->HasIpsecAddress()) roles += " IPSec";
+    if (port->HasSupervAddress()) roles += " Super";
+    const std::string id = std::to_string(port->GetId()), address = dotted(port->GetAddress()),
+                      mask = dotted(port->GetMask());
+    COneRowParam row("%s%s%s%s%s", id.c_str(), port->IsInterfaceA() ? "A" : "B", address.c_str(), mask.c_str(),
+                     roles.c_str());
+    portRows->CopyOneRowParam(&row);
+  }
+}
+
+void AddDeviceVlanJournalRows(COsmalDevice* device, CMultiRowsParam* vlanRows, CMultiRowsParam* vlanAddressRows) {
+  if (!device || !vlanRows || !vlanAddressRows) return;
+  COsmalConf& conf = device->GetConf();
+  for (int i = 0; i < conf.GetPortCount(); ++i) {
+    COsmalPort* port = conf.GetPort(i);
+    if (!port) continue;
+    const std::string id = std::to_string(port->GetId());
+    for (const CVlan& v : port->GetVlanList()) {
+      const std::string number = std::to_string(v.m_number), address = dotted(v.m_address), mask = dotted(v.m_mask);
+      COneRowParam row("%s%s%s%s", id.c_str(), number.c_str(), address.c_str(), mask.c_str());
+      vlanRows->CopyOneRowParam(&row);
+      std::vector<std::string> entries;
+      v.GetAddressList(entries);
+      for (const std::string& entry : entries) {
+        COneRowParam entryRow("%s%s%s", id.c_str(), number.c_str(), entry.c_str());
+        vlanAddressRows->CopyOneRowParam(&entryRow);
+      }
+    }
+  }
 }
 
 void GetQuilClientGroupJournalParams(CVpnQuilGroup* group, CParamsList* list) {
@@ -440,14 +499,13 @@ int JournalModifyZeph(CVpnDevice* device, CParamsList* before, CParamsList* afte
   if (!device) return 0;
   const std::string name = nameOf(device);
   TraceJournal("Journal Modify ZEPH " + name);
-  // The Halvex device's record carries its port and VLAN rows, which this writer does not build.
-  if (device->IsHalvex()) return 0;
-  CRecordInfo& record = device->IsZeph2()   ? SetZeph2Record()
-                        : device->IsZeph3() ? SetZeph3Record()
-                        : device->IsMorl()  ? SetMorlRecord()
-                        : device->IsMorl2() ? SetMorl2Record()
-                        : device->IsMorl3() ? SetMorl3Record()
-                                            : SetZephRecord();
+  CRecordInfo& record = device->IsZeph2()    ? SetZeph2Record()
+                        : device->IsZeph3()  ? SetZeph3Record()
+                        : device->IsMorl()   ? SetMorlRecord()
+                        : device->IsMorl2()  ? SetMorl2Record()
+                        : device->IsMorl3()  ? SetMorl3Record()
+                        : device->IsHalvex() ? SetHalvexRecord()
+                                             : SetZephRecord();
   CParamsList identity;
   identity.Copy("%s%s", name.c_str(), dotted(device->GetMainAddress()).c_str());
   return writeModified(record, identity, before, after);

@@ -14,10 +14,13 @@
 #include "document/modelhost.h"
 #include "journal/journal.h"
 #include "loggedinuser.h"
+#include "journal/params.h"
 #include "model/domain.h"
+#include "model/osmaldevice.h"
 #include "platform/base/paths.h"
 #include "platform/ui/presenter.h"
 #include "scripts/consolehost.h"
+#include "qjournal/writers.h"
 #include "views/treeview.h"
 
 namespace {
@@ -425,4 +428,65 @@ TEST_F(ConsoleSecurity, DevicePolicyModificationRecords) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("ZEPH IPSEC@"), std::string::npos) << text;
+}
+
+TEST_F(ConsoleApply, HalvexPolicyModificationRecord) {
+  // Port 1 on interface A, port 2 on B with the IPsec role; one VLAN with a DHCP address on port 2.
+  ASSERT_TRUE(apply(element("create_halvex",
+                            "<name>h</name><Interface><Id>1</Id><ip_addr_a>10.11.0.1</ip_addr_a><ip_mask_a>255.255.255.0"
+                            "</ip_mask_a></Interface><Interface><Id>2</Id><ip_addr_b>10.12.0.1</ip_addr_b><ip_mask_b>"
+                            "255.255.255.0</ip_mask_b><ip_addr_ipsec>10.12.0.2</ip_addr_ipsec></Interface>")))
+      << lastText();
+  // Created through the generic device writer: no record.
+  EXPECT_EQ(journal().find("HALVEX"), std::string::npos) << journal();
+  auto* h = dynamic_cast<COsmalDevice*>(CZephDevice::FindByName("h"));
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->GetConf().FindPortById(2), nullptr);
+  CVlan vlan;
+  vlan.m_number = 7;
+  vlan.m_address = 0x0A0D0001u;
+  vlan.m_mask = 0xFFFFFF00u;
+  vlan.m_dhcpServers = {"10.13.0.9"};
+
+  const int mib2 = h->GetRestrictMib2Access();
+  ASSERT_TRUE(security(element("set_security_policy_halvex", std::string("<name>h</name><restrict_mib2_access>") +
+                                                              (mib2 ? "no" : "yes") + "</restrict_mib2_access>")))
+      << lastText();
+  const std::string all = journal();
+  const std::size_t at = all.find("Set HALVEX Properties ## 287");
+  ASSERT_NE(at, std::string::npos) << all;
+  const std::string text = all.substr(all.rfind('\n', at) + 1);
+  EXPECT_NE(text.find("HALVEX Name : h\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("Restrict MIB2 Access (After)   : ") + (mib2 ? "no" : "yes") + "\r\n"),
+            std::string::npos)
+      << text;
+  // The ports and VLAN rows are compared like any value: unchanged, they are not written.
+  EXPECT_EQ(text.find("HALVEX ports details"), std::string::npos) << text;
+  EXPECT_EQ(text.find("VLAN/DHCP"), std::string::npos) << text;
+
+  // Rows that change are written: a VLAN with its DHCP address added on port 2.
+  CParamsList before, after;
+  GetDeviceJournalParams(h, &before);
+  h->GetConf().FindPortById(2)->GetVlanList().push_back(vlan);
+  GetDeviceJournalParams(h, &after);
+  JournalModifyZeph(h, &before, &after);
+  const std::string changed = journal().substr(all.size());
+  EXPECT_EQ(records(changed), std::vector<std::string>{"Set HALVEX Properties ## 287"}) << changed;
+  EXPECT_NE(changed.find("Vlan details (After)   : 2#7#10.13.0.1#255.255.255.0\r\n"), std::string::npos) << changed;
+  EXPECT_NE(changed.find("VLAN/DHCP (After)   : 2#7#10.13.0.9\r\n"), std::string::npos) << changed;
+  EXPECT_EQ(changed.find("HALVEX ports details"), std::string::npos) << changed;
+
+  // A port's rows: its id, interface, address, mask and roles run together.
+  CMultiRowsParam ports;
+  AddDeviceInterfaceJournalRows(h, &ports);
+  CParamsList noPorts, withPorts;
+  CMultiRowsParam none;
+  noPorts.Copy("%m", &none);
+  withPorts.Copy("%m", &ports);
+  const std::size_t mark = journal().size();
+  JournalModifyZeph(h, &noPorts, &withPorts);
+  const std::string portText = journal().substr(mark);
+  EXPECT_NE(portText.find("HALVEX ports details (After)   : 1#A#10.11.0.1#255.255.255.0#"), std::string::npos)
+      << portText;
+  EXPECT_NE(portText.find("2#B#10.12.0.1#255.255.255.0# IPSec"), std::string::npos) << portText;
 }

@@ -193,8 +193,13 @@ void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list);
 void GetQuilClientGroupJournalParams(CVpnQuilGroup* group, CParamsList* list);
 void GetClientGroupJournalParams(CVpnClientGroup* group, CParamsList* list);
 void GetDomainJournalParams(CVpnDomain* domain, CParamsList* list);
+// A Halvex device's ports (id, "A" or "B", address, mask, roles), its VLANs per port and their address lists.
+class COsmalDevice;
+class CMultiRowsParam;
+void AddDeviceInterfaceJournalRows(COsmalDevice* device, CMultiRowsParam* portRows);
+void AddDeviceVlanJournalRows(COsmalDevice* device, CMultiRowsParam* vlanRows, CMultiRowsParam* vlanAddressRows);
 // The modification records: the object's identity, then only the values that differ between the two
-// lists (nothing when none differs). A Halvex device writes nothing here.
+// lists (nothing when none differs).
 int JournalModifySystem(CVpnSystem* system, CParamsList* before, CParamsList* after);
 int JournalModifySubmanagerOrYrt(CVpnBaseManager* manager, CParamsList* before, CParamsList* after);
 int JournalModifyZeph(CVpnDevice* device, CParamsList* before, CParamsList* after);

@@ -360,6 +360,17 @@ TEST_F(ConsoleApply, CopiesBehindADeviceThroughTheTopologyView) {
   // The host got a clone of its own behind the device; the manager a second item.
   EXPECT_NE(child(z3, "plain")->GetObject(), child(top(), "plain")->GetObject());
   EXPECT_EQ(child(z3, "sub")->GetObject(), child(top(), "sub")->GetObject());
+
+  // A copy behind a device that already shows a namesake: the view reports it and the script goes on.
+  state_.presenter.clear();
+  EXPECT_TRUE(apply(element("create_zeph3", zephBody("z4", "10.15.0.1",
+                                                     "<ip_addr_b>10.16.0.1</ip_addr_b><ip_mask_b>255.255.255.0</ip_mask_b>"
+                                                     "<ip_addr_admin>10.16.0.2</ip_addr_admin><ip_mask_admin>255.255.255.0"
+                                                     "</ip_mask_admin>")) +
+                    hostElement("twice", "10.7.0.4", "z4") + element("copy", "<name>twice</name><behind>z4</behind>")))
+      << lastText();
+  EXPECT_EQ(ids(), std::vector<unsigned>{62488}) << lastText();
+  EXPECT_EQ(childNames(child(top(), "z4")), std::vector<std::string>{"twice"});
 }
 
 TEST_F(ConsoleSecurity, DomainLevelsTheDocumentAllows) {

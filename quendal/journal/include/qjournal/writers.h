@@ -181,3 +181,33 @@ void JournalRetrieveClientPassword(CVpnClient* client);
 // One row (name, identity) per client with a configuration file, no certificate and a password that
 // deciphers.
 void JournalRetrieveClientPasswords(CVpnClientGroup* group);
+
+// The creation records of the topology objects ("NETOBJCREATE", "CLIENTMANAGE" for QUIL groups):
+// host or subnet by the mask, sub-manager or YRT, device by its model (a Halvex device writes
+// nothing here), QUIL group.
+class CVpnQuilGroup;
+class CParamsList;
+int JournalCreateSystemOrSubnet(CVpnSystem* system);
+int JournalCreateSubmanagerOrYrt(CVpnBaseManager* manager);
+int JournalCreateDevice(CVpnDevice* device);
+int JournalCreateQuilClientGroup(CVpnQuilGroup* group);
+// The values an object's modification record compares, after its identifying values.
+void GetSystemJournalParams(CVpnSystem* system, CParamsList* list);
+void GetManagerJournalParams(CVpnBaseManager* manager, CParamsList* list);
+void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list);
+void GetQuilClientGroupJournalParams(CVpnQuilGroup* group, CParamsList* list);
+void GetClientGroupJournalParams(CVpnClientGroup* group, CParamsList* list);
+void GetDomainJournalParams(CVpnDomain* domain, CParamsList* list);
+// A Halvex device's ports (id, "A" or "B", address, mask, roles), its VLANs per port and their address lists.
+class COsmalDevice;
+class CMultiRowsParam;
+void AddDeviceInterfaceJournalRows(COsmalDevice* device, CMultiRowsParam* portRows);
+void AddDeviceVlanJournalRows(COsmalDevice* device, CMultiRowsParam* vlanRows, CMultiRowsParam* vlanAddressRows);
+// The modification records: the object's identity, then only the values that differ between the two
+// lists (nothing when none differs).
+int JournalModifySystem(CVpnSystem* system, CParamsList* before, CParamsList* after);
+int JournalModifySubmanagerOrYrt(CVpnBaseManager* manager, CParamsList* before, CParamsList* after);
+int JournalModifyZeph(CVpnDevice* device, CParamsList* before, CParamsList* after);
+int JournalModifyQuilClientGroup(CVpnQuilGroup* group, CParamsList* before, CParamsList* after);
+int JournalModifyClientGroup(CVpnClientGroup* group, CParamsList* before, CParamsList* after);
+int JournalModifyDomain(CVpnDomain* domain, CParamsList* before, CParamsList* after);

@@ -120,6 +120,8 @@ enum : unsigned {
   IDS_SCRIPT_OSMAL_VRRP_COLLISION = 61932,   // formatted
   IDS_SCRIPT_OSMAL_VRRP_MEMBER_COLLISION = 61933,  // formatted
   IDS_SCRIPT_OSMAL_VRRP_IPSEC = 61934,       // formatted
+  IDS_SCRIPT_EXPORT_REFUSED = 61935,         // %1 object, %2 why its value cannot be written
+  IDS_SCRIPT_EXPORT_FAILED = 61936,          // %1 network script, %2 security-policy script
   IDS_SCRIPT_APPLY_ITEM_MISSING = 61907,  // %1 command tag, %2 name, %3 missing item
   IDS_SCRIPT_BAD_ROUTE = 61908,           // %1 route, %2 command's name
   IDS_SCRIPT_BAD_VLAN = 61909,            // %1 VLAN, %2 command's name

@@ -195,6 +195,9 @@ void RegisterScriptStrings() {
             {IDS_SCRIPT_OSMAL_VRRP_IPSEC,
              "Device '%s': VRRP IPSEC addresses/masks error.\n\nIpsec address :            '%s',\nIpsec mask :    "
              "           '%s'"},
+            {IDS_SCRIPT_EXPORT_REFUSED, "\"%1\" cannot be exported to a configuration script: %2."},
+            {IDS_SCRIPT_EXPORT_FAILED,
+             "The configuration scripts \"%1\" and \"%2\" could not be written; existing files are unchanged."},
         });
   });
 }

@@ -15,6 +15,8 @@
 #include <QSplitter>
 #include <QStatusBar>
 
+#include <memory>
+
 #include "app/accessors.h"
 #include "app/frameparts.h"
 #include "app/helpers.h"
@@ -28,6 +30,7 @@
 #include "quendaltask/tasksdialog.h"
 #include "views/selectivedialogs.h"
 #include "views/selectivedisplay.h"
+#include "scripts/consolehost.h"
 #include "views/treeview.h"
 #include "sheets/clientgroupmigrationdialog.h"
 #include "views/clientmedia.h"
@@ -185,6 +188,8 @@ class CFrameDocumentServices : public CDocumentServices {
 };
 
 CFrameDocumentServices g_documentServices;
+// The script commands act through the document and the views while the frame's views exist.
+std::unique_ptr<CConsoleScriptApplyHost> g_scriptHost;
 
 }  // namespace
 
@@ -275,6 +280,8 @@ CQuendalMainFrame::~CQuendalMainFrame() {
   SetSelectiveDisplayRebuildHook(nullptr);
   SetSelectiveDisplayToolbar({});
   SetTrapIndicatorPanes(nullptr);
+  if (g_scriptHost && &GetScriptApplyHost() == g_scriptHost.get()) SetScriptApplyHost(nullptr);
+  g_scriptHost.reset();
   SetMainViews(nullptr, nullptr);
   SetViewFrameHooks(nullptr);
   SetClientPasswordDialogFactory(nullptr);
@@ -443,6 +450,8 @@ int CQuendalMainFrame::OnCreateClient() {
   // The topology view, created last, is the window the trap relay posts to.
   if (m_pDomainView->OnCreate() < 0 || m_pTopologyView->OnCreate() < 0) return 0;
   SetMainViews(m_pDomainView, m_pTopologyView);
+  g_scriptHost = std::make_unique<CConsoleScriptApplyHost>(GetAppDocument());
+  SetScriptApplyHost(g_scriptHost.get());
   InstallClientDialogs(this);
   RegisterDocumentCommandUpdates(DocumentCommandTarget());
   // A family activated from inside a view's own work (its last member removed) rebuilds the views

@@ -36,7 +36,8 @@ int ExportScriptFiles(const ScriptFilePaths& paths) {
     WriteScriptProbeLog("END   : export to script files");
     return 1;
   }
-  if (!BuildExportDescriptors(1)) return 1;
+  // Its message shown, neither file written.
+  if (!BuildExportDescriptors(1)) return 2;
   struct Side {
     CXConfWriter& writer;
     CDescriptorList& list;

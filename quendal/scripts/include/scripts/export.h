@@ -42,7 +42,8 @@ struct ScriptFilePaths {
 };
 
 // Thread procedures (started through BeginThreadOrExit). The reader's exit code is the reading's
-// result; the export's is 0 when both files were written, 1 otherwise.
+// result; the export's is 0 when both files were written, 2 when the commands were refused (after
+// their message) and 1 when a file could not be written.
 nbx::win::DWORD ParseScriptFileThread(void* path);
 nbx::win::DWORD ExportScriptFilesThread(void* paths);
 // Their bodies, on the calling thread.

@@ -96,18 +96,23 @@ win::DWORD runScriptWorker(const char* handler, win::DWORD (*worker)(void*), voi
   return code;
 }
 
+// The reading's result as the thread's exit code: a failure has its high bit set; E_FAIL means
+// that its cause has been shown.
+constexpr std::uint32_t kReadFailed = static_cast<std::uint32_t>(SCRIPT_E_FAIL);
+bool readingFailed(std::uint32_t code) { return (code & 0x80000000u) != 0; }
+
 // The reader's failure other than one it has shown.
-void showParsingFailure(long code) {
-  if (code >= 0 || code == SCRIPT_E_FAIL) return;
-  const auto c = static_cast<std::uint32_t>(code);
+void showParsingFailure(std::uint32_t code) {
+  if (!readingFailed(code) || code == kReadFailed) return;
+  const std::uint32_t c = code;
   ui::messageBox(nbx::format("\nParsing failure.\n\nCode  = 0x%08X\nFacility  = 0x%08X\nSeverity  = 0x%08X", c & 0xFFFF,
                              (c >> 16) & 0x1FFF, 1u),
                  ui::kMbIconError, AppTitle());
 }
 
-long readScript(const char* handler, const std::string& path) {
+std::uint32_t readScript(const char* handler, const std::string& path) {
   std::string copy = path;
-  return static_cast<std::int32_t>(runScriptWorker(handler, ParseScriptFileThread, &copy));
+  return runScriptWorker(handler, ParseScriptFileThread, &copy);
 }
 
 // Removes the domains and the devices placed under the special domains of the domain view.
@@ -339,10 +344,10 @@ void CQuendalDocument::FileNewFromScript(unsigned commandId) {
   ClearRegistry(1, false);
   CDocumentServices& services = GetDocumentServices();
   services.SetWaitCursor(true);
-  long outcome = readScript("CQuendalDocument::FileNewFromScript", path);
+  std::uint32_t outcome = readScript("CQuendalDocument::FileNewFromScript", path);
   services.SetWaitCursor(false);
   SetApplyConfigurationType(network ? "network" : "security_policy");
-  if (outcome < 0) {
+  if (readingFailed(outcome)) {
     showParsingFailure(outcome);
   } else if (RunXconfDialog(fileNameOf(path)) == ui::kIdOk) {
     services.CloseAllObjectWindows();
@@ -371,14 +376,14 @@ void CQuendalDocument::FileNewFromScript(unsigned commandId) {
       WriteScriptProbeLog("BEGIN : creating GUI configuration from " + path);
       const bool applied = ApplyDescriptors(1, true);
       if (!applied) {
-        outcome = SCRIPT_E_FAIL;
+        outcome = kReadFailed;
         SetModifiedFlag(0);
         if (!before.Restore()) NewConfiguration();
       }
       UpdateAllViews(1);
       WriteScriptProbeLog("END   : creating GUI configuration from " + path);
       services.SetWaitCursor(false);
-      if (outcome == SCRIPT_E_FAIL)
+      if (outcome == kReadFailed)
         JournalImportFromScriptFileFailed(path, static_cast<int>(commandId));
       else
         JournalImportFromScriptFile(path, static_cast<int>(commandId));
@@ -403,12 +408,12 @@ void CQuendalDocument::FileNewFromScriptNetworkAndSecurity() {
   MarkConfigurationLoading();
   if (IsHideGuiXml()) services.BeginProcessingMode();
   SetExpectedConfigurationType("network");
-  long outcome = readScript("CQuendalDocument::FileNewFromScriptNetworkAndSecurity", *networkPath);
-  if (outcome >= 0) {
+  std::uint32_t outcome = readScript("CQuendalDocument::FileNewFromScriptNetworkAndSecurity", *networkPath);
+  if (!readingFailed(outcome)) {
     SetExpectedConfigurationType("security_policy");
     outcome = readScript("CQuendalDocument::FileNewFromScriptNetworkAndSecurity", *securityPath);
   }
-  if (outcome < 0) {
+  if (readingFailed(outcome)) {
     showParsingFailure(outcome);
     closingSteps();
     return;
@@ -426,8 +431,8 @@ void CQuendalDocument::FileNewFromScriptNetworkAndSecurity() {
   ResetSelectiveDisplayFamilies();
   JournalBeginImportFromScriptFile(kImportNetwork);
   const bool networkApplied = applyImported(*this, *networkPath, false);
-  if (!networkApplied) outcome = SCRIPT_E_FAIL;
-  if (outcome == SCRIPT_E_FAIL)
+  if (!networkApplied) outcome = kReadFailed;
+  if (outcome == kReadFailed)
     JournalImportFromScriptFileFailed(*networkPath, kImportNetwork);
   else
     JournalImportFromScriptFile(*networkPath, kImportNetwork);
@@ -439,9 +444,9 @@ void CQuendalDocument::FileNewFromScriptNetworkAndSecurity() {
       GetScriptApplyHost().QosRules().RemoveAll();
     }
     JournalBeginImportFromScriptFile(kImportSecurity);
-    if (!applyImported(*this, *securityPath, true)) outcome = SCRIPT_E_FAIL;
+    if (!applyImported(*this, *securityPath, true)) outcome = kReadFailed;
   }
-  if (outcome == SCRIPT_E_FAIL)
+  if (outcome == kReadFailed)
     JournalImportFromScriptFileFailed(*securityPath, kImportSecurity);
   else
     JournalImportFromScriptFile(*securityPath, kImportSecurity);

@@ -2,6 +2,7 @@
 // fixtures, and those fixtures read back into an empty configuration giving the same topology.
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "apply_fixture.h"
 #include "app/quendalapp.h"
@@ -18,7 +19,8 @@ std::uint32_t ip(int a, int b, int c, int d) {
 }
 
 class ExportTest : public ScriptApplyTest {
- protected:
+ public:
+  CXelTreeItem* domainsRoot() { return roots_.domains; }
   // The domain view of the test is the fixture's domain root.
   void SetUp() override {
     ScriptApplyTest::SetUp();
@@ -194,6 +196,97 @@ TEST_F(ExportTest, TheFixturesReadBackGiveTheSameTopology) {
   network.replace(network.find("floppy_certificate"), 18, "floppy");
   EXPECT_TRUE(ReadBytes(again.network) == network);
   EXPECT_TRUE(ReadBytes(again.security) == ReadBytes(FixturePath("export_security.xml")));
+}
+
+}  // namespace
+
+namespace {
+
+// A value the scripts cannot carry back is refused with a message naming the object; no file is
+// written and the registry is left empty.
+TEST_F(ExportTest, ValuesTheScriptsCannotCarryBackAreRefused) {
+  const struct {
+    const char* object;
+    std::function<void(ExportTest&, CZephDevice&)> spoil;
+  } cases[] = {
+      {"name", [](ExportTest& t, CZephDevice& d) { t.host("name", ip(10, 0, 1, 9), 0xFFFFFFFF, t.item(&d)); }},
+      {"z2", [](ExportTest&, CZephDevice& d) { d.SetComments("behind"); }},
+      {"z2",
+       [](ExportTest&, CZephDevice& d) {
+         CNetworkRoute r;
+         r.fields[0] = ip(192, 168, 0, 0);
+         r.fields[2] = 0xFFFF0000;
+         r.fields[3] = 3;
+         d.GetRoutes().push_back(r);
+       }},
+      {"z2",
+       [](ExportTest&, CZephDevice& d) {
+         for (int i = 0; i < CNetAlarms::kPairs; ++i) static_cast<CNetAlarms&>(d).SetPair(i, 1, 7);
+       }},
+      {"flat",
+       [](ExportTest& t, CZephDevice& d) {
+         CVpnDomain* domain = CVpnDomain::Create("flat", 0);
+         t.domainsRoot()->AddChild(domain, TVI_FIRST_ITEM)->AddChild(&d);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    CZephDevice* z2 = device("z2", ModelZeph2, ip(10, 0, 1, 1), ip(10, 1, 1, 1), roots_.topology);
+    c.spoil(*this, *z2);
+    state_.presenter.clear();
+    const ScriptFilePaths out = paths("refused" + std::to_string(n++));
+    EXPECT_EQ(ExportScriptFiles(out), 2) << c.object;
+    const auto messages = state_.presenter.messages();
+    ASSERT_EQ(messages.size(), 1u) << c.object;
+    EXPECT_EQ(messages[0].stringId, 61935u);
+    EXPECT_EQ(messages[0].text.rfind(std::string("\"") + c.object + "\" cannot be exported", 0), 0u) << messages[0].text;
+    EXPECT_FALSE(std::filesystem::exists(out.network));
+    EXPECT_FALSE(std::filesystem::exists(out.security));
+    for (const auto& list : GetRegistry(1)) EXPECT_TRUE(list.empty());
+    // The next case starts from an empty topology: an object goes with its last item.
+    g_nContentsClearing = 1;
+    for (CXelTreeItem* root : {roots_.domains, roots_.topology}) {
+      const std::vector<CXelTreeItem*> children = root->GetChildren();
+      for (CXelTreeItem* child : children)
+        if (child->GetObjectTypeCode() == kTypeDevice || child->GetObjectTypeCode() == kTypeDomain) child->DeleteSubtree();
+    }
+    g_nContentsClearing = 0;
+    if (CZephDevice* left = CZephDevice::FindByName("z2")) CVpnObject::Delete(left);
+    if (CVpnSystem* left = CVpnSystem::FindByName("name")) CVpnObject::Delete(left);
+  }
+}
+
+// A VRRP group and a QoS rule carry no name; each interface entry keeps its own identifier.
+TEST_F(ExportTest, VrrpGroupsAndQosRulesHaveNoName) {
+  CZephDevice* a = device("ma", ModelMorl3, ip(10, 0, 1, 1), ip(10, 1, 1, 1), roots_.topology);
+  CZephDevice* b = device("mb", ModelMorl3, ip(10, 0, 1, 2), ip(10, 1, 1, 2), roots_.topology);
+  for (CZephDevice* d : {a, b}) {
+    d->SetVrrpGroupDevices({a, b});
+    d->SetVrrpVirtualIdA(5);
+    d->SetVrrpVirtualAddressA(ip(10, 0, 1, 100));
+    d->SetVrrpVirtualMaskA(0xFFFFFF00);
+    d->SetVrrpVirtualIdB(6);
+    d->SetVrrpVirtualAddressB(ip(10, 1, 1, 100));
+    d->SetVrrpVirtualMaskB(0xFFFFFF00);
+  }
+  a->SetVrrpMaster(1);
+  g_QosRules.AddTail(QoSRule{});
+  const ScriptFilePaths out = paths("vrrp");
+  ASSERT_EQ(ExportScriptFiles(out), 0) << lastText();
+  const std::string network = ReadBytes(out.network);
+  const std::size_t group = network.find("<create_vrrp_group>");
+  ASSERT_NE(group, std::string::npos);
+  const std::string body = network.substr(group, network.find("</create_vrrp_group>") - group);
+  EXPECT_EQ(body.find("<name>"), std::string::npos);
+  for (const char* text : {"<member>ma</member>", "<member>mb</member>", "<master>ma</master>", "<id_a>5</id_a>",
+                           "<ip_addr_virtual_a>10.0.1.100</ip_addr_virtual_a>", "<id_b>6</id_b>",
+                           "<ip_mask_virtual_b>255.255.255.0</ip_mask_virtual_b>"})
+    EXPECT_NE(body.find(text), std::string::npos) << text;
+  const std::string security = ReadBytes(out.security);
+  const std::size_t rule = security.find("<create_qos_rule>");
+  ASSERT_NE(rule, std::string::npos);
+  EXPECT_EQ(security.substr(rule, security.find("</create_qos_rule>") - rule).find("<name>"), std::string::npos);
+  EXPECT_EQ(security.substr(rule).find("<ip_addr_source>"), std::string::npos);
 }
 
 }  // namespace

@@ -199,7 +199,8 @@ void BM_Export(benchmark::State& state) {
     const long s = ReadConfigurationScript(paths.security);
     f["read_check_ms"] = ms(Clock::now() - t);
     if (n != SCRIPT_S_OK || s != SCRIPT_S_OK) {
-      state.SkipWithError("exported scripts refused");
+      const auto m = card.state.presenter.messages();
+      state.SkipWithError(("exported scripts refused: " + (m.empty() ? std::string() : m.back().text)).c_str());
       return;
     }
     ClearRegistry(1, true);

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "app/helpers.h"
+#include "document/resource.h"
 #include "platform/base/format.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/layout.h"
@@ -43,10 +44,11 @@ class CXconfDialog : public ui::Dialog {
     return true;
   }
   void OnOK() override {
-    if (GetApplyConfigurationType() == "network") {
+    // Without the trap link (a console not started) there is no table to count.
+    if (GetApplyConfigurationType() == "network" && GetTrapTable()) {
       const int processing = CountProcessingSharedMemEntries(0);
       if (processing > 0) {
-        MessageBoxId1(62490, std::to_string(processing), ui::kMbIconWarning);
+        MessageBoxId1(IDS_TRAPS_IN_PROCESS, std::to_string(processing), ui::kMbIconWarning);
         GotoDlgCtrl(ui::kIdOk);
         return;
       }

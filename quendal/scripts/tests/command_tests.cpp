@@ -10,9 +10,11 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "app/quendalapp.h"
 #include "app_fixture.h"
 #include "card_test_util.h"
 #include "document/document.h"
+#include "document/resource.h"
 #include "document/modelhost.h"
 #include "journal/journal.h"
 #include "model/manager.h"
@@ -21,9 +23,11 @@
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
 #include "platform/base/paths.h"
+#include "platform/base/traptable.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/gui.h"
 #include "platform/ui/presenter.h"
+#include "registration/traps.h"
 #include "scripts/engine.h"
 #include "scripts/xconfcommands.h"
 #include "views/selectivedisplay.h"
@@ -311,6 +315,37 @@ TEST_F(ScriptCommandsTest, TheConfirmationShowsTheTypeAndFileAndHidesTheReuseBox
                   "configuration creation...");
   EXPECT_FALSE(reuseShown);
   EXPECT_TRUE(reuseChecked);
+}
+
+TEST_F(ScriptCommandsTest, ANetworkImportWaitsWhileRegistrationTrapsAreBeingProcessed) {
+  SetXconfConfirmation(nullptr);
+  state_.presenter.answerMessages({ui::kIdYes});  // the relay is absent: the console makes the table
+  ASSERT_TRUE(GetQuendalApp()->OpenTrapLink());
+  TrapTable* table = GetTrapTable();
+  ASSERT_NE(nullptr, table);
+  table->entries[3].trap = kTrapRegisterRequest;
+  table->entries[3].status = kTrapStatusProcessing;
+  table->header.usedCount = 1;
+  SetApplyConfigurationType("network");
+  state_.presenter.clear();
+  bool stillOpen = false;
+  const int refused = nbx::test::driveModals([] { return RunXconfDialog("net.xml"); },
+                                             {[&](QWidget* w) {
+                                               nbx::test::click(w, ui::kIdOk);
+                                               stillOpen = w->isVisible();
+                                               nbx::test::click(w, ui::kIdCancel);
+                                             }});
+  EXPECT_EQ(refused, ui::kIdCancel);
+  EXPECT_TRUE(stillOpen);
+  ASSERT_EQ(messageIds(), std::vector<unsigned>{IDS_TRAPS_IN_PROCESS});
+  EXPECT_NE(messageTexts()[0].find('1'), std::string::npos);
+
+  table->entries[3].status = kTrapStatusPending;  // no longer processed: the import goes on
+  state_.presenter.clear();
+  const int accepted = nbx::test::driveModals([] { return RunXconfDialog("net.xml"); },
+                                              {[&](QWidget* w) { nbx::test::click(w, ui::kIdOk); }});
+  EXPECT_EQ(accepted, ui::kIdOk);
+  EXPECT_TRUE(messageIds().empty());
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "scripts/consolehost.h"
 
+#include <map>
 #include <vector>
 
 #include "app/accessors.h"
 #include "document/document.h"
+#include "journal/params.h"
+#include "model/manager.h"
+#include "model/system.h"
 #include "model/clients.h"
 #include "model/domain.h"
 #include "model/objectparams.h"
@@ -11,6 +15,7 @@
 #include "model/services.h"
 #include "model/vpndevice.h"
 #include "model/xelobject.h"
+#include "qjournal/writers.h"
 #include "views/treeview.h"
 
 namespace {
@@ -35,6 +40,16 @@ void CollectShownBelow(CXelTreeItem* item, std::vector<CXelTreeItem*>& out) {
 }
 
 }  // namespace
+
+struct CConsoleScriptApplyHost::JournalLists {
+  std::map<unsigned, CParamsList> lists;
+  unsigned next = 0;
+};
+
+CConsoleScriptApplyHost::CConsoleScriptApplyHost(CQuendalDocument* document)
+    : m_document(document), m_lists(std::make_unique<JournalLists>()) {}
+
+CConsoleScriptApplyHost::~CConsoleScriptApplyHost() = default;
 
 CQuendalTreeView* CConsoleScriptApplyHost::ViewOf(CXelTreeItem* item) const {
   if (!item) return nullptr;
@@ -124,7 +139,16 @@ bool CConsoleScriptApplyHost::DropItem(CXelTreeItem* source, CXelTreeItem* targe
   CQuendalTreeView* view = ViewOf(target);
   if (!view) return CScriptApplyHost::DropItem(source, target);
   const int plane = view == GetMainDomainView() ? kDomainPlane : kTopologyPlane;
-  return view->MoveOrCopyItem(kTopologyPlane, plane, source, target, kCopyEffect, 0) != 0;
+  if (view->MoveOrCopyItem(kTopologyPlane, plane, source, target, kCopyEffect, 0)) return true;
+  // The views answer 0 also for an object that already stands there, which counts as placed: a
+  // refused drop changes nothing, so an item found there now was there before.
+  if (!source || !source->GetObject() || !target) return false;
+  CXelTreeItem* place = plane == kDomainPlane && source->GetObjectTypeCode() == target->GetObjectTypeCode()
+                            ? target->GetParent()
+                            : target;
+  CXelObject* parent = source->GetParent() ? source->GetParent()->GetObject() : nullptr;
+  return CQuendalTreeView::FindChildItemForObject(place, plane == kDomainPlane ? 1 : 0, source->GetObject(),
+                                                  plane == kDomainPlane ? parent : nullptr) != nullptr;
 }
 
 int CConsoleScriptApplyHost::CanDropItem(CXelTreeItem* source, CXelTreeItem* target) {
@@ -171,6 +195,12 @@ bool CConsoleScriptApplyHost::AddToActiveQuilGroupList(CVpnQuilGroup* group) {
 
 // ---- domains, application ---------------------------------------------------------------------------
 
+int CConsoleScriptApplyHost::CheckDomainNameLength(const std::string& name) {
+  if (CQuendalDocument::CheckDomainNameUnique(nullptr, name)) return 1;
+  // Refused without a message: another domain bears the name.
+  return CVpnDomain::FindByName(name) ? 1 : 0;
+}
+
 void CConsoleScriptApplyHost::SetDomainSecurityType(CVpnDomain* domain, std::uint16_t level) {
   if (!m_document) return CScriptApplyHost::SetDomainSecurityType(domain, level);
   m_document->SetDomainSecurityType(domain, level);
@@ -193,15 +223,70 @@ void CConsoleScriptApplyHost::SetModified() {
 
 // ---- the journal ----------------------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kJournalListField = "journal list";
+// Lists of commands that failed between the two halves are dropped once this many wait.
+constexpr std::size_t kMaxWaitingLists = 64;
+
+void BuildJournalParams(CXelObject* object, CParamsList* list) {
+  if (auto* s = dynamic_cast<CVpnSystem*>(object)) return GetSystemJournalParams(s, list);
+  if (auto* m = dynamic_cast<CVpnBaseManager*>(object)) return GetManagerJournalParams(m, list);
+  if (auto* d = dynamic_cast<CVpnDevice*>(object)) return GetDeviceJournalParams(d, list);
+  if (auto* g = dynamic_cast<CVpnClientGroup*>(object)) return GetClientGroupJournalParams(g, list);
+  if (auto* q = dynamic_cast<CVpnQuilGroup*>(object)) return GetQuilClientGroupJournalParams(q, list);
+  if (auto* d = dynamic_cast<CVpnDomain*>(object)) return GetDomainJournalParams(d, list);
+}
+
+}  // namespace
+
 CScriptJournalParams CConsoleScriptApplyHost::JournalParams(CXelObject* object) {
-  return CScriptApplyHost::JournalParams(object);
+  if (!object) return {};
+  if (m_lists->lists.size() >= kMaxWaitingLists) m_lists->lists.clear();
+  const unsigned key = ++m_lists->next;
+  BuildJournalParams(object, &m_lists->lists[key]);
+  return {{kJournalListField, std::to_string(key)}};
 }
 
-void CConsoleScriptApplyHost::JournalCreate(const std::string& record, CXelObject* object) {
-  CScriptApplyHost::JournalCreate(record, object);
+void CConsoleScriptApplyHost::JournalCreate(const std::string&, CXelObject* object) {
+  if (auto* s = dynamic_cast<CVpnSystem*>(object))
+    JournalCreateSystemOrSubnet(s);
+  else if (auto* m = dynamic_cast<CVpnBaseManager*>(object))
+    JournalCreateSubmanagerOrYrt(m);
+  else if (auto* d = dynamic_cast<CVpnDevice*>(object))
+    JournalCreateDevice(d);
+  else if (auto* g = dynamic_cast<CVpnClientGroup*>(object))
+    JournalCreateClientGroup(g);
+  else if (auto* q = dynamic_cast<CVpnQuilGroup*>(object))
+    JournalCreateQuilClientGroup(q);
 }
 
-void CConsoleScriptApplyHost::JournalModify(const std::string& record, CXelObject* object,
-                                            const CScriptJournalParams& before, const CScriptJournalParams& after) {
-  CScriptApplyHost::JournalModify(record, object, before, after);
+void CConsoleScriptApplyHost::JournalModify(const std::string&, CXelObject* object, const CScriptJournalParams& before,
+                                            const CScriptJournalParams& after) {
+  // A list of ours by its field, or the object's list built now (an empty "before" is a new object's).
+  auto take = [&](const CScriptJournalParams& fields, CParamsList& out) {
+    for (const auto& [label, value] : fields)
+      if (label == kJournalListField)
+        if (auto it = m_lists->lists.find(static_cast<unsigned>(std::stoul(value))); it != m_lists->lists.end()) {
+          out = it->second;
+          m_lists->lists.erase(it);
+          return;
+        }
+    if (!fields.empty() || &fields == &after) BuildJournalParams(object, &out);
+  };
+  CParamsList b, a;
+  take(before, b);
+  take(after, a);
+  if (auto* s = dynamic_cast<CVpnSystem*>(object))
+    JournalModifySystem(s, &b, &a);
+  else if (auto* m = dynamic_cast<CVpnBaseManager*>(object))
+    JournalModifySubmanagerOrYrt(m, &b, &a);
+  else if (auto* d = dynamic_cast<CVpnDevice*>(object))
+    JournalModifyZeph(d, &b, &a);
+  else if (auto* g = dynamic_cast<CVpnClientGroup*>(object))
+    JournalModifyClientGroup(g, &b, &a);
+  else if (auto* q = dynamic_cast<CVpnQuilGroup*>(object))
+    JournalModifyQuilClientGroup(q, &b, &a);
+  else if (auto* dm = dynamic_cast<CVpnDomain*>(object))
+    JournalModifyDomain(dm, &b, &a);
 }

@@ -1,6 +1,8 @@
 // Scripts applied in the console: the document's checks, the real domain and topology views
 // (offscreen) and the journal, over a document on a software token.
 #include <QApplication>
+#include <QPainter>
+#include <QPixmap>
 
 #include <filesystem>
 #include <fstream>
@@ -131,6 +133,37 @@ class ConsoleApply : public ::testing::Test {
     for (HTreeItem c = view.GetChildItem(h); c; c = view.GetNextSiblingItem(c)) out.push_back(nameOf(view.GetXelTreeItem(c)));
     return out;
   }
+  // The titles and ids of the journal's records, in order.
+  static std::vector<std::string> records(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find(" ## ");
+      const std::size_t title = line.find(" : ");
+      if (at == std::string::npos || title == std::string::npos || title > at) continue;
+      const std::size_t end = line.find(" : ", at);
+      out.push_back(line.substr(title + 3, end - title - 3));
+    }
+    return out;
+  }
+  // Both views, expanded, side by side in one picture under the build's artifacts.
+  void saveViews(const std::string& name) {
+    domain_->expandAll();
+    topology_->expandAll();
+    QApplication::processEvents();
+    const QPixmap left = domain_->grab(), right = topology_->grab();
+    QPixmap both(left.width() + right.width(), std::max(left.height(), right.height()));
+    both.fill(Qt::white);
+    {
+      QPainter painter(&both);
+      painter.drawPixmap(0, 0, left);
+      painter.drawPixmap(left.width(), 0, right);
+    }
+    const char* build = std::getenv("NBX_BUILD_DIR");
+    const std::string folder = std::string(build ? build : ".") + "/artifacts/scripts_console";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(both.save(QString::fromStdString(folder + "/" + name)));
+  }
   static std::string journal() {
     nbx::journal::close();
     std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
@@ -178,6 +211,15 @@ TEST_F(ConsoleApply, NetworkScriptShowsItsObjectsInTheTopologyView) {
   // The group joined the client groups of the plane the active view shows.
   ASSERT_NE(GetActiveClientGroupList(), nullptr);
   EXPECT_TRUE(GetActiveClientGroupList()->contains(CVpnClientGroup::FindByName("g")));
+  // The creation records; nothing changed after them, so no modification record.
+  const std::string text = journal();
+  EXPECT_EQ(records(text), (std::vector<std::string>{"Create Manager ## 19", "Create ZEPH3 ## 199", "Create System ## 14",
+                                                      "Create System ## 14", "Create YRT ## 170",
+                                                      "Create Client Group ## 87"}));
+  for (const char* line : {"ZEPH Name : z3\r\n", "ZEPH A IP@ : 10.5.0.1\r\n", "Router Mode : yes\r\n",
+                           "Optimized for : Full AES\r\n", "Vlan details : none\r\n", "System  IP@ : 10.5.0.9\r\n",
+                           "Manager IP@ : 10.9.0.5\r\n", "Administration Securization : no\r\n", "YRT IP@ : 10.9.0.6\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 TEST_F(ConsoleApply, TheDocumentsChecksRefuse) {
@@ -194,10 +236,16 @@ TEST_F(ConsoleApply, TheDocumentsChecksRefuse) {
       {element("create_submanager", "<name>c</name><ip_addr>10.9.0.5</ip_addr>"), 454},
       // A group name with a character that cannot stand in a file name.
       {element("create_client_group", "<name>a/b</name><csp>software</csp>"), 455},
+      // A domain name with a control character, one too long.
+      {element("create_domain", "<name>a\tb</name><security_level>Forward</security_level>"
+                                "<all_ip_securization>no</all_ip_securization>"), 62940},
+      {element("create_domain", "<name>" + std::string(33, 'd') + "</name><security_level>Forward</security_level>"
+                                "<all_ip_securization>no</all_ip_securization>"), 246},
   };
   for (const Case& c : cases) {
     state_.presenter.clear();
-    EXPECT_FALSE(apply(c.command)) << c.command;
+    const bool domain = c.command.find("create_domain") != std::string::npos;
+    EXPECT_FALSE(domain ? security(c.command) : apply(c.command)) << c.command;
     ASSERT_FALSE(ids().empty()) << c.command;
     EXPECT_EQ(ids().front(), c.id) << c.command << ": " << lastText();
   }
@@ -219,12 +267,14 @@ class ConsoleSecurity : public ConsoleApply {
 TEST_F(ConsoleSecurity, DomainsAndMembershipsThroughTheDomainView) {
   ASSERT_TRUE(security(
       element("create_domain", "<name>d1</name><security_level>Tunnel_AES</security_level><all_ip_securization>no"
-                               "</all_ip_securization>") +
+                               "</all_ip_securization><add_root_device>z3</add_root_device>") +
       element("create_domain", "<name>d2</name><security_level>Tunnel_AES</security_level><all_ip_securization>no"
                                "</all_ip_securization>") +
       element("add_to_domain", "<name>d1</name><object>z3</object>") +
       element("add_to_domain", "<name>d1</name><object>behind1</object><behind>z3</behind>") +
       element("add_to_domain", "<name>d2</name><object>behind1</object><behind>z3</behind>") +
+      // Already there: placed.
+      element("add_to_domain", "<name>d1</name><object>z3</object>") +
       element("add_to_special_domain", "<name>ipsec_forwarding</name><object_a>plain</object_a><object_b>z1</object_b>"
                                        "<behind>z3</behind>")))
       << lastText();
@@ -256,6 +306,17 @@ TEST_F(ConsoleSecurity, DomainsAndMembershipsThroughTheDomainView) {
   EXPECT_EQ(childNames(z3->GetChildren()[0]), std::vector<std::string>{"plain"});
   EXPECT_EQ(childNames(z3->GetChildren()[1]), std::vector<std::string>{"z1"});
   EXPECT_EQ(shownNames(*domain_, z3->GetChildren()[0]), std::vector<std::string>{"plain"});
+  // The domain that changed after its creation has its record; the hosts' drops write the views'
+  // own records, the device's and the special domain's none.
+  const std::string text = journal();
+  std::vector<std::string> written = records(text);
+  ASSERT_GE(written.size(), 3u);
+  written.erase(written.begin(), written.end() - 3);
+  EXPECT_EQ(written, (std::vector<std::string>{"Set Domain Properties ## 100", "Put System into Domain ## 102",
+                                               "Put System into Domain ## 102"}));
+  EXPECT_NE(text.find("Domain Name : d1\r\n"), std::string::npos);
+  EXPECT_NE(text.find("Root Device(s) (After)   : z3\r\n", text.rfind("Set Domain Properties")), std::string::npos);
+  saveViews("security-script-applied.png");
 }
 
 TEST_F(ConsoleSecurity, DropsTheDomainViewRefuses) {
@@ -296,4 +357,72 @@ TEST_F(ConsoleApply, CopiesBehindADeviceThroughTheTopologyView) {
   // The host got a clone of its own behind the device; the manager a second item.
   EXPECT_NE(child(z3, "plain")->GetObject(), child(top(), "plain")->GetObject());
   EXPECT_EQ(child(z3, "sub")->GetObject(), child(top(), "sub")->GetObject());
+}
+
+TEST_F(ConsoleSecurity, DomainLevelsTheDocumentAllows) {
+  const std::string d1 = element("create_domain", "<name>d1</name><security_level>Tunnel_AES</security_level>"
+                                                  "<all_ip_securization>no</all_ip_securization>") +
+                         element("add_to_domain", "<name>d1</name><object>z3</object>");
+  // A full AES device in the domain leaves the DES3 levels out; the level is set, then refused.
+  EXPECT_FALSE(security(d1 + element("set_security_policy_domain", "<name>d1</name><security_level>Tunnel_DES3"
+                                                                   "</security_level>")));
+  EXPECT_EQ(ids(), std::vector<unsigned>{62422}) << lastText();
+  EXPECT_EQ(CVpnDomain::FindByName("d1")->GetSecurityLevel(), 6);
+  state_.presenter.clear();
+  CXelTreeItem* item = child(doms(), "d1");
+  EXPECT_EQ(doc_.GetAllowedSecurityTypes(item, 1) & 0x28, 0);
+  EXPECT_TRUE(security(element("set_security_policy_domain", "<name>d1</name><security_level>Tunnel_AES"
+                                                             "</security_level>")))
+      << lastText();
+  EXPECT_EQ(CVpnDomain::FindByName("d1")->GetSecurityLevel(), 7);
+  // The document refuses a name another domain bears without a word; the command names it.
+  state_.presenter.clear();
+  EXPECT_FALSE(security(element("create_domain", "<name>d1</name><security_level>Forward</security_level>"
+                                                 "<all_ip_securization>no</all_ip_securization>")));
+  EXPECT_EQ(ids(), std::vector<unsigned>{61921}) << lastText();
+}
+
+TEST_F(ConsoleApply, StationLimitsComeBeforeTheDocumentsChecks) {
+  ASSERT_TRUE(apply(element("create_client_group", "<name>g</name><csp>software</csp>") +
+                    element("create_client", "<name>c</name><behind>g</behind><medium>floppy</medium>")))
+      << lastText();
+  struct Case {
+    const char* tag;
+    const char* prefix;
+    int count;
+    unsigned id;
+  } cases[] = {{"create_submanager", "s", 8, 438}, {"create_yrt", "y", 10, 704}};
+  int net = 20;
+  for (const Case& c : cases) {
+    std::string stations;
+    for (int i = 0; i < c.count; ++i)
+      stations += element(c.tag, "<name>" + std::string(c.prefix) + std::to_string(i) + "</name><ip_addr>10." +
+                                     std::to_string(net) + ".0." + std::to_string(i + 1) + "</ip_addr>");
+    ++net;
+    state_.presenter.clear();
+    ASSERT_TRUE(apply(stations)) << lastText();
+    // One more, named like the client: the limit answers before the name is looked at.
+    EXPECT_FALSE(apply(element(c.tag, "<name>c</name><ip_addr>10.30.0.1</ip_addr>")));
+    EXPECT_EQ(ids(), std::vector<unsigned>{c.id}) << lastText();
+  }
+}
+
+TEST_F(ConsoleSecurity, DevicePolicyModificationRecords) {
+  CZephDevice* z3 = CZephDevice::FindByName("z3");
+  const int mib2 = z3->GetRestrictMib2Access();
+  ASSERT_TRUE(security(element("set_security_policy_zeph", std::string("<name>z3</name><restrict_mib2_access>") +
+                                                               (mib2 ? "no" : "yes") + "</restrict_mib2_access>")))
+      << lastText();
+  const std::string all = journal();
+  const std::size_t at = all.find("Set ZEPH3 Properties ## 200");
+  ASSERT_NE(at, std::string::npos) << all;
+  // From the device's first modification record on: only those records, each with the device's
+  // identity and only the values that changed.
+  const std::string text = all.substr(all.rfind('\n', at) + 1);
+  for (const std::string& r : records(text)) EXPECT_EQ(r, "Set ZEPH3 Properties ## 200");
+  EXPECT_NE(text.find("ZEPH Name : z3\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("Restrict MIB2 Access (After)   : ") + (mib2 ? "no" : "yes") + "\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("ZEPH IPSEC@"), std::string::npos) << text;
 }

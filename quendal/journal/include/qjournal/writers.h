@@ -183,3 +183,28 @@ int JournalBeginImportFromScriptFile(int commandId);
 int JournalImportFromScriptFile(const std::string& fileName, int commandId);
 int JournalImportFromScriptFileFailed(const std::string& fileName, int commandId);
 int JournalExportToScriptFiles(const std::string& networkFileName, const std::string& securityFileName);
+
+// The creation records of the topology objects ("NETOBJCREATE", "CLIENTMANAGE" for QUIL groups):
+// host or subnet by the mask, sub-manager or YRT, device by its model (a Halvex device writes
+// nothing here), QUIL group.
+class CVpnQuilGroup;
+class CParamsList;
+int JournalCreateSystemOrSubnet(CVpnSystem* system);
+int JournalCreateSubmanagerOrYrt(CVpnBaseManager* manager);
+int JournalCreateDevice(CVpnDevice* device);
+int JournalCreateQuilClientGroup(CVpnQuilGroup* group);
+// The values an object's modification record compares, after its identifying values.
+void GetSystemJournalParams(CVpnSystem* system, CParamsList* list);
+void GetManagerJournalParams(CVpnBaseManager* manager, CParamsList* list);
+void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list);
+void GetQuilClientGroupJournalParams(CVpnQuilGroup* group, CParamsList* list);
+void GetClientGroupJournalParams(CVpnClientGroup* group, CParamsList* list);
+void GetDomainJournalParams(CVpnDomain* domain, CParamsList* list);
+// The modification records: the object's identity, then only the values that differ between the two
+// lists (nothing when none differs). A Halvex device writes nothing here.
+int JournalModifySystem(CVpnSystem* system, CParamsList* before, CParamsList* after);
+int JournalModifySubmanagerOrYrt(CVpnBaseManager* manager, CParamsList* before, CParamsList* after);
+int JournalModifyZeph(CVpnDevice* device, CParamsList* before, CParamsList* after);
+int JournalModifyQuilClientGroup(CVpnQuilGroup* group, CParamsList* before, CParamsList* after);
+int JournalModifyClientGroup(CVpnClientGroup* group, CParamsList* before, CParamsList* after);
+int JournalModifyDomain(CVpnDomain* domain, CParamsList* before, CParamsList* after);

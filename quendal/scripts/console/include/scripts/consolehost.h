@@ -5,6 +5,7 @@
 // application's document once its views exist; an import applied while it is installed acts
 // through the document and the views.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "scripts/applyhost.h"
@@ -16,7 +17,10 @@ class CConsoleScriptApplyHost : public CScriptApplyHost {
  public:
   // The document (not owned) whose checks and modified flag the commands use; the views are the
   // main frame's (GetMainDomainView, GetMainTopologyView) at the time of each call.
-  explicit CConsoleScriptApplyHost(CQuendalDocument* document) : m_document(document) {}
+  explicit CConsoleScriptApplyHost(CQuendalDocument* document);
+  ~CConsoleScriptApplyHost() override;
+  CConsoleScriptApplyHost(const CConsoleScriptApplyHost&) = delete;
+  CConsoleScriptApplyHost& operator=(const CConsoleScriptApplyHost&) = delete;
 
   int CheckNewSystem(std::uint32_t address, const std::string& name, std::uint32_t mask) override;
   int CheckNewSubnet(std::uint32_t address, const std::string& name, std::uint32_t mask) override;
@@ -43,6 +47,9 @@ class CConsoleScriptApplyHost : public CScriptApplyHost {
   bool AddToActiveClientGroupList(CVpnClientGroup* group) override;
   bool AddToActiveQuilGroupList(CVpnQuilGroup* group) override;
 
+  // The document's check of a new domain's name; a name another domain bears passes here, for the
+  // command's own message.
+  int CheckDomainNameLength(const std::string& name) override;
   void SetDomainSecurityType(CVpnDomain* domain, std::uint16_t level) override;
   std::uint16_t GetAllowedSecurityTypes(CXelTreeItem* domainItem) override;
 
@@ -50,6 +57,8 @@ class CConsoleScriptApplyHost : public CScriptApplyHost {
   void MarkDevicesConcernedByObject(CVpnDevice* device) override;
   void SetModified() override;
 
+  // The object's parameter list of its modification record, kept by the host until the record is
+  // written; the fields name it.
   CScriptJournalParams JournalParams(CXelObject* object) override;
   void JournalCreate(const std::string& record, CXelObject* object) override;
   void JournalModify(const std::string& record, CXelObject* object, const CScriptJournalParams& before,
@@ -61,4 +70,6 @@ class CConsoleScriptApplyHost : public CScriptApplyHost {
   // The main view showing the item's tree, or null.
   CQuendalTreeView* ViewOf(CXelTreeItem* item) const;
   CQuendalDocument* m_document;
+  struct JournalLists;
+  std::unique_ptr<JournalLists> m_lists;
 };

@@ -1,0 +1,168 @@
+// The network script and then the security-policy script of 100 and 1,000 devices (and 5,000 with
+// "--large") applied into an empty configuration twice in the same run: through the model alone
+// (the host the tests and the other benchmarks use) and through the console's host, with the real
+// document and domain and topology views offscreen (its checks, drops, copies and journal
+// records). Keys on a software token on tmpfs. Prints each phase's times, then the console's as a
+// ratio to the model's.
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/quendalapp.h"
+#include "card_test_util.h"
+#include "document/document.h"
+#include "document/modelhost.h"
+#include "journal/journal.h"
+#include "model/manager.h"
+#include "model/system.h"
+#include "model/zephdevice.h"
+#include "model/xelobject.h"
+#include "model_test_util.h"
+#include "platform/testing/fixture.h"
+#include "rq7300tools/rights_tables.h"
+#include "rq7300tools/rq7300tools.h"
+#include "script_topology.h"
+#include "scripts/applyhost.h"
+#include "scripts/consolehost.h"
+#include "scripts/engine.h"
+#include "scripts/reader.h"
+#include "views/treeview.h"
+
+using namespace bench_scripts;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Phases {
+  double network = -1, security = -1;
+};
+
+// Reads and applies one script; its time in ms, or -1 with the first message when refused.
+double applyScript(const std::string& script, const char* type, nbx::ui::ScriptedPresenter& presenter) {
+  const auto t = Clock::now();
+  SetExpectedConfigurationType(type);
+  bool ok = ReadConfigurationScriptText(script) == SCRIPT_S_OK;
+  if (ok) {
+    SetApplyConfigurationType(type);
+    ok = ApplyDescriptors(1, true);
+  }
+  const double elapsed = ms(Clock::now() - t);
+  ClearRegistry(1, true);
+  if (ok) return elapsed;
+  auto m = presenter.messages();
+  std::fprintf(stderr, "%s script refused: %s\n", type, m.empty() ? "(no message)" : m.front().text.c_str());
+  return -1;
+}
+
+struct ConsoleModelHost : DocumentModelHostOf<TestModelHost> {};
+
+
+// The same document and roots both ways; the views and the console's host only with `withConsole`.
+Phases run(bool withConsole, const std::string& network, const std::string& security) {
+  nbx::test::TempHome home{true};
+  CQuendalApp app;
+  ConsoleModelHost modelHost;
+  ModelState state{modelHost};
+  CQuendalDocument doc;
+  nbx::test::Token token;
+  std::unique_ptr<CCryptoSession> session;
+  if (!model_test::OpenSlotZeroCard(token, session)) return {};
+  modelHost.setSlotManagerKey(0, model_test::MakeTestKnbx(*session).GetHandle());
+  app.m_pDocument = &doc;
+  app.m_bShowDomainDevices = 1;
+  nbx::journal::Options full;
+  full.informationLevel = 3;
+  nbx::journal::storeOptions(full);
+  // A user whose profile holds the rights of the moves and the domain items.
+  auto* profile = new CProfile(RightsNbx);
+  profile->m_name = "importers";
+  for (int right : {46, 47, 48, 68, 69, 70, 74, 76})
+    profile->m_rights[static_cast<std::size_t>(GetCommandSlot(RightsNbx, right))] = 1;
+  app.m_ProfileList.push_back(profile);
+  auto* user = new CUser;
+  user->m_login = "bench";
+  user->m_profileName = "importers";
+  app.m_UserList.push_back(user);
+  app.m_strLogin = "bench";
+  CVpnManager::CreateRoot("manager", 0x0A0000FE, 30, 3, 600);
+  DocumentRoot(RootSlotDomain) = new CXelTreeItem(GetRootManager(), nullptr);
+  DocumentRoot(RootSlotDomain)->AddChild(CXelTunnel::GetInstance());
+  DocumentRoot(RootSlotDomain)->AddChild(CXelForward::GetInstance());
+  DocumentRoot(RootSlotTopology) = new CXelTreeItem(GetInternet(), nullptr);
+  DocumentRoot(RootSlotTopology)->AddChild(GetRootManager());
+  Phases p;
+  if (!withConsole) {
+    ClearRegistry(1, true);
+    p.network = applyScript(network, "network", state.presenter);
+    if (p.network >= 0) p.security = applyScript(security, "security_policy", state.presenter);
+  } else {
+    auto domainView = std::make_unique<CQuendalDomainView>(&doc);
+    auto topologyView = std::make_unique<CQuendalTopologyView>(&doc);
+    SetMainViews(domainView.get(), topologyView.get());
+    for (CQuendalTreeView* v : {static_cast<CQuendalTreeView*>(domainView.get()), static_cast<CQuendalTreeView*>(topologyView.get())}) {
+      v->OnCreate();
+      v->resize(360, 520);
+      v->show();
+      v->OnInitialUpdate();
+    }
+    CConsoleScriptApplyHost host(&doc);
+    ScopedScriptApplyHost scope(host);
+    ClearRegistry(1, true);
+    p.network = applyScript(network, "network", state.presenter);
+    if (p.network >= 0) p.security = applyScript(security, "security_policy", state.presenter);
+    SetMainViews(nullptr, nullptr);
+  }
+  doc.DeleteContents();
+  nbx::journal::close();
+  modelHost.setSlotManagerKey(0, 0);
+  model_test::CloseCard(session);
+  app.m_pDocument = nullptr;
+  ClearUsers(app.m_UserList);
+  ClearProfiles(app.m_ProfileList);
+  return p;
+}
+
+void printRatios(int devices, const Phases& model, const Phases& console) {
+  const std::string n = std::to_string(devices);
+  if (model.network > 0 && console.network > 0)
+    std::printf("ratio %-40s / %-28s = %.3f\n", ("console_network_apply(" + n + ")").c_str(),
+                ("model_network_apply(" + n + ")").c_str(), console.network / model.network);
+  if (model.security > 0 && console.security > 0)
+    std::printf("ratio %-40s / %-28s = %.3f\n", ("console_security_apply(" + n + ")").c_str(),
+                ("model_security_apply(" + n + ")").c_str(), console.security / model.security);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication qt(argc, argv);
+  std::vector<int> sizes = {100, 1000};
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--large") == 0) sizes.push_back(5000);
+  struct Row {
+    int devices;
+    Phases model, console;
+  };
+  std::vector<Row> rows;
+  for (int devices : sizes) {
+    const std::string network = networkScript(devices), security = securityScript(devices, 1000);
+    Row r{devices, run(false, network, security), run(true, network, security)};
+    rows.push_back(r);
+    std::printf("%6d devices  network: model %10.1f ms  console %10.1f ms   security: model %10.1f ms  console %10.1f ms\n",
+                devices, r.model.network, r.console.network, r.model.security, r.console.security);
+    std::fflush(stdout);
+  }
+  std::printf("\n");
+  for (const Row& r : rows) printRatios(r.devices, r.model, r.console);
+  return 0;
+}

@@ -17,8 +17,10 @@
 #include "document/resource.h"
 #include "document/modelhost.h"
 #include "journal/journal.h"
+#include "model/domain.h"
 #include "model/manager.h"
 #include "model/services.h"
+#include "model/slotnumber.h"
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
@@ -42,7 +44,10 @@ constexpr std::uint32_t ipOf(unsigned a, unsigned b, unsigned c, unsigned d) { r
 struct Services : CDocumentServices {
   int GetCurrentUserCommandRights(int) override { return 1; }
   int GetCryptoSlotCount() override { return 1; }
-  void SetActiveView(int) override {}
+  void SetActiveView(int view) override { activeView = view; }
+  void ShowDevicesWithoutBaseKey() override { ++withoutBaseKey; }
+  int activeView = 0;
+  int withoutBaseKey = 0;
 };
 
 std::string readText(const std::string& path) {
@@ -346,6 +351,36 @@ TEST_F(ScriptCommandsTest, ANetworkImportWaitsWhileRegistrationTrapsAreBeingProc
                                               {[&](QWidget* w) { nbx::test::click(w, ui::kIdOk); }});
   EXPECT_EQ(accepted, ui::kIdOk);
   EXPECT_TRUE(messageIds().empty());
+}
+
+TEST_F(ScriptCommandsTest, AfterASecurityImportTheDevicesAreCountedAgainAndTheDomainViewShown) {
+  Build();
+  state_.presenter.answerFiles({file("n.xml", script("network", kZeph3))});
+  state_.presenter.answerMessages({ui::kIdNo});
+  doc_.OnFileNewFromScriptNetwork();
+  CZephDevice* device = CZephDevice::FindByName("imported");
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(services_.activeView, 1);
+  device->SetCikAttempts(0);
+  device->SetRegisterAttempts(0);
+  doc_.SetModifiedFlag(0);
+  services_.withoutBaseKey = 0;
+  state_.presenter.clear();
+  state_.presenter.answerFiles({file("s.xml", script("security_policy", "<create_domain><name>d</name>"
+                                                                        "<security_level>Cipher</security_level>"
+                                                                        "<all_ip_securization>no</all_ip_securization>"
+                                                                        "</create_domain>"))});
+  doc_.OnFileNewFromScriptSecurity();
+  ASSERT_NE(CVpnDomain::FindByName("d"), nullptr) << ::testing::PrintToString(messageTexts());
+  EXPECT_EQ(CZephDevice::FindByName("imported"), device);  // added to, not replaced
+  EXPECT_EQ(device->GetCikAttempts(), GetCikMaxAttempts());
+  EXPECT_EQ(device->GetRegisterAttempts(), GetRegisterMaxAttempts());
+  EXPECT_EQ(services_.withoutBaseKey, 1);  // the token holds no base key of the device
+  EXPECT_EQ(services_.activeView, 2);
+  EXPECT_EQ(1, doc_.IsModified());
+  const std::string text = journal();
+  EXPECT_TRUE(has(text, "Import from Script File Security Policy"));
+  EXPECT_FALSE(has(text, "Unsuccessfull"));
 }
 
 }  // namespace

@@ -31,6 +31,9 @@
 #include "views/selectivedialogs.h"
 #include "views/selectivedisplay.h"
 #include "scripts/consolehost.h"
+#include "scripts/engine.h"
+#include "scripts/export.h"
+#include "scripts/xconfcommands.h"
 #include "views/treeview.h"
 #include "sheets/clientgroupmigrationdialog.h"
 #include "views/clientmedia.h"
@@ -74,8 +77,9 @@ std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
                             item(33225, "Import smart card ZEPHs base keys..."),
                             item(33226, "Export smart card ZEPHs base keys...")}),
              separator(33271), item(33261, "Distribute keys in multi-lkc2"), separator(),
-             popup("Scripts", {item(33061, "Import network script..."), item(33062, "Import security policy script..."),
-                               item(33073, "Export scripts...")}),
+             popup("Import from Script File", {item(33061, "Network..."), item(33062, "Security Policy..."),
+                                               item(33246, "Network && Security Policy...")}),
+             item(33073, "Export to Script Files..."),
              separator(), item(57665, "E&xit")}),
       popup("&Edit", {item(32788, "&Rename"), item(32787, "Re&move"), item(32784, "&Properties..."), separator(),
                       item(32968, "&Find..."), item(32842, "Toggle marks"), item(32843, "Previous marked object"),
@@ -281,6 +285,8 @@ CQuendalMainFrame::~CQuendalMainFrame() {
   SetSelectiveDisplayToolbar({});
   SetTrapIndicatorPanes(nullptr);
   if (g_scriptHost && &GetScriptApplyHost() == g_scriptHost.get()) SetScriptApplyHost(nullptr);
+  SetPostImportProcessing(nullptr);
+  SetScriptProbeLogWriter(nullptr);
   g_scriptHost.reset();
   SetMainViews(nullptr, nullptr);
   SetViewFrameHooks(nullptr);
@@ -452,6 +458,8 @@ int CQuendalMainFrame::OnCreateClient() {
   SetMainViews(m_pDomainView, m_pTopologyView);
   g_scriptHost = std::make_unique<CConsoleScriptApplyHost>(GetAppDocument());
   SetScriptApplyHost(g_scriptHost.get());
+  SetPostImportProcessing(ProcessImportedConfiguration);
+  SetScriptProbeLogWriter(WriteDocumentProbeLog);
   InstallClientDialogs(this);
   RegisterDocumentCommandUpdates(DocumentCommandTarget());
   // A family activated from inside a view's own work (its last member removed) rebuilds the views

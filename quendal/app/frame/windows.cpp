@@ -492,6 +492,26 @@ CFrameDocumentTarget::CFrameDocumentTarget() {
       ui.Enable(d && d->OnUpdateManagerBackupCommand(id));
     });
   }
+  const struct {
+    unsigned id;
+    Handler handler;
+  } scripts[] = {
+      {33061, &CQuendalDocument::OnFileNewFromScriptNetwork},
+      {33062, &CQuendalDocument::OnFileNewFromScriptSecurity},
+      {33246, &CQuendalDocument::OnFileNewFromScriptNetworkAndSecurity},
+      {33073, &CQuendalDocument::OnFileSaveToScript},
+  };
+  for (const auto& c : scripts) {
+    const unsigned id = c.id;
+    const Handler handler = c.handler;
+    onCommand(static_cast<int>(id), [handler] {
+      if (CQuendalDocument* d = GetAppDocument()) (d->*handler)();
+    });
+    onUpdate(static_cast<int>(id), [id](nbx::ui::CmdUI& ui) {
+      CQuendalDocument* d = GetAppDocument();
+      ui.Enable(d && d->OnUpdateScriptCommand(id));
+    });
+  }
   RegisterOptionCommands(*this);
   // The trap-table viewer (Ctrl+Alt+T, no menu item) is always there.
   onUpdate(ID_TRAP_TABLE_VIEWER, [](nbx::ui::CmdUI& ui) { ui.Enable(true); });

@@ -161,6 +161,7 @@ int IsDeviceOperationInProgress() {
 int IsScriptImportInProgress() { return values().markers.scriptImport; }
 int IsDocumentOperationInProgress() {
   return IsDeviceOperationInProgress() || IsScriptImportInProgress() || values().markers.background ||
+                 values().markers.scriptCommand ||
                  AppBackgroundOperationRunning()
              ? 1
              : 0;

@@ -162,6 +162,22 @@ NBX_SAME_FORMAT_RECORD(ChangeClientGroupNameRecord, 139,
                        "Change Client Group Name#Client Group Name#Client Group Identity#New Name#", "CLIENTMANAGE",
                        "Level_III")
 
+// "ENVAPP" records of the configuration script commands.
+NBX_SAME_FORMAT_RECORD(ImportFromScriptFileNetworkRecord, 187, "Import from Script File Network#File Name#", "ENVAPP",
+                       "Level_0")
+NBX_SAME_FORMAT_RECORD(ImportFromScriptFileSecurityRecord, 188, "Import from Script File Security Policy#File Name#",
+                       "ENVAPP", "Level_0")
+NBX_SAME_FORMAT_RECORD(ExportToScriptFilesRecord, 189,
+                       "Export to Script Files#Network File Name#Security Policy File Name#", "ENVAPP", "Level_II")
+NBX_SAME_FORMAT_RECORD(BeginImportFromScriptFileNetworkRecord, 215, "Beginning Importing from Script File Network#",
+                       "ENVAPP", "Level_0")
+NBX_SAME_FORMAT_RECORD(BeginImportFromScriptFileSecurityRecord, 216,
+                       "Beginning Importing from Script File Security Policy#", "ENVAPP", "Level_0")
+NBX_SAME_FORMAT_RECORD(ImportFromScriptFileNetworkFailedRecord, 217,
+                       "Unsuccessfull Import from Script File Network#File Name#", "ENVAPP", "Level_0")
+NBX_SAME_FORMAT_RECORD(ImportFromScriptFileSecurityFailedRecord, 218,
+                       "Unsuccessfull Import from Script File Security Policy#File Name#", "ENVAPP", "Level_0")
+
 #undef NBX_SAME_FORMAT_RECORD
 
 // A deleted network object: its name and address (a subnet also its mask), then its parent devices.

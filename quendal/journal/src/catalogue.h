@@ -81,3 +81,11 @@ CRecordInfo& RemoveAllSystemInstancesFromDomainRecord();
 CRecordInfo& RemoveAllSubnetInstancesFromDomainRecord();
 CRecordInfo& RemoveDeviceFromDomainRecord();
 CRecordInfo& DeleteAllDomainsRecord();
+// "ENVAPP" records of the configuration script commands: 187, 188, 189, 215 to 218.
+CRecordInfo& ImportFromScriptFileNetworkRecord();
+CRecordInfo& ImportFromScriptFileSecurityRecord();
+CRecordInfo& ExportToScriptFilesRecord();
+CRecordInfo& BeginImportFromScriptFileNetworkRecord();
+CRecordInfo& BeginImportFromScriptFileSecurityRecord();
+CRecordInfo& ImportFromScriptFileNetworkFailedRecord();
+CRecordInfo& ImportFromScriptFileSecurityFailedRecord();

@@ -39,3 +39,25 @@ int JournalImportKeysForYrt(const std::string& f) {
 int JournalExportKeysForYrt(const std::string& f) {
   return WriteFileNameRecord(ExportKeysForYrtRecord(), "Journal ExportKeysForYrt ", f);
 }
+
+int JournalBeginImportFromScriptFile(int commandId) {
+  const bool network = commandId == 33061;
+  TraceKeyTransfer(network ? "Journal Beginning Importing NetworkfromScriptFile "
+                           : "Journal Beginning Importing SecurityfromScriptFile ");
+  return (network ? BeginImportFromScriptFileNetworkRecord() : BeginImportFromScriptFileSecurityRecord()).WriteVQRecord("");
+}
+int JournalImportFromScriptFile(const std::string& f, int commandId) {
+  return commandId == 33061
+             ? WriteFileNameRecord(ImportFromScriptFileNetworkRecord(), "Journal ImportNetworkfromScriptFile ", f)
+             : WriteFileNameRecord(ImportFromScriptFileSecurityRecord(), "Journal ImportSecurityfromScriptFile ", f);
+}
+int JournalImportFromScriptFileFailed(const std::string& f, int commandId) {
+  return commandId == 33061 ? WriteFileNameRecord(ImportFromScriptFileNetworkFailedRecord(),
+                                                  "Journal Unsuccessfull ImportNetworkfromScriptFile ", f)
+                            : WriteFileNameRecord(ImportFromScriptFileSecurityFailedRecord(),
+                                                  "Journal Unsuccessfull ImportSecurityfromScriptFile ", f);
+}
+int JournalExportToScriptFiles(const std::string& network, const std::string& security) {
+  TraceKeyTransfer("Journal ExporttoScriptFiles ");
+  return ExportToScriptFilesRecord().WriteVQRecord("%s%s", network.c_str(), security.c_str());
+}

@@ -235,7 +235,16 @@ long ReadConfigurationScriptText(std::string_view bytes) {
   c.parser->loadsubset = 0;
   c.parser->validate = 0;
   const char* data = bytes.empty() ? &kNothing : bytes.data();
-  xmlParseChunk(c.parser, data, static_cast<int>(bytes.size()), 1);
+  // In pieces: the parser refuses to look ahead over more than its limit in one piece, which a
+  // large exported topology exceeds.
+  constexpr std::size_t kPiece = 1 << 16;
+  std::size_t done = 0;
+  while (bytes.size() - done > kPiece && c.result == SCRIPT_S_OK && c.parser->wellFormed &&
+         !c.parser->disableSAX) {
+    xmlParseChunk(c.parser, data + done, static_cast<int>(kPiece), 0);
+    done += kPiece;
+  }
+  xmlParseChunk(c.parser, data + done, static_cast<int>(bytes.size() - done), 1);
   const bool wellFormed = c.parser->wellFormed != 0;
   if (c.parser->myDoc) xmlFreeDoc(c.parser->myDoc);
   xmlFreeParserCtxt(c.parser);

@@ -120,6 +120,17 @@ enum : unsigned {
   IDS_SCRIPT_OSMAL_VRRP_COLLISION = 61932,   // formatted
   IDS_SCRIPT_OSMAL_VRRP_MEMBER_COLLISION = 61933,  // formatted
   IDS_SCRIPT_OSMAL_VRRP_IPSEC = 61934,       // formatted
+  IDS_SCRIPT_EXPORT_REFUSED = 61935,         // %1 object, %2 why its value cannot be written
+  IDS_SCRIPT_EXPORT_FAILED = 61936,          // %1 network script, %2 security-policy script
+  // The script commands of the File menu.
+  IDS_SCRIPT_EXTENSION = 61278,
+  IDS_SCRIPT_FILTER = 61279,
+  IDS_SCRIPT_NETWORK_BASE = 61355,
+  IDS_SCRIPT_SECURITY_BASE = 61356,
+  IDS_SCRIPT_EXPORT_NETWORK_TITLE = 61357,
+  IDS_SCRIPT_EXPORT_SECURITY_TITLE = 61358,
+  IDS_SCRIPT_OPEN_NETWORK_TITLE = 61419,
+  IDS_SCRIPT_OPEN_SECURITY_TITLE = 61420,
   IDS_SCRIPT_APPLY_ITEM_MISSING = 61907,  // %1 command tag, %2 name, %3 missing item
   IDS_SCRIPT_BAD_ROUTE = 61908,           // %1 route, %2 command's name
   IDS_SCRIPT_BAD_VLAN = 61909,            // %1 VLAN, %2 command's name

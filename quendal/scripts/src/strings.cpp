@@ -195,6 +195,17 @@ void RegisterScriptStrings() {
             {IDS_SCRIPT_OSMAL_VRRP_IPSEC,
              "Device '%s': VRRP IPSEC addresses/masks error.\n\nIpsec address :            '%s',\nIpsec mask :    "
              "           '%s'"},
+            {IDS_SCRIPT_EXPORT_REFUSED, "\"%1\" cannot be exported to a configuration script: %2."},
+            {IDS_SCRIPT_EXTENSION, "xml"},
+            {IDS_SCRIPT_FILTER, "XML configuration script files (*.xml)|*.xml||"},
+            {IDS_SCRIPT_NETWORK_BASE, "Network"},
+            {IDS_SCRIPT_SECURITY_BASE, "SecurityPolicy"},
+            {IDS_SCRIPT_EXPORT_NETWORK_TITLE, "\"Network\" configuration script file."},
+            {IDS_SCRIPT_EXPORT_SECURITY_TITLE, "\"Security Policy\" configuration script file."},
+            {IDS_SCRIPT_OPEN_NETWORK_TITLE, "Open \"Network\" configuration script file"},
+            {IDS_SCRIPT_OPEN_SECURITY_TITLE, "Open \"Security Policy\" configuration script file"},
+            {IDS_SCRIPT_EXPORT_FAILED,
+             "The configuration scripts \"%1\" and \"%2\" could not be written; existing files are unchanged."},
         });
   });
 }

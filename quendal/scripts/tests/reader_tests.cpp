@@ -278,3 +278,18 @@ TEST_F(Reader, RequiredParametersOfTheCommands) {
             SCRIPT_S_OK)
       << lastText();
 }
+
+namespace {
+
+// A script larger than the parser's look-ahead limit (an exported topology of thousands of
+// devices) is read whole.
+TEST_F(Reader, AScriptLargerThanTheParsersLookAheadIsRead) {
+  std::string body = "<create_system><name>first</name><ip_addr>10.0.0.1</ip_addr></create_system>\n";
+  const std::string padding = "<!-- " + std::string(1000, 'x') + " -->\n";
+  while (body.size() < 11'000'000) body += padding;
+  body += "<create_system><name>last</name><ip_addr>10.0.0.2</ip_addr></create_system>";
+  EXPECT_EQ(read(network(body)), SCRIPT_S_OK) << ::testing::PrintToString(messageIds());
+  EXPECT_EQ(GetNetworkSideList(1).size(), 2u);
+}
+
+}  // namespace

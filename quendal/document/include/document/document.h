@@ -149,6 +149,7 @@ struct OperationMarkers {
   int background = 0;  // base keys, registering, securization, key distribution
   int scriptImport = 0;
   int reserved[5] = {};  // tested, never set
+  int scriptCommand = 0;  // one of the script commands of the File menu runs
 };
 OperationMarkers& GetOperationMarkers();
 int IsDeviceOperationInProgress();
@@ -346,6 +347,20 @@ class CQuendalDocument : public nbx::archive::Object {
   // Opens `file` (with its groups file when given) in place of the configuration, as Open does
   // after its questions.
   void OpenChosenConfiguration(const std::string& file, const std::string& groupsFile);
+
+  // The configuration script commands of the File menu (33061, 33062, 33246, 33073), their update
+  // handler (1 when the command may be chosen) and the two imports.
+  void OnFileNewFromScriptNetwork();
+  void OnFileNewFromScriptSecurity();
+  void OnFileNewFromScriptNetworkAndSecurity();
+  void OnFileSaveToScript();
+  int OnUpdateScriptCommand(unsigned commandId);
+  void FileNewFromScript(unsigned commandId);
+  void FileNewFromScriptNetworkAndSecurity();
+  // The configuration written to a private file, its modified state kept, and read back in place of
+  // the current one (not modified); false when the file could not be written or read.
+  bool SaveSnapshot(const std::string& path);
+  bool RestoreSnapshot(const std::string& path);
 
   // Counts the changes marked on the document; the classes remember the count they were made at.
   std::uint64_t GetChangeCount() const { return m_changeCount; }

@@ -181,6 +181,13 @@ void JournalRetrieveClientPassword(CVpnClient* client);
 // One row (name, identity) per client with a configuration file, no certificate and a password that
 // deciphers.
 void JournalRetrieveClientPasswords(CVpnClientGroup* group);
+// The configuration script records: the beginning of an import (215 network, 216 security policy,
+// by the command 33061 or any other), its end (187/188) or failure (217/218) with the script's "File
+// Name", and the export (189) with both file names.
+int JournalBeginImportFromScriptFile(int commandId);
+int JournalImportFromScriptFile(const std::string& fileName, int commandId);
+int JournalImportFromScriptFileFailed(const std::string& fileName, int commandId);
+int JournalExportToScriptFiles(const std::string& networkFileName, const std::string& securityFileName);
 
 // The creation records of the topology objects ("NETOBJCREATE", "CLIENTMANAGE" for QUIL groups):
 // host or subnet by the mask, sub-manager or YRT, device by its model (a Halvex device writes

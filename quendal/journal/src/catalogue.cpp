@@ -162,6 +162,12 @@ NBX_SAME_FORMAT_RECORD(ChangeClientGroupNameRecord, 139,
                        "Change Client Group Name#Client Group Name#Client Group Identity#New Name#", "CLIENTMANAGE",
                        "Level_III")
 
+// "DEVICEREMOTE" records of the CIK and Register exchanges.
+NBX_SAME_FORMAT_RECORD(RegisterRecord, 190, "Register#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
+NBX_SAME_FORMAT_RECORD(SendCikAndRegisterRecord, 192, "Send CIK and Register#Device Name#Device IP@#", "DEVICEREMOTE",
+                       "Level_I")
+NBX_SAME_FORMAT_RECORD(SendCikRecord, 193, "Send CIK#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
+
 #undef NBX_SAME_FORMAT_RECORD
 
 // A deleted network object: its name and address (a subnet also its mask), then its parent devices.

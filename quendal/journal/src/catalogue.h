@@ -48,6 +48,9 @@ CRecordInfo& RetryUpdateAtRecord();
 // Records of the tree views.
 CRecordInfo& CreateClientGroupRecord();
 CRecordInfo& RebootDeviceRecord();
+CRecordInfo& RegisterRecord();
+CRecordInfo& SendCikAndRegisterRecord();
+CRecordInfo& SendCikRecord();
 CRecordInfo& UninstallDeviceCryptographicCardRecord();
 CRecordInfo& DepersonalizeDeviceRecord();
 CRecordInfo& ChangeSystemNameRecord();

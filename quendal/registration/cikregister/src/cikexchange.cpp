@@ -77,7 +77,7 @@ void UnlockTable() {
 // One line of the anomalies log with the entry's time.
 void AnomalyLine(unsigned index, unsigned id, std::initializer_list<std::string> args) {
   const TrapTableEntry* e = Entry(index);
-  WriteAnomalyLog(FormatAnomalyText(id, args), e ? e->time : 0);
+  WriteAnomalyLog(FormatExchangeAnomaly(id, args), e ? e->time : 0);
 }
 
 // Set the entry to anomaly, then its line.
@@ -309,6 +309,7 @@ int CheckCikTrapEntry(unsigned index, CZephDevice*& device) {
     Anomaly(index, IDS_ANOMALY_DEVICE_NOT_FOUND, {title, ip});
     return 0;
   }
+  device = d;
   const std::string name = DeviceName(d);
   if (!d->HasCikAttemptsLeft()) {
     Debug("No more CIK attempts allowed for device : " + name + " IP Address : " + AdminText(d));
@@ -344,7 +345,6 @@ int CheckCikTrapEntry(unsigned index, CZephDevice*& device) {
     Anomaly(index, IDS_ANOMALY_NOT_GRANTED, {title, name, ip, GetCurrentUserLogin()});
     return 0;
   }
-  device = d;
   return 1;
 }
 
@@ -360,7 +360,7 @@ bool StartTrapCik(unsigned index, CZephDevice* device, unsigned message, ComCikC
   // A start that cannot go on fails the entry: it must not stay processing.
   if (!AssignDeviceCardSlot(device) || !CheckExchangePersoKeys()) {
     MarkTrapEntryFailed(index, device, registerKind);
-    AnomalyLine(index, IDS_ANOMALY_NO_ZRT_KEYS, {Label(title), DeviceName(device), ip});
+    AnomalyLine(index, IDS_ANOMALY_NO_PERSO_KEYS, {Label(title), DeviceName(device), ip});
     RefreshTrapDisplay();
     return false;
   }
@@ -424,6 +424,7 @@ int CheckRegisterTrapEntry(unsigned index, CZephDevice*& device) {
     Anomaly(index, IDS_ANOMALY_DEVICE_NOT_FOUND, {title, ip});
     return 0;
   }
+  device = d;
   const std::string name = DeviceName(d);
   if (!d->HasRegisterAttemptsLeft()) {
     Debug("No more Register allowed for device : " + name + " IP Address : " + AdminText(d));
@@ -463,7 +464,6 @@ int CheckRegisterTrapEntry(unsigned index, CZephDevice*& device) {
     Anomaly(index, IDS_ANOMALY_NOT_GRANTED, {title, name, ip, GetCurrentUserLogin()});
     return 0;
   }
-  device = d;
   return 1;
 }
 
@@ -595,7 +595,7 @@ int SendRegisterRequest(CZephDevice* device, int timeout, int retries, win::HWND
   const int slot = device->GetSlotNumber();
   CCryptoSession* s = SessionOf(slot);
   if (!s) {
-    ExchangeMessageBox(nbx::cikregister::IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+    ExchangeMessageBox(IDS_CARD_ERROR, nbx::ui::kMbIconError);
     return 0;
   }
   const CCryptoKey kmastca = GetKmastcaKey(slot), kmastcc = GetKmastccKey(slot);

@@ -1,4 +1,5 @@
 #pragma once
+#include <initializer_list>
 #include <string>
 // The string ids of the CIK and Register exchanges and commands (module "nbx_cikregister"), and
 // those of the registration table they format anomaly lines with.
@@ -9,6 +10,8 @@ inline constexpr const char* kRegistrationModule = "nbx_registration";
 
 // The text of an id: this module's table, else the registration table's.
 std::string ExchangeText(unsigned id);
+// An anomaly line of that text, its inserted texts escaped as the anomalies log wants them.
+std::string FormatExchangeAnomaly(unsigned id, std::initializer_list<std::string> args);
 
 enum : unsigned {
   // Titles of the anomaly lines.
@@ -23,7 +26,7 @@ enum : unsigned {
   IDS_TIMEOUT_ON_RESPONSE = 709,
   IDS_ERROR_ON_RESPONSE = 710,
   IDS_DEVICE_REGISTERED = 711,
-  IDS_LOCAL_CRYPTO_ERROR = 184,
+  IDS_CARD_ERROR = 184,
   IDS_CREATE_KBC_FAILED = 149,
   IDS_CREATE_KBI_FAILED = 61430,
   IDS_MEMORY_ALLOCATION_ERROR = 223,
@@ -35,6 +38,8 @@ enum : unsigned {
   IDS_FRONT_END_UPDATED = 62444,
   IDS_BOX_NOT_WHITE_LISTED = 62787,
   IDS_REINSTALL_ZRT_CDROM = 63120,
+  IDS_ANOMALY_CARD_REFUSED = 63121,
+  IDS_ANOMALY_NO_PERSO_KEYS = 63122,
 
   // Texts of the registration table.
   IDS_ANOMALY_BLACK_LISTED = 62556,

@@ -7,6 +7,7 @@
 #include "platform/base/format.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
+#include "registration/anomalies.h"
 
 namespace nbx::cikregister {
 
@@ -24,7 +25,7 @@ void RegisterStrings() {
         {IDS_TIMEOUT_ON_RESPONSE, "Timeout on response from device \"%1\""},
         {IDS_ERROR_ON_RESPONSE, "Error on response from device \"%1\""},
         {IDS_DEVICE_REGISTERED, "Device \"%1\" %2 successfully registered."},
-        {IDS_LOCAL_CRYPTO_ERROR, "Local cryptography error."},
+        {IDS_CARD_ERROR, "Local cryptography error."},
         {IDS_CREATE_KBC_FAILED, "Cannot create ZEPH Kbc key."},
         {IDS_CREATE_KBI_FAILED, "Cannot create ZEPH Kbi key."},
         {IDS_MEMORY_ALLOCATION_ERROR, "memory allocation error"},
@@ -36,6 +37,8 @@ void RegisterStrings() {
         {IDS_FRONT_END_UPDATED, "Front end device \"%1\" successfully updated."},
         {IDS_BOX_NOT_WHITE_LISTED, "Device %1 with %2 serial number is not in whitelist."},
         {IDS_REINSTALL_ZRT_CDROM, "(Re)install ZRT CDROM."},
+        {IDS_ANOMALY_CARD_REFUSED, "%1 - Local cryptography error. Device name: %2 - IPAdminAddress: %3."},
+        {IDS_ANOMALY_NO_PERSO_KEYS, "%1 - Device name: %2 - IPAdminAddress: %3 - Personalisation keys not present."},
     });
   });
 }
@@ -46,6 +49,12 @@ std::string ExchangeText(unsigned id) {
   RegisterStrings();
   if (ui::hasString(kModule, id)) return ui::loadString(kModule, id);
   return ui::loadString(kRegistrationModule, id);
+}
+
+std::string FormatExchangeAnomaly(unsigned id, std::initializer_list<std::string> args) {
+  std::vector<std::string> escaped;
+  for (const std::string& a : args) escaped.push_back(EscapeAnomalyInsert(a));
+  return insertArgs(ExchangeText(id), escaped);
 }
 
 int ExchangeMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args) {

@@ -50,8 +50,9 @@ void PutExchangeDateAndHour(CComContextCIK* context);
 int IsSecurizedAdministrationFor(CVpnDevice* device);
 
 // ---- requests of the trap table (user-interface thread, trap-table mutex held)
-// TRUE when the CIK request of the entry may start; the entry stays processing and the device is
-// given back. A refusal puts the entry in anomaly with its anomalies-log line (or frees it).
+// TRUE when the CIK request of the entry may start; the entry stays processing. The device found
+// at the entry's address is given back (also on a refusal). A refusal puts the entry in anomaly
+// with its anomalies-log line (or frees it).
 int CheckCikTrapEntry(unsigned index, CZephDevice*& device);
 // Builds and sends the entry's CIK request; gives the trap-table mutex back.
 void SendCikForTrapEntry(unsigned index, CZephDevice* device);

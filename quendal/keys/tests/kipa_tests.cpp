@@ -198,11 +198,6 @@ TEST_F(KipaCard, KeysComeBackFromTheSavedStoresAsTheSameKeys) {
   EXPECT_EQ(c, 0u);
 }
 
-TEST_F(KipaCard, ACardRefusalShowsTheLocalCryptographyError) {
-  EXPECT_EQ(UnwrapKipacKey(0, Buf("not a multiple of eight")), 0u);
-  EXPECT_EQ(card->messageTexts(), (std::vector<std::string>{"Local cryptography error."}));
-}
-
 TEST_F(KipaCard, PackageEncryptionWithASessionKey) {
   CCryptoKey k = GenerateCipherSessionKey(*card->session);
   ASSERT_NE(k, 0u);
@@ -213,6 +208,12 @@ TEST_F(KipaCard, PackageEncryptionWithASessionKey) {
   EXPECT_EQ(EncryptAesCbcPad(*card->session, k, iv, in, sizeof in, out, &n), 0u);
   EXPECT_EQ(n, 32u);  // padded to two blocks
   DestroyKipaKey(0, k);
+}
+
+// Last: a refused unwrap leaves the card stand-in's session unfit for later key generation.
+TEST_F(KipaCard, ACardRefusalShowsTheLocalCryptographyError) {
+  EXPECT_EQ(UnwrapKipacKey(0, Buf("not a multiple of eight")), 0u);
+  EXPECT_EQ(card->messageTexts(), (std::vector<std::string>{"Local cryptography error."}));
 }
 
 }  // namespace

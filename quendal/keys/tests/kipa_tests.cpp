@@ -145,30 +145,29 @@ class KipaCard : public ::testing::Test {
     auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(card->token().userPin.data()));
     CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*card->session, CKU_USER, pin,
                                                                         card->token().userPin.size());
-    manager = card->session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer("KNBX", 4)).Generate());
+    CCryptoKey manager = card->session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer("KNBX", 4)).Generate());
+    // The application object ends the secured layer when it goes: one for the suite too.
+    app = new CQuendalApp;
+    app->m_pQorvSession.reset(card->session.get(), NoDelete);
+    app->SetSlotManagerKey(0, manager.GetHandle());
   }
   static void TearDownTestSuite() {
+    delete app;
+    app = nullptr;
     delete card;
     card = nullptr;
   }
   void SetUp() override {
     ASSERT_NE(card, nullptr);
     card->ui.clear();
-    app = std::make_unique<CQuendalApp>();
-    app->m_pQorvSession.reset(card->session.get(), NoDelete);
-    app->SetSlotManagerKey(0, manager.GetHandle());
     OpenKipaKeyStores();
   }
-  void TearDown() override {
-    CloseKipaKeyStores();
-    app.reset();
-  }
+  void TearDown() override { CloseKipaKeyStores(); }
   static nbx::test::CardSession* card;
-  static CCryptoKey manager;
-  std::unique_ptr<CQuendalApp> app;
+  static CQuendalApp* app;
 };
 nbx::test::CardSession* KipaCard::card = nullptr;
-CCryptoKey KipaCard::manager;
+CQuendalApp* KipaCard::app = nullptr;
 
 TEST_F(KipaCard, KeysComeBackFromTheSavedStoresAsTheSameKeys) {
   CCryptoKey c = GenerateKipacKey(0), i = GenerateKipaiKey(0, 1), i1 = GenerateKipaiKey(0, 0);
@@ -210,7 +209,6 @@ TEST_F(KipaCard, PackageEncryptionWithASessionKey) {
   DestroyKipaKey(0, k);
 }
 
-// Last: a refused unwrap leaves the card stand-in's session unfit for later key generation.
 TEST_F(KipaCard, ACardRefusalShowsTheLocalCryptographyError) {
   EXPECT_EQ(UnwrapKipacKey(0, Buf("not a multiple of eight")), 0u);
   EXPECT_EQ(card->messageTexts(), (std::vector<std::string>{"Local cryptography error."}));

@@ -58,7 +58,11 @@ std::string FormatExchangeAnomaly(unsigned id, std::initializer_list<std::string
 }
 
 int ExchangeMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args) {
-  return ui::messageBox(insertArgs(ExchangeText(id), args), style, AppTitle());
+  RegisterStrings();
+  const std::string previous = ui::setResourceModule(ui::hasString(kModule, id) ? kModule : kRegistrationModule);
+  const int answer = ui::messageBoxId(id, style, args, AppTitle());
+  ui::setResourceModule(previous);
+  return answer;
 }
 
 }  // namespace nbx::cikregister

@@ -68,10 +68,10 @@ TrapTableEntry* Entry(unsigned index) {
 }
 
 void LockTable() {
-  if (CQuendalApp* app = GetQuendalApp()) app->WaitForSharedMemoryMutex();
+  if (CQuendalApp* app = GetQuendalApp(); app && app->m_hTrapMutex) app->WaitForSharedMemoryMutex();
 }
 void UnlockTable() {
-  if (CQuendalApp* app = GetQuendalApp()) app->ReleaseSharedMemoryMutex();
+  if (CQuendalApp* app = GetQuendalApp(); app && app->m_hTrapMutex) app->ReleaseSharedMemoryMutex();
 }
 
 // One line of the anomalies log with the entry's time.

@@ -13,9 +13,12 @@
 
 #include "app/accessors.h"
 #include "app/helpers.h"
+#include "app/startup.h"
 #include "cikregister/hooks.h"
 #include "cikregister/install.h"
 #include "fixture.h"
+#include "loggedinuser.h"
+#include "model/manager.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/envelope.h"
 #include "kelvet/pkcscontext.h"
@@ -65,12 +68,21 @@ class CikRegister : public sendtest::UpdateRun {
     UpdateRun::SetUp();
     ASSERT_TRUE(nbx::cikregister::ModuleLoaded());
     ASSERT_TRUE(OpenCard());
+    ui.answerMessages({nbx::ui::kIdYes});  // the relay is not running: the link opens all the same
+    ASSERT_TRUE(app->OpenTrapLink());
     app->m_nCryptoSlotCount = 1;
+    // The transport keys that a ZEPH2's or MORL's base key is wrapped under once registered.
+    CCryptoSession* s = app->SlotCryptoSession(slot);
+    CCryptoKey trc = s->Key(CKeyProfile(KeyBase_Kbc, DevZeph, Buf("KNBXTRC")).Generate());
+    CCryptoKey tri = s->Key(CKeyProfile(KeyBase_Kbc, DevZeph, Buf("KNBXTRI")).Generate());
+    SetTokenKeys(trc.GetHandle(), tri.GetHandle());
     MakePersoKeys();
     std::string label;
     ASSERT_TRUE(CheckZodPersoKeysInstalled(label));
     SetCikMaxAttempts(3);
     SetRegisterMaxAttempts(3);
+    // Send CIK, Register, Send CIK and Register, the updates.
+    nbx::test::LogInUserWithRights(*app, {28, 29, 30, 25});
   }
 
   // The ten personalisation keys on the card, found by their labels; the values the devices know.
@@ -129,9 +141,11 @@ class CikRegister : public sendtest::UpdateRun {
   }
 
   // The settings lines of a device that speaks the CIK and Register exchanges.
-  std::string Exchanges(const std::string& serial) {
-    return "serial = " + serial + "\nkauthcli = " + Hex(kauthcli) + "\nkrsatcik = " + home.path("krsatcik.pem") +
-           "\nkmastca = " + Hex(kmastca) + "\nkmastcc = " + Hex(kmastcc) + "\n";
+  // Without `cik` the device refuses every CIK exchange.
+  std::string Exchanges(const std::string& serial, bool cik = true) {
+    std::string lines = "serial = " + serial + "\nkmastca = " + Hex(kmastca) + "\nkmastcc = " + Hex(kmastcc) + "\n";
+    if (cik) lines += "kauthcli = " + Hex(kauthcli) + "\nkrsatcik = " + home.path("krsatcik.pem") + "\n";
+    return lines;
   }
 
   CZephDevice* Device(const std::string& name, const std::string& address, int model) {
@@ -178,18 +192,39 @@ class CikRegister : public sendtest::UpdateRun {
   // A secured GET of sysDescr with the device's current base keys; its report code.
   int SecuredGet(CZephDevice* d) {
     int code = -1;
-    HWND w = win::CreateMessageWindow([&](HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
+    win::HWND w = win::CreateMessageWindow([&](win::HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) -> win::LRESULT {
       if (m == 30000) code = CComResponse(wp).ReportCode();
       return win::DefWindowProc(h, m, wp, lp);
     });
     CComRequestAES get(d->GetSlotNumber(), SNMP_PDU_GET, FormatIpAddress(d->GetAdminAddress()).c_str(), DevZeph, 2,
                        0, d->GetPrimaryBaseKey(), d->GetSecondBaseKey(), w, 30000, 0, GetExchangeOptions(d));
-    get << CSnmpMibObject(KELVET_ARC ".128.1", SNMP_SYNTAX_OCTETS);
+    static const SSnmpMibObjectProfile version = {KELVET_ARC ".128.1", SNMP_SYNTAX_OCTETS};
+    get << CSnmpMibObject(version, ".0");
     get.Flush();
     PumpUntil([&] { return code != -1; });
     win::DestroyWindow(w);
     return code;
   }
+
+  // A request of the trap table as the relay writes it, then its notification to the view.
+  void PutTrap(unsigned i, std::uint32_t trap, const std::string& address, const std::string& data,
+               std::uint32_t rfu = 0) {
+    app->WaitForSharedMemoryMutex();
+    TrapTable* t = GetTrapTable();
+    TrapTableEntry& e = t->entries[i];
+    if (e.status == kTrapStatusFree) ++t->header.usedCount;
+    e = {};
+    e.time = 1700000000;
+    e.trap = trap;
+    std::memcpy(e.ipAddress, address.data(), std::min(address.size(), sizeof e.ipAddress));
+    std::memcpy(e.data, data.data(), std::min(data.size(), sizeof e.data));
+    e.status = kTrapStatusPending;
+    e.rfu = rfu;
+    app->ReleaseSharedMemoryMutex();
+    win::PostMessage(win::hwndFromValue(t->header.window),
+                     trap == kTrapCikRequest ? WM_USER_CIK_REQUEST : WM_USER_REGISTER_REQUEST, i, 0);
+  }
+  std::uint32_t Status(unsigned i) { return GetTrapTable()->entries[i].status; }
 
   std::string kauthcli, kdcikmas, kmastca, kmastcc, kmastta, kmasttc;
 };
@@ -267,6 +302,87 @@ TEST_F(CikRegister, ABlackListedSerialAbortsTheCikWithItsBoxAndNoAnomalyLine) {
   for (std::size_t i = before; i < ui.messages().size(); ++i) blackBox |= ui.messages()[i].stringId == 62262;
   EXPECT_TRUE(blackBox);
   EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty());
+}
+
+// The relay's Register requests in automatic mode: a ZEPH3 gets its CIK first (1057, then 1058), a
+// ZEPH2 goes straight to the Register; each ends registered, its entry freed, its new keys working.
+TEST_F(CikRegister, TrapRegisterRequestsRunTheCikStepForAZeph3AndNoneForAZeph2) {
+  CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
+  CZephDevice* z2 = Device("z2", "127.0.0.3", 3);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", Exchanges("SN-Z3")),
+            sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-Z2", false))});
+  auto view = MakeView();
+  app->m_bRegisterMode = 1;
+  PutTrap(5, kTrapRegisterRequest, "127.0.0.2", "SN-Z3");
+  PutTrap(6, kTrapRegisterRequest, "127.0.0.3", " SN-Z2 ");
+  ASSERT_TRUE(PumpUntil([&] { return Status(5) == kTrapStatusFree && Status(6) == kTrapStatusFree; }))
+      << Status(5) << " " << Status(6) << "\n" << ReadFile(GetAnomaliesLogPath());
+  EXPECT_EQ("SN-Z3", z3->GetSerialNumber());
+  EXPECT_EQ("SN-Z2", z2->GetSerialNumber());
+  EXPECT_EQ(Success, SecuredGet(z3));
+  EXPECT_EQ(Success, SecuredGet(z2));
+  // The ZEPH2's device refuses CIK exchanges: none was tried.
+  EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty());
+}
+
+// Requests the checks refuse: the entry in anomaly with its line, one attempt gone in automatic mode.
+TEST_F(CikRegister, RefusedTrapRequestsWriteTheirAnomalyLines) {
+  CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
+  Device("z2", "127.0.0.3", 3);
+  ASSERT_TRUE(AddSerialToBlackList("SN-BAD"));
+  auto view = MakeView();
+  app->m_bCikMode = 1;
+  app->m_bRegisterMode = 1;
+  struct Case {
+    std::uint32_t trap;
+    const char* address;
+    const char* serial;
+    const char* line;
+  } cases[] = {
+      {kTrapCikRequest, "127.0.0.9", "SN-X", "Request CIK - Not found device in NBX configuration. IPAdminAddress: 127.0.0.9."},
+      {kTrapCikRequest, "127.0.0.2", "SN-BAD", "Request CIK - Serial number in black list. Serial number: SN-BAD."},
+      {kTrapCikRequest, "127.0.0.3", "SN-Z2",
+       "Request CIK - Device is not of the proper type in NBX configuration. Device name: z2 - IPAdminAddress: 127.0.0.3."},
+      {kTrapRegisterRequest, "127.0.0.2", "SN-BAD", "Request Register - Serial number in black list. Serial number: SN-BAD."},
+  };
+  unsigned index = 10;
+  for (const Case& c : cases) {
+    const int cikBefore = z3->GetCikAttempts(), regBefore = z3->GetRegisterAttempts();
+    PutTrap(index, c.trap, c.address, c.serial);
+    ASSERT_TRUE(PumpUntil([&] { return (Status(index) & ~kTrapStatusFrozen) == kTrapStatusAnomaly; })) << c.line;
+    EXPECT_NE(std::string::npos, ReadFile(GetAnomaliesLogPath()).find(c.line)) << ReadFile(GetAnomaliesLogPath());
+    if (std::string(c.address) == "127.0.0.2") {
+      EXPECT_NE(0u, Status(index) & kTrapStatusFrozen);
+      EXPECT_EQ(c.trap == kTrapCikRequest ? cikBefore - 1 : cikBefore, z3->GetCikAttempts());
+      EXPECT_EQ(c.trap == kTrapRegisterRequest ? regBefore - 1 : regBefore, z3->GetRegisterAttempts());
+    }
+    ++index;
+  }
+}
+
+// A device that does not answer costs one attempt per request; without attempts left the entry is
+// frozen in anomaly.
+TEST_F(CikRegister, ASilentDeviceCostsAnAttemptAndIsFrozenWhenNoneIsLeft) {
+  SetRegisterMaxAttempts(1);
+  CZephDevice* z2 = Device("z2", "127.0.0.3", 3);
+  z2->ResetRegisterAttempts();
+  StartSim({sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-Z2") + "silent = 1\n")});
+  if (auto* m = GetLocalManager(1)) m->SetNumberOfAttempts(1);  // one try of 30 s
+  auto view = MakeView();
+  app->m_bRegisterMode = 1;
+  const CCryptoKey oldKbc = z2->GetPrimaryBaseKey();
+  PutTrap(7, kTrapRegisterRequest, "127.0.0.3", "SN-Z2");
+  ASSERT_TRUE(nbx::test::waitFor(
+      [&] {
+        Pump();
+        return (Status(7) & ~kTrapStatusFrozen) == kTrapStatusAnomaly;
+      },
+      std::chrono::seconds(120)));
+  EXPECT_NE(0u, Status(7) & kTrapStatusFrozen);
+  EXPECT_EQ(0, z2->GetRegisterAttempts());
+  EXPECT_EQ(oldKbc, z2->GetPrimaryBaseKey());
+  EXPECT_FALSE(HasPendingRegisterBaseKeys(z2));
+  EXPECT_NE(std::string::npos, ReadFile(GetAnomaliesLogPath()).find("Request Register - Timeout on response from device: z2"));
 }
 
 }  // namespace

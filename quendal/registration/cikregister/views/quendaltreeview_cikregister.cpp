@@ -66,10 +66,10 @@ void Refresh() {
 void SetRegistering(int on) { SetBackgroundOperation(kRegisteringFlag, on); }
 
 void LockTable() {
-  if (CQuendalApp* a = GetQuendalApp()) a->WaitForSharedMemoryMutex();
+  if (CQuendalApp* a = GetQuendalApp(); a && a->m_hTrapMutex) a->WaitForSharedMemoryMutex();
 }
 void UnlockTable() {
-  if (CQuendalApp* a = GetQuendalApp()) a->ReleaseSharedMemoryMutex();
+  if (CQuendalApp* a = GetQuendalApp(); a && a->m_hTrapMutex) a->ReleaseSharedMemoryMutex();
 }
 
 void AnomalyLine(std::int64_t time, unsigned id, std::initializer_list<std::string> args) {
@@ -392,8 +392,12 @@ long CQuendalTreeView::OnRegisterAnswer(std::uintptr_t slot) {
   d->ResetRegisterAttempts();
   if (CQuendalDocument* doc = GetDocument()) doc->UpdateAllViews(1);
   if (d->IsZeph2() || d->IsMorlFamily()) {
-    d->WrapBaseKeyAes();
-    d->WrapBaseKeyWithProfile();
+    try {
+      d->WrapBaseKeyAes();
+      d->WrapBaseKeyWithProfile();
+    } catch (const CDravitException&) {
+      ExchangeMessageBox(IDS_CARD_ERROR, nbx::ui::kMbIconError);
+    }
   }
   if (!FrontEndsAfterRegister(d, 8, 1)) return 0;
   ExchangeMessageBox(IDS_DEVICE_REGISTERED, nbx::ui::kMbIconInformation, {Name(d), d->GetSerialNumber()});

@@ -81,6 +81,7 @@ class CikRegister : public sendtest::UpdateRun {
     ASSERT_TRUE(CheckZodPersoKeysInstalled(label));
     SetCikMaxAttempts(3);
     SetRegisterMaxAttempts(3);
+    app->m_nCikMaxAttempts = app->m_nRegisterMaxAttempts = 3;
     // Send CIK, Register, Send CIK and Register, the updates.
     nbx::test::LogInUserWithRights(*app, {28, 29, 30, 25});
   }
@@ -268,7 +269,7 @@ TEST_F(CikRegister, SendCikAndRegisterRegistersAndAFailedRegisterKeepsTheOldKeys
   CZephDevice* bad = Device("bad", "127.0.0.4", 4);
   StartSim({sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-M3")),
             sendtest::SimDevice("127.0.0.4", "04.02.10",
-                                Exchanges("SN-BAD") + "kmastcc = " + Hex(kelvet::soft::Random(32)) + "\n")});
+                                Exchanges("SN-BAD") + "kmastca = " + Hex(kelvet::soft::Random(32)) + "\n")});
   auto view = MakeView();
   Select(*view, d);
   std::size_t before = ui.messages().size();
@@ -317,7 +318,7 @@ TEST_F(CikRegister, TrapRegisterRequestsRunTheCikStepForAZeph3AndNoneForAZeph2) 
   PutTrap(6, kTrapRegisterRequest, "127.0.0.3", " SN-Z2 ");
   ASSERT_TRUE(PumpUntil([&] { return Status(5) == kTrapStatusFree && Status(6) == kTrapStatusFree; }))
       << Status(5) << " " << Status(6) << "\n" << ReadFile(GetAnomaliesLogPath());
-  EXPECT_EQ("SN-Z3", z3->GetSerialNumber());
+  EXPECT_EQ("SN-Z3", z3->GetSerialNumber()) << z3->GetRegisterAttempts() << ReadFile(GetAnomaliesLogPath());
   EXPECT_EQ("SN-Z2", z2->GetSerialNumber());
   EXPECT_EQ(Success, SecuredGet(z3));
   EXPECT_EQ(Success, SecuredGet(z2));
@@ -364,6 +365,7 @@ TEST_F(CikRegister, RefusedTrapRequestsWriteTheirAnomalyLines) {
 // frozen in anomaly.
 TEST_F(CikRegister, ASilentDeviceCostsAnAttemptAndIsFrozenWhenNoneIsLeft) {
   SetRegisterMaxAttempts(1);
+  app->m_nRegisterMaxAttempts = 1;
   CZephDevice* z2 = Device("z2", "127.0.0.3", 3);
   z2->ResetRegisterAttempts();
   StartSim({sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-Z2") + "silent = 1\n")});

@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "dialogs_resource.h"
 #include "document/document.h"
+#include "keys/kipa.h"
 #include "model/manager.h"
 #include "model/vpndevice.h"
 #include "model/zephdevice.h"
@@ -552,6 +553,11 @@ void CMultipleRegisterDialog::OnOK() {
   SaveRegisterDatabase();
   if (CQuendalDocument* document = GetAppDocument()) document->UpdateAllViews(1);
   WriteProbeLog("  END   : multiple register - registering phase");
+  // The front ends that the registered devices' answers prepared.
+  if (CZephDevice::List* zephs = GetZephDeviceList())
+    for (CZephDevice* d : *zephs)
+      if (d->GetFrontEndRequest()) m_frontEnds[d] = 1;
+  if (!m_frontEnds.empty()) SaveKipaKeyStores();
   if (!m_frontEnds.empty()) WriteProbeLog("  BEGIN   : multiple register - front ends update phase");
   SDeviceTaskEntryList frontEnds;
   for (auto& [device, marked] : m_frontEnds)

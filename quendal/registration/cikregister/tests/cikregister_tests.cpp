@@ -14,6 +14,7 @@
 #include "app/accessors.h"
 #include "app/helpers.h"
 #include "app/startup.h"
+#include "document/document.h"
 #include "cikregister/hooks.h"
 #include "cikregister/install.h"
 #include "fixture.h"
@@ -324,6 +325,23 @@ TEST_F(CikRegister, TrapRegisterRequestsRunTheCikStepForAZeph3AndNoneForAZeph2) 
   EXPECT_EQ(Success, SecuredGet(z2));
   // The ZEPH2's device refuses CIK exchanges: none was tried.
   EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty());
+}
+
+// The console's own Register request (manual mode: it runs all the same, without a CIK step) is
+// declined while a script import runs and handled once the import ended.
+TEST_F(CikRegister, AConsoleRegisterRequestDeclinedDuringAnImportRunsAfterIt) {
+  CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", Exchanges("SN-Z3", false))});
+  auto view = MakeView();
+  GetOperationMarkers().scriptImport = 1;
+  PutTrap(8, kTrapRegisterRequest, "127.0.0.2", "SN-Z3", 1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) Pump();
+  EXPECT_EQ(kTrapStatusPending, Status(8));
+  GetOperationMarkers().scriptImport = 0;
+  ASSERT_TRUE(PumpUntil([&] { return Status(8) == kTrapStatusFree; }));
+  EXPECT_EQ("SN-Z3", z3->GetSerialNumber());
+  EXPECT_EQ(Success, SecuredGet(z3));
 }
 
 // Requests the checks refuse: the entry in anomaly with its line, one attempt gone in automatic mode.

@@ -2,6 +2,8 @@
 // they and the trap runs start, and the trap relay's two notifications.
 #include <QTimer>
 
+#include <map>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@
 #include "cikregister/install.h"
 #include "document/document.h"
 #include "document/update.h"
+#include "keys/kipa.h"
+#include "registration/frontend.h"
+#include "sending/frontends.h"
 #include "dravit/dravit.h"
 #include "exchangestrings.h"
 #include "kelvet/comrequest.h"
@@ -112,11 +117,46 @@ EntryView ReadEntry(unsigned index) {
   return v;
 }
 
-// The view's hooks of the exchanges: the frame's cursor.
+// The view's hooks of the exchanges: the frame's cursor, the front ends, the administration-flow keys.
 class ViewExchangeHooks : public CExchangeHooks {
  public:
   void SetCursor(int wait) override { Cursor(wait); }
+  int UpdateFrontEnds(CZephDevice* device, int derive, const std::string& serial, int operation, int show,
+                      int localOnly) override {
+    return UpdateFrontEndsAfterRegister(device, derive, serial, operation, show);
+  }
+  int MakeAdminFlowKeys(CZephDevice* device, CCryptoKey& cipher, CCryptoKey& integrity) override {
+    const int slot = device->GetSlotNumber();
+    cipher = NewKipacKey(slot);
+    integrity = NewKipaiKey(slot, device->IsHalvex() ? 0 : 1);
+    if (cipher == 0 || integrity == 0) return 0;
+    const CBuffer c = GetKipacKeyEntry(slot, cipher), i = GetKipaiKeyEntry(slot, integrity);
+    if (c.IsEmpty() || i.IsEmpty()) return 0;
+    device->SetKipaEntries(c, i);
+    return 1;
+  }
 };
+
+}  // namespace
+
+// The registered device's administration-flow keys into the KIPA stores (after a Register), the
+// front ends of the securized managers told about it, then operation 7 or 8 over those of the
+// local manager. 0 when the preparation failed.
+int UpdateFrontEndsAfterRegister(CZephDevice* device, int derive, const std::string& serial, int operation,
+                                 int show) {
+  if (!derive) {
+    SaveKipaCipherEntry(device->GetAdminAddress(), device->GetKipacEntry());
+    SaveKipaIntegrityEntry(device->GetAdminAddress(), device->GetKipaiEntry());
+  }
+  std::map<CVpnDevice*, CVpnBaseManager*> map;
+  BuildSecurizedManagerDeviceMap(map);
+  if (!PrepareFrontEndsUpdate(device, map, derive, serial)) return 0;
+  (void)show;  // the front ends update's task list shows itself as its run decides
+  RunFrontEndsUpdate(operation);
+  return 1;
+}
+
+namespace {
 
 // A device command's device: a ZEPH-class device of the selection.
 CZephDevice* SelectedDevice(CQuendalTreeView& view) { return dynamic_cast<CZephDevice*>(view.GetSelectedItemObject()); }
@@ -327,7 +367,19 @@ void CQuendalTreeView::OnSendCikAndRegister() {
 void CQuendalTreeView::OnUpdateFrontEnd() {
   CZephDevice* d = SelectedDevice(*this);
   if (!d || !GetCurrentUserCommandRights(kUpdateRight)) return;
-  ExchangeHooks().UpdateFrontEnds(d, 0, std::string(), 8, 1, 0);
+  if (!BuildFrontEndClasses(d) || !d->GetFrontEndRequest()) return;
+  CComRequestAES* request = d->GetFrontEndRequest();
+  request->SetReportWindow(GetSafeHwnd());
+  request->SetReportBack(reinterpret_cast<win::LPARAM>(d));
+  request->m_reportMessage = WM_FRONT_END_UPDATE_ANSWER;
+  Cursor(1);
+  try {
+    request->Flush();
+  } catch (const CDravitException&) {
+    Cursor(0);
+    d->SetFrontEndRequest(nullptr);
+    ExchangeMessageBox(IDS_CARD_ERROR, nbx::ui::kMbIconError);
+  }
 }
 
 // ---- answers of the commands' exchanges ---------------------------------------------------------------
@@ -400,6 +452,7 @@ long CQuendalTreeView::OnRegisterAnswer(std::uintptr_t slot) {
     }
   }
   if (!FrontEndsAfterRegister(d, 8, 1)) return 0;
+  if (IsSecurizedAdministrationFor(d)) SaveKipaKeyStores();
   ExchangeMessageBox(IDS_DEVICE_REGISTERED, nbx::ui::kMbIconInformation, {Name(d), d->GetSerialNumber()});
   JournalRegister(d);
   return 1;
@@ -531,6 +584,7 @@ long CQuendalTreeView::OnTrapRegisterAnswer(std::uintptr_t slot, std::intptr_t e
   Refresh();
   JournalSendCikAndRegister(d);
   if (!FrontEndsAfterRegister(d, 7, 0)) return 0;
+  if (IsSecurizedAdministrationFor(d)) SaveKipaKeyStores();
   return 1;
 }
 

@@ -327,6 +327,53 @@ TEST_F(CikRegister, TrapRegisterRequestsRunTheCikStepForAZeph3AndNoneForAZeph2) 
   EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty());
 }
 
+// The update handlers' tests in their order, each failing one disabling the command.
+TEST_F(CikRegister, TheUpdateHandlersDisableTheCommandsByTheirTests) {
+  CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
+  CZephDevice* z2 = Device("z2", "127.0.0.3", 3);
+  CZephDevice* card = Device("card", "127.0.0.4", 4);
+  card->SetCikModeSmartCard();
+  CZephDevice* off = Device("off", "127.0.0.5", 7);
+  off->SetInstalled(0);
+  CZephDevice* black = Device("black", "127.0.0.6", 4);
+  black->SetSerialNumber("SN-BL");
+  ASSERT_TRUE(AddSerialToBlackList("SN-BL"));
+  auto view = MakeView();
+  auto states = [&](CZephDevice* d) {
+    Select(*view, d);
+    std::string out;
+    for (int id : {33106, 33093, 33125}) {
+      nbx::ui::CmdUI ui(id);
+      if (id == 33106) view->OnUpdateSendCik(ui);
+      if (id == 33093) view->OnUpdateRegister(ui);
+      if (id == 33125) view->OnUpdateSendCikAndRegister(ui);
+      out += ui.enabled ? '1' : '0';
+    }
+    return out;
+  };
+  // Send CIK, Register, Send CIK && Register.
+  EXPECT_EQ("111", states(z3));
+  EXPECT_EQ("010", states(z2));     // no CIK for a ZEPH2
+  EXPECT_EQ("010", states(card));   // its CIK comes from a smart card
+  EXPECT_EQ("000", states(off));    // uninstalled
+  EXPECT_EQ("000", states(black));  // black-listed serial
+  // A Register request of the device waiting in the trap table: Send CIK && Register is disabled,
+  // Register only while the local manager is securized.
+  PutTrap(20, kTrapRegisterRequest, "127.0.0.2", "SN-Z3");
+  EXPECT_EQ("110", states(z3));
+  static_cast<CVpnBaseManager*>(GetLocalManager(1))->SetSecurized(1);
+  EXPECT_EQ("100", states(z3));
+  static_cast<CVpnBaseManager*>(GetLocalManager(1))->SetSecurized(0);
+  // No right, no command; the command handler asks it too.
+  nbx::test::LogInUserWithRights(*app, {});
+  EXPECT_EQ("000", states(z3));
+  const std::size_t before = ui.messages().size();
+  view->OnSendCik();
+  view->OnRegister();
+  EXPECT_EQ(before, ui.messages().size());
+  EXPECT_FALSE(HasPendingRegisterBaseKeys(z3));
+}
+
 // The console's own Register request (manual mode: it runs all the same, without a CIK step) is
 // declined while a script import runs and handled once the import ended.
 TEST_F(CikRegister, AConsoleRegisterRequestDeclinedDuringAnImportRunsAfterIt) {

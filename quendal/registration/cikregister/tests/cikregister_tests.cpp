@@ -15,6 +15,8 @@
 #include "app/helpers.h"
 #include "app/startup.h"
 #include "document/document.h"
+#include "blacklist.h"
+#include "platform/tools/base_dialog.h"
 #include "cikregister/hooks.h"
 #include "cikregister/install.h"
 #include "fixture.h"
@@ -372,6 +374,26 @@ TEST_F(CikRegister, TheUpdateHandlersDisableTheCommandsByTheirTests) {
   view->OnRegister();
   EXPECT_EQ(before, ui.messages().size());
   EXPECT_FALSE(HasPendingRegisterBaseKeys(z3));
+}
+
+// "Retry..." of a family with an empty latest-results list says so and opens nothing; the
+// black-list command opens its one dialog.
+TEST_F(CikRegister, FamilyRetryWithoutDevicesShows613AndTheBlackListOpensOnce) {
+  nbx::test::LogInUserWithRights(*app, {31, 32, 33, 34, 35, 36, 37, 38, 39});
+  auto view = MakeView();
+  for (int family : {11, 13, 3}) {
+    const std::size_t before = ui.messages().size();
+    view->RunMultipleRegister(family, 1);
+    ASSERT_EQ(before + 1, ui.messages().size());
+    EXPECT_EQ(613u, ui.messages().back().stringId);
+  }
+  EXPECT_EQ(nullptr, CBaseDialog::ActiveOperationDialog(4));
+  view->OnDevicesBlacklist();
+  CDeviceBlackListDialog* open = CDeviceBlackListDialog::Instance(0);
+  ASSERT_NE(nullptr, open);
+  view->OnDevicesBlacklist();
+  EXPECT_EQ(open, CDeviceBlackListDialog::Instance(0));
+  delete open;
 }
 
 // The console's own Register request (manual mode: it runs all the same, without a CIK step) is

@@ -378,8 +378,9 @@ TEST_F(CikRegister, TheUpdateHandlersDisableTheCommandsByTheirTests) {
 
 // "Retry..." of a family with an empty latest-results list says so and opens nothing; the
 // black-list command opens its one dialog.
-TEST_F(CikRegister, FamilyRetryWithoutDevicesShows613AndTheBlackListOpensOnce) {
+TEST_F(CikRegister, RetriesWithoutDevicesShow613TheirRightsAreAskedAndTheBlackListOpensOnce) {
   nbx::test::LogInUserWithRights(*app, {31, 32, 33, 34, 35, 36, 37, 38, 39});
+  CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
   auto view = MakeView();
   for (int family : {11, 13, 3}) {
     const std::size_t before = ui.messages().size();
@@ -388,6 +389,31 @@ TEST_F(CikRegister, FamilyRetryWithoutDevicesShows613AndTheBlackListOpensOnce) {
     EXPECT_EQ(613u, ui.messages().back().stringId);
   }
   EXPECT_EQ(nullptr, CBaseDialog::ActiveOperationDialog(4));
+  static_cast<CVpnBaseManager*>(GetLocalManager(1))->SetSecurized(1);
+  std::size_t before = ui.messages().size();
+  view->OnStartRestartSecureAdmin(1);
+  ASSERT_EQ(before + 1, ui.messages().size());
+  EXPECT_EQ(613u, ui.messages().back().stringId);
+  // The securization asks the rights of the ZEPH register family, "Update front end" those of the
+  // updates; without them the commands are disabled and do nothing.
+  auto enabled = [&](int id) {
+    nbx::ui::CmdUI cmd(id);
+    if (id == 33197)
+      view->OnUpdateUpdateFrontEnd(cmd);
+    else
+      view->OnUpdateStartRestartSecureAdmin(cmd);
+    return cmd.enabled;
+  };
+  Select(*view, z3);
+  EXPECT_TRUE(enabled(33202) && enabled(33203) && enabled(33204));
+  EXPECT_FALSE(enabled(33197));
+  nbx::test::LogInUserWithRights(*app, {25});
+  EXPECT_FALSE(enabled(33202) || enabled(33203) || enabled(33204));
+  EXPECT_TRUE(enabled(33197));
+  before = ui.messages().size();
+  view->OnStartRestartSecureAdmin(1);
+  EXPECT_EQ(before, ui.messages().size());
+  static_cast<CVpnBaseManager*>(GetLocalManager(1))->SetSecurized(0);
   view->OnDevicesBlacklist();
   CDeviceBlackListDialog* open = CDeviceBlackListDialog::Instance(0);
   ASSERT_NE(nullptr, open);

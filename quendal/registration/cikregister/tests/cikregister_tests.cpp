@@ -308,6 +308,29 @@ TEST_F(CikRegister, ABlackListedSerialAbortsTheCikWithItsBoxAndNoAnomalyLine) {
   EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty());
 }
 
+// A device that sends an empty serial: the commands stay enabled for it, but its Register is refused
+// while the to-register control is on (62308, then the aborted exchange's 62309) and its keys stay.
+TEST_F(CikRegister, AnEmptySerialIsRefusedWhileTheToRegisterControlIsOn) {
+  CZephDevice* d = Device("z3", "127.0.0.2", 4);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", Exchanges(""))});
+  app->m_bCikAndRegisterControlled = 1;
+  auto view = MakeView();
+  Select(*view, d);
+  nbx::ui::CmdUI reg(33093);
+  view->OnUpdateRegister(reg);
+  EXPECT_TRUE(reg.enabled);
+  const CCryptoKey oldKbc = d->GetPrimaryBaseKey();
+  const std::size_t before = ui.messages().size();
+  view->OnRegister();
+  ASSERT_TRUE(BoxShown(62309, before));
+  bool refused = false;
+  for (std::size_t i = before; i < ui.messages().size(); ++i) refused |= ui.messages()[i].stringId == 62308;
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(oldKbc, d->GetPrimaryBaseKey());
+  EXPECT_FALSE(HasPendingRegisterBaseKeys(d));
+  EXPECT_EQ(Success, SecuredGet(d));
+}
+
 // The relay's Register requests in automatic mode: a ZEPH3 gets its CIK first (1057, then 1058), a
 // ZEPH2 goes straight to the Register; each ends registered, its entry freed, its new keys working.
 TEST_F(CikRegister, TrapRegisterRequestsRunTheCikStepForAZeph3AndNoneForAZeph2) {

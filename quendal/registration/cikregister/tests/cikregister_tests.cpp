@@ -462,6 +462,26 @@ TEST_F(CikRegister, AConsoleRegisterRequestDeclinedDuringAnImportRunsAfterIt) {
   EXPECT_EQ(Success, SecuredGet(z3));
 }
 
+// A trap Register whose entry the operator removed while it ran: its answer still settles the
+// device's keys (here the aborted exchange's new keys go and the old ones stay the device's).
+TEST_F(CikRegister, ARemovedEntrysRegisterAnswerStillSettlesTheKeys) {
+  CZephDevice* z2 = Device("z2", "127.0.0.3", 3);
+  StartSim({sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-Z2", false))});
+  auto view = MakeView();
+  app->m_bRegisterMode = 1;
+  const CCryptoKey oldKbc = z2->GetPrimaryBaseKey();
+  PutTrap(9, kTrapRegisterRequest, "127.0.0.3", "SN-Z2");
+  view->OnTrapRegisterRequest(9);
+  ASSERT_TRUE(HasPendingRegisterBaseKeys(z2));
+  app->WaitForSharedMemoryMutex();
+  FreeSharedMemEntry(9, 0);
+  app->ReleaseSharedMemoryMutex();
+  ASSERT_TRUE(PumpUntil([&] { return !HasPendingRegisterBaseKeys(z2); }));
+  EXPECT_EQ(oldKbc, z2->GetPrimaryBaseKey());
+  EXPECT_TRUE(z2->GetSerialNumber().empty());
+  EXPECT_EQ(Success, SecuredGet(z2));
+}
+
 // Requests the checks refuse: the entry in anomaly with its line, one attempt gone in automatic mode.
 TEST_F(CikRegister, RefusedTrapRequestsWriteTheirAnomalyLines) {
   CZephDevice* z3 = Device("z3", "127.0.0.2", 4);

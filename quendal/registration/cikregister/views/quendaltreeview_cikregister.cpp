@@ -679,7 +679,7 @@ long CQuendalTreeView::OnTrapRegisterAnswer(std::uintptr_t slot, std::intptr_t e
   CComResponse r(slot);
   if (!e.used) {
     // The entry went while the device answered: its keys still follow the answer.
-    if (CZephDevice* d = CZephDevice::FindByAddress(TrapEntryAddress(GetTrapTable()->entries[index])))
+    if (CZephDevice* d = FindPendingRegisterDevice(WM_TRAP_REGISTER_ANSWER, static_cast<win::LPARAM>(index)))
       r.ReportCode() == Success ? CommitRegisterBaseKeys(d) : DiscardRegisterBaseKeys(d);
     return 0;
   }

@@ -204,9 +204,11 @@ bool CViewCIKREGTrapsDialog::OnInitDialog() {
     if (nl == std::string::npos) break;
     at = nl + 1;
   }
-  const int width = std::max(60, (m_register->viewport()->width() - 16) / 4);
+  // The window is not laid out yet: the date takes what its "mm/dd/yyyy  hh:mm:ss" needs.
+  const int widths[] = {150, 140, 120, 140};
   for (ui::ListCtrl* l : {m_register, m_cik})
-    for (std::size_t c = 0; c < titles.size(); ++c) l->InsertColumn(static_cast<int>(c), titles[c], ui::kLvcfmtLeft, width);
+    for (std::size_t c = 0; c < titles.size(); ++c)
+      l->InsertColumn(static_cast<int>(c), titles[c], ui::kLvcfmtLeft, widths[std::min<std::size_t>(c, 3)]);
   if (m_mode == kOnError) SetWindowText(Text(IDS_ANOMALIES_TITLE));
   Refill();
   EnableDlgItem(IDC_EXECUTE, false);

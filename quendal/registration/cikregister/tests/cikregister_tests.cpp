@@ -14,6 +14,9 @@
 #include "app/accessors.h"
 #include "app/helpers.h"
 #include "app/startup.h"
+#include "document/document.h"
+#include "blacklist.h"
+#include "platform/tools/base_dialog.h"
 #include "cikregister/hooks.h"
 #include "cikregister/install.h"
 #include "fixture.h"
@@ -327,6 +330,90 @@ TEST_F(CikRegister, TrapRegisterRequestsRunTheCikStepForAZeph3AndNoneForAZeph2) 
   EXPECT_EQ(Success, SecuredGet(z2));
   // The ZEPH2's device refuses CIK exchanges: none was tried.
   EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty());
+}
+
+// The update handlers' tests in their order, each failing one disabling the command.
+TEST_F(CikRegister, TheUpdateHandlersDisableTheCommandsByTheirTests) {
+  CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
+  CZephDevice* z2 = Device("z2", "127.0.0.3", 3);
+  CZephDevice* card = Device("card", "127.0.0.4", 4);
+  card->SetCikModeSmartCard();
+  CZephDevice* off = Device("off", "127.0.0.5", 7);
+  off->SetInstalled(0);
+  CZephDevice* black = Device("black", "127.0.0.6", 4);
+  black->SetSerialNumber("SN-BL");
+  ASSERT_TRUE(AddSerialToBlackList("SN-BL"));
+  auto view = MakeView();
+  auto states = [&](CZephDevice* d) {
+    Select(*view, d);
+    std::string out;
+    for (int id : {33106, 33093, 33125}) {
+      nbx::ui::CmdUI ui(id);
+      if (id == 33106) view->OnUpdateSendCik(ui);
+      if (id == 33093) view->OnUpdateRegister(ui);
+      if (id == 33125) view->OnUpdateSendCikAndRegister(ui);
+      out += ui.enabled ? '1' : '0';
+    }
+    return out;
+  };
+  // Send CIK, Register, Send CIK && Register.
+  EXPECT_EQ("111", states(z3));
+  EXPECT_EQ("010", states(z2));     // no CIK for a ZEPH2
+  EXPECT_EQ("010", states(card));   // its CIK comes from a smart card
+  EXPECT_EQ("000", states(off));    // uninstalled
+  EXPECT_EQ("000", states(black));  // black-listed serial
+  // A Register request of the device waiting in the trap table: Send CIK && Register is disabled,
+  // Register only while the local manager is securized.
+  PutTrap(20, kTrapRegisterRequest, "127.0.0.2", "SN-Z3");
+  EXPECT_EQ("110", states(z3));
+  static_cast<CVpnBaseManager*>(GetLocalManager(1))->SetSecurized(1);
+  EXPECT_EQ("100", states(z3));
+  static_cast<CVpnBaseManager*>(GetLocalManager(1))->SetSecurized(0);
+  // No right, no command; the command handler asks it too.
+  nbx::test::LogInUserWithRights(*app, {});
+  EXPECT_EQ("000", states(z3));
+  const std::size_t before = ui.messages().size();
+  view->OnSendCik();
+  view->OnRegister();
+  EXPECT_EQ(before, ui.messages().size());
+  EXPECT_FALSE(HasPendingRegisterBaseKeys(z3));
+}
+
+// "Retry..." of a family with an empty latest-results list says so and opens nothing; the
+// black-list command opens its one dialog.
+TEST_F(CikRegister, FamilyRetryWithoutDevicesShows613AndTheBlackListOpensOnce) {
+  nbx::test::LogInUserWithRights(*app, {31, 32, 33, 34, 35, 36, 37, 38, 39});
+  auto view = MakeView();
+  for (int family : {11, 13, 3}) {
+    const std::size_t before = ui.messages().size();
+    view->RunMultipleRegister(family, 1);
+    ASSERT_EQ(before + 1, ui.messages().size());
+    EXPECT_EQ(613u, ui.messages().back().stringId);
+  }
+  EXPECT_EQ(nullptr, CBaseDialog::ActiveOperationDialog(4));
+  view->OnDevicesBlacklist();
+  CDeviceBlackListDialog* open = CDeviceBlackListDialog::Instance(0);
+  ASSERT_NE(nullptr, open);
+  view->OnDevicesBlacklist();
+  EXPECT_EQ(open, CDeviceBlackListDialog::Instance(0));
+  delete open;
+}
+
+// The console's own Register request (manual mode: it runs all the same, without a CIK step) is
+// declined while a script import runs and handled once the import ended.
+TEST_F(CikRegister, AConsoleRegisterRequestDeclinedDuringAnImportRunsAfterIt) {
+  CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", Exchanges("SN-Z3", false))});
+  auto view = MakeView();
+  GetOperationMarkers().scriptImport = 1;
+  PutTrap(8, kTrapRegisterRequest, "127.0.0.2", "SN-Z3", 1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) Pump();
+  EXPECT_EQ(kTrapStatusPending, Status(8));
+  GetOperationMarkers().scriptImport = 0;
+  ASSERT_TRUE(PumpUntil([&] { return Status(8) == kTrapStatusFree; }));
+  EXPECT_EQ("SN-Z3", z3->GetSerialNumber());
+  EXPECT_EQ(Success, SecuredGet(z3));
 }
 
 // Requests the checks refuse: the entry in anomaly with its line, one attempt gone in automatic mode.

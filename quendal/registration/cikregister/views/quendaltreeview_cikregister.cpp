@@ -2,6 +2,8 @@
 // they and the trap runs start, and the trap relay's two notifications.
 #include <QTimer>
 
+#include <map>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,14 @@
 #include "cikregister/install.h"
 #include "document/document.h"
 #include "document/update.h"
+#include "app/mainframe.h"
+#include "blacklist.h"
+#include "platform/tools/base_dialog.h"
+#include "quendaltask/tasksdialog.h"
+#include "sending/polling.h"
+#include "keys/kipa.h"
+#include "registration/frontend.h"
+#include "sending/frontends.h"
 #include "dravit/dravit.h"
 #include "exchangestrings.h"
 #include "kelvet/comrequest.h"
@@ -26,6 +36,7 @@
 #include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
+#include "sendingdlg/multipledlg.h"  // after the presenter's ids
 #include "registration/anomalies.h"
 #include "registration/cikregister.h"
 #include "registration/database.h"
@@ -43,6 +54,34 @@ enum : unsigned {
   ID_SEND_CIK_AND_REGISTER = 33125,
   ID_UPDATE_FRONT_END = 33197,
 };
+enum : unsigned { ID_DEVICES_BLACKLIST = 33126, ID_DEVICES_WHITELIST = 33256 };
+// The register families: code, commands, the polling run's operation, the active-operation kind.
+struct RegisterFamily {
+  int code;
+  unsigned run, retry, results;
+  int operation, kind;
+};
+constexpr RegisterFamily kFamilies[] = {
+    {13, 33118, 33122, 33123, 5, 5},
+    {11, 33119, 33120, 33121, 4, 4},
+    {3, 33337, 33338, 33339, 14, 13},
+};
+const RegisterFamily* FindFamily(int code) {
+  for (const RegisterFamily& f : kFamilies)
+    if (f.code == code) return &f;
+  return nullptr;
+}
+CQuendalTasksDialog* FamilyTasksDialog(int code) {
+  return code == 11 ? GetZephRegisterTasksDialog() : code == 13 ? GetMorlRegisterTasksDialog() : GetHalvexRegisterTasksDialog();
+}
+void ShowCompleted(CQuendalTasksDialog* dialog) {
+  if (!dialog) return;
+  dialog->TaskIsCompleted(1);
+  dialog->ShowWindow(true);
+  dialog->raise();
+  dialog->activateWindow();
+}
+
 // The right the rights table gives the update commands, asked by "Update front end".
 constexpr int kUpdateRight = 25;
 // The busy flag of the registering runs (IsBackgroundOperationRunning).
@@ -112,11 +151,46 @@ EntryView ReadEntry(unsigned index) {
   return v;
 }
 
-// The view's hooks of the exchanges: the frame's cursor.
+// The view's hooks of the exchanges: the frame's cursor, the front ends, the administration-flow keys.
 class ViewExchangeHooks : public CExchangeHooks {
  public:
   void SetCursor(int wait) override { Cursor(wait); }
+  int UpdateFrontEnds(CZephDevice* device, int derive, const std::string& serial, int operation, int show,
+                      int localOnly) override {
+    return UpdateFrontEndsAfterRegister(device, derive, serial, operation, show);
+  }
+  int MakeAdminFlowKeys(CZephDevice* device, CCryptoKey& cipher, CCryptoKey& integrity) override {
+    const int slot = device->GetSlotNumber();
+    cipher = NewKipacKey(slot);
+    integrity = NewKipaiKey(slot, device->IsHalvex() ? 0 : 1);
+    if (cipher == 0 || integrity == 0) return 0;
+    const CBuffer c = GetKipacKeyEntry(slot, cipher), i = GetKipaiKeyEntry(slot, integrity);
+    if (c.IsEmpty() || i.IsEmpty()) return 0;
+    device->SetKipaEntries(c, i);
+    return 1;
+  }
 };
+
+}  // namespace
+
+// The registered device's administration-flow keys into the KIPA stores (after a Register), the
+// front ends of the securized managers told about it, then operation 7 or 8 over those of the
+// local manager. 0 when the preparation failed.
+int UpdateFrontEndsAfterRegister(CZephDevice* device, int derive, const std::string& serial, int operation,
+                                 int show) {
+  if (!derive) {
+    SaveKipaCipherEntry(device->GetAdminAddress(), device->GetKipacEntry());
+    SaveKipaIntegrityEntry(device->GetAdminAddress(), device->GetKipaiEntry());
+  }
+  std::map<CVpnDevice*, CVpnBaseManager*> map;
+  BuildSecurizedManagerDeviceMap(map);
+  if (!PrepareFrontEndsUpdate(device, map, derive, serial)) return 0;
+  (void)show;  // the front ends update's task list shows itself as its run decides
+  RunFrontEndsUpdate(operation);
+  return 1;
+}
+
+namespace {
 
 // A device command's device: a ZEPH-class device of the selection.
 CZephDevice* SelectedDevice(CQuendalTreeView& view) { return dynamic_cast<CZephDevice*>(view.GetSelectedItemObject()); }
@@ -205,6 +279,17 @@ void CQuendalTreeView::InstallCikRegister(CQuendalTreeView& v, int stage) {
                         [&v](nbx::ui::CmdUI& ui) { v.OnUpdateSendCikAndRegister(ui); });
     v.OnCommandWithGate(ID_UPDATE_FRONT_END, [&v] { v.OnUpdateFrontEnd(); },
                         [&v](nbx::ui::CmdUI& ui) { v.OnUpdateUpdateFrontEnd(ui); });
+    for (const RegisterFamily& f : kFamilies) {
+      const int family = f.code;
+      auto update = [&v](nbx::ui::CmdUI& ui) { v.OnUpdateRegisterFamily(ui); };
+      v.OnCommandWithGate(f.run, [&v, family] { v.RunMultipleRegister(family, 0); }, update);
+      v.OnCommandWithGate(f.retry, [&v, family] { v.RunMultipleRegister(family, 1); }, update);
+      v.OnCommandWithGate(f.results, [&v, family] { v.ShowRegisterResults(family); }, update);
+    }
+    v.OnCommandWithGate(ID_DEVICES_BLACKLIST, [&v] { v.OnDevicesBlacklist(); },
+                        [&v](nbx::ui::CmdUI& ui) { v.OnUpdateDevicesBlacklist(ui); });
+    v.OnCommandWithGate(ID_DEVICES_WHITELIST, [&v] { v.OnDevicesWhitelist(); },
+                        [&v](nbx::ui::CmdUI& ui) { v.OnUpdateDevicesWhitelist(ui); });
     return;
   }
   auto on = [&v](unsigned m, long (CQuendalTreeView::*h)(std::uintptr_t)) {
@@ -327,8 +412,74 @@ void CQuendalTreeView::OnSendCikAndRegister() {
 void CQuendalTreeView::OnUpdateFrontEnd() {
   CZephDevice* d = SelectedDevice(*this);
   if (!d || !GetCurrentUserCommandRights(kUpdateRight)) return;
-  ExchangeHooks().UpdateFrontEnds(d, 0, std::string(), 8, 1, 0);
+  if (!BuildFrontEndClasses(d) || !d->GetFrontEndRequest()) return;
+  CComRequestAES* request = d->GetFrontEndRequest();
+  request->SetReportWindow(GetSafeHwnd());
+  request->SetReportBack(reinterpret_cast<win::LPARAM>(d));
+  request->m_reportMessage = WM_FRONT_END_UPDATE_ANSWER;
+  Cursor(1);
+  try {
+    request->Flush();
+  } catch (const CDravitException&) {
+    Cursor(0);
+    d->SetFrontEndRequest(nullptr);
+    ExchangeMessageBox(IDS_CARD_ERROR, nbx::ui::kMbIconError);
+  }
 }
+
+void CQuendalTreeView::OnUpdateRegisterFamily(nbx::ui::CmdUI& ui) {
+  ui.Enable(!IsConfigurationNotReady() && CheckCommandUIRight(static_cast<unsigned>(ui.m_nID)));
+}
+
+void CQuendalTreeView::RunMultipleRegister(int family, int retry) {
+  const RegisterFamily* f = FindFamily(family);
+  if (!f || !CheckCommandUserRights(retry ? f->retry : f->run)) return;
+  if (retry && LatestResults(f->operation).empty()) {
+    ExchangeMessageBox(IDS_NO_DEVICE_TO_ACT_ON, nbx::ui::kMbIconWarning);
+    return;
+  }
+  if (!GetLocalManager(0) || !CheckScheduledUpdateAt(0) || !CheckScheduledChangeKeysAt()) return;
+  if (IsDeviceOperationInProgress() || IsBackgroundOperationRunning() || !CheckZrtKeysInstalled(0)) return;
+  if (CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
+  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
+  if (CBaseDialog::ShowActiveInstanceIfAllowed(f->kind)) return;
+  auto* dialog = new CMultipleRegisterDialog(family, retry, nullptr);
+  CBaseDialog::SetActiveOperationDialog(f->kind, dialog);
+  if (!dialog->Create(nullptr)) {
+    CBaseDialog::SetActiveOperationDialog(f->kind, nullptr);
+    delete dialog;
+    return;
+  }
+  dialog->ShowWindow(true);
+}
+
+void CQuendalTreeView::ShowRegisterResults(int family) {
+  const RegisterFamily* f = FindFamily(family);
+  if (!f || !CheckCommandUserRights(f->results)) return;
+  ShowCompleted(FamilyTasksDialog(family));
+  if (LocalManagerSecurized()) ShowCompleted(GetFrontEndUpdateTasksDialog());
+}
+
+void CQuendalTreeView::OnUpdateDevicesBlacklist(nbx::ui::CmdUI& ui) { ui.Enable(!IsConfigurationNotReady()); }
+void CQuendalTreeView::OnUpdateDevicesWhitelist(nbx::ui::CmdUI& ui) { ui.Enable(!IsConfigurationNotReady()); }
+
+namespace {
+void OpenSerialListDialog(int mode) {
+  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
+  CDeviceBlackListDialog*& open = CDeviceBlackListDialog::Instance(mode);
+  if (open) return;
+  open = new CDeviceBlackListDialog(mode, nullptr);
+  if (!open->Create(nullptr)) {
+    delete open;
+    open = nullptr;
+    return;
+  }
+  open->ShowWindow(true);
+}
+}  // namespace
+
+void CQuendalTreeView::OnDevicesBlacklist() { OpenSerialListDialog(0); }
+void CQuendalTreeView::OnDevicesWhitelist() { OpenSerialListDialog(1); }
 
 // ---- answers of the commands' exchanges ---------------------------------------------------------------
 
@@ -400,6 +551,7 @@ long CQuendalTreeView::OnRegisterAnswer(std::uintptr_t slot) {
     }
   }
   if (!FrontEndsAfterRegister(d, 8, 1)) return 0;
+  if (IsSecurizedAdministrationFor(d)) SaveKipaKeyStores();
   ExchangeMessageBox(IDS_DEVICE_REGISTERED, nbx::ui::kMbIconInformation, {Name(d), d->GetSerialNumber()});
   JournalRegister(d);
   return 1;
@@ -531,6 +683,7 @@ long CQuendalTreeView::OnTrapRegisterAnswer(std::uintptr_t slot, std::intptr_t e
   Refresh();
   JournalSendCikAndRegister(d);
   if (!FrontEndsAfterRegister(d, 7, 0)) return 0;
+  if (IsSecurizedAdministrationFor(d)) SaveKipaKeyStores();
   return 1;
 }
 

@@ -72,5 +72,10 @@ void MarkTrapEntryFailed(unsigned index, CZephDevice* device, int registerKind);
 int CheckZrtKeysInstalled(int silent);
 // The local manager is securized and stands directly behind the device (a front end of it).
 int HasSecurizedLocalManagerBehind(class CVpnDevice* device);
+// The front ends told about a registered device (the tree views' module): derive 0 stores its
+// administration-flow keys in the KIPA stores first; then operation 7 or 8. 0 when the
+// preparation failed.
+int UpdateFrontEndsAfterRegister(CZephDevice* device, int derive, const std::string& serial, int operation,
+                                 int show);
 // Drops the record of a Register's new keys (the device is going).
 void ForgetRegisterBaseKeys(const CZephDevice* device);

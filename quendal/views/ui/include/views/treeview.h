@@ -232,6 +232,14 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void OnSendCikAndRegister();
   void OnUpdateUpdateFrontEnd(nbx::ui::CmdUI& ui);
   void OnUpdateFrontEnd();
+  // The register families (code 11 ZEPH, 13 MORL, 3 Halvex) and the serial lists.
+  void OnUpdateRegisterFamily(nbx::ui::CmdUI& ui);
+  void RunMultipleRegister(int family, int retry);
+  void ShowRegisterResults(int family);
+  void OnUpdateDevicesBlacklist(nbx::ui::CmdUI& ui);
+  void OnDevicesBlacklist();
+  void OnUpdateDevicesWhitelist(nbx::ui::CmdUI& ui);
+  void OnDevicesWhitelist();
   // The answers (wParam the exchange's slot, lParam the cookie) and the trap relay's notifications
   // (wParam the entry); 1 when the work succeeded.
   long OnCikAnswer(std::uintptr_t slot);

@@ -61,6 +61,10 @@ NBX_SAME_FORMAT_RECORD(ModifyDevicesBlackListRecord, 224,
                        "Modify Devices BlackList#Added Serial "
                        "Numbers(s)#Removed Serial Numbers(s)#",
                        "ENVAPP", "Level_II")
+NBX_SAME_FORMAT_RECORD(RemoveCikRegisterAnomaliesRecord, 225, "Remove CIK/Register anomalies#Event#Entries#", "ENVAPP",
+                       "Level_II")
+NBX_SAME_FORMAT_RECORD(RemoveCikRegisterRequestsRecord, 248, "Remove CIK/Register requests#Event#Entries#", "ENVAPP",
+                       "Level_II")
 
 NBX_SAME_FORMAT_RECORD(ModifyDevicesWhiteListRecord, 264,
                        "Modify Devices WhiteList#Added Serial "

@@ -29,6 +29,8 @@ CRecordInfo& ExportAllRecord();
 CRecordInfo& ImportKeysForYrtRecord();
 CRecordInfo& ExportKeysForYrtRecord();
 CRecordInfo& ModifyDevicesBlackListRecord();
+CRecordInfo& RemoveCikRegisterAnomaliesRecord();
+CRecordInfo& RemoveCikRegisterRequestsRecord();
 CRecordInfo& ModifyDevicesWhiteListRecord();
 // "ENVAPP" option mode records.
 CRecordInfo& SetCikModeRecord();

@@ -99,6 +99,13 @@ class CSlotNumber;
 int JournalRegister(CSlotNumber* device);
 int JournalSendCikAndRegister(CSlotNumber* device);
 int JournalSendCik(CSlotNumber* device);
+// A removed row of the pending-requests dialog: its four column texts.
+struct strtrap {
+  std::string dateTime, deviceName, ipAdminAddress, serialNumber;
+};
+// "Remove CIK/Register anomalies" (225, anomalies set) or "... requests" (248): the list's kind
+// ("Register" or "CIK") and one row per removed request.
+int JournalRemoveCikRegisterAnomalies(int registerList, const std::vector<strtrap>& rows, int anomalies);
 
 // The deletions of the tree views' Remove commands, written once the object's items are gone. The
 // parent devices are those the object stood behind: one row (name, main address) each.

@@ -32,6 +32,9 @@
 #include "registration/cikregister.h"
 #include "registration/database.h"
 #include "registration/traps.h"
+#include "sending/polling.h"
+#include "document/devicetasks.h"
+#include "quendaltask/tasks.h"
 #include "views/treeview.h"
 
 namespace {
@@ -541,6 +544,59 @@ TEST_F(CikRegister, ASilentDeviceCostsAnAttemptAndIsFrozenWhenNoneIsLeft) {
   EXPECT_EQ(oldKbc, z2->GetPrimaryBaseKey());
   EXPECT_FALSE(HasPendingRegisterBaseKeys(z2));
   EXPECT_NE(std::string::npos, ReadFile(GetAnomaliesLogPath()).find("Request Register - Timeout on response from device: z2"));
+}
+
+// ---- the polling run's Register (operation 4) ----------------------------------------------------
+
+TEST_F(CikRegister, TheRegisterRunRegistersTheAnsweringDeviceAndAFailedOneKeepsItsKeys) {
+  InstallPollingRunner();
+  CZephDevice* good = Device("good", "127.0.0.3", 7);
+  CZephDevice* bad = Device("bad", "127.0.0.4", 7);
+  StartSim({sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-GOOD")),
+            sendtest::SimDevice("127.0.0.4", "04.02.10",
+                                Exchanges("SN-BAD") + "kmastca = " + Hex(kelvet::soft::Random(32)) + "\n")});
+  const CCryptoKey oldKbc = bad->GetPrimaryBaseKey(), oldKbi = bad->GetSecondBaseKey();
+  SDeviceTaskEntryList entries{new SDeviceTaskEntry{good, 0}, new SDeviceTaskEntry{bad, 0}};
+  SDeviceTaskRequest request;
+  InitDeviceTaskRequest(request, 0, PollRegisterZeph, 30, 1, &entries, 0);
+  RunMultiDeviceTasks(dialog.get(), doc.get(), &request, 1);
+  FreeDeviceTaskEntries(entries);
+  EXPECT_EQ(RowState("good"), kTaskStateCompleted);
+  EXPECT_EQ(RowState("bad"), kTaskStateFailed);
+  EXPECT_EQ(request.completedDevices, std::list<CVpnDevice*>{good});
+  EXPECT_EQ(request.failedDevices, std::list<CVpnDevice*>{bad});
+  EXPECT_EQ("SN-GOOD", good->GetSerialNumber());
+  EXPECT_EQ(GetRegisteredSerial(good->GetAdminAddress()), "SN-GOOD");
+  EXPECT_EQ(Success, SecuredGet(good));  // the new keys
+  EXPECT_EQ(oldKbc, bad->GetPrimaryBaseKey());
+  EXPECT_EQ(oldKbi, bad->GetSecondBaseKey());
+  EXPECT_FALSE(HasPendingRegisterBaseKeys(bad));
+  EXPECT_EQ(Success, SecuredGet(bad));  // the old keys still serve
+  const auto listed = LatestResults(PollRegisterZeph);
+  EXPECT_EQ(listed, std::vector<CZephDevice*>{bad});
+  ClearLatestResults(PollRegisterZeph);
+}
+
+TEST_F(CikRegister, TheRegisterRunRefusesABlackListedSerialBeforeTheOtherLists) {
+  InstallPollingRunner();
+  CZephDevice* d = Device("listed", "127.0.0.3", 7);
+  StartSim({sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-LISTED"))});
+  app->m_SerialBlackList = {"SN-LISTED"};
+  const CCryptoKey oldKbc = d->GetPrimaryBaseKey();
+  SDeviceTaskEntryList entries{new SDeviceTaskEntry{d, 0}};
+  SDeviceTaskRequest request;
+  InitDeviceTaskRequest(request, 0, PollRegisterZeph, 30, 1, &entries, 0);
+  RunMultiDeviceTasks(dialog.get(), doc.get(), &request, 1);
+  FreeDeviceTaskEntries(entries);
+  EXPECT_EQ(RowState("listed"), kTaskStateCancelled);  // the exchange stopped by its completion
+  bool boxed = false;
+  for (const auto& m : ui.messages())
+    boxed |= m.text == "Device 127.0.0.3 with SN-LISTED serial number is in blacklist.";
+  EXPECT_TRUE(boxed);
+  EXPECT_EQ(oldKbc, d->GetPrimaryBaseKey());
+  EXPECT_TRUE(d->GetSerialNumber().empty());
+  app->m_SerialBlackList.clear();
+  ClearLatestResults(PollRegisterZeph);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ targets=(
   "trap nbxtrap/fuzz corpus"
   "scripts quendal/scripts/fuzz corpus"
   "backuptar quendal/document/fuzz corpus"
+  "kipa quendal/keys/fuzz corpus"
 )
 names=()
 for t in "${targets[@]}"; do

@@ -28,6 +28,11 @@
 //                             arc.128.1.0 starts a new one, every secured SET PDU appends its objects;
 //                             the file is rewritten after each SET, one "<address> <oid> <syntax> <hex>"
 //                             line per object in arrival order (integers as 4 little-endian bytes)
+//   classes = <file>          (global) each device's administration-flow class table: a secured SET of
+//                             arc.128.68.4.0 = 2 empties it, each arc.128.68.2.0 record (368 bytes)
+//                             adds or replaces the class of its address (bytes 4 to 7, little-endian);
+//                             the file is rewritten after each change, one "<device> <class address>
+//                             <hex record>" line per class
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -105,6 +110,7 @@ struct Device {
   bool plain = false;
   bool silent = false;
   std::vector<snmp::VarBind> received;  // the configuration in progress (record)
+  std::map<std::uint32_t, std::string> classes;  // administration-flow classes by address (classes)
   kelvet::DeviceKeys keys;
   std::optional<kelvet::DeviceKeys> formerKeys;  // before the last base-key change
   std::string kauthcli, kmastca, kmastcc, kdcik, kipsc, kipsi;
@@ -125,6 +131,7 @@ struct Settings {
   int replayWindow = kelvet::kReplayWindowSeconds;
   int threads = 0;  // 0: chosen from the cores
   std::string record;
+  std::string classes;
   std::vector<Device> devices;
 };
 
@@ -234,6 +241,8 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
         s->community = value;
       else if (key == "record")
         s->record = value;
+      else if (key == "classes")
+        s->classes = value;
       else if (key == "replay_window")
         s->replayWindow = std::stoi(value);
       else if (key == "threads") {
@@ -557,6 +566,7 @@ class Simulator {
       a.vbl = values;
     }
     if (!m_s.record.empty()) Record(d, pdu.type, req.bindings, a.errorStatus == 0);
+    if (!m_s.classes.empty() && pdu.type == snmp::kPduSet && a.errorStatus == 0) Classes(d, req.bindings);
     kelvet::SealAnswer(&a, req);
     std::string out = Encode(a);
     d.seen[req.seal.nonce] = {sealed, out, now};
@@ -685,6 +695,45 @@ class Simulator {
         }
     }
     std::rename(tmp.c_str(), m_s.record.c_str());
+  }
+
+  // The front-end class table: reset, then classes added or replaced by their address.
+  void Classes(Device& d, const std::vector<snmp::VarBind>& vbl) {
+    static const std::string reset = KELVET_ARC ".128.68.4.0", add = KELVET_ARC ".128.68.2.0";
+    bool changed = false;
+    for (const auto& vb : vbl) {
+      const std::string oid = snmp::oidToStr(vb.oid);
+      if (oid == reset && vb.value.number == 2) {
+        d.classes.clear();
+        changed = true;
+      } else if (oid == add && vb.value.bytes.size() == 368) {
+        const auto* b = reinterpret_cast<const unsigned char*>(vb.value.bytes.data()) + 4;
+        const std::uint32_t address = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+                                      std::uint32_t(b[3]) << 24;
+        d.classes[address] = vb.value.bytes;
+        changed = true;
+      }
+    }
+    if (!changed) return;
+    static const char digits[] = "0123456789abcdef";
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    std::string tmp = m_s.classes + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::trunc);
+      for (const auto& dev : m_s.devices)
+        for (const auto& [address, record] : dev.classes) {
+          std::string hex;
+          for (unsigned char c : record) {
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+          }
+          char dotted[16];
+          std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", address >> 24, (address >> 16) & 255,
+                        (address >> 8) & 255, address & 255);
+          out << snmp::entityToStr({dev.address, 0, 0, 0}) << ' ' << dotted << ' ' << hex << '\n';
+        }
+    }
+    std::rename(tmp.c_str(), m_s.classes.c_str());
   }
 
   Settings m_s;

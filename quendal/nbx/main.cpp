@@ -8,6 +8,8 @@
 
 #include "app/quendalapp.h"
 #include "app/startup.h"
+#include "cikregister/install.h"
+#include "pending/install.h"
 #include "platform/ipc/ipc.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/qt_presenter.h"

@@ -15,6 +15,7 @@
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "kelvet/pkcscontext.h"
+#include "keys/kipa.h"
 #include "model/slotnumber.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/cursor.h"
@@ -164,10 +165,11 @@ BOOL CQuendalApp::OpenStartupConfiguration() {
   return CreateBackgroundMonitor() ? 1 : 0;
 }
 
-// The steps after the idle event: ZOD parameters and KIPA stores (none yet), timer 2010, the checks
+// The steps after the idle event: ZOD parameters and KIPA stores, timer 2010, the checks
 // of the configuration read, the end of the loading.
 void FinishStartupConfiguration() {
   CQuendalMainFrame* frame = GetMainFrameWindow();
+  OpenKipaKeyStores();
   if (frame) nbx::win::SetTimer(frame->GetSafeHwnd(), kFrameTimerId, kFrameTimerPeriod, nullptr);
   // A configuration the program no longer supports is replaced by a new one.
   if (CQuendalDocument* d = GetAppDocument())

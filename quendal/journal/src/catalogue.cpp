@@ -61,6 +61,10 @@ NBX_SAME_FORMAT_RECORD(ModifyDevicesBlackListRecord, 224,
                        "Modify Devices BlackList#Added Serial "
                        "Numbers(s)#Removed Serial Numbers(s)#",
                        "ENVAPP", "Level_II")
+NBX_SAME_FORMAT_RECORD(RemoveCikRegisterAnomaliesRecord, 225, "Remove CIK/Register anomalies#Event#Entries#", "ENVAPP",
+                       "Level_II")
+NBX_SAME_FORMAT_RECORD(RemoveCikRegisterRequestsRecord, 248, "Remove CIK/Register requests#Event#Entries#", "ENVAPP",
+                       "Level_II")
 
 NBX_SAME_FORMAT_RECORD(ModifyDevicesWhiteListRecord, 264,
                        "Modify Devices WhiteList#Added Serial "
@@ -177,6 +181,12 @@ NBX_SAME_FORMAT_RECORD(ImportFromScriptFileNetworkFailedRecord, 217,
                        "Unsuccessfull Import from Script File Network#File Name#", "ENVAPP", "Level_0")
 NBX_SAME_FORMAT_RECORD(ImportFromScriptFileSecurityFailedRecord, 218,
                        "Unsuccessfull Import from Script File Security Policy#File Name#", "ENVAPP", "Level_0")
+
+// "DEVICEREMOTE" records of the CIK and Register exchanges.
+NBX_SAME_FORMAT_RECORD(RegisterRecord, 190, "Register#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
+NBX_SAME_FORMAT_RECORD(SendCikAndRegisterRecord, 192, "Send CIK and Register#Device Name#Device IP@#", "DEVICEREMOTE",
+                       "Level_I")
+NBX_SAME_FORMAT_RECORD(SendCikRecord, 193, "Send CIK#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
 
 #undef NBX_SAME_FORMAT_RECORD
 

@@ -29,6 +29,8 @@ CRecordInfo& ExportAllRecord();
 CRecordInfo& ImportKeysForYrtRecord();
 CRecordInfo& ExportKeysForYrtRecord();
 CRecordInfo& ModifyDevicesBlackListRecord();
+CRecordInfo& RemoveCikRegisterAnomaliesRecord();
+CRecordInfo& RemoveCikRegisterRequestsRecord();
 CRecordInfo& ModifyDevicesWhiteListRecord();
 // "ENVAPP" option mode records.
 CRecordInfo& SetCikModeRecord();
@@ -48,6 +50,9 @@ CRecordInfo& RetryUpdateAtRecord();
 // Records of the tree views.
 CRecordInfo& CreateClientGroupRecord();
 CRecordInfo& RebootDeviceRecord();
+CRecordInfo& RegisterRecord();
+CRecordInfo& SendCikAndRegisterRecord();
+CRecordInfo& SendCikRecord();
 CRecordInfo& UninstallDeviceCryptographicCardRecord();
 CRecordInfo& DepersonalizeDeviceRecord();
 CRecordInfo& ChangeSystemNameRecord();

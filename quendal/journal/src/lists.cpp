@@ -51,3 +51,15 @@ int JournalModifyDevicesBlackList(const std::list<std::string>& before, const st
 int JournalModifyDevicesWhiteList(const std::list<std::string>& before, const std::list<std::string>& after) {
   return WriteListChange(ModifyDevicesWhiteListRecord(), before, after);
 }
+
+int JournalRemoveCikRegisterAnomalies(int registerList, const std::vector<strtrap>& rows, int anomalies) {
+  CMultiRowsParam entries;
+  for (const strtrap& t : rows) {
+    COneRowParam row;
+    row.Add("%s%s%s%s", t.dateTime.c_str(), t.deviceName.c_str(), t.ipAdminAddress.c_str(), t.serialNumber.c_str());
+    entries.CopyOneRowParam(&row);
+  }
+  TraceJournal("Journal Remove CIKRegisterAnomalies");
+  CRecordInfo& record = anomalies ? RemoveCikRegisterAnomaliesRecord() : RemoveCikRegisterRequestsRecord();
+  return record.WriteVQRecord("%s%m", registerList ? "Register" : "CIK", &entries);
+}

@@ -6,6 +6,7 @@
 #include "journal/journal.h"
 #include "journal/params.h"
 #include "model/classlist.h"
+#include "model/slotnumber.h"
 #include "model/clients.h"
 #include "model/domain.h"
 #include "model/manager.h"
@@ -73,6 +74,22 @@ int JournalChangeObjectName(CXelObject* object, const std::string& oldName) {
 }
 
 int JournalRebootDevice(CVpnDevice* device) { return WriteDeviceRecord(RebootDeviceRecord(), device); }
+
+namespace {
+int WriteExchangeRecord(CRecordInfo& record, const char* trace, CSlotNumber* device) {
+  if (!device) return 0;
+  const std::string name = device->GetOwnerName();
+  TraceJournal(trace + name);
+  const std::string ip = FormatIpAddress(device->GetOwnerMainAddress());
+  return record.WriteVQRecord("%s%s", name.c_str(), ip.c_str());
+}
+}  // namespace
+
+int JournalRegister(CSlotNumber* device) { return WriteExchangeRecord(RegisterRecord(), "Journal Register ", device); }
+int JournalSendCikAndRegister(CSlotNumber* device) {
+  return WriteExchangeRecord(SendCikAndRegisterRecord(), "Journal SendCIKAndRegister ", device);
+}
+int JournalSendCik(CSlotNumber* device) { return WriteExchangeRecord(SendCikRecord(), "Journal SendCIK ", device); }
 
 int JournalUninstallDeviceCryptographicCard(CVpnDevice* device, int depersonalize) {
   return WriteDeviceRecord(depersonalize ? DepersonalizeDeviceRecord() : UninstallDeviceCryptographicCardRecord(), device);

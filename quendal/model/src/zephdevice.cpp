@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "dravit/dravit.h"
+#include "kelvet/comrequest.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
 #include "model/domain.h"
@@ -158,6 +159,7 @@ void CZephDevice::moveToZephList() {
 }
 
 CZephDevice::~CZephDevice() {
+  delete m_frontEndRequest;
   modelHost().deviceDestroyed(this);
   if (List* l = GetOwnList()) l->remove(this);
   if (CVpnDevice::List* l = CVpnDevice::GetListOfKind(m_listKind)) l->push_back(this);
@@ -653,4 +655,16 @@ void CZephDevice::locateBaseKeysAfterReading() {
     AddDeviceWithoutBaseKey(this);
   }
   InitSlotResources();
+}
+
+void CZephDevice::SetFrontEndRequest(CComRequestAES* request) {
+  if (request == m_frontEndRequest) return;
+  delete m_frontEndRequest;
+  m_frontEndRequest = request;
+}
+
+CComRequestAES* CZephDevice::TakeFrontEndRequest() {
+  CComRequestAES* r = m_frontEndRequest;
+  m_frontEndRequest = nullptr;
+  return r;
 }

@@ -41,6 +41,7 @@ void RegisterRegistrationStrings() {
                                      {IDS_FRONT_ENDS_INADEQUATE, "Some manager front ends do not have adequate version."},
                                      {IDS_FRONT_END_NOT_REGISTERED, "\"%1\" manager front end is not registered, and so is not updated."},
                                      {IDS_FRONT_END_NOT_INSTALLED, "\"%1\" manager front end is not installed in configuration, and so is not updated."},
+                                     {IDS_FRONT_END_DEVICE_KEYS_MISSING, "The administration keys of device \"%1\" cannot be restored: front end \"%2\" is not updated."},
                                  });
   });
 }

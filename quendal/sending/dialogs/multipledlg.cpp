@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "dialogs_resource.h"
 #include "document/document.h"
+#include "keys/kipa.h"
 #include "model/manager.h"
 #include "model/vpndevice.h"
 #include "model/zephdevice.h"
@@ -552,6 +553,11 @@ void CMultipleRegisterDialog::OnOK() {
   SaveRegisterDatabase();
   if (CQuendalDocument* document = GetAppDocument()) document->UpdateAllViews(1);
   WriteProbeLog("  END   : multiple register - registering phase");
+  // The front ends that the registered devices' answers prepared.
+  if (CZephDevice::List* zephs = GetZephDeviceList())
+    for (CZephDevice* d : *zephs)
+      if (d->GetFrontEndRequest()) m_frontEnds[d] = 1;
+  if (!m_frontEnds.empty()) SaveKipaKeyStores();
   if (!m_frontEnds.empty()) WriteProbeLog("  BEGIN   : multiple register - front ends update phase");
   SDeviceTaskEntryList frontEnds;
   for (auto& [device, marked] : m_frontEnds)
@@ -575,6 +581,103 @@ void CMultipleRegisterDialog::OnOK() {
   FreeDeviceTaskEntries(frontEnds);
   FreeDeviceTaskEntries(devices);
   DestroyWindow();
+}
+
+// ---- start/restart of the administration securization ----------------------------------------------
+
+CStartRestartAdministrationSecurizationDialog::CStartRestartAdministrationSecurizationDialog(int retry,
+                                                                                             QWidget* parent)
+    : CMultipleDevicesDialog(IDD_START_RESTART_SECURIZATION,
+                             {IDC_SECURIZATION_ALL, IDC_SECURIZATION_SELECTED, IDC_SECURIZATION_ADD,
+                              IDC_SECURIZATION_REMOVE},
+                             parent),
+      m_retry(retry) {
+  using namespace ui::layout;
+  build(*this, "Start/Restart administration securization",
+        column({label("Specify devices to perform action on"),
+                check(IDC_REGISTER_ONLY_NOT_REGISTERED, "Only not registered devices"),
+                row({column({label("All devices:"), listBox(IDC_SECURIZATION_ALL, kMultiSelect).grow(1)}).grow(1),
+                     column({stretch(), button(IDC_SECURIZATION_ADD, "Add device(s) >>"),
+                             button(IDC_SECURIZATION_REMOVE, "Remove  <<"), stretch()}),
+                     column({label("Devices to perform action on"),
+                             listBox(IDC_SECURIZATION_SELECTED, kMultiSelect).grow(1)})
+                         .grow(1)})
+                    .grow(1),
+                okCancel()}));
+  resize(ui::dluX(408), ui::dluY(200));
+  wireLists();
+  onCommand(IDC_REGISTER_ONLY_NOT_REGISTERED, [this] {
+    m_onlyNotRegistered = IsDlgButtonChecked(IDC_REGISTER_ONLY_NOT_REGISTERED);
+    FillSecurizationList();
+  });
+}
+
+void CStartRestartAdministrationSecurizationDialog::DoDataExchange(ui::DataExchange& dx) {
+  ui::DDX_Check(dx, IDC_REGISTER_ONLY_NOT_REGISTERED, m_onlyNotRegistered);
+}
+
+bool CStartRestartAdministrationSecurizationDialog::OnInitDialog() {
+  m_onlyNotRegistered = 1;
+  CMultipleDevicesDialog::OnInitDialog();
+  if (m_retry) EnableDlgItem(IDC_REGISTER_ONLY_NOT_REGISTERED, false);
+  FillSecurizationList();
+  OnSelChangeAll();
+  return true;
+}
+
+void CStartRestartAdministrationSecurizationDialog::FillSecurizationList() {
+  std::vector<CVpnDevice*> source;
+  if (m_retry) {
+    for (CZephDevice* d : LatestResults(PollSecurizationRestart)) source.push_back(d);
+  } else if (CZephDevice::List* list = GetZephDeviceList()) {
+    source.assign(list->begin(), list->end());
+  }
+  CQuendalApp* app = GetQuendalApp();
+  std::vector<CVpnDevice*> devices;
+  for (CVpnDevice* d : source) {
+    if (d->IsUninstalled() || d->IsTransparent() || !d->IsDisplayed()) continue;
+    if (!IsDeviceSerialNumberAllowed(d->GetSerialNumber())) continue;
+    std::vector<unsigned> pending;
+    if (app && GetTrapTable()) {
+      app->WaitForSharedMemoryMutex();
+      FindSharedMemEntries(pending, kTrapRegisterRequest, d->GetAdminAddress(), "");
+      app->ReleaseSharedMemoryMutex();
+    }
+    if (m_retry) {
+      if (pending.empty()) devices.push_back(d);
+      continue;
+    }
+    if (!pending.empty() || d->HasProtectedSecurizedManager()) continue;
+    if (m_onlyNotRegistered && d->CheckKeysAndRegistration(1)) continue;
+    devices.push_back(d);
+  }
+  FillAllList(devices);
+}
+
+void CStartRestartAdministrationSecurizationDialog::OnOK() {
+  if (IsScriptImportInProgress()) return;
+  if (!UpdateData(true)) return;
+  SDeviceTaskEntryList devices;
+  if (!CollectSelection(devices, IDS_MULTI_SELECT_DEVICE)) return;
+  CVpnBaseManager* manager = GetLocalManager(0);
+  if (!manager) {
+    FreeDeviceTaskEntries(devices);
+    return;
+  }
+  WriteProbeLog("BEGIN : start/restart administration securization");
+  EnableDlgItem(ui::kIdOk, false);
+  EnableDlgItem(ui::kIdCancel, false);
+  g_registering = 1;
+  m_waitCursor = 1;
+  SDeviceTaskRequest request;
+  InitDeviceTaskRequest(request, 0, PollSecurizationRestart, manager->GetAcknowledgementTimeout(),
+                        manager->GetNumberOfAttempts(), &devices, 0);
+  RunMultiDeviceTasks(GetStartRestartSecureAdminTasksDialog(), GetAppDocument(), &request, 1);
+  m_waitCursor = 0;
+  g_registering = 0;
+  WriteProbeLog("END   : start/restart administration securization");
+  FreeDeviceTaskEntries(devices);
+  EndDialog(ui::kIdOk);
 }
 
 // ---- opening -------------------------------------------------------------------------------------

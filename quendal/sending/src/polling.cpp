@@ -195,15 +195,18 @@ PollOperationTexts PollTextsOf(int operation) {
       return {IDS_POLL_BASE_QUESTION, IDS_POLL_BASE_VERSION, IDS_POLL_BASE_QUESTION, IDS_POLL_COMPLETED,
               SendBaseKeyChangeJob};
     case PollRegisterZeph:
+      return {0, 0, 0, IDS_POLL_REGISTER_DONE, SendRegisterZephJob};
     case PollRegisterMorl:
+      return {0, 0, 0, IDS_POLL_REGISTER_DONE, SendRegisterMorlJob};
     case PollRegisterHalvex:
-      return {0, 0, 0, IDS_POLL_REGISTER_DONE, nullptr};
+      return {0, 0, 0, IDS_POLL_REGISTER_DONE, SendRegisterHalvexJob};
     case PollSecurizationRestart:
-      return {0, 0, 0, IDS_POLL_COMPLETED, nullptr};
+      return {0, 0, 0, IDS_POLL_COMPLETED, SendSecurizationRestartJob};
     case PollFrontEndAfterExchange:
-      return {0, 0, 0, IDS_POLL_FRONT_DONE, nullptr};
+      return {0, 0, 0, IDS_POLL_FRONT_DONE, SendFrontEndUpdateJob};
     case PollFrontEndUpdate:
-      return {IDS_POLL_FRONT_QUESTION, IDS_POLL_FRONT_VERSION, IDS_POLL_FRONT_QUESTION, IDS_POLL_FRONT_DONE, nullptr};
+      return {IDS_POLL_FRONT_QUESTION, IDS_POLL_FRONT_VERSION, IDS_POLL_FRONT_QUESTION, IDS_POLL_FRONT_DONE,
+              SendFrontEndUpdateJob};
     case PollApplyRoutes:
       return {IDS_POLL_ROUTES_QUESTION, IDS_POLL_ROUTES_VERSION, IDS_POLL_ROUTES_QUESTION, IDS_POLL_COMPLETED,
               SendRoutesJob};

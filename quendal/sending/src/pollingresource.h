@@ -69,6 +69,14 @@ enum : unsigned {
   IDS_POLL_CANCELLING_UPDATE_AT = 62779,
   IDS_POLL_CANCEL_AT_QUESTION = 62780,
   IDS_POLL_CANCEL_AT_VERSION = 62781,
+  // The securization restart's answers.
+  IDS_POLL_RESTART_INTERNAL = 62519,
+  IDS_POLL_RESTART_ANOMALIES = 62520,
+  IDS_POLL_RESTART_BUSY = 62521,
+  // Boxes of the Register completion (texts of the exchanges' table).
+  IDS_POLL_REGISTER_BLACK_LISTED = 62262,
+  IDS_POLL_REGISTER_NOT_TO_REGISTER = 62308,
+  IDS_POLL_REGISTER_NOT_WHITE_LISTED = 62787,
 };
 
 }  // namespace nbx::polling

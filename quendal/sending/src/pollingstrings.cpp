@@ -99,6 +99,9 @@ void RegisterPollingStrings() {
              "All devices do not respond.\nDo you nevertheless want to cancel update at the specified date only on "
              "responding devices?"},
             {IDS_POLL_CANCEL_AT_VERSION, "Error while checking devices software version, operation cancelled."},
+            {IDS_POLL_RESTART_INTERNAL, "Fail on response of device \"%1\" - internal error."},
+            {IDS_POLL_RESTART_ANOMALIES, "Fail on response of device \"%1\" - view anomalies file."},
+            {IDS_POLL_RESTART_BUSY, "Fail on response of device \"%1\" - another request in progress."},
         });
   });
 }

@@ -115,6 +115,16 @@ win::LRESULT CWndSendInterrogationBeforeAction::OnMessage(win::UINT m, win::WPAR
       return OnRouteTableAnswer(w, l);
     case WM_POLL_ROUTE_STATUS_ANSWER:
       return OnRouteStatusAnswer(w, l);
+    case WM_POLL_REGISTER_ZEPH_ANSWER:
+      return OnRegisterAnswer(11, w, l);
+    case WM_POLL_REGISTER_MORL_ANSWER:
+      return OnRegisterAnswer(13, w, l);
+    case WM_POLL_REGISTER_HALVEX_ANSWER:
+      return OnRegisterAnswer(3, w, l);
+    case WM_POLL_RESTART_ANSWER:
+      return OnSecurizationRestartAnswer(w, l);
+    case WM_POLL_FRONT_END_ANSWER:
+      return OnFrontEndUpdateAnswer(w, l);
     default:
       if (w) CComResponse ignored(w);
       return 0;

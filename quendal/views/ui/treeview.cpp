@@ -191,6 +191,7 @@ class CQuendalTreeView::DocLink : public CDocumentView {
 // ---- construction and creation ----------------------------------------------------------------
 
 bool CQuendalTreeView::s_failDropTarget = false;
+void (*CQuendalTreeView::s_cikRegisterInstaller)(CQuendalTreeView&, int) = nullptr;
 
 CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
     : TreeCtrl(parent), m_pDocument(document), m_link(std::make_unique<DocLink>(*this)) {
@@ -202,6 +203,7 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   RegisterCommonCommands();
   RegisterMoveCommands();
   RegisterClientMediaCommands();
+  if (s_cikRegisterInstaller) s_cikRegisterInstaller(*this, 0);
 }
 
 CQuendalTreeView::~CQuendalTreeView() {
@@ -235,6 +237,7 @@ int CQuendalTreeView::OnCreate() {
   m_wnd.On(WM_VIEW_PROFILE_UPGRADE_ANSWER,
            [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnProfileUpgradeAnswer(w); });
   m_wnd.On(WM_VIEW_SNAT_RESET_ANSWER, [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnSnatResetAnswer(w); });
+  if (s_cikRegisterInstaller) s_cikRegisterInstaller(*this, 1);
   if (CQuendalApp* app = GetQuendalApp(); app && GetTrapTable()) {
     app->WaitForSharedMemoryMutex();
     GetTrapTable()->header.window = nbx::win::hwndValue(m_wnd.m_hWnd);

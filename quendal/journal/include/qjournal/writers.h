@@ -93,6 +93,19 @@ class CXelObject;
 int JournalChangeObjectName(CXelObject* object, const std::string& oldName);
 // depersonalize 0: the card's uninstall, else the depersonalization.
 int JournalUninstallDeviceCryptographicCard(CVpnDevice* device, int depersonalize);
+// The CIK and Register exchanges answered by the device: "Register", "Send CIK and Register" and
+// "Send CIK", with the device's name and main address.
+class CSlotNumber;
+int JournalRegister(CSlotNumber* device);
+int JournalSendCikAndRegister(CSlotNumber* device);
+int JournalSendCik(CSlotNumber* device);
+// A removed row of the pending-requests dialog: its four column texts.
+struct strtrap {
+  std::string dateTime, deviceName, ipAdminAddress, serialNumber;
+};
+// "Remove CIK/Register anomalies" (225, anomalies set) or "... requests" (248): the list's kind
+// ("Register" or "CIK") and one row per removed request.
+int JournalRemoveCikRegisterAnomalies(int registerList, const std::vector<strtrap>& rows, int anomalies);
 
 // The deletions of the tree views' Remove commands, written once the object's items are gone. The
 // parent devices are those the object stood behind: one row (name, main address) each.

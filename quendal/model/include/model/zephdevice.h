@@ -10,6 +10,8 @@
 #include "model/keys.h"
 #include "model/vpndevice.h"
 
+class CComRequestAES;
+
 namespace nbx::win {
 struct HWND__;
 using HWND = HWND__*;
@@ -175,6 +177,21 @@ class CZephDevice : public CVpnDevice {
 
   bool KeysFailed() const { return m_keysFailed; }
 
+  // The front-end request being filled with administration-flow classes (owned; null: none).
+  CComRequestAES* GetFrontEndRequest() const { return m_frontEndRequest; }
+  // Replaces the pending request, deleting the previous one.
+  void SetFrontEndRequest(CComRequestAES* request);
+  // The pending request handed over to the caller, which then owns it.
+  CComRequestAES* TakeFrontEndRequest();
+  // The KIPA store entries (the administration-flow keys wrapped under KNBX) made for the device's
+  // registration, saved in the stores once the device confirms it.
+  const CBuffer& GetKipacEntry() const { return m_kipacEntry; }
+  const CBuffer& GetKipaiEntry() const { return m_kipaiEntry; }
+  void SetKipaEntries(const CBuffer& cipher, const CBuffer& integrity) {
+    m_kipacEntry = cipher;
+    m_kipaiEntry = integrity;
+  }
+
  protected:
   void moveToZephList();
   void locateBaseKeysAfterReading();
@@ -208,6 +225,8 @@ class CZephDevice : public CVpnDevice {
   CVpnKd m_kd;
   CVpnKa m_ka;
   bool m_keysFailed = false;
+  CComRequestAES* m_frontEndRequest = nullptr;
+  CBuffer m_kipacEntry, m_kipaiEntry;
 };
 
 CZephDevice::List* GetZephDeviceList();

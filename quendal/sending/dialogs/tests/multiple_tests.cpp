@@ -379,3 +379,56 @@ TEST_F(MultipleRegisterTest, TitlesByKindAndForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MultipleRegisterTest, StartRestartSecurizationOffersTheDevicesWithoutRequestAndRunsOperationSix) {
+  Device("waiting", ModelZeph3, false, 0x0A000020);
+  Device("fresh", ModelZeph2, false, 0x0A000021);
+  Device("done", ModelZeph3, true, 0x0A000023);
+  PutRegisterRequest(7, "10.0.0.32");
+  CStartRestartAdministrationSecurizationDialog d(0, nullptr);
+  const int r = t::runModal(d, [&] {
+    EXPECT_EQ("Start/Restart administration securization", d.GetWindowText());
+    EXPECT_EQ((Names{"fresh"}), Texts(d.AllList())) << "only not registered, no request waiting";
+    t::click(&d, 1498);
+    EXPECT_EQ((Names{"done", "fresh"}), Texts(d.AllList()));
+    t::click(&d, nbx::ui::kIdOk);
+    ASSERT_EQ(1u, ui_.messages().size());
+    EXPECT_EQ("Please select at least one device.", ui_.messages()[0].text);
+    EXPECT_TRUE(d.isVisible());
+    Select(d.AllList(), {"fresh"});
+    t::click(&d, 1652);
+    Select(d.AllList(), {"fresh"});
+    t::click(&d, 1652);
+    EXPECT_EQ((Names{"fresh"}), Texts(d.SelectedList())) << "added once";
+    EXPECT_TRUE(nbx::ui::renderToPng(&d, Artifact("start-restart-securization.png")));
+    t::click(&d, nbx::ui::kIdOk);
+  });
+  EXPECT_EQ(nbx::ui::kIdOk, r);
+  EXPECT_EQ(1, g_received.calls);
+  EXPECT_EQ(PollSecurizationRestart, g_received.operation);
+  EXPECT_EQ(0, g_received.interrogateFirst);
+  EXPECT_EQ(manager_->GetAcknowledgementTimeout(), g_received.timeout);
+  EXPECT_EQ(manager_->GetNumberOfAttempts(), g_received.attempts);
+  EXPECT_EQ((Names{"fresh"}), g_received.devices);
+}
+
+TEST_F(MultipleRegisterTest, StartRestartRetryOffersTheFailedDevicesWhoseRequestIsGone) {
+  TestDevice* waiting = Device("waiting", ModelZeph3, false, 0x0A000020);
+  TestDevice* failed = Device("failed", ModelZeph3, true, 0x0A000021);
+  Device("other", ModelZeph3, false, 0x0A000022);
+  AddLatestResult(PollSecurizationRestart, waiting);
+  AddLatestResult(PollSecurizationRestart, failed);
+  PutRegisterRequest(7, "10.0.0.32");
+  CStartRestartAdministrationSecurizationDialog d(1, nullptr);
+  t::runModal(d, [&] {
+    EXPECT_FALSE(d.IsDlgItemEnabled(1498));
+    EXPECT_EQ((Names{"failed"}), Texts(d.AllList()));
+    t::click(&d, nbx::ui::kIdCancel);
+  });
+  EXPECT_EQ(0, g_received.calls);
+  ClearLatestResults(PollSecurizationRestart);
+}
+
+}  // namespace

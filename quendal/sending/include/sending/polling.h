@@ -15,6 +15,7 @@ class CQuendalTasks;
 class CVpnDevice;
 class CZephDevice;
 class CComRequest;
+class CComContextRegister;
 struct UpdateAtJob;
 
 // Messages of the answers window: wParam the exchange's slot, lParam the device's record.
@@ -146,6 +147,10 @@ class CWndSendInterrogationBeforeAction {
   nbx::win::LRESULT OnBaseKeyChangeAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
   nbx::win::LRESULT OnRouteTableAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
   nbx::win::LRESULT OnRouteStatusAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
+  // family 11 (1055), 13 (1056) or 3 (1072).
+  nbx::win::LRESULT OnRegisterAnswer(int family, nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
+  nbx::win::LRESULT OnSecurizationRestartAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
+  nbx::win::LRESULT OnFrontEndUpdateAnswer(nbx::win::WPARAM wParam, nbx::win::LPARAM lParam);
 
   CQuendalTasks* m_pTasks;
   CSendInterrogationsBeforeAction* m_pRun;
@@ -222,6 +227,18 @@ nbx::win::DWORD SendCancelUpdateAtJob(void* request);
 nbx::win::DWORD SendRoutesJob(void* request);
 nbx::win::DWORD SendBaseKeyChangeJob(void* request);
 nbx::win::DWORD SendUpdateAtJob(void* request);
+// The Register sending step of operations 4, 5 and 14 (families 11, 13 and 3).
+nbx::win::DWORD SendRegisterZephJob(void* request);
+nbx::win::DWORD SendRegisterMorlJob(void* request);
+nbx::win::DWORD SendRegisterHalvexJob(void* request);
+nbx::win::DWORD SendSecurizationRestartJob(void* request);
+nbx::win::DWORD SendFrontEndUpdateJob(void* request);
+// The completion of a run's Register exchange (the communication thread): the serial lists, the
+// register database and, in securized administration, the two administration-flow keys; the date
+// and hour. 1 when the request may go; the checks run on the user-interface thread.
+int CompleteRegisterRequest(CComContextRegister* context);
+// The serial between the first "[" and the next "]" of a sysDescr text; empty without them.
+std::string SerialOfSysDescr(const std::string& text);
 
 // A secured request to the device as every polling request is built: AES or plain by the device's
 // administration mode, its card slot and base keys, key environment DevZeph, options 2 (plus 4 for

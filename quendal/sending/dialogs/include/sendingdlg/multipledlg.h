@@ -13,6 +13,7 @@
 #include "document/devicetasks.h"
 #include "platform/tools/base_dialog.h"
 #include "platform/tools/mru.h"
+#include "platform/ui/presenter.h"
 
 class CVpnDevice;
 class QListWidget;
@@ -146,6 +147,25 @@ class CMultipleRegisterDialog : public CMultipleDevicesDialog {
 
  private:
   std::map<CVpnDevice*, int> m_frontEnds;
+};
+
+// The devices on which the console starts (or restarts) the securized administration flow: OK runs
+// operation 6 on the chosen ones (each gets its serial read from its sysDescr and a Register placed
+// in the trap table as the console's own). retry: only the devices the last run left failed.
+// Modal.
+class CStartRestartAdministrationSecurizationDialog : public CMultipleDevicesDialog {
+ public:
+  explicit CStartRestartAdministrationSecurizationDialog(int retry, QWidget* parent = nullptr);
+  bool OnInitDialog() override;
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
+  void OnOK() override;
+  void OnCancel() override { EndDialog(nbx::ui::kIdCancel); }
+  void PostNcDestroy() override {}
+  void FillSecurizationList();
+
+  int m_onlyNotRegistered = 0;
+  int m_retry;
+  int m_waitCursor = 0;
 };
 
 // The opening commands' entry points: the operation's open dialog brought forward, else a new one

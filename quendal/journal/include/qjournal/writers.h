@@ -93,6 +93,21 @@ class CXelObject;
 int JournalChangeObjectName(CXelObject* object, const std::string& oldName);
 // depersonalize 0: the card's uninstall, else the depersonalization.
 int JournalUninstallDeviceCryptographicCard(CVpnDevice* device, int depersonalize);
+// "Set Device State": the device's name, main address and state once the command has run.
+int JournalSetDeviceState(CVpnDevice* device);
+// "Change Device(s) Key Base", or its retry: the devices that failed and succeeded in the run.
+int JournalChangeDevicesKeyBase(int retry, const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+// The systems-keys records: with a date "Change Systems Keys At" (cancel, retry) with its "Date" ("none"
+// for -1), without one "Diversification" (cancel, retry).
+int JournalChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
+                             const JournalDeviceList& succeeded);
+int JournalCancelChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
+                                   const JournalDeviceList& succeeded);
+int JournalRetryChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
+                                  const JournalDeviceList& succeeded);
+// "Generate upgrade resquest file": the device, its serial number, the two types and the file's name.
+int JournalGenerateUpgradeRequestFile(CVpnDevice* device, const std::string& fileName,
+                                      const std::string& initialType, const std::string& finalType);
 
 // The deletions of the tree views' Remove commands, written once the object's items are gone. The
 // parent devices are those the object stood behind: one row (name, main address) each.

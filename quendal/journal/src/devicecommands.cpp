@@ -1,0 +1,110 @@
+// The writers of the device commands of the tree views: installation state, key changes and the
+// upgrade request file.
+#include <cstdint>
+#include <string>
+
+#include "app/helpers.h"
+#include "catalogue.h"
+#include "journal/journal.h"
+#include "journal/params.h"
+#include "model/vpndevice.h"
+#include "qjournal/writers.h"
+
+namespace {
+
+#define NBX_DEVICE_RECORD(fn, id, shortFormat, format, category, level)                        \
+  CRecordInfo& fn() {                                                                          \
+    static CRecordInfo record(id, shortFormat, format, format, category, level, nullptr);      \
+    return record;                                                                             \
+  }
+
+NBX_DEVICE_RECORD(SetDeviceStateRecord, 36, "Set Device State#Device Name#Device IP@#New State#",
+                  "Set Device State#Device Name#Device IP@#New State#", "NETOBJMODIFY", "Level_II")
+NBX_DEVICE_RECORD(ChangeDevicesKeyBaseRecord, 182, "Change Device(s) Key Base#Failed Devices#Successfull Devices#",
+                  "Change Device(s) Key Base#Failed Devices#Successfull Devices#", "DEVCHANGEKEY", "Level_I")
+NBX_DEVICE_RECORD(RetryChangeDevicesKeyBaseRecord, 183,
+                  "Retry Change Device(s) Key Base#Failed Devices#Successfull Devices#",
+                  "Retry Change Device(s) Key Base#Failed Devices#Successfull Devices#", "DEVCHANGEKEY", "Level_I")
+NBX_DEVICE_RECORD(DiversificationRecord, 118, "Diversification#Failed Devices#Successfull Devices#",
+                  "Diversification#Failed Devices#Successfull Devices#", "DEVCHANGEKEY", "Level_II")
+NBX_DEVICE_RECORD(CancelDiversificationRecord, 119, "Cancel Diversification#Failed Devices#Successfull Devices#",
+                  "Cancel Diversification#Failed Devices#Successfull Devices#", "DEVCHANGEKEY", "Level_II")
+NBX_DEVICE_RECORD(RetryDiversificationRecord, 120, "Retry Diversification#Failed Devices#Successfull Devices#",
+                  "Retry Diversification#Failed Devices#Successfull Devices#", "DEVCHANGEKEY", "Level_II")
+NBX_DEVICE_RECORD(ChangeSystemsKeysAtRecord, 161, "Change Systems Keys At#Failed Devices#Successfull Devices#",
+                  "Change Systems Keys At#Failed Devices#Successfull Devices#Date#", "DEVCHANGEKEY", "Level_II")
+NBX_DEVICE_RECORD(CancelChangeSystemsKeysAtRecord, 162,
+                  "Cancel Change Systems Keys At#Failed Devices#Successfull Devices#",
+                  "Cancel Change Systems Keys At#Failed Devices#Successfull Devices#Date#", "DEVCHANGEKEY",
+                  "Level_II")
+NBX_DEVICE_RECORD(RetryChangeSystemsKeysAtRecord, 163,
+                  "Retry Change Systems Keys At#Failed Devices#Successfull Devices#",
+                  "Retry Change Systems Keys At#Failed Devices#Successfull Devices#Date#", "DEVCHANGEKEY",
+                  "Level_II")
+NBX_DEVICE_RECORD(GenerateUpgradeRequestFileRecord, 267,
+                  "Generate upgrade resquest file#Device Name#Device IP@#Device Serial Number#Initial Type#"
+                  "Final Type#",
+                  "Generate upgrade resquest file#Device Name#Device IP@#Device Serial Number#Initial Type#"
+                  "Final Type#File Name#",
+                  "DEVICEREMOTE", "Level_I")
+
+#undef NBX_DEVICE_RECORD
+
+int WriteKeysRecord(CRecordInfo& dated, CRecordInfo& undated, const char* trace, const std::int64_t* date,
+                    const JournalDeviceList& failed, const JournalDeviceList& succeeded) {
+  TraceJournal(trace);
+  CMultiRowsParam f, s;
+  AddDeviceRows(f, failed);
+  AddDeviceRows(s, succeeded);
+  if (!date) return undated.WriteVQRecord("%m%m", &f, &s);
+  const std::string text = *date == -1 ? std::string("none") : FormatJournalDateTime(*date);
+  return dated.WriteVQRecord("%m%m%s", &f, &s, text.c_str());
+}
+
+}  // namespace
+
+int JournalSetDeviceState(CVpnDevice* device) {
+  if (!device) return kJournalOk;
+  const std::string name = device->GetName() ? device->GetName() : "";
+  TraceJournal("Journal SetDeviceState " + name);
+  const std::string ip = FormatIpAddress(device->GetMainAddress());
+  const char* state = device->IsInstalled() ? "Installed" : device->IsTransparent() ? "Transparent" : "Uninstalled";
+  return SetDeviceStateRecord().WriteVQRecord("%s%s%s", name.c_str(), ip.c_str(), state);
+}
+
+int JournalChangeDevicesKeyBase(int retry, const JournalDeviceList& failed, const JournalDeviceList& succeeded) {
+  TraceJournal(retry ? "Journal RetryChangeDevicesKeyBase" : "Journal ChangeDevicesKeyBase");
+  CMultiRowsParam f, s;
+  AddDeviceRows(f, failed);
+  AddDeviceRows(s, succeeded);
+  return (retry ? RetryChangeDevicesKeyBaseRecord() : ChangeDevicesKeyBaseRecord()).WriteVQRecord("%m%m", &f, &s);
+}
+
+int JournalChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
+                             const JournalDeviceList& succeeded) {
+  return WriteKeysRecord(ChangeSystemsKeysAtRecord(), DiversificationRecord(), "Journal ChangeSystemsKeys", date,
+                         failed, succeeded);
+}
+
+int JournalCancelChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
+                                   const JournalDeviceList& succeeded) {
+  return WriteKeysRecord(CancelChangeSystemsKeysAtRecord(), CancelDiversificationRecord(),
+                         "Journal CancelChangeSystemsKeys", date, failed, succeeded);
+}
+
+int JournalRetryChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
+                                  const JournalDeviceList& succeeded) {
+  return WriteKeysRecord(RetryChangeSystemsKeysAtRecord(), RetryDiversificationRecord(),
+                         "Journal RetryChangeSystemsKeys", date, failed, succeeded);
+}
+
+int JournalGenerateUpgradeRequestFile(CVpnDevice* device, const std::string& fileName,
+                                      const std::string& initialType, const std::string& finalType) {
+  if (!device) return kJournalOk;
+  const std::string name = device->GetName() ? device->GetName() : "";
+  TraceJournal("Journal Generate request upgrade file " + name);
+  const std::string ip = FormatIpAddress(device->GetMainAddress());
+  const std::string serial = device->GetSerialNumber();
+  return GenerateUpgradeRequestFileRecord().WriteVQRecord("%s%s%s%s%s%s", name.c_str(), ip.c_str(), serial.c_str(),
+                                                          initialType.c_str(), finalType.c_str(), fileName.c_str());
+}

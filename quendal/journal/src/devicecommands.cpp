@@ -41,6 +41,7 @@ NBX_DEVICE_RECORD(RetryChangeSystemsKeysAtRecord, 163,
                   "Retry Change Systems Keys At#Failed Devices#Successfull Devices#",
                   "Retry Change Systems Keys At#Failed Devices#Successfull Devices#Date#", "DEVCHANGEKEY",
                   "Level_II")
+NBX_DEVICE_RECORD(QoSManagementRecord, 186, "QoS Management#Rules#", "QoS Management#Rules#", "ENVAPP", "Level_II")
 NBX_DEVICE_RECORD(GenerateUpgradeRequestFileRecord, 267,
                   "Generate upgrade resquest file#Device Name#Device IP@#Device Serial Number#Initial Type#"
                   "Final Type#",
@@ -107,4 +108,15 @@ int JournalGenerateUpgradeRequestFile(CVpnDevice* device, const std::string& fil
   const std::string serial = device->GetSerialNumber();
   return GenerateUpgradeRequestFileRecord().WriteVQRecord("%s%s%s%s%s%s", name.c_str(), ip.c_str(), serial.c_str(),
                                                           initialType.c_str(), finalType.c_str(), fileName.c_str());
+}
+
+int JournalQoSManagement(const std::vector<JournalQoSRow>& rules) {
+  TraceJournal("Journal QoSManagement ");
+  CMultiRowsParam rows;
+  for (const JournalQoSRow& r : rules) {
+    COneRowParam row("%s%s%s%s%s%s%s%s%s%s", r[0].c_str(), r[1].c_str(), r[2].c_str(), r[3].c_str(), r[4].c_str(),
+                     r[5].c_str(), r[6].c_str(), r[7].c_str(), r[8].c_str(), r[9].c_str());
+    rows.CopyOneRowParam(&row);
+  }
+  return QoSManagementRecord().WriteVQRecord("%m", &rows);
 }

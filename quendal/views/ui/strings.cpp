@@ -66,6 +66,32 @@ void RegisterViewStrings() {
             {IDS_VIEW_BLACKLIST_NOT_ALLOWED, "User \"%1\" is not allowed to add a device to blacklist."},
             {IDS_VIEW_CONFIRM_REMOVE_MANAGER, "Do you really want to permanently remove \"%1\"\nfrom configuration?"},
             {IDS_VIEW_CONFIRM_DOMAIN_MANAGER, "Do you really want to permanently remove \"%1\"\nfrom domain \"%2\"?"},
+            // The device commands.
+            {IDS_VIEW_DEVICE_INSTALLED, "Device successfully installed."},
+            {IDS_VIEW_LOCAL_CRYPTO_ERROR, "Local cryptography error."},
+            {IDS_VIEW_NO_DEVICE_FOR_ACTION, "No device to perform action on."},
+            {IDS_VIEW_CONFIRM_CANCEL_KEYS_AT, "Do you really want to cancel keys change at the specified date?"},
+            {IDS_VIEW_CONFIRM_RETRY_KEYS_AT, "Do you really want to retry keys change at the specified date?"},
+            {IDS_VIEW_CONFIRM_RETRY_BASE_KEYS, "Do you really want to retry device base key change?"},
+            {IDS_VIEW_INSTALL, "Install"},
+            {IDS_VIEW_UNINSTALL, "Uninstall"},
+            {IDS_VIEW_ASK_TRANSPARENT, "Device \"%1\" successfully uninstalled.\nSet device in transparent mode?"},
+            {IDS_VIEW_TRANSPARENT_DONE, "Device \"%1\" successfully set in transparent mode."},
+            {IDS_VIEW_CONFIRM_REBOOT, "Do you really want to reboot \"%1\" device?"},
+            {IDS_VIEW_CONFIRM_UNINSTALL_CARD,
+             "After uninstall, contact with NBX will be lost.\nDo you really want to uninstall \"%1\" device "
+             "cryptographic card?"},
+            {IDS_VIEW_CONFIRM_BASE_KEY, "Do you really want to change device base key?"},
+            {IDS_VIEW_CONTINUE_UNREGISTERED, "Some devices are not registered.\n\nContinue action on remaining devices?"},
+            {IDS_VIEW_DEPERSONALIZE, "Depersonalize..."},
+            {IDS_VIEW_NO_TRANSPARENT_COPIES,
+             "Device \"%1\" protects system(s) copied behind other device(s),\nand must not be set to transparent mode."},
+            {IDS_VIEW_CONFIRM_DEPERSONALIZE,
+             "After depersonnalization, contact with NBX will be lost.\nDo you really want to depersonalize \"%1\" "
+             "device?"},
+            {IDS_VIEW_CONFIRM_DEPERSONALIZE_SITE,
+             "After depersonnalization, the device will have to return\nto its personnalization site to be "
+             "re-personnalized.\n \n                        Continue anyway?"},
         });
   });
 }

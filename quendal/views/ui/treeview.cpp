@@ -200,6 +200,7 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   SetCustomColors(true);
   setMouseTracking(true);
   RegisterCommonCommands();
+  RegisterDeviceCommands();
   RegisterMoveCommands();
   RegisterClientMediaCommands();
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 class CXelObject;
+class CVpnDevice;
 
 void RegisterViewStrings();
 // The box with the views' string `id`, "%1".."%9" from `args`; its answer.
@@ -15,3 +16,5 @@ std::string ObjectName(const CXelObject* object);
 int IsEditableDisplay();
 // Configuration loaded.
 int IsConfigurationLoaded();
+// The workstation's manager, in secured administration, stands directly behind the device.
+int IsBehindLocalManager(CVpnDevice* device);

@@ -2,6 +2,7 @@
 // The console's journal writers. Each writes one record of the audit journal for an action the
 // console has carried out, with the values in the order of its record's labels; the result is the
 // journal library's (kJournalOk, ...).
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -105,6 +106,10 @@ int JournalCancelChangeSystemsKeys(const std::int64_t* date, const JournalDevice
                                    const JournalDeviceList& succeeded);
 int JournalRetryChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
                                   const JournalDeviceList& succeeded);
+// "QoS Management": one row per rule of the program-wide list, its ten texts (DSCP, protocol, source
+// address, mask, ports, destination address, mask, ports).
+using JournalQoSRow = std::array<std::string, 10>;
+int JournalQoSManagement(const std::vector<JournalQoSRow>& rules);
 // "Generate upgrade resquest file": the device, its serial number, the two types and the file's name.
 int JournalGenerateUpgradeRequestFile(CVpnDevice* device, const std::string& fileName,
                                       const std::string& initialType, const std::string& finalType);

@@ -28,3 +28,43 @@ bool RestoreOpenWindow(CVpnObject* object);
 // The rule of the modeless windows of an object: restores the window that is open, else makes one
 // with `make` (null: nothing opened) and stores it as the object's open window. The window then open.
 CObjectPropertySheet* OpenObjectWindow(CVpnObject* object, const std::function<CObjectPropertySheet*()>& make);
+
+// ---- the windows and dialogs of other modules that the device commands open ------------------
+
+class CQuendalTreeView;
+class CVrrpGroupsRegistry;
+
+// The modeless windows of a device: made, shown and returned (null when none could be made); the
+// command stores the window as the device's open window.
+enum class EDeviceWindow { Statistics, FilterSheet };
+using DeviceWindowFactory =
+    std::function<CObjectPropertySheet*(CVpnDevice* device, CQuendalTreeView* view, int readOnly)>;
+void SetDeviceWindowFactory(EDeviceWindow window, DeviceWindowFactory factory);
+
+// The modal dialogs: run for the device (null for the program-wide ones); their end code (1 OK,
+// 2 Cancel; 2 while none is installed).
+//  GenerateSmartCard  the device's smart card generation
+//  QosConfig          edits the program-wide QoS rule list itself
+//  ZrtCdrom, ZodCdrom the key CD-ROM management and installation
+//  ChangeKeysAt       writes the scheduled change date of the systems keys on OK
+enum class EDeviceDialog { GenerateSmartCard, QosConfig, ZrtCdrom, ZodCdrom, ChangeKeysAt };
+using DeviceDialogFactory = std::function<int(CVpnDevice* device)>;
+void SetDeviceDialogFactory(EDeviceDialog dialog, DeviceDialogFactory factory);
+
+// A new VRRP groups window, created and shown (null when its creation failed).
+using VrrpGroupsWindowFactory = std::function<CVrrpGroupsRegistry*()>;
+void SetVrrpGroupsWindowFactory(VrrpGroupsWindowFactory factory);
+// Brings the VRRP groups window of the active view's plane forward, else opens one and keeps it for
+// that plane (not kept without an active view).
+void ShowVrrpGroupsWindow();
+
+// The list of the devices without base key or known serial number: brought forward when open,
+// else opened (the list dialogs' module installs it).
+using DevicesListWindowHook = std::function<void()>;
+void SetDevicesWithoutBaseKeyWindowHook(DevicesListWindowHook hook);
+
+// The task procedure that sends the cancellations of a scheduled change of systems keys (the
+// sending module's); without one, Cancel only drops the schedule.
+class CQuendalTasks;
+using CancelChangeKeysAtTask = unsigned (*)(CQuendalTasks* tasks);
+void SetCancelChangeKeysAtTask(CancelChangeKeysAtTask task);

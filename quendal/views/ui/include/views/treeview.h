@@ -24,7 +24,9 @@ class CXelTreeItem;
 class CVpnClient;
 class CVpnClientGroup;
 class CVpnDevice;
+class CVpnBaseManager;
 class CQuendalTreeView;
+class CQuendalTasksDialog;
 
 using nbx::ui::HTreeItem;
 
@@ -46,6 +48,10 @@ class CViewFrameHooks {
   virtual void SendCommand(int /*id*/) {}
   // Off while a label is edited, so that keys typed in the edit box are not taken as commands.
   virtual void SetAcceleratorsEnabled(bool /*on*/) {}
+  // The frame's active view (null when none) and the task windows of the key changes.
+  virtual CQuendalTreeView* ActiveView() { return nullptr; }
+  virtual CQuendalTasksDialog* ChangeSystemKeysAtTasksWindow() { return nullptr; }
+  virtual CQuendalTasksDialog* ChangeBaseKeysTasksWindow() { return nullptr; }
 };
 void SetViewFrameHooks(CViewFrameHooks* hooks);
 CViewFrameHooks& ViewFrameHooks();
@@ -97,6 +103,7 @@ class CVrrpGroupsRegistry {
   virtual ~CVrrpGroupsRegistry() = default;
   // A device was renamed in a tree view: the row of its group shows the new name.
   virtual void RefreshDeviceRow(CVpnDevice* device) = 0;
+  virtual void BringToForeground() {}
 };
 // The window of the view kind's plane; null when none is open.
 CVrrpGroupsRegistry* GetVrrpGroupsWindow(int viewKind);
@@ -217,6 +224,32 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void OnUpdateMigrateFrom302(nbx::ui::CmdUI& ui);
   void OnMigrateFrom302();
 
+  // The device commands (views/devicecommands.h gives their dialogs and preconditions).
+  void OnInstallDevice();
+  void OnUpdateSelectedDevice();
+  void OnChangeDeviceBaseKey();
+  void OnRebootDevice();
+  void OnUninstallCryptographicCard();
+  void DepersonalizeDevice(CVpnDevice* device, CVpnBaseManager* manager);
+  void OnDisplayStatistics();
+  void OnGenerateSmartCard();
+  void OnEditFilters();
+  void OnQosManagement();
+  void OnVrrpGroupsManagement();
+  void OnZrtCdromManagement();
+  void OnZodCdromManagement();
+  void OnDevicesNotManageable();
+  void OnInstallHalvexSoftwareFiles();
+  void OnChangeSystemsKeysAt();
+  void OnRetryChangeSystemsKeysAt();
+  void OnCancelChangeSystemsKeysAt();
+  void OnChangeSystemsKeysAtLatestResults();
+  void OnChangeDevicesBaseKeys();
+  void OnRetryChangeDevicesBaseKeys();
+  void OnChangeDevicesBaseKeysLatestResults();
+  // A first run of the change of devices base keys, or its retry for ID_VIEW_RETRY_DEVICES_BASE_KEYS.
+  void ChangeDevicesBaseKeys(unsigned commandId);
+
   // Test hook: the drop target's registration fails.
   static bool s_failDropTarget;
 
@@ -325,6 +358,11 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   class DocLink;
   std::unique_ptr<DocLink> m_link;
   void RegisterCommonCommands();
+  void RegisterDeviceCommands();
+  // Sends the date, the time and `command` (the shell line, or the depersonalization's zero word)
+  // to the device; false after 184 when the request cannot be built.
+  bool SendDeviceShellRequest(CVpnDevice* device, CVpnBaseManager* manager, unsigned reportMessage,
+                              const std::string& command, bool depersonalize);
   void RegisterClientMediaCommands();
   // The selected client and its group (null when the selection is none).
   CVpnClient* SelectedClient(CVpnClientGroup** group) const;

@@ -298,4 +298,293 @@ TEST_F(DeviceCommands, ASilentDeviceIsReportedUnanswered) {
             ShownSince(start));
 }
 
+// ---- installation states ----
+
+TEST_F(DeviceCommands, InstallAndUninstallMoveBetweenTheThreeStatesAndCountTransparentDevicesInTheDomains) {
+  ASSERT_TRUE(OpenCard());
+  CVpnDevice* device = AddDevice("zeph", "127.0.0.2");
+  CVpnDomain* domain = CVpnDomain::Create("dom", 6);
+  ASSERT_TRUE(domain);
+  device->GetDomainList().push_back(domain);
+  auto view = View();
+  Select(*view, device);
+  enum State { Installed, Uninstalled, Transparent };
+  auto state = [&] {
+    return device->IsInstalled() ? Installed : device->IsTransparent() ? Transparent : Uninstalled;
+  };
+  struct Step {
+    State from;
+    int answer;  // to 61206
+    State to;
+    std::vector<unsigned> shown;
+    unsigned transparentCount;
+    const char* journalled;
+  };
+  const std::vector<Step> steps = {
+      {Installed, nbx::ui::kIdNo, Uninstalled, {IDS_VIEW_ASK_TRANSPARENT}, 0, "Uninstalled"},
+      {Uninstalled, 0, Installed, {IDS_VIEW_DEVICE_INSTALLED}, 0, "Installed"},
+      {Installed, nbx::ui::kIdYes, Transparent, {IDS_VIEW_ASK_TRANSPARENT, IDS_VIEW_TRANSPARENT_DONE}, 1,
+       "Transparent"},
+      {Transparent, 0, Installed, {IDS_VIEW_DEVICE_INSTALLED}, 0, "Installed"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.journalled);
+    ASSERT_EQ(step.from, state());
+    doc->SetModifiedFlag(0);
+    if (step.answer) ui.answerMessages({step.answer});
+    const std::size_t before = ui.messages().size();
+    view->OnInstallDevice();
+    EXPECT_EQ(step.to, state());
+    EXPECT_EQ(step.shown, ShownSince(before));
+    EXPECT_EQ(step.transparentCount, domain->GetTransparentDevices());
+    EXPECT_TRUE(doc->IsModified());
+  }
+  const std::string journal = Journal();
+  for (const char* s : {"Uninstalled", "Transparent", "Installed"}) EXPECT_NE(std::string::npos, journal.find(s)) << s;
+  // A system under the device that is also placed elsewhere keeps the device out of transparent mode.
+  CVpnSystem* system = CVpnSystem::Create("shared", 0x0C000001, 0xFFFFFFFF, 1);
+  ASSERT_TRUE(system);
+  ItemOf(device)->AddChild(system);
+  CVpnSystem* copy = CVpnSystem::CreateCopy(system);
+  ASSERT_TRUE(copy);
+  topology->AddChild(copy);
+  ui.answerMessages({nbx::ui::kIdYes});
+  const std::size_t before = ui.messages().size();
+  view->OnInstallDevice();
+  EXPECT_EQ(Uninstalled, state());
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_ASK_TRANSPARENT, IDS_VIEW_NO_TRANSPARENT_COPIES}), ShownSince(before));
+  EXPECT_EQ(0u, domain->GetTransparentDevices());
+  device->GetDomainList().clear();
+  delete domain;
+}
+
+TEST_F(DeviceCommands, AHalvexStateChangeWritesNoJournalRecord) {
+  ASSERT_TRUE(OpenCard());
+  CVpnDevice* halvex = AddPortedHalvex("halvex", 0x7F000004);
+  auto view = View();
+  Select(*view, halvex);
+  ui.answerMessages({nbx::ui::kIdNo});
+  view->OnInstallDevice();
+  EXPECT_TRUE(halvex->IsUninstalled());
+  EXPECT_EQ(std::string::npos, Journal().find("Set Device State"));
+}
+
+// ---- the multiple-device runs ----
+
+struct Recorded {
+  int operation = 0;
+  int option = 0;
+  std::string date;
+  std::vector<std::pair<std::string, int>> entries;
+};
+std::vector<Recorded>& Runs() {
+  static std::vector<Recorded> runs;
+  return runs;
+}
+int RecordingRunner(CQuendalTasksDialog*, CQuendalDocument*, SDeviceTaskRequest* request, int) {
+  Recorded r;
+  r.operation = request->operation;
+  r.option = request->option;
+  if (request->operation == 1) r.date.assign(static_cast<SChangeKeysAtRequest*>(request)->date, 12);
+  for (SDeviceTaskEntry* e : *request->devices) r.entries.emplace_back(e->device->GetName(), e->single);
+  for (SDeviceTaskEntry* e : *request->devices) request->completedDevices.push_back(e->device);
+  Runs().push_back(r);
+  return 1;
+}
+std::vector<std::string>& ProbeLog() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+class DeviceRuns : public DeviceCommands {
+ protected:
+  void SetUp() override {
+    DeviceCommands::SetUp();
+    Runs().clear();
+    ProbeLog().clear();
+    SetRunMultiDeviceTasks(RecordingRunner);
+    SetDocumentProbeLogWriter([](const std::string& line) { ProbeLog().push_back(line); });
+    ASSERT_TRUE(OpenCard());
+    domains = GetDomainViewRootItem();
+    ASSERT_TRUE(domains);
+    domain = CVpnDomain::Create("dom", 6);
+    domainItem = domains->AddChild(domain);
+    // In the domain: a and b (ready), first (a first-model ZEPH), hidden, off (uninstalled); outside: c.
+    for (const char* name : {"a", "first", "hidden", "off", "b"}) domainItem->AddChild(Device(name));
+    Device("c");
+    devices["first"]->SetDeviceModel(2);
+    devices["hidden"]->SetDisplayed(0);
+    devices["off"]->SetInstalled(0);
+  }
+  void TearDown() override {
+    SetDocumentProbeLogWriter(nullptr);
+    SetDeviceDialogFactory(EDeviceDialog::ChangeKeysAt, nullptr);
+    GetRetryList(1).clear();
+    GetRetryList(3).clear();
+    GetDocumentValues().changeKeysAtDate = -1;
+    DeviceCommands::TearDown();
+  }
+  CZephDevice* Device(const std::string& name) {
+    CZephDevice* d = AddDevice(name, "127.0.1." + std::to_string(devices.size() + 1));
+    d->SetUpdateNeededSecond(0);
+    d->SetUpdateNeededFirst(0);
+    return d;
+  }
+  void ChooseDate(std::int64_t date) {
+    SetDeviceDialogFactory(EDeviceDialog::ChangeKeysAt, [date](CVpnDevice*) {
+      GetDocumentValues().changeKeysAtDate = date;
+      return nbx::ui::kIdOk;
+    });
+  }
+  using Entries = std::vector<std::pair<std::string, int>>;
+  CXelTreeItem* domains = nullptr;
+  CXelTreeItem* domainItem = nullptr;
+  CVpnDomain* domain = nullptr;
+};
+
+TEST_F(DeviceRuns, ChangeKeysSendsTheDateTextToTheDomainsDevicesThatCanTakeIt) {
+  auto view = View();
+  const std::int64_t at = nbx::time::fromLocal(2026, 3, 5, 12, 30, 59);
+  struct Case {
+    std::int64_t date;
+    std::string text;
+  };
+  for (const Case& c : {Case{at, "202603051230"}, Case{0, std::string("now", 3) + std::string(9, '\0')}}) {
+    SCOPED_TRACE(c.date);
+    Runs().clear();
+    ChooseDate(c.date);
+    const std::size_t before = ui.messages().size();
+    view->OnChangeSystemsKeysAt();
+    ASSERT_EQ(1u, Runs().size());
+    EXPECT_EQ(1, Runs()[0].operation);
+    EXPECT_EQ(c.text, Runs()[0].date);
+    // c stands outside every domain, hidden is hidden, off uninstalled: all left out without a word.
+    EXPECT_EQ((Entries{{"a", 0}, {"first", 0}, {"b", 0}}), Runs()[0].entries);
+    EXPECT_TRUE(ShownSince(before).empty());
+    EXPECT_EQ(0, GetOperationMarkers().changeSystemKeys);
+    GetDocumentValues().changeKeysAtDate = -1;
+  }
+  EXPECT_EQ((std::vector<std::string>{"BEGIN : change systems keys", "END   : change systems keys",
+                                      "BEGIN : change systems keys", "END   : change systems keys"}),
+            ProbeLog());
+  EXPECT_NE(std::string::npos, Journal().find("Change Systems Keys At"));
+}
+
+TEST_F(DeviceRuns, AnUnregisteredDeviceAsksOnceAndNoDropsTheSchedule) {
+  auto view = View();
+  devices["b"]->SetSlotNumber(-1);
+  ChooseDate(nbx::time::fromLocal(2026, 3, 5, 12, 30, 59));
+  ui.answerMessages({nbx::ui::kIdNo});
+  const std::size_t before = ui.messages().size();
+  view->OnChangeSystemsKeysAt();
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_CONTINUE_UNREGISTERED}), ShownSince(before));
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_EQ(-1, GetDocumentValues().changeKeysAtDate);
+  EXPECT_EQ((std::vector<std::string>{"BEGIN : change systems keys", "END   : change systems keys"}), ProbeLog());
+  // Yes goes on without b.
+  ui.answerMessages({nbx::ui::kIdYes});
+  view->OnChangeSystemsKeysAt();
+  ASSERT_EQ(1u, Runs().size());
+  EXPECT_EQ((Entries{{"a", 0}, {"first", 0}}), Runs()[0].entries);
+}
+
+TEST_F(DeviceRuns, RetryRunsTheRetryListAndSendsNowWithoutASchedule) {
+  auto view = View();
+  std::size_t before = ui.messages().size();
+  view->OnRetryChangeSystemsKeysAt();
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_NO_DEVICE_FOR_ACTION}), ShownSince(before));
+  EXPECT_TRUE(Runs().empty());
+  // The retry list's order holds; the hidden device asks 62340 once.
+  GetRetryList(1) = {devices["b"], devices["hidden"], devices["c"]};
+  ui.answerMessages({nbx::ui::kIdYes, nbx::ui::kIdYes});
+  before = ui.messages().size();
+  view->OnRetryChangeSystemsKeysAt();
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_CONFIRM_RETRY_KEYS_AT, IDS_VIEW_CONTINUE_UNREGISTERED}),
+            ShownSince(before));
+  ASSERT_EQ(1u, Runs().size());
+  EXPECT_EQ(std::string("now", 3) + std::string(9, '\0'), Runs()[0].date);
+  EXPECT_EQ((Entries{{"b", 0}, {"c", 0}}), Runs()[0].entries);
+  EXPECT_NE(std::string::npos, Journal().find("Retry Change Systems Keys At"));
+}
+
+TEST_F(DeviceRuns, CancelCommitsADueChangeBeforeItsQuestionAndDropsThePendingKeys) {
+  auto view = View();
+  CVpnSystem* system = CVpnSystem::Create("sys", 0x0C000001, 0xFFFFFFFF, 1);
+  ASSERT_TRUE(system);
+  ItemOf(devices["a"])->AddChild(system);
+  // A change that fell due: committed before the question, which then finds no schedule.
+  GetDocumentValues().changeKeysAtDate = kNow - 60;
+  ui.answerMessages({nbx::ui::kIdNo});
+  ui.onMessage([](const nbx::ui::MessageRequest&) {
+    EXPECT_EQ(-1, GetDocumentValues().changeKeysAtDate);
+    return nbx::ui::kIdNo;
+  });
+  view->OnCancelChangeSystemsKeysAt();
+  EXPECT_EQ(-1, GetDocumentValues().changeKeysAtDate);
+  // A pending change: Yes drops the systems' next keys and the schedule.
+  ui.onMessage(nullptr);
+  ASSERT_NE(0, system->GetKd().GenerateNextKeys());
+  GetDocumentValues().changeKeysAtDate = kNow + 3600;
+  GetRetryList(1) = {devices["b"]};
+  ui.answerMessages({nbx::ui::kIdYes});
+  const std::size_t before = ui.messages().size();
+  view->OnCancelChangeSystemsKeysAt();
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_CONFIRM_CANCEL_KEYS_AT}), ShownSince(before));
+  EXPECT_EQ(0, system->GetKd().CommitNextKeys());
+  EXPECT_TRUE(GetRetryList(1).empty());
+  EXPECT_EQ(-1, GetDocumentValues().changeKeysAtDate);
+  EXPECT_EQ(0, GetOperationMarkers().changeSystemKeys);
+  EXPECT_NE(std::string::npos, Journal().find("Cancel Change Systems Keys At"));
+}
+
+TEST_F(DeviceRuns, ChangeBaseKeysRunsOperationThreeOnTheDevicesThatCanTakeIt) {
+  auto view = View();
+  // First run: every installed, displayed device of the topology but the first-model ZEPH.
+  ui.answerMessages({nbx::ui::kIdYes});
+  std::size_t before = ui.messages().size();
+  view->OnChangeDevicesBaseKeys();
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_CONFIRM_BASE_KEY}), ShownSince(before));
+  ASSERT_EQ(1u, Runs().size());
+  EXPECT_EQ(3, Runs()[0].operation);
+  EXPECT_EQ(0, Runs()[0].option);
+  EXPECT_EQ((Entries{{"a", 0}, {"b", 0}, {"c", 0}}), Runs()[0].entries);
+  EXPECT_EQ(0, GetOperationMarkers().background);
+  EXPECT_EQ((std::vector<std::string>{"BEGIN : change base keys", "END   : change base keys"}), ProbeLog());
+  // Retry: the first-model ZEPH on the list asks 62340; Yes leaves it out.
+  GetRetryList(3) = {devices["c"], devices["first"], devices["a"]};
+  ui.answerMessages({nbx::ui::kIdYes, nbx::ui::kIdYes});
+  before = ui.messages().size();
+  view->OnRetryChangeDevicesBaseKeys();
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_CONFIRM_RETRY_BASE_KEYS, IDS_VIEW_CONTINUE_UNREGISTERED}),
+            ShownSince(before));
+  ASSERT_EQ(2u, Runs().size());
+  EXPECT_EQ(1, Runs()[1].option);
+  EXPECT_EQ((Entries{{"c", 0}, {"a", 0}}), Runs()[1].entries);
+  // A run that lasts makes a second one return silently.
+  GetOperationMarkers().background = 1;
+  before = ui.messages().size();
+  view->OnChangeDevicesBaseKeys();
+  EXPECT_TRUE(ShownSince(before).empty());
+  GetOperationMarkers().background = 0;
+  EXPECT_EQ(2u, Runs().size());
+  // Retry with an empty list only says so.
+  GetRetryList(3).clear();
+  before = ui.messages().size();
+  view->OnRetryChangeDevicesBaseKeys();
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_NO_DEVICE_FOR_ACTION}), ShownSince(before));
+  const std::string journal = Journal();
+  EXPECT_NE(std::string::npos, journal.find("Change Device(s) Key Base"));
+  EXPECT_NE(std::string::npos, journal.find("Retry Change Device(s) Key Base"));
+}
+
+TEST_F(DeviceRuns, ChangeBaseKeyOfTheSelectedDeviceRunsItAlone) {
+  auto view = View();
+  view->SelectItem(static_cast<HTreeItem>(ItemOf(devices["b"])->GetTreeItemHandle()));
+  ui.answerMessages({nbx::ui::kIdYes});
+  view->OnChangeDeviceBaseKey();
+  ASSERT_EQ(1u, Runs().size());
+  EXPECT_EQ(3, Runs()[0].operation);
+  EXPECT_EQ((Entries{{"b", 1}}), Runs()[0].entries);
+}
+
 }  // namespace

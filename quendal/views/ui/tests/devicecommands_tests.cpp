@@ -15,6 +15,7 @@
 #include "document/devicetasks.h"
 #include "document/update.h"
 #include "fixture.h"
+#include "loggedinuser.h"
 #include "journal/journal.h"
 #include "kelvet/snmpmibobject.h"
 #include "model/domain.h"
@@ -164,6 +165,78 @@ TEST_F(DeviceCommands, AnObjectKeepsOneOpenWindow) {
   EXPECT_EQ(1, window->restored);
   device->DestroyPropertySheet();
   EXPECT_FALSE(RestoreOpenWindow(device));
+}
+
+// ---- availability and rights ----
+
+TEST_F(DeviceCommands, EachCommandAsksItsRightAndItsOwnRule) {
+  ASSERT_TRUE(OpenCard());
+  app->m_bConfigurationReady = 1;
+  CZephDevice* device = AddDevice("zeph", "127.0.0.2");
+  auto view = View();
+  enum Sel { Device, Manager };
+  struct Case {
+    const char* what;
+    unsigned id;
+    int right;
+    Sel selection;
+    std::function<void()> arrange;
+    bool enabled;
+    const char* text;
+  };
+  auto reset = [device] {
+    device->SetInstalled(1);
+    device->ClearMode();
+    device->SetDeviceModel(4);
+    device->SetPersoMode(1);
+  };
+  const std::vector<Case> cases = {
+      {"uninstall", ID_VIEW_INSTALL_DEVICE, 71, Device, [] {}, true, "Uninstall"},
+      {"install", ID_VIEW_INSTALL_DEVICE, 71, Device, [device] { device->SetInstalled(0); }, true, "Install"},
+      {"install on a manager", ID_VIEW_INSTALL_DEVICE, 71, Manager, [] {}, false, nullptr},
+      {"reboot", ID_VIEW_REBOOT_DEVICE, 119, Device, [] {}, true, nullptr},
+      {"reboot uninstalled", ID_VIEW_REBOOT_DEVICE, 119, Device, [device] { device->SetInstalled(0); }, false, nullptr},
+      {"reboot transparent", ID_VIEW_REBOOT_DEVICE, 119, Device,
+       [device] {
+         device->SetInstalled(0);
+         device->SetTransparent();
+       },
+       false, nullptr},
+      {"card", ID_VIEW_UNINSTALL_CARD, 120, Device, [] {}, true, nullptr},
+      {"card in register mode", ID_VIEW_UNINSTALL_CARD, 120, Device, [device] { device->SetPersoMode(0); }, true,
+       "Depersonalize..."},
+      {"base key", ID_VIEW_CHANGE_DEVICE_BASE_KEY, 116, Device, [] {}, true, nullptr},
+      {"base key of a first-model ZEPH", ID_VIEW_CHANGE_DEVICE_BASE_KEY, 116, Device,
+       [device] { device->SetDeviceModel(2); }, false, nullptr},
+      {"statistics", ID_VIEW_DISPLAY_STATISTICS, 142, Device, [] {}, true, nullptr},
+      {"filters", ID_VIEW_EDIT_FILTERS, 94, Device, [] {}, true, nullptr},
+      {"filters on a manager", ID_VIEW_EDIT_FILTERS, 94, Manager, [] {}, false, nullptr},
+      // The card in use is an LKC4: no smart card generation, whatever the right.
+      {"smart card on LKC4", ID_VIEW_GENERATE_SMART_CARD, 27, Device, [] {}, false, nullptr},
+      {"QoS", ID_VIEW_QOS_MANAGEMENT, 96, Device, [] {}, true, nullptr},
+      {"ZRT CD-ROM", ID_VIEW_ZRT_CDROM, 42, Device, [] {}, true, nullptr},
+      {"ZOD CD-ROM", ID_VIEW_ZOD_CDROM, 43, Device, [] {}, true, nullptr},
+      {"change keys", ID_VIEW_CHANGE_KEYS_AT, 112, Device, [] {}, true, nullptr},
+      {"retry keys", ID_VIEW_RETRY_CHANGE_KEYS_AT, 113, Device, [] {}, true, nullptr},
+      {"cancel keys", ID_VIEW_CANCEL_CHANGE_KEYS_AT, 114, Device, [] {}, true, nullptr},
+      {"base keys", ID_VIEW_CHANGE_DEVICES_BASE_KEYS, 116, Device, [] {}, true, nullptr},
+      {"retry base keys", ID_VIEW_RETRY_DEVICES_BASE_KEYS, 117, Device, [] {}, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    for (bool granted : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (granted ? " with the right" : " without the right"));
+      nbx::test::LogInUserWithRights(*app, granted ? std::vector<int>{c.right} : std::vector<int>{});
+      reset();
+      c.arrange();
+      view->SelectItem(static_cast<HTreeItem>(
+          ItemOf(c.selection == Device ? static_cast<CXelObject*>(device) : GetLocalManager(1))->GetTreeItemHandle()));
+      nbx::ui::CmdUI ui(static_cast<int>(c.id));
+      ASSERT_TRUE(view->OnCmdMsg(static_cast<int>(c.id), &ui));
+      EXPECT_EQ(c.enabled && granted, ui.enabled);
+      if (c.text) EXPECT_EQ(c.text, ui.text);
+    }
+  }
+  reset();
 }
 
 // ---- remote requests against nbxsim ----

@@ -68,6 +68,7 @@ void RegisterViewStrings() {
             {IDS_VIEW_CONFIRM_DOMAIN_MANAGER, "Do you really want to permanently remove \"%1\"\nfrom domain \"%2\"?"},
             // The device commands.
             {IDS_VIEW_DEVICE_INSTALLED, "Device successfully installed."},
+            {IDS_VIEW_CONFIRM_REMOVE_ALL_DOMAINS, "Do you really want to remove all\ndomains from configuration?"},
             {IDS_VIEW_LOCAL_CRYPTO_ERROR, "Local cryptography error."},
             {IDS_VIEW_NO_DEVICE_FOR_ACTION, "No device to perform action on."},
             {IDS_VIEW_CONFIRM_CANCEL_KEYS_AT, "Do you really want to cancel keys change at the specified date?"},

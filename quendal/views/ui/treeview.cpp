@@ -201,6 +201,7 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   setMouseTracking(true);
   RegisterCommonCommands();
   RegisterDeviceCommands();
+  RegisterDisplayCommands();
   RegisterMoveCommands();
   RegisterClientMediaCommands();
 }

@@ -5,6 +5,7 @@
 
 class CXelObject;
 class CVpnDevice;
+class CQuendalDomainView;
 
 void RegisterViewStrings();
 // The box with the views' string `id`, "%1".."%9" from `args`; its answer.
@@ -18,3 +19,5 @@ int IsEditableDisplay();
 int IsConfigurationLoaded();
 // The workstation's manager, in secured administration, stands directly behind the device.
 int IsBehindLocalManager(CVpnDevice* device);
+// The domain view's Remove all domains with its update handler.
+void RegisterRemoveAllDomains(CQuendalDomainView& view);

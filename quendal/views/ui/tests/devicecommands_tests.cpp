@@ -660,4 +660,110 @@ TEST_F(DeviceRuns, ChangeBaseKeyOfTheSelectedDeviceRunsItAlone) {
   EXPECT_EQ((Entries{{"b", 1}}), Runs()[0].entries);
 }
 
+// ---- marks, hide/show, expand/collapse, remove all domains ----
+
+TEST_F(DeviceRuns, ShowNextWalksBetweenTwoPlacementsOfASystem) {
+  auto view = View();
+  CVpnSystem* system = CVpnSystem::Create("sys", 0x0C000001, 0xFFFFFFFF, 1);
+  ASSERT_TRUE(system);
+  // One system shown behind two devices.
+  CXelTreeItem* firstItem = ItemOf(devices["a"])->AddChild(system);
+  CXelTreeItem* secondItem = ItemOf(devices["b"])->AddChild(system);
+  view->ClearTree();
+  const HTreeItem first = static_cast<HTreeItem>(firstItem->GetTreeItemHandle());
+  const HTreeItem second = static_cast<HTreeItem>(secondItem->GetTreeItemHandle());
+  ASSERT_TRUE(first && second);
+  auto state = [&](unsigned id) {
+    nbx::ui::CmdUI ui(static_cast<int>(id));
+    view->OnCmdMsg(static_cast<int>(id), &ui);
+    return ui;
+  };
+  nbx::test::LogInUserWithRights(*app, {});
+  view->SelectItem(first);
+  EXPECT_FALSE(state(ID_VIEW_SHOW_NEXT_MARKED).enabled);
+  view->OnMarkObjectInstances();
+  EXPECT_EQ(system, doc->GetMarkedObject());
+  // The other placement has the mark checked and offers Show Next.
+  view->SelectItem(second);
+  EXPECT_EQ(1, state(ID_VIEW_MARK_INSTANCES).checked);
+  EXPECT_TRUE(state(ID_VIEW_SHOW_NEXT_MARKED).enabled);
+  EXPECT_TRUE(state(ID_VIEW_SHOW_PREVIOUS_MARKED).enabled);
+  view->SelectItem(first);
+  view->OnShowNextMarked();
+  EXPECT_EQ(second, view->GetSelectedItem());
+  view->OnShowNextMarked();
+  EXPECT_EQ(first, view->GetSelectedItem());
+  // Marking another placement of the same object clears the mark.
+  view->SelectItem(second);
+  view->OnMarkObjectInstances();
+  EXPECT_EQ(nullptr, doc->GetMarkedObject());
+}
+
+TEST_F(DeviceRuns, ExpandCollapseStartsByCollapsingAndLeavesSystemsAlone) {
+  auto view = View();
+  CVpnSystem* system = CVpnSystem::Create("sys", 0x0C000001, 0xFFFFFFFF, 1);
+  ASSERT_TRUE(system);
+  CXelTreeItem* systemItem = ItemOf(devices["a"])->AddChild(system);
+  view->ClearTree();
+  CXelTreeItem* deviceItem = ItemOf(devices["a"]);
+  const int systemBefore = systemItem->GetExpandAction();
+  EXPECT_EQ(0, view->GetExpandMode());
+  view->OnExpandCollapseItems();
+  EXPECT_EQ(nbx::ui::kTveCollapse, deviceItem->GetExpandAction());
+  EXPECT_EQ(1, view->GetExpandMode());
+  view->OnExpandCollapseItems();
+  EXPECT_EQ(nbx::ui::kTveExpand, deviceItem->GetExpandAction());
+  EXPECT_EQ(0, view->GetExpandMode());
+  EXPECT_EQ(systemBefore, systemItem->GetExpandAction());
+}
+
+TEST_F(DeviceRuns, HideShowRebuildsOnlyTheDomainViewAndKeepsTheTopologySelection) {
+  auto topologyView = View();
+  CQuendalDomainView domainView(doc.get());
+  ASSERT_EQ(0, domainView.OnCreate());
+  domainView.OnInitialUpdate();
+  SetMainViews(&domainView, topologyView.get());
+  SetShowDevicesInDomainView(1);
+  domainView.ClearTree();
+  CXelTreeItem* deviceInDomain = nullptr;
+  for (CXelTreeItem* c : domainItem->GetChildren())
+    if (c->GetObject() == devices["a"]) deviceInDomain = c;
+  ASSERT_TRUE(deviceInDomain);
+  ASSERT_TRUE(deviceInDomain->GetTreeItemHandle());
+  Select(*topologyView, devices["b"]);
+  const HTreeItem selected = topologyView->GetSelectedItem();
+  topologyView->OnHideShowDevices();
+  EXPECT_EQ(0, GetShowDevicesInDomainView());
+  EXPECT_EQ(nullptr, deviceInDomain->GetTreeItemHandle());
+  EXPECT_EQ(selected, topologyView->GetSelectedItem());
+  topologyView->OnHideShowDevices();
+  EXPECT_NE(nullptr, deviceInDomain->GetTreeItemHandle());
+  EXPECT_EQ(selected, topologyView->GetSelectedItem());
+  SetMainViews(nullptr, nullptr);
+}
+
+TEST_F(DeviceRuns, RemoveAllDomainsAsksAndRemovesEveryDomain) {
+  CQuendalDomainView domainView(doc.get());
+  ASSERT_EQ(0, domainView.OnCreate());
+  domainView.OnInitialUpdate();
+  doc->SetModifiedFlag(0);
+  ui.answerMessages({nbx::ui::kIdNo});
+  domainView.OnRemoveAllDomains();
+  EXPECT_EQ(1u, domains->GetChildren().size() - std::count_if(domains->GetChildren().begin(),
+                                                               domains->GetChildren().end(), [](CXelTreeItem* c) {
+                                                                 return c->GetObjectTypeCode() != kTypeDomain;
+                                                               }));
+  EXPECT_FALSE(doc->IsModified());
+  ui.answerMessages({nbx::ui::kIdYes});
+  domainView.OnRemoveAllDomains();
+  for (CXelTreeItem* c : domains->GetChildren()) EXPECT_NE(kTypeDomain, c->GetObjectTypeCode());
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_NE(std::string::npos, Journal().find("Delete All Domains"));
+  // None left: Yes changes nothing.
+  doc->SetModifiedFlag(0);
+  ui.answerMessages({nbx::ui::kIdYes});
+  domainView.OnRemoveAllDomains();
+  EXPECT_FALSE(doc->IsModified());
+}
+
 }  // namespace

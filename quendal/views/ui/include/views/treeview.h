@@ -247,6 +247,14 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void OnChangeDevicesBaseKeys();
   void OnRetryChangeDevicesBaseKeys();
   void OnChangeDevicesBaseKeysLatestResults();
+  // Marks, hide/show, expand/collapse and sort.
+  void OnMarkObjectInstances();
+  void OnShowNextMarked();
+  void OnShowPreviousMarked();
+  void OnHideShowDevices();
+  void OnExpandCollapseItems();
+  void OnSortTopology();
+  int GetExpandMode() const { return m_nExpandMode; }
   // A first run of the change of devices base keys, or its retry for ID_VIEW_RETRY_DEVICES_BASE_KEYS.
   void ChangeDevicesBaseKeys(unsigned commandId);
 
@@ -359,6 +367,8 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   std::unique_ptr<DocLink> m_link;
   void RegisterCommonCommands();
   void RegisterDeviceCommands();
+  void RegisterDisplayCommands();
+  int m_nExpandMode = 0;  // 0: the next Expand/Collapse collapses
   // Sends the date, the time and `command` (the shell line, or the depersonalization's zero word)
   // to the device; false after 184 when the request cannot be built.
   bool SendDeviceShellRequest(CVpnDevice* device, CVpnBaseManager* manager, unsigned reportMessage,
@@ -385,6 +395,8 @@ class CQuendalDomainView : public CQuendalTreeView {
   void OnInitialUpdate() override;
   void OnCreateSecurityDomain();
   void OnUpdateEditCut(nbx::ui::CmdUI& ui) override;
+  // Asks 126, then removes every domain.
+  void OnRemoveAllDomains();
 };
 
 class CQuendalRealDomainView : public CQuendalDomainView {

@@ -202,6 +202,7 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   RegisterCommonCommands();
   RegisterDeviceCommands();
   RegisterDisplayCommands();
+  RegisterSecurityCommands();
   RegisterMoveCommands();
   RegisterClientMediaCommands();
 }

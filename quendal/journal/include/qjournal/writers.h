@@ -106,6 +106,11 @@ int JournalCancelChangeSystemsKeys(const std::int64_t* date, const JournalDevice
                                    const JournalDeviceList& succeeded);
 int JournalRetryChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
                                   const JournalDeviceList& succeeded);
+// A domain's values for "Set Domain Properties": policy, root devices, the three flags, the server.
+class CVpnDomain;
+void GetDomainJournalParams(CVpnDomain* domain, CParamsList* list);
+// "Set Domain Properties": the values that differ between the two lists; nothing when none does.
+int JournalModifyDomain(CVpnDomain* domain, CParamsList* before, CParamsList* after);
 // "QoS Management": one row per rule of the program-wide list, its ten texts (DSCP, protocol, source
 // address, mask, ports, destination address, mask, ports).
 using JournalQoSRow = std::array<std::string, 10>;

@@ -766,4 +766,67 @@ TEST_F(DeviceRuns, RemoveAllDomainsAsksAndRemovesEveryDomain) {
   EXPECT_FALSE(doc->IsModified());
 }
 
+// ---- security levels ----
+
+TEST_F(DeviceRuns, DomainPolicyInFullIpsecDrModeOffersTunnelAesUnlessTheDomainIsOfTheSoftwareUpdateRole) {
+  // A domain of no device: every level can be chosen.
+  CVpnDomain* open = CVpnDomain::Create("open", 6);
+  ASSERT_TRUE(open);
+  CXelTreeItem* openItem = domains->AddChild(open);
+  CQuendalDomainView domainView(doc.get());
+  ASSERT_EQ(0, domainView.OnCreate());
+  domainView.OnInitialUpdate();
+  domainView.SelectItem(static_cast<HTreeItem>(openItem->GetTreeItemHandle()));
+  auto enabled = [&](unsigned id) {
+    nbx::ui::CmdUI ui(static_cast<int>(id));
+    domainView.OnCmdMsg(static_cast<int>(id), &ui);
+    return ui;
+  };
+  nbx::test::LogInUserWithRights(*app, {75});
+  const std::uint16_t allowed = doc->GetAllowedSecurityTypes(openItem, 0);
+  ASSERT_EQ(0x60, allowed & 0x60) << allowed;
+  struct Case {
+    int fullDr;
+    std::uint32_t role;
+    bool desOffered;
+  };
+  for (const Case& c : {Case{0, 0, true}, Case{1, 0, false}, Case{1, 16, true}}) {
+    SCOPED_TRACE(c.fullDr * 100 + c.role);
+    app->m_bFullIpsecDr = c.fullDr;
+    open->SetRole(c.role);
+    EXPECT_TRUE(enabled(ID_VIEW_DOMAIN_SECURITY_FIRST).enabled);
+    EXPECT_EQ(c.desOffered, enabled(ID_VIEW_DOMAIN_SECURITY_FIRST + 1).enabled);
+  }
+  app->m_bFullIpsecDr = 0;
+  open->SetRole(0);
+  // The current level is checked; a change journals the domain's values before and after.
+  domainView.OnDomainSecurityPolicy(7);
+  EXPECT_EQ(7, open->GetSecurityLevel());
+  EXPECT_EQ(1, enabled(ID_VIEW_DOMAIN_SECURITY_FIRST).checked);
+  EXPECT_EQ(0, enabled(ID_VIEW_DOMAIN_SECURITY_FIRST + 1).checked);
+  EXPECT_NE(std::string::npos, Journal().find("Set Domain Properties"));
+}
+
+TEST_F(DeviceRuns, MinimalSecurityChangesEverySystemOfTheName) {
+  auto view = View();
+  nbx::test::LogInUserWithRights(*app, {57});
+  std::vector<CVpnSystem*> systems;
+  CVpnSystem* first = CVpnSystem::Create("sys", 0x0C000001, 0xFFFFFFFF, 1);
+  ASSERT_TRUE(first);
+  systems.push_back(first);
+  for (int i = 0; i < 2; ++i) systems.push_back(CVpnSystem::CreateCopy(first));
+  const char* behind[] = {"a", "b", "c"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(systems[static_cast<std::size_t>(i)]);
+    ItemOf(devices[behind[i]])->AddChild(systems[static_cast<std::size_t>(i)]);
+  }
+  view->ClearTree();
+  Select(*view, systems[1]);
+  view->OnSystemMinimalSecurity(6);
+  for (CVpnSystem* s : systems) EXPECT_EQ(6, s->GetMinimalSecurity());
+  nbx::ui::CmdUI ui(ID_VIEW_SYSTEM_SECURITY_FIRST + 1);
+  view->OnCmdMsg(ui.m_nID, &ui);
+  EXPECT_EQ(1, ui.checked);
+}
+
 }  // namespace

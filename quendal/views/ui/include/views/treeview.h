@@ -255,6 +255,9 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void OnExpandCollapseItems();
   void OnSortTopology();
   int GetExpandMode() const { return m_nExpandMode; }
+  // The security level commands (7 Tunnel AES down to 1 Forward) on the selected domain or system.
+  void OnDomainSecurityPolicy(std::uint16_t level);
+  void OnSystemMinimalSecurity(std::uint16_t level);
   // A first run of the change of devices base keys, or its retry for ID_VIEW_RETRY_DEVICES_BASE_KEYS.
   void ChangeDevicesBaseKeys(unsigned commandId);
 
@@ -368,6 +371,7 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void RegisterCommonCommands();
   void RegisterDeviceCommands();
   void RegisterDisplayCommands();
+  void RegisterSecurityCommands();
   int m_nExpandMode = 0;  // 0: the next Expand/Collapse collapses
   // Sends the date, the time and `command` (the shell line, or the depersonalization's zero word)
   // to the device; false after 184 when the request cannot be built.

@@ -74,6 +74,11 @@ enum : unsigned {
   ID_VIEW_HIDE_SHOW_DEVICES = 32854,
   ID_VIEW_REMOVE_ALL_DOMAINS = 32936,
   ID_VIEW_EXPAND_COLLAPSE = 33198,
+  // Security levels 7 down to 1: the domain's policy and the system's minimal security.
+  ID_VIEW_DOMAIN_SECURITY_FIRST = 33023,
+  ID_VIEW_DOMAIN_SECURITY_LAST = 33029,
+  ID_VIEW_SYSTEM_SECURITY_FIRST = 33030,
+  ID_VIEW_SYSTEM_SECURITY_LAST = 33036,
   // The document and application commands whose availability the views give.
   ID_VIEW_UPDATE_ALL = 32799,
   ID_VIEW_SAVE_AS = 32797,

@@ -127,6 +127,15 @@ static CXelTreeItem* rootOfActivePlane(int normalSlot, int realSlot) {
 }
 CXelTreeItem* GetActiveDomainRootItem() { return rootOfActivePlane(RootSlotDomain, RootSlotRealDomain); }
 CXelTreeItem* GetActiveTopologyRootItem() { return rootOfActivePlane(RootSlotTopology, RootSlotRealTopology); }
+CXelTreeItem* GetActiveViewRootItem() {
+  switch (GetActiveViewKind()) {
+    case 1: return values().roots[RootSlotDomain];
+    case 2: return values().roots[RootSlotTopology];
+    case 3: return values().roots[RootSlotRealDomain];
+    case 4: return values().roots[RootSlotRealTopology];
+    default: return nullptr;
+  }
+}
 OperationMarkers& GetOperationMarkers() { return values().markers; }
 
 CObjectList<CVpnClientGroup>* GetClientGroupListOfPlane(int plane) {

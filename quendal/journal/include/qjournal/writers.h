@@ -201,3 +201,9 @@ void JournalRetrieveClientPassword(CVpnClient* client);
 // One row (name, identity) per client with a configuration file, no certificate and a password that
 // deciphers.
 void JournalRetrieveClientPasswords(CVpnClientGroup* group);
+
+// "Delete Client Group" (88): the group's name, identity and one row (name, identity) per client, in
+// that order, appended to `list` by GetClientGroupDeletionJournalParams before the group goes; the
+// writer reads the list's first three values.
+void GetClientGroupDeletionJournalParams(CVpnClientGroup* group, CParamsList* list);
+int JournalDeleteClientGroupAndKey(CParamsList* list);

@@ -223,6 +223,9 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void OnRetrieveClientsPasswords();
   void OnUpdateMigrateFrom302(nbx::ui::CmdUI& ui);
   void OnMigrateFrom302();
+  // Removes every client group shown under the view's root with its keys on every card slot, each
+  // journalled, then marks the document modified.
+  void RemoveAllClientGroups();
 
   // The device commands (views/devicecommands.h gives their dialogs and preconditions).
   void OnInstallDevice();

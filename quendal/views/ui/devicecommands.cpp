@@ -76,10 +76,7 @@ DevicesListWindowHook& DevicesWithoutBaseKeyHook() {
   return f;
 }
 
-int RunDeviceDialog(EDeviceDialog dialog, CVpnDevice* device) {
-  auto it = DialogFactories().find(dialog);
-  return it != DialogFactories().end() && it->second ? it->second(device) : nbx::ui::kIdCancel;
-}
+int RunDeviceDialog(EDeviceDialog dialog, CVpnDevice* device) { return RunDeviceCommandDialog(dialog, device); }
 
 CObjectPropertySheet* MakeDeviceWindow(EDeviceWindow window, CVpnDevice* device, CQuendalTreeView* view,
                                        int readOnly) {
@@ -160,6 +157,10 @@ void SetDeviceWindowFactory(EDeviceWindow window, DeviceWindowFactory factory) {
 }
 void SetDeviceDialogFactory(EDeviceDialog dialog, DeviceDialogFactory factory) {
   DialogFactories()[dialog] = std::move(factory);
+}
+int RunDeviceCommandDialog(EDeviceDialog dialog, CVpnDevice* device) {
+  auto it = DialogFactories().find(dialog);
+  return it != DialogFactories().end() && it->second ? it->second(device) : nbx::ui::kIdCancel;
 }
 void SetVrrpGroupsWindowFactory(VrrpGroupsWindowFactory factory) { VrrpFactory() = std::move(factory); }
 void SetDevicesWithoutBaseKeyWindowHook(DevicesListWindowHook hook) { DevicesWithoutBaseKeyHook() = std::move(hook); }

@@ -69,6 +69,18 @@ void RegisterViewStrings() {
             // The device commands.
             {IDS_VIEW_DEVICE_INSTALLED, "Device successfully installed."},
             {IDS_VIEW_CONFIRM_REMOVE_ALL_DOMAINS, "Do you really want to remove all\ndomains from configuration?"},
+            {IDS_VIEW_KEY_IDS_CORRECTED,
+             "%1 errors detected and corrected in systems key ids.\nUse \"File/Update All...\" command to update "
+             "devices with the new configuration."},
+            {IDS_VIEW_KEY_IDS_CLEAN, "No error detected in current configuration."},
+            {IDS_VIEW_EVENT_MANAGER_ERROR, "An error occured while starting Event manager."},
+            {IDS_VIEW_FILE_OPEN_FAILED, "CStdioFile::Open(%1) failed - error: %2."},
+            {IDS_VIEW_FILE_WRITE_FAILED, "CFile::Write(%1) failed - error: %2."},
+            {IDS_VIEW_FILE_CLOSE_FAILED, "CFile::Close(%1) failed - error: %2."},
+            {IDS_VIEW_UPGRADE_EXTENSION, "upgr"},
+            {IDS_VIEW_UPGRADE_FILTER, "Request device upgrade files (*.upgr)|*.upgr||"},
+            {IDS_VIEW_UPGRADE_REQUEST, "Request device upgrade"},
+            {IDS_VIEW_UPGRADE_TITLE, "\"Request device upgrade\" file"},
             {IDS_VIEW_LOCAL_CRYPTO_ERROR, "Local cryptography error."},
             {IDS_VIEW_NO_DEVICE_FOR_ACTION, "No device to perform action on."},
             {IDS_VIEW_CONFIRM_CANCEL_KEYS_AT, "Do you really want to cancel keys change at the specified date?"},

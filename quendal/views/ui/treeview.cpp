@@ -203,6 +203,8 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   RegisterDeviceCommands();
   RegisterDisplayCommands();
   RegisterSecurityCommands();
+  RegisterRemovalCommands();
+  RegisterToolCommands();
   RegisterMoveCommands();
   RegisterClientMediaCommands();
 }

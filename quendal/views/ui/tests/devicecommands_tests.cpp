@@ -27,6 +27,7 @@
 #include "model/manager.h"
 #include "model/resource.h"
 #include "platform/base/time.h"
+#include "platform/setwright/setwright.h"
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
@@ -827,6 +828,120 @@ TEST_F(DeviceRuns, MinimalSecurityChangesEverySystemOfTheName) {
   nbx::ui::CmdUI ui(ID_VIEW_SYSTEM_SECURITY_FIRST + 1);
   view->OnCmdMsg(ui.m_nID, &ui);
   EXPECT_EQ(1, ui.checked);
+}
+
+// ---- upgrade request, software files, event viewer ----
+
+class ToolCommands : public DeviceCommands {
+ protected:
+  CZephDevice* Zeph3() {
+    CZephDevice* d = AddDevice("z3", "127.0.0.2", 4);
+    d->SetSoftwareVersion("05.01.00");
+    d->SetUpgradeModelName('2');
+    return d;
+  }
+};
+
+TEST_F(ToolCommands, TheUpgradeRequestFileAndItsNameHoldTheirBytes) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* device = Zeph3();
+  auto view = View();
+  Select(*view, device);
+  const std::string date = nbx::time::formatLocaleLongDate(kNow);
+  const std::string name = UpgradeRequestFileName("SN-z3", kNow);
+  EXPECT_EQ("Request device upgrade-SN-z3[" + date + " 05 06].upgr", name);
+  EXPECT_EQ(std::string::npos, name.find(':'));
+  const std::string path = home.path("request.upgr");
+  ui.answerFiles({path});
+  view->OnGenerateUpgradeRequestFile();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ("SN-z3\r\n[" + date + " 05:06]\r\n1\r\nZEPH3_300\r\nZEPH3_600\r\n", bytes.str());
+  EXPECT_NE(std::string::npos, Journal().find("Generate upgrade resquest file"));
+}
+
+TEST_F(ToolCommands, AWriteErrorOnTheRequestFileIsReportedAndNotJournalled) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* device = Zeph3();
+  auto view = View();
+  Select(*view, device);
+  ui.answerFiles({std::string("/dev/full")});
+  std::size_t before = ui.messages().size();
+  view->OnGenerateUpgradeRequestFile();
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_FILE_WRITE_FAILED}), ShownSince(before));
+  ui.answerFiles({home.path("no/such/folder/request.upgr")});
+  before = ui.messages().size();
+  view->OnGenerateUpgradeRequestFile();
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_FILE_OPEN_FAILED}), ShownSince(before));
+  EXPECT_EQ(std::string::npos, Journal().find("Generate upgrade resquest file"));
+}
+
+TEST_F(ToolCommands, UpgradeCommandsNeedAZeph3OfAnUpgradableModelAndVersion) {
+  ASSERT_TRUE(OpenCard());
+  app->m_bConfigurationReady = 1;
+  nbx::test::LogInUserWithRights(*app, {138});
+  CZephDevice* device = Zeph3();
+  auto view = View();
+  Select(*view, device);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    bool enabled;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ZEPH3_300 at 05.01.00", [] {}, true},
+           {"ZEPH3_100", [device] { device->SetUpgradeModelName('1'); }, false},
+           {"ZEPH3_600", [device] { device->SetUpgradeModelName('3'); }, false},
+           {"version below", [device] { device->SetSoftwareVersion("05.00.99"); }, false},
+           {"no version", [device] { device->SetSoftwareVersion(""); }, false},
+           {"not a ZEPH3", [device] { device->SetDeviceModel(3); }, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    device->SetSoftwareVersion("05.01.00");
+    device->SetUpgradeModelName('2');
+    device->SetDeviceModel(4);
+    c.arrange();
+    nbx::ui::CmdUI ui(ID_VIEW_GENERATE_UPGRADE_REQUEST);
+    view->OnCmdMsg(ui.m_nID, &ui);
+    EXPECT_EQ(c.enabled, ui.enabled);
+  }
+}
+
+TEST_F(ToolCommands, SoftwareFilesGoToTheirKindsFolderUnderDeviceUpdates) {
+  const std::string file = home.path("zeph3.pkg");
+  std::ofstream(file) << "software";
+  struct Case {
+    int target;
+    const char* folder;
+  };
+  for (const Case& c : {Case{UpdateTargetZeph, "ZEPH"}, Case{UpdateTargetZeph3, "ZEPH3"}, Case{UpdateTargetMorl, "MORL"},
+                        Case{UpdateTargetHalvex, "HALVEX"}}) {
+    CInstallNewZEPHSoftwareVersion installer(home.path("program"), nullptr, c.target);
+    ui.answerFiles({file, std::nullopt});
+    EXPECT_EQ(nbx::ui::kIdOk, installer.DoModal());
+    EXPECT_TRUE(std::ifstream(home.path(std::string("program/Device Updates/") + c.folder + "/zeph3.pkg")).good())
+        << c.folder;
+  }
+}
+
+TEST_F(ToolCommands, TheEventViewerOfTheSettingsStartsWithoutWaitingAndNoneIsReported) {
+  auto view = View();
+  app->WriteProfileString("Settings", "EventViewer", "");
+  std::size_t before = ui.messages().size();
+  view->OnEventManager();
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_EVENT_MANAGER_ERROR}), ShownSince(before));
+  app->WriteProfileString("Settings", "EventViewer", home.path("no-such-viewer"));
+  before = ui.messages().size();
+  view->OnEventManager();
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_EVENT_MANAGER_ERROR}), ShownSince(before));
+  // A viewer that outlives the command: the command returns at once.
+  app->WriteProfileString("Settings", "EventViewer", "/bin/sleep 5");
+  before = ui.messages().size();
+  const auto start = std::chrono::steady_clock::now();
+  view->OnEventManager();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_TRUE(ShownSince(before).empty());
 }
 
 }  // namespace

@@ -47,9 +47,22 @@ void SetDeviceWindowFactory(EDeviceWindow window, DeviceWindowFactory factory);
 //  QosConfig          edits the program-wide QoS rule list itself
 //  ZrtCdrom, ZodCdrom the key CD-ROM management and installation
 //  ChangeKeysAt       writes the scheduled change date of the systems keys on OK
-enum class EDeviceDialog { GenerateSmartCard, QosConfig, ZrtCdrom, ZodCdrom, ChangeKeysAt };
+//  DeleteDeviceAndKey, DeleteUnsupportedDevice, DeleteUnsupportedClientGroup
+//                     the removals with their keys on the card, which journal themselves
+enum class EDeviceDialog {
+  GenerateSmartCard,
+  QosConfig,
+  ZrtCdrom,
+  ZodCdrom,
+  ChangeKeysAt,
+  DeleteDeviceAndKey,
+  DeleteUnsupportedDevice,
+  DeleteUnsupportedClientGroup,
+  ImportDeviceUpgrade,  // applies a ZEPH3 upgrade from the CD-ROM
+};
 using DeviceDialogFactory = std::function<int(CVpnDevice* device)>;
 void SetDeviceDialogFactory(EDeviceDialog dialog, DeviceDialogFactory factory);
+int RunDeviceCommandDialog(EDeviceDialog dialog, CVpnDevice* device);
 
 // A new VRRP groups window, created and shown (null when its creation failed).
 using VrrpGroupsWindowFactory = std::function<CVrrpGroupsRegistry*()>;
@@ -68,3 +81,23 @@ void SetDevicesWithoutBaseKeyWindowHook(DevicesListWindowHook hook);
 class CQuendalTasks;
 using CancelChangeKeysAtTask = unsigned (*)(CQuendalTasks* tasks);
 void SetCancelChangeKeysAtTask(CancelChangeKeysAtTask task);
+
+// The walk callback run on each domain item of the domain view after a client VPN group changed
+// (context: the group): the devices that serve a group of that name are marked to be updated. 1.
+class CXelTreeItem;
+int MarkClientGroupDevicesForUpdate(CXelTreeItem* root, CXelTreeItem* domainItem, void* group);
+
+// The polling (kind 2) and version (kind 3) dialogs of many devices: made, shown and returned, for
+// the selected devices (allDevices 0) or, started at once, for all.
+class CBaseDialog;
+using OperationDialogFactory = std::function<CBaseDialog*(int allDevices)>;
+void SetOperationDialogFactory(int kind, OperationDialogFactory factory);
+// The check and correction of the systems' key ids, run on a worker thread: the number corrected.
+using KeyIdCheck = std::function<int()>;
+void SetKeyIdCheck(KeyIdCheck check);
+
+// The upgrade request file of a ZEPH3 made at `when`: its default name (no ":") and its text.
+#include <cstdint>
+#include <string>
+std::string UpgradeRequestFileName(const std::string& serial, std::int64_t when);
+std::string UpgradeRequestText(const std::string& serial, std::int64_t when, const std::string& currentModel);

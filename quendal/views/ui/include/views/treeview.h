@@ -258,6 +258,20 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void OnExpandCollapseItems();
   void OnSortTopology();
   int GetExpandMode() const { return m_nExpandMode; }
+  // The upgrade request, the software installers, the polling and version dialogs, the tools.
+  void OnGenerateUpgradeRequestFile();
+  void OnApplyUpgradeFromCdrom();
+  // The polling (kind 2) or version (kind 3) dialog of the selected devices, or of all (allDevices).
+  void OpenOperationDialog(int kind, int allDevices);
+  void OnEventManager();
+  void OnCheckAndCorrectKeys();
+  // The removals with keys, users and profiles.
+  void OnRemoveDeviceAndKey();
+  void OnRemoveUnsupportedDevice();
+  void OnRemoveClientGroupAndKey();
+  void OnRemoveUnsupportedClientGroup();
+  void OnProfilesManagement();
+  void OnUsersManagement();
   // The security level commands (7 Tunnel AES down to 1 Forward) on the selected domain or system.
   void OnDomainSecurityPolicy(std::uint16_t level);
   void OnSystemMinimalSecurity(std::uint16_t level);
@@ -375,6 +389,10 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void RegisterDeviceCommands();
   void RegisterDisplayCommands();
   void RegisterSecurityCommands();
+  void RegisterRemovalCommands();
+  void RegisterToolCommands();
+  // The topology view made active, the selection kept visible, then the dialog.
+  void RunRemovalDialog(const std::function<int()>& dialog);
   int m_nExpandMode = 0;  // 0: the next Expand/Collapse collapses
   // Sends the date, the time and `command` (the shell line, or the depersonalization's zero word)
   // to the device; false after 184 when the request cannot be built.

@@ -73,6 +73,12 @@ void RegisterViewStrings() {
              "%1 errors detected and corrected in systems key ids.\nUse \"File/Update All...\" command to update "
              "devices with the new configuration."},
             {IDS_VIEW_KEY_IDS_CLEAN, "No error detected in current configuration."},
+            {IDS_VIEW_USERS_IMPORT_ERROR,
+             "An error occured while importing users and profiles.\nUsers and profiles not imported."},
+            {IDS_VIEW_USERS_EXPORT_ERROR,
+             "An error occured while exporting users and profiles.\nUsers and profiles not exported."},
+            {IDS_VIEW_USERS_IMPORTED, "Users and profiles successfully imported."},
+            {IDS_VIEW_USERS_EXPORTED, "Users and profiles successfully exported."},
             {IDS_VIEW_EVENT_MANAGER_ERROR, "An error occured while starting Event manager."},
             {IDS_VIEW_FILE_OPEN_FAILED, "CStdioFile::Open(%1) failed - error: %2."},
             {IDS_VIEW_FILE_WRITE_FAILED, "CFile::Write(%1) failed - error: %2."},

@@ -205,6 +205,7 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   RegisterSecurityCommands();
   RegisterRemovalCommands();
   RegisterToolCommands();
+  RegisterUserCommands();
   RegisterMoveCommands();
   RegisterClientMediaCommands();
 }

@@ -17,7 +17,10 @@
 #include "fixture.h"
 #include "loggedinuser.h"
 #include "journal/journal.h"
+#include "kelvet/keyprofile.h"
 #include "kelvet/snmpmibobject.h"
+#include "model/services.h"
+#include "rq7300tools/rq7300tools.h"
 #include "model/domain.h"
 #include "model/host.h"
 #include "model/services.h"
@@ -942,6 +945,88 @@ TEST_F(ToolCommands, TheEventViewerOfTheSettingsStartsWithoutWaitingAndNoneIsRep
   view->OnEventManager();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   EXPECT_TRUE(ShownSince(before).empty());
+}
+
+// ---- users and profiles ----
+
+class UserCommands : public DeviceCommands {
+ protected:
+  void TearDown() override {
+    SetImportRightsProc(nullptr);
+    SetExportRightsProc(nullptr);
+    DeviceCommands::TearDown();
+  }
+};
+
+TEST_F(UserCommands, ImportAndExportReportTheLibrarysResult) {
+  ASSERT_TRUE(OpenCard());
+  auto view = View();
+  struct Case {
+    int result;
+    unsigned imported, exported;  // 0: no message
+  };
+  for (const Case& c : {Case{0, IDS_VIEW_USERS_IMPORTED, IDS_VIEW_USERS_EXPORTED}, Case{3, IDS_VIEW_USERS_IMPORTED, IDS_VIEW_USERS_EXPORTED},
+                        Case{-1, IDS_VIEW_USERS_IMPORT_ERROR, IDS_VIEW_USERS_EXPORT_ERROR}, Case{-2, 0, 0}}) {
+    SCOPED_TRACE(c.result);
+    int source = -1, kind = -1;
+    SetImportRightsProc([&](int s) { source = s; return c.result; });
+    SetExportRightsProc([&](int k) { kind = k; return c.result; });
+    std::size_t before = ui.messages().size();
+    view->ImportUsersAndProfiles(0);
+    EXPECT_EQ(0, source);
+    EXPECT_EQ(c.imported ? std::vector<unsigned>{c.imported} : std::vector<unsigned>{}, ShownSince(before));
+    before = ui.messages().size();
+    view->ExportUsersAndProfiles(1);
+    EXPECT_EQ(1, kind);
+    EXPECT_EQ(c.exported ? std::vector<unsigned>{c.exported} : std::vector<unsigned>{}, ShownSince(before));
+  }
+}
+
+TEST_F(UserCommands, AFailedLkc1ImportStillFindsTheConsoleKeysAndTheBaseKeysAgain) {
+  ASSERT_TRUE(OpenCard());
+  CZephDevice* device = AddDevice("zeph", "127.0.0.2");
+  auto view = View();
+  CCryptoSession* session = app->SlotCryptoSession(0);
+  ASSERT_TRUE(session);
+  CCryptoKey cpsw = session->Key(CKeyProfile(KeyPassClient, NoEnv, sendtest::Buf("KNBXCPSW")).Generate());
+  const CCryptoKey knbx = session->Find(sendtest::Buf("KNBX"));
+  const auto baseKey = device->GetPrimaryBaseKey().GetHandle();
+  ASSERT_NE(0u, baseKey);
+  SetSlotManagerKey(0, 0);
+  SetClientPasswordKey(0);
+  device->SetBaseKeys(CCryptoKey(), CCryptoKey());
+  SetImportRightsProc([](int) { return -1; });
+  const std::size_t before = ui.messages().size();
+  view->ImportUsersAndProfiles(1);
+  EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_USERS_IMPORT_ERROR}), ShownSince(before));
+  CCryptoKey found;
+  GetSlotManagerKey(found, 0);
+  EXPECT_EQ(knbx.GetHandle(), found.GetHandle());
+  GetClientPasswordKey(found);
+  EXPECT_EQ(cpsw.GetHandle(), found.GetHandle());
+  EXPECT_EQ(baseKey, device->GetPrimaryBaseKey().GetHandle());
+}
+
+TEST_F(UserCommands, TheAdministratorPasswordItemIsOnlyTheAdministratorsOnAnLkc4Card) {
+  struct Case {
+    const char* module;
+    bool administrator;
+    bool shown;
+  };
+  for (const Case& c : {Case{"kavrik.dll", true, true}, Case{"kavrik.dll", false, false},
+                        Case{"lorvex_lib.dll", true, false}}) {
+    SCOPED_TRACE(std::string(c.module) + (c.administrator ? " administrator" : " operator"));
+    TearDown();
+    SetUp();
+    ASSERT_TRUE(OpenCard(c.module));
+    app->m_bConfigurationReady = 1;
+    nbx::test::LogInUserWithRights(*app, {}, c.administrator ? GetAdministratorLogin() : std::string("alice"));
+    auto view = View();
+    nbx::ui::CmdUI ui(ID_VIEW_ADMINISTRATOR_PASSWORD);
+    view->OnCmdMsg(ui.m_nID, &ui);
+    EXPECT_EQ(c.shown, !ui.removed && ui.enabled);
+    EXPECT_EQ(!c.shown, ui.removed);
+  }
 }
 
 }  // namespace

@@ -101,3 +101,11 @@ void SetKeyIdCheck(KeyIdCheck check);
 #include <string>
 std::string UpgradeRequestFileName(const std::string& serial, std::int64_t when);
 std::string UpgradeRequestText(const std::string& serial, std::int64_t when, const std::string& currentModel);
+
+// Runs one of the users-and-rights library's exchanges (tests put their own in place): the import
+// and the export with the slot-0 session, the configuration folder, the lists, rights type 0, the
+// source or kind and the parent; their result (0 or more done, -1 failed).
+using ImportRightsProc = std::function<int(int source)>;
+using ExportRightsProc = std::function<int(int kind)>;
+void SetImportRightsProc(ImportRightsProc proc);
+void SetExportRightsProc(ExportRightsProc proc);

@@ -265,6 +265,11 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void OpenOperationDialog(int kind, int allDevices);
   void OnEventManager();
   void OnCheckAndCorrectKeys();
+  // The users and profiles file and the LKC1 format (source or kind 0 the file, 1 LKC1), the
+  // Administrator's password.
+  void ImportUsersAndProfiles(int source);
+  void ExportUsersAndProfiles(int kind);
+  void OnAdministratorPassword();
   // The removals with keys, users and profiles.
   void OnRemoveDeviceAndKey();
   void OnRemoveUnsupportedDevice();
@@ -391,6 +396,7 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void RegisterSecurityCommands();
   void RegisterRemovalCommands();
   void RegisterToolCommands();
+  void RegisterUserCommands();
   // The topology view made active, the selection kept visible, then the dialog.
   void RunRemovalDialog(const std::function<int()>& dialog);
   int m_nExpandMode = 0;  // 0: the next Expand/Collapse collapses

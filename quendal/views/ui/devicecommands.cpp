@@ -166,6 +166,41 @@ void SetVrrpGroupsWindowFactory(VrrpGroupsWindowFactory factory) { VrrpFactory()
 void SetDevicesWithoutBaseKeyWindowHook(DevicesListWindowHook hook) { DevicesWithoutBaseKeyHook() = std::move(hook); }
 void SetCancelChangeKeysAtTask(CancelChangeKeysAtTask task) { CancelTask() = task; }
 
+std::vector<CVpnDevice*> ChangeKeysDevices(bool* unregistered) {
+  std::vector<CVpnDevice*> chosen;
+  bool asked = false;
+  for (CVpnDevice* d : TopologyDevices()) {
+    if (!d->IsDisplayed() || !BelongsToDomain(d)) continue;
+    const bool registered = d->CheckKeysAndRegistration(1) != 0;
+    if (d->IsInstalled() && !registered) asked = true;
+    if (IsActiveDevice(d) && registered) chosen.push_back(d);
+  }
+  if (unregistered) *unregistered = asked;
+  return chosen;
+}
+
+std::vector<CVpnDevice*> BaseKeysDevices(bool retry, bool* unregistered) {
+  auto eligible = [](CVpnDevice* d) {
+    return IsActiveDevice(d) && d->IsDisplayed() && d->GetDeviceModel() != kFirstZephModel;
+  };
+  std::vector<CVpnDevice*> candidates;
+  if (retry)
+    for (CZephDevice* d : GetRetryList(kChangeBaseKeysOperation)) candidates.push_back(d);
+  else
+    candidates = TopologyDevices();
+  std::vector<CVpnDevice*> chosen;
+  bool asked = false;
+  for (CVpnDevice* d : candidates) {
+    const bool ok = eligible(d);
+    const bool registered = ok || retry ? d->CheckKeysAndRegistration(1) != 0 : true;
+    // A first run asks about eligible devices only; a retry about any device it must leave out.
+    if (retry ? (!ok || !registered) : (ok && !registered)) asked = true;
+    if (ok && registered) chosen.push_back(d);
+  }
+  if (unregistered) *unregistered = asked;
+  return chosen;
+}
+
 // ---- the availability of the commands ---------------------------------------------------------
 
 void CQuendalTreeView::RegisterDeviceCommands() {
@@ -484,13 +519,8 @@ void CQuendalTreeView::OnChangeSystemsKeysAt() {
   std::int64_t& date = GetDocumentValues().changeKeysAtDate;
   if (RunDeviceDialog(EDeviceDialog::ChangeKeysAt, nullptr) == nbx::ui::kIdOk) {
     WriteDocumentProbeLog("BEGIN : change systems keys");
-    const std::vector<CVpnDevice*> all = TopologyDevices();
     bool unregistered = false;
-    for (CVpnDevice* d : all)
-      if (d->IsInstalled() && d->IsDisplayed() && BelongsToDomain(d) && !d->CheckKeysAndRegistration(1)) {
-        unregistered = true;
-        break;
-      }
+    const std::vector<CVpnDevice*> chosen = ChangeKeysDevices(&unregistered);
     if (unregistered && ViewMessage(IDS_VIEW_CONTINUE_UNREGISTERED, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) !=
                             nbx::ui::kIdYes) {
       markers.changeSystemKeys = 0;
@@ -499,9 +529,7 @@ void CQuendalTreeView::OnChangeSystemsKeysAt() {
       return;
     }
     SDeviceTaskEntryList devices;
-    for (CVpnDevice* d : all)
-      if (IsActiveDevice(d) && d->IsDisplayed() && BelongsToDomain(d) && d->CheckKeysAndRegistration(1))
-        devices.push_back(new SDeviceTaskEntry{d, 0});
+    for (CVpnDevice* d : chosen) devices.push_back(new SDeviceTaskEntry{d, 0});
     SChangeKeysAtRequest request;
     InitDeviceTaskRequest(request, 1, kChangeKeysOperation, manager->GetAcknowledgementTimeout(),
                           manager->GetNumberOfAttempts(), &devices, 0);
@@ -633,24 +661,8 @@ void CQuendalTreeView::ChangeDevicesBaseKeys(unsigned commandId) {
   marker = 1;
   if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
   WriteDocumentProbeLog("BEGIN : change base keys");
-  auto eligible = [](CVpnDevice* d) {
-    return IsActiveDevice(d) && d->IsDisplayed() && d->GetDeviceModel() != kFirstZephModel;
-  };
-  std::vector<CVpnDevice*> candidates;
   bool unregistered = false;
-  if (retry) {
-    for (CZephDevice* d : GetRetryList(kChangeBaseKeysOperation)) {
-      candidates.push_back(d);
-      if (!eligible(d) || !d->CheckKeysAndRegistration(1)) unregistered = true;
-    }
-  } else {
-    candidates = TopologyDevices();
-    for (CVpnDevice* d : candidates)
-      if (eligible(d) && !d->CheckKeysAndRegistration(1)) {
-        unregistered = true;
-        break;
-      }
-  }
+  const std::vector<CVpnDevice*> chosen = BaseKeysDevices(retry, &unregistered);
   if (unregistered &&
       ViewMessage(IDS_VIEW_CONTINUE_UNREGISTERED, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes) {
     marker = 0;
@@ -658,8 +670,7 @@ void CQuendalTreeView::ChangeDevicesBaseKeys(unsigned commandId) {
     return;
   }
   SDeviceTaskEntryList devices;
-  for (CVpnDevice* d : candidates)
-    if (eligible(d) && d->CheckKeysAndRegistration(1)) devices.push_back(new SDeviceTaskEntry{d, 0});
+  for (CVpnDevice* d : chosen) devices.push_back(new SDeviceTaskEntry{d, 0});
   SDeviceTaskRequest request;
   InitDeviceTaskRequest(request, 1, kChangeBaseKeysOperation, manager->GetAcknowledgementTimeout(),
                         manager->GetNumberOfAttempts(), &devices, retry ? 1 : 0);

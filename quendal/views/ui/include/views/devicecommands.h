@@ -2,6 +2,7 @@
 // What the device commands of the views share: their common preconditions and the one open window
 // of an object.
 #include <functional>
+#include <vector>
 
 class CObjectPropertySheet;
 class CVpnBaseManager;
@@ -109,3 +110,12 @@ using ImportRightsProc = std::function<int(int source)>;
 using ExportRightsProc = std::function<int(int kind)>;
 void SetImportRightsProc(ImportRightsProc proc);
 void SetExportRightsProc(ExportRightsProc proc);
+
+// The devices of a change of the systems keys: under the topology, shown, in a domain, neither
+// uninstalled nor transparent, with keys and registration (in topology order); *unregistered tells
+// whether an installed one of them lacks its keys or registration.
+std::vector<CVpnDevice*> ChangeKeysDevices(bool* unregistered);
+// The devices of a change of devices base keys, first run (the topology's) or retry (the retry
+// list's, in its order): installed, shown, not of the first ZEPH model, with keys and registration;
+// *unregistered tells whether the run must ask before it leaves some out.
+std::vector<CVpnDevice*> BaseKeysDevices(bool retry, bool* unregistered);

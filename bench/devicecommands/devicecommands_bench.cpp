@@ -14,6 +14,7 @@
 #include "model/domain.h"
 #include "model/host.h"
 #include "model/services.h"
+#include "model/slotnumber.h"
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
@@ -25,6 +26,7 @@ namespace {
 struct World {
   CQuendalDocument doc;
   explicit World(int devices) {
+    SetMainCryptoSessionIndex(0);  // the card's one slot, as on an LKC4
     auto* topology = new CXelTreeItem(GetInternet(), nullptr);
     auto* domains = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
     DocumentRoot(RootSlotTopology) = topology;
@@ -41,6 +43,7 @@ struct World {
       z->SetDeviceModel(4);
       z->SetInstalled(1);
       // Card handles stand for the base keys: the lists only test that they exist.
+      z->SetAesMode(0);
       z->SetBaseKeys(CCryptoKey(static_cast<CK_OBJECT_HANDLE>(i + 1)), CCryptoKey());
       z->SetSlotNumber(0);
       z->SetSerialNumber("SN" + std::to_string(i));

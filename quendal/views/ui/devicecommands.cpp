@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/accessors.h"
@@ -95,12 +96,12 @@ std::vector<CVpnDevice*> TopologyDevices() {
   std::vector<CVpnDevice*> out;
   CXelTreeItem* root = GetTopologyViewRootItem();
   if (!root) return out;
+  std::unordered_set<CVpnDevice*> seen;
   std::vector<CXelTreeItem*> stack{root};
   while (!stack.empty()) {
     CXelTreeItem* item = stack.back();
     stack.pop_back();
-    if (auto* d = AsDevice(item->GetObject()); d && std::find(out.begin(), out.end(), d) == out.end())
-      out.push_back(d);
+    if (auto* d = AsDevice(item->GetObject()); d && seen.insert(d).second) out.push_back(d);
     const auto& children = item->GetChildren();
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }

@@ -1053,11 +1053,14 @@ TEST_F(DeviceRuns, QosJournalsAndMarksTheDevicesOnlyWhenTheRulesChanged) {
       if (c.change) g_QosRules.AddTail(rule);
       return c.answer;
     });
-    devices["a"]->SetUpdateNeededFirst(0);
+    CVpnDevice::List* all = CVpnDevice::GetList();
+    if (all)
+      for (CVpnDevice* d : *all) d->SetUpdateNeededFirst(0);
     doc->SetModifiedFlag(0);
     view->OnQosManagement();
     EXPECT_EQ(c.journalled, doc->IsModified() != 0);
-    EXPECT_EQ(c.journalled, devices["a"]->IsUpdateNeededFirst() != 0);
+    if (all)
+      for (CVpnDevice* d : *all) EXPECT_EQ(c.journalled, d->IsUpdateNeededFirst() != 0) << d->GetName();
     if (!c.journalled) g_QosRules = before;
     ++record;
   }

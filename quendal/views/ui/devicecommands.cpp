@@ -512,7 +512,7 @@ void CQuendalTreeView::OnDevicesNotManageable() {
 void CQuendalTreeView::OnChangeSystemsKeysAt() {
   OperationMarkers& markers = GetOperationMarkers();
   if (!CheckScheduledUpdateAt(0) || !CheckScheduledChangeKeysAt() || markers.selectedUpdate) return;
-  if (!CheckNoDeviceNeedsUpdate() || IsBackgroundOperationRunning()) return;
+  if (!CheckNoDeviceNeedsUpdate() || IsBackgroundWorkRunning()) return;
   if (GetUpdateFrameHooks().CloseAllObjectWindows(0) != nbx::ui::kIdYes || markers.changeSystemKeys) return;
   CVpnBaseManager* manager = GetLocalManager(0);
   if (!manager) return;
@@ -556,7 +556,7 @@ void CQuendalTreeView::OnRetryChangeSystemsKeysAt() {
   }
   OperationMarkers& markers = GetOperationMarkers();
   CVpnBaseManager* manager = GetLocalManager(0);
-  if (!manager || !CheckNoDeviceNeedsUpdate() || markers.selectedUpdate || IsBackgroundOperationRunning()) return;
+  if (!manager || !CheckNoDeviceNeedsUpdate() || markers.selectedUpdate || IsBackgroundWorkRunning()) return;
   if (GetUpdateFrameHooks().CloseAllObjectWindows(0) != nbx::ui::kIdYes || markers.changeSystemKeys) return;
   markers.changeSystemKeys = 1;
   if (ViewMessage(IDS_VIEW_CONFIRM_RETRY_KEYS_AT, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes) {

@@ -24,6 +24,9 @@ enum EDeviceCommandCheck : unsigned {
 // enum. Each failed check shows its own message; the workstation's manager when all pass, else null.
 CVpnBaseManager* CheckDeviceCommandPreconditions(CVpnDevice* device, unsigned checks = kCheckNone);
 
+// A long background operation runs, the change of devices base keys included.
+bool IsBackgroundWorkRunning();
+
 // The object's one open window: when it is set, it is restored and activated and true is returned.
 bool RestoreOpenWindow(CVpnObject* object);
 // The rule of the modeless windows of an object: restores the window that is open, else makes one

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/accessors.h"
 #include "document/document.h"
@@ -1112,6 +1113,31 @@ TEST_F(DeviceRuns, EachPairOfViewKindsKeepsOneVrrpWindow) {
   SetVrrpGroupsWindow(3, nullptr);
   SetViewFrameHooks(nullptr);
   SetVrrpGroupsWindowFactory(nullptr);
+}
+
+TEST_F(ToolCommands, TheKeyIdCheckRunsOnAWorkerAndReportsWhatItCorrected) {
+  auto view = View();
+  struct Case {
+    int corrected;
+    unsigned shown;
+    bool modified;
+  };
+  for (const Case& c : {Case{3, IDS_VIEW_KEY_IDS_CORRECTED, true}, Case{0, IDS_VIEW_KEY_IDS_CLEAN, false}}) {
+    SCOPED_TRACE(c.corrected);
+    const std::thread::id ui = std::this_thread::get_id();
+    std::thread::id ran;
+    SetKeyIdCheck([&] {
+      ran = std::this_thread::get_id();
+      return c.corrected;
+    });
+    doc->SetModifiedFlag(0);
+    const std::size_t before = this->ui.messages().size();
+    view->OnCheckAndCorrectKeys();
+    EXPECT_NE(ui, ran);
+    EXPECT_EQ((std::vector<unsigned>{c.shown}), ShownSince(before));
+    EXPECT_EQ(c.modified, doc->IsModified() != 0);
+  }
+  SetKeyIdCheck(nullptr);
 }
 
 }  // namespace

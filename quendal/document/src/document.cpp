@@ -153,7 +153,7 @@ CObjectList<CVpnQuilGroup>* GetActiveQuilGroupList() { return GetQuilGroupListOf
 
 int IsDeviceOperationInProgress() {
   const OperationMarkers& m = values().markers;
-  return m.update || m.polling || m.changeSystemKeys || m.softwareUpdate || m.reserved[0] || m.reserved[1] ||
+  return m.update || m.selectedUpdate || m.polling || m.changeSystemKeys || m.softwareUpdate || m.reserved[0] || m.reserved[1] ||
                  m.reserved[2] || m.reserved[3]
              ? 1
              : 0;

@@ -201,6 +201,12 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   SetCustomColors(true);
   setMouseTracking(true);
   RegisterCommonCommands();
+  RegisterDeviceCommands();
+  RegisterDisplayCommands();
+  RegisterSecurityCommands();
+  RegisterRemovalCommands();
+  RegisterToolCommands();
+  RegisterUserCommands();
   RegisterMoveCommands();
   RegisterClientMediaCommands();
   if (s_cikRegisterInstaller) s_cikRegisterInstaller(*this, 0);

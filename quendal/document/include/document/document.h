@@ -150,6 +150,7 @@ struct OperationMarkers {
   int scriptImport = 0;
   int reserved[5] = {};  // tested, never set
   int scriptCommand = 0;  // one of the script commands of the File menu runs
+  int selectedUpdate = 0;  // update of the selected device
 };
 OperationMarkers& GetOperationMarkers();
 int IsDeviceOperationInProgress();

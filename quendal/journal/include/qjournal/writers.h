@@ -2,6 +2,7 @@
 // The console's journal writers. Each writes one record of the audit journal for an action the
 // console has carried out, with the values in the order of its record's labels; the result is the
 // journal library's (kJournalOk, ...).
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -106,6 +107,30 @@ struct strtrap {
 // "Remove CIK/Register anomalies" (225, anomalies set) or "... requests" (248): the list's kind
 // ("Register" or "CIK") and one row per removed request.
 int JournalRemoveCikRegisterAnomalies(int registerList, const std::vector<strtrap>& rows, int anomalies);
+// "Set Device State": the device's name, main address and state once the command has run.
+int JournalSetDeviceState(CVpnDevice* device);
+// "Change Device(s) Key Base", or its retry: the devices that failed and succeeded in the run.
+int JournalChangeDevicesKeyBase(int retry, const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+// The systems-keys records: with a date "Change Systems Keys At" (cancel, retry) with its "Date" ("none"
+// for -1), without one "Diversification" (cancel, retry).
+int JournalChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
+                             const JournalDeviceList& succeeded);
+int JournalCancelChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
+                                   const JournalDeviceList& succeeded);
+int JournalRetryChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
+                                  const JournalDeviceList& succeeded);
+// A domain's values for "Set Domain Properties": policy, root devices, the three flags, the server.
+class CVpnDomain;
+void GetDomainJournalParams(CVpnDomain* domain, CParamsList* list);
+// "Set Domain Properties": the values that differ between the two lists; nothing when none does.
+int JournalModifyDomain(CVpnDomain* domain, CParamsList* before, CParamsList* after);
+// "QoS Management": one row per rule of the program-wide list, its ten texts (DSCP, protocol, source
+// address, mask, ports, destination address, mask, ports).
+using JournalQoSRow = std::array<std::string, 10>;
+int JournalQoSManagement(const std::vector<JournalQoSRow>& rules);
+// "Generate upgrade resquest file": the device, its serial number, the two types and the file's name.
+int JournalGenerateUpgradeRequestFile(CVpnDevice* device, const std::string& fileName,
+                                      const std::string& initialType, const std::string& finalType);
 
 // The deletions of the tree views' Remove commands, written once the object's items are gone. The
 // parent devices are those the object stood behind: one row (name, main address) each.
@@ -217,7 +242,6 @@ void GetManagerJournalParams(CVpnBaseManager* manager, CParamsList* list);
 void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list);
 void GetQuilClientGroupJournalParams(CVpnQuilGroup* group, CParamsList* list);
 void GetClientGroupJournalParams(CVpnClientGroup* group, CParamsList* list);
-void GetDomainJournalParams(CVpnDomain* domain, CParamsList* list);
 // A Halvex device's ports (id, "A" or "B", address, mask, roles), its VLANs per port and their address lists.
 class COsmalDevice;
 class CMultiRowsParam;
@@ -230,4 +254,3 @@ int JournalModifySubmanagerOrYrt(CVpnBaseManager* manager, CParamsList* before, 
 int JournalModifyZeph(CVpnDevice* device, CParamsList* before, CParamsList* after);
 int JournalModifyQuilClientGroup(CVpnQuilGroup* group, CParamsList* before, CParamsList* after);
 int JournalModifyClientGroup(CVpnClientGroup* group, CParamsList* before, CParamsList* after);
-int JournalModifyDomain(CVpnDomain* domain, CParamsList* before, CParamsList* after);

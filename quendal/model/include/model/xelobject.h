@@ -291,6 +291,8 @@ class CVpnObject : public CXelObject {
   void DestroyPropertySheet();
   void RefreshPropertySheet();
   CObjectPropertySheet* GetPropertySheet() const { return m_sheet; }
+  // The object's one open window (a sheet or another modeless window); a window clears it when it closes.
+  void SetPropertySheet(CObjectPropertySheet* window) { m_sheet = window; }
 
  protected:
   // The common pattern: restore an open sheet, else make one through the registered factory.

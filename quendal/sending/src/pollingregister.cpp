@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "app/accessors.h"
 #include "app/helpers.h"
 #include "app/mainframe.h"
 #include "app/quendalapp.h"

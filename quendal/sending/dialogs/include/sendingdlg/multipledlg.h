@@ -13,6 +13,7 @@
 #include "document/devicetasks.h"
 #include "platform/tools/base_dialog.h"
 #include "platform/tools/mru.h"
+#include "platform/ui/presenter.h"
 
 class CVpnDevice;
 class QListWidget;

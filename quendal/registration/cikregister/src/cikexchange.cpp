@@ -126,6 +126,8 @@ int OnUiThread(F&& body) {
 struct PendingKeys {
   int slot = -1;
   CCryptoKey kbc, kbi;
+  unsigned message = 0;  // the request's answer and cookie
+  win::LPARAM cookie = 0;
 };
 std::mutex g_pendingMutex;
 std::map<const CZephDevice*, PendingKeys>& Pending() {
@@ -608,6 +610,8 @@ int SendRegisterRequest(CZephDevice* device, int timeout, int retries, win::HWND
   const CBuffer id = TemporaryId(device);
   PendingKeys keys;
   keys.slot = slot;
+  keys.message = message;
+  keys.cookie = cookie;
   unsigned failing = IDS_CREATE_KBC_FAILED;
   try {
     DestroyLeftovers(*s, id);
@@ -712,6 +716,13 @@ int DiscardRegisterBaseKeys(CZephDevice* device) {
     }
   }
   return ok;
+}
+
+CZephDevice* FindPendingRegisterDevice(unsigned message, win::LPARAM cookie) {
+  std::lock_guard<std::mutex> lock(g_pendingMutex);
+  for (const auto& [device, keys] : Pending())
+    if (keys.message == message && keys.cookie == cookie) return const_cast<CZephDevice*>(device);
+  return nullptr;
 }
 
 void ForgetRegisterBaseKeys(const CZephDevice* device) {

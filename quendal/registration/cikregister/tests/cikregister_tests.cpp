@@ -311,6 +311,29 @@ TEST_F(CikRegister, ABlackListedSerialAbortsTheCikWithItsBoxAndNoAnomalyLine) {
   EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty());
 }
 
+// A device that sends an empty serial: the commands stay enabled for it, but its Register is refused
+// while the to-register control is on (62308, then the aborted exchange's 62309) and its keys stay.
+TEST_F(CikRegister, AnEmptySerialIsRefusedWhileTheToRegisterControlIsOn) {
+  CZephDevice* d = Device("z3", "127.0.0.2", 4);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", Exchanges(""))});
+  app->m_bCikAndRegisterControlled = 1;
+  auto view = MakeView();
+  Select(*view, d);
+  nbx::ui::CmdUI reg(33093);
+  view->OnUpdateRegister(reg);
+  EXPECT_TRUE(reg.enabled);
+  const CCryptoKey oldKbc = d->GetPrimaryBaseKey();
+  const std::size_t before = ui.messages().size();
+  view->OnRegister();
+  ASSERT_TRUE(BoxShown(62309, before));
+  bool refused = false;
+  for (std::size_t i = before; i < ui.messages().size(); ++i) refused |= ui.messages()[i].stringId == 62308;
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(oldKbc, d->GetPrimaryBaseKey());
+  EXPECT_FALSE(HasPendingRegisterBaseKeys(d));
+  EXPECT_EQ(Success, SecuredGet(d));
+}
+
 // The relay's Register requests in automatic mode: a ZEPH3 gets its CIK first (1057, then 1058), a
 // ZEPH2 goes straight to the Register; each ends registered, its entry freed, its new keys working.
 TEST_F(CikRegister, TrapRegisterRequestsRunTheCikStepForAZeph3AndNoneForAZeph2) {
@@ -381,8 +404,9 @@ TEST_F(CikRegister, TheUpdateHandlersDisableTheCommandsByTheirTests) {
 
 // "Retry..." of a family with an empty latest-results list says so and opens nothing; the
 // black-list command opens its one dialog.
-TEST_F(CikRegister, FamilyRetryWithoutDevicesShows613AndTheBlackListOpensOnce) {
+TEST_F(CikRegister, RetriesWithoutDevicesShow613TheirRightsAreAskedAndTheBlackListOpensOnce) {
   nbx::test::LogInUserWithRights(*app, {31, 32, 33, 34, 35, 36, 37, 38, 39});
+  CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
   auto view = MakeView();
   for (int family : {11, 13, 3}) {
     const std::size_t before = ui.messages().size();
@@ -391,6 +415,31 @@ TEST_F(CikRegister, FamilyRetryWithoutDevicesShows613AndTheBlackListOpensOnce) {
     EXPECT_EQ(613u, ui.messages().back().stringId);
   }
   EXPECT_EQ(nullptr, CBaseDialog::ActiveOperationDialog(4));
+  static_cast<CVpnBaseManager*>(GetLocalManager(1))->SetSecurized(1);
+  std::size_t before = ui.messages().size();
+  view->OnStartRestartSecureAdmin(1);
+  ASSERT_EQ(before + 1, ui.messages().size());
+  EXPECT_EQ(613u, ui.messages().back().stringId);
+  // The securization asks the rights of the ZEPH register family, "Update front end" those of the
+  // updates; without them the commands are disabled and do nothing.
+  auto enabled = [&](int id) {
+    nbx::ui::CmdUI cmd(id);
+    if (id == 33197)
+      view->OnUpdateUpdateFrontEnd(cmd);
+    else
+      view->OnUpdateStartRestartSecureAdmin(cmd);
+    return cmd.enabled;
+  };
+  Select(*view, z3);
+  EXPECT_TRUE(enabled(33202) && enabled(33203) && enabled(33204));
+  EXPECT_FALSE(enabled(33197));
+  nbx::test::LogInUserWithRights(*app, {25});
+  EXPECT_FALSE(enabled(33202) || enabled(33203) || enabled(33204));
+  EXPECT_TRUE(enabled(33197));
+  before = ui.messages().size();
+  view->OnStartRestartSecureAdmin(1);
+  EXPECT_EQ(before, ui.messages().size());
+  static_cast<CVpnBaseManager*>(GetLocalManager(1))->SetSecurized(0);
   view->OnDevicesBlacklist();
   CDeviceBlackListDialog* open = CDeviceBlackListDialog::Instance(0);
   ASSERT_NE(nullptr, open);
@@ -414,6 +463,26 @@ TEST_F(CikRegister, AConsoleRegisterRequestDeclinedDuringAnImportRunsAfterIt) {
   ASSERT_TRUE(PumpUntil([&] { return Status(8) == kTrapStatusFree; }));
   EXPECT_EQ("SN-Z3", z3->GetSerialNumber());
   EXPECT_EQ(Success, SecuredGet(z3));
+}
+
+// A trap Register whose entry the operator removed while it ran: its answer still settles the
+// device's keys (here the aborted exchange's new keys go and the old ones stay the device's).
+TEST_F(CikRegister, ARemovedEntrysRegisterAnswerStillSettlesTheKeys) {
+  CZephDevice* z2 = Device("z2", "127.0.0.3", 3);
+  StartSim({sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-Z2", false))});
+  auto view = MakeView();
+  app->m_bRegisterMode = 1;
+  const CCryptoKey oldKbc = z2->GetPrimaryBaseKey();
+  PutTrap(9, kTrapRegisterRequest, "127.0.0.3", "SN-Z2");
+  view->OnTrapRegisterRequest(9);
+  ASSERT_TRUE(HasPendingRegisterBaseKeys(z2));
+  app->WaitForSharedMemoryMutex();
+  FreeSharedMemEntry(9, 0);
+  app->ReleaseSharedMemoryMutex();
+  ASSERT_TRUE(PumpUntil([&] { return !HasPendingRegisterBaseKeys(z2); }));
+  EXPECT_EQ(oldKbc, z2->GetPrimaryBaseKey());
+  EXPECT_TRUE(z2->GetSerialNumber().empty());
+  EXPECT_EQ(Success, SecuredGet(z2));
 }
 
 // Requests the checks refuse: the entry in anomaly with its line, one attempt gone in automatic mode.

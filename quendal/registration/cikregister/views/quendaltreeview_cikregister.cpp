@@ -54,7 +54,18 @@ enum : unsigned {
   ID_SEND_CIK_AND_REGISTER = 33125,
   ID_UPDATE_FRONT_END = 33197,
 };
-enum : unsigned { ID_DEVICES_BLACKLIST = 33126, ID_DEVICES_WHITELIST = 33256 };
+enum : unsigned {
+  ID_DEVICES_BLACKLIST = 33126,
+  ID_DEVICES_WHITELIST = 33256,
+  ID_START_RESTART_SECURE_ADMIN = 33202,
+  ID_RETRY_SECURE_ADMIN = 33203,
+  ID_SECURE_ADMIN_RESULTS = 33204,
+};
+// The securization's start, retry and results ask the rights of the ZEPH register family's run,
+// retry and results (the run places Register requests of the console's own).
+int SecureAdminRight(unsigned id) { return id == ID_START_RESTART_SECURE_ADMIN ? 31 : id == ID_RETRY_SECURE_ADMIN ? 32 : 33; }
+constexpr int kSecurizationOperation = 6;
+constexpr int kSecurizationKind = 6;
 // The register families: code, commands, the polling run's operation, the active-operation kind.
 struct RegisterFamily {
   int code;
@@ -286,6 +297,10 @@ void CQuendalTreeView::InstallCikRegister(CQuendalTreeView& v, int stage) {
       v.OnCommandWithGate(f.retry, [&v, family] { v.RunMultipleRegister(family, 1); }, update);
       v.OnCommandWithGate(f.results, [&v, family] { v.ShowRegisterResults(family); }, update);
     }
+    auto secureUpdate = [&v](nbx::ui::CmdUI& ui) { v.OnUpdateStartRestartSecureAdmin(ui); };
+    v.OnCommandWithGate(ID_START_RESTART_SECURE_ADMIN, [&v] { v.OnStartRestartSecureAdmin(0); }, secureUpdate);
+    v.OnCommandWithGate(ID_RETRY_SECURE_ADMIN, [&v] { v.OnStartRestartSecureAdmin(1); }, secureUpdate);
+    v.OnCommandWithGate(ID_SECURE_ADMIN_RESULTS, [&v] { v.OnStartRestartSecureAdminResults(); }, secureUpdate);
     v.OnCommandWithGate(ID_DEVICES_BLACKLIST, [&v] { v.OnDevicesBlacklist(); },
                         [&v](nbx::ui::CmdUI& ui) { v.OnUpdateDevicesBlacklist(ui); });
     v.OnCommandWithGate(ID_DEVICES_WHITELIST, [&v] { v.OnDevicesWhitelist(); },
@@ -460,6 +475,42 @@ void CQuendalTreeView::ShowRegisterResults(int family) {
   if (LocalManagerSecurized()) ShowCompleted(GetFrontEndUpdateTasksDialog());
 }
 
+void CQuendalTreeView::OnUpdateStartRestartSecureAdmin(nbx::ui::CmdUI& ui) {
+  if (IsConfigurationNotReady()) {
+    ui.Enable(false);
+    return;
+  }
+  CVpnBaseManager* m = GetLocalManager(1);
+  ui.Enable((!m || m->IsSecurized()) && GetCurrentUserCommandRights(SecureAdminRight(static_cast<unsigned>(ui.m_nID))));
+}
+
+void CQuendalTreeView::OnStartRestartSecureAdmin(int retry) {
+  if (!GetCurrentUserCommandRights(SecureAdminRight(retry ? ID_RETRY_SECURE_ADMIN : ID_START_RESTART_SECURE_ADMIN)))
+    return;
+  if (retry && LatestResults(kSecurizationOperation).empty()) {
+    ExchangeMessageBox(IDS_NO_DEVICE_TO_ACT_ON, nbx::ui::kMbIconWarning);
+    return;
+  }
+  if (!GetLocalManager(0) || !CheckScheduledUpdateAt(0) || !CheckScheduledChangeKeysAt() || !CheckZrtKeysInstalled(0))
+    return;
+  if (CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
+  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
+  if (CBaseDialog::ShowActiveInstanceIfAllowed(kSecurizationKind)) return;
+  auto* dialog = new CStartRestartAdministrationSecurizationDialog(retry, nullptr);
+  CBaseDialog::SetActiveOperationDialog(kSecurizationKind, dialog);
+  dialog->DoModal();
+  CBaseDialog::SetActiveOperationDialog(kSecurizationKind, nullptr);
+  delete dialog;
+}
+
+void CQuendalTreeView::OnStartRestartSecureAdminResults() {
+  if (!GetCurrentUserCommandRights(SecureAdminRight(ID_SECURE_ADMIN_RESULTS))) return;
+  CQuendalTasksDialog* d = GetStartRestartSecureAdminTasksDialog();
+  if (!d) return;
+  d->TaskIsCompleted(1);
+  d->ShowWindow(!d->isVisible());
+}
+
 void CQuendalTreeView::OnUpdateDevicesBlacklist(nbx::ui::CmdUI& ui) { ui.Enable(!IsConfigurationNotReady()); }
 void CQuendalTreeView::OnUpdateDevicesWhitelist(nbx::ui::CmdUI& ui) { ui.Enable(!IsConfigurationNotReady()); }
 
@@ -628,7 +679,7 @@ long CQuendalTreeView::OnTrapRegisterAnswer(std::uintptr_t slot, std::intptr_t e
   CComResponse r(slot);
   if (!e.used) {
     // The entry went while the device answered: its keys still follow the answer.
-    if (CZephDevice* d = CZephDevice::FindByAddress(TrapEntryAddress(GetTrapTable()->entries[index])))
+    if (CZephDevice* d = FindPendingRegisterDevice(WM_TRAP_REGISTER_ANSWER, static_cast<win::LPARAM>(index)))
       r.ReportCode() == Success ? CommitRegisterBaseKeys(d) : DiscardRegisterBaseKeys(d);
     return 0;
   }

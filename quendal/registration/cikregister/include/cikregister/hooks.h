@@ -77,5 +77,7 @@ int HasSecurizedLocalManagerBehind(class CVpnDevice* device);
 // preparation failed.
 int UpdateFrontEndsAfterRegister(CZephDevice* device, int derive, const std::string& serial, int operation,
                                  int show);
+// The device whose Register with that answer message and cookie waits for its answer, or null.
+CZephDevice* FindPendingRegisterDevice(nbx::win::UINT message, nbx::win::LPARAM cookie);
 // Drops the record of a Register's new keys (the device is going).
 void ForgetRegisterBaseKeys(const CZephDevice* device);

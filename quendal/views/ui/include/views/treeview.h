@@ -236,6 +236,10 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void OnUpdateRegisterFamily(nbx::ui::CmdUI& ui);
   void RunMultipleRegister(int family, int retry);
   void ShowRegisterResults(int family);
+  // The start or restart of the securized administration (retry 1: the last run's failed devices).
+  void OnUpdateStartRestartSecureAdmin(nbx::ui::CmdUI& ui);
+  void OnStartRestartSecureAdmin(int retry);
+  void OnStartRestartSecureAdminResults();
   void OnUpdateDevicesBlacklist(nbx::ui::CmdUI& ui);
   void OnDevicesBlacklist();
   void OnUpdateDevicesWhitelist(nbx::ui::CmdUI& ui);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <sstream>
 
+#include "app/frameparts.h"
+#include "app/mainframe.h"
 #include "app/quendalapp.h"
 #include "journal/journal.h"
 #include "loggedinuser.h"
@@ -129,8 +131,11 @@ TEST_F(TrapRequests, PendingRowsNewestFirstWithTheirDatesAndTheAutomaticModesEmp
   Put(11, kTrapRegisterRequest, "10.0.0.8", "SN-D", 1700000200, kTrapStatusAnomaly);
   Put(12, kTrapCikRequest, "10.0.0.1", "SN-A", 1700000300, kTrapStatusPending);
   app_.m_bCikMode = 1;
-  CViewCIKREGTrapsDialog* d = OnViewTrapRequests(0);
+  // "Pending Registers && CIKs..." through the application's commands.
+  ASSERT_TRUE(AppCommandTarget().OnCmdMsg(ID_PENDING_TRAPS, nullptr));
+  CViewCIKREGTrapsDialog* d = GetTrapRequestsDialog(0);
   ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->isVisible());
   EXPECT_EQ(d->GetWindowText(), "Register or CIK pending requests");
   const Rows rows = RowsOf(d->RegisterList());
   ASSERT_EQ(rows.size(), 3u);

@@ -202,6 +202,9 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   RegisterCommonCommands();
   RegisterMoveCommands();
   RegisterClientMediaCommands();
+  RegisterTransferCommands();
+  RegisterSoftwareCommands();
+  RegisterRouteCommands();
 }
 
 CQuendalTreeView::~CQuendalTreeView() {
@@ -235,6 +238,9 @@ int CQuendalTreeView::OnCreate() {
   m_wnd.On(WM_VIEW_PROFILE_UPGRADE_ANSWER,
            [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnProfileUpgradeAnswer(w); });
   m_wnd.On(WM_VIEW_SNAT_RESET_ANSWER, [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnSnatResetAnswer(w); });
+  m_wnd.On(WM_VIEW_CONFIGURATION_ANSWER,
+           [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnDeviceConfigurationAnswer(w); });
+  m_wnd.On(WM_VIEW_ROUTE_VERSION_ANSWER, [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnRouteVersionAnswer(w); });
   if (CQuendalApp* app = GetQuendalApp(); app && GetTrapTable()) {
     app->WaitForSharedMemoryMutex();
     GetTrapTable()->header.window = nbx::win::hwndValue(m_wnd.m_hWnd);

@@ -30,6 +30,7 @@
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "transfersupport.h"
 #include "viewsupport.h"
 
 bool RunDeviceFilePushEntry(const CDeviceFilePush& push);
@@ -41,20 +42,6 @@ constexpr int kRightUpgradeFromCdrom = 139;
 constexpr int kSetPdu = 0xA3;
 constexpr unsigned kProfileOptions = 6;
 const SSnmpMibObjectProfile kDeviceProfileObject = {KELVET_ARC ".128.90.20.1.0", SNMP_SYNTAX_OCTETS};
-
-CVpnDevice* SelectedDevice(const CQuendalTreeView& view) {
-  CXelObject* o = view.GetSelectedItemObject();
-  return o && o->GetTypeCode() == kTypeDevice ? static_cast<CVpnDevice*>(o) : nullptr;
-}
-
-bool IsShownDevice(const CVpnDevice* d) { return d && !d->IsUninstalled() && !d->IsTransparent(); }
-
-// Keeps the tree's selection visible while a command opens a window.
-struct ShowSelectionScope {
-  explicit ShowSelectionScope(CQuendalTreeView& v) : view(v) { view.SetShowSelAlways(true); }
-  ~ShowSelectionScope() { view.SetShowSelAlways(false); }
-  CQuendalTreeView& view;
-};
 
 std::vector<CVpnDevice*> WithoutFailed(const std::vector<CVpnDevice*>& chosen, const std::list<CVpnDevice*>& failed) {
   std::vector<CVpnDevice*> out;
@@ -207,7 +194,7 @@ void CQuendalTreeView::OnDeleteExternalDeviceConfiguration() {
   if (ViewMessage(IDS_VIEW_CONFIRM_DELETE_EXTERNAL_CONFIGURATION, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) !=
       nbx::ui::kIdYes)
     return;
-  CVpnDevice* device = SelectedDevice(*this);
+  CVpnDevice* device = SelectedTransferDevice(*this);
   if (!device || !CheckDeviceCommandPreconditions(device, kCheckChangeKeysAt)) return;
   if (!CheckTftpServerIdle()) return;
   if (auto* halvex = dynamic_cast<COsmalDevice*>(device)) halvex->SetAttachedPackage(nullptr);
@@ -216,7 +203,7 @@ void CQuendalTreeView::OnDeleteExternalDeviceConfiguration() {
 
 void CQuendalTreeView::OpenDeviceStoreWindow(int dialog) {
   CVpnBaseManager* manager = GetLocalManager(0);
-  CVpnDevice* device = SelectedDevice(*this);
+  CVpnDevice* device = SelectedTransferDevice(*this);
   if (!manager || !device || !device->CheckKeysAndRegistration(0)) return;
   ShowSelectionScope shown(*this);
   OpenObjectWindow(device, [&]() -> CObjectPropertySheet* {
@@ -284,7 +271,7 @@ void CQuendalTreeView::OnFileUpdateSnatByDscpConfigurations() {
 
 void CQuendalTreeView::OnDisplaySnatByDscpConfiguration() {
   CVpnBaseManager* manager = GetLocalManager(0);
-  CVpnDevice* device = SelectedDevice(*this);
+  CVpnDevice* device = SelectedTransferDevice(*this);
   if (!manager || !device || !device->CheckKeysAndRegistration(0)) return;
   ShowDeviceSnatByDscpWindow(device);
 }
@@ -310,7 +297,7 @@ void CQuendalTreeView::OnUpgradeDeviceProfile() {
   const std::string& path = *chosen;
   const std::size_t slash = path.find_last_of('/');
   const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-  CVpnDevice* device = SelectedDevice(*this);
+  CVpnDevice* device = SelectedTransferDevice(*this);
   if (!device) return;
   const std::string serial = device->GetSerialNumber();
   // An empty serial number would match every file: it is refused like a wrong one.
@@ -379,20 +366,20 @@ void CQuendalTreeView::RegisterTransferCommands() {
   };
   for (const auto& [id, handler] : displays)
     OnCommandWithGate(id, [this, h = handler] { (this->*h)(); }, [this](nbx::ui::CmdUI& ui) {
-      CVpnDevice* d = SelectedDevice(*this);
+      CVpnDevice* d = SelectedTransferDevice(*this);
       if (!PassGate(ui, true, false)) return;
-      ui.Enable(d && d->GetDeviceListKind() == 1 && IsShownDevice(d) &&
+      ui.Enable(d && d->GetDeviceListKind() == 1 && IsActiveDevice(d) &&
                 CheckCommandUIRight(static_cast<unsigned>(ui.m_nID)));
     });
   OnCommandWithGate(ID_VIEW_DELETE_EXTERNAL_CONFIGURATION, [this] { OnDeleteExternalDeviceConfiguration(); },
                     [this](nbx::ui::CmdUI& ui) {
-                      if (PassGate(ui, false)) ui.Enable(IsShownDevice(SelectedDevice(*this)));
+                      if (PassGate(ui, false)) ui.Enable(IsActiveDevice(SelectedTransferDevice(*this)));
                     });
   // Its availability is the common commands' own.
   onCommand(ID_VIEW_DISPLAY_SNAT_BY_DSCP, [this] { OnDisplaySnatByDscpConfiguration(); });
   // The profile goes to the device signed by its maker all the same: the right of a device upgrade.
   OnCommandWithGate(ID_VIEW_UPGRADE_DEVICE_PROFILE, [this] { OnUpgradeDeviceProfile(); }, [this](nbx::ui::CmdUI& ui) {
     if (PassGate(ui, false, false))
-      ui.Enable(IsShownDevice(SelectedDevice(*this)) && GetCurrentUserCommandRights(kRightUpgradeFromCdrom));
+      ui.Enable(IsActiveDevice(SelectedTransferDevice(*this)) && GetCurrentUserCommandRights(kRightUpgradeFromCdrom));
   });
 }

@@ -6,6 +6,9 @@
 #include "document/addresstable.h"
 #include "document/document.h"
 #include "model/osmaldevice.h"
+#include "model/xelobject.h"
+#include "transfersupport.h"
+#include "views/treeview.h"
 #include "document/sendingservices.h"
 
 namespace {
@@ -97,3 +100,13 @@ void ResetFamilySoftwareChoice(int family) {
   s.installToken.clear();
   s.installTokenNumber = 0;
 }
+
+CVpnDevice* SelectedTransferDevice(const CQuendalTreeView& view) {
+  CXelObject* o = view.GetSelectedItemObject();
+  return o && o->GetTypeCode() == kTypeDevice ? static_cast<CVpnDevice*>(o) : nullptr;
+}
+
+bool IsActiveDevice(const CVpnDevice* d) { return d && !d->IsUninstalled() && !d->IsTransparent(); }
+
+ShowSelectionScope::ShowSelectionScope(CQuendalTreeView& view) : m_view(view) { m_view.SetShowSelAlways(true); }
+ShowSelectionScope::~ShowSelectionScope() { m_view.SetShowSelAlways(false); }

@@ -24,6 +24,7 @@
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "transfersupport.h"
 #include "viewsupport.h"
 
 RoutingTableDialogFactory& RoutingTableDialogs();
@@ -36,19 +37,6 @@ constexpr int kRightOpenDefineRoutes = 144;
 constexpr int kGetPdu = 0xA0;
 constexpr int kMultipleApplyRoutesOperation = 1;
 const SSnmpMibObjectProfile kVersionObject = {KELVET_ARC ".128.1.0", SNMP_SYNTAX_OCTETS};
-
-CVpnDevice* SelectedDevice(const CQuendalTreeView& view) {
-  CXelObject* o = view.GetSelectedItemObject();
-  return o && o->GetTypeCode() == kTypeDevice ? static_cast<CVpnDevice*>(o) : nullptr;
-}
-
-bool IsShownDevice(const CVpnDevice* d) { return d && !d->IsUninstalled() && !d->IsTransparent(); }
-
-struct ShowSelectionScope {
-  explicit ShowSelectionScope(CQuendalTreeView& v) : view(v) { view.SetShowSelAlways(true); }
-  ~ShowSelectionScope() { view.SetShowSelAlways(false); }
-  CQuendalTreeView& view;
-};
 
 // Brings the device's open route window forward; true when there was one.
 bool RestoreRouteWindow(CVpnDevice* device) {
@@ -103,7 +91,7 @@ JournalRouteChange JournalRoute(const CNetworkRoute& r, bool added, bool halvex)
 // ---- the routing table --------------------------------------------------------------------------------
 
 void CQuendalTreeView::OnRoutingTable() {
-  CVpnDevice* device = SelectedDevice(*this);
+  CVpnDevice* device = SelectedTransferDevice(*this);
   CVpnBaseManager* manager = GetLocalManager(0);
   if (!device || !manager || !device->CheckKeysAndRegistration(0)) return;
   const int timeout = static_cast<int>(manager->GetAcknowledgementTimeout());
@@ -187,7 +175,7 @@ void CQuendalTreeView::ShowRoutingTable(CVpnDevice* device) {
 // ---- define and apply ------------------------------------------------------------------------------
 
 void CQuendalTreeView::OnDefineRoutes() {
-  CVpnDevice* device = SelectedDevice(*this);
+  CVpnDevice* device = SelectedTransferDevice(*this);
   if (!device) return;
   ShowSelectionScope shown(*this);
   const int readOnly = GetCurrentUserCommandRights(kRightModifyRoutes) ? 0 : 1;
@@ -202,7 +190,7 @@ void CQuendalTreeView::OnDefineRoutes() {
 }
 
 void CQuendalTreeView::OnApplyRoutes() {
-  CVpnDevice* device = SelectedDevice(*this);
+  CVpnDevice* device = SelectedTransferDevice(*this);
   CVpnBaseManager* manager = GetLocalManager(0);
   if (!device || !manager || !device->CheckKeysAndRegistration(0)) return;
   if (GetUpdateFrameHooks().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
@@ -257,7 +245,7 @@ void CQuendalTreeView::OnUpdateRoutesLatestResults() {
 
 void CQuendalTreeView::RegisterRouteCommands() {
   OnCommandWithGate(ID_VIEW_ROUTING_TABLE, [this] { OnRoutingTable(); }, [this](nbx::ui::CmdUI& ui) {
-    CVpnDevice* d = SelectedDevice(*this);
+    CVpnDevice* d = SelectedTransferDevice(*this);
     if (!d) {
       ui.Enable(false);
       return;
@@ -265,15 +253,15 @@ void CQuendalTreeView::RegisterRouteCommands() {
     auto* z = dynamic_cast<CZephDevice*>(d);
     if (z && IsDisplayRoutingTableText(z->GetSoftwareVersion())) ui.SetText(ViewString(IDS_VIEW_DISPLAY_ROUTING_TABLE));
     if (!PassGate(ui, true, false)) return;
-    ui.Enable(d->GetDeviceListKind() != 2 && CheckCommandUIRight(ID_VIEW_ROUTING_TABLE) && IsShownDevice(d));
+    ui.Enable(d->GetDeviceListKind() != 2 && CheckCommandUIRight(ID_VIEW_ROUTING_TABLE) && IsActiveDevice(d));
   });
   OnCommandWithGate(ID_VIEW_DEFINE_ROUTES, [this] { OnDefineRoutes(); }, [this](nbx::ui::CmdUI& ui) {
-    ui.Enable(IsConfigurationLoaded() && SelectedDevice(*this) &&
+    ui.Enable(IsConfigurationLoaded() && SelectedTransferDevice(*this) &&
               GetCurrentUserCommandRights(kRightOpenDefineRoutes));
   });
   OnCommandWithGate(ID_VIEW_APPLY_ROUTES, [this] { OnApplyRoutes(); }, [this](nbx::ui::CmdUI& ui) {
-    CVpnDevice* d = SelectedDevice(*this);
-    if (!IsConfigurationLoaded() || !IsShownDevice(d)) {
+    CVpnDevice* d = SelectedTransferDevice(*this);
+    if (!IsConfigurationLoaded() || !IsActiveDevice(d)) {
       ui.Enable(false);
       return;
     }

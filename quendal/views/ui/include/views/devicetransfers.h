@@ -136,3 +136,8 @@ bool IsDisplayRoutingTableText(const std::string& version);
 
 // The remembered software choice of each family, in the document (families FamilyZeph ...).
 void ResetFamilySoftwareChoice(int family);
+
+// The software runs' wait for messages (the default: MsgWaitForMultipleObjects on the idle-wait event,
+// 100 ms); tests replace it. Its result as the wait's: 0, 1 and 258 go on, anything else ends the run.
+using MessageWaitProc = std::function<unsigned long(void* handle, unsigned ms)>;
+void SetSoftwareRunMessageWait(MessageWaitProc proc);

@@ -20,6 +20,7 @@
 #include "document/devicetasks.h"
 #include "document/document.h"
 #include "fixture.h"
+#include "loggedinuser.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/snmpmibobject.h"
 #include "model/osmaldevice.h"
@@ -213,7 +214,15 @@ class Transfers : public sendtest::UpdateRun {
   void SetUp() override {
     UpdateRun::SetUp();
     ASSERT_TRUE(OpenCard());
+    nbx::test::LogInUserWithRights(*app, kRights);
     OpenView();
+  }
+  static inline const std::vector<int> kRights = {98, 99, 100, 106, 107, 108, 121, 122, 123, 124, 125, 126, 127,
+                                                  128, 129, 130, 131, 132, 139, 143, 144};
+  bool Enabled(unsigned id) {
+    nbx::ui::CmdUI cmd(static_cast<int>(id));
+    EXPECT_TRUE(view->OnCmdMsg(static_cast<int>(id), &cmd)) << id;
+    return cmd.enabled;
   }
   // The topology view, built anew over the devices added so far.
   void OpenView() {
@@ -440,6 +449,126 @@ TEST_F(Transfers, TheDeviceProfileReachesNbxsimWithItsSignatureAndWrongFilesAreR
     ASSERT_EQ(before + 1, ui.messages().size()) << r.file;
     EXPECT_EQ(r.message, ui.messages()[before].stringId) << r.file;
   }
+}
+
+TEST_F(Transfers, RoutesAreDefinedAppliedToNbxsimAndReadBackInTheDevicesTable) {
+  CZephDevice* device = AddDevice("dev", "127.0.0.2");
+  CZephDevice* bare = AddDevice("bare", "127.0.0.3");
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.03.00"), sendtest::SimDevice("127.0.0.3", "04.03.00")});
+  // Define: two routes typed into the dialog; the device then has routes to apply.
+  Select(device);
+  view->OnDefineRoutes();
+  auto* define = dynamic_cast<nbx::routing::CDefineRoutesDialog*>(device->RouteWindowSlot());
+  ASSERT_NE(nullptr, define);
+  const std::pair<const char*, const char*> typed[] = {{"10.1.0.0", "10.0.0.254"}, {"10.2.0.0", "10.0.0.253"}};
+  for (const auto& [destination, gateway] : typed) {
+    nbx::test::type(define, nbx::routing::IDC_ROUTE_DESTINATION, destination);
+    nbx::test::type(define, nbx::routing::IDC_ROUTE_NETMASK, "255.255.0.0");
+    nbx::test::type(define, nbx::routing::IDC_ROUTE_GATEWAY, gateway);
+    nbx::test::click(define, nbx::routing::IDC_ROUTE_ADD);
+  }
+  ASSERT_EQ(2u, device->GetRoutes().size());
+  EXPECT_EQ(Ip("10.2.0.0"), device->GetRoutes()[1].fields[nbx::routing::kRouteDestination]);
+  EXPECT_TRUE(device->AreRoutesPending());
+  // A second Define brings the open dialog forward.
+  view->OnDefineRoutes();
+  EXPECT_EQ(define, device->RouteWindowSlot());
+  define->grab().save(QString::fromStdString(nbx::test::buildDir() + "/artifacts/define_routes.png"));
+  nbx::test::click(define, 2);
+  EXPECT_TRUE(nbx::test::waitFor([&] {
+    Pump();
+    return device->RouteWindowSlot() == nullptr;
+  }));
+
+  // Apply: the modal dialog sends the copy; the answer clears the routes to apply.
+  nbx::test::forEachModal([&] { view->OnApplyRoutes(); }, [&](QWidget* w) {
+    auto* apply = dynamic_cast<nbx::routing::CApplyRoutesDialog*>(w);
+    ASSERT_NE(nullptr, apply);
+    nbx::test::click(apply, nbx::routing::IDC_ROUTE_APPLY);
+    EXPECT_TRUE(nbx::test::waitFor([&] {
+      Pump();
+      return !apply->IsApplying();
+    }, std::chrono::seconds(30)));
+  });
+  EXPECT_FALSE(device->AreRoutesPending());
+
+  // The routing table of a 04.03.00 device: its version read first, then the read-only table of
+  // what nbxsim holds.
+  view->OnRoutingTable();
+  EXPECT_TRUE(nbx::test::waitFor([&] {
+    Pump();
+    auto* t = dynamic_cast<nbx::routing::CRouteTableWnd*>(device->RouteWindowSlot());
+    return t && t->IsTableRead();
+  }, std::chrono::seconds(30)));
+  EXPECT_EQ("04.03.00", device->GetSoftwareVersion());
+  auto* table = dynamic_cast<nbx::routing::CRouteTableWnd*>(device->RouteWindowSlot());
+  ASSERT_NE(nullptr, table);
+  EXPECT_EQ(device->GetRoutes(), table->Routes());
+  table->grab().save(QString::fromStdString(nbx::test::buildDir() + "/artifacts/routing_table.png"));
+  nbx::test::click(table, 2);
+  EXPECT_TRUE(nbx::test::waitFor([&] {
+    Pump();
+    return device->RouteWindowSlot() == nullptr;
+  }));
+
+  // A device without routes gets the empty set at once, without a dialog; its table is then empty.
+  Select(bare);
+  bare->SetRoutesPending(1);
+  view->OnApplyRoutes();
+  EXPECT_TRUE(nbx::test::waitFor([&] {
+    Pump();
+    return !bare->AreRoutesPending();
+  }, std::chrono::seconds(30)));
+}
+
+TEST_F(Transfers, DeviceCommandsFollowTheDevicesStateListAndTheUsersRights) {
+  CZephDevice* device = AddDevice("dev", "127.0.0.2");
+  Select(device);
+  struct Command {
+    unsigned id;
+    int right;  // 0: the command's own rule only
+    bool uninstalled, transparent;
+  };
+  // Enabled for an uninstalled device, and for a transparent one.
+  const Command commands[] = {
+      {ID_VIEW_DISPLAY_CA_CERTIFICATES, 98, false, false},
+      {ID_VIEW_DISPLAY_CRLS, 99, false, false},
+      {ID_VIEW_DELETE_EXTERNAL_CONFIGURATION, 100, false, false},
+      {ID_VIEW_UPGRADE_DEVICE_PROFILE, 139, false, false},
+      {ID_VIEW_UPDATE_DEVICE_SOFTWARE, 121, false, false},
+      {ID_VIEW_ROUTING_TABLE, 143, false, false},
+      {ID_VIEW_APPLY_ROUTES, 132, false, false},
+      {ID_VIEW_DEFINE_ROUTES, 144, true, true},
+      {ID_VIEW_UPDATE_CA_CERTIFICATES, 106, true, true},
+      {ID_VIEW_DOWNLOAD_ZEPHS_SOFTWARE, 122, true, true},
+      {ID_VIEW_UPDATE_DEVICES_SOFTWARE, 128, true, true},
+  };
+  for (const Command& c : commands) {
+    device->SetInstalled(1);
+    EXPECT_TRUE(Enabled(c.id)) << c.id;
+    std::vector<int> without;
+    for (int r : kRights)
+      if (r != c.right) without.push_back(r);
+    nbx::test::LogInUserWithRights(*app, without);
+    EXPECT_FALSE(Enabled(c.id)) << c.id << " without right " << c.right;
+    nbx::test::LogInUserWithRights(*app, kRights);
+    device->SetInstalled(0);
+    device->ClearMode();
+    EXPECT_EQ(c.uninstalled, Enabled(c.id)) << c.id << " uninstalled";
+    device->SetTransparent();
+    EXPECT_EQ(c.transparent, Enabled(c.id)) << c.id << " transparent";
+    device->ClearTransparent();
+    device->ClearMode();
+    device->SetInstalled(1);
+  }
+  // The routing table's text by the known version.
+  device->SetSoftwareVersion("04.01.05");
+  nbx::ui::CmdUI text(ID_VIEW_ROUTING_TABLE);
+  view->OnCmdMsg(ID_VIEW_ROUTING_TABLE, &text);
+  EXPECT_FALSE(text.textSet);
+  device->SetSoftwareVersion("04.02.10");
+  view->OnCmdMsg(ID_VIEW_ROUTING_TABLE, &text);
+  EXPECT_EQ("Display routing table", text.text);
 }
 
 }  // namespace

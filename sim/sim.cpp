@@ -26,7 +26,8 @@
 //   Every device answers the two polling objects arc.128.3.1.0 and arc.128.3.2.0.
 //   A route-table SET that opens the table (arc.128.90.6.1.0 = 1) drops the route entries kept
 //   before, so the entries read back afterwards are the table last written.
-//   software_dir = <folder>   (global) where a software request's files go once fetched:
+//   software_dir = <folder>   (global; default: the record file's folder followed by "/software")
+//                             where a software request's files go once fetched:
 //                             <folder>/<device address>/<file>. A secured SET of the software objects
 //                             (arc.128.95.1.0 the TFTP server "a.b.c.d:port", arc.128.95.2.0 the folder
 //                             then the files, one a line, arc.128.95.3.0 the action: 1 download, 2 apply,
@@ -544,8 +545,10 @@ class Simulator {
         if (!line.empty()) lines.push_back(line);
       if (lines.empty()) return false;
       const std::string folder = lines.front();
-      const std::string target = m_s.softwareDir.empty() ? std::string() : m_s.softwareDir + "/" +
-                                                                             snmp::entityToStr({d.address, 0, 0, 0});
+      std::string dir = m_s.softwareDir;
+      if (dir.empty() && !m_s.record.empty())
+        dir = std::filesystem::path(m_s.record).parent_path().string() + "/software";
+      const std::string target = dir.empty() ? std::string() : dir + "/" + snmp::entityToStr({d.address, 0, 0, 0});
       std::error_code ec;
       if (!target.empty()) std::filesystem::create_directories(target, ec);
       for (std::size_t i = 1; i < lines.size(); ++i) {

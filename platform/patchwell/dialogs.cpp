@@ -323,10 +323,8 @@ void CMultipleSoftwareInstallTokenDialog::Run(const std::vector<std::string>& ve
       if (--m_pendingFamilies == 0) Finish();
       continue;
     }
-    raw->Start(targets, m_updateAndApply ? kActionUpdate : kActionDownload, versions[f], files,
-               static_cast<unsigned>(timeout > 0 ? std::min<int>(timeout, static_cast<int>(m_timeout) + timeout)
-                                                 : static_cast<int>(m_timeout)),
-               m_attempts, done, finished);
+    raw->Start(targets, m_updateAndApply ? kActionUpdate : kActionDownload, versions[f], files, m_timeout, m_attempts,
+               done, finished);
   }
   if (m_pendingFamilies == 0 && !m_completed) Finish();
 }

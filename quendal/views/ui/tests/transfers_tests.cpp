@@ -25,6 +25,7 @@
 #include "kelvet/snmpmibobject.h"
 #include "model/osmaldevice.h"
 #include "platform/patchwell/dialogs.h"
+#include "platform/registry/registry.h"
 #include "platform/routing/routing.h"
 #include "platform/testing/gui.h"
 #include "platform/tools/tools.h"
@@ -569,6 +570,183 @@ TEST_F(Transfers, DeviceCommandsFollowTheDevicesStateListAndTheUsersRights) {
   device->SetSoftwareVersion("04.02.10");
   view->OnCmdMsg(ID_VIEW_ROUTING_TABLE, &text);
   EXPECT_EQ("Display routing table", text.text);
+}
+
+// ---- software ------------------------------------------------------------------------------------------
+
+// The console's TFTP server on a free loopback port, the software of the ZEPH family in two version
+// folders, and the document's services asking the real server.
+class Software : public Transfers {
+ protected:
+  struct Services : CDocumentServices {
+    bool IsTftpServerRunning() override { return nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName); }
+    void StopTftpServer() override {
+      nbx::tools::KillProcess(nbx::tools::kTftpProcessName);
+      nbx::tools::StopSvc(nbx::tools::kInetdService);
+    }
+  } services;
+  void SetUp() override {
+    Transfers::SetUp();
+    using nbx::registry::Root;
+    nbx::registry::setString(Root::LocalMachine, nbx::tools::kTftpKey, "Address", "127.0.0.1");
+    nbx::registry::setDword(Root::LocalMachine, nbx::tools::kTftpKey, "Port",
+                            static_cast<std::uint32_t>(nbx::test::freeUdpPort()));
+    ASSERT_TRUE(nbx::tools::SetServiceState(nbx::tools::kInetdService, true, nbx::tools::kServiceStopped));
+    SetDocumentServices(&services);
+    zeph = nbx::tools::GetAppDrive() + nbx::tools::GetAppDirectory() + "Device Updates/ZEPH";
+    WriteFile(zeph + "/04.09.01/zeph.img", std::string(3000, 'Z') + "end");
+    WriteFile(zeph + "/04.09.01/zeph.sig", std::string(100, 'G'));
+    WriteFile(zeph + "/04.08.00/zeph.img", "old");
+  }
+  void TearDown() override {
+    nbx::tools::StopSvc(nbx::tools::kInetdService);
+    SetDocumentServices(nullptr);
+    SetSoftwareRunMessageWait(nullptr);
+    Transfers::TearDown();
+  }
+  // Runs a multiple-device command whose dialog a timer drives from inside the run's wait loop.
+  void RunDriven(void (CQuendalTreeView::*command)(), int kind, int button) {
+    bool driven = false;
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      CBaseDialog* d = CBaseDialog::ActiveOperationDialog(kind);
+      if (!d || driven || !d->isVisible()) return;
+      driven = true;
+      nbx::test::click(d, button);
+    });
+    timer.start();
+    (view.get()->*command)();
+    EXPECT_TRUE(driven);
+  }
+  std::string Fetched(const std::string& address, const std::string& file) {
+    return ReadAll(home.path("software/" + address + "/" + file));
+  }
+  int SoftwareRequests(const std::string& address) {
+    int n = 0;
+    auto all = ReadReceived();
+    for (const sendtest::Received& r : all[address]) n += r.oid == "128.95.3.0";
+    return n;
+  }
+  std::string zeph;
+};
+
+TEST_F(Software, OneDeviceFetchesTheChosenVersionFromTheConsolesServer) {
+  CZephDevice* device = AddDevice("dev", "127.0.0.2", ModelZeph2);
+  StartSim({sendtest::SimDevice("127.0.0.2")});
+  device->SetSoftwareVersion("04.02.10");
+  Select(device);
+  const std::size_t before = ui.messages().size();
+  nbx::test::forEachModal([&] { view->OnFileUpdateDeviceSoftware(); }, [&](QWidget* w) {
+    auto* combo = nbx::test::control<QComboBox>(w, nbx::patchwell::IDC_PW_VERSION);
+    ASSERT_NE(nullptr, combo);
+    combo->setCurrentText("04.09.01");
+    w->grab().save(QString::fromStdString(nbx::test::buildDir() + "/artifacts/update_device_software.png"));
+    nbx::test::click(w, nbx::patchwell::IDC_PW_START);
+    EXPECT_TRUE(nbx::test::waitFor([&] {
+      Pump();
+      return !w->isVisible();
+    }, std::chrono::seconds(30)));
+  });
+  ASSERT_LT(before, ui.messages().size());
+  EXPECT_EQ(IDS_VIEW_SOFTWARE_UPDATED, ui.messages()[before].stringId) << ui.messages()[before].text;
+  EXPECT_EQ("", device->GetSoftwareVersion());
+  EXPECT_TRUE(device->IsUpdateNeededFirst());
+  EXPECT_EQ(std::string(3000, 'Z') + "end", Fetched("127.0.0.2", "zeph.img"));
+  EXPECT_EQ(std::string(100, 'G'), Fetched("127.0.0.2", "zeph.sig"));
+  // The server now runs: the next update asks first, and No leaves it running and opens nothing.
+  ui.answerMessages({nbx::ui::kIdNo});
+  view->OnFileUpdateDeviceSoftware();
+  EXPECT_EQ(IDS_VIEW_TFTP_RUNNING, ui.messages().back().stringId);
+  EXPECT_TRUE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
+}
+
+TEST_F(Software, DownloadRunsSetTheRetryListsAndRetriesTakeOnlyThem) {
+  CZephDevice* a = AddDevice("a", "127.0.0.2", ModelZeph2);
+  CZephDevice* b = AddDevice("b", "127.0.0.9", ModelZeph2);
+  StartSim({sendtest::SimDevice("127.0.0.2")});
+  OpenView();
+  // A first download, started by the operator from the shown dialog while the run waits.
+  RunDriven(&CQuendalTreeView::OnFileDownloadMultipleZEPHsSoftware, 7, nbx::patchwell::IDC_PW_START);
+  EXPECT_EQ(1, a->GetSoftwareDownloadPending());
+  EXPECT_EQ(0, b->GetSoftwareDownloadPending());
+  EXPECT_EQ(1, SoftwareRequests("127.0.0.2"));
+  EXPECT_EQ(zeph + "/04.08.00", GetFamilySoftwareState(FamilyZeph).updateDirectory);
+  EXPECT_EQ(zeph, GetFamilySoftwareState(FamilyZeph).softwareFolder);
+  EXPECT_EQ(0, GetOperationMarkers().softwareUpdate);
+  EXPECT_EQ(nullptr, CBaseDialog::ActiveOperationDialog(7));
+
+  // A retry takes b alone, at once.
+  view->OnFileRetryDownloadMultipleZEPHsSoftware();
+  EXPECT_EQ(1, SoftwareRequests("127.0.0.2"));
+  EXPECT_EQ(0, b->GetSoftwareDownloadPending());
+
+  // A cancelled first run leaves every flag.
+  RunDriven(&CQuendalTreeView::OnFileDownloadMultipleZEPHsSoftware, 7, 2);
+  EXPECT_EQ(1, a->GetSoftwareDownloadPending());
+  EXPECT_EQ(0, b->GetSoftwareDownloadPending());
+  EXPECT_EQ(1, SoftwareRequests("127.0.0.2"));
+
+  // Another version than the remembered one with b on the retry list: No refuses the run (then
+  // cancelled), Yes empties the retry list.
+  services.StopTftpServer();
+  ui.answerMessages({nbx::ui::kIdNo});
+  bool picked = false;
+  QTimer pick;
+  pick.setInterval(50);
+  QObject::connect(&pick, &QTimer::timeout, [&] {
+    CBaseDialog* d = CBaseDialog::ActiveOperationDialog(7);
+    if (!d || !d->isVisible()) return;
+    if (!picked) {
+      nbx::test::control<QComboBox>(d, nbx::patchwell::IDC_PW_VERSION)->setCurrentText("04.09.01");
+      picked = true;
+      nbx::test::click(d, nbx::patchwell::IDC_PW_START);  // refused
+      nbx::test::click(d, 2);
+    }
+  });
+  pick.start();
+  view->OnFileDownloadMultipleZEPHsSoftware();
+  pick.stop();
+  EXPECT_EQ(IDS_VIEW_SOFTWARE_VERSION_DIFFERS, ui.messages().back().stringId);
+  EXPECT_EQ(0, b->GetSoftwareDownloadPending());
+  ui.answerMessages({nbx::ui::kIdYes});
+  picked = false;
+  QObject::disconnect(&pick, nullptr, nullptr, nullptr);
+  QObject::connect(&pick, &QTimer::timeout, [&] {
+    CBaseDialog* d = CBaseDialog::ActiveOperationDialog(7);
+    if (!d || !d->isVisible() || picked) return;
+    picked = true;
+    nbx::test::control<QComboBox>(d, nbx::patchwell::IDC_PW_VERSION)->setCurrentText("04.09.01");
+    nbx::test::click(d, nbx::patchwell::IDC_PW_START);
+  });
+  pick.start();
+  view->OnFileDownloadMultipleZEPHsSoftware();
+  EXPECT_EQ(2, SoftwareRequests("127.0.0.2"));
+  EXPECT_EQ(zeph + "/04.09.01", GetFamilySoftwareState(FamilyZeph).updateDirectory);
+  EXPECT_EQ(1, a->GetSoftwareDownloadPending());
+  EXPECT_EQ(0, b->GetSoftwareDownloadPending());  // failed again, on the new version's list
+  EXPECT_EQ(std::string(3000, 'Z') + "end", Fetched("127.0.0.2", "zeph.img"));
+
+  // Apply: the answering device takes the downloaded version, the silent one goes on the apply list.
+  RunDriven(&CQuendalTreeView::OnFileApplyMultipleZEPHsSoftware, 8, nbx::patchwell::IDC_PW_START);
+  EXPECT_EQ(1, a->GetSoftwareApplyState());
+  EXPECT_EQ(0, b->GetSoftwareApplyState());
+  EXPECT_TRUE(a->IsUpdateNeededFirst());
+}
+
+TEST_F(Software, AFailedWaitEndsTheRunWithItsMessageAndLeavesTheProgram) {
+  AddDevice("a", "127.0.0.2", ModelZeph2);
+  OpenView();
+  SetSoftwareRunMessageWait([](void*, unsigned) { return 0xFFFFFFFFul; });
+  view->OnFileDownloadMultipleZEPHsSoftware();
+  ASSERT_FALSE(ui.messages().empty());
+  EXPECT_NE(std::string::npos, ui.messages().back().text.find("MsgWaitForMultipleObjects() failed"));
+  EXPECT_EQ(0, GetOperationMarkers().softwareUpdate);
+  EXPECT_EQ(nullptr, CBaseDialog::ActiveOperationDialog(7));
+  // Nothing eligible: the command's own message.
+  SetSoftwareRunMessageWait(nullptr);
+  view->OnFileRetryApplyMultipleZEPHsSoftware();
+  EXPECT_EQ(IDS_VIEW_NO_DEVICE_TO_RETRY_APPLY, ui.messages().back().stringId);
 }
 
 }  // namespace

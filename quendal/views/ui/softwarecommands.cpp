@@ -248,6 +248,44 @@ bool WaitForCompletion(const std::function<bool()>& done, const char* prefix) {
 
 void SetSoftwareRunMessageWait(MessageWaitProc proc) { MessageWait() = std::move(proc); }
 
+std::size_t BuildSoftwareRecords(int command, std::list<CDeviceInstallInfo*>& installs,
+                                 std::list<CDeviceApplyInfo*>& applies) {
+  const RunColumn* c = ColumnOf(command);
+  if (!c) return 0;
+  if (CZephDevice::List* all = GetZephDeviceList())
+    for (CZephDevice* d : *all) {
+      if (!TakesPart(*c, d) || !d->IsInstalled() || !d->CheckKeysAndRegistration(1) || !d->IsDisplayed()) continue;
+      if (c->retry && (c->apply ? d->GetSoftwareApplyState() : d->GetSoftwareDownloadPending()) != 0) continue;
+      const int target = FolderAndTarget(d).second;
+      if (c->apply) {
+        auto* r = new CDeviceApplyInfo;
+        r->deviceName = d->GetName();
+        r->deviceAddress = d->GetAdminAddress();
+        r->updateTarget = target;
+        r->cardSlot = d->GetSlotNumber();
+        r->primaryBaseKey = d->GetPrimaryBaseKey();
+        r->secondBaseKey = d->GetSecondBaseKey();
+        r->aesMode = d->IsAesMode();
+        applies.push_back(r);
+      } else {
+        auto* r = new CDeviceInstallInfo;
+        r->deviceName = d->GetName();
+        r->deviceAddress = d->GetAdminAddress();
+        r->updateTarget = target;
+        r->cardSlot = d->GetSlotNumber();
+        r->primaryBaseKey = d->GetPrimaryBaseKey();
+        r->secondBaseKey = d->GetSecondBaseKey();
+        r->baseKeyId = d->GetBaseKeyId();
+        r->aesMode = d->IsAesMode();
+        r->currentSoftwareVersion = d->GetSoftwareVersion();
+        r->device = d;
+        installs.push_back(r);
+      }
+    }
+  return installs.size() + applies.size();
+}
+
+
 // ---- one device ------------------------------------------------------------------------------------
 
 void CQuendalTreeView::OnFileUpdateDeviceSoftware() {
@@ -302,36 +340,7 @@ void CQuendalTreeView::RunMultipleSoftware(int command) {
     installs.clear();
     applies.clear();
   };
-  if (CZephDevice::List* all = GetZephDeviceList())
-    for (CZephDevice* d : *all) {
-      if (!TakesPart(*c, d) || !d->IsInstalled() || !d->CheckKeysAndRegistration(1) || !d->IsDisplayed()) continue;
-      if (c->retry && (c->apply ? d->GetSoftwareApplyState() : d->GetSoftwareDownloadPending()) != 0) continue;
-      const int target = FolderAndTarget(d).second;
-      if (c->apply) {
-        auto* r = new CDeviceApplyInfo;
-        r->deviceName = d->GetName();
-        r->deviceAddress = d->GetAdminAddress();
-        r->updateTarget = target;
-        r->cardSlot = d->GetSlotNumber();
-        r->primaryBaseKey = d->GetPrimaryBaseKey();
-        r->secondBaseKey = d->GetSecondBaseKey();
-        r->aesMode = d->IsAesMode();
-        applies.push_back(r);
-      } else {
-        auto* r = new CDeviceInstallInfo;
-        r->deviceName = d->GetName();
-        r->deviceAddress = d->GetAdminAddress();
-        r->updateTarget = target;
-        r->cardSlot = d->GetSlotNumber();
-        r->primaryBaseKey = d->GetPrimaryBaseKey();
-        r->secondBaseKey = d->GetSecondBaseKey();
-        r->baseKeyId = d->GetBaseKeyId();
-        r->aesMode = d->IsAesMode();
-        r->currentSoftwareVersion = d->GetSoftwareVersion();
-        r->device = d;
-        installs.push_back(r);
-      }
-    }
+  BuildSoftwareRecords(command, installs, applies);
   if (installs.empty() && applies.empty()) {
     ViewMessage(c->emptyMessage, nbx::ui::kMbIconError);
     return;

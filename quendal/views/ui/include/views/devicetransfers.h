@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
 class CBaseDialog;
+struct CDeviceApplyInfo;
+struct CDeviceInstallInfo;
 class CObjectPropertySheet;
 class COsmalDevice;
 class CQuendalTasksDialog;
@@ -141,3 +144,7 @@ void ResetFamilySoftwareChoice(int family);
 // 100 ms); tests replace it. Its result as the wait's: 0, 1 and 258 go on, anything else ends the run.
 using MessageWaitProc = std::function<unsigned long(void* handle, unsigned ms)>;
 void SetSoftwareRunMessageWait(MessageWaitProc proc);
+// The records of a software run over many devices (its command id): one per eligible device of the
+// main VPN family, in the family list's order; their number.
+std::size_t BuildSoftwareRecords(int command, std::list<CDeviceInstallInfo*>& installs,
+                                 std::list<CDeviceApplyInfo*>& applies);

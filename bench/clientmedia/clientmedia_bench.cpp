@@ -1,19 +1,29 @@
 // The server table of a client, rebuilt by the availability of "Generate server list file" on every
 // idle pass, over domains of ten devices (a system behind each) that all hold the client's group of
-// 1,000 clients; beside it, in the same run, the model's plain walk of the same domain tree.
+// 1,000 clients: the rebuild alone and the command's update handler on the topology view, each beside
+// the model's plain walk of the same domain tree measured in the same run, then how each grows.
+#include <QApplication>
+
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/quendalapp.h"
 #include "bench_ratio.h"
 #include "document/document.h"
 #include "model/clients.h"
 #include "model/domain.h"
 #include "model/host.h"
+#include "model/objectlist.h"
 #include "model/services.h"
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
+#include "platform/win/qt.h"
+#include "rq7300tools/rq7300tools.h"
 #include "views/clientmedia.h"
+#include "views/treeview.h"
 
 namespace {
 
@@ -29,6 +39,7 @@ struct World {
     DocumentRoot(RootSlotDomain) = domains;
     modelHost().setViewRoot(RootDomain, domains);
     auto* group = new CVpnClientGroup("G", 1);
+    if (CObjectList<CVpnClientGroup>* list = GetActiveClientGroupList()) list->push_back(group);
     for (int i = 0; i < kClients; ++i) {
       auto* c = new CVpnClient("client" + std::to_string(i), 0x0D000000u + i, "G", i + 1);
       group->AddClient(c, 0);
@@ -79,6 +90,33 @@ void BM_ServerTableRebuild(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The update handler of the command on the topology view with the client selected, as the idle pass
+// calls it.
+void BM_ServerListAvailability(benchmark::State& state) {
+  World world(static_cast<int>(state.range(0)));
+  auto view = std::make_unique<CQuendalTopologyView>(&world.doc);
+  view->OnCreate();
+  view->OnInitialUpdate();
+  HTreeItem selected = nullptr;
+  if (const auto* items = world.client->GetTreeItems(DocumentRoot(RootSlotTopology)); items && !items->empty())
+    selected = static_cast<HTreeItem>(items->front()->GetTreeItemHandle());
+  if (!selected) {
+    state.SkipWithError("the client is not shown in the topology view");
+    return;
+  }
+  view->SelectItem(selected);
+  bool enabled = false;
+  for (auto _ : state) {
+    nbx::ui::CmdUI ui(ID_VIEW_GENERATE_SERVER_LIST_FILE);
+    view->OnCmdMsg(ID_VIEW_GENERATE_SERVER_LIST_FILE, &ui);
+    enabled = ui.enabled;
+  }
+  if (!enabled || world.client->GetServerTable().size() != static_cast<std::size_t>(state.range(0)))
+    state.SkipWithError("the handler did not rebuild the whole table");
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  view->setOwner(nullptr);
+}
+
 void BM_PlainDomainWalk(benchmark::State& state) {
   World world(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -89,23 +127,51 @@ void BM_PlainDomainWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+const char* const kSizes[] = {"100", "1000", "5000"};
+
 const bool kPeers = [] {
-  for (const char* n : {"100", "1000", "5000"})
-    nbx::bench::comparePeer(std::string("BM_ServerTableRebuild/") + n, std::string("BM_PlainDomainWalk/") + n);
+  for (const char* n : kSizes)
+    for (const char* name : {"BM_ServerTableRebuild/", "BM_ServerListAvailability/"})
+      nbx::bench::comparePeer(std::string(name) + n, std::string("BM_PlainDomainWalk/") + n);
   return true;
 }();
+
+// The time of one pass at each size against that at 100 devices (items are devices: time = size / rate).
+void PrintGrowth() {
+  for (const char* name : {"BM_ServerTableRebuild/", "BM_ServerListAvailability/", "BM_PlainDomainWalk/"}) {
+    auto base = nbx::bench::rates().find(std::string(name) + kSizes[0]);
+    if (base == nbx::bench::rates().end() || base->second <= 0) continue;
+    const double baseTime = 100.0 / base->second;
+    std::printf("growth %-28s", name);
+    for (const char* n : kSizes) {
+      auto r = nbx::bench::rates().find(std::string(name) + n);
+      if (r == nbx::bench::rates().end() || r->second <= 0) continue;
+      const double t = std::stod(n) / r->second;
+      std::printf("  %s: %.1f us (x%.1f)", n, t * 1e6, t / baseTime);
+    }
+    std::printf("\n");
+  }
+}
 
 }  // namespace
 
 BENCHMARK(BM_ServerTableRebuild)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServerListAvailability)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainDomainWalk)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  nbx::win::qt::Attachment attachment;
+  // The administrator is logged in: the handler's right check passes.
+  CQuendalApp console;
+  console.m_strLogin = GetAdministratorLogin();
   benchmark::Initialize(&argc, argv);
   nbx::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   nbx::bench::printRatios();
+  PrintGrowth();
   (void)kPeers;
   return 0;
 }

@@ -123,6 +123,7 @@ CK_RV ovFinalize(CK_VOID_PTR r) {
   }
   forgetHeldSessions();
   forgetAllReadable();
+  forgetUserPins();
   return T()->C_Finalize(r);
 }
 
@@ -489,6 +490,7 @@ CK_RV loadModule() {
     l.ours.C_UnwrapKey = ovUnwrapKey;
     l.ours.C_DeriveKey = deriveKey;
     l.ours.C_DestroyObject = ovDestroyObject;
+    installLoginCalls(l.ours);
   });
   return l.token ? CKR_OK : CKR_GENERAL_ERROR;
 }

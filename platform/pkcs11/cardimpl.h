@@ -122,4 +122,13 @@ CK_RV saveKey(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, std::vector<unsigned ch
 CK_RV reloadKey(CK_SESSION_HANDLE s, const unsigned char* in, std::size_t n, CK_ATTRIBUTE_PTR tmpl,
                 CK_ULONG count, bool forceToken, CK_OBJECT_HANDLE_PTR out);
 
+// The user logins of the card (login.cpp): the PIN verifier of the user logged in on a token, kept
+// by C_Login and the PIN pad, and the login calls of our function list.
+void rememberUserPin(CK_SLOT_ID slot, const unsigned char* pin, std::size_t n);
+// False when no PIN is known for the token or `pin` is another.
+bool checkUserPin(CK_SLOT_ID slot, const unsigned char* pin, std::size_t n);
+bool knowsUserPin(CK_SLOT_ID slot);
+void forgetUserPin(CK_SLOT_ID slot);
+void forgetUserPins();
+void installLoginCalls(CK_FUNCTION_LIST& list);
 }  // namespace nbx::pkcs11::detail

@@ -427,9 +427,13 @@ NBX_EXPORT CK_RV RQ7300_UserLogin(CK_SLOT_ID slot, const char* login) {
   for (CK_SLOT_ID id : slots) {
     CK_SESSION_HANDLE& s = gHeld[id];
     CK_RV rv = s ? CKR_OK : openOwn(id, &s);
+    const auto* typed = reinterpret_cast<const unsigned char*>(pin->data());
     if (rv == CKR_OK)
       rv = M()->C_Login(s, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin->data()), pin->size());
-    if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_OK;
+    if (rv == CKR_OK) rememberUserPin(id, typed, pin->size());
+    // A user logged in already: the pad still checks the PIN typed against the card's.
+    if (rv == CKR_USER_ALREADY_LOGGED_IN)
+      rv = !knowsUserPin(id) || checkUserPin(id, typed, pin->size()) ? CKR_OK : CKR_PIN_INCORRECT;
     if (rv != CKR_OK && first == CKR_OK) first = rv;
   }
   wipeString(*pin);

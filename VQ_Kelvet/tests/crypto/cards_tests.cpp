@@ -93,6 +93,57 @@ TEST_F(CardsTest, Lkc2PinPadLogsEveryTokenInAndSavedKeysReloadOnTheOther) {
   EXPECT_GT(saved.Length(), 4u);
 }
 
+// A logged-in user logging in again (the LKC4 login: log out, then in with the PIN) keeps the handles
+// of the private keys found before; another PIN logs the user out. The PIN pad checks the PIN typed
+// even when the user is logged in already.
+class CardLoginTest : public CardsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CardLoginTest, ALoginAgainWithTheSamePinKeepsTheKeysHandles) {
+  {
+    Open(GetParam());
+    CCryptoSession sa(ia_);
+    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>("1111"));
+    auto* wrong = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>("2222"));
+    ASSERT_EQ(CKR_OK, Ctx()->C_Login(sa, CKU_USER, pin, 4));
+    CKeyProfile p(KeyPassClient, NoEnv, Id("PRIVATE"));
+    CCryptoKey key = sa.Key(p.Generate());
+    CK_BBOOL priv = CK_FALSE;
+    CK_ATTRIBUTE q{CKA_PRIVATE, &priv, 1};
+    sa.GetAttributeValue(key, &q, 1);
+    ASSERT_EQ(CK_TRUE, priv);
+    CK_MECHANISM m = p.Cipher();
+    CBuffer before, after;
+    sa.Encrypt(m, key, CBuffer(nullptr, 16, 7), before);
+
+    ASSERT_EQ(CKR_OK, Ctx()->C_Logout(sa));
+    ASSERT_EQ(CKR_OK, Ctx()->C_Login(sa, CKU_USER, pin, 4));
+    sa.Encrypt(m, key, CBuffer(nullptr, 16, 7), after);
+    EXPECT_EQ(before, after);
+
+    if (CPkcsContext::IsLKC2()) {
+      ui_.answerPrompts({std::string("2222")});
+      EXPECT_EQ(CKR_PIN_INCORRECT, Ctx().RQ7300_UserLogin(a_.slot, "alice"));
+      ui_.answerPrompts({std::string("1111")});
+      EXPECT_EQ(CKR_OK, Ctx().RQ7300_UserLogin(a_.slot, "alice"));
+    }
+
+    ASSERT_EQ(CKR_OK, Ctx()->C_Logout(sa));
+    EXPECT_EQ(CKR_PIN_INCORRECT, Ctx()->C_Login(sa, CKU_USER, wrong, 4));
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(CKR_OK, Ctx()->C_GetSessionInfo(sa, &info));
+    EXPECT_EQ(static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION), info.state);
+    // Logged in again after the real logout: the key is found anew.
+    ASSERT_EQ(CKR_OK, Ctx()->C_Login(sa, CKU_USER, pin, 4));
+    CCryptoKey again = sa.Find(Id("PRIVATE"));
+    ASSERT_NE(0u, again.GetHandle());
+    sa.Encrypt(m, again, CBuffer(nullptr, 16, 7), after);
+    EXPECT_EQ(before, after);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCards, CardLoginTest, ::testing::Values(kLkc4ModuleName, kLkc2ModuleName),
+                         [](const auto& info) { return std::string(info.param) == kLkc4ModuleName ? "Lkc4" : "Lkc2"; });
+
 TEST_F(CardsTest, Lkc4MigratesLkc2BlobsAfterAskingTheSecretMode) {
   Open(kLkc4ModuleName);
   CCryptoSession sa(ia_);

@@ -204,6 +204,9 @@ class CFrameViewHooks : public CViewFrameHooks {
   void RunIdle() override { RunApplicationIdle(-1); }
   QWidget* MainWindow() override { return &frame_; }
   void SendCommand(int id) override { frame_.SendCommand(id); }
+  CQuendalTreeView* ActiveView() override { return frame_.GetActiveView(); }
+  CQuendalTasksDialog* ChangeSystemKeysAtTasksWindow() override { return GetChangeSystemKeysAtTasksDialog(); }
+  CQuendalTasksDialog* ChangeBaseKeysTasksWindow() override { return GetChangeBaseKeysTasksDialog(); }
   void SetAcceleratorsEnabled(bool on) override {
     for (QAction* a : frame_.findChildren<QAction*>())
       if (!a->shortcut().isEmpty() || a->property("savedShortcut").isValid()) {

@@ -127,6 +127,15 @@ static CXelTreeItem* rootOfActivePlane(int normalSlot, int realSlot) {
 }
 CXelTreeItem* GetActiveDomainRootItem() { return rootOfActivePlane(RootSlotDomain, RootSlotRealDomain); }
 CXelTreeItem* GetActiveTopologyRootItem() { return rootOfActivePlane(RootSlotTopology, RootSlotRealTopology); }
+CXelTreeItem* GetActiveViewRootItem() {
+  switch (GetActiveViewKind()) {
+    case 1: return values().roots[RootSlotDomain];
+    case 2: return values().roots[RootSlotTopology];
+    case 3: return values().roots[RootSlotRealDomain];
+    case 4: return values().roots[RootSlotRealTopology];
+    default: return nullptr;
+  }
+}
 OperationMarkers& GetOperationMarkers() { return values().markers; }
 
 CObjectList<CVpnClientGroup>* GetClientGroupListOfPlane(int plane) {
@@ -144,7 +153,7 @@ CObjectList<CVpnQuilGroup>* GetActiveQuilGroupList() { return GetQuilGroupListOf
 
 int IsDeviceOperationInProgress() {
   const OperationMarkers& m = values().markers;
-  return m.update || m.polling || m.changeSystemKeys || m.softwareUpdate || m.reserved[0] || m.reserved[1] ||
+  return m.update || m.selectedUpdate || m.polling || m.changeSystemKeys || m.softwareUpdate || m.reserved[0] || m.reserved[1] ||
                  m.reserved[2] || m.reserved[3]
              ? 1
              : 0;

@@ -26,6 +26,8 @@ NBX_CLIENT_MEDIA_RECORD(GenerateClientConfigurationFileRecord, 86,
                         "Generate Client Configuration File#Client Name#Client Identity#Client Group Name#"
                         "Client Group Identity#Configuration File Name#",
                         "Level_I")
+NBX_CLIENT_MEDIA_RECORD(DeleteClientGroupRecord, 88, "Delete Client Group#Client Group Name#Client Group Identity#Clients#",
+                        "Level_I")
 NBX_CLIENT_MEDIA_RECORD(RetrieveClientPasswordsRecord, 89,
                         "Retrieve Client Passwords#Client Group Name#Client Group Identity#Clients#", "Level_I")
 NBX_CLIENT_MEDIA_RECORD(GenerateClientServerListFileRecord, 136,
@@ -145,4 +147,27 @@ void JournalRetrieveClientPasswords(CVpnClientGroup* group) {
   }
   const std::string number = std::to_string(static_cast<std::int32_t>(group->GetNumber()));
   RetrieveClientPasswordsRecord().WriteVQRecord("%s%s%m", group->GetName(), number.c_str(), &rows);
+}
+
+void GetClientGroupDeletionJournalParams(CVpnClientGroup* group, CParamsList* list) {
+  if (!group || !list) return;
+  CVpnClientGroup::ClientMap clients;
+  group->GetClients(clients);
+  CMultiRowsParam rows;
+  for (const auto& entry : clients) {
+    const std::string identity = std::to_string(entry.first->GetIdentity());
+    COneRowParam row("%s%s", entry.first->GetName(), identity.c_str());
+    rows.CopyOneRowParam(&row);
+  }
+  const std::string identity = std::to_string(group->GetIdentity());
+  list->Copy("%s%s%m", group->GetName(), identity.c_str(), &rows);
+}
+
+int JournalDeleteClientGroupAndKey(CParamsList* list) {
+  const char* name = list ? list->GetTextAt(0) : nullptr;
+  const char* identity = list ? list->GetTextAt(1) : nullptr;
+  const CMultiRowsParam* rows = list ? list->GetRowsAt(2) : nullptr;
+  TraceJournal(std::string("Journal Delete Client Group And Key ") + (name ? name : ""));
+  if (!name || !identity || !rows) return 0;
+  return DeleteClientGroupRecord().WriteVQRecord("%s%s%m", name, identity, const_cast<CMultiRowsParam*>(rows));
 }

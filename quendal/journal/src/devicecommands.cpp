@@ -7,6 +7,9 @@
 #include "catalogue.h"
 #include "journal/journal.h"
 #include "journal/params.h"
+#include "model/classlist.h"
+#include "model/domain.h"
+#include "model/system.h"
 #include "model/vpndevice.h"
 #include "qjournal/writers.h"
 
@@ -41,6 +44,11 @@ NBX_DEVICE_RECORD(RetryChangeSystemsKeysAtRecord, 163,
                   "Retry Change Systems Keys At#Failed Devices#Successfull Devices#",
                   "Retry Change Systems Keys At#Failed Devices#Successfull Devices#Date#", "DEVCHANGEKEY",
                   "Level_II")
+NBX_DEVICE_RECORD(SetDomainPropertiesRecord, 100, "Set Domain Properties#Domain Name#",
+                  "Set Domain Properties#Domain Name#Domain Security Policy#Root Device(s)#Systems Data Keys "
+                  "Combination#All IP Protocols Securization#SAs generation by IKE#Selected Server Name#",
+                  "DOMAINMANAGE", "Level_II")
+NBX_DEVICE_RECORD(QoSManagementRecord, 186, "QoS Management#Rules#", "QoS Management#Rules#", "ENVAPP", "Level_II")
 NBX_DEVICE_RECORD(GenerateUpgradeRequestFileRecord, 267,
                   "Generate upgrade resquest file#Device Name#Device IP@#Device Serial Number#Initial Type#"
                   "Final Type#",
@@ -107,4 +115,39 @@ int JournalGenerateUpgradeRequestFile(CVpnDevice* device, const std::string& fil
   const std::string serial = device->GetSerialNumber();
   return GenerateUpgradeRequestFileRecord().WriteVQRecord("%s%s%s%s%s%s", name.c_str(), ip.c_str(), serial.c_str(),
                                                           initialType.c_str(), finalType.c_str(), fileName.c_str());
+}
+
+int JournalQoSManagement(const std::vector<JournalQoSRow>& rules) {
+  TraceJournal("Journal QoSManagement ");
+  CMultiRowsParam rows;
+  for (const JournalQoSRow& r : rules) {
+    COneRowParam row("%s%s%s%s%s%s%s%s%s%s", r[0].c_str(), r[1].c_str(), r[2].c_str(), r[3].c_str(), r[4].c_str(),
+                     r[5].c_str(), r[6].c_str(), r[7].c_str(), r[8].c_str(), r[9].c_str());
+    rows.CopyOneRowParam(&row);
+  }
+  return QoSManagementRecord().WriteVQRecord("%m", &rows);
+}
+
+void GetDomainJournalParams(CVpnDomain* domain, CParamsList* list) {
+  if (!domain || !list) return;
+  enum : unsigned { IDS_YES = 62525, IDS_NO = 62526 };
+  auto yesNo = [](bool on) { return LoadAppString(on ? IDS_YES : IDS_NO); };
+  const std::string policy = GetDomainSecurityTypeName(domain->GetSecurityLevel());
+  CStringArray roots;
+  for (CVpnObject* d : domain->GetRootDevices()) roots.push_back(d && d->GetName() ? d->GetName() : "");
+  const std::string keys = yesNo(domain->GetSystemsDataKeysCombination() != 0);
+  const std::string all = yesNo(domain->IsAllIpSecurization() != 0);
+  const std::string ike = yesNo(domain->IsIkeSaGeneration() != 0);
+  CVpnSystem* server = domain->GetSelectedServer();
+  const std::string serverName = server && server->GetName() ? server->GetName() : "";
+  list->Copy("%s%a%s%s%s%s", policy.c_str(), &roots, keys.c_str(), all.c_str(), ike.c_str(), serverName.c_str());
+}
+
+int JournalModifyDomain(CVpnDomain* domain, CParamsList* before, CParamsList* after) {
+  if (!domain) return kJournalOk;
+  const std::string name = domain->GetName() ? domain->GetName() : "";
+  TraceJournal("Journal Modify Domain " + name);
+  CParamsList identity;
+  identity.Copy("%s", name.c_str());
+  return SetDomainPropertiesRecord().WriteModifiedVQRecord(&identity, before, after);
 }

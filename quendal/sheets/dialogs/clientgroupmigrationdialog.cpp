@@ -5,6 +5,7 @@
 #include "platform/ui/presenter.h"
 #include "sheets/clientpassworddialog.h"
 #include "sheets/clientspasswordsdialog.h"
+#include "sheets/deleteclientgroupdialog.h"
 #include "sheets/resource.h"
 #include "views/clientmedia.h"
 
@@ -60,6 +61,10 @@ void InstallClientDialogs(QWidget* parent) {
   });
   SetClientsPasswordsDialogFactory([parent](CVpnClientGroup* group) {
     CDisplayClientsPasswordsDialog d(group, parent);
+    return d.DoModal();
+  });
+  SetDeleteClientGroupDialogFactory([parent] {
+    CDeleteClientGroupDialog d(parent);
     return d.DoModal();
   });
 }

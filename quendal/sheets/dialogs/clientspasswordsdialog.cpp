@@ -1,7 +1,6 @@
 #include "sheets/clientspasswordsdialog.h"
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "kelvet/buffer.h"
@@ -9,24 +8,8 @@
 #include "platform/ui/layout.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/list_ctrl.h"
-#include "platform/ui/strings.h"
 #include "sheets/resource.h"
-
-namespace {
-
-void RegisterSheetsStrings() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    nbx::ui::registerStrings(kSheetsStrings, {{IDS_SHEETS_COLUMN_CLIENT, "Client"}, {IDS_SHEETS_COLUMN_PASSWORD, "Password"}});
-  });
-}
-
-std::string SheetsString(unsigned id) {
-  RegisterSheetsStrings();
-  return nbx::ui::loadString(kSheetsStrings, id);
-}
-
-}  // namespace
+#include "sheetsstrings.h"
 
 CDisplayClientsPasswordsDialog::CDisplayClientsPasswordsDialog(QWidget* parent)
     : CDisplayClientsPasswordsDialog(nullptr, parent) {}

@@ -97,6 +97,7 @@ void ClearAndBuild(CQuendalTreeView& view) {
 CQuendalDomainView::CQuendalDomainView(CQuendalDocument* document, QWidget* parent)
     : CQuendalTreeView(document, parent) {
   setObjectName("domainView");
+  RegisterRemoveAllDomains(*this);
   OnCommandWithGate(ID_VIEW_NEW_DOMAIN, [this] { OnCreateSecurityDomain(); }, [this](nbx::ui::CmdUI& ui) {
     if (!IsEditableDisplay()) {
       ui.Enable(false);

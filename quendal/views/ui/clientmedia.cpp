@@ -40,6 +40,7 @@
 #include "platform/pkcs11/card.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
+#include "journal/params.h"
 #include "qjournal/writers.h"
 #include "rq7300tools/dialogs.h"
 #include "rq7300tools/rq7300tools.h"
@@ -580,4 +581,39 @@ void CQuendalTreeView::OnMigrateFrom302() {
   const int answer = RunClientGroupMigrationDialog(group);
   if (answer == nbx::ui::kIdOk) GetDocument()->SetModifiedFlag(1);
   GetDocument()->UpdateAllViews(1);
+}
+
+// ---- client group removal ---------------------------------------------------------------------
+
+void RemoveClientGroupAndKeys(CQuendalDocument* document, CVpnClientGroup* group) {
+  if (!group) return;
+  for (int slot = 0; slot < GetCryptoSlotCount(); ++slot) {
+    CCryptoKey key = group->GetSlotKey(slot);
+    CCryptoSession* session = GetSlotCryptoSession(slot);
+    if (!key || !session) continue;
+    DestroyQuietly(*session, key);
+    group->SetSlotKey(slot, CCryptoKey());
+  }
+  CParamsList params;
+  GetClientGroupDeletionJournalParams(group, &params);
+  // The group may be freed with its last item.
+  if (document) document->UpdateObjectItems(group, 4, nullptr);
+  JournalDeleteClientGroupAndKey(&params);
+}
+
+namespace {
+int CollectClientGroupItem(CXelTreeItem*, CXelTreeItem* item, void* context) {
+  auto* groups = static_cast<std::vector<CVpnClientGroup*>*>(context);
+  if (auto* g = dynamic_cast<CVpnClientGroup*>(item->GetObject()))
+    if (std::find(groups->begin(), groups->end(), g) == groups->end()) groups->push_back(g);
+  return 1;
+}
+}  // namespace
+
+void CQuendalTreeView::RemoveAllClientGroups() {
+  std::vector<CVpnClientGroup*> groups;
+  if (CXelTreeItem* root = GetRootTreeItem())
+    root->WalkSubtree(CollectClientGroupItem, kCmWalkClientGroups | kCmWalkDescend, &groups);
+  for (CVpnClientGroup* g : groups) RemoveClientGroupAndKeys(m_pDocument, g);
+  if (m_pDocument) m_pDocument->SetModifiedFlag(1);
 }

@@ -55,7 +55,7 @@ bool AppendFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const std::string why = std::string(std::strerror(errno)).substr(0, 256);
-    ShowViewMessage(IDS_VIEW_FILE_OPEN_FAILED, nbx::ui::kMbIconError, {path, why});
+    ShowViewMessage(IDS_VIEW_CFILE_OPEN_FAILED, nbx::ui::kMbIconError, {path, why});
     return false;
   }
   out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

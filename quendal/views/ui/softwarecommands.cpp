@@ -62,10 +62,10 @@ std::string SoftwareFolder(const char* name) {
 std::pair<std::string, int> FolderAndTarget(const CVpnDevice* d) {
   if (d->IsMorlFamily())
     return {SoftwareFolder("MORL"),
-            d->IsMorl() ? UpdateTargetMorl : d->IsMorl2() ? UpdateTargetMorl2 : UpdateTargetMorl3};
-  if (d->IsZeph3()) return {SoftwareFolder("ZEPH3"), UpdateTargetZeph3};
-  if (d->IsHalvex()) return {SoftwareFolder("HALVEX"), UpdateTargetHalvex};
-  return {SoftwareFolder("ZEPH"), d->IsZeph2() ? UpdateTargetZeph2 : UpdateTargetZeph};
+            d->IsMorl() ? nbx::patchwell::UpdateTargetMorl : d->IsMorl2() ? nbx::patchwell::UpdateTargetMorl2 : nbx::patchwell::UpdateTargetMorl3};
+  if (d->IsZeph3()) return {SoftwareFolder("ZEPH3"), nbx::patchwell::UpdateTargetZeph3};
+  if (d->IsHalvex()) return {SoftwareFolder("HALVEX"), nbx::patchwell::UpdateTargetHalvex};
+  return {SoftwareFolder("ZEPH"), d->IsZeph2() ? nbx::patchwell::UpdateTargetZeph2 : nbx::patchwell::UpdateTargetZeph};
 }
 
 // The server of the first domain with the Software Update role above one of the device's items in
@@ -381,7 +381,7 @@ void CQuendalTreeView::RunMultipleSoftware(int command) {
     apply = new (std::nothrow) CMultiplePatchwellTokenDialog(main, &applies, kApplyNumber200,
                                                              manager->GetAcknowledgementTimeout(),
                                                              manager->GetNumberOfAttempts(), 0, tasks,
-                                                             UpdateTargetApply, zeph.softwareFolder,
+                                                             nbx::patchwell::UpdateTargetApply, zeph.softwareFolder,
                                                              zeph.updateDirectory);
   } else {
     PatchwellCallback checks[4] = {};

@@ -200,6 +200,12 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   SetCustomColors(true);
   setMouseTracking(true);
   RegisterCommonCommands();
+  RegisterDeviceCommands();
+  RegisterDisplayCommands();
+  RegisterSecurityCommands();
+  RegisterRemovalCommands();
+  RegisterToolCommands();
+  RegisterUserCommands();
   RegisterMoveCommands();
   RegisterClientMediaCommands();
   RegisterTransferCommands();

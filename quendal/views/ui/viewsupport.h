@@ -4,6 +4,8 @@
 #include <vector>
 
 class CXelObject;
+class CVpnDevice;
+class CQuendalDomainView;
 
 void RegisterViewStrings();
 // The box with the views' string `id`, "%1".."%9" from `args`; its answer.
@@ -15,3 +17,7 @@ std::string ObjectName(const CXelObject* object);
 int IsEditableDisplay();
 // Configuration loaded.
 int IsConfigurationLoaded();
+// The workstation's manager, in secured administration, stands directly behind the device.
+int IsBehindLocalManager(CVpnDevice* device);
+// The domain view's Remove all domains with its update handler.
+void RegisterRemoveAllDomains(CQuendalDomainView& view);

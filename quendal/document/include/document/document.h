@@ -149,6 +149,7 @@ struct OperationMarkers {
   int background = 0;  // base keys, registering, securization, key distribution
   int scriptImport = 0;
   int reserved[5] = {};  // tested, never set
+  int selectedUpdate = 0;  // update of the selected device
 };
 OperationMarkers& GetOperationMarkers();
 int IsDeviceOperationInProgress();

@@ -13,6 +13,8 @@ int DocumentModelVersion();
 CQuendalDocument* ProgramDocument();
 CXelTreeItem* GetActiveDomainRootItem();
 CXelTreeItem* GetActiveTopologyRootItem();
+// The root item of the main frame's active view (null with no active view).
+CXelTreeItem* GetActiveViewRootItem();
 // Takes a device that is being destroyed out of the retry lists and the selective-display families.
 void ForgetDestroyedDevice(CZephDevice* device);
 

@@ -2,6 +2,7 @@
 // The console's journal writers. Each writes one record of the audit journal for an action the
 // console has carried out, with the values in the order of its record's labels; the result is the
 // journal library's (kJournalOk, ...).
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -105,6 +106,15 @@ int JournalCancelChangeSystemsKeys(const std::int64_t* date, const JournalDevice
                                    const JournalDeviceList& succeeded);
 int JournalRetryChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
                                   const JournalDeviceList& succeeded);
+// A domain's values for "Set Domain Properties": policy, root devices, the three flags, the server.
+class CVpnDomain;
+void GetDomainJournalParams(CVpnDomain* domain, CParamsList* list);
+// "Set Domain Properties": the values that differ between the two lists; nothing when none does.
+int JournalModifyDomain(CVpnDomain* domain, CParamsList* before, CParamsList* after);
+// "QoS Management": one row per rule of the program-wide list, its ten texts (DSCP, protocol, source
+// address, mask, ports, destination address, mask, ports).
+using JournalQoSRow = std::array<std::string, 10>;
+int JournalQoSManagement(const std::vector<JournalQoSRow>& rules);
 // "Generate upgrade resquest file": the device, its serial number, the two types and the file's name.
 int JournalGenerateUpgradeRequestFile(CVpnDevice* device, const std::string& fileName,
                                       const std::string& initialType, const std::string& finalType);
@@ -213,3 +223,8 @@ struct JournalRouteChange {
 };
 int JournalRouting(CVpnDevice* device, const std::vector<JournalRouteChange>& changes,
                    const std::vector<JournalRouteChange>& routes);
+// "Delete Client Group" (88): the group's name, identity and one row (name, identity) per client, in
+// that order, appended to `list` by GetClientGroupDeletionJournalParams before the group goes; the
+// writer reads the list's first three values.
+void GetClientGroupDeletionJournalParams(CVpnClientGroup* group, CParamsList* list);
+int JournalDeleteClientGroupAndKey(CParamsList* list);

@@ -19,6 +19,6 @@ class CClientGroupMigrationFrom302xxDialog : public nbx::ui::Dialog {
   int m_option = 0;
 };
 
-// Installs this dialog and the client password dialogs as the tree views' factories, parented to
+// Installs this dialog, the client password dialogs and the client group removal as the tree views' factories, parented to
 // `parent` (the main window).
 void InstallClientDialogs(QWidget* parent);

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,7 @@
 #include "rq7300tools/rights_tables.h"
 #include "rq7300tools/rq7300tools.h"
 #include "sheets/clientgroupmigrationdialog.h"
+#include "sheets/deleteclientgroupdialog.h"
 #include "sheets/resource.h"
 #include "views/clientmedia.h"
 #include "views/treeview.h"
@@ -179,6 +182,8 @@ class ClientMediaTest : public ::testing::TestWithParam<const char*> {
     SetClientPasswordDialogFactory(nullptr);
     SetClientsPasswordsDialogFactory(nullptr);
     SetClientGroupMigrationDialogFactory(nullptr);
+    SetDeleteClientGroupDialogFactory(nullptr);
+    SetMainViews(nullptr, nullptr);
     FreeTokenLibrary();
     host_.setSlotManagerKey(0, 0);
     host_.setSlotCryptoSession(0, nullptr);
@@ -570,13 +575,18 @@ TEST_P(ClientMediaTest, PasswordsShowOnlyAfterTheOperatorProvedWhoHeIs) {
   const std::string failure = Journal();
   EXPECT_NE(std::string::npos, failure.find("User Authentication Failure"));
   EXPECT_NE(std::string::npos, failure.find("Retrieve Client Password"));
+  if (!Lkc4()) {
+    // The pad checks the PIN typed although the user is logged in already.
+    state_.presenter.answerPrompts({std::string("9999")});
+    EXPECT_FALSE(Run(ID_VIEW_RETRIEVE_PASSWORD, client_) && !shown.empty());
+    EXPECT_EQ("", shown);
+    EXPECT_EQ(2u, Records(Journal(), "User Authentication Failure"));
+  }
   const std::size_t failures = Records(Journal(), "User Authentication Failure");
   nbx::test::driveModals([&] { return Run(ID_VIEW_RETRIEVE_PASSWORD, client_) ? 1 : 0; }, prove(true));
   EXPECT_EQ(failures, Records(Journal(), "User Authentication Failure"));
   EXPECT_FALSE(Run(ID_VIEW_RETRIEVE_PASSWORD, certified));
-  // On LKC4 the passwords stored before the password check no longer decipher after it (message
-  // 184): a fault of the card layer's password check, outside these commands.
-  if (Lkc4()) return;
+  // The passwords stored before the check still decipher after it (the LKC4 check logs in again).
   EXPECT_EQ("Ab3dEf", shown);
 
   // The group's list: the real dialog, one row for the client with a file and no certificate.
@@ -627,6 +637,152 @@ TEST_P(ClientMediaTest, TheMigrationMarksTheClientsWithAMediumOrMakesTheGroupSof
                          }});
   EXPECT_TRUE(group_->IsSoftwareClientType());
   EXPECT_EQ(0, group_->GetMigrationMark());
+}
+
+// ---- the client group removal (dialog 211) ----
+
+class ClientGroupRemovalTest : public ClientMediaTest {
+ protected:
+  void SetUp() override {
+    ClientMediaTest::SetUp();
+    // The removal runs with the topology view active; a second card slot on the same token.
+    host_.setMainFrameActiveView(2);
+    SetMainViews(nullptr, topology_.get());
+    host_.setSlotCryptoSession(1, session_.get());
+    SetCryptoSlotCount(2);
+    app_.m_nCryptoSlotCount = 2;  // the application's count, which the console's parts also read
+    group_->SetSlotKey(1, SessionKey());
+    // A group with a key but no item in the views, and one without key.
+    alpha_ = MakeGroup("Alpha", 7);
+    nokey_ = new CVpnClientGroup("Nokey", 8);
+    GetActiveClientGroupList()->push_back(nokey_);
+    records_ = Records(Journal(), "Delete Client Group");
+  }
+  void TearDown() override {
+    // Neither is in the views: they leave the groups' lists when destroyed.
+    delete alpha_;
+    delete nokey_;
+    app_.m_nCryptoSlotCount = 0;
+    host_.setSlotCryptoSession(1, nullptr);
+    ClientMediaTest::TearDown();
+  }
+  CCryptoKey SessionKey() {
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = CKK_DES3;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type},
+                        {CKA_VALUE, groupKeyValue_.data(), 24}};
+    CK_OBJECT_HANDLE h = 0;
+    EXPECT_EQ(CKR_OK, List()->C_CreateObject(*session_, t, 3, &h));
+    return CCryptoKey(h);
+  }
+  static std::vector<std::string> ComboTexts(QWidget* w) {
+    std::vector<std::string> out;
+    auto* combo = nbx::test::control<QComboBox>(w, IDC_DELETE_CLIENT_GROUP_NAME);
+    for (int i = 0; combo && i < combo->count(); ++i) out.push_back(combo->itemText(i).toStdString());
+    return out;
+  }
+  static void TypeName(QWidget* w, const std::string& name) {
+    auto* combo = nbx::test::control<QComboBox>(w, IDC_DELETE_CLIENT_GROUP_NAME);
+    ASSERT_TRUE(combo && combo->lineEdit());
+    combo->lineEdit()->setFocus();
+    combo->lineEdit()->selectAll();
+    QTest::keyClicks(combo->lineEdit(), QString::fromStdString(name));
+  }
+  std::vector<unsigned> Ids() {
+    std::vector<unsigned> out;
+    for (const auto& m : state_.presenter.messages()) out.push_back(m.stringId);
+    return out;
+  }
+  std::size_t Removals() { return Records(Journal(), "Delete Client Group") - records_; }
+  CVpnClientGroup* alpha_ = nullptr;
+  CVpnClientGroup* nokey_ = nullptr;
+  std::size_t records_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothCards, ClientGroupRemovalTest, ::testing::Values(kLkc4ModuleName, kLkc2ModuleName),
+                         [](const auto& info) { return std::string(info.param) == kLkc4ModuleName ? "Lkc4" : "Lkc2"; });
+
+TEST_P(ClientGroupRemovalTest, RemoveTakesTheGroupWithItsKeysOnEverySlotAndJournalsIt) {
+  const int keys = CardObjects();
+  // The groups with a key, sorted; a typed name that is none of them is refused before any question.
+  nbx::test::driveModals([] { return RunDeleteClientGroupDialog(); },
+                         {[&](QWidget* w) {
+                           EXPECT_EQ((std::vector<std::string>{"Alpha", "Sales"}), ComboTexts(w));
+                           Render(w, "remove_client_group.png");
+                           TypeName(w, "Nokey");
+                           nbx::test::click(w, nbx::ui::kIdOk);
+                           EXPECT_TRUE(w->isVisible());
+                           EXPECT_EQ(std::vector<unsigned>{IDS_SHEETS_INVALID_CLIENT_GROUP}, Ids());
+                           // Cancel at the question changes nothing.
+                           TypeName(w, "Sales");
+                           state_.presenter.answerMessages({nbx::ui::kIdCancel});
+                           nbx::test::click(w, nbx::ui::kIdOk);
+                           EXPECT_TRUE(w->isVisible());
+                           state_.presenter.answerMessages({nbx::ui::kIdOk, nbx::ui::kIdOk});
+                           nbx::test::click(w, nbx::ui::kIdOk);
+                         }});
+  const auto messages = state_.presenter.messages();
+  ASSERT_EQ(4u, messages.size());
+  EXPECT_EQ(IDS_SHEETS_CONFIRM_REMOVE_CLIENT_GROUP, messages[1].stringId);
+  EXPECT_NE(std::string::npos, messages[1].text.find("\"Sales\""));
+  EXPECT_EQ(IDS_SHEETS_CLIENT_GROUP_REMOVED, messages[3].stringId);
+  EXPECT_EQ(nullptr, CVpnClientGroup::FindByName("Sales"));
+  EXPECT_EQ(nullptr, FindItem(client_));
+  EXPECT_EQ(keys - 2, CardObjects());
+  EXPECT_TRUE(doc_.IsModified());
+  ASSERT_EQ(1u, Removals());
+  const std::string journal = Journal();
+  const std::string record = journal.substr(journal.rfind("Delete Client Group"));
+  for (const char* value : {"Sales", "26", "laptop7", "255"}) EXPECT_NE(std::string::npos, record.find(value)) << value;
+}
+
+TEST_P(ClientGroupRemovalTest, AGroupWithoutItemInTheActiveViewIsReportedRemovedWithNothingDone) {
+  const int keys = CardObjects();
+  state_.presenter.answerMessages({nbx::ui::kIdOk, nbx::ui::kIdOk});
+  EXPECT_EQ(nbx::ui::kIdOk, nbx::test::driveModals([] { return RunDeleteClientGroupDialog(); },
+                                                   {[&](QWidget* w) {
+                                                     TypeName(w, "Alpha");
+                                                     nbx::test::click(w, nbx::ui::kIdOk);
+                                                   }}));
+  EXPECT_EQ((std::vector<unsigned>{IDS_SHEETS_CONFIRM_REMOVE_CLIENT_GROUP, IDS_SHEETS_CLIENT_GROUP_REMOVED}), Ids());
+  EXPECT_EQ(alpha_, CVpnClientGroup::FindByName("Alpha"));
+  EXPECT_NE(0u, alpha_->GetSlotKey(0).GetHandle());
+  EXPECT_EQ(keys, CardObjects());
+  EXPECT_EQ(0u, Removals());
+}
+
+TEST_P(ClientGroupRemovalTest, RemoveAllTakesTheGroupsShownInTheTopologyView) {
+  const int keys = CardObjects();
+  state_.presenter.answerMessages({nbx::ui::kIdOk, nbx::ui::kIdOk});
+  EXPECT_EQ(nbx::ui::kIdOk,
+            nbx::test::driveModals([] { return RunDeleteClientGroupDialog(); },
+                                   {[&](QWidget* w) { nbx::test::click(w, IDC_DELETE_CLIENT_GROUP_REMOVE_ALL); }}));
+  EXPECT_EQ((std::vector<unsigned>{IDS_SHEETS_CONFIRM_REMOVE_ALL_CLIENT_GROUPS, IDS_SHEETS_ALL_CLIENT_GROUPS_REMOVED}),
+            Ids());
+  EXPECT_EQ(nullptr, CVpnClientGroup::FindByName("Sales"));
+  EXPECT_EQ(alpha_, CVpnClientGroup::FindByName("Alpha"));
+  EXPECT_EQ(keys - 2, CardObjects());
+  EXPECT_TRUE(doc_.IsModified());
+  EXPECT_EQ(1u, Removals());
+}
+
+TEST_P(ClientGroupRemovalTest, WithNoGroupKeyOnTheCardEveryNameIsRefused) {
+  for (CVpnClientGroup* g : {group_, alpha_}) {
+    List()->C_DestroyObject(*session_, g->GetSlotKey(0));
+    g->SetSlotKey(0, CCryptoKey());
+    g->SetSlotKey(1, CCryptoKey());
+  }
+  nbx::test::driveModals([] { return RunDeleteClientGroupDialog(); },
+                         {[&](QWidget* w) {
+                           EXPECT_TRUE(ComboTexts(w).empty());
+                           TypeName(w, "Sales");
+                           nbx::test::click(w, nbx::ui::kIdOk);
+                           nbx::test::click(w, IDC_DELETE_CLIENT_GROUP_REMOVE_ALL);
+                           EXPECT_TRUE(w->isVisible());
+                           nbx::test::click(w, nbx::ui::kIdCancel);
+                         }});
+  EXPECT_EQ((std::vector<unsigned>{IDS_SHEETS_INVALID_CLIENT_GROUP, IDS_SHEETS_INVALID_CLIENT_GROUP}), Ids());
+  EXPECT_EQ(group_, CVpnClientGroup::FindByName("Sales"));
 }
 
 }  // namespace

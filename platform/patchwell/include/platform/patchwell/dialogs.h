@@ -22,7 +22,8 @@
 
 class CQuendalTasksDialog;
 
-// Update targets by device model.
+// Update targets by device model (namespaced: the software installer has targets of the same names).
+namespace nbx::patchwell {
 enum UpdateTarget : std::int32_t {
   UpdateTargetApply = 1,
   UpdateTargetHalvex = 31,
@@ -33,6 +34,7 @@ enum UpdateTarget : std::int32_t {
   UpdateTargetMorl2 = 132,
   UpdateTargetMorl3 = 133,
 };
+}  // namespace nbx::patchwell
 
 // A callback of the dialogs: 1 go on, 0 stop.
 using PatchwellCallback = int (*)(long argument);

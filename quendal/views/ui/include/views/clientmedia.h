@@ -45,6 +45,11 @@ int RunClientsPasswordsDialog(CVpnClientGroup* group);
 int RunClientGroupMigrationDialog(CVpnClientGroup* group);
 int RunDeleteClientGroupDialog();
 
+// Removes a client group from the configuration: its key destroyed on every card slot that holds
+// one, every item of the group released, then the deletion journalled ("Delete Client Group").
+class CQuendalDocument;
+void RemoveClientGroupAndKeys(CQuendalDocument* document, CVpnClientGroup* group);
+
 // What the commands ask of the application's start-up part, which installs it: the token library's
 // function list (null when it cannot be loaded, after its message) and this computer's address.
 struct ClientMediaServices {

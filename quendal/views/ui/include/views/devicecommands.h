@@ -28,3 +28,84 @@ bool RestoreOpenWindow(CVpnObject* object);
 // The rule of the modeless windows of an object: restores the window that is open, else makes one
 // with `make` (null: nothing opened) and stores it as the object's open window. The window then open.
 CObjectPropertySheet* OpenObjectWindow(CVpnObject* object, const std::function<CObjectPropertySheet*()>& make);
+
+// ---- the windows and dialogs of other modules that the device commands open ------------------
+
+class CQuendalTreeView;
+class CVrrpGroupsRegistry;
+
+// The modeless windows of a device: made, shown and returned (null when none could be made); the
+// command stores the window as the device's open window.
+enum class EDeviceWindow { Statistics, FilterSheet };
+using DeviceWindowFactory =
+    std::function<CObjectPropertySheet*(CVpnDevice* device, CQuendalTreeView* view, int readOnly)>;
+void SetDeviceWindowFactory(EDeviceWindow window, DeviceWindowFactory factory);
+
+// The modal dialogs: run for the device (null for the program-wide ones); their end code (1 OK,
+// 2 Cancel; 2 while none is installed).
+//  GenerateSmartCard  the device's smart card generation
+//  QosConfig          edits the program-wide QoS rule list itself
+//  ZrtCdrom, ZodCdrom the key CD-ROM management and installation
+//  ChangeKeysAt       writes the scheduled change date of the systems keys on OK
+//  DeleteDeviceAndKey, DeleteUnsupportedDevice, DeleteUnsupportedClientGroup
+//                     the removals with their keys on the card, which journal themselves
+enum class EDeviceDialog {
+  GenerateSmartCard,
+  QosConfig,
+  ZrtCdrom,
+  ZodCdrom,
+  ChangeKeysAt,
+  DeleteDeviceAndKey,
+  DeleteUnsupportedDevice,
+  DeleteUnsupportedClientGroup,
+  ImportDeviceUpgrade,  // applies a ZEPH3 upgrade from the CD-ROM
+};
+using DeviceDialogFactory = std::function<int(CVpnDevice* device)>;
+void SetDeviceDialogFactory(EDeviceDialog dialog, DeviceDialogFactory factory);
+int RunDeviceCommandDialog(EDeviceDialog dialog, CVpnDevice* device);
+
+// A new VRRP groups window, created and shown (null when its creation failed).
+using VrrpGroupsWindowFactory = std::function<CVrrpGroupsRegistry*()>;
+void SetVrrpGroupsWindowFactory(VrrpGroupsWindowFactory factory);
+// Brings the VRRP groups window of the active view's plane forward, else opens one and keeps it for
+// that plane (not kept without an active view).
+void ShowVrrpGroupsWindow();
+
+// The list of the devices without base key or known serial number: brought forward when open,
+// else opened (the list dialogs' module installs it).
+using DevicesListWindowHook = std::function<void()>;
+void SetDevicesWithoutBaseKeyWindowHook(DevicesListWindowHook hook);
+
+// The task procedure that sends the cancellations of a scheduled change of systems keys (the
+// sending module's); without one, Cancel only drops the schedule.
+class CQuendalTasks;
+using CancelChangeKeysAtTask = unsigned (*)(CQuendalTasks* tasks);
+void SetCancelChangeKeysAtTask(CancelChangeKeysAtTask task);
+
+// The walk callback run on each domain item of the domain view after a client VPN group changed
+// (context: the group): the devices that serve a group of that name are marked to be updated. 1.
+class CXelTreeItem;
+int MarkClientGroupDevicesForUpdate(CXelTreeItem* root, CXelTreeItem* domainItem, void* group);
+
+// The polling (kind 2) and version (kind 3) dialogs of many devices: made, shown and returned, for
+// the selected devices (allDevices 0) or, started at once, for all.
+class CBaseDialog;
+using OperationDialogFactory = std::function<CBaseDialog*(int allDevices)>;
+void SetOperationDialogFactory(int kind, OperationDialogFactory factory);
+// The check and correction of the systems' key ids, run on a worker thread: the number corrected.
+using KeyIdCheck = std::function<int()>;
+void SetKeyIdCheck(KeyIdCheck check);
+
+// The upgrade request file of a ZEPH3 made at `when`: its default name (no ":") and its text.
+#include <cstdint>
+#include <string>
+std::string UpgradeRequestFileName(const std::string& serial, std::int64_t when);
+std::string UpgradeRequestText(const std::string& serial, std::int64_t when, const std::string& currentModel);
+
+// Runs one of the users-and-rights library's exchanges (tests put their own in place): the import
+// and the export with the slot-0 session, the configuration folder, the lists, rights type 0, the
+// source or kind and the parent; their result (0 or more done, -1 failed).
+using ImportRightsProc = std::function<int(int source)>;
+using ExportRightsProc = std::function<int(int kind)>;
+void SetImportRightsProc(ImportRightsProc proc);
+void SetExportRightsProc(ExportRightsProc proc);

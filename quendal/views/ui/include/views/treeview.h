@@ -24,7 +24,9 @@ class CXelTreeItem;
 class CVpnClient;
 class CVpnClientGroup;
 class CVpnDevice;
+class CVpnBaseManager;
 class CQuendalTreeView;
+class CQuendalTasksDialog;
 
 using nbx::ui::HTreeItem;
 
@@ -46,6 +48,10 @@ class CViewFrameHooks {
   virtual void SendCommand(int /*id*/) {}
   // Off while a label is edited, so that keys typed in the edit box are not taken as commands.
   virtual void SetAcceleratorsEnabled(bool /*on*/) {}
+  // The frame's active view (null when none) and the task windows of the key changes.
+  virtual CQuendalTreeView* ActiveView() { return nullptr; }
+  virtual CQuendalTasksDialog* ChangeSystemKeysAtTasksWindow() { return nullptr; }
+  virtual CQuendalTasksDialog* ChangeBaseKeysTasksWindow() { return nullptr; }
 };
 void SetViewFrameHooks(CViewFrameHooks* hooks);
 CViewFrameHooks& ViewFrameHooks();
@@ -97,6 +103,7 @@ class CVrrpGroupsRegistry {
   virtual ~CVrrpGroupsRegistry() = default;
   // A device was renamed in a tree view: the row of its group shows the new name.
   virtual void RefreshDeviceRow(CVpnDevice* device) = 0;
+  virtual void BringToForeground() {}
 };
 // The window of the view kind's plane; null when none is open.
 CVrrpGroupsRegistry* GetVrrpGroupsWindow(int viewKind);
@@ -260,6 +267,65 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void OnRetrieveClientsPasswords();
   void OnUpdateMigrateFrom302(nbx::ui::CmdUI& ui);
   void OnMigrateFrom302();
+  // Removes every client group shown under the view's root with its keys on every card slot, each
+  // journalled, then marks the document modified.
+  void RemoveAllClientGroups();
+
+  // The device commands (views/devicecommands.h gives their dialogs and preconditions).
+  void OnInstallDevice();
+  void OnUpdateSelectedDevice();
+  void OnChangeDeviceBaseKey();
+  void OnRebootDevice();
+  void OnUninstallCryptographicCard();
+  void DepersonalizeDevice(CVpnDevice* device, CVpnBaseManager* manager);
+  void OnDisplayStatistics();
+  void OnGenerateSmartCard();
+  void OnEditFilters();
+  void OnQosManagement();
+  void OnVrrpGroupsManagement();
+  void OnZrtCdromManagement();
+  void OnZodCdromManagement();
+  void OnDevicesNotManageable();
+  void OnInstallHalvexSoftwareFiles();
+  void OnChangeSystemsKeysAt();
+  void OnRetryChangeSystemsKeysAt();
+  void OnCancelChangeSystemsKeysAt();
+  void OnChangeSystemsKeysAtLatestResults();
+  void OnChangeDevicesBaseKeys();
+  void OnRetryChangeDevicesBaseKeys();
+  void OnChangeDevicesBaseKeysLatestResults();
+  // Marks, hide/show, expand/collapse and sort.
+  void OnMarkObjectInstances();
+  void OnShowNextMarked();
+  void OnShowPreviousMarked();
+  void OnHideShowDevices();
+  void OnExpandCollapseItems();
+  void OnSortTopology();
+  int GetExpandMode() const { return m_nExpandMode; }
+  // The upgrade request, the software installers, the polling and version dialogs, the tools.
+  void OnGenerateUpgradeRequestFile();
+  void OnApplyUpgradeFromCdrom();
+  // The polling (kind 2) or version (kind 3) dialog of the selected devices, or of all (allDevices).
+  void OpenOperationDialog(int kind, int allDevices);
+  void OnEventManager();
+  void OnCheckAndCorrectKeys();
+  // The users and profiles file and the LKC1 format (source or kind 0 the file, 1 LKC1), the
+  // Administrator's password.
+  void ImportUsersAndProfiles(int source);
+  void ExportUsersAndProfiles(int kind);
+  void OnAdministratorPassword();
+  // The removals with keys, users and profiles.
+  void OnRemoveDeviceAndKey();
+  void OnRemoveUnsupportedDevice();
+  void OnRemoveClientGroupAndKey();
+  void OnRemoveUnsupportedClientGroup();
+  void OnProfilesManagement();
+  void OnUsersManagement();
+  // The security level commands (7 Tunnel AES down to 1 Forward) on the selected domain or system.
+  void OnDomainSecurityPolicy(std::uint16_t level);
+  void OnSystemMinimalSecurity(std::uint16_t level);
+  // A first run of the change of devices base keys, or its retry for ID_VIEW_RETRY_DEVICES_BASE_KEYS.
+  void ChangeDevicesBaseKeys(unsigned commandId);
 
   // Test hook: the drop target's registration fails.
   static bool s_failDropTarget;
@@ -369,6 +435,19 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   class DocLink;
   std::unique_ptr<DocLink> m_link;
   void RegisterCommonCommands();
+  void RegisterDeviceCommands();
+  void RegisterDisplayCommands();
+  void RegisterSecurityCommands();
+  void RegisterRemovalCommands();
+  void RegisterToolCommands();
+  void RegisterUserCommands();
+  // The topology view made active, the selection kept visible, then the dialog.
+  void RunRemovalDialog(const std::function<int()>& dialog);
+  int m_nExpandMode = 0;  // 0: the next Expand/Collapse collapses
+  // Sends the date, the time and `command` (the shell line, or the depersonalization's zero word)
+  // to the device; false after 184 when the request cannot be built.
+  bool SendDeviceShellRequest(CVpnDevice* device, CVpnBaseManager* manager, unsigned reportMessage,
+                              const std::string& command, bool depersonalize);
   void RegisterClientMediaCommands();
   void RegisterTransferCommands();
   void RegisterSoftwareCommands();
@@ -398,6 +477,8 @@ class CQuendalDomainView : public CQuendalTreeView {
   void OnInitialUpdate() override;
   void OnCreateSecurityDomain();
   void OnUpdateEditCut(nbx::ui::CmdUI& ui) override;
+  // Asks 126, then removes every domain.
+  void OnRemoveAllDomains();
 };
 
 class CQuendalRealDomainView : public CQuendalDomainView {

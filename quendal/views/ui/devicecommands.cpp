@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/accessors.h"
@@ -95,12 +96,12 @@ std::vector<CVpnDevice*> TopologyDevices() {
   std::vector<CVpnDevice*> out;
   CXelTreeItem* root = GetTopologyViewRootItem();
   if (!root) return out;
+  std::unordered_set<CVpnDevice*> seen;
   std::vector<CXelTreeItem*> stack{root};
   while (!stack.empty()) {
     CXelTreeItem* item = stack.back();
     stack.pop_back();
-    if (auto* d = AsDevice(item->GetObject()); d && std::find(out.begin(), out.end(), d) == out.end())
-      out.push_back(d);
+    if (auto* d = AsDevice(item->GetObject()); d && seen.insert(d).second) out.push_back(d);
     const auto& children = item->GetChildren();
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
@@ -165,6 +166,41 @@ int RunDeviceCommandDialog(EDeviceDialog dialog, CVpnDevice* device) {
 void SetVrrpGroupsWindowFactory(VrrpGroupsWindowFactory factory) { VrrpFactory() = std::move(factory); }
 void SetDevicesWithoutBaseKeyWindowHook(DevicesListWindowHook hook) { DevicesWithoutBaseKeyHook() = std::move(hook); }
 void SetCancelChangeKeysAtTask(CancelChangeKeysAtTask task) { CancelTask() = task; }
+
+std::vector<CVpnDevice*> ChangeKeysDevices(bool* unregistered) {
+  std::vector<CVpnDevice*> chosen;
+  bool asked = false;
+  for (CVpnDevice* d : TopologyDevices()) {
+    if (!d->IsDisplayed() || !BelongsToDomain(d)) continue;
+    const bool registered = d->CheckKeysAndRegistration(1) != 0;
+    if (d->IsInstalled() && !registered) asked = true;
+    if (IsActiveDevice(d) && registered) chosen.push_back(d);
+  }
+  if (unregistered) *unregistered = asked;
+  return chosen;
+}
+
+std::vector<CVpnDevice*> BaseKeysDevices(bool retry, bool* unregistered) {
+  auto eligible = [](CVpnDevice* d) {
+    return IsActiveDevice(d) && d->IsDisplayed() && d->GetDeviceModel() != kFirstZephModel;
+  };
+  std::vector<CVpnDevice*> candidates;
+  if (retry)
+    for (CZephDevice* d : GetRetryList(kChangeBaseKeysOperation)) candidates.push_back(d);
+  else
+    candidates = TopologyDevices();
+  std::vector<CVpnDevice*> chosen;
+  bool asked = false;
+  for (CVpnDevice* d : candidates) {
+    const bool ok = eligible(d);
+    const bool registered = ok || retry ? d->CheckKeysAndRegistration(1) != 0 : true;
+    // A first run asks about eligible devices only; a retry about any device it must leave out.
+    if (retry ? (!ok || !registered) : (ok && !registered)) asked = true;
+    if (ok && registered) chosen.push_back(d);
+  }
+  if (unregistered) *unregistered = asked;
+  return chosen;
+}
 
 // ---- the availability of the commands ---------------------------------------------------------
 
@@ -476,7 +512,7 @@ void CQuendalTreeView::OnDevicesNotManageable() {
 void CQuendalTreeView::OnChangeSystemsKeysAt() {
   OperationMarkers& markers = GetOperationMarkers();
   if (!CheckScheduledUpdateAt(0) || !CheckScheduledChangeKeysAt() || markers.selectedUpdate) return;
-  if (!CheckNoDeviceNeedsUpdate() || IsBackgroundOperationRunning()) return;
+  if (!CheckNoDeviceNeedsUpdate() || IsBackgroundWorkRunning()) return;
   if (GetUpdateFrameHooks().CloseAllObjectWindows(0) != nbx::ui::kIdYes || markers.changeSystemKeys) return;
   CVpnBaseManager* manager = GetLocalManager(0);
   if (!manager) return;
@@ -484,13 +520,8 @@ void CQuendalTreeView::OnChangeSystemsKeysAt() {
   std::int64_t& date = GetDocumentValues().changeKeysAtDate;
   if (RunDeviceDialog(EDeviceDialog::ChangeKeysAt, nullptr) == nbx::ui::kIdOk) {
     WriteDocumentProbeLog("BEGIN : change systems keys");
-    const std::vector<CVpnDevice*> all = TopologyDevices();
     bool unregistered = false;
-    for (CVpnDevice* d : all)
-      if (d->IsInstalled() && d->IsDisplayed() && BelongsToDomain(d) && !d->CheckKeysAndRegistration(1)) {
-        unregistered = true;
-        break;
-      }
+    const std::vector<CVpnDevice*> chosen = ChangeKeysDevices(&unregistered);
     if (unregistered && ViewMessage(IDS_VIEW_CONTINUE_UNREGISTERED, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) !=
                             nbx::ui::kIdYes) {
       markers.changeSystemKeys = 0;
@@ -499,9 +530,7 @@ void CQuendalTreeView::OnChangeSystemsKeysAt() {
       return;
     }
     SDeviceTaskEntryList devices;
-    for (CVpnDevice* d : all)
-      if (IsActiveDevice(d) && d->IsDisplayed() && BelongsToDomain(d) && d->CheckKeysAndRegistration(1))
-        devices.push_back(new SDeviceTaskEntry{d, 0});
+    for (CVpnDevice* d : chosen) devices.push_back(new SDeviceTaskEntry{d, 0});
     SChangeKeysAtRequest request;
     InitDeviceTaskRequest(request, 1, kChangeKeysOperation, manager->GetAcknowledgementTimeout(),
                           manager->GetNumberOfAttempts(), &devices, 0);
@@ -527,7 +556,7 @@ void CQuendalTreeView::OnRetryChangeSystemsKeysAt() {
   }
   OperationMarkers& markers = GetOperationMarkers();
   CVpnBaseManager* manager = GetLocalManager(0);
-  if (!manager || !CheckNoDeviceNeedsUpdate() || markers.selectedUpdate || IsBackgroundOperationRunning()) return;
+  if (!manager || !CheckNoDeviceNeedsUpdate() || markers.selectedUpdate || IsBackgroundWorkRunning()) return;
   if (GetUpdateFrameHooks().CloseAllObjectWindows(0) != nbx::ui::kIdYes || markers.changeSystemKeys) return;
   markers.changeSystemKeys = 1;
   if (ViewMessage(IDS_VIEW_CONFIRM_RETRY_KEYS_AT, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes) {
@@ -633,24 +662,8 @@ void CQuendalTreeView::ChangeDevicesBaseKeys(unsigned commandId) {
   marker = 1;
   if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
   WriteDocumentProbeLog("BEGIN : change base keys");
-  auto eligible = [](CVpnDevice* d) {
-    return IsActiveDevice(d) && d->IsDisplayed() && d->GetDeviceModel() != kFirstZephModel;
-  };
-  std::vector<CVpnDevice*> candidates;
   bool unregistered = false;
-  if (retry) {
-    for (CZephDevice* d : GetRetryList(kChangeBaseKeysOperation)) {
-      candidates.push_back(d);
-      if (!eligible(d) || !d->CheckKeysAndRegistration(1)) unregistered = true;
-    }
-  } else {
-    candidates = TopologyDevices();
-    for (CVpnDevice* d : candidates)
-      if (eligible(d) && !d->CheckKeysAndRegistration(1)) {
-        unregistered = true;
-        break;
-      }
-  }
+  const std::vector<CVpnDevice*> chosen = BaseKeysDevices(retry, &unregistered);
   if (unregistered &&
       ViewMessage(IDS_VIEW_CONTINUE_UNREGISTERED, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes) {
     marker = 0;
@@ -658,8 +671,7 @@ void CQuendalTreeView::ChangeDevicesBaseKeys(unsigned commandId) {
     return;
   }
   SDeviceTaskEntryList devices;
-  for (CVpnDevice* d : candidates)
-    if (eligible(d) && d->CheckKeysAndRegistration(1)) devices.push_back(new SDeviceTaskEntry{d, 0});
+  for (CVpnDevice* d : chosen) devices.push_back(new SDeviceTaskEntry{d, 0});
   SDeviceTaskRequest request;
   InitDeviceTaskRequest(request, 1, kChangeBaseKeysOperation, manager->GetAcknowledgementTimeout(),
                         manager->GetNumberOfAttempts(), &devices, retry ? 1 : 0);

@@ -7,12 +7,16 @@
 #include "model/xelobject.h"
 #include "views/devicecommands.h"
 
+bool IsBackgroundWorkRunning() {
+  // The change of devices base keys counts as a background operation.
+  return IsBackgroundOperationRunning() || GetOperationMarkers().background;
+}
+
 CVpnBaseManager* CheckDeviceCommandPreconditions(CVpnDevice* device, unsigned checks) {
   CVpnBaseManager* manager = GetLocalManager(0);
   if (!manager) return nullptr;
   if (device && !(checks & kCheckSkipKeys) && !device->CheckKeysAndRegistration(0)) return nullptr;
-  // The change of devices base keys counts as a background operation.
-  if (IsBackgroundOperationRunning() || GetOperationMarkers().background) return nullptr;
+  if (IsBackgroundWorkRunning()) return nullptr;
   if ((checks & kCheckDeviceOperation) && IsDeviceOperationInProgress()) return nullptr;
   if ((checks & kCheckUpdateAt) && !CheckScheduledUpdateAt(0)) return nullptr;
   if ((checks & kCheckChangeKeysAt) && !CheckScheduledChangeKeysAt()) return nullptr;

@@ -161,7 +161,7 @@ void CQuendalTreeView::OnInstallHalvexSoftwareFiles() { RunInstaller(UpdateTarge
 
 void CQuendalTreeView::OpenOperationDialog(int kind, int allDevices) {
   if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
-  if (!GetLocalManager(0) || IsBackgroundOperationRunning()) return;
+  if (!GetLocalManager(0) || IsBackgroundWorkRunning()) return;
   if (GetUpdateFrameHooks().CloseAllObjectWindows(0) != nbx::ui::kIdYes) return;
   if (CBaseDialog::ActiveOperationDialog(kind)) {
     CBaseDialog::ShowActiveInstanceIfAllowed(kind);

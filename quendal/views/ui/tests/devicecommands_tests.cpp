@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/accessors.h"
 #include "document/document.h"
@@ -1027,6 +1028,116 @@ TEST_F(UserCommands, TheAdministratorPasswordItemIsOnlyTheAdministratorsOnAnLkc4
     EXPECT_EQ(c.shown, !ui.removed && ui.enabled);
     EXPECT_EQ(!c.shown, ui.removed);
   }
+}
+
+// ---- QoS and VRRP ----
+
+TEST_F(DeviceRuns, QosJournalsAndMarksTheDevicesOnlyWhenTheRulesChanged) {
+  auto view = View();
+  g_QosRules.RemoveAll();
+  struct Case {
+    const char* what;
+    int answer;
+    bool change;
+    bool journalled;
+  };
+  int record = 0;
+  for (const Case& c : {Case{"cancel", nbx::ui::kIdCancel, true, false}, Case{"OK unchanged", nbx::ui::kIdOk, false, false},
+                        Case{"OK changed", nbx::ui::kIdOk, true, true}}) {
+    SCOPED_TRACE(c.what);
+    const CQOSRulesList before = g_QosRules;
+    SetDeviceDialogFactory(EDeviceDialog::QosConfig, [&](CVpnDevice*) {
+      QoSRule rule;
+      rule.dscp = 0x2E;
+      rule.protocol = 1;
+      rule.destinationPortLow = rule.destinationPortHigh = 443 + record;
+      if (c.change) g_QosRules.AddTail(rule);
+      return c.answer;
+    });
+    CVpnDevice::List* all = CVpnDevice::GetList();
+    if (all)
+      for (CVpnDevice* d : *all) d->SetUpdateNeededFirst(0);
+    doc->SetModifiedFlag(0);
+    view->OnQosManagement();
+    EXPECT_EQ(c.journalled, doc->IsModified() != 0);
+    if (all)
+      for (CVpnDevice* d : *all) EXPECT_EQ(c.journalled, d->IsUpdateNeededFirst() != 0) << d->GetName();
+    if (!c.journalled) g_QosRules = before;
+    ++record;
+  }
+  const std::string journal = Journal();
+  EXPECT_NE(std::string::npos, journal.find("QoS Management"));
+  EXPECT_NE(std::string::npos, journal.find("0x2e"));
+  SetDeviceDialogFactory(EDeviceDialog::QosConfig, nullptr);
+  g_QosRules.RemoveAll();
+}
+
+class FakeVrrpWindow : public CVrrpGroupsRegistry {
+ public:
+  void RefreshDeviceRow(CVpnDevice*) override {}
+  void BringToForeground() override { ++raised; }
+  int raised = 0;
+};
+
+class ActiveViewHooks : public CViewFrameHooks {
+ public:
+  CQuendalTreeView* ActiveView() override { return active; }
+  CQuendalTreeView* active = nullptr;
+};
+
+TEST_F(DeviceRuns, EachPairOfViewKindsKeepsOneVrrpWindow) {
+  auto topologyView = View();
+  CQuendalRealTopologyView realView(doc.get());
+  std::vector<std::unique_ptr<FakeVrrpWindow>> made;
+  SetVrrpGroupsWindowFactory([&]() -> CVrrpGroupsRegistry* {
+    made.push_back(std::make_unique<FakeVrrpWindow>());
+    return made.back().get();
+  });
+  ActiveViewHooks hooks;
+  SetViewFrameHooks(&hooks);
+  hooks.active = topologyView.get();
+  ShowVrrpGroupsWindow();
+  ShowVrrpGroupsWindow();
+  ASSERT_EQ(1u, made.size());
+  EXPECT_EQ(1, made[0]->raised);
+  EXPECT_EQ(made[0].get(), GetVrrpGroupsWindow(2));  // kinds 1 and 2 share it
+  hooks.active = &realView;
+  ShowVrrpGroupsWindow();
+  ASSERT_EQ(2u, made.size());
+  EXPECT_EQ(made[1].get(), GetVrrpGroupsWindow(3));
+  // Without an active view each call opens a window that is not kept.
+  hooks.active = nullptr;
+  ShowVrrpGroupsWindow();
+  EXPECT_EQ(3u, made.size());
+  SetVrrpGroupsWindow(1, nullptr);
+  SetVrrpGroupsWindow(3, nullptr);
+  SetViewFrameHooks(nullptr);
+  SetVrrpGroupsWindowFactory(nullptr);
+}
+
+TEST_F(ToolCommands, TheKeyIdCheckRunsOnAWorkerAndReportsWhatItCorrected) {
+  auto view = View();
+  struct Case {
+    int corrected;
+    unsigned shown;
+    bool modified;
+  };
+  for (const Case& c : {Case{3, IDS_VIEW_KEY_IDS_CORRECTED, true}, Case{0, IDS_VIEW_KEY_IDS_CLEAN, false}}) {
+    SCOPED_TRACE(c.corrected);
+    const std::thread::id ui = std::this_thread::get_id();
+    std::thread::id ran;
+    SetKeyIdCheck([&] {
+      ran = std::this_thread::get_id();
+      return c.corrected;
+    });
+    doc->SetModifiedFlag(0);
+    const std::size_t before = this->ui.messages().size();
+    view->OnCheckAndCorrectKeys();
+    EXPECT_NE(ui, ran);
+    EXPECT_EQ((std::vector<unsigned>{c.shown}), ShownSince(before));
+    EXPECT_EQ(c.modified, doc->IsModified() != 0);
+  }
+  SetKeyIdCheck(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // What the device commands of the views share: their common preconditions and the one open window
 // of an object.
 #include <functional>
+#include <vector>
 
 class CObjectPropertySheet;
 class CVpnBaseManager;
@@ -22,6 +23,9 @@ enum EDeviceCommandCheck : unsigned {
 // kCheckSkipKeys), no background operation (silent), then the optional checks in the order of the
 // enum. Each failed check shows its own message; the workstation's manager when all pass, else null.
 CVpnBaseManager* CheckDeviceCommandPreconditions(CVpnDevice* device, unsigned checks = kCheckNone);
+
+// A long background operation runs, the change of devices base keys included.
+bool IsBackgroundWorkRunning();
 
 // The object's one open window: when it is set, it is restored and activated and true is returned.
 bool RestoreOpenWindow(CVpnObject* object);
@@ -109,3 +113,12 @@ using ImportRightsProc = std::function<int(int source)>;
 using ExportRightsProc = std::function<int(int kind)>;
 void SetImportRightsProc(ImportRightsProc proc);
 void SetExportRightsProc(ExportRightsProc proc);
+
+// The devices of a change of the systems keys: under the topology, shown, in a domain, neither
+// uninstalled nor transparent, with keys and registration (in topology order); *unregistered tells
+// whether an installed one of them lacks its keys or registration.
+std::vector<CVpnDevice*> ChangeKeysDevices(bool* unregistered);
+// The devices of a change of devices base keys, first run (the topology's) or retry (the retry
+// list's, in its order): installed, shown, not of the first ZEPH model, with keys and registration;
+// *unregistered tells whether the run must ask before it leaves some out.
+std::vector<CVpnDevice*> BaseKeysDevices(bool retry, bool* unregistered);

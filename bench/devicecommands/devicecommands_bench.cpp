@@ -1,0 +1,149 @@
+// The device lists of the change of systems keys and of the change of devices base keys (first run
+// and retry) over domains of ten devices, beside the model's plain walk of the same topology measured
+// in the same run, then how each grows.
+#include <QApplication>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/quendalapp.h"
+#include "bench_ratio.h"
+#include "document/document.h"
+#include "kelvet/cryptosession.h"
+#include "model/domain.h"
+#include "model/host.h"
+#include "model/services.h"
+#include "model/slotnumber.h"
+#include "model/system.h"
+#include "model/xelobject.h"
+#include "model/zephdevice.h"
+#include "platform/win/qt.h"
+#include "views/devicecommands.h"
+
+namespace {
+
+struct World {
+  CQuendalDocument doc;
+  explicit World(int devices) {
+    SetMainCryptoSessionIndex(0);  // the card's one slot, as on an LKC4
+    auto* topology = new CXelTreeItem(GetInternet(), nullptr);
+    auto* domains = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+    DocumentRoot(RootSlotTopology) = topology;
+    DocumentRoot(RootSlotDomain) = domains;
+    modelHost().setViewRoot(RootTopology, topology);
+    modelHost().setViewRoot(RootDomain, domains);
+    CXelTreeItem* domainItem = nullptr;
+    CRetryList& retry = GetRetryList(3);
+    retry.clear();
+    for (int i = 0; i < devices; ++i) {
+      if (i % 10 == 0) domainItem = domains->AddChild(new CVpnDomain("domain" + std::to_string(i / 10), 6));
+      auto* z = new CZephDevice;
+      z->SetName("zeph" + std::to_string(i));
+      z->SetDeviceModel(4);
+      z->SetInstalled(1);
+      // Card handles stand for the base keys: the lists only test that they exist.
+      z->SetAesMode(0);
+      z->SetBaseKeys(CCryptoKey(static_cast<CK_OBJECT_HANDLE>(i + 1)), CCryptoKey());
+      z->SetSlotNumber(0);
+      z->SetSerialNumber("SN" + std::to_string(i));
+      topology->AddChild(z);
+      domainItem->AddChild(z);
+      retry.push_back(z);
+    }
+  }
+  ~World() {
+    GetRetryList(3).clear();
+    g_nContentsClearing = 1;
+    for (int slot : {RootSlotTopology, RootSlotDomain})
+      if (CXelTreeItem* root = DocumentRoot(slot)) root->DeleteSubtree();
+    g_nContentsClearing = 0;
+    DocumentRoot(RootSlotTopology) = nullptr;
+    DocumentRoot(RootSlotDomain) = nullptr;
+    modelHost().setViewRoot(RootTopology, nullptr);
+    modelHost().setViewRoot(RootDomain, nullptr);
+  }
+};
+
+int CountItem(CXelTreeItem*, CXelTreeItem*, void* context) {
+  ++*static_cast<long*>(context);
+  return 1;
+}
+
+template <typename Build>
+void RunList(benchmark::State& state, Build build) {
+  World world(static_cast<int>(state.range(0)));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    bool unregistered = false;
+    size = build(&unregistered).size();
+    benchmark::DoNotOptimize(size);
+  }
+  if (size != static_cast<std::size_t>(state.range(0))) state.SkipWithError("not every device was listed");
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ChangeKeysList(benchmark::State& state) { RunList(state, [](bool* u) { return ChangeKeysDevices(u); }); }
+void BM_BaseKeysList(benchmark::State& state) { RunList(state, [](bool* u) { return BaseKeysDevices(false, u); }); }
+void BM_BaseKeysRetryList(benchmark::State& state) {
+  RunList(state, [](bool* u) { return BaseKeysDevices(true, u); });
+}
+
+void BM_PlainTopologyWalk(benchmark::State& state) {
+  World world(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    long items = 0;
+    DocumentRoot(RootSlotTopology)->WalkSubtree(CountItem, 0xFFFF0001u, &items);
+    benchmark::DoNotOptimize(items);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+const char* const kSizes[] = {"100", "1000", "5000"};
+const char* const kLists[] = {"BM_ChangeKeysList/", "BM_BaseKeysList/", "BM_BaseKeysRetryList/"};
+
+const bool kPeers = [] {
+  for (const char* n : kSizes)
+    for (const char* name : kLists)
+      nbx::bench::comparePeer(std::string(name) + n, std::string("BM_PlainTopologyWalk/") + n);
+  return true;
+}();
+
+// The time of one pass at each size against that at 100 devices (items are devices).
+void PrintGrowth() {
+  for (const char* name : {kLists[0], kLists[1], kLists[2], "BM_PlainTopologyWalk/"}) {
+    auto base = nbx::bench::rates().find(std::string(name) + kSizes[0]);
+    if (base == nbx::bench::rates().end() || base->second <= 0) continue;
+    const double baseTime = 100.0 / base->second;
+    std::printf("growth %-24s", name);
+    for (const char* n : kSizes) {
+      auto r = nbx::bench::rates().find(std::string(name) + n);
+      if (r == nbx::bench::rates().end() || r->second <= 0) continue;
+      const double t = std::stod(n) / r->second;
+      std::printf("  %s: %.1f us (x%.1f)", n, t * 1e6, t / baseTime);
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ChangeKeysList)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BaseKeysList)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BaseKeysRetryList)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainTopologyWalk)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  nbx::win::qt::Attachment attachment;
+  CQuendalApp console;
+  benchmark::Initialize(&argc, argv);
+  nbx::bench::RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  nbx::bench::printRatios();
+  PrintGrowth();
+  (void)kPeers;
+  return 0;
+}

@@ -24,6 +24,16 @@
 //   routes_not_applied = <n>,...  route entries (from 1) whose status, read back after a route-table
 //                             SET, carries a non-zero fifth word (the route was not applied)
 //   Every device answers the two polling objects arc.128.3.1.0 and arc.128.3.2.0.
+//   A route-table SET that opens the table (arc.128.90.6.1.0 = 1) drops the route entries kept
+//   before, so the entries read back afterwards are the table last written.
+//   software_dir = <folder>   (global; default: the record file's folder followed by "/software")
+//                             where a software request's files go once fetched:
+//                             <folder>/<device address>/<file>. A secured SET of the software objects
+//                             (arc.128.95.1.0 the TFTP server "a.b.c.d:port", arc.128.95.2.0 the folder
+//                             then the files, one a line, arc.128.95.3.0 the action: 1 download, 2 apply,
+//                             3 both) fetches every file from the server (octet mode) before it answers;
+//                             apply takes the downloaded folder's name as the device's version. A fetch
+//                             that fails, or an apply with nothing downloaded, answers genErr.
 //   record = <file>           (global) the configuration each device last received: a secured GET of
 //                             arc.128.1.0 starts a new one, every secured SET PDU appends its objects;
 //                             the file is rewritten after each SET, one "<address> <oid> <syntax> <hex>"
@@ -48,6 +58,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -117,6 +128,7 @@ struct Device {
   std::shared_ptr<EVP_PKEY> krsatcik;
   std::map<std::string, snmp::Value> store;
   std::vector<int> routesNotApplied;
+  std::string downloaded;  // the software folder last fetched
   std::size_t versionLength = 0;
   char upgradeModel = 0;
   Exchange cik, reg;
@@ -132,6 +144,7 @@ struct Settings {
   int threads = 0;  // 0: chosen from the cores
   std::string record;
   std::string classes;
+  std::string softwareDir;
   std::vector<Device> devices;
 };
 
@@ -243,6 +256,8 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
         s->record = value;
       else if (key == "classes")
         s->classes = value;
+      else if (key == "software_dir")
+        s->softwareDir = value;
       else if (key == "replay_window")
         s->replayWindow = std::stoi(value);
       else if (key == "threads") {
@@ -492,7 +507,19 @@ class Simulator {
   // GET reads the store, SET writes it; false with noSuchName for an unknown object.
   bool Apply(Device& d, int type, std::vector<snmp::VarBind>* vbl, int* status, int* index) {
     if (type == snmp::kPduSet) {
-      for (const auto& vb : *vbl) d.store[snmp::oidToStr(vb.oid)] = vb.value;
+      static const std::string control = KELVET_ARC ".128.90.6.1.0", entry = KELVET_ARC ".128.90.6.5.1.2.";
+      if (!Software(d, *vbl)) {
+        *status = 5;
+        *index = 1;
+        return false;
+      }
+      for (const auto& vb : *vbl) {
+        const std::string oid = snmp::oidToStr(vb.oid);
+        if (oid == control && vb.value.number == 1)
+          for (auto it = d.store.begin(); it != d.store.end();)
+            it = it->first.rfind(entry, 0) == 0 ? d.store.erase(it) : std::next(it);
+        d.store[oid] = vb.value;
+      }
       return true;
     }
     for (size_t i = 0; i < vbl->size(); ++i) {
@@ -506,6 +533,103 @@ class Simulator {
       RouteStatus(d, (*vbl)[i]);
     }
     return true;
+  }
+
+  // The software objects of a SET: the files fetched, the version applied. True when there are none.
+  bool Software(Device& d, const std::vector<snmp::VarBind>& vbl) {
+    const snmp::VarBind *server = nullptr, *files = nullptr, *action = nullptr;
+    for (const auto& vb : vbl) {
+      const std::string oid = snmp::oidToStr(vb.oid);
+      if (oid == KELVET_ARC ".128.95.1.0") server = &vb;
+      if (oid == KELVET_ARC ".128.95.2.0") files = &vb;
+      if (oid == KELVET_ARC ".128.95.3.0") action = &vb;
+    }
+    if (!action) return true;
+    const long what = action->value.number;
+    if (what & 1) {
+      if (!server || !files) return false;
+      std::vector<std::string> lines;
+      std::istringstream in(files->value.bytes);
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+      if (lines.empty()) return false;
+      const std::string folder = lines.front();
+      std::string dir = m_s.softwareDir;
+      if (dir.empty() && !m_s.record.empty())
+        dir = std::filesystem::path(m_s.record).parent_path().string() + "/software";
+      const std::string target = dir.empty() ? std::string() : dir + "/" + snmp::entityToStr({d.address, 0, 0, 0});
+      std::error_code ec;
+      if (!target.empty()) std::filesystem::create_directories(target, ec);
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string bytes;
+        if (lines[i].find('/') != std::string::npos || lines[i].find("..") != std::string::npos) return false;
+        if (!TftpFetch(server->value.bytes, folder + "/" + lines[i], &bytes)) return false;
+        if (!target.empty()) std::ofstream(target + "/" + lines[i], std::ios::binary) << bytes;
+      }
+      d.downloaded = folder;
+    }
+    if (what & 2) {
+      if (d.downloaded.empty()) return false;
+      snmp::Value v;
+      v.syntax = snmp::kOctets;
+      v.bytes = d.downloaded;
+      d.store[KELVET_ARC ".128.1.0"] = v;
+    }
+    return true;
+  }
+
+  // Reads one file from a TFTP server ("a.b.c.d:port") in octet mode.
+  static bool TftpFetch(const std::string& server, const std::string& file, std::string* out) {
+    const std::size_t colon = server.find(':');
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    if (colon == std::string::npos || inet_pton(AF_INET, server.substr(0, colon).c_str(), &to.sin_addr) != 1)
+      return false;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::atoi(server.c_str() + colon + 1)));
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string rrq = std::string("\0\1", 2) + file + '\0' + "octet" + '\0';
+    bool ok = false;
+    std::uint16_t expected = 1;
+    sockaddr_in peer{};
+    bool havePeer = false;
+    std::string last = rrq;
+    for (int tries = 0; tries < 5;) {
+      const sockaddr_in& dest = havePeer ? peer : to;
+      ::sendto(fd, last.data(), last.size(), 0, reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
+      char buf[4 + 512];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) {
+        ++tries;
+        continue;
+      }
+      if (n < 4) break;
+      const int op = (static_cast<unsigned char>(buf[0]) << 8) | static_cast<unsigned char>(buf[1]);
+      const std::uint16_t block =
+          static_cast<std::uint16_t>((static_cast<unsigned char>(buf[2]) << 8) | static_cast<unsigned char>(buf[3]));
+      if (op != 3) break;  // an error packet, or anything else
+      if (!havePeer) {
+        peer = from;
+        havePeer = true;
+      }
+      if (block == expected) {
+        out->append(buf + 4, static_cast<std::size_t>(n - 4));
+        ++expected;
+      }
+      last = std::string("\0\4", 2) + static_cast<char>(block >> 8) + static_cast<char>(block & 0xFF);
+      if (block == static_cast<std::uint16_t>(expected - 1) && n < static_cast<ssize_t>(sizeof buf)) {
+        ::sendto(fd, last.data(), last.size(), 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+        ok = true;
+        break;
+      }
+      tries = 0;
+    }
+    ::close(fd);
+    return ok;
   }
 
   // A route entry read back: its fifth word is non-zero when the settings say it was not applied.

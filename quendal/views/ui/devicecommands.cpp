@@ -38,6 +38,7 @@
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "transfersupport.h"
 #include "viewsupport.h"
 
 namespace {
@@ -89,7 +90,6 @@ CBuffer TextBytes(const std::string& text) { return CBuffer(text.data(), text.si
 
 CVpnDevice* AsDevice(CXelObject* object) { return dynamic_cast<CVpnDevice*>(object); }
 
-bool IsActiveDevice(const CVpnDevice* d) { return d && !d->IsUninstalled() && !d->IsTransparent(); }
 
 // The devices under the topology view's root, depth first, each once.
 std::vector<CVpnDevice*> TopologyDevices() {

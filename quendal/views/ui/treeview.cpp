@@ -209,6 +209,9 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   RegisterUserCommands();
   RegisterMoveCommands();
   RegisterClientMediaCommands();
+  RegisterTransferCommands();
+  RegisterSoftwareCommands();
+  RegisterRouteCommands();
   if (s_cikRegisterInstaller) s_cikRegisterInstaller(*this, 0);
 }
 
@@ -243,6 +246,9 @@ int CQuendalTreeView::OnCreate() {
   m_wnd.On(WM_VIEW_PROFILE_UPGRADE_ANSWER,
            [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnProfileUpgradeAnswer(w); });
   m_wnd.On(WM_VIEW_SNAT_RESET_ANSWER, [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnSnatResetAnswer(w); });
+  m_wnd.On(WM_VIEW_CONFIGURATION_ANSWER,
+           [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnDeviceConfigurationAnswer(w); });
+  m_wnd.On(WM_VIEW_ROUTE_VERSION_ANSWER, [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnRouteVersionAnswer(w); });
   if (s_cikRegisterInstaller) s_cikRegisterInstaller(*this, 1);
   if (CQuendalApp* app = GetQuendalApp(); app && GetTrapTable()) {
     app->WaitForSharedMemoryMutex();

@@ -209,6 +209,27 @@ void JournalCreateClientMedia(CVpnClient* client, int entry, const std::string& 
 // One row per entry of the client's server table: address, mask and, when not 0, the IPsec address.
 void JournalGenerateClientServerListFile(CVpnClient* client, const std::string& fileName);
 void JournalGenerateClientAddressFile(CVpnClient* client, const std::string& fileName);
+// The software update of one device (114): the server's name is the workstation's manager's, else
+// the name of the system at exactly that address, else "none".
+int JournalUpdateDeviceSoftware(CVpnDevice* device, std::uint32_t serverAddress, const std::string& softwareVersion);
+// The runs over many devices: download (167, retry 184) with the ZEPH version and time-out, apply
+// (168, retry 185), and the multiple-device update (249, retry 250) with the MORL and ZEPH versions
+// and time-outs.
+int JournalDownloadZephsSoftware(int retry, const JournalDeviceList& failed, const JournalDeviceList& succeeded,
+                                 const std::string& version, int timeout);
+int JournalApplyZephsSoftware(int retry, const JournalDeviceList& failed, const JournalDeviceList& succeeded);
+int JournalUpdateDevicesSoftware(int retry, const JournalDeviceList& failed, const JournalDeviceList& succeeded,
+                                 const std::string& morlVersion, const std::string& zephVersion, int morlTimeout,
+                                 int zephTimeout);
+// The changes of an editable routing table (115 "Add Route" when `added`, else 116 "Delete Route",
+// each with its six texts: destination, gateway, netmask, interface, type, default), then always 117
+// "Routing" with one row per route of the table (its first five texts).
+struct JournalRouteChange {
+  bool added = true;
+  std::string texts[6];
+};
+int JournalRouting(CVpnDevice* device, const std::vector<JournalRouteChange>& changes,
+                   const std::vector<JournalRouteChange>& routes);
 // "Delete Client Group" (88): the group's name, identity and one row (name, identity) per client, in
 // that order, appended to `list` by GetClientGroupDeletionJournalParams before the group goes; the
 // writer reads the list's first three values.

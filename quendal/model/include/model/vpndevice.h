@@ -16,6 +16,7 @@
 class CVpnBaseManager;
 
 // A route of the routing library: five 32-bit fields kept in order.
+class CBaseDialog;
 struct CNetworkRoute {
   std::uint32_t fields[5] = {};
   bool operator==(const CNetworkRoute&) const = default;
@@ -143,6 +144,8 @@ class CVpnDevice : public CVpnObject,
   int GetRestrictMib2Access() const { return m_restrictMib2; }
   void SetName(const std::string& name) { m_name = name; }
   std::vector<CNetworkRoute>& GetRoutes() { return m_routes; }
+  // The one window of the device's routes (define, table, display); the window clears it when it closes.
+  CBaseDialog*& RouteWindowSlot() { return m_routeWindow; }
   CVlanList& GetVlans() { return m_vlans; }
   void GetSnmpSupervisors(std::vector<std::string>& out) const { out = m_getTrapsSupervisors; }
   void GetOcspServers(std::vector<std::string>& out) const { out = m_ocspServers; }
@@ -196,6 +199,7 @@ class CVpnDevice : public CVpnObject,
   std::int32_t m_cikMode = 1;
   std::int32_t m_morlPlus = 0;
   std::vector<CNetworkRoute> m_routes;
+  CBaseDialog* m_routeWindow = nullptr;
   CVlanList m_vlans;
   std::string m_name;
   std::int32_t m_listKind = 1;

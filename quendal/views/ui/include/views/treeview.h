@@ -195,6 +195,50 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   long OnUninstallAnswer(std::uintptr_t slot);
   long OnProfileUpgradeAnswer(std::uintptr_t slot);
   long OnSnatResetAnswer(std::uintptr_t slot);
+  // Message 0x450: a configuration pushed to a device, by the response's report code.
+  long OnDeviceConfigurationAnswer(std::uintptr_t slot);
+  // Message 0x43C: the version read before a routing table; 1 when the table was shown.
+  long OnRouteVersionAnswer(std::uintptr_t slot);
+
+  // ---- certificates, CRLs, external configurations, SNAT by DSCP, profiles, software, routes ----
+  // The TFTP check of every push: false when the operator keeps a running server (it is stopped on Yes).
+  bool CheckTftpServerIdle();
+  // The push of files of one kind to the devices; the device-file-update marker is held meanwhile.
+  void RunDeviceFilePush(int kind, const std::vector<CVpnDevice*>& devices, const std::vector<std::string>& files);
+  void OnManageCaCertificates();
+  void OnManageOcspStore();
+  void OnManageCrls();
+  void OnManageExternalDeviceConfigurations();
+  void OnDevicesUpdateCaCertificates();
+  void OnDevicesUpdateOcsp();
+  void OnDevicesUpdateCrl();
+  void OnDevicesUpdateExternalDeviceConfigurations();
+  void OnDisplayCaCertificates();
+  void OnDisplayOcsp();
+  void OnDisplayCrls();
+  void OnDisplayExternalDeviceConfiguration();
+  void OnDeleteExternalDeviceConfiguration();
+  void OnFileManageSnatByDscpConfigurations();
+  void OnFileUpdateSnatByDscpConfigurations();
+  void OnDisplaySnatByDscpConfiguration();
+  void ShowDeviceSnatByDscpWindow(CVpnDevice* device);
+  void OnUpgradeDeviceProfile();
+  void OnRoutingTable();
+  void ShowRoutingTable(CVpnDevice* device);
+  void OnDefineRoutes();
+  void OnApplyRoutes();
+  void OnUpdateRoutes(int retry);
+  void OnUpdateRoutesLatestResults();
+  void OnFileUpdateDeviceSoftware();
+  void OnFileDownloadMultipleZEPHsSoftware();
+  void OnFileRetryDownloadMultipleZEPHsSoftware();
+  void OnFileZephDownloadLatestResults();
+  void OnFileApplyMultipleZEPHsSoftware();
+  void OnFileRetryApplyMultipleZEPHsSoftware();
+  void OnFileZephApplyLatestResults();
+  void OnFileUpdateMultipleDevicesSoftware();
+  void OnFileRetryMultipleDevicesPatchwell();
+  void OnFileDevicesUpdateLatestResults();
 
   // TreeOwner.
   void OnGetDispInfo(nbx::ui::TreeCtrl&, nbx::ui::TreeDispInfo& di) override;
@@ -442,6 +486,13 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   bool SendDeviceShellRequest(CVpnDevice* device, CVpnBaseManager* manager, unsigned reportMessage,
                               const std::string& command, bool depersonalize);
   void RegisterClientMediaCommands();
+  void RegisterTransferCommands();
+  void RegisterSoftwareCommands();
+  void RegisterRouteCommands();
+  // The display of one device's store contents (the open-window rule).
+  void OpenDeviceStoreWindow(int dialog);
+  // One run over many devices of the software commands (the table's column).
+  void RunMultipleSoftware(int command);
   // The selected client and its group (null when the selection is none).
   CVpnClient* SelectedClient(CVpnClientGroup** group) const;
   // The card login again before a password is shown; false (journalled) when it fails.

@@ -1,0 +1,385 @@
+// The commands that push files and profiles to devices: the certificate, CRL and external
+// configuration stores, the SNAT-by-DSCP configurations and the signed device profile, with the
+// answer of a pushed configuration.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "app/accessors.h"
+#include "app/helpers.h"
+#include "app/quendalapp.h"
+#include "app/rights.h"
+#include "document/devicetasks.h"
+#include "document/document.h"
+#include "dravit/dravit.h"
+#include "kelvet/comrequest.h"
+#include "kelvet/snmpmibobject.h"
+#include "model/manager.h"
+#include "model/osmaldevice.h"
+#include "model/vpndevice.h"
+#include "model/xelobject.h"
+#include "model/zephdevice.h"
+#include "platform/tools/tools.h"
+#include "platform/ui/cursor.h"
+#include "platform/ui/presenter.h"
+#include "views/devicecommands.h"
+#include "views/devicetransfers.h"
+#include "views/treeview.h"
+#include "views/viewids.h"
+#include "transfersupport.h"
+#include "viewsupport.h"
+
+bool RunDeviceFilePushEntry(const CDeviceFilePush& push);
+SnatDialogEntry& SnatDialogs();
+
+namespace {
+
+constexpr int kRightUpgradeFromCdrom = 139;
+constexpr int kSetPdu = 0xA3;
+constexpr unsigned kProfileOptions = 6;
+const SSnmpMibObjectProfile kDeviceProfileObject = {KELVET_ARC ".128.90.20.1.0", SNMP_SYNTAX_OCTETS};
+
+std::vector<CVpnDevice*> WithoutFailed(const std::vector<CVpnDevice*>& chosen, const std::list<CVpnDevice*>& failed) {
+  std::vector<CVpnDevice*> out;
+  for (CVpnDevice* d : chosen)
+    if (std::find(failed.begin(), failed.end(), d) == failed.end()) out.push_back(d);
+  return out;
+}
+
+// The file's bytes appended to `out`; false with 62215 shown.
+bool AppendFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const std::string why = std::string(std::strerror(errno)).substr(0, 256);
+    ShowViewMessage(IDS_VIEW_CFILE_OPEN_FAILED, nbx::ui::kMbIconError, {path, why});
+    return false;
+  }
+  out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+}  // namespace
+
+// ---- the TFTP check and the push ------------------------------------------------------------------
+
+bool CQuendalTreeView::CheckTftpServerIdle() {
+  CDocumentServices& services = GetDocumentServices();
+  if (!services.IsTftpServerRunning()) return true;
+  if (ViewMessage(IDS_VIEW_TFTP_RUNNING, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes) return false;
+  services.StopTftpServer();
+  return true;
+}
+
+void CQuendalTreeView::RunDeviceFilePush(int kind, const std::vector<CVpnDevice*>& devices,
+                                         const std::vector<std::string>& files) {
+  CVpnBaseManager* manager = GetLocalManager(0);
+  if (!manager) return;
+  CDeviceFilePush push;
+  push.attempts = manager->GetNumberOfAttempts();
+  push.kind = kind;
+  push.tasks = DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::MultipleUpdate);
+  push.managerAddress = manager->GetAddress();
+  push.devices = devices;
+  push.files = files;
+  int& marker = GetOperationMarkers().softwareUpdate;
+  marker = 1;
+  RunDeviceFilePushEntry(push);
+  marker = 0;
+  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
+  if (GetDocument()) GetDocument()->UpdateAllViews(1);
+}
+
+long CQuendalTreeView::OnDeviceConfigurationAnswer(std::uintptr_t slot) {
+  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
+  CComResponse response(slot);
+  const std::string name = ObjectName(reinterpret_cast<CVpnDevice*>(response.Cookie()));
+  switch (response.ReportCode()) {
+    case 1: ViewMessage(IDS_VIEW_CONFIGURATION_SENT, nbx::ui::kMbIconInformation, {name}); return 1;
+    case 6: ViewMessage(IDS_VIEW_RESPONSE_TIMEOUT, nbx::ui::kMbIconError, {name}); return 0;
+    case 12: ViewMessage(IDS_VIEW_REQUEST_ABORTED, nbx::ui::kMbIconError, {name}); return 0;
+    default: ViewMessage(IDS_VIEW_RESPONSE_ERROR, nbx::ui::kMbIconError, {name}); return 0;
+  }
+}
+
+// ---- the stores -----------------------------------------------------------------------------------
+
+namespace {
+void OpenStoreDialog(EDeviceStoreDialog dialog) {
+  CDeviceStoreCall call;
+  call.dialog = dialog;
+  CallDeviceStore(call);
+}
+}  // namespace
+
+void CQuendalTreeView::OnManageCaCertificates() { OpenStoreDialog(EDeviceStoreDialog::ManageCaCertificates); }
+void CQuendalTreeView::OnManageOcspStore() { OpenStoreDialog(EDeviceStoreDialog::ManageOcspCertificates); }
+void CQuendalTreeView::OnManageCrls() { OpenStoreDialog(EDeviceStoreDialog::ManageCrls); }
+void CQuendalTreeView::OnManageExternalDeviceConfigurations() { OpenStoreDialog(EDeviceStoreDialog::ManagePackages); }
+
+void CQuendalTreeView::OnDevicesUpdateCaCertificates() {
+  CDeviceStoreCall call;
+  call.dialog = EDeviceStoreDialog::ChooseFiles;
+  call.kind = kDeviceFileCaCertificates;
+  if (!CallDeviceStore(call) || !CheckTftpServerIdle()) return;
+  RunDeviceFilePush(kDeviceFileCaCertificates, call.devices, call.files);
+}
+
+void CQuendalTreeView::OnDevicesUpdateCrl() {
+  CDeviceStoreCall call;
+  call.dialog = EDeviceStoreDialog::ChooseFiles;
+  call.kind = kDeviceFileCrl;
+  if (!CallDeviceStore(call) || !CheckTftpServerIdle()) return;
+  RunDeviceFilePush(kDeviceFileCrl, call.devices, call.files);
+}
+
+void CQuendalTreeView::OnDevicesUpdateOcsp() {
+  CDeviceStoreCall call;
+  call.dialog = EDeviceStoreDialog::ChooseFiles;
+  call.kind = kDeviceFileOcspCertificates;
+  if (!CallDeviceStore(call) || !CheckTftpServerIdle()) return;
+  if (call.devices.empty()) {
+    ViewMessage(IDS_VIEW_SELECT_ONE_DEVICE, nbx::ui::kMbIconError);
+    setFocus();
+    return;
+  }
+  CVpnBaseManager* manager = GetLocalManager(0);
+  if (!manager) return;
+  SDeviceTaskEntryList entries;
+  for (CVpnDevice* d : call.devices) entries.push_back(new SDeviceTaskEntry{d, 0});
+  SDeviceTaskRequest request;
+  InitDeviceTaskRequest(request, 1, 15, manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(), &entries,
+                        0);
+  const int ran = RunMultiDeviceTasks(DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::UpdateOcsp), GetDocument(),
+                                      &request, 1);
+  FreeDeviceTaskEntries(entries);
+  if (!ran) return;
+  const std::vector<CVpnDevice*> targets = WithoutFailed(call.devices, request.failedDevices);
+  if (!targets.empty()) RunDeviceFilePush(kDeviceFileOcspCertificates, targets, call.files);
+}
+
+void CQuendalTreeView::OnDevicesUpdateExternalDeviceConfigurations() {
+  CDeviceStoreCall call;
+  call.dialog = EDeviceStoreDialog::ChoosePackageDevices;
+  if (!CallDeviceStore(call)) return;
+  CDeviceStoreCall prepare;
+  prepare.dialog = EDeviceStoreDialog::PrepareExternalConfigurations;
+  prepare.devices = call.devices;
+  if (!CallDeviceStore(prepare)) return;
+  if (!CheckTftpServerIdle()) return;
+  if (call.devices.empty()) {
+    ViewMessage(IDS_VIEW_SELECT_ONE_DEVICE, nbx::ui::kMbIconError);
+    setFocus();
+    return;
+  }
+  CVpnBaseManager* manager = GetLocalManager(0);
+  if (!manager) return;
+  SDeviceTaskEntryList entries;
+  for (CVpnDevice* d : call.devices) entries.push_back(new SDeviceTaskEntry{d, 0});
+  SDeviceTaskRequest request;
+  InitDeviceTaskRequest(request, 1, 16, manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(), &entries,
+                        0);
+  const int ran = RunMultiDeviceTasks(
+      DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::UpdateExternalConfigurations), GetDocument(), &request, 1);
+  FreeDeviceTaskEntries(entries);
+  if (!ran) return;
+  const std::vector<CVpnDevice*> targets = WithoutFailed(call.devices, request.failedDevices);
+  if (!targets.empty()) RunDeviceFilePush(kDeviceFileExternalConfiguration, targets, prepare.files);
+}
+
+void CQuendalTreeView::OnDeleteExternalDeviceConfiguration() {
+  if (ViewMessage(IDS_VIEW_CONFIRM_DELETE_EXTERNAL_CONFIGURATION, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) !=
+      nbx::ui::kIdYes)
+    return;
+  CVpnDevice* device = SelectedTransferDevice(*this);
+  if (!device || !CheckDeviceCommandPreconditions(device, kCheckChangeKeysAt)) return;
+  if (!CheckTftpServerIdle()) return;
+  if (auto* halvex = dynamic_cast<COsmalDevice*>(device)) halvex->SetAttachedPackage(nullptr);
+  RunDeviceFilePush(kDeviceFileExternalConfiguration, {device}, {std::string()});
+}
+
+void CQuendalTreeView::OpenDeviceStoreWindow(int dialog) {
+  CVpnBaseManager* manager = GetLocalManager(0);
+  CVpnDevice* device = SelectedTransferDevice(*this);
+  if (!manager || !device || !device->CheckKeysAndRegistration(0)) return;
+  ShowSelectionScope shown(*this);
+  OpenObjectWindow(device, [&]() -> CObjectPropertySheet* {
+    CDeviceStoreCall call;
+    call.dialog = static_cast<EDeviceStoreDialog>(dialog);
+    call.device = device;
+    return CallDeviceStore(call) ? call.window : nullptr;
+  });
+}
+
+void CQuendalTreeView::OnDisplayCaCertificates() {
+  OpenDeviceStoreWindow(static_cast<int>(EDeviceStoreDialog::DisplayCaCertificates));
+}
+void CQuendalTreeView::OnDisplayOcsp() { OpenDeviceStoreWindow(static_cast<int>(EDeviceStoreDialog::DisplayOcspCertificates)); }
+void CQuendalTreeView::OnDisplayCrls() { OpenDeviceStoreWindow(static_cast<int>(EDeviceStoreDialog::DisplayCrls)); }
+void CQuendalTreeView::OnDisplayExternalDeviceConfiguration() {
+  OpenDeviceStoreWindow(static_cast<int>(EDeviceStoreDialog::DisplayPackage));
+}
+
+// ---- SNAT by DSCP ----------------------------------------------------------------------------------
+
+void CQuendalTreeView::OnFileManageSnatByDscpConfigurations() {
+  CSnatDialogCall call;
+  call.dialog = ESnatDialog::Manage;
+  if (SnatDialogs()) SnatDialogs()(call);
+}
+
+void CQuendalTreeView::OnFileUpdateSnatByDscpConfigurations() {
+  std::vector<COsmalDevice*> enabledBefore;
+  if (CZephDevice::List* all = GetZephDeviceList())
+    for (CZephDevice* d : *all)
+      if (auto* h = dynamic_cast<COsmalDevice*>(d); h && h->IsHalvex() && h->IsSNATByDSCPEnabled())
+        enabledBefore.push_back(h);
+  CSnatDialogCall call;
+  call.dialog = ESnatDialog::Update;
+  if (!SnatDialogs() || !SnatDialogs()(call)) return;
+  std::vector<CVpnDevice*> run;
+  for (COsmalDevice* h : enabledBefore)
+    if (!h->IsSNATByDSCPEnabled()) run.push_back(h);
+  if (!CheckTftpServerIdle()) return;
+  CVpnBaseManager* manager = GetLocalManager(0);
+  if (!manager) return;
+  run.insert(run.end(), call.selected.begin(), call.selected.end());
+  SDeviceTaskEntryList entries;
+  for (CVpnDevice* d : run) entries.push_back(new SDeviceTaskEntry{d, 0});
+  SDeviceTaskRequest request;
+  InitDeviceTaskRequest(request, 1, 17, manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(), &entries,
+                        0);
+  const int ran = RunMultiDeviceTasks(DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::SnatByDscpUpdate),
+                                      GetDocument(), &request, 1);
+  FreeDeviceTaskEntries(entries);
+  if (!ran) return;
+  const CRetryList& silent = GetRetryList(17);
+  std::vector<CVpnDevice*> targets;
+  for (CVpnDevice* d : run)
+    if (std::find(silent.begin(), silent.end(), d) == silent.end()) targets.push_back(d);
+  const std::string path = nbx::tools::GetTempWorkDirectory(0, 0) + "/" + kSNATByDSCPFileName;
+  if (WriteSnatByDscpFile(path, call.selected) != 0) {
+    // The table's failures say nothing themselves: the operator learns which file was not made.
+    ViewMessage(IDS_VIEW_SNAT_FILE_FAILED, nbx::ui::kMbIconError, {path});
+    return;
+  }
+  RunDeviceFilePush(kDeviceFileSnatByDscp, targets, {path});
+}
+
+void CQuendalTreeView::OnDisplaySnatByDscpConfiguration() {
+  CVpnBaseManager* manager = GetLocalManager(0);
+  CVpnDevice* device = SelectedTransferDevice(*this);
+  if (!manager || !device || !device->CheckKeysAndRegistration(0)) return;
+  ShowDeviceSnatByDscpWindow(device);
+}
+
+void CQuendalTreeView::ShowDeviceSnatByDscpWindow(CVpnDevice* device) {
+  ShowSelectionScope shown(*this);
+  OpenObjectWindow(device, [&]() -> CObjectPropertySheet* {
+    CSnatDialogCall call;
+    call.dialog = ESnatDialog::Display;
+    call.device = device;
+    return SnatDialogs() && SnatDialogs()(call) ? call.window : nullptr;
+  });
+}
+
+// ---- the device profile -----------------------------------------------------------------------------
+
+void CQuendalTreeView::OnUpgradeDeviceProfile() {
+  nbx::ui::FileRequest ask;
+  ask.caption = ViewString(IDS_VIEW_PROFILE_OPEN_TITLE);
+  ask.filter = ViewString(IDS_VIEW_PROFILE_FILTER);
+  const std::optional<std::string> chosen = nbx::ui::presenter().chooseFile(ask);
+  if (!chosen || chosen->empty()) return;
+  const std::string& path = *chosen;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+  CVpnDevice* device = SelectedTransferDevice(*this);
+  if (!device) return;
+  const std::string serial = device->GetSerialNumber();
+  // An empty serial number would match every file: it is refused like a wrong one.
+  if (serial.empty() || fileName.find(serial) == std::string::npos) {
+    ViewMessage(IDS_VIEW_PROFILE_SERIAL_MISMATCH, nbx::ui::kMbIconError, {serial});
+    return;
+  }
+  const std::string signaturePath = DeviceProfileSignaturePath(path);
+  struct stat st {};
+  if (::stat(signaturePath.c_str(), &st) != 0) {
+    ViewMessage(IDS_VIEW_PROFILE_NO_SIGNATURE, nbx::ui::kMbIconError);
+    return;
+  }
+  // The value holds both files whole, whatever the signature's length.
+  std::string value;
+  if (!AppendFile(path, value) || !AppendFile(signaturePath, value)) return;
+  const std::uint32_t address = device->GetAdminAddress();
+  CVpnBaseManager* manager = GetLocalManager(0);
+  if (!manager) return;
+  const int retries = static_cast<int>(manager->GetNumberOfAttempts()) - 1;
+  const int timeout = static_cast<int>(manager->GetAcknowledgementTimeout());
+  try {
+    std::unique_ptr<CComRequest> request;
+    if (device->IsAesMode())
+      request = std::make_unique<CComRequestAES>(
+          device->GetSlotNumber(), kSetPdu, FormatIpAddress(address).c_str(), DevZeph, timeout, retries,
+          device->GetPrimaryBaseKey(), device->GetSecondBaseKey(), GetSafeHwnd(), WM_VIEW_PROFILE_UPGRADE_ANSWER, 0,
+          kProfileOptions);
+    else
+      request = std::make_unique<CComRequest>(device->GetSlotNumber(), kSetPdu, FormatIpAddress(address).c_str(),
+                                              DevZeph, timeout, retries, device->GetPrimaryBaseKey(), GetSafeHwnd(),
+                                              WM_VIEW_PROFILE_UPGRADE_ANSWER, 0, kProfileOptions);
+    CSnmpMibObject object(kDeviceProfileObject);
+    object = CBuffer(value.data(), value.size());
+    *request << object;
+    request->Flush();
+  } catch (const CDravitException&) {
+    ViewMessage(IDS_VIEW_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+  }
+}
+
+// ---- availability -------------------------------------------------------------------------------------
+
+void CQuendalTreeView::RegisterTransferCommands() {
+  auto always = [this](nbx::ui::CmdUI& ui) { PassGate(ui, false); };
+  const std::pair<int, void (CQuendalTreeView::*)()> storeCommands[] = {
+      {ID_VIEW_MANAGE_CA_CERTIFICATES, &CQuendalTreeView::OnManageCaCertificates},
+      {ID_VIEW_MANAGE_OCSP_CERTIFICATES, &CQuendalTreeView::OnManageOcspStore},
+      {ID_VIEW_MANAGE_CRLS, &CQuendalTreeView::OnManageCrls},
+      {ID_VIEW_MANAGE_EXTERNAL_CONFIGURATIONS, &CQuendalTreeView::OnManageExternalDeviceConfigurations},
+      {ID_VIEW_UPDATE_CA_CERTIFICATES, &CQuendalTreeView::OnDevicesUpdateCaCertificates},
+      {ID_VIEW_UPDATE_OCSP_CERTIFICATES, &CQuendalTreeView::OnDevicesUpdateOcsp},
+      {ID_VIEW_UPDATE_CRL, &CQuendalTreeView::OnDevicesUpdateCrl},
+      {ID_VIEW_UPDATE_EXTERNAL_CONFIGURATIONS, &CQuendalTreeView::OnDevicesUpdateExternalDeviceConfigurations},
+      {ID_VIEW_MANAGE_SNAT_BY_DSCP, &CQuendalTreeView::OnFileManageSnatByDscpConfigurations},
+      {ID_VIEW_UPDATE_SNAT_BY_DSCP, &CQuendalTreeView::OnFileUpdateSnatByDscpConfigurations},
+  };
+  for (const auto& [id, handler] : storeCommands) OnCommandWithGate(id, [this, h = handler] { (this->*h)(); }, always);
+
+  // Display: a device of the first list, neither uninstalled nor transparent; the right asked last.
+  const std::pair<int, void (CQuendalTreeView::*)()> displays[] = {
+      {ID_VIEW_DISPLAY_CA_CERTIFICATES, &CQuendalTreeView::OnDisplayCaCertificates},
+      {ID_VIEW_DISPLAY_OCSP_CERTIFICATES, &CQuendalTreeView::OnDisplayOcsp},
+      {ID_VIEW_DISPLAY_CRLS, &CQuendalTreeView::OnDisplayCrls},
+      {ID_VIEW_DISPLAY_EXTERNAL_CONFIGURATION, &CQuendalTreeView::OnDisplayExternalDeviceConfiguration},
+  };
+  for (const auto& [id, handler] : displays)
+    OnCommandWithGate(id, [this, h = handler] { (this->*h)(); }, [this](nbx::ui::CmdUI& ui) {
+      CVpnDevice* d = SelectedTransferDevice(*this);
+      if (!PassGate(ui, true, false)) return;
+      ui.Enable(d && d->GetDeviceListKind() == 1 && IsActiveDevice(d) &&
+                CheckCommandUIRight(static_cast<unsigned>(ui.m_nID)));
+    });
+  OnCommandWithGate(ID_VIEW_DELETE_EXTERNAL_CONFIGURATION, [this] { OnDeleteExternalDeviceConfiguration(); },
+                    [this](nbx::ui::CmdUI& ui) {
+                      if (PassGate(ui, false)) ui.Enable(IsActiveDevice(SelectedTransferDevice(*this)));
+                    });
+  // Its availability is the common commands' own.
+  onCommand(ID_VIEW_DISPLAY_SNAT_BY_DSCP, [this] { OnDisplaySnatByDscpConfiguration(); });
+  // The profile goes to the device signed by its maker all the same: the right of a device upgrade.
+  OnCommandWithGate(ID_VIEW_UPGRADE_DEVICE_PROFILE, [this] { OnUpgradeDeviceProfile(); }, [this](nbx::ui::CmdUI& ui) {
+    if (PassGate(ui, false, false))
+      ui.Enable(IsActiveDevice(SelectedTransferDevice(*this)) && GetCurrentUserCommandRights(kRightUpgradeFromCdrom));
+  });
+}

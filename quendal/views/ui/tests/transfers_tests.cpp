@@ -1,0 +1,752 @@
+// The views' transfer commands against real peers: the SNAT-by-DSCP file and its update, the device
+// profile sent to nbxsim, the answer of a pushed configuration, the version read before a routing
+// table, the route windows on nbxsim's table, and the software runs served by in.tftpd.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
+#include <QTimer>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/helpers.h"
+#include "document/addresstable.h"
+#include "document/devicetasks.h"
+#include "document/document.h"
+#include "fixture.h"
+#include "loggedinuser.h"
+#include "kelvet/comrequest.h"
+#include "kelvet/snmpmibobject.h"
+#include "model/osmaldevice.h"
+#include "platform/patchwell/dialogs.h"
+#include "platform/registry/registry.h"
+#include "platform/routing/routing.h"
+#include "platform/testing/gui.h"
+#include "platform/tools/tools.h"
+#include "platform/win/win.h"
+#include "views/devicetransfers.h"
+#include "views/treeview.h"
+#include "views/viewids.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void Pump() {
+  QApplication::processEvents();
+  nbx::win::MSG m;
+  while (nbx::win::PeekMessage(&m, nullptr, 0, 0, nbx::win::PM_REMOVE)) nbx::win::DispatchMessage(&m);
+}
+
+// The SNAT-by-DSCP file as the devices read it: 1000 records of 524 bytes (key, 64 entries of
+// value, type, in-use and two zero bytes, the entry count, in-use and three zero bytes), then the
+// key count; keys and values in network byte order, counts in the console's order.
+std::string SnatFixture(const std::vector<std::pair<std::string, std::vector<std::pair<std::string, int>>>>& keys) {
+  std::string out(524004, '\0');
+  auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&out[at], &v, 4); };
+  std::size_t r = 0;
+  for (const auto& [key, entries] : keys) {
+    const std::size_t base = r * 524;
+    in_addr a{};
+    inet_pton(AF_INET, key.c_str(), &a);
+    put32(base, a.s_addr);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      inet_pton(AF_INET, entries[e].first.c_str(), &a);
+      put32(base + 4 + e * 8, a.s_addr);
+      out[base + 4 + e * 8 + 4] = static_cast<char>(entries[e].second);
+      out[base + 4 + e * 8 + 5] = 1;
+    }
+    put32(base + 4 + 64 * 8, static_cast<std::uint32_t>(entries.size()));
+    out[base + 4 + 64 * 8 + 4] = 1;
+    ++r;
+  }
+  put32(524000, static_cast<std::uint32_t>(keys.size()));
+  return out;
+}
+
+COsmalDevice* HalvexWithRules(const std::string& ipsec, std::vector<RuleInformation> rules) {
+  auto* h = new COsmalDevice(0);
+  in_addr a{};
+  inet_pton(AF_INET, ipsec.c_str(), &a);
+  h->SetIpsecAddress(ntohl(a.s_addr));
+  auto* conf = new CSNATByDSCPDeviceConfiguration(h, "conf", "", &rules);
+  h->GetSNATByDSCPConfigurations().push_back(conf);
+  h->SetCurrentSNATByDSCPConfiguration(conf);
+  h->SetSNATByDSCPEnabled(1);
+  return h;
+}
+
+std::uint32_t Ip(const char* text) {
+  in_addr a{};
+  inet_pton(AF_INET, text, &a);
+  return ntohl(a.s_addr);
+}
+
+TEST(SnatByDscpFile, IsTheAddressTableByteForByteWithRepeatsAndSharedKeysStoredOnce) {
+  nbx::test::TempHome home;
+  const std::string path = home.home() + "/SNATByDSCP.cfg";
+  struct Case {
+    const char* what;
+    std::vector<std::unique_ptr<COsmalDevice>> devices;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"one device, a rule given twice", {}, SnatFixture({{"10.0.0.1", {{"192.168.1.1", 46}}}})};
+    c.devices.emplace_back(HalvexWithRules("10.0.0.1", {{Ip("192.168.1.1"), 46}, {Ip("192.168.1.1"), 46}}));
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"two devices of one IPsec address", {},
+           SnatFixture({{"10.0.0.1", {{"192.168.1.1", 46}, {"192.168.1.2", 10}}}})};
+    c.devices.emplace_back(HalvexWithRules("10.0.0.1", {{Ip("192.168.1.1"), 46}}));
+    c.devices.emplace_back(HalvexWithRules("10.0.0.1", {{Ip("192.168.1.2"), 10}}));
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"a device without configuration adds nothing", {}, SnatFixture({})};
+    c.devices.emplace_back(new COsmalDevice(0));
+    cases.push_back(std::move(c));
+  }
+  for (Case& c : cases) {
+    std::vector<COsmalDevice*> selected;
+    for (auto& d : c.devices) selected.push_back(d.get());
+    ASSERT_EQ(0, WriteSnatByDscpFile(path, selected)) << c.what;
+    const std::string written = ReadAll(path);
+    EXPECT_EQ(524004u, written.size()) << c.what;
+    EXPECT_TRUE(written == c.expected) << c.what;
+  }
+  // 65 distinct rules do not fit one key: the addition fails and nothing is written.
+  std::vector<RuleInformation> many;
+  for (int i = 0; i < 65; ++i) many.push_back({Ip("192.168.1.1") + static_cast<std::uint32_t>(i), 1});
+  std::unique_ptr<COsmalDevice> full(HalvexWithRules("10.0.0.2", many));
+  fs::remove(path);
+  EXPECT_EQ(2, WriteSnatByDscpFile(path, {full.get()}));
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(DeviceProfileSignature, ReplacesProfileInTheFileNameOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/media/profiles/SN123.profile", "/media/profiles/SN123.sign"},
+      {"/a/profile/profileSN.profile", "/a/profile/signSN.sign"},
+      {"SN1.profile", "SN1.sign"},
+      {"/x/SN1.bin", "/x/SN1.bin"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(out, DeviceProfileSignaturePath(in)) << in;
+}
+
+TEST(RouteVersion, ParsesByLengthAndTakesTheModelOfLongDescriptions) {
+  struct Case {
+    std::size_t length;
+    std::string start;
+    std::string version;
+    char model;
+  };
+  const Case cases[] = {
+      {3, "4.5", "", 0},
+      {5, "4.5.6", "04.05.06", 0},
+      {5, "04.05", "", 0},
+      {8, "04.05.06", "04.05.06", 0},
+      {45, "04.02.10", "04.02.10", 0},
+      {46, "04.02.10", "", 0},
+      {60, "04.02.10", "", 0},
+      {90, "04.02.10", "", 0},
+      {91, "04.01.05", "04.01.05", 'M'},
+      {100, "04.03.00", "04.03.00", 'M'},
+      {199, "04.03.00", "04.03.00", 'M'},
+      {200, "04.03.00", "05.04.01", 'M'},
+  };
+  for (const Case& c : cases) {
+    std::string value = c.start;
+    value.resize(c.length, ' ');
+    if (c.length > 41) value[41] = 'M';
+    char model = 0;
+    EXPECT_EQ(c.version, RouteVersionOfValue(reinterpret_cast<const unsigned char*>(value.data()), value.size(), &model))
+        << c.length;
+    EXPECT_EQ(c.model, model) << c.length;
+  }
+}
+
+TEST(RoutingTableWindow, IsChosenByVersionAndTheModifyRight) {
+  struct Case {
+    const char* version;
+    bool right;
+    ERoutingTableWindow window;
+    bool displayText;
+  };
+  const Case cases[] = {
+      {"", true, ERoutingTableWindow::Display, true},
+      {"05.00.00", false, ERoutingTableWindow::Display, true},
+      {"04.05.01", true, ERoutingTableWindow::Display, true},
+      {"04.05.00", true, ERoutingTableWindow::ReadOnly, true},
+      {"04.03.00", true, ERoutingTableWindow::ReadOnly, true},
+      {"04.02.10", true, ERoutingTableWindow::ReadOnly, true},
+      {"04.01.05", true, ERoutingTableWindow::Editable, false},
+      {"04.01.05", false, ERoutingTableWindow::ReadOnly, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.window, ChooseRoutingTableWindow(c.version, c.right)) << c.version << ' ' << c.right;
+    EXPECT_EQ(c.displayText, IsDisplayRoutingTableText(c.version)) << c.version;
+  }
+}
+
+// ---- against nbxsim --------------------------------------------------------------------------------
+
+class Transfers : public sendtest::UpdateRun {
+ protected:
+  void SetUp() override {
+    UpdateRun::SetUp();
+    ASSERT_TRUE(OpenCard());
+    nbx::test::LogInUserWithRights(*app, kRights);
+    OpenView();
+  }
+  static inline const std::vector<int> kRights = {98, 99, 100, 106, 107, 108, 121, 122, 123, 124, 125, 126, 127,
+                                                  128, 129, 130, 131, 132, 139, 143, 144};
+  bool Enabled(unsigned id) {
+    nbx::ui::CmdUI cmd(static_cast<int>(id));
+    EXPECT_TRUE(view->OnCmdMsg(static_cast<int>(id), &cmd)) << id;
+    return cmd.enabled;
+  }
+  // The topology view, built anew over the devices added so far.
+  void OpenView() {
+    view.reset();
+    view = std::make_unique<CQuendalTopologyView>(doc.get());
+    ASSERT_EQ(0, view->OnCreate());
+    view->OnInitialUpdate();
+  }
+  void TearDown() override {
+    SetDeviceFilePushEntry(nullptr);
+    SetSnatDialogEntry(nullptr);
+    SetRunMultiDeviceTasks(nullptr);
+    view.reset();
+    UpdateRun::TearDown();
+  }
+  void Select(CXelObject* o) {
+    if (!ItemOf(o)->GetTreeItemHandle()) OpenView();
+    view->SelectItem(static_cast<HTreeItem>(ItemOf(o)->GetTreeItemHandle()));
+    ASSERT_EQ(o, view->GetSelectedItemObject());
+  }
+  // Pumps until a message box beyond `before` was shown; its id.
+  unsigned WaitForMessage(std::size_t before) {
+    EXPECT_TRUE(nbx::test::waitFor(
+        [&] {
+          Pump();
+          return ui.messages().size() > before;
+        },
+        std::chrono::seconds(30)));
+    return ui.messages().size() > before ? ui.messages()[before].stringId : 0;
+  }
+  std::unique_ptr<CQuendalTopologyView> view;
+};
+
+// The runner of the poll: records the request and leaves `silent` on the operation's list.
+std::vector<CVpnDevice*> g_polled;
+CZephDevice* g_silent = nullptr;
+int g_pollOperation = 0;
+int RecordingRunner(CQuendalTasksDialog*, CQuendalDocument*, SDeviceTaskRequest* request, int) {
+  g_polled.clear();
+  g_pollOperation = request->operation;
+  GetRetryList(request->operation).clear();
+  for (SDeviceTaskEntry* e : *request->devices) {
+    g_polled.push_back(e->device);
+    if (e->device == g_silent) {
+      GetRetryList(request->operation).push_back(g_silent);
+      request->failedDevices.push_back(g_silent);
+    }
+  }
+  return 1;
+}
+
+TEST_F(Transfers, SnatUpdatePollsWithdrawnThenSelectedAndPushesKindFourToTheAnswering) {
+  COsmalDevice* withdrawn = AddPortedHalvex("withdrawn", 0x7F000002);
+  COsmalDevice* kept = AddPortedHalvex("kept", 0x7F000003);
+  COsmalDevice* silent = AddPortedHalvex("silent", 0x7F000004);
+  ASSERT_TRUE(withdrawn && kept && silent);
+  std::vector<RuleInformation> rules = {{Ip("192.168.1.1"), 46}, {Ip("192.168.1.1"), 46}};
+  for (COsmalDevice* h : {withdrawn, kept, silent}) {
+    auto* conf = new CSNATByDSCPDeviceConfiguration(h, "c", "", &rules);
+    h->GetSNATByDSCPConfigurations().push_back(conf);
+    h->SetCurrentSNATByDSCPConfiguration(conf);
+    h->SetSNATByDSCPEnabled(1);
+  }
+  SetSnatDialogEntry([&](CSnatDialogCall& call) {
+    if (call.dialog != ESnatDialog::Update) return false;
+    withdrawn->SetSNATByDSCPEnabled(0);  // the operator took its configuration away
+    call.selected = {kept, silent};
+    return true;
+  });
+  g_silent = silent;
+  SetRunMultiDeviceTasks(RecordingRunner);
+  std::vector<CDeviceFilePush> pushes;
+  SetDeviceFilePushEntry([&](const CDeviceFilePush& p) {
+    pushes.push_back(p);
+    return true;
+  });
+  view->OnFileUpdateSnatByDscpConfigurations();
+  EXPECT_EQ(17, g_pollOperation);
+  EXPECT_EQ((std::vector<CVpnDevice*>{withdrawn, kept, silent}), g_polled);
+  ASSERT_EQ(1u, pushes.size());
+  EXPECT_EQ(kDeviceFileSnatByDscp, pushes[0].kind);
+  EXPECT_EQ((std::vector<CVpnDevice*>{withdrawn, kept}), pushes[0].devices);
+  ASSERT_EQ(1u, pushes[0].files.size());
+  const std::string path = nbx::tools::GetTempWorkDirectory(0, 0) + "/SNATByDSCP.cfg";
+  EXPECT_EQ(path, pushes[0].files[0]);
+  // The withdrawn device gets the file without an entry of its own; the two others share one key.
+  in_addr key{};
+  key.s_addr = htonl(kept->GetIpsecAddress());
+  EXPECT_TRUE(ReadAll(path) == SnatFixture({{inet_ntoa(key), {{"192.168.1.1", 46}}}}));
+  EXPECT_EQ(0, GetOperationMarkers().softwareUpdate);
+
+  // A file that cannot be written says so, naming it, and nothing is pushed.
+  fs::remove(path);
+  fs::create_directories(path);
+  withdrawn->SetSNATByDSCPEnabled(1);
+  const std::size_t before = ui.messages().size();
+  view->OnFileUpdateSnatByDscpConfigurations();
+  EXPECT_EQ(1u, pushes.size());
+  ASSERT_EQ(before + 1, ui.messages().size());
+  EXPECT_EQ(IDS_VIEW_SNAT_FILE_FAILED, ui.messages()[before].stringId);
+  EXPECT_NE(std::string::npos, ui.messages()[before].text.find(path));
+}
+
+TEST_F(Transfers, FilePushesAskBeforeStoppingTheTftpServerAndLeaveFailedDevicesOut) {
+  CZephDevice* a = AddDevice("a", "127.0.0.2");
+  CZephDevice* b = AddDevice("b", "127.0.0.3");
+  std::vector<CDeviceFilePush> pushes;
+  SetDeviceFilePushEntry([&](const CDeviceFilePush& p) {
+    pushes.push_back(p);
+    return true;
+  });
+  std::vector<CVpnDevice*> chosen = {a, b};
+  SetDeviceStoreEntry([&](CDeviceStoreCall& call) {
+    if (call.dialog == EDeviceStoreDialog::ChooseFiles) {
+      call.devices = chosen;
+      call.files = {"ocsp.pem"};
+      return true;
+    }
+    return false;
+  });
+  struct Services : CDocumentServices {
+    bool running = true;
+    int stops = 0;
+    bool IsTftpServerRunning() override { return running; }
+    void StopTftpServer() override {
+      ++stops;
+      running = false;
+    }
+  } services;
+  SetDocumentServices(&services);
+  g_silent = b;
+  SetRunMultiDeviceTasks(RecordingRunner);
+  ui.answerMessages({nbx::ui::kIdNo});
+  view->OnDevicesUpdateOcsp();
+  EXPECT_EQ(0, services.stops);
+  EXPECT_TRUE(pushes.empty());
+  EXPECT_EQ(IDS_VIEW_TFTP_RUNNING, ui.messages().back().stringId);
+  ui.answerMessages({nbx::ui::kIdYes});
+  view->OnDevicesUpdateOcsp();
+  EXPECT_EQ(1, services.stops);
+  EXPECT_EQ(15, g_pollOperation);
+  ASSERT_EQ(1u, pushes.size());
+  EXPECT_EQ(kDeviceFileOcspCertificates, pushes[0].kind);
+  EXPECT_EQ(std::vector<CVpnDevice*>{a}, pushes[0].devices);
+  // Every device failed: no push at all; none chosen: 62719.
+  chosen = {b};
+  view->OnDevicesUpdateOcsp();
+  EXPECT_EQ(1u, pushes.size());
+  chosen = {};
+  view->OnDevicesUpdateOcsp();
+  EXPECT_EQ(IDS_VIEW_SELECT_ONE_DEVICE, ui.messages().back().stringId);
+  // Deleting the external configuration pushes one empty file name to the device alone.
+  Select(a);
+  ui.answerMessages({nbx::ui::kIdYes});
+  view->OnDeleteExternalDeviceConfiguration();
+  ASSERT_EQ(2u, pushes.size());
+  EXPECT_EQ(kDeviceFileExternalConfiguration, pushes[1].kind);
+  EXPECT_EQ(std::vector<CVpnDevice*>{a}, pushes[1].devices);
+  EXPECT_EQ(std::vector<std::string>{""}, pushes[1].files);
+  SetDocumentServices(nullptr);
+  SetDeviceStoreEntry(nullptr);
+}
+
+TEST_F(Transfers, ThePushedConfigurationsAnswerIsShownByReportCode) {
+  CZephDevice* answering = AddDevice("answering", "127.0.0.2");
+  CZephDevice* silent = AddDevice("silent", "127.0.0.9");
+  StartSim({sendtest::SimDevice("127.0.0.2")});
+  auto exchange = [&](CZephDevice* d, bool cancel) {
+    const std::size_t before = ui.messages().size();
+    CComRequest request(d->GetSlotNumber(), 0xA0, FormatIpAddress(d->GetAdminAddress()).c_str(), DevZeph, 2, 0,
+                        d->GetPrimaryBaseKey(), view->GetSafeHwnd(), WM_VIEW_CONFIGURATION_ANSWER,
+                        reinterpret_cast<nbx::win::LPARAM>(d), 0);
+    request << CSnmpMibObject(SSnmpMibObjectProfile{KELVET_ARC ".128.1", SNMP_SYNTAX_OCTETS}, ".0");
+    request.Flush();
+    if (cancel) ComOperationCancel();
+    const unsigned id = WaitForMessage(before);
+    EXPECT_NE(std::string::npos, ui.messages().back().text.find(d->GetName()));
+    return id;
+  };
+  EXPECT_EQ(IDS_VIEW_CONFIGURATION_SENT, exchange(answering, false));
+  EXPECT_EQ(IDS_VIEW_RESPONSE_TIMEOUT, exchange(silent, false));
+  EXPECT_EQ(IDS_VIEW_REQUEST_ABORTED, exchange(silent, true));
+}
+
+TEST_F(Transfers, TheDeviceProfileReachesNbxsimWithItsSignatureAndWrongFilesAreRefused) {
+  CZephDevice* device = AddDevice("dev", "127.0.0.2");
+  device->SetSerialNumber("SN-dev");
+  StartSim({sendtest::SimDevice("127.0.0.2")});
+  Select(device);
+  const std::string folder = home.path("profiles");
+  const std::string profile(600, 'P');
+  for (const std::string signature : {std::string(64, 'S'), std::string(200, 's')}) {
+    WriteFile(folder + "/SN-dev.profile", profile);
+    WriteFile(folder + "/SN-dev.sign", signature);
+    const std::size_t before = ui.messages().size();
+    ui.answerFiles({folder + "/SN-dev.profile"});
+    view->OnUpgradeDeviceProfile();
+    EXPECT_EQ(IDS_VIEW_PROFILE_UPGRADE_DONE, WaitForMessage(before));
+    std::string received;
+    auto all = ReadReceived();
+    for (const sendtest::Received& r : all["127.0.0.2"])
+      if (r.oid == "128.90.20.1.0") received = r.bytes;
+    EXPECT_EQ(profile.size() + signature.size(), received.size());
+    EXPECT_TRUE(received == profile + signature);
+  }
+  // Another device's file, a missing signature, a device without serial number.
+  struct Refusal {
+    std::string file;
+    std::string serial;
+    unsigned message;
+  };
+  WriteFile(folder + "/SN-other.profile", profile);
+  WriteFile(folder + "/SN-lone.profile", profile);
+  const Refusal refusals[] = {
+      {folder + "/SN-other.profile", "SN-dev", IDS_VIEW_PROFILE_SERIAL_MISMATCH},
+      {folder + "/SN-lone.profile", "SN-lone", IDS_VIEW_PROFILE_NO_SIGNATURE},
+      {folder + "/SN-dev.profile", "", IDS_VIEW_PROFILE_SERIAL_MISMATCH},
+  };
+  for (const Refusal& r : refusals) {
+    device->SetSerialNumber(r.serial);
+    const std::size_t before = ui.messages().size();
+    ui.answerFiles({r.file});
+    view->OnUpgradeDeviceProfile();
+    ASSERT_EQ(before + 1, ui.messages().size()) << r.file;
+    EXPECT_EQ(r.message, ui.messages()[before].stringId) << r.file;
+  }
+}
+
+TEST_F(Transfers, RoutesAreDefinedAppliedToNbxsimAndReadBackInTheDevicesTable) {
+  CZephDevice* device = AddDevice("dev", "127.0.0.2");
+  CZephDevice* bare = AddDevice("bare", "127.0.0.3");
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.03.00"), sendtest::SimDevice("127.0.0.3", "04.03.00")});
+  // Define: two routes typed into the dialog; the device then has routes to apply.
+  Select(device);
+  view->OnDefineRoutes();
+  auto* define = dynamic_cast<nbx::routing::CDefineRoutesDialog*>(device->RouteWindowSlot());
+  ASSERT_NE(nullptr, define);
+  const std::pair<const char*, const char*> typed[] = {{"10.1.0.0", "10.0.0.254"}, {"10.2.0.0", "10.0.0.253"}};
+  for (const auto& [destination, gateway] : typed) {
+    nbx::test::type(define, nbx::routing::IDC_ROUTE_DESTINATION, destination);
+    nbx::test::type(define, nbx::routing::IDC_ROUTE_NETMASK, "255.255.0.0");
+    nbx::test::type(define, nbx::routing::IDC_ROUTE_GATEWAY, gateway);
+    nbx::test::click(define, nbx::routing::IDC_ROUTE_ADD);
+  }
+  ASSERT_EQ(2u, device->GetRoutes().size());
+  EXPECT_EQ(Ip("10.2.0.0"), device->GetRoutes()[1].fields[nbx::routing::kRouteDestination]);
+  EXPECT_TRUE(device->AreRoutesPending());
+  // A second Define brings the open dialog forward.
+  view->OnDefineRoutes();
+  EXPECT_EQ(define, device->RouteWindowSlot());
+  define->grab().save(QString::fromStdString(nbx::test::buildDir() + "/artifacts/define_routes.png"));
+  nbx::test::click(define, 2);
+  EXPECT_TRUE(nbx::test::waitFor([&] {
+    Pump();
+    return device->RouteWindowSlot() == nullptr;
+  }));
+
+  // Apply: the modal dialog sends the copy; the answer clears the routes to apply.
+  nbx::test::forEachModal([&] { view->OnApplyRoutes(); }, [&](QWidget* w) {
+    auto* apply = dynamic_cast<nbx::routing::CApplyRoutesDialog*>(w);
+    ASSERT_NE(nullptr, apply);
+    nbx::test::click(apply, nbx::routing::IDC_ROUTE_APPLY);
+    EXPECT_TRUE(nbx::test::waitFor([&] {
+      Pump();
+      return !apply->IsApplying();
+    }, std::chrono::seconds(30)));
+  });
+  EXPECT_FALSE(device->AreRoutesPending());
+
+  // The routing table of a 04.03.00 device: its version read first, then the read-only table of
+  // what nbxsim holds.
+  view->OnRoutingTable();
+  EXPECT_TRUE(nbx::test::waitFor([&] {
+    Pump();
+    auto* t = dynamic_cast<nbx::routing::CRouteTableWnd*>(device->RouteWindowSlot());
+    return t && t->IsTableRead();
+  }, std::chrono::seconds(30)));
+  EXPECT_EQ("04.03.00", device->GetSoftwareVersion());
+  auto* table = dynamic_cast<nbx::routing::CRouteTableWnd*>(device->RouteWindowSlot());
+  ASSERT_NE(nullptr, table);
+  EXPECT_EQ(device->GetRoutes(), table->Routes());
+  table->grab().save(QString::fromStdString(nbx::test::buildDir() + "/artifacts/routing_table.png"));
+  nbx::test::click(table, 2);
+  EXPECT_TRUE(nbx::test::waitFor([&] {
+    Pump();
+    return device->RouteWindowSlot() == nullptr;
+  }));
+
+  // A device without routes gets the empty set at once, without a dialog; its table is then empty.
+  Select(bare);
+  bare->SetRoutesPending(1);
+  view->OnApplyRoutes();
+  EXPECT_TRUE(nbx::test::waitFor([&] {
+    Pump();
+    return !bare->AreRoutesPending();
+  }, std::chrono::seconds(30)));
+}
+
+TEST_F(Transfers, DeviceCommandsFollowTheDevicesStateListAndTheUsersRights) {
+  CZephDevice* device = AddDevice("dev", "127.0.0.2");
+  Select(device);
+  struct Command {
+    unsigned id;
+    int right;  // 0: the command's own rule only
+    bool uninstalled, transparent;
+  };
+  // Enabled for an uninstalled device, and for a transparent one.
+  const Command commands[] = {
+      {ID_VIEW_DISPLAY_CA_CERTIFICATES, 98, false, false},
+      {ID_VIEW_DISPLAY_CRLS, 99, false, false},
+      {ID_VIEW_DELETE_EXTERNAL_CONFIGURATION, 100, false, false},
+      {ID_VIEW_UPGRADE_DEVICE_PROFILE, 139, false, false},
+      {ID_VIEW_UPDATE_DEVICE_SOFTWARE, 121, false, false},
+      {ID_VIEW_ROUTING_TABLE, 143, false, false},
+      {ID_VIEW_APPLY_ROUTES, 132, false, false},
+      {ID_VIEW_DEFINE_ROUTES, 144, true, true},
+      {ID_VIEW_UPDATE_CA_CERTIFICATES, 106, true, true},
+      {ID_VIEW_DOWNLOAD_ZEPHS_SOFTWARE, 122, true, true},
+      {ID_VIEW_UPDATE_DEVICES_SOFTWARE, 128, true, true},
+  };
+  for (const Command& c : commands) {
+    device->SetInstalled(1);
+    EXPECT_TRUE(Enabled(c.id)) << c.id;
+    std::vector<int> without;
+    for (int r : kRights)
+      if (r != c.right) without.push_back(r);
+    nbx::test::LogInUserWithRights(*app, without);
+    EXPECT_FALSE(Enabled(c.id)) << c.id << " without right " << c.right;
+    nbx::test::LogInUserWithRights(*app, kRights);
+    device->SetInstalled(0);
+    device->ClearMode();
+    EXPECT_EQ(c.uninstalled, Enabled(c.id)) << c.id << " uninstalled";
+    device->SetTransparent();
+    EXPECT_EQ(c.transparent, Enabled(c.id)) << c.id << " transparent";
+    device->ClearTransparent();
+    device->ClearMode();
+    device->SetInstalled(1);
+  }
+  // The routing table's text by the known version.
+  device->SetSoftwareVersion("04.01.05");
+  nbx::ui::CmdUI text(ID_VIEW_ROUTING_TABLE);
+  view->OnCmdMsg(ID_VIEW_ROUTING_TABLE, &text);
+  EXPECT_FALSE(text.textSet);
+  device->SetSoftwareVersion("04.02.10");
+  view->OnCmdMsg(ID_VIEW_ROUTING_TABLE, &text);
+  EXPECT_EQ("Display routing table", text.text);
+}
+
+// ---- software ------------------------------------------------------------------------------------------
+
+// The console's TFTP server on a free loopback port, the software of the ZEPH family in two version
+// folders, and the document's services asking the real server.
+class Software : public Transfers {
+ protected:
+  struct Services : CDocumentServices {
+    bool IsTftpServerRunning() override { return nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName); }
+    void StopTftpServer() override {
+      nbx::tools::KillProcess(nbx::tools::kTftpProcessName);
+      nbx::tools::StopSvc(nbx::tools::kInetdService);
+    }
+  } services;
+  void SetUp() override {
+    Transfers::SetUp();
+    using nbx::registry::Root;
+    nbx::registry::setString(Root::LocalMachine, nbx::tools::kTftpKey, "Address", "127.0.0.1");
+    nbx::registry::setDword(Root::LocalMachine, nbx::tools::kTftpKey, "Port",
+                            static_cast<std::uint32_t>(nbx::test::freeUdpPort()));
+    ASSERT_TRUE(nbx::tools::SetServiceState(nbx::tools::kInetdService, true, nbx::tools::kServiceStopped));
+    SetDocumentServices(&services);
+    zeph = nbx::tools::GetAppDrive() + nbx::tools::GetAppDirectory() + "Device Updates/ZEPH";
+    WriteFile(zeph + "/04.09.01/zeph.img", std::string(3000, 'Z') + "end");
+    WriteFile(zeph + "/04.09.01/zeph.sig", std::string(100, 'G'));
+    WriteFile(zeph + "/04.08.00/zeph.img", "old");
+  }
+  void TearDown() override {
+    nbx::tools::StopSvc(nbx::tools::kInetdService);
+    SetDocumentServices(nullptr);
+    SetSoftwareRunMessageWait(nullptr);
+    Transfers::TearDown();
+  }
+  // Runs a multiple-device command whose dialog a timer drives from inside the run's wait loop.
+  void RunDriven(void (CQuendalTreeView::*command)(), int kind, int button) {
+    bool driven = false;
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      CBaseDialog* d = CBaseDialog::ActiveOperationDialog(kind);
+      if (!d || driven || !d->isVisible()) return;
+      driven = true;
+      nbx::test::click(d, button);
+    });
+    timer.start();
+    (view.get()->*command)();
+    EXPECT_TRUE(driven);
+  }
+  std::string Fetched(const std::string& address, const std::string& file) {
+    return ReadAll(home.path("software/" + address + "/" + file));
+  }
+  int SoftwareRequests(const std::string& address) {
+    int n = 0;
+    auto all = ReadReceived();
+    for (const sendtest::Received& r : all[address]) n += r.oid == "128.95.3.0";
+    return n;
+  }
+  std::string zeph;
+};
+
+TEST_F(Software, OneDeviceFetchesTheChosenVersionFromTheConsolesServer) {
+  CZephDevice* device = AddDevice("dev", "127.0.0.2", ModelZeph2);
+  StartSim({sendtest::SimDevice("127.0.0.2")});
+  device->SetSoftwareVersion("04.02.10");
+  Select(device);
+  const std::size_t before = ui.messages().size();
+  nbx::test::forEachModal([&] { view->OnFileUpdateDeviceSoftware(); }, [&](QWidget* w) {
+    auto* combo = nbx::test::control<QComboBox>(w, nbx::patchwell::IDC_PW_VERSION);
+    ASSERT_NE(nullptr, combo);
+    combo->setCurrentText("04.09.01");
+    w->grab().save(QString::fromStdString(nbx::test::buildDir() + "/artifacts/update_device_software.png"));
+    nbx::test::click(w, nbx::patchwell::IDC_PW_START);
+    EXPECT_TRUE(nbx::test::waitFor([&] {
+      Pump();
+      return !w->isVisible();
+    }, std::chrono::seconds(30)));
+  });
+  ASSERT_LT(before, ui.messages().size());
+  EXPECT_EQ(IDS_VIEW_SOFTWARE_UPDATED, ui.messages()[before].stringId) << ui.messages()[before].text;
+  EXPECT_EQ("", device->GetSoftwareVersion());
+  EXPECT_TRUE(device->IsUpdateNeededFirst());
+  EXPECT_EQ(std::string(3000, 'Z') + "end", Fetched("127.0.0.2", "zeph.img"));
+  EXPECT_EQ(std::string(100, 'G'), Fetched("127.0.0.2", "zeph.sig"));
+  // The server now runs: the next update asks first, and No leaves it running and opens nothing.
+  ui.answerMessages({nbx::ui::kIdNo});
+  view->OnFileUpdateDeviceSoftware();
+  EXPECT_EQ(IDS_VIEW_TFTP_RUNNING, ui.messages().back().stringId);
+  EXPECT_TRUE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
+}
+
+TEST_F(Software, DownloadRunsSetTheRetryListsAndRetriesTakeOnlyThem) {
+  CZephDevice* a = AddDevice("a", "127.0.0.2", ModelZeph2);
+  CZephDevice* b = AddDevice("b", "127.0.0.9", ModelZeph2);
+  StartSim({sendtest::SimDevice("127.0.0.2")});
+  OpenView();
+  // A first download, started by the operator from the shown dialog while the run waits.
+  RunDriven(&CQuendalTreeView::OnFileDownloadMultipleZEPHsSoftware, 7, nbx::patchwell::IDC_PW_START);
+  EXPECT_EQ(1, a->GetSoftwareDownloadPending());
+  EXPECT_EQ(0, b->GetSoftwareDownloadPending());
+  EXPECT_EQ(1, SoftwareRequests("127.0.0.2"));
+  EXPECT_EQ(zeph + "/04.08.00", GetFamilySoftwareState(FamilyZeph).updateDirectory);
+  EXPECT_EQ(zeph, GetFamilySoftwareState(FamilyZeph).softwareFolder);
+  EXPECT_EQ(0, GetOperationMarkers().softwareUpdate);
+  EXPECT_EQ(nullptr, CBaseDialog::ActiveOperationDialog(7));
+
+  // A retry takes b alone, at once.
+  view->OnFileRetryDownloadMultipleZEPHsSoftware();
+  EXPECT_EQ(1, SoftwareRequests("127.0.0.2"));
+  EXPECT_EQ(0, b->GetSoftwareDownloadPending());
+
+  // A cancelled first run leaves every flag.
+  RunDriven(&CQuendalTreeView::OnFileDownloadMultipleZEPHsSoftware, 7, 2);
+  EXPECT_EQ(1, a->GetSoftwareDownloadPending());
+  EXPECT_EQ(0, b->GetSoftwareDownloadPending());
+  EXPECT_EQ(1, SoftwareRequests("127.0.0.2"));
+
+  // Another version than the remembered one with b on the retry list: No refuses the run (then
+  // cancelled), Yes empties the retry list.
+  services.StopTftpServer();
+  ui.answerMessages({nbx::ui::kIdNo});
+  bool picked = false;
+  QTimer pick;
+  pick.setInterval(50);
+  QObject::connect(&pick, &QTimer::timeout, [&] {
+    CBaseDialog* d = CBaseDialog::ActiveOperationDialog(7);
+    if (!d || !d->isVisible()) return;
+    if (!picked) {
+      nbx::test::control<QComboBox>(d, nbx::patchwell::IDC_PW_VERSION)->setCurrentText("04.09.01");
+      picked = true;
+      nbx::test::click(d, nbx::patchwell::IDC_PW_START);  // refused
+      nbx::test::click(d, 2);
+    }
+  });
+  pick.start();
+  view->OnFileDownloadMultipleZEPHsSoftware();
+  pick.stop();
+  EXPECT_EQ(IDS_VIEW_SOFTWARE_VERSION_DIFFERS, ui.messages().back().stringId);
+  EXPECT_EQ(0, b->GetSoftwareDownloadPending());
+  ui.answerMessages({nbx::ui::kIdYes});
+  picked = false;
+  QObject::disconnect(&pick, nullptr, nullptr, nullptr);
+  QObject::connect(&pick, &QTimer::timeout, [&] {
+    CBaseDialog* d = CBaseDialog::ActiveOperationDialog(7);
+    if (!d || !d->isVisible() || picked) return;
+    picked = true;
+    nbx::test::control<QComboBox>(d, nbx::patchwell::IDC_PW_VERSION)->setCurrentText("04.09.01");
+    nbx::test::click(d, nbx::patchwell::IDC_PW_START);
+  });
+  pick.start();
+  view->OnFileDownloadMultipleZEPHsSoftware();
+  EXPECT_EQ(2, SoftwareRequests("127.0.0.2"));
+  EXPECT_EQ(zeph + "/04.09.01", GetFamilySoftwareState(FamilyZeph).updateDirectory);
+  EXPECT_EQ(1, a->GetSoftwareDownloadPending());
+  EXPECT_EQ(0, b->GetSoftwareDownloadPending());  // failed again, on the new version's list
+  EXPECT_EQ(std::string(3000, 'Z') + "end", Fetched("127.0.0.2", "zeph.img"));
+
+  // Apply: the answering device takes the downloaded version, the silent one goes on the apply list.
+  RunDriven(&CQuendalTreeView::OnFileApplyMultipleZEPHsSoftware, 8, nbx::patchwell::IDC_PW_START);
+  EXPECT_EQ(1, a->GetSoftwareApplyState());
+  EXPECT_EQ(0, b->GetSoftwareApplyState());
+  EXPECT_TRUE(a->IsUpdateNeededFirst());
+}
+
+TEST_F(Software, AFailedWaitEndsTheRunWithItsMessageAndLeavesTheProgram) {
+  AddDevice("a", "127.0.0.2", ModelZeph2);
+  OpenView();
+  SetSoftwareRunMessageWait([](void*, unsigned) { return 0xFFFFFFFFul; });
+  view->OnFileDownloadMultipleZEPHsSoftware();
+  ASSERT_FALSE(ui.messages().empty());
+  EXPECT_NE(std::string::npos, ui.messages().back().text.find("MsgWaitForMultipleObjects() failed"));
+  EXPECT_EQ(0, GetOperationMarkers().softwareUpdate);
+  EXPECT_EQ(nullptr, CBaseDialog::ActiveOperationDialog(7));
+  // Nothing eligible: the command's own message.
+  SetSoftwareRunMessageWait(nullptr);
+  view->OnFileRetryApplyMultipleZEPHsSoftware();
+  EXPECT_EQ(IDS_VIEW_NO_DEVICE_TO_RETRY_APPLY, ui.messages().back().stringId);
+}
+
+}  // namespace

@@ -271,6 +271,8 @@ TEST_F(DeviceCommands, RebootAndUninstallSendDateTimeAndTheShellLineToDes3AesAnd
   CVpnDevice* aes = AddDevice("aes", "127.0.0.3", 4, nullptr, true);
   CVpnDevice* halvex = AddPortedHalvex("halvex", 0x7F000004);
   for (CVpnDevice* d : {des3, aes, halvex}) d->SetPersoMode(1);  // smart-card mode
+  // A smart-card source clears the AES mode; these two keep administering with their AES keys.
+  for (CVpnDevice* d : {aes, halvex}) d->SetAesMode(1);
   StartSim({sendtest::SimDevice("127.0.0.2"), sendtest::SimDevice("127.0.0.3"), sendtest::SimDevice("127.0.0.4")});
   auto view = View();
   struct Case {
@@ -349,6 +351,7 @@ TEST_F(DeviceCommands, ASilentDeviceIsReportedUnanswered) {
   ASSERT_TRUE(OpenCard());
   CVpnDevice* silent = AddDevice("silent", "127.0.0.9", 4, nullptr, true);
   silent->SetPersoMode(1);
+  silent->SetAesMode(1);
   StartSim({sendtest::SimDevice("127.0.0.2")});
   auto view = View();
   Select(*view, silent);

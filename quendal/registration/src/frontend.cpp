@@ -17,7 +17,7 @@
 #include "registration/anomalies.h"
 #include "registration/traps.h"
 #include "report.h"
-#include "resource.h"
+#include "registration/resource.h"
 
 namespace win = nbx::win;
 using namespace nbx::registration;

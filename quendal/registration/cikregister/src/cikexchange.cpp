@@ -237,15 +237,18 @@ int GetExchangeRetries(int quiet) {
 
 unsigned GetExchangeOptions(const CVpnDevice* device) { return device && device->IsHalvex() ? ComOptionHalvex : 0u; }
 
-void PutExchangeDateAndHour(CComContextCIK* context) {
-  const std::time_t now = std::time(nullptr);
+void PutExchangeDateAndHour(std::time_t now, CBuffer& date, CBuffer& hour) {
   std::tm local{};
   localtime_r(&now, &local);
-  char date[16], hour[16];
-  std::strftime(date, sizeof date, "%d%m%y", &local);
-  std::strftime(hour, sizeof hour, "%H%M%S", &local);
-  context->m_date = CBuffer(date, 6);
-  context->m_hour = CBuffer(hour, 6);
+  char d[16], h[16];
+  std::strftime(d, sizeof d, "%d%m%y", &local);
+  std::strftime(h, sizeof h, "%H%M%S", &local);
+  date = CBuffer(d, 6);
+  hour = CBuffer(h, 6);
+}
+
+void PutExchangeDateAndHour(CComContextCIK* context) {
+  PutExchangeDateAndHour(std::time(nullptr), context->m_date, context->m_hour);
 }
 
 int HasSecurizedLocalManagerBehind(CVpnDevice* device) {

@@ -109,23 +109,6 @@ const bool kPeers = [] {
   return true;
 }();
 
-// The time of one pass at each size against that at 100 devices (items are devices).
-void PrintGrowth() {
-  for (const char* name : {kLists[0], kLists[1], kLists[2], "BM_PlainTopologyWalk/"}) {
-    auto base = nbx::bench::rates().find(std::string(name) + kSizes[0]);
-    if (base == nbx::bench::rates().end() || base->second <= 0) continue;
-    const double baseTime = 100.0 / base->second;
-    std::printf("growth %-24s", name);
-    for (const char* n : kSizes) {
-      auto r = nbx::bench::rates().find(std::string(name) + n);
-      if (r == nbx::bench::rates().end() || r->second <= 0) continue;
-      const double t = std::stod(n) / r->second;
-      std::printf("  %s: %.1f us (x%.1f)", n, t * 1e6, t / baseTime);
-    }
-    std::printf("\n");
-  }
-}
-
 }  // namespace
 
 BENCHMARK(BM_ChangeKeysList)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
@@ -143,7 +126,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   nbx::bench::printRatios();
-  PrintGrowth();
+  nbx::bench::printGrowth({kLists[0], kLists[1], kLists[2], "BM_PlainTopologyWalk/"}, kSizes, 24);
   (void)kPeers;
   return 0;
 }

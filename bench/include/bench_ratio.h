@@ -3,7 +3,9 @@
 // run: "ratio <name> / <peer> = x".
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -37,6 +39,25 @@ inline void printRatios() {
     if (a == rates().end() || b == rates().end() || b->second <= 0) continue;
     std::printf("ratio %-40s / %-28s = %.3f  (%.0f/s against %.0f/s)\n", name.c_str(), peer.c_str(),
                 a->second / b->second, a->second, b->second);
+  }
+}
+
+// The time of one pass at each size against that at the first (items are devices: time = size /
+// rate), a line per benchmark ("BM_Name/", padded to `width`).
+template <std::size_t N>
+inline void printGrowth(std::initializer_list<const char*> names, const char* const (&sizes)[N], int width) {
+  for (const char* name : names) {
+    auto base = rates().find(std::string(name) + sizes[0]);
+    if (base == rates().end() || base->second <= 0) continue;
+    const double baseTime = std::stod(sizes[0]) / base->second;
+    std::printf("growth %-*s", width, name);
+    for (const char* n : sizes) {
+      auto r = rates().find(std::string(name) + n);
+      if (r == rates().end() || r->second <= 0) continue;
+      const double t = std::stod(n) / r->second;
+      std::printf("  %s: %.1f us (x%.1f)", n, t * 1e6, t / baseTime);
+    }
+    std::printf("\n");
   }
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_util.h"
 #include "card_test_util.h"
 #include "model/clients.h"
 #include "model/domain.h"
@@ -30,10 +31,9 @@
 #include "scripts/export.h"
 #include "scripts/reader.h"
 
-namespace {
+using namespace bench_scripts;
 
-using Clock = std::chrono::steady_clock;
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+namespace {
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,76 +45,6 @@ long peakKb() {
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
 }
-
-double saxEmpty(const std::string& script) {
-  xmlSAXHandler sax;
-  std::memset(&sax, 0, sizeof sax);
-  sax.initialized = XML_SAX2_MAGIC;
-  sax.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
-                          const xmlChar**) {};
-  sax.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
-  sax.characters = [](void*, const xmlChar*, int) {};
-  const auto t = Clock::now();
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
-  xmlParseChunk(ctxt, script.data(), static_cast<int>(script.size()), 1);
-  xmlFreeParserCtxt(ctxt);
-  return ms(Clock::now() - t);
-}
-
-void writeChildren(xmlTextWriterPtr w, xmlNodePtr parent) {
-  for (xmlNodePtr p = parent->children; p; p = p->next) {
-    if (p->type != XML_ELEMENT_NODE) continue;
-    if (p->children && p->children->type == XML_TEXT_NODE && !p->children->next) {
-      xmlTextWriterWriteElement(w, p->name, p->children->content);
-    } else {
-      xmlTextWriterStartElement(w, p->name);
-      writeChildren(w, p);
-      xmlTextWriterEndElement(w);
-    }
-  }
-}
-
-// The same file through a bare text writer, element by element from the parsed document.
-double bareWriter(const std::string& script, const std::string& path, const char* type) {
-  xmlDocPtr doc = xmlReadMemory(script.data(), static_cast<int>(script.size()), nullptr, nullptr, XML_PARSE_NONET);
-  if (!doc) return 0;
-  const auto t = Clock::now();
-  xmlTextWriterPtr w = xmlNewTextWriterFilename(path.c_str(), 0);
-  xmlTextWriterSetIndent(w, 1);
-  xmlTextWriterStartDocument(w, "1.0", "ISO-8859-1", "yes");
-  xmlTextWriterWritePI(w, BAD_CAST "configuration_type", BAD_CAST type);
-  xmlTextWriterWritePI(w, BAD_CAST "processing", BAD_CAST "start");
-  xmlTextWriterStartElement(w, BAD_CAST "root");
-  for (xmlNodePtr c = xmlDocGetRootElement(doc)->children; c; c = c->next) {
-    if (c->type != XML_ELEMENT_NODE) continue;
-    xmlTextWriterStartElement(w, c->name);
-    writeChildren(w, c);
-    xmlTextWriterEndElement(w);
-  }
-  xmlTextWriterEndDocument(w);
-  xmlFreeTextWriter(w);
-  const double elapsed = ms(Clock::now() - t);
-  xmlFreeDoc(doc);
-  return elapsed;
-}
-
-struct Card {
-  nbx::test::TempHome home{true};
-  ModelState state;
-  nbx::test::Token token;
-  std::unique_ptr<CCryptoSession> session;
-  bool ok = false;
-  Card() {
-    if (!model_test::OpenSlotZeroCard(token, session)) return;
-    state.host.setSlotManagerKey(0, model_test::MakeTestKnbx(*session).GetHandle());
-    ok = true;
-  }
-  ~Card() {
-    state.host.setSlotManagerKey(0, 0);
-    model_test::CloseCard(session);
-  }
-};
 
 // The figures of one size, printed as ratios after the run.
 std::map<int, std::map<std::string, double>>& figures() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_util.h"
 #include "card_test_util.h"
 #include "model/manager.h"
 #include "model/xelobject.h"
@@ -22,10 +23,9 @@
 #include "scripts/reader.h"
 #include "scripts/writer.h"
 
-namespace {
+using namespace bench_scripts;
 
-using Clock = std::chrono::steady_clock;
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+namespace {
 
 std::string octets(int d) { return std::to_string((d >> 8) & 0xFF) + "." + std::to_string(d & 0xFF); }
 std::string el(const std::string& tag, const std::string& text) { return "  <" + tag + ">" + text + "</" + tag + ">\n"; }
@@ -67,57 +67,6 @@ std::string vrrpScript(int devices) {
          el("ip_mask_virtual_ipsec", "255.255.255.0") + " </create_vrrp_group>\n";
   }
   return s + "</root>\n";
-}
-
-void writeChildren(xmlTextWriterPtr w, xmlNodePtr parent) {
-  for (xmlNodePtr p = parent->children; p; p = p->next) {
-    if (p->type != XML_ELEMENT_NODE) continue;
-    if (p->children && p->children->type == XML_TEXT_NODE && !p->children->next) {
-      xmlTextWriterWriteElement(w, p->name, p->children->content);
-    } else {
-      xmlTextWriterStartElement(w, p->name);
-      writeChildren(w, p);
-      xmlTextWriterEndElement(w);
-    }
-  }
-}
-
-double saxEmpty(const std::string& script) {
-  xmlSAXHandler sax;
-  std::memset(&sax, 0, sizeof sax);
-  sax.initialized = XML_SAX2_MAGIC;
-  sax.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
-                          const xmlChar**) {};
-  sax.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
-  sax.characters = [](void*, const xmlChar*, int) {};
-  const auto t = Clock::now();
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
-  xmlParseChunk(ctxt, script.data(), static_cast<int>(script.size()), 1);
-  xmlFreeParserCtxt(ctxt);
-  return ms(Clock::now() - t);
-}
-
-double bareWriter(const std::string& script, const std::string& path) {
-  xmlDocPtr doc = xmlReadMemory(script.data(), static_cast<int>(script.size()), nullptr, nullptr, XML_PARSE_NONET);
-  const auto t = Clock::now();
-  xmlTextWriterPtr w = xmlNewTextWriterFilename(path.c_str(), 0);
-  xmlTextWriterSetIndent(w, 1);
-  xmlTextWriterStartDocument(w, "1.0", "ISO-8859-1", "yes");
-  xmlTextWriterWritePI(w, BAD_CAST "configuration_type", BAD_CAST "network");
-  xmlTextWriterWritePI(w, BAD_CAST "processing", BAD_CAST "start");
-  xmlTextWriterStartElement(w, BAD_CAST "root");
-  for (xmlNodePtr c = xmlDocGetRootElement(doc)->children; c; c = c->next) {
-    if (c->type != XML_ELEMENT_NODE) continue;
-    xmlTextWriterStartElement(w, c->name);
-    writeChildren(w, c);
-    xmlTextWriterEndElement(w);
-  }
-  xmlTextWriterEndDocument(w);
-  xmlFreeTextWriter(w);
-  const double elapsed = ms(Clock::now() - t);
-  xmlFreeDoc(doc);
-  return elapsed;
 }
 
 void BM_HalvexVrrpReadCheckApplyWrite(benchmark::State& state) {

@@ -14,7 +14,7 @@
 #include "platform/base/time.h"
 #include "platform/ui/strings.h"
 #include "report.h"
-#include "resource.h"
+#include "registration/resource.h"
 
 std::string GetAnomaliesLogPath() { return nbx::paths::join(nbx::paths::home(), "anomalies.log"); }
 

@@ -22,7 +22,7 @@
 #include "platform/tools/tools.h"
 #include "platform/ui/presenter.h"
 #include "report.h"
-#include "resource.h"
+#include "registration/resource.h"
 
 namespace win = nbx::win;
 using namespace nbx::registration;

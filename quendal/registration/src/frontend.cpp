@@ -17,7 +17,7 @@
 #include "registration/anomalies.h"
 #include "registration/traps.h"
 #include "report.h"
-#include "resource.h"
+#include "registration/resource.h"
 
 namespace win = nbx::win;
 using namespace nbx::registration;
@@ -114,6 +114,20 @@ CCryptoSession* SessionOf(int slot) {
   return s;
 }
 
+// A card or key building step: a card, key or exchange failure inside shows the local
+// cryptography error and gives 0.
+template <class F>
+int CatchCryptoErrors(F&& step) {
+  try {
+    return step();
+  } catch (const CDravitException&) {
+  } catch (const CardFailure&) {
+  } catch (const KeyTooLong&) {
+  }
+  CryptoError();
+  return 0;
+}
+
 // The keys carried to the front end's slot as store entries (when they live on another slot).
 void CarryKeys(const SlotKeys& from, SlotKeys& to) {
   const CBuffer c = WrapKipacKey(from.slot, from.cipher), i = WrapKipaiKey(from.slot, from.integrity);
@@ -208,7 +222,7 @@ int BuildFrontEndClasses(CZephDevice* f) {
   f->SetFrontEndRequest(nullptr);
   CVpnBaseManager* manager = f->GetProtectedSecurizedManager();
   if (!manager) return 0;
-  try {
+  return CatchCryptoErrors([&] {
     std::unique_ptr<CComRequestAES> request =
         FrontEndRequest(f, TopologyViewWindow(), kFrontEndClassesMessage, reinterpret_cast<win::LPARAM>(f));
     *request << ResetObject();
@@ -228,19 +242,14 @@ int BuildFrontEndClasses(CZephDevice* f) {
       }
     f->SetFrontEndRequest(request.release());
     return 1;
-  } catch (const CDravitException&) {
-  } catch (const CardFailure&) {
-  } catch (const KeyTooLong&) {
-  }
-  CryptoError();
-  return 0;
+  });
 }
 
 int PrepareFrontEndsUpdate(CVpnDevice* x, const std::map<CVpnDevice*, CVpnBaseManager*>& map, int derive,
                            const std::string& serial) {
   if (!x) return 0;
   CVpnBaseManager* local = GetLocalManager(1);
-  try {
+  return CatchCryptoErrors([&] {
     SlotKeys keys;
     if (derive) {
       if (!DeriveKeys(x, serial, keys)) return 0;
@@ -271,10 +280,5 @@ int PrepareFrontEndsUpdate(CVpnDevice* x, const std::map<CVpnDevice*, CVpnBaseMa
       f->SetFrontEndRequest(request.release());
     }
     return 1;
-  } catch (const CDravitException&) {
-  } catch (const CardFailure&) {
-  } catch (const KeyTooLong&) {
-  }
-  CryptoError();
-  return 0;
+  });
 }

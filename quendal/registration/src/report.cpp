@@ -8,7 +8,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "platform/win/win.h"
-#include "resource.h"
+#include "registration/resource.h"
 
 namespace nbx::registration {
 

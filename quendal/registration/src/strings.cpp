@@ -1,7 +1,7 @@
 #include <mutex>
 
 #include "platform/ui/strings.h"
-#include "resource.h"
+#include "registration/resource.h"
 
 namespace nbx::registration {
 

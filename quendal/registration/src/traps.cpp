@@ -16,7 +16,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "report.h"
-#include "resource.h"
+#include "registration/resource.h"
 
 namespace win = nbx::win;
 using namespace nbx::registration;

@@ -13,7 +13,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "report.h"
-#include "resource.h"
+#include "registration/resource.h"
 
 using namespace nbx::registration;
 

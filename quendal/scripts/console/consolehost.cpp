@@ -16,6 +16,7 @@
 #include "model/vpndevice.h"
 #include "model/xelobject.h"
 #include "qjournal/writers.h"
+#include "views/release.h"
 #include "views/treeview.h"
 
 namespace {
@@ -27,16 +28,6 @@ void Activate(CQuendalTreeView* view, int kind) {
   if (view)
     ViewFrameHooks().ActivateView(view);
   SetMainFrameActiveView(kind);
-}
-
-// The shown items below a hidden item, the nearest ones only.
-void CollectShownBelow(CXelTreeItem* item, std::vector<CXelTreeItem*>& out) {
-  for (CXelTreeItem* c : item->GetChildren()) {
-    if (c->GetTreeItemHandle())
-      out.push_back(c);
-    else
-      CollectShownBelow(c, out);
-  }
 }
 
 }  // namespace
@@ -164,19 +155,7 @@ bool CConsoleScriptApplyHost::CopyItem(CXelTreeItem* source, CXelTreeItem* targe
 }
 
 void CConsoleScriptApplyHost::DeleteTreeItem(CXelTreeItem* item) {
-  if (!item) return;
-  CDocumentView* view = GetViewOfTreeItem(item);
-  if (!view) {
-    item->DeleteSubtree();
-    return;
-  }
-  // The children a hidden item's parent shows lose their control items first.
-  if (!item->GetTreeItemHandle()) {
-    std::vector<CXelTreeItem*> shown;
-    CollectShownBelow(item, shown);
-    for (CXelTreeItem* s : shown) view->ReleaseItem(s);
-  }
-  view->ReleaseItem(item);
+  if (item) ReleaseAnywhere(item);
 }
 
 bool CConsoleScriptApplyHost::AddToActiveClientGroupList(CVpnClientGroup* group) {

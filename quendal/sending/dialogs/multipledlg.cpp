@@ -56,11 +56,18 @@ void deselect(QListWidget* list) {
 }
 
 // The two lists, their buttons, OK and Cancel, beside the dialog's own filters.
-ui::layout::Item listsPart(const CMultipleDevicesDialog::ListIds& ids) {
+struct ListTexts {
+  const char* all = "All devices:";
+  const char* add = "Add devices >>";
+  const char* remove = "<< Remove";
+  const char* selected = "Selected devices:";
+};
+
+ui::layout::Item listsPart(const CMultipleDevicesDialog::ListIds& ids, const ListTexts& texts = {}) {
   using namespace ui::layout;
-  return row({column({label("All devices:"), listBox(ids.all, kMultiSelect).grow(1)}).grow(1),
-              column({stretch(), button(ids.add, "Add devices >>"), button(ids.remove, "<< Remove"), stretch()}),
-              column({label("Selected devices:"), listBox(ids.selected, kMultiSelect).grow(1)}).grow(1)});
+  return row({column({label(texts.all), listBox(ids.all, kMultiSelect).grow(1)}).grow(1),
+              column({stretch(), button(ids.add, texts.add), button(ids.remove, texts.remove), stretch()}),
+              column({label(texts.selected), listBox(ids.selected, kMultiSelect).grow(1)}).grow(1)});
 }
 
 ui::layout::Item okCancel() {
@@ -596,12 +603,9 @@ CStartRestartAdministrationSecurizationDialog::CStartRestartAdministrationSecuri
   build(*this, "Start/Restart administration securization",
         column({label("Specify devices to perform action on"),
                 check(IDC_REGISTER_ONLY_NOT_REGISTERED, "Only not registered devices"),
-                row({column({label("All devices:"), listBox(IDC_SECURIZATION_ALL, kMultiSelect).grow(1)}).grow(1),
-                     column({stretch(), button(IDC_SECURIZATION_ADD, "Add device(s) >>"),
-                             button(IDC_SECURIZATION_REMOVE, "Remove  <<"), stretch()}),
-                     column({label("Devices to perform action on"),
-                             listBox(IDC_SECURIZATION_SELECTED, kMultiSelect).grow(1)})
-                         .grow(1)})
+                listsPart({IDC_SECURIZATION_ALL, IDC_SECURIZATION_SELECTED, IDC_SECURIZATION_ADD,
+                           IDC_SECURIZATION_REMOVE},
+                          {"All devices:", "Add device(s) >>", "Remove  <<", "Devices to perform action on"})
                     .grow(1),
                 okCancel()}));
   resize(ui::dluX(408), ui::dluY(200));

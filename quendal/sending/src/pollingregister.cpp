@@ -139,13 +139,7 @@ int CompleteRegisterRequest(CComContextRegister* context) {
       context->m_kipsc = c;
       context->m_kipsi = i;
     }
-    std::tm local{};
-    localtime_r(&now, &local);
-    char date[8], hour[8];
-    std::strftime(date, sizeof date, "%d%m%y", &local);
-    std::strftime(hour, sizeof hour, "%H%M%S", &local);
-    context->m_date = CBuffer(date, 6);
-    context->m_hour = CBuffer(hour, 6);
+    PutExchangeDateAndHour(now, context->m_date, context->m_hour);
     result = 1;
   };
   if (!win::CallOnUiThread(body)) body();

@@ -113,6 +113,13 @@ void OpenStoreDialog(EDeviceStoreDialog dialog) {
   call.dialog = dialog;
   CallDeviceStore(call);
 }
+
+// The devices and files the user chose to receive files of a kind; false when the choice was left.
+bool ChooseFiles(int kind, CDeviceStoreCall& call) {
+  call.dialog = EDeviceStoreDialog::ChooseFiles;
+  call.kind = kind;
+  return CallDeviceStore(call);
+}
 }  // namespace
 
 void CQuendalTreeView::OnManageCaCertificates() { OpenStoreDialog(EDeviceStoreDialog::ManageCaCertificates); }
@@ -122,25 +129,19 @@ void CQuendalTreeView::OnManageExternalDeviceConfigurations() { OpenStoreDialog(
 
 void CQuendalTreeView::OnDevicesUpdateCaCertificates() {
   CDeviceStoreCall call;
-  call.dialog = EDeviceStoreDialog::ChooseFiles;
-  call.kind = kDeviceFileCaCertificates;
-  if (!CallDeviceStore(call) || !CheckTftpServerIdle()) return;
+  if (!ChooseFiles(kDeviceFileCaCertificates, call) || !CheckTftpServerIdle()) return;
   RunDeviceFilePush(kDeviceFileCaCertificates, call.devices, call.files);
 }
 
 void CQuendalTreeView::OnDevicesUpdateCrl() {
   CDeviceStoreCall call;
-  call.dialog = EDeviceStoreDialog::ChooseFiles;
-  call.kind = kDeviceFileCrl;
-  if (!CallDeviceStore(call) || !CheckTftpServerIdle()) return;
+  if (!ChooseFiles(kDeviceFileCrl, call) || !CheckTftpServerIdle()) return;
   RunDeviceFilePush(kDeviceFileCrl, call.devices, call.files);
 }
 
 void CQuendalTreeView::OnDevicesUpdateOcsp() {
   CDeviceStoreCall call;
-  call.dialog = EDeviceStoreDialog::ChooseFiles;
-  call.kind = kDeviceFileOcspCertificates;
-  if (!CallDeviceStore(call) || !CheckTftpServerIdle()) return;
+  if (!ChooseFiles(kDeviceFileOcspCertificates, call) || !CheckTftpServerIdle()) return;
   if (call.devices.empty()) {
     ViewMessage(IDS_VIEW_SELECT_ONE_DEVICE, nbx::ui::kMbIconError);
     setFocus();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "views/release.h"
+
 class CXelObject;
 class CXelTreeItem;
 class CQuendalTreeView;
@@ -76,9 +78,6 @@ std::string TypeNameOf(CXelObject* object);
 // The item's object and its parent's, null for none.
 CXelObject* ObjectOf(const CXelTreeItem* item);
 CXelObject* ParentObjectOf(const CXelTreeItem* item);
-// Releases a view item and its subtree in whichever view shows it, control items included (also
-// those of the children of a hidden item); an item of no view goes with its subtree.
-void ReleaseAnywhere(CXelTreeItem* item);
 // The tips off (the views told with hint 2), and back to the setting (hint 3: redrawn as well).
 class CQuendalDocument;
 void TipsOff(CQuendalDocument* document);

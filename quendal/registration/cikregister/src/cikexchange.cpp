@@ -237,15 +237,18 @@ int GetExchangeRetries(int quiet) {
 
 unsigned GetExchangeOptions(const CVpnDevice* device) { return device && device->IsHalvex() ? ComOptionHalvex : 0u; }
 
-void PutExchangeDateAndHour(CComContextCIK* context) {
-  const std::time_t now = std::time(nullptr);
+void PutExchangeDateAndHour(std::time_t now, CBuffer& date, CBuffer& hour) {
   std::tm local{};
   localtime_r(&now, &local);
-  char date[16], hour[16];
-  std::strftime(date, sizeof date, "%d%m%y", &local);
-  std::strftime(hour, sizeof hour, "%H%M%S", &local);
-  context->m_date = CBuffer(date, 6);
-  context->m_hour = CBuffer(hour, 6);
+  char d[16], h[16];
+  std::strftime(d, sizeof d, "%d%m%y", &local);
+  std::strftime(h, sizeof h, "%H%M%S", &local);
+  date = CBuffer(d, 6);
+  hour = CBuffer(h, 6);
+}
+
+void PutExchangeDateAndHour(CComContextCIK* context) {
+  PutExchangeDateAndHour(std::time(nullptr), context->m_date, context->m_hour);
 }
 
 int HasSecurizedLocalManagerBehind(CVpnDevice* device) {
@@ -290,31 +293,35 @@ void GiveUp(unsigned index, CZephDevice* device, int registerKind) {
   UnlockTable();
 }
 
-// The checks both trap requests share after the device was found; 0 with the entry in anomaly.
 enum class Kind { Cik, Register };
 
-}  // namespace
+// What the checks of a trap request print in its anomaly lines.
+struct TrapCheck {
+  std::string title, ip, serial, name;
+};
 
-// ---- CIK requests of the trap table --------------------------------------------------------------
-
-int CheckCikTrapEntry(unsigned index, CZephDevice*& device) {
+// The checks both trap requests start with: the entry goes processing, its device is found and
+// still has attempts of that kind, its serial is neither black-listed nor missing from the white
+// list. 0 when the entry stops there (in anomaly, freed or frozen).
+int CheckTrapEntryStart(unsigned index, Kind kind, CZephDevice*& device, TrapCheck& c) {
   device = nullptr;
   TrapTableEntry* e = Entry(index);
   if (!e) return 0;
   const std::uint32_t status = e->status & ~kTrapStatusFrozen;
   SetSharedMemEntryProcessing(index);
-  const std::string title = Label(IDS_TITLE_REQUEST_CIK);
-  const std::string ip = TrapEntryAddressText(*e);
-  const std::string serial = TrapEntryDataText(*e);
+  c.title = Label(kind == Kind::Cik ? IDS_TITLE_REQUEST_CIK : IDS_TITLE_REQUEST_REGISTER);
+  c.ip = TrapEntryAddressText(*e);
+  c.serial = TrapEntryDataText(*e);
   CZephDevice* d = CZephDevice::FindByAddress(TrapEntryAddress(*e));
   if (!d) {
-    Anomaly(index, IDS_ANOMALY_DEVICE_NOT_FOUND, {title, ip});
+    Anomaly(index, IDS_ANOMALY_DEVICE_NOT_FOUND, {c.title, c.ip});
     return 0;
   }
   device = d;
-  const std::string name = DeviceName(d);
-  if (!d->HasCikAttemptsLeft()) {
-    Debug("No more CIK attempts allowed for device : " + name + " IP Address : " + AdminText(d));
+  c.name = DeviceName(d);
+  if (!(kind == Kind::Cik ? d->HasCikAttemptsLeft() : d->HasRegisterAttemptsLeft())) {
+    Debug(std::string(kind == Kind::Cik ? "No more CIK attempts allowed" : "No more Register allowed") +
+          " for device : " + c.name + " IP Address : " + AdminText(d));
     if (status == kTrapStatusPending) {
       FreeSharedMemEntry(index, 0);
     } else {
@@ -323,14 +330,28 @@ int CheckCikTrapEntry(unsigned index, CZephDevice*& device) {
     }
     return 0;
   }
-  if (IsSerialBlackListed(serial)) {
-    Anomaly(index, IDS_ANOMALY_BLACK_LISTED, {title, serial});
+  if (IsSerialBlackListed(c.serial)) {
+    Anomaly(index, IDS_ANOMALY_BLACK_LISTED, {c.title, c.serial});
     return 0;
   }
-  if (!IsSerialWhiteListed(serial, GetWhiteListControlMode())) {
-    Anomaly(index, IDS_ANOMALY_NOT_WHITE_LISTED, {title, serial});
+  if (!IsSerialWhiteListed(c.serial, GetWhiteListControlMode())) {
+    Anomaly(index, IDS_ANOMALY_NOT_WHITE_LISTED, {c.title, c.serial});
     return 0;
   }
+  return 1;
+}
+
+}  // namespace
+
+// ---- CIK requests of the trap table --------------------------------------------------------------
+
+int CheckCikTrapEntry(unsigned index, CZephDevice*& device) {
+  TrapCheck c;
+  if (!CheckTrapEntryStart(index, Kind::Cik, device, c)) return 0;
+  CZephDevice* d = device;
+  const std::string& title = c.title;
+  const std::string& ip = c.ip;
+  const std::string& name = c.name;
   if (!d->IsMorlFamily() && !d->IsZeph3() && !d->IsHalvex()) {
     Anomaly(index, IDS_ANOMALY_WRONG_TYPE, {title, name, ip});
     return 0;
@@ -413,39 +434,13 @@ void SendCikForTrapEntry(unsigned index, CZephDevice* device) {
 // ---- Register requests of the trap table ---------------------------------------------------------
 
 int CheckRegisterTrapEntry(unsigned index, CZephDevice*& device) {
-  device = nullptr;
-  TrapTableEntry* e = Entry(index);
-  if (!e) return 0;
-  const std::uint32_t status = e->status & ~kTrapStatusFrozen;
-  SetSharedMemEntryProcessing(index);
-  const std::string title = Label(IDS_TITLE_REQUEST_REGISTER);
-  const std::string ip = TrapEntryAddressText(*e);
-  const std::string serial = TrapEntryDataText(*e);
-  CZephDevice* d = CZephDevice::FindByAddress(TrapEntryAddress(*e));
-  if (!d) {
-    Anomaly(index, IDS_ANOMALY_DEVICE_NOT_FOUND, {title, ip});
-    return 0;
-  }
-  device = d;
-  const std::string name = DeviceName(d);
-  if (!d->HasRegisterAttemptsLeft()) {
-    Debug("No more Register allowed for device : " + name + " IP Address : " + AdminText(d));
-    if (status == kTrapStatusPending) {
-      FreeSharedMemEntry(index, 0);
-    } else {
-      SetSharedMemEntryAnomaly(index);
-      FreezeSharedMemEntry(index);
-    }
-    return 0;
-  }
-  if (IsSerialBlackListed(serial)) {
-    Anomaly(index, IDS_ANOMALY_BLACK_LISTED, {title, serial});
-    return 0;
-  }
-  if (!IsSerialWhiteListed(serial, GetWhiteListControlMode())) {
-    Anomaly(index, IDS_ANOMALY_NOT_WHITE_LISTED, {title, serial});
-    return 0;
-  }
+  TrapCheck c;
+  if (!CheckTrapEntryStart(index, Kind::Register, device, c)) return 0;
+  CZephDevice* d = device;
+  const std::string& title = c.title;
+  const std::string& ip = c.ip;
+  const std::string& serial = c.serial;
+  const std::string& name = c.name;
   if (d->IsSmartCardMode()) {
     Anomaly(index, IDS_ANOMALY_NOT_ZRT_PERSONALIZED, {title, name, ip});
     return 0;

@@ -1,6 +1,8 @@
 #pragma once
 #include <initializer_list>
 #include <string>
+
+#include "registration/resource.h"
 // The string ids of the CIK and Register exchanges and commands (module "nbx_cikregister"), and
 // those of the registration table they format anomaly lines with.
 namespace nbx::cikregister {
@@ -12,6 +14,9 @@ inline constexpr const char* kRegistrationModule = "nbx_registration";
 std::string ExchangeText(unsigned id);
 // An anomaly line of that text, its inserted texts escaped as the anomalies log wants them.
 std::string FormatExchangeAnomaly(unsigned id, std::initializer_list<std::string> args);
+
+// The registration table's anomaly texts.
+using namespace registration::anomaly_ids;
 
 enum : unsigned {
   // Titles of the anomaly lines.
@@ -40,29 +45,6 @@ enum : unsigned {
   IDS_REINSTALL_ZRT_CDROM = 63120,
   IDS_ANOMALY_CARD_REFUSED = 63121,
   IDS_ANOMALY_NO_PERSO_KEYS = 63122,
-
-  // Texts of the registration table.
-  IDS_ANOMALY_BLACK_LISTED = 62556,
-  IDS_ANOMALY_DEVICE_NOT_FOUND = 62557,
-  IDS_ANOMALY_WRONG_TYPE = 62558,
-  IDS_ANOMALY_NOT_INSTALLED = 62559,
-  IDS_ANOMALY_NOT_GRANTED = 62560,
-  IDS_ANOMALY_INCOHERENT_SERIALS = 62561,
-  IDS_ANOMALY_NO_ZRT_KEYS = 62562,
-  IDS_ANOMALY_TIMEOUT = 62563,
-  IDS_ANOMALY_ERROR_RESPONSE = 62564,
-  IDS_ANOMALY_ABORTED = 62565,
-  IDS_ANOMALY_NOT_ZRT_PERSONALIZED = 62566,
-  IDS_ANOMALY_NOT_TO_REGISTER = 62568,
-  IDS_ANOMALY_SEND_FAILED = 62570,
-  IDS_ANOMALY_SMART_CARD_INSTALLED = 62571,
-  IDS_ANOMALY_NO_ACTIVE_MANAGER = 62572,
-  IDS_ANOMALY_FRONT_ENDS_UPDATE = 62718,
-  IDS_ANOMALY_NOT_WHITE_LISTED = 62788,
-  IDS_ANOMALY_SMART_CARD_CIK = 62832,
-  IDS_SERIAL_REGISTERED_IN_CONFIGURATION = 62230,
-  IDS_SERIAL_REGISTERED_OUTSIDE = 62231,
-  IDS_DEVICE_REGISTERED_OTHER_SERIAL = 62232,
 };
 
 }  // namespace nbx::cikregister

@@ -162,6 +162,25 @@ EntryView ReadEntry(unsigned index) {
   return v;
 }
 
+// A trap answer whose entry's device went: the entry goes in anomaly.
+void TrapDeviceGone(unsigned index, const EntryView& e, const std::string& label) {
+  LockTable();
+  SetSharedMemEntryAnomaly(index);
+  UnlockTable();
+  AnomalyLine(e.time, IDS_ANOMALY_DEVICE_NOT_FOUND, {label, e.ip});
+  Refresh();
+}
+
+// A trap answer that failed: the entry fails under the attempts rule, with its line unless aborted.
+void TrapAnswerFailed(unsigned index, const EntryView& e, CZephDevice* d, int registerKind, EReportCode code,
+                      const std::string& label) {
+  MarkTrapEntryFailed(index, d, registerKind);
+  if (code != FailAborted)
+    AnomalyLine(e.time, code == FailTimeout ? IDS_ANOMALY_TIMEOUT : IDS_ANOMALY_ERROR_RESPONSE,
+                {label, Name(d), Admin(d)});
+  Refresh();
+}
+
 // The view's hooks of the exchanges: the frame's cursor, the front ends, the administration-flow keys.
 class ViewExchangeHooks : public CExchangeHooks {
  public:
@@ -634,22 +653,14 @@ long CQuendalTreeView::OnTrapCikBeforeRegisterAnswer(std::uintptr_t slot, std::i
   CZephDevice* d = CZephDevice::FindByAddress(e.address);
   if (!d) {
     { CComResponse r(slot); }
-    LockTable();
-    SetSharedMemEntryAnomaly(index);
-    UnlockTable();
-    AnomalyLine(e.time, IDS_ANOMALY_DEVICE_NOT_FOUND, {label, e.ip});
-    Refresh();
+    TrapDeviceGone(index, e, label);
     return 0;
   }
   CComResponse r(slot);
   if (r.ReportCode() != Success) {
     Cursor(0);
     ExchangeHooks().RemoveMonitorRow(index);
-    MarkTrapEntryFailed(index, d, 1);
-    if (r.ReportCode() != FailAborted)
-      AnomalyLine(e.time, r.ReportCode() == FailTimeout ? IDS_ANOMALY_TIMEOUT : IDS_ANOMALY_ERROR_RESPONSE,
-                  {label, Name(d), Admin(d)});
-    Refresh();
+    TrapAnswerFailed(index, e, d, 1, r.ReportCode(), label);
     return 0;
   }
   if (IsSecurizedAdministrationFor(d) && !ExchangeHooks().UpdateFrontEnds(d, 1, e.serial, 7, 0, 1)) {
@@ -687,19 +698,11 @@ long CQuendalTreeView::OnTrapRegisterAnswer(std::uintptr_t slot, std::intptr_t e
   ExchangeHooks().RemoveMonitorRow(index);
   CZephDevice* d = CZephDevice::FindByAddress(e.address);
   if (!d) {
-    LockTable();
-    SetSharedMemEntryAnomaly(index);
-    UnlockTable();
-    AnomalyLine(e.time, IDS_ANOMALY_DEVICE_NOT_FOUND, {label, e.ip});
-    Refresh();
+    TrapDeviceGone(index, e, label);
     return 0;
   }
   if (r.ReportCode() != Success) {
-    MarkTrapEntryFailed(index, d, 1);
-    if (r.ReportCode() != FailAborted)
-      AnomalyLine(e.time, r.ReportCode() == FailTimeout ? IDS_ANOMALY_TIMEOUT : IDS_ANOMALY_ERROR_RESPONSE,
-                  {label, Name(d), Admin(d)});
-    Refresh();
+    TrapAnswerFailed(index, e, d, 1, r.ReportCode(), label);
     if (!DiscardRegisterBaseKeys(d)) ExchangeMessageBox(IDS_CARD_ERROR, nbx::ui::kMbIconError);
     return 0;
   }
@@ -748,19 +751,11 @@ long CQuendalTreeView::OnTrapCikAnswer(std::uintptr_t slot, std::intptr_t entry)
   ExchangeHooks().RemoveMonitorRow(index);
   CZephDevice* d = CZephDevice::FindByAddress(e.address);
   if (!d) {
-    LockTable();
-    SetSharedMemEntryAnomaly(index);
-    UnlockTable();
-    AnomalyLine(e.time, IDS_ANOMALY_DEVICE_NOT_FOUND, {label, e.ip});
-    Refresh();
+    TrapDeviceGone(index, e, label);
     return 0;
   }
   if (r.ReportCode() != Success) {
-    MarkTrapEntryFailed(index, d, 0);
-    if (r.ReportCode() != FailAborted)
-      AnomalyLine(e.time, r.ReportCode() == FailTimeout ? IDS_ANOMALY_TIMEOUT : IDS_ANOMALY_ERROR_RESPONSE,
-                  {label, Name(d), Admin(d)});
-    Refresh();
+    TrapAnswerFailed(index, e, d, 0, r.ReportCode(), label);
     return 0;
   }
   d->ResetCikAttempts();

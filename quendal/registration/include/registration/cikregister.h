@@ -9,6 +9,7 @@
 // base-key identifier and the old ones go (CommitRegisterBaseKeys), after a failed one only the
 // new ones go (DiscardRegisterBaseKeys).
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "kelvet/buffer.h"
@@ -44,7 +45,9 @@ int GetExchangeTimeout(int quiet = 1);
 int GetExchangeRetries(int quiet = 1);
 // The request options: 4 for a Halvex device, else 0.
 unsigned GetExchangeOptions(const CVpnDevice* device);
-// The local date "%d%m%y" and hour "%H%M%S" into the context, six bytes each.
+// The local date "%d%m%y" and hour "%H%M%S" of `now`, six bytes each.
+void PutExchangeDateAndHour(std::time_t now, CBuffer& date, CBuffer& hour);
+// Those of the present time into the context.
 void PutExchangeDateAndHour(CComContextCIK* context);
 // The local manager exists, is securized and does not stand directly behind the device.
 int IsSecurizedAdministrationFor(CVpnDevice* device);

@@ -20,8 +20,11 @@ enum : unsigned {
   IDS_ZRT_RECORDING_DATE = 63112,
   IDS_ZRT_RECORDING_NUMBER = 63113,
   IDS_ZRT_USER_NAME = 63114,
+};
 
-  // Anomaly texts.
+// Anomaly texts (also the CIK and Register exchanges' anomaly lines).
+inline namespace anomaly_ids {
+enum : unsigned {
   IDS_ANOMALY_BLACK_LISTED = 62556,
   IDS_ANOMALY_DEVICE_NOT_FOUND = 62557,
   IDS_ANOMALY_WRONG_TYPE = 62558,
@@ -43,6 +46,10 @@ enum : unsigned {
   IDS_SERIAL_REGISTERED_IN_CONFIGURATION = 62230,
   IDS_SERIAL_REGISTERED_OUTSIDE = 62231,
   IDS_DEVICE_REGISTERED_OTHER_SERIAL = 62232,
+};
+}  // namespace anomaly_ids
+
+enum : unsigned {
   IDS_FRONT_ENDS_NOT_UPDATED = 62475,
   IDS_FRONT_ENDS_INADEQUATE = 62476,
   IDS_FRONT_END_NOT_REGISTERED = 62482,

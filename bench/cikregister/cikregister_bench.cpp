@@ -202,6 +202,13 @@ struct Topology {
 
 // ---- the Register run and its two peers --------------------------------------------------------
 
+// Each step's seconds by devices, for the growth lines.
+std::map<std::string, std::map<int, double>>& GrowthSeconds() {
+  static std::map<std::string, std::map<int, double>> m;
+  return m;
+}
+
+
 void RegisterRun(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
@@ -232,11 +239,16 @@ void RegisterRun(benchmark::State& state) {
   if (g_env->presenter.messages().size() != boxes) state.SkipWithError("a box was shown during the run");
   state.counters["devices_per_s"] = seconds > 0 ? n / seconds : 0;
   bench::recordRate("Register/" + std::to_string(n), state, n, seconds);
+  if (!state.error_occurred()) GrowthSeconds()["Register"][n] = seconds;
 }
 
-// The Register's own card work: a Kbc and a Kbi made under a temporary identifier (and destroyed).
+// The Register's own card work: a Kbc and a Kbi made under a temporary identifier (and destroyed),
+// with the base keys of n devices on the token beside them.
 void CardKeyPair(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
+  Topology t;
+  if (!t.Build(n, false)) return state.SkipWithError("topology not ready");
   CCryptoSession& s = *g_env->session;
   const CBuffer id = Buf("KBTMP");
   const auto start = std::chrono::steady_clock::now();
@@ -247,7 +259,7 @@ void CardKeyPair(benchmark::State& state) {
     s.Destroy(kbi);
   }
   state.SetItemsProcessed(state.iterations());
-  bench::recordRate("CardKeyPair", state, static_cast<double>(state.iterations()),
+  bench::recordRate("CardKeyPair/" + std::to_string(n), state, static_cast<double>(state.iterations()),
                     Seconds(std::chrono::steady_clock::now() - start));
 }
 
@@ -322,11 +334,6 @@ struct FrontEndWorld {
   }
   ~FrontEndWorld() { CloseKipaKeyStores(); }
 };
-
-std::map<std::string, std::map<int, double>>& GrowthSeconds() {
-  static std::map<std::string, std::map<int, double>> m;
-  return m;
-}
 
 void FrontEndClasses(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -418,11 +425,11 @@ int main(int argc, char** argv) {
   fileLimit.rlim_cur = fileLimit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &fileLimit);
   benchmark::Initialize(&argc, argv);
-  benchmark::RegisterBenchmark("CardKeyPair", CardKeyPair)->UseRealTime();
   for (int n : {100, 1000}) {
+    benchmark::RegisterBenchmark("CardKeyPair", CardKeyPair)->Arg(n)->Iterations(100)->UseRealTime();
     benchmark::RegisterBenchmark("SecuredGet", SecuredGet)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("RegisterRun", RegisterRun)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-    bench::comparePeer("Register/" + std::to_string(n), "CardKeyPair");
+    bench::comparePeer("Register/" + std::to_string(n), "CardKeyPair/" + std::to_string(n));
     bench::comparePeer("Register/" + std::to_string(n), "SecuredGet/" + std::to_string(n));
   }
   benchmark::RegisterBenchmark("CardWrap", CardWrap)->UseRealTime();

@@ -1,7 +1,8 @@
 // The Register exchange's polling run (operation 4) over 100 and 1,000 simulated ZEPH3 devices on
 // distinct loopback addresses (one nbxsim), the keys on an LKC4 software token on tmpfs: devices
-// per second beside the card's generation of a Kbc and Kbi pair alone and a secured GET of every
-// device alone; and the front ends' class tables, BuildFrontEndClasses and PrepareFrontEndsUpdate
+// per second beside the card's generation of a Kbc and Kbi pair alone (with as many devices' keys on
+// the token: the software token's file store makes every token-object call scan them) and a secured
+// GET of every device alone; and the front ends' class tables, BuildFrontEndClasses and PrepareFrontEndsUpdate
 // (with BuildSecurizedManagerDeviceMap before it, as the Register answer runs them), over 1,000 to
 // 5,000 registered devices beside the card's rate of one AES key wrapped under a Kbc.
 #include <benchmark/benchmark.h>

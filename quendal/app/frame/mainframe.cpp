@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/accessors.h"
+#include "app/checks.h"
 #include "app/frameparts.h"
 #include "app/helpers.h"
 #include "app/rights.h"
@@ -34,6 +35,7 @@
 #include "scripts/engine.h"
 #include "scripts/export.h"
 #include "scripts/xconfcommands.h"
+#include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "sheets/clientgroupmigrationdialog.h"
 #include "views/clientmedia.h"
@@ -464,6 +466,8 @@ int CQuendalMainFrame::OnCreateClient() {
   SetPostImportProcessing(ProcessImportedConfiguration);
   SetScriptProbeLogWriter(WriteDocumentProbeLog);
   InstallClientDialogs(this);
+  // Check and correct keys and ids: the key names withdrawn, then the colliding keys renewed.
+  SetKeyIdCheck([] { return ReserveUsedKeyNames() + RenewCollidingSystemKeys(); });
   RegisterDocumentCommandUpdates(DocumentCommandTarget());
   // A family activated from inside a view's own work (its last member removed) rebuilds the views
   // once that work is over.

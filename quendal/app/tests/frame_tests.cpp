@@ -28,11 +28,14 @@
 #include "platform/ui/presenter.h"
 #include "quendaltask/tasksdialog.h"
 #include "rq7300tools/rq7300tools.h"
+#include "model/keys.h"
 #include "model/manager.h"
+#include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
 #include "views/selectivedisplay.h"
 #include "views/treeview.h"
+#include "views/viewids.h"
 
 namespace {
 
@@ -405,6 +408,23 @@ TEST_F(FrameTest, FileCommandsReachTheDocumentAndTheDiagnosticKeysExist) {
   nbx::ui::CmdUI state(ID_TRAP_TABLE_VIEWER);
   EXPECT_TRUE(DocumentCommandTarget().OnCmdMsg(ID_TRAP_TABLE_VIEWER, &state));
   EXPECT_TRUE(state.enabled);
+}
+
+TEST_F(FrameTest, CheckAndCorrectKeysRunsTheConfigurationsKeyNameChecks) {
+  auto f = Make();
+  MarkConfigurationReady();
+  ASSERT_TRUE(f->UpdateCommand(ID_VIEW_CHECK_KEYS).enabled);
+  // A system's key name still offered for reuse is withdrawn: one correction.
+  auto system = std::make_unique<CVpnSystem>("s", 0x0A000001, 0xFFFFFFFF, 3, 1);
+  unsigned char v8[8] = {};
+  system->GetKd().CopyFrom(CVpnKd("KD000001", "", CBuffer(), CBuffer(), v8));
+  KeyNameState& names = GetKeyNameState();
+  names.freeKdNames = {"KD000001"};
+  EXPECT_TRUE(f->SendCommand(ID_VIEW_CHECK_KEYS));
+  ASSERT_EQ(1u, ui_.messages().size());
+  EXPECT_EQ(static_cast<unsigned>(IDS_VIEW_KEY_IDS_CORRECTED), ui_.messages()[0].stringId);
+  EXPECT_TRUE(names.freeKdNames.empty());
+  names = KeyNameState{};
 }
 
 }  // namespace

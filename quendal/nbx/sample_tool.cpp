@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     CVpnManager* manager = CVpnManager::CreateRoot("manager", 0x7F000001, 30, 3, 600);
     if (!manager) return Fail("cannot make the manager");
     CXelTreeItem* domains = GetDomainViewRootItem();
-    auto* topology = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+    auto* topology = new CXelTreeItem(GetInternet(), nullptr);
     // The workstation in the topology: the update run reaches the devices from it.
     topology->AddChild(manager);
     DocumentRoot(RootSlotDomain) = domains;

@@ -26,7 +26,9 @@
 #include "kelvet/envelope.h"
 #include "kelvet/pkcscontext.h"
 #include "kelvet/snmpmibobject.h"
+#include "pending/pendingrequests.h"
 #include "platform/ipc/ipc.h"
+#include "platform/testing/gui.h"
 #include "platform/win/win.h"
 #include "registration/anomalies.h"
 #include "registration/cikregister.h"
@@ -353,6 +355,37 @@ TEST_F(CikRegister, TrapRegisterRequestsRunTheCikStepForAZeph3AndNoneForAZeph2) 
   EXPECT_EQ(Success, SecuredGet(z2));
   // The ZEPH2's device refuses CIK exchanges: none was tried.
   EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty());
+}
+
+// Manual mode: a device's Register request waits in the pending-requests window; its Execute runs
+// it (a ZEPH3: its CIK first), the entry freed, the device registered, its new keys working.
+TEST_F(CikRegister, ExecuteInThePendingRequestsWindowRegistersAWaitingRequest) {
+  CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", Exchanges("SN-Z3"))});
+  auto view = MakeView();
+  app->m_bRegisterMode = 0;
+  PutTrap(5, kTrapRegisterRequest, "127.0.0.2", "SN-Z3");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until) Pump();
+  ASSERT_EQ(kTrapStatusPending, Status(5));
+  CViewCIKREGTrapsDialog* d = OnViewTrapRequests(0);
+  ASSERT_NE(nullptr, d);
+  nbx::ui::ListCtrl* list = d->RegisterList();
+  ASSERT_EQ(1, list->GetItemCount());
+  EXPECT_EQ("z3", list->GetItemText(0, 1));
+  EXPECT_EQ("SN-Z3", list->GetItemText(0, 3));
+  list->SetItemState(0, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
+  const CCryptoKey oldKbc = z3->GetPrimaryBaseKey();
+  nbx::test::click(d, 1676);
+  ASSERT_TRUE(PumpUntil([&] { return Status(5) == kTrapStatusFree; }))
+      << Status(5) << "\n" << ReadFile(GetAnomaliesLogPath());
+  EXPECT_EQ("SN-Z3", z3->GetSerialNumber());
+  EXPECT_EQ(0x7F000002u, FindAddressBySerial("SN-Z3"));
+  EXPECT_NE(oldKbc, z3->GetPrimaryBaseKey());
+  EXPECT_EQ(Success, SecuredGet(z3));
+  EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty());
+  EXPECT_EQ(0, list->GetItemCount());
+  delete d;
 }
 
 // The update handlers' tests in their order, each failing one disabling the command.

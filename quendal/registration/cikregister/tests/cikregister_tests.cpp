@@ -610,6 +610,46 @@ TEST_F(CikRegister, TheRegisterRunRegistersTheAnsweringDeviceAndAFailedOneKeepsI
   ClearLatestResults(PollRegisterZeph);
 }
 
+// The start/restart securization run (the dialog's OK): each answering device's sysDescr serial goes
+// into a console Register entry (rfu 1), handled at once without a CIK step even in automatic mode
+// for a ZEPH3; a black-listed serial's entry stays in anomaly, the console's mark kept, its row failed.
+TEST_F(CikRegister, TheSecurizationRunPlacesConsoleEntriesThatRegisterWithoutACik) {
+  InstallPollingRunner();
+  CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
+  CZephDevice* bl = Device("bl", "127.0.0.3", 4);
+  ASSERT_TRUE(AddSerialToBlackList("SN-BL"));
+  // Both devices refuse CIK exchanges: a CIK step would fail the Register.
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", Exchanges("SN-Z3", false) + "sysdescr = Sim [SN-Z3]\n"),
+            sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-BL", false) + "sysdescr = Sim [SN-BL]\n")});
+  auto view = MakeView();
+  app->m_bRegisterMode = 1;
+  const int cikAttempts = z3->GetCikAttempts();
+  SDeviceTaskEntryList entries{new SDeviceTaskEntry{z3, 0}, new SDeviceTaskEntry{bl, 0}};
+  SDeviceTaskRequest request;
+  InitDeviceTaskRequest(request, 0, PollSecurizationRestart, 30, 1, &entries, 0);
+  RunMultiDeviceTasks(dialog.get(), doc.get(), &request, 1);
+  FreeDeviceTaskEntries(entries);
+  EXPECT_EQ(RowState("z3"), kTaskStateCompleted);
+  EXPECT_EQ(RowState("bl"), kTaskStateFailed);  // its entry ended in anomaly
+  ASSERT_TRUE(PumpUntil([&] { return !z3->GetSerialNumber().empty(); })) << ReadFile(GetAnomaliesLogPath());
+  EXPECT_EQ("SN-Z3", z3->GetSerialNumber());
+  EXPECT_EQ(Success, SecuredGet(z3));
+  EXPECT_EQ(cikAttempts, z3->GetCikAttempts());
+  std::vector<unsigned> placed;
+  FindSharedMemEntries(placed, kTrapRegisterRequest, z3->GetAdminAddress(), "");
+  EXPECT_TRUE(placed.empty());
+  FindSharedMemEntries(placed, kTrapRegisterRequest, bl->GetAdminAddress(), "");
+  ASSERT_EQ(1u, placed.size());
+  const TrapTableEntry& e = GetTrapTable()->entries[placed[0]];
+  EXPECT_EQ(1u, e.rfu);
+  EXPECT_EQ("SN-BL", TrapEntryDataText(e));
+  EXPECT_EQ(kTrapStatusAnomaly, e.status & ~kTrapStatusFrozen);
+  const std::string log = ReadFile(GetAnomaliesLogPath());
+  EXPECT_EQ(std::string::npos, log.find("Request CIK")) << log;
+  EXPECT_NE(std::string::npos, log.find("Request Register - Serial number in black list. Serial number: SN-BL.")) << log;
+  EXPECT_TRUE(bl->GetSerialNumber().empty());
+}
+
 TEST_F(CikRegister, TheRegisterRunRefusesABlackListedSerialBeforeTheOtherLists) {
   InstallPollingRunner();
   CZephDevice* d = Device("listed", "127.0.0.3", 7);

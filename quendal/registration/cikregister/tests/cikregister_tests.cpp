@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QListWidget>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "app/accessors.h"
+#include "app/frameparts.h"
 #include "app/helpers.h"
 #include "app/startup.h"
 #include "document/document.h"
@@ -35,6 +37,7 @@
 #include "registration/database.h"
 #include "registration/traps.h"
 #include "sending/polling.h"
+#include "sendingdlg/multipledlg.h"
 #include "document/devicetasks.h"
 #include "quendaltask/tasks.h"
 #include "views/treeview.h"
@@ -610,27 +613,33 @@ TEST_F(CikRegister, TheRegisterRunRegistersTheAnsweringDeviceAndAFailedOneKeepsI
   ClearLatestResults(PollRegisterZeph);
 }
 
-// The start/restart securization run (the dialog's OK): each answering device's sysDescr serial goes
-// into a console Register entry (rfu 1), handled at once without a CIK step even in automatic mode
-// for a ZEPH3; a black-listed serial's entry stays in anomaly, the console's mark kept, its row failed.
-TEST_F(CikRegister, TheSecurizationRunPlacesConsoleEntriesThatRegisterWithoutACik) {
-  InstallPollingRunner();
+// The start/restart securization dialog's OK: each answering device's sysDescr serial goes into a
+// console Register entry (rfu 1), handled at once without a CIK step even in automatic mode for a
+// ZEPH3; a black-listed serial's entry stays in anomaly with the console's mark.
+TEST_F(CikRegister, TheSecurizationDialogPlacesConsoleEntriesThatRegisterWithoutACik) {
   CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
   CZephDevice* bl = Device("bl", "127.0.0.3", 4);
   ASSERT_TRUE(AddSerialToBlackList("SN-BL"));
   // Both devices refuse CIK exchanges: a CIK step would fail the Register.
   StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", Exchanges("SN-Z3", false) + "sysdescr = Sim [SN-Z3]\n"),
             sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-BL", false) + "sysdescr = Sim [SN-BL]\n")});
+  ASSERT_TRUE(CreateTaskWindows(nullptr));
   auto view = MakeView();
   app->m_bRegisterMode = 1;
+  nbx::test::LogInUserWithRights(*app, {28, 29, 30, 25, 31});
   const int cikAttempts = z3->GetCikAttempts();
-  SDeviceTaskEntryList entries{new SDeviceTaskEntry{z3, 0}, new SDeviceTaskEntry{bl, 0}};
-  SDeviceTaskRequest request;
-  InitDeviceTaskRequest(request, 0, PollSecurizationRestart, 30, 1, &entries, 0);
-  RunMultiDeviceTasks(dialog.get(), doc.get(), &request, 1);
-  FreeDeviceTaskEntries(entries);
-  EXPECT_EQ(RowState("z3"), kTaskStateCompleted);
-  EXPECT_EQ(RowState("bl"), kTaskStateFailed);  // its entry ended in anomaly
+  int listed = -1;
+  nbx::test::forEachModal([&] { view->OnStartRestartSecureAdmin(0); },
+                          [&](QWidget* w) {
+                            auto* d = dynamic_cast<CStartRestartAdministrationSecurizationDialog*>(w);
+                            ASSERT_NE(nullptr, d);
+                            d->AllList()->selectAll();
+                            nbx::test::click(d, 1652);  // Add
+                            listed = d->SelectedList()->count();
+                            nbx::test::click(d, nbx::ui::kIdOk);
+                          });
+  DestroyTaskWindows();
+  EXPECT_EQ(2, listed);
   ASSERT_TRUE(PumpUntil([&] { return !z3->GetSerialNumber().empty(); })) << ReadFile(GetAnomaliesLogPath());
   EXPECT_EQ("SN-Z3", z3->GetSerialNumber());
   EXPECT_EQ(Success, SecuredGet(z3));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QListWidget>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "app/accessors.h"
+#include "app/frameparts.h"
 #include "app/helpers.h"
 #include "app/startup.h"
 #include "document/document.h"
@@ -26,13 +28,16 @@
 #include "kelvet/envelope.h"
 #include "kelvet/pkcscontext.h"
 #include "kelvet/snmpmibobject.h"
+#include "pending/pendingrequests.h"
 #include "platform/ipc/ipc.h"
+#include "platform/testing/gui.h"
 #include "platform/win/win.h"
 #include "registration/anomalies.h"
 #include "registration/cikregister.h"
 #include "registration/database.h"
 #include "registration/traps.h"
 #include "sending/polling.h"
+#include "sendingdlg/multipledlg.h"
 #include "document/devicetasks.h"
 #include "quendaltask/tasks.h"
 #include "views/treeview.h"
@@ -355,6 +360,37 @@ TEST_F(CikRegister, TrapRegisterRequestsRunTheCikStepForAZeph3AndNoneForAZeph2) 
   EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty());
 }
 
+// Manual mode: a device's Register request waits in the pending-requests window; its Execute runs
+// it (a ZEPH3: its CIK first), the entry freed, the device registered, its new keys working.
+TEST_F(CikRegister, ExecuteInThePendingRequestsWindowRegistersAWaitingRequest) {
+  CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", Exchanges("SN-Z3"))});
+  auto view = MakeView();
+  app->m_bRegisterMode = 0;
+  PutTrap(5, kTrapRegisterRequest, "127.0.0.2", "SN-Z3");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until) Pump();
+  ASSERT_EQ(kTrapStatusPending, Status(5));
+  CViewCIKREGTrapsDialog* d = OnViewTrapRequests(0);
+  ASSERT_NE(nullptr, d);
+  nbx::ui::ListCtrl* list = d->RegisterList();
+  ASSERT_EQ(1, list->GetItemCount());
+  EXPECT_EQ("z3", list->GetItemText(0, 1));
+  EXPECT_EQ("SN-Z3", list->GetItemText(0, 3));
+  list->SetItemState(0, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
+  const CCryptoKey oldKbc = z3->GetPrimaryBaseKey();
+  nbx::test::click(d, 1676);
+  ASSERT_TRUE(PumpUntil([&] { return Status(5) == kTrapStatusFree; }))
+      << Status(5) << "\n" << ReadFile(GetAnomaliesLogPath());
+  EXPECT_EQ("SN-Z3", z3->GetSerialNumber());
+  EXPECT_EQ(0x7F000002u, FindAddressBySerial("SN-Z3"));
+  EXPECT_NE(oldKbc, z3->GetPrimaryBaseKey());
+  EXPECT_EQ(Success, SecuredGet(z3));
+  EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty());
+  EXPECT_EQ(0, list->GetItemCount());
+  delete d;
+}
+
 // The update handlers' tests in their order, each failing one disabling the command.
 TEST_F(CikRegister, TheUpdateHandlersDisableTheCommandsByTheirTests) {
   CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
@@ -575,6 +611,52 @@ TEST_F(CikRegister, TheRegisterRunRegistersTheAnsweringDeviceAndAFailedOneKeepsI
   const auto listed = LatestResults(PollRegisterZeph);
   EXPECT_EQ(listed, std::vector<CZephDevice*>{bad});
   ClearLatestResults(PollRegisterZeph);
+}
+
+// The start/restart securization dialog's OK: each answering device's sysDescr serial goes into a
+// console Register entry (rfu 1), handled at once without a CIK step even in automatic mode for a
+// ZEPH3; a black-listed serial's entry stays in anomaly with the console's mark.
+TEST_F(CikRegister, TheSecurizationDialogPlacesConsoleEntriesThatRegisterWithoutACik) {
+  CZephDevice* z3 = Device("z3", "127.0.0.2", 4);
+  CZephDevice* bl = Device("bl", "127.0.0.3", 4);
+  ASSERT_TRUE(AddSerialToBlackList("SN-BL"));
+  // Both devices refuse CIK exchanges: a CIK step would fail the Register.
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", Exchanges("SN-Z3", false) + "sysdescr = Sim [SN-Z3]\n"),
+            sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-BL", false) + "sysdescr = Sim [SN-BL]\n")});
+  ASSERT_TRUE(CreateTaskWindows(nullptr));
+  auto view = MakeView();
+  app->m_bRegisterMode = 1;
+  nbx::test::LogInUserWithRights(*app, {28, 29, 30, 25, 31});
+  const int cikAttempts = z3->GetCikAttempts();
+  int listed = -1;
+  nbx::test::forEachModal([&] { view->OnStartRestartSecureAdmin(0); },
+                          [&](QWidget* w) {
+                            auto* d = dynamic_cast<CStartRestartAdministrationSecurizationDialog*>(w);
+                            ASSERT_NE(nullptr, d);
+                            d->AllList()->selectAll();
+                            nbx::test::click(d, 1652);  // Add
+                            listed = d->SelectedList()->count();
+                            nbx::test::click(d, nbx::ui::kIdOk);
+                          });
+  DestroyTaskWindows();
+  EXPECT_EQ(2, listed);
+  ASSERT_TRUE(PumpUntil([&] { return !z3->GetSerialNumber().empty(); })) << ReadFile(GetAnomaliesLogPath());
+  EXPECT_EQ("SN-Z3", z3->GetSerialNumber());
+  EXPECT_EQ(Success, SecuredGet(z3));
+  EXPECT_EQ(cikAttempts, z3->GetCikAttempts());
+  std::vector<unsigned> placed;
+  FindSharedMemEntries(placed, kTrapRegisterRequest, z3->GetAdminAddress(), "");
+  EXPECT_TRUE(placed.empty());
+  FindSharedMemEntries(placed, kTrapRegisterRequest, bl->GetAdminAddress(), "");
+  ASSERT_EQ(1u, placed.size());
+  const TrapTableEntry& e = GetTrapTable()->entries[placed[0]];
+  EXPECT_EQ(1u, e.rfu);
+  EXPECT_EQ("SN-BL", TrapEntryDataText(e));
+  EXPECT_EQ(kTrapStatusAnomaly, e.status & ~kTrapStatusFrozen);
+  const std::string log = ReadFile(GetAnomaliesLogPath());
+  EXPECT_EQ(std::string::npos, log.find("Request CIK")) << log;
+  EXPECT_NE(std::string::npos, log.find("Request Register - Serial number in black list. Serial number: SN-BL.")) << log;
+  EXPECT_TRUE(bl->GetSerialNumber().empty());
 }
 
 TEST_F(CikRegister, TheRegisterRunRefusesABlackListedSerialBeforeTheOtherLists) {

@@ -642,15 +642,21 @@ int SendRegisterRequest(CZephDevice* device, int timeout, int retries, win::HWND
   return 1;
 }
 
+namespace {
+// Takes the device's pending Register keys out of the table; false when it has none.
+bool TakePendingKeys(CZephDevice* device, PendingKeys& keys) {
+  std::lock_guard<std::mutex> lock(g_pendingMutex);
+  auto it = Pending().find(device);
+  if (it == Pending().end()) return false;
+  keys = it->second;
+  Pending().erase(it);
+  return true;
+}
+}  // namespace
+
 int CommitRegisterBaseKeys(CZephDevice* device) {
   PendingKeys keys;
-  {
-    std::lock_guard<std::mutex> lock(g_pendingMutex);
-    auto it = Pending().find(device);
-    if (it == Pending().end()) return 1;
-    keys = it->second;
-    Pending().erase(it);
-  }
+  if (!TakePendingKeys(device, keys)) return 1;
   CCryptoSession* s = SessionOf(keys.slot);
   if (!s) return 0;
   // The device uses the new keys now: they become its base keys whatever the card says next.
@@ -693,13 +699,7 @@ int CommitRegisterBaseKeys(CZephDevice* device) {
 
 int DiscardRegisterBaseKeys(CZephDevice* device) {
   PendingKeys keys;
-  {
-    std::lock_guard<std::mutex> lock(g_pendingMutex);
-    auto it = Pending().find(device);
-    if (it == Pending().end()) return 1;
-    keys = it->second;
-    Pending().erase(it);
-  }
+  if (!TakePendingKeys(device, keys)) return 1;
   CCryptoSession* s = SessionOf(keys.slot);
   if (!s) return 0;
   int ok = 1;

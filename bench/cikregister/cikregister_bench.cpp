@@ -6,7 +6,6 @@
 // (with BuildSecurizedManagerDeviceMap before it, as the Register answer runs them), over 1,000 to
 // 5,000 registered devices beside the card's rate of one AES key wrapped under a Kbc.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "app/quendalapp.h"
 #include "app/startup.h"
 #include "bench_ratio.h"
+#include "card_app.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
 #include "kelvet/comrequest.h"
@@ -44,75 +44,21 @@ using namespace nbx;
 
 namespace {
 
-std::string Hex(const std::string& b) {
-  static const char d[] = "0123456789abcdef";
-  std::string r;
-  for (unsigned char c : b) r += std::string{d[c >> 4], d[c & 15]};
-  return r;
-}
-CBuffer Buf(const std::string& s) { return CBuffer(s.data(), s.size()); }
-std::uint32_t AddressOf(int i) { return (127u << 24) + (1u << 16) + 1u + static_cast<std::uint32_t>(i); }
-std::string Dotted(std::uint32_t a) {
-  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) + "." +
-         std::to_string(a & 255);
-}
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using namespace bench_sending;
 
-void DeleteSession(CCryptoSession* s) { delete s; }
-void DeleteThread(win::WinThread* t) {
-  t->PostThreadMessage(win::WM_QUIT, 0, 0);
-  win::WaitForSingleObject(t->m_hThread, 10000);
-  delete t;
-}
-
-// The card with the Register's master keys, the application object and its delegate thread.
-struct Environment {
-  test::TempHome home{true};
-  ui::ScriptedPresenter presenter;  // answers the boxes: the trap link opens without the relay
-  ui::PresenterScope scope{presenter};
-  int port = test::freeUdpPort();
-  std::unique_ptr<CQuendalApp> app;
-  int slot = -1;
-  CCryptoSession* session = nullptr;
+// The card with the Register's master keys, the application object and its delegate thread; the
+// trap link opened first (the Register answer frees the device's trap entry).
+struct Environment : CardApp {
   std::string kmastca = kelvet::soft::Random(32), kmastcc = kelvet::soft::Random(32);
-  bool ok = false;
 
-  Environment() {
-    registry::setDword(registry::Root::CurrentUser, nbx::kAppSnmpKey, "AgentPort", static_cast<std::uint32_t>(port));
-    test::setCardModule("kavrik.dll");
-    test::Token token = test::makeToken("NBX");
-    if (token.label.empty()) return;
-    app = std::make_unique<CQuendalApp>();
-    app->m_hThreadsMutex = win::CreateMutex(nullptr, 0, nullptr);
-    app->m_hIdleWaitEvent = win::CreateEvent(nullptr, 1, 0, nullptr);
-    app->m_pDelegateMutex = new CMutex;
-    if (!ComInit(0, 0, nbx::kAppMaker, nbx::kAppProduct, "\\Nbx.log", "\\Nbx.old.log", nbx::kAppLogKey,
-                 nbx::kAppSnmpKey, nullptr, "kavrik.dll", 0) ||
-        !CCryptoSession::GetQorvSlotNumber("NBX", slot))
-      return;
-    session = new CCryptoSession(slot);
-    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token.userPin.data()));
-    CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session, CKU_USER, pin, token.userPin.size());
-    app->m_pQorvSession.reset(session, DeleteSession);
-    app->m_nTokenStatusValue = 152;
-    SetMainCryptoSessionIndex(slot);
-    presenter.answerMessages({ui::kIdYes});
-    if (!app->OpenTrapLink()) return;  // the Register answer frees the device's trap entry
-    auto* t = new CDelegateThread;
-    if (!t->CreateThread()) return;
-    app->m_pQorvDelegateThread.reset(t, DeleteThread);
-    const char id[] = "KNBX";
-    app->SetSlotManagerKey(0, session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4)).Generate()).GetHandle());
-    InstallDelegateJobHandlers();
-    GetDocumentValues().updateAtDate = -1;
+  Environment()
+      : CardApp([](CardApp& e) {
+          e.presenter.answerMessages({ui::kIdYes});  // the trap link opens without the relay
+          return e.app->OpenTrapLink();
+        }) {
     // The Register's two master keys in the personalisation table's row (the one row of an LKC4 card).
-    ok = Secret("KMASTCA", CKK_GENERIC_SECRET, CKA_SIGN, kmastca, app->m_ZodKeys[0][6]) &&
+    ok = ok && Secret("KMASTCA", CKK_GENERIC_SECRET, CKA_SIGN, kmastca, app->m_ZodKeys[0][6]) &&
          Secret("KMASTCC", CKK_AES, CKA_WRAP, kmastcc, app->m_ZodKeys[0][7]);
-  }
-  ~Environment() {
-    if (app) app->StopDelegateThreads();
-    ComClose();
-    app.reset();
   }
   bool Secret(const char* label, CK_KEY_TYPE type, CK_ATTRIBUTE_TYPE usage, std::string value, CCryptoKey& out) {
     CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
@@ -132,13 +78,10 @@ Environment* g_env = nullptr;
 
 // n registered ZEPH3 devices with AES base keys in the document and the tree, and optionally the
 // simulator answering for them with the same keys and the Register's master keys.
-struct Topology {
-  std::unique_ptr<CQuendalDocument> doc = std::make_unique<CQuendalDocument>();
-  CVpnManager* manager = nullptr;
-  CXelTreeItem* topology = nullptr;
+struct Topology : DocumentWorld {
   std::vector<CZephDevice*> devices;
-  test::Child sim;
 
+  Topology() : DocumentWorld(*g_env) {}
   CZephDevice* Add(const std::string& name, std::uint32_t a, CXelTreeItem* parent, std::string* conf) {
     Environment& e = *g_env;
     CZephDevice* d = CZephDevice::Create(name, ModelZeph3, a, 0xFFFFFFFF, a, 0xFFFFFFFF, a, 0xFFFFFFFF, a, 0xFFFFFFFF,
@@ -162,42 +105,14 @@ struct Topology {
   }
 
   bool Build(int n, bool simulated) {
-    Environment& e = *g_env;
-    e.app->m_pDocument = doc.get();
-    manager = CVpnManager::CreateRoot("manager", 0x7F000001, 10, 2, 600);
-    if (!manager) return false;
-    SetLocalManager(manager);
-    DocumentRoot(RootSlotDomain) = GetDomainViewRootItem();
-    topology = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
-    DocumentRoot(RootSlotTopology) = topology;
-    modelHost().setViewRoot(RootTopology, topology);
-    topology->AddChild(manager);
-    std::string conf = "agent_port = " + std::to_string(e.port) + "\nthreads = 4\n";
+    if (!StartRoots()) return false;
+    std::string conf = SimulatorHeader();
     for (int i = 0; i < n; ++i) {
       CZephDevice* d = Add("zeph" + std::to_string(i), AddressOf(i), topology, simulated ? &conf : nullptr);
       if (!d) return false;
       devices.push_back(d);
     }
-    if (!simulated) return true;
-    std::string path = e.home.path("sim.conf"), log = e.home.path("sim.log");
-    std::ofstream(path) << conf;
-    std::remove(log.c_str());
-    sim = test::Child({test::buildDir() + "/sim/nbxsim", "run", path}, log);
-    return test::waitFor(
-        [&] {
-          std::ifstream in(log);
-          std::stringstream s;
-          s << in.rdbuf();
-          return s.str().find("ready") != std::string::npos;
-        },
-        std::chrono::seconds(60));
-  }
-  ~Topology() {
-    sim = test::Child();
-    ClearAllInterrogations();
-    doc->DeleteContents();
-    g_env->app->m_pDocument = nullptr;
-    SetLocalManager(nullptr);
+    return !simulated || StartSimulator(conf);
   }
 };
 
@@ -421,10 +336,7 @@ void PrintGrowth() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  rlimit fileLimit{};
-  getrlimit(RLIMIT_NOFILE, &fileLimit);  // one socket per simulated device, here and in nbxsim
-  fileLimit.rlim_cur = fileLimit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &fileLimit);
+  RaiseFileLimit();  // one socket per simulated device, here and in nbxsim
   benchmark::Initialize(&argc, argv);
   for (int n : {100, 1000}) {
     benchmark::RegisterBenchmark("CardKeyPair", CardKeyPair)->Arg(n)->Iterations(100)->UseRealTime();

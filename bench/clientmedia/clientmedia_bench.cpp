@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app/quendalapp.h"
-#include "bench_ratio.h"
+#include "bench_main.h"
+#include "offscreen_app.h"
+#include "tree_world.h"
 #include "document/document.h"
 #include "model/clients.h"
 #include "model/domain.h"
@@ -33,10 +35,8 @@ struct World {
   CQuendalDocument doc;
   CVpnClient* client = nullptr;
   explicit World(int devices) {
-    auto* topology = new CXelTreeItem(GetInternet(), nullptr);
-    auto* domains = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
-    DocumentRoot(RootSlotTopology) = topology;
-    DocumentRoot(RootSlotDomain) = domains;
+    const nbx::bench::DocumentTrees trees = nbx::bench::MakeDocumentTrees();
+    CXelTreeItem *topology = trees.topology, *domains = trees.domains;
     modelHost().setViewRoot(RootDomain, domains);
     auto* group = new CVpnClientGroup("G", 1);
     if (CObjectList<CVpnClientGroup>* list = GetActiveClientGroupList()) list->push_back(group);
@@ -60,20 +60,9 @@ struct World {
     }
   }
   ~World() {
-    g_nContentsClearing = 1;
-    for (int slot : {RootSlotTopology, RootSlotDomain})
-      if (CXelTreeItem* root = DocumentRoot(slot)) root->DeleteSubtree();
-    g_nContentsClearing = 0;
-    DocumentRoot(RootSlotTopology) = nullptr;
-    DocumentRoot(RootSlotDomain) = nullptr;
-    modelHost().setViewRoot(RootDomain, nullptr);
+    nbx::bench::ClearDocumentTrees();
   }
 };
-
-int CountItem(CXelTreeItem*, CXelTreeItem*, void* context) {
-  ++*static_cast<long*>(context);
-  return 1;
-}
 
 void BM_ServerTableRebuild(benchmark::State& state) {
   World world(static_cast<int>(state.range(0)));
@@ -121,7 +110,7 @@ void BM_PlainDomainWalk(benchmark::State& state) {
   World world(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     long items = 0;
-    DocumentRoot(RootSlotDomain)->WalkSubtree(CountItem, 0xFFFF0001u, &items);
+    DocumentRoot(RootSlotDomain)->WalkSubtree(nbx::bench::CountItem, 0xFFFF0001u, &items);
     benchmark::DoNotOptimize(items);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -143,18 +132,12 @@ BENCHMARK(BM_ServerListAvailability)->Arg(100)->Arg(1000)->Arg(5000)->Unit(bench
 BENCHMARK(BM_PlainDomainWalk)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  nbx::win::qt::Attachment attachment;
+  nbx::bench::OffscreenApp qt(argc, argv);
   // The administrator is logged in: the handler's right check passes.
   CQuendalApp console;
   console.m_strLogin = GetAdministratorLogin();
-  benchmark::Initialize(&argc, argv);
-  nbx::bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  nbx::bench::printRatios();
-  nbx::bench::printGrowth({"BM_ServerTableRebuild/", "BM_ServerListAvailability/", "BM_PlainDomainWalk/"}, kSizes, 28);
   (void)kPeers;
-  return 0;
+  return nbx::bench::runBenchmarks(argc, argv, [] {
+    nbx::bench::printGrowth({"BM_ServerTableRebuild/", "BM_ServerListAvailability/", "BM_PlainDomainWalk/"}, kSizes, 28);
+  });
 }

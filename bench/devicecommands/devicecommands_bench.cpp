@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/quendalapp.h"
-#include "bench_ratio.h"
+#include "bench_main.h"
+#include "offscreen_app.h"
+#include "tree_world.h"
 #include "document/document.h"
 #include "kelvet/cryptosession.h"
 #include "model/domain.h"
@@ -27,10 +29,8 @@ struct World {
   CQuendalDocument doc;
   explicit World(int devices) {
     SetMainCryptoSessionIndex(0);  // the card's one slot, as on an LKC4
-    auto* topology = new CXelTreeItem(GetInternet(), nullptr);
-    auto* domains = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
-    DocumentRoot(RootSlotTopology) = topology;
-    DocumentRoot(RootSlotDomain) = domains;
+    const nbx::bench::DocumentTrees trees = nbx::bench::MakeDocumentTrees();
+    CXelTreeItem *topology = trees.topology, *domains = trees.domains;
     modelHost().setViewRoot(RootTopology, topology);
     modelHost().setViewRoot(RootDomain, domains);
     CXelTreeItem* domainItem = nullptr;
@@ -54,21 +54,9 @@ struct World {
   }
   ~World() {
     GetRetryList(3).clear();
-    g_nContentsClearing = 1;
-    for (int slot : {RootSlotTopology, RootSlotDomain})
-      if (CXelTreeItem* root = DocumentRoot(slot)) root->DeleteSubtree();
-    g_nContentsClearing = 0;
-    DocumentRoot(RootSlotTopology) = nullptr;
-    DocumentRoot(RootSlotDomain) = nullptr;
-    modelHost().setViewRoot(RootTopology, nullptr);
-    modelHost().setViewRoot(RootDomain, nullptr);
+    nbx::bench::ClearDocumentTrees();
   }
 };
-
-int CountItem(CXelTreeItem*, CXelTreeItem*, void* context) {
-  ++*static_cast<long*>(context);
-  return 1;
-}
 
 template <typename Build>
 void RunList(benchmark::State& state, Build build) {
@@ -93,7 +81,7 @@ void BM_PlainTopologyWalk(benchmark::State& state) {
   World world(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     long items = 0;
-    DocumentRoot(RootSlotTopology)->WalkSubtree(CountItem, 0xFFFF0001u, &items);
+    DocumentRoot(RootSlotTopology)->WalkSubtree(nbx::bench::CountItem, 0xFFFF0001u, &items);
     benchmark::DoNotOptimize(items);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -117,16 +105,10 @@ BENCHMARK(BM_BaseKeysRetryList)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark:
 BENCHMARK(BM_PlainTopologyWalk)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  nbx::win::qt::Attachment attachment;
+  nbx::bench::OffscreenApp qt(argc, argv);
   CQuendalApp console;
-  benchmark::Initialize(&argc, argv);
-  nbx::bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  nbx::bench::printRatios();
-  nbx::bench::printGrowth({kLists[0], kLists[1], kLists[2], "BM_PlainTopologyWalk/"}, kSizes, 24);
   (void)kPeers;
-  return 0;
+  return nbx::bench::runBenchmarks(argc, argv, [] {
+    nbx::bench::printGrowth({kLists[0], kLists[1], kLists[2], "BM_PlainTopologyWalk/"}, kSizes, 24);
+  });
 }

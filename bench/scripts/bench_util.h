@@ -1,8 +1,7 @@
 #pragma once
-// What the scripts' benches share: the clock, libxml2's baselines (a SAX parse with empty handlers
-// and a bare xmlTextWriter of the same file) and a slot 0 card with its manager key.
-#include <libxml/parser.h>
-#include <libxml/xmlwriter.h>
+// What the scripts' benches share: the clock and libxml2's baselines (xml_baselines.h) and a slot 0
+// card with its manager key.
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
@@ -12,66 +11,12 @@
 #include "card_test_util.h"
 #include "model_test_util.h"
 #include "platform/testing/fixture.h"
+#include "scripts/engine.h"
+#include "scripts/reader.h"
+#include "scripts/writer.h"
+#include "xml_baselines.h"
 
 namespace bench_scripts {
-
-using Clock = std::chrono::steady_clock;
-inline double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Every child element with its text, and the children of the elements that hold elements.
-inline void writeChildren(xmlTextWriterPtr w, xmlNodePtr parent) {
-  for (xmlNodePtr p = parent->children; p; p = p->next) {
-    if (p->type != XML_ELEMENT_NODE) continue;
-    if (p->children && p->children->type == XML_TEXT_NODE && !p->children->next) {
-      xmlTextWriterWriteElement(w, p->name, p->children->content);
-    } else {
-      xmlTextWriterStartElement(w, p->name);
-      writeChildren(w, p);
-      xmlTextWriterEndElement(w);
-    }
-  }
-}
-
-inline double saxEmpty(const std::string& script) {
-  xmlSAXHandler sax;
-  std::memset(&sax, 0, sizeof sax);
-  sax.initialized = XML_SAX2_MAGIC;
-  sax.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
-                          const xmlChar**) {};
-  sax.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
-  sax.characters = [](void*, const xmlChar*, int) {};
-  const auto t = Clock::now();
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
-  xmlParseChunk(ctxt, script.data(), static_cast<int>(script.size()), 1);
-  xmlFreeParserCtxt(ctxt);
-  return ms(Clock::now() - t);
-}
-
-// The same file through a bare text writer, element by element from the parsed document; 0 when
-// the script does not parse.
-inline double bareWriter(const std::string& script, const std::string& path, const char* type = "network") {
-  xmlDocPtr doc = xmlReadMemory(script.data(), static_cast<int>(script.size()), nullptr, nullptr, XML_PARSE_NONET);
-  if (!doc) return 0;
-  const auto t = Clock::now();
-  xmlTextWriterPtr w = xmlNewTextWriterFilename(path.c_str(), 0);
-  xmlTextWriterSetIndent(w, 1);
-  xmlTextWriterStartDocument(w, "1.0", "ISO-8859-1", "yes");
-  xmlTextWriterWritePI(w, BAD_CAST "configuration_type", BAD_CAST type);
-  xmlTextWriterWritePI(w, BAD_CAST "processing", BAD_CAST "start");
-  xmlTextWriterStartElement(w, BAD_CAST "root");
-  for (xmlNodePtr c = xmlDocGetRootElement(doc)->children; c; c = c->next) {
-    if (c->type != XML_ELEMENT_NODE) continue;
-    xmlTextWriterStartElement(w, c->name);
-    writeChildren(w, c);
-    xmlTextWriterEndElement(w);
-  }
-  xmlTextWriterEndDocument(w);
-  xmlFreeTextWriter(w);
-  const double elapsed = ms(Clock::now() - t);
-  xmlFreeDoc(doc);
-  return elapsed;
-}
 
 // A temporary home and the slot 0 card of a software token, the manager key on it.
 struct Card {
@@ -90,5 +35,45 @@ struct Card {
     model_test::CloseCard(session);
   }
 };
+
+// Milliseconds of each step of a script's cycles (read and check, apply, write back, and the two
+// baselines), summed over the cycles.
+struct ScriptCycleTimes {
+  double read = 0, apply = 0, write = 0, sax = 0, bare = 0;
+  void report(benchmark::State& state, std::size_t scriptBytes) const {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["read_check_ms"] = read / n;
+    state.counters["apply_ms"] = apply / n;
+    state.counters["write_ms"] = write / n;
+    state.counters["sax_empty_ms"] = sax / n;
+    state.counters["bare_writer_ms"] = bare / n;
+    state.counters["bytes"] = static_cast<double>(scriptBytes);
+  }
+};
+
+// A network script read and checked, applied, and written back to `path`, then its two libxml2
+// baselines; the registry is left empty. Gives what went wrong, or null.
+inline const char* RunNetworkCycle(const std::string& script, const std::string& path, const std::string& barePath,
+                                   ScriptCycleTimes& times) {
+  ClearRegistry(1, true);
+  auto t = Clock::now();
+  SetExpectedConfigurationType("network");
+  if (ReadConfigurationScriptText(script) != SCRIPT_S_OK) return "script refused";
+  times.read += ms(Clock::now() - t);
+  t = Clock::now();
+  SetApplyConfigurationType("network");
+  if (!ApplyDescriptors(1, false)) return "apply refused";
+  times.apply += ms(Clock::now() - t);
+  t = Clock::now();
+  CXConfWriterNetwork::Create(path)->StartDocument();
+  for (const auto& d : GetNetworkSideList(1)) d->WriteToScript();
+  GetNetworkScriptWriter()->EndDocument();
+  delete GetNetworkScriptWriter();
+  times.write += ms(Clock::now() - t);
+  ClearRegistry(1, true);
+  times.sax += saxEmpty(script);
+  times.bare += bareWriter(script, barePath);
+  return nullptr;
+}
 
 }  // namespace bench_scripts

@@ -41,37 +41,18 @@ void BM_ReadCheckApplyWrite(benchmark::State& state) {
   const std::string script = networkScript(devices);
   const std::string path = card.home.path("again.xml"), barePath = card.home.path("bare.xml");
   CVpnManager::CreateRoot("manager", 0x0A0000FE, 30, 3, 600);
-  double read = 0, apply = 0, write = 0, sax = 0, bare = 0, cardShare = 0;
+  ScriptCycleTimes times;
+  double cardShare = 0;
   for (auto _ : state) {
     ViewRoots roots;
-    ClearRegistry(1, true);
-    auto t = Clock::now();
-    SetExpectedConfigurationType("network");
-    if (ReadConfigurationScriptText(script) != SCRIPT_S_OK) {
-      state.SkipWithError("script refused");
+    if (const char* error = RunNetworkCycle(script, path, barePath, times)) {
+      state.SkipWithError(error);
       return;
     }
-    read += ms(Clock::now() - t);
-    t = Clock::now();
-    SetApplyConfigurationType("network");
-    if (!ApplyDescriptors(1, false)) {
-      state.SkipWithError("apply refused");
-      return;
-    }
-    apply += ms(Clock::now() - t);
-    t = Clock::now();
-    CXConfWriterNetwork::Create(path)->StartDocument();
-    for (const auto& d : GetNetworkSideList(1)) d->WriteToScript();
-    GetNetworkScriptWriter()->EndDocument();
-    delete GetNetworkScriptWriter();
-    write += ms(Clock::now() - t);
-    ClearRegistry(1, true);
-    sax += saxEmpty(script);
-    bare += bareWriter(script, barePath);
     // The card's share: the same devices' keys made directly by the model.
     {
       ViewRoots keys;
-      t = Clock::now();
+      const auto t = Clock::now();
       for (int d = 0; d < devices; ++d) {
         const std::uint32_t net = 0x0B000000u | (static_cast<std::uint32_t>(d) << 8);
         CZephDevice* z = CZephDevice::Create("key" + std::to_string(d), 3, net | 1, 0xFFFFFF80, net | 129, 0xFFFFFF80,
@@ -88,14 +69,8 @@ void BM_ReadCheckApplyWrite(benchmark::State& state) {
       cardShare += ms(Clock::now() - t);
     }
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["read_check_ms"] = read / n;
-  state.counters["apply_ms"] = apply / n;
-  state.counters["card_ms"] = cardShare / n;
-  state.counters["write_ms"] = write / n;
-  state.counters["sax_empty_ms"] = sax / n;
-  state.counters["bare_writer_ms"] = bare / n;
-  state.counters["bytes"] = static_cast<double>(script.size());
+  times.report(state, script.size());
+  state.counters["card_ms"] = cardShare / static_cast<double>(state.iterations());
 }
 
 void BM_SecurityReadCheckApplyWrite(benchmark::State& state) {
@@ -109,7 +84,7 @@ void BM_SecurityReadCheckApplyWrite(benchmark::State& state) {
   const std::string script = securityScript(devices, 1000);
   const std::string path = card.home.path("security.xml"), barePath = card.home.path("bare.xml");
   CVpnManager::CreateRoot("manager", 0x0A0000FE, 30, 3, 600);
-  double read = 0, apply = 0, write = 0, sax = 0, bare = 0;
+  ScriptCycleTimes times;
   for (auto _ : state) {
     ViewRoots roots;
     // The topology, not measured.
@@ -132,31 +107,25 @@ void BM_SecurityReadCheckApplyWrite(benchmark::State& state) {
       state.SkipWithError("security script refused");
       return;
     }
-    read += ms(Clock::now() - t);
+    times.read += ms(Clock::now() - t);
     t = Clock::now();
     SetApplyConfigurationType("security_policy");
     if (!ApplyDescriptors(1, false)) {
       state.SkipWithError("security apply refused");
       return;
     }
-    apply += ms(Clock::now() - t);
+    times.apply += ms(Clock::now() - t);
     t = Clock::now();
     CXConfWriterSecurity::Create(path)->StartDocument();
     for (const auto& d : GetSecuritySideList(1)) d->WriteToScript();
     GetSecurityScriptWriter()->EndDocument();
     delete GetSecurityScriptWriter();
-    write += ms(Clock::now() - t);
+    times.write += ms(Clock::now() - t);
     ClearRegistry(1, true);
-    sax += saxEmpty(script);
-    bare += bareWriter(script, barePath, "security_policy");
+    times.sax += saxEmpty(script);
+    times.bare += bareWriter(script, barePath, "security_policy");
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["read_check_ms"] = read / n;
-  state.counters["apply_ms"] = apply / n;
-  state.counters["write_ms"] = write / n;
-  state.counters["sax_empty_ms"] = sax / n;
-  state.counters["bare_writer_ms"] = bare / n;
-  state.counters["bytes"] = static_cast<double>(script.size());
+  times.report(state, script.size());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "scripts/engine.h"
 #include "scripts/reader.h"
 #include "scripts/writer.h"
+#include "xml_baselines.h"
 
 namespace {
 
@@ -52,13 +53,7 @@ void readThroughEngine(benchmark::State& state) {
 
 void readWithEmptyHandlers(benchmark::State& state) {
   const std::string script = networkScript(static_cast<int>(state.range(0)));
-  xmlSAXHandler sax;
-  std::memset(&sax, 0, sizeof sax);
-  sax.initialized = XML_SAX2_MAGIC;
-  sax.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
-                          const xmlChar**) {};
-  sax.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
-  sax.characters = [](void*, const xmlChar*, int) {};
+  xmlSAXHandler sax = bench_scripts::emptySaxHandler();
   for (auto _ : state) {
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);

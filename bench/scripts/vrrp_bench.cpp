@@ -70,56 +70,24 @@ std::string vrrpScript(int devices) {
 }
 
 void BM_HalvexVrrpReadCheckApplyWrite(benchmark::State& state) {
-  nbx::test::TempHome home{true};
-  ModelState model;
-  nbx::test::Token token;
-  std::unique_ptr<CCryptoSession> session;
-  if (!model_test::OpenSlotZeroCard(token, session)) {
+  Card card;
+  if (!card.ok) {
     state.SkipWithError("no token");
     return;
   }
-  model.host.setSlotManagerKey(0, model_test::MakeTestKnbx(*session).GetHandle());
   const int devices = static_cast<int>(state.range(0));
   const std::string script = vrrpScript(devices);
-  const std::string path = home.path("again.xml"), barePath = home.path("bare.xml");
+  const std::string path = card.home.path("again.xml"), barePath = card.home.path("bare.xml");
   CVpnManager::CreateRoot("manager", 0x0A0000FE, 30, 3, 600);
-  double read = 0, apply = 0, write = 0, sax = 0, bare = 0;
+  ScriptCycleTimes times;
   for (auto _ : state) {
     ViewRoots roots;
-    ClearRegistry(1, true);
-    auto t = Clock::now();
-    SetExpectedConfigurationType("network");
-    if (ReadConfigurationScriptText(script) != SCRIPT_S_OK) {
-      state.SkipWithError("script refused");
+    if (const char* error = RunNetworkCycle(script, path, barePath, times)) {
+      state.SkipWithError(error);
       break;
     }
-    read += ms(Clock::now() - t);
-    t = Clock::now();
-    SetApplyConfigurationType("network");
-    if (!ApplyDescriptors(1, false)) {
-      state.SkipWithError("apply refused");
-      break;
-    }
-    apply += ms(Clock::now() - t);
-    t = Clock::now();
-    CXConfWriterNetwork::Create(path)->StartDocument();
-    for (const auto& d : GetNetworkSideList(1)) d->WriteToScript();
-    GetNetworkScriptWriter()->EndDocument();
-    delete GetNetworkScriptWriter();
-    write += ms(Clock::now() - t);
-    ClearRegistry(1, true);
-    sax += saxEmpty(script);
-    bare += bareWriter(script, barePath);
   }
-  model.host.setSlotManagerKey(0, 0);
-  model_test::CloseCard(session);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["read_check_ms"] = read / n;
-  state.counters["apply_ms"] = apply / n;
-  state.counters["write_ms"] = write / n;
-  state.counters["sax_empty_ms"] = sax / n;
-  state.counters["bare_writer_ms"] = bare / n;
-  state.counters["bytes"] = static_cast<double>(script.size());
+  times.report(state, script.size());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
+#include "bench_main.h"
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
@@ -129,12 +129,7 @@ const bool kPeers = [] {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  nbx::bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const int status = nbx::bench::runBenchmarks(argc, argv);
   delete[] trees();
-  nbx::bench::printRatios();
-  return 0;
+  return status;
 }

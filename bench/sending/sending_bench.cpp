@@ -4,7 +4,6 @@
 // configurations, beside plain SNMPv1 GETs of the same devices by net-snmp's own library; and the
 // polling runs of operations 10 and 11 over the same devices, with and without their version phase.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "app/quendalapp.h"
 #include "app/startup.h"
 #include "bench_ratio.h"
+#include "card_app.h"
 #include "document/document.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/envelope.h"
@@ -42,91 +42,21 @@ namespace {
 
 constexpr int kClassesPerDevice = 10;
 
-std::string Hex(const std::string& b) {
-  static const char d[] = "0123456789abcdef";
-  std::string r;
-  for (unsigned char c : b) r += std::string{d[c >> 4], d[c & 15]};
-  return r;
-}
-CBuffer Buf(const std::string& s) { return CBuffer(s.data(), s.size()); }
-std::uint32_t AddressOf(int i) { return (127u << 24) + (1u << 16) + 1u + static_cast<std::uint32_t>(i); }
-std::string Dotted(std::uint32_t a) {
-  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) + "." +
-         std::to_string(a & 255);
-}
-
-void DeleteSession(CCryptoSession* s) { delete s; }
-void DeleteThread(win::WinThread* t) {
-  t->PostThreadMessage(win::WM_QUIT, 0, 0);
-  win::WaitForSingleObject(t->m_hThread, 10000);
-  delete t;
-}
-
-// The card, the application object and its delegate thread, for the whole run.
-struct Environment {
-  test::TempHome home{true};
-  int port = test::freeUdpPort();
-  std::unique_ptr<CQuendalApp> app;
-  int slot = -1;
-  CCryptoSession* session = nullptr;
-  bool ok = false;
-
-  Environment() {
-    registry::setDword(registry::Root::CurrentUser, nbx::kAppSnmpKey, "AgentPort", static_cast<std::uint32_t>(port));
-    test::setCardModule("kavrik.dll");
-    test::Token token = test::makeToken("NBX");
-    if (token.label.empty()) return;
-    app = std::make_unique<CQuendalApp>();
-    app->m_hThreadsMutex = win::CreateMutex(nullptr, 0, nullptr);
-    app->m_hIdleWaitEvent = win::CreateEvent(nullptr, 1, 0, nullptr);
-    app->m_pDelegateMutex = new CMutex;
-    if (!ComInit(0, 0, nbx::kAppMaker, nbx::kAppProduct, "\\Nbx.log", "\\Nbx.old.log", nbx::kAppLogKey,
-                 nbx::kAppSnmpKey, nullptr, "kavrik.dll", 0) ||
-        !CCryptoSession::GetQorvSlotNumber("NBX", slot))
-      return;
-    session = new CCryptoSession(slot);
-    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token.userPin.data()));
-    CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session, CKU_USER, pin, token.userPin.size());
-    app->m_pQorvSession.reset(session, DeleteSession);
-    app->m_nTokenStatusValue = 152;
-    SetMainCryptoSessionIndex(slot);
-    auto* t = new CDelegateThread;
-    if (!t->CreateThread()) return;
-    app->m_pQorvDelegateThread.reset(t, DeleteThread);
-    const char id[] = "KNBX";
-    app->SetSlotManagerKey(0, session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4)).Generate()).GetHandle());
-    InstallDelegateJobHandlers();
-    GetDocumentValues().updateAtDate = -1;
-    ok = true;
-  }
-  ~Environment() {
-    if (app) app->StopDelegateThreads();
-    ComClose();
-    app.reset();
-  }
-};
+using namespace bench_sending;
+using Environment = CardApp;
 
 Environment* g_env = nullptr;
 
 // One topology of n devices, its simulator and its document, for one benchmark.
-struct Topology {
-  std::unique_ptr<CQuendalDocument> doc = std::make_unique<CQuendalDocument>();
-  test::Child sim;
+struct Topology : DocumentWorld {
   std::vector<std::string> addresses;
 
+  Topology() : DocumentWorld(*g_env) {}
   bool Build(int n, int depth) {
     Environment& e = *g_env;
-    e.app->m_pDocument = doc.get();
-    CVpnManager* m = CVpnManager::CreateRoot("manager", 0x7F000001, 10, 2, 600);
-    if (!m) return false;
-    SetLocalManager(m);
-    DocumentRoot(RootSlotDomain) = GetDomainViewRootItem();
-    auto* topology = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
-    DocumentRoot(RootSlotTopology) = topology;
-    modelHost().setViewRoot(RootTopology, topology);
-    topology->AddChild(m);
+    if (!StartRoots()) return false;
     std::ostringstream conf;
-    conf << "agent_port = " << e.port << "\nthreads = 4\n";
+    conf << SimulatorHeader();
     CXelTreeItem* parent = topology;
     const std::string value = kelvet::soft::Random(24);  // one base-key value, a key object per device
     for (int i = 0; i < n; ++i) {
@@ -158,29 +88,9 @@ struct Topology {
       addresses.push_back(Dotted(a));
       conf << "[device " << Dotted(a) << "]\nserial = SN" << i << "\nversion = 04.02.10\ndes3 = " << Hex(value) << "\n";
     }
-    std::string path = e.home.path("sim.conf"), log = e.home.path("sim.log");
-    std::ofstream(path) << conf.str();
-    std::remove(log.c_str());
-    sim = test::Child({test::buildDir() + "/sim/nbxsim", "run", path}, log);
-    return test::waitFor(
-        [&] {
-          std::ifstream in(log);
-          std::stringstream s;
-          s << in.rdbuf();
-          return s.str().find("ready") != std::string::npos;
-        },
-        std::chrono::seconds(60));
-  }
-  ~Topology() {
-    sim = test::Child();
-    ClearAllInterrogations();
-    doc->DeleteContents();
-    g_env->app->m_pDocument = nullptr;
-    SetLocalManager(nullptr);
+    return StartSimulator(conf.str());
   }
 };
-
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The whole run's seconds by (depth, devices).
 std::map<std::pair<int, int>, double>& UpdateAllSeconds() {
@@ -338,10 +248,7 @@ void PlainGet(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  rlimit fileLimit{};
-  getrlimit(RLIMIT_NOFILE, &fileLimit);  // one socket per simulated device, here and in nbxsim
-  fileLimit.rlim_cur = fileLimit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &fileLimit);
+  RaiseFileLimit();  // one socket per simulated device, here and in nbxsim
   benchmark::Initialize(&argc, argv);
   for (int n : {100, 1000, 5000}) {
     benchmark::RegisterBenchmark("PlainGet", PlainGet)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

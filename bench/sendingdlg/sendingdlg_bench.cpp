@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
+#include "bench_main.h"
 #include "model/classlist.h"
 #include "model/system.h"
 #include "model/zephdevice.h"
@@ -147,11 +147,5 @@ const bool kPeers = nbx::bench::comparePeer("BM_ClassListDialogFill", "BM_ClassL
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  nbx::bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  nbx::bench::printRatios();
-  return 0;
+  return nbx::bench::runBenchmarks(argc, argv);
 }

@@ -10,7 +10,7 @@
 
 #include <arpa/inet.h>
 
-#include "bench_ratio.h"
+#include "bench_main.h"
 #include "model/osmaldevice.h"
 #include "model/slotnumber.h"
 #include "model/zephdevice.h"
@@ -122,11 +122,6 @@ BENCHMARK(BM_SoftwareRecords)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::k
 BENCHMARK(BM_PlainDeviceWalk)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  nbx::bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  nbx::bench::printRatios();
   (void)kPeers;
-  return 0;
+  return nbx::bench::runBenchmarks(argc, argv);
 }

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
+#include "bench_main.h"
+#include "main_views.h"
+#include "offscreen_app.h"
+#include "tree_world.h"
 #include "document/document.h"
 #include "model/domain.h"
 #include "model/services.h"
@@ -30,10 +33,8 @@ struct MoveWorld {
   std::vector<CXelTreeItem*> deviceItems;
   std::vector<CXelTreeItem*> systemItems;
   explicit MoveWorld(int n) {
-    auto* topology = new CXelTreeItem(GetInternet(), nullptr);
-    auto* domains = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
-    DocumentRoot(RootSlotTopology) = topology;
-    DocumentRoot(RootSlotDomain) = domains;
+    const nbx::bench::DocumentTrees trees = nbx::bench::MakeDocumentTrees();
+    CXelTreeItem *topology = trees.topology, *domains = trees.domains;
     CXelTreeItem* domainItem = nullptr;
     for (int i = 0; i < n / 2; ++i) {
       if (i % 10 == 0) domainItem = domains->AddChild(new CVpnDomain("domain" + std::to_string(i / 10), 6));
@@ -48,37 +49,9 @@ struct MoveWorld {
     }
   }
   ~MoveWorld() {
-    g_nContentsClearing = 1;
-    for (int slot : {RootSlotTopology, RootSlotDomain})
-      if (CXelTreeItem* root = DocumentRoot(slot)) root->DeleteSubtree();
-    g_nContentsClearing = 0;
-    DocumentRoot(RootSlotTopology) = nullptr;
-    DocumentRoot(RootSlotDomain) = nullptr;
+    nbx::bench::ClearDocumentTrees();
   }
 };
-
-struct MoveViews {
-  CQuendalDomainView domain;
-  CQuendalTopologyView topology;
-  explicit MoveViews(CQuendalDocument* doc) : domain(doc), topology(doc) {
-    SetMainViews(&domain, &topology);
-    for (CQuendalTreeView* v : {static_cast<CQuendalTreeView*>(&domain), static_cast<CQuendalTreeView*>(&topology)}) {
-      v->OnCreate();
-      v->resize(400, 900);
-      v->OnInitialUpdate();
-    }
-  }
-  ~MoveViews() {
-    SetMainViews(nullptr, nullptr);
-    domain.setOwner(nullptr);
-    topology.setOwner(nullptr);
-  }
-};
-
-int CountItem(CXelTreeItem*, CXelTreeItem*, void* count) {
-  ++*static_cast<long*>(count);
-  return 1;
-}
 
 // The model's plain walk of the topology plane.
 void BM_PlainWalk(benchmark::State& state) {
@@ -86,14 +59,14 @@ void BM_PlainWalk(benchmark::State& state) {
   long count = 0;
   for (auto _ : state) {
     count = 0;
-    DocumentRoot(RootSlotTopology)->WalkSubtree(CountItem, 0xFFFFFFFF, &count);
+    DocumentRoot(RootSlotTopology)->WalkSubtree(nbx::bench::CountItem, 0xFFFFFFFF, &count);
     benchmark::DoNotOptimize(count);
   }
 }
 
 void BM_DropEffect(benchmark::State& state) {
   MoveWorld world(static_cast<int>(state.range(0)));
-  MoveViews views(&world.doc);
+  MainViews views(&world.doc);
   CXelTreeItem* source = world.systemItems.front();
   CXelTreeItem* target = world.deviceItems.back();
   for (auto _ : state) benchmark::DoNotOptimize(views.topology.GetDropEffect(1, 1, source, target, 1, 2));
@@ -101,7 +74,7 @@ void BM_DropEffect(benchmark::State& state) {
 
 void BM_PasteAvailability(benchmark::State& state) {
   MoveWorld world(static_cast<int>(state.range(0)));
-  MoveViews views(&world.doc);
+  MainViews views(&world.doc);
   auto* data = new QMimeData;
   data->setData(CVpnOleDataSource::format(), RenderCutRecord(1, world.systemItems.back()));
   QApplication::clipboard()->setMimeData(data);
@@ -117,7 +90,7 @@ void BM_PasteAvailability(benchmark::State& state) {
 // One device moved behind another and back, its chains rebuilt in its domain each time.
 void BM_MirroredDeviceMove(benchmark::State& state) {
   MoveWorld world(static_cast<int>(state.range(0)));
-  MoveViews views(&world.doc);
+  MainViews views(&world.doc);
   nbx::ui::ScriptedPresenter yes;
   nbx::ui::PresenterScope scope(yes);
   CXelTreeItem* moving = world.deviceItems[1];
@@ -157,14 +130,7 @@ BENCHMARK(BM_PasteAvailability)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchma
 BENCHMARK(BM_MirroredDeviceMove)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  nbx::win::qt::Attachment attachment;
-  benchmark::Initialize(&argc, argv);
-  nbx::bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  nbx::bench::printRatios();
+  nbx::bench::OffscreenApp qt(argc, argv);
   (void)kMovePeers;
-  return 0;
+  return nbx::bench::runBenchmarks(argc, argv);
 }

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "bench_ratio.h"
+#include "bench_main.h"
+#include "main_views.h"
+#include "offscreen_app.h"
+#include "tree_world.h"
 #include "document/document.h"
 #include "model/domain.h"
 #include "model/services.h"
@@ -33,10 +36,8 @@ struct World {
   std::vector<CZephDevice*> devices;
   std::vector<std::string> names;  // every shown object's text, in display order of the topology
   explicit World(int n) {
-    auto* topology = new CXelTreeItem(GetInternet(), nullptr);
-    auto* domains = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
-    DocumentRoot(RootSlotTopology) = topology;
-    DocumentRoot(RootSlotDomain) = domains;
+    const nbx::bench::DocumentTrees trees = nbx::bench::MakeDocumentTrees();
+    CXelTreeItem *topology = trees.topology, *domains = trees.domains;
     topology->SetExpandState(2);
     domains->SetExpandState(2);
     CXelTreeItem* domainItem = nullptr;
@@ -61,31 +62,7 @@ struct World {
   }
   // The trees go with their objects, so that no run leaves objects to the next.
   ~World() {
-    g_nContentsClearing = 1;
-    for (int slot : {RootSlotTopology, RootSlotDomain})
-      if (CXelTreeItem* root = DocumentRoot(slot)) root->DeleteSubtree();
-    g_nContentsClearing = 0;
-    DocumentRoot(RootSlotTopology) = nullptr;
-    DocumentRoot(RootSlotDomain) = nullptr;
-  }
-};
-
-struct Views {
-  CQuendalDomainView domain;
-  CQuendalTopologyView topology;
-  explicit Views(CQuendalDocument* doc) : domain(doc), topology(doc) {
-    SetMainViews(&domain, &topology);
-    for (CQuendalTreeView* v : {static_cast<CQuendalTreeView*>(&domain), static_cast<CQuendalTreeView*>(&topology)}) {
-      v->OnCreate();
-      v->resize(400, 900);
-      v->OnInitialUpdate();
-    }
-  }
-  ~Views() {
-    SetMainViews(nullptr, nullptr);
-    // The items go without notices: the view items stay the world's.
-    domain.setOwner(nullptr);
-    topology.setOwner(nullptr);
+    nbx::bench::ClearDocumentTrees();
   }
 };
 
@@ -115,7 +92,7 @@ struct Bare {
 
 void BM_ViewsFill(benchmark::State& state) {
   World world(static_cast<int>(state.range(0)));
-  Views views(&world.doc);
+  MainViews views(&world.doc);
   for (auto _ : state) {
     views.domain.ClearTree();
     views.topology.ClearTree();
@@ -136,7 +113,7 @@ void BM_BareFill(benchmark::State& state) {
 
 void BM_ViewsRedraw(benchmark::State& state) {
   World world(static_cast<int>(state.range(0)));
-  Views views(&world.doc);
+  MainViews views(&world.doc);
   for (auto _ : state) {
     Paint(views.domain);
     Paint(views.topology);
@@ -156,7 +133,7 @@ void BM_BareRedraw(benchmark::State& state) {
 
 void BM_FamilyActivation(benchmark::State& state) {
   World world(static_cast<int>(state.range(0)));
-  Views views(&world.doc);
+  MainViews views(&world.doc);
   ResetSelectiveDisplayFamilies();
   auto* family = new CSelectiveDisplayFamily("half", "");
   GetSelectiveDisplayFamilies().push_back(family);
@@ -179,7 +156,7 @@ void BM_RemoveAllSystems(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto world = std::make_unique<World>(static_cast<int>(state.range(0)));
-    auto views = std::make_unique<Views>(&world->doc);
+    auto views = std::make_unique<MainViews>(&world->doc);
     yes.answerMessages({nbx::ui::kIdYes});
     state.ResumeTiming();
     views->topology.OnRemoveAllSystems();
@@ -207,14 +184,7 @@ BENCHMARK(BM_FamilyActivation)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmar
 BENCHMARK(BM_RemoveAllSystems)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  nbx::win::qt::Attachment attachment;
-  benchmark::Initialize(&argc, argv);
-  nbx::bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  nbx::bench::printRatios();
+  nbx::bench::OffscreenApp qt(argc, argv);
   (void)kPeers;
-  return 0;
+  return nbx::bench::runBenchmarks(argc, argv);
 }

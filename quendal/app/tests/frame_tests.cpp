@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "app/accessors.h"
 #include "app/frameparts.h"
 #include "app/mainframe.h"
+#include "app/rights.h"
 #include "app/settings.h"
 #include "app/shellwindows.h"
 #include "document/document.h"
@@ -77,6 +79,60 @@ class FrameTest : public ::testing::Test {
   CQuendalApp app_;
   CQuendalDocument document_;
 };
+
+// Each menu item runs its own command: in the main menu an id stands for one item, except that the
+// French securization popup repeats the English one's; the clients' certificate submenu takes no
+// other command's id.
+namespace {
+void LeafItems(const std::vector<nbx::ui::MenuItem>& items, std::vector<const nbx::ui::MenuItem*>& out) {
+  for (const nbx::ui::MenuItem& i : items)
+    if (i.isPopup())
+      LeafItems(i.children, out);
+    else if (!i.separator)
+      out.push_back(&i);
+}
+const nbx::ui::MenuItem* FindPopup(const std::vector<nbx::ui::MenuItem>& items, const std::string& caption) {
+  for (const nbx::ui::MenuItem& i : items) {
+    if (i.isPopup() && i.caption == caption) return &i;
+    if (const nbx::ui::MenuItem* p = i.isPopup() ? FindPopup(i.children, caption) : nullptr) return p;
+  }
+  return nullptr;
+}
+std::vector<int> LeafIds(const std::vector<nbx::ui::MenuItem>& items) {
+  std::vector<const nbx::ui::MenuItem*> leaves;
+  LeafItems(items, leaves);
+  std::vector<int> ids;
+  for (const nbx::ui::MenuItem* i : leaves) ids.push_back(i->id);
+  return ids;
+}
+}  // namespace
+
+TEST(MenuTemplates, EveryItemRunsItsOwnCommand) {
+  const std::vector<nbx::ui::MenuItem> main = MainMenuTemplate();
+  const nbx::ui::MenuItem* english = FindPopup(main, "Start/Restart administration securization");
+  const nbx::ui::MenuItem* french =
+      FindPopup(main, "D\xc3\xa9marrer/Red\xc3\xa9marrer la s\xc3\xa9" "curisation de l'administration");
+  ASSERT_TRUE(english && french);
+  EXPECT_EQ(LeafIds(english->children), LeafIds(french->children));
+  std::vector<const nbx::ui::MenuItem*> leaves;
+  LeafItems(main, leaves);
+  std::map<int, std::string> captions;
+  const std::vector<int> frenchIds = LeafIds(french->children);
+  for (const nbx::ui::MenuItem* i : leaves) {
+    auto [it, added] = captions.emplace(i->id, i->caption);
+    if (!added && std::find(frenchIds.begin(), frenchIds.end(), i->id) == frenchIds.end())
+      ADD_FAILURE() << i->id << " is both \"" << it->second << "\" and \"" << i->caption << "\"";
+  }
+  for (unsigned menu : {IDR_POPUP_CLIENT, IDR_POPUP_DOMAIN_CLIENT}) {
+    const std::vector<nbx::ui::MenuItem> popup = GetPopupMenuFactory()(menu);
+    const nbx::ui::MenuItem* certificate = FindPopup(popup, "Generate configuration file with certificate");
+    ASSERT_TRUE(certificate) << menu;
+    for (int id : LeafIds(certificate->children)) {
+      EXPECT_EQ(0u, captions.count(id)) << "popup " << menu << " runs the main menu's \"" << captions[id] << "\"";
+      EXPECT_FALSE(CommandRight(static_cast<unsigned>(id))) << "popup " << menu << " runs command " << id;
+    }
+  }
+}
 
 TEST_F(FrameTest, CreatesTrimmedMenusToolBarAndSplitterAndRendersIt) {
   auto f = Make(1000);

@@ -31,7 +31,6 @@
 #include "viewsupport.h"
 
 const SearchDialogFactory& GetSearchDialogFactory();
-const PopupMenuFactory& GetPopupMenuFactory();
 
 namespace {
 

@@ -9,6 +9,10 @@ using nbx::ui::separator;
 
 namespace {
 
+// The certificate configuration file has no command here: its item takes an id that no handler
+// answers (it stays disabled), never a command id of another item.
+constexpr unsigned kIdPkcs12ConfigurationFile = 33390;
+
 MenuItem CreateMenu() {
   return popup("Create", {item(ID_VIEW_NEW_MANAGER, "Main Manager..."),
                           item(ID_VIEW_NEW_YRT, "YRT..."),
@@ -69,7 +73,7 @@ std::vector<MenuItem> DefaultPopupMenu(unsigned id) {
     case IDR_POPUP_DOMAIN_CLIENT:
       return Menu({item(ID_VIEW_RENAME, "Rename\tF2"), item(ID_VIEW_REMOVE, "Remove..."), separator(),
                    item(32954, "Generate configuration smart card"), item(32952, "Generate configuration file"),
-                   popup("Generate configuration file with certificate", {item(33120, "PKCS#12 file...")}),
+                   popup("Generate configuration file with certificate", {item(kIdPkcs12ConfigurationFile, "PKCS#12 file...")}),
                    item(33124, "Generate configuration Veldmark WDX"), item(32963, "Generate server list file"),
                    item(33136, "Generate client address file"), item(32953, "Retrieve password"), separator(),
                    item(ID_VIEW_PROPERTIES, "Properties...")});

@@ -194,6 +194,8 @@ class CMyStatusBar : public QStatusBar {
 // ---- the twenty task-list windows -----------------------------------------------------------------
 
 // Window i (0 to 19) in creation order; null before the frame made it.
+// The main menu as the frame is created with it, before the menu adaptation.
+std::vector<nbx::ui::MenuItem> MainMenuTemplate();
 CQuendalTasksDialog* GetTaskWindow(int index);
 CQuendalTasksDialog* GetUpdateTasksDialog();
 CQuendalTasksDialog* GetPollingTasksDialog();

@@ -91,6 +91,7 @@ void SetSearchDialogFactory(SearchDialogFactory factory);
 // The popup menus by id (the frame's resources); a missing one shows nothing.
 using PopupMenuFactory = std::function<std::vector<nbx::ui::MenuItem>(unsigned menuId)>;
 void SetPopupMenuFactory(PopupMenuFactory factory);
+const PopupMenuFactory& GetPopupMenuFactory();
 
 // The handler of the trap relay's notifications (0x658, 0x659) reaching a view's window.
 using TrapNotificationHandler = std::function<void(unsigned message, std::uintptr_t entry)>;

@@ -191,6 +191,8 @@ void measure(benchmark::State& st, const char* name, F step) {
   st.counters["module_calls"] = static_cast<double>(gCalls.module - before.module) / n;
 }
 
+// Each beside the fewest module calls it needs: the operation's start and the one call into a
+// buffer that holds its result.
 void BM_SignSession(benchmark::State& st) {
   CK_MECHANISM m{CKM_SHA256_HMAC, nullptr, 0};
   CBuffer out;
@@ -202,7 +204,6 @@ void BM_SignModule(benchmark::State& st) {
   measure(st, "sign/module", [&] {
     CK_ULONG n = sizeof out;
     B().module->C_SignInit(B().raw, &m, B().rawHmac);
-    B().module->C_Sign(B().raw, const_cast<unsigned char*>(kData.Data()), kData.Length(), nullptr, &n);
     B().module->C_Sign(B().raw, const_cast<unsigned char*>(kData.Data()), kData.Length(), out, &n);
   });
 }
@@ -219,7 +220,6 @@ void BM_EncryptModule(benchmark::State& st) {
   measure(st, "encrypt/module", [&] {
     CK_ULONG n = sizeof out;
     B().module->C_EncryptInit(B().raw, &m, B().rawAes);
-    B().module->C_Encrypt(B().raw, const_cast<unsigned char*>(kData.Data()), kData.Length(), nullptr, &n);
     B().module->C_Encrypt(B().raw, const_cast<unsigned char*>(kData.Data()), kData.Length(), out, &n);
   });
 }

@@ -249,24 +249,29 @@ void CCryptoSession::GetAttributeValue(const CCryptoKey& key, CK_ATTRIBUTE_PTR t
 
 namespace {
 
-// One-shot operation with a length query, then the data.
+// One-shot operation into a buffer as long as the input and 64 bytes, which holds what these
+// mechanisms give but the longest signatures; those are asked again with the length the card
+// answered (a call that answers CKR_BUFFER_TOO_SMALL leaves the operation active).
 template <class Init, class Op>
 void OneShot(CK_SESSION_HANDLE s, Init init, Op op, const CBuffer& in, CBuffer& out, const char* what) {
   CheckCard(init(), what);
-  CK_ULONG n = 0;
-  CK_RV rv = op(s, const_cast<unsigned char*>(in.Data()), in.Length(), nullptr, &n);
-  if (rv != CKR_OK) KELVET_RAISE(what, rv);  // the operation has ended on the card
   // The result goes straight into the caller's buffer (its storage is reused when large enough).
-  if (&out == &in) {
-    CBuffer r(nullptr, n, 0);
-    CheckCard(op(s, const_cast<unsigned char*>(in.Data()), in.Length(), r.Data(), &n), what);
+  CBuffer own;
+  CBuffer& r = &out == &in ? own : out;
+  const std::size_t had = r.Length();
+  CK_ULONG n = in.Length() + 64;
+  r.SetLength(n);
+  CK_RV rv = op(s, const_cast<unsigned char*>(in.Data()), in.Length(), r.Data(), &n);
+  if (rv == CKR_BUFFER_TOO_SMALL) {
     r.SetLength(n);
-    out = std::move(r);
-    return;
+    rv = op(s, const_cast<unsigned char*>(in.Data()), in.Length(), r.Data(), &n);
   }
-  out.SetLength(n);
-  CheckCard(op(s, const_cast<unsigned char*>(in.Data()), in.Length(), out.Data(), &n), what);
-  out.SetLength(n);
+  if (rv != CKR_OK) {
+    r.SetLength(had);
+    KELVET_RAISE(what, rv);  // the operation has ended on the card
+  }
+  r.SetLength(n);
+  if (&r == &own) out = std::move(own);
 }
 
 }  // namespace

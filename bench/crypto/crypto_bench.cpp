@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "bench_ratio.h"
 #include "kelvet/cryptosession.h"
@@ -19,6 +21,80 @@
 #include "platform/testing/tokens.h"
 
 namespace {
+
+// Calls counted by the hooks below: those the session makes into the card stand-in, and those that
+// reach the token module (from the stand-in, straight through the stand-in's list, or from the peers).
+struct Calls {
+  unsigned long card = 0, module = 0;
+};
+Calls gCalls;
+
+template <auto M, class Fn>
+struct Hook;
+template <auto M, class... A>
+struct Hook<M, CK_RV (*)(A...)> {
+  static inline CK_RV (*module)(A...) = nullptr;  // the token module's function
+  static inline CK_RV (*card)(A...) = nullptr;    // the stand-in's own, when it has one
+  static CK_RV onModule(A... a) {
+    ++gCalls.module;
+    return module(a...);
+  }
+  static CK_RV onCard(A... a) {
+    ++gCalls.card;
+    return card(a...);
+  }
+  static CK_RV onBoth(A... a) {
+    ++gCalls.card;
+    ++gCalls.module;
+    return module(a...);
+  }
+  static void install(CK_FUNCTION_LIST* mod, CK_FUNCTION_LIST* ours) {
+    module = mod->*M;
+    mod->*M = &onModule;
+    if (ours->*M == module) {
+      ours->*M = &onBoth;  // the stand-in passes the call straight to the module
+    } else {
+      card = ours->*M;
+      ours->*M = &onCard;
+    }
+  }
+};
+template <auto M>
+void hook(CK_FUNCTION_LIST* mod, CK_FUNCTION_LIST* ours) {
+  Hook<M, std::remove_reference_t<decltype(std::declval<CK_FUNCTION_LIST&>().*M)>>::install(mod, ours);
+}
+
+// Counts the calls of both function lists (entered once, before any benchmark runs).
+void countCalls(CK_FUNCTION_LIST* mod, CK_FUNCTION_LIST* ours) {
+#define NBX_HOOK(f) hook<&CK_FUNCTION_LIST::f>(mod, ours)
+  NBX_HOOK(C_GetSessionInfo);
+  NBX_HOOK(C_OpenSession);
+  NBX_HOOK(C_CloseSession);
+  NBX_HOOK(C_Login);
+  NBX_HOOK(C_Logout);
+  NBX_HOOK(C_CreateObject);
+  NBX_HOOK(C_CopyObject);
+  NBX_HOOK(C_DestroyObject);
+  NBX_HOOK(C_GetAttributeValue);
+  NBX_HOOK(C_SetAttributeValue);
+  NBX_HOOK(C_FindObjectsInit);
+  NBX_HOOK(C_FindObjects);
+  NBX_HOOK(C_FindObjectsFinal);
+  NBX_HOOK(C_EncryptInit);
+  NBX_HOOK(C_Encrypt);
+  NBX_HOOK(C_DecryptInit);
+  NBX_HOOK(C_Decrypt);
+  NBX_HOOK(C_DigestInit);
+  NBX_HOOK(C_Digest);
+  NBX_HOOK(C_SignInit);
+  NBX_HOOK(C_Sign);
+  NBX_HOOK(C_GenerateKey);
+  NBX_HOOK(C_WrapKey);
+  NBX_HOOK(C_UnwrapKey);
+  NBX_HOOK(C_DeriveKey);
+  NBX_HOOK(C_GenerateRandom);
+#undef NBX_HOOK
+}
 
 struct Bench {
   nbx::test::TempHome home{true};
@@ -59,6 +135,7 @@ struct Bench {
     module->C_FindObjectsInit(raw, &q, 1);
     module->C_FindObjects(raw, &trusted, 1, &found);
     module->C_FindObjectsFinal(raw);
+    countCalls(module, CPkcsContext::GetInstancePkcsContext()->GetFunctionList());
   }
   ~Bench() {
     module->C_CloseSession(raw);
@@ -92,15 +169,30 @@ double cpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Runs `step` for every iteration and records its rate under `name`.
+// The timed loop, on its own so that callgrind can count it alone
+// (--toggle-collect='*timedLoop*BM_WrapStandIn*').
 template <class F>
-void measure(benchmark::State& st, const char* name, F step) {
-  double start = cpuSeconds();
+[[gnu::noinline]] void timedLoop(benchmark::State& st, F& step) {
   for (auto _ : st) step();
-  nbx::bench::recordRate(name, st, static_cast<double>(st.iterations()), cpuSeconds() - start);
-  st.SetItemsProcessed(st.iterations());
 }
 
+// Runs `step` for every iteration and records its rate under `name`, with the card and module
+// calls of one iteration.
+template <class F>
+void measure(benchmark::State& st, const char* name, F step) {
+  B();  // made before the loop
+  const Calls before = gCalls;
+  double start = cpuSeconds();
+  timedLoop(st, step);
+  nbx::bench::recordRate(name, st, static_cast<double>(st.iterations()), cpuSeconds() - start);
+  st.SetItemsProcessed(st.iterations());
+  const double n = st.iterations() ? static_cast<double>(st.iterations()) : 1.0;
+  st.counters["card_calls"] = static_cast<double>(gCalls.card - before.card) / n;
+  st.counters["module_calls"] = static_cast<double>(gCalls.module - before.module) / n;
+}
+
+// Each beside the fewest module calls it needs: the operation's start and the one call into a
+// buffer that holds its result.
 void BM_SignSession(benchmark::State& st) {
   CK_MECHANISM m{CKM_SHA256_HMAC, nullptr, 0};
   CBuffer out;
@@ -112,7 +204,6 @@ void BM_SignModule(benchmark::State& st) {
   measure(st, "sign/module", [&] {
     CK_ULONG n = sizeof out;
     B().module->C_SignInit(B().raw, &m, B().rawHmac);
-    B().module->C_Sign(B().raw, const_cast<unsigned char*>(kData.Data()), kData.Length(), nullptr, &n);
     B().module->C_Sign(B().raw, const_cast<unsigned char*>(kData.Data()), kData.Length(), out, &n);
   });
 }
@@ -129,7 +220,6 @@ void BM_EncryptModule(benchmark::State& st) {
   measure(st, "encrypt/module", [&] {
     CK_ULONG n = sizeof out;
     B().module->C_EncryptInit(B().raw, &m, B().rawAes);
-    B().module->C_Encrypt(B().raw, const_cast<unsigned char*>(kData.Data()), kData.Length(), nullptr, &n);
     B().module->C_Encrypt(B().raw, const_cast<unsigned char*>(kData.Data()), kData.Length(), out, &n);
   });
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "cardimpl.h"
 #include "platform/registry/registry.h"
@@ -29,7 +30,81 @@ Loaded& loaded() {
 
 CK_FUNCTION_LIST_PTR T() { return loaded().token; }
 
+// What the wraps check of a key, kept per object handle: its class, CKA_WRAP and CKA_UNWRAP as the
+// module answered them, and whether it is a token object. Only secret keys are kept. An entry goes
+// when its object is destroyed or has its attributes set through the stand-in, when a session
+// closes (session objects), at a logout and at C_Finalize. A wrap or unwrap that passed its checks
+// here and then fails is checked again on the module, so that it fails as it would have without them.
+struct KeyChecks {
+  CK_OBJECT_CLASS cls = 0;
+  bool wrap = false, unwrap = false, token = false;
+};
+
+struct Kept {
+  std::mutex mu;
+  std::unordered_map<CK_OBJECT_HANDLE, KeyChecks> keys;
+  std::uint64_t drops = 0;  // counts what was dropped, so that a read that raced a drop is not kept
+  // The slot of each session opened through the stand-in, until it closes.
+  std::unordered_map<CK_SESSION_HANDLE, CK_SLOT_ID> slots;
+};
+
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
+bool keptChecks(CK_OBJECT_HANDLE h, KeyChecks* out) {
+  std::lock_guard<std::mutex> g(kept().mu);
+  auto it = kept().keys.find(h);
+  if (it == kept().keys.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+// Reads and keeps the checks of `h` (nothing is kept for an object that is not a secret key).
+void keepChecks(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
+  std::uint64_t drops;
+  {
+    std::lock_guard<std::mutex> g(kept().mu);
+    if (kept().keys.count(h)) return;
+    drops = kept().drops;
+  }
+  KeyChecks c;
+  CK_BBOOL wrap = CK_FALSE, unwrap = CK_FALSE, token = CK_FALSE;
+  CK_ATTRIBUTE q[] = {{CKA_CLASS, &c.cls, sizeof c.cls},
+                      {CKA_WRAP, &wrap, sizeof wrap},
+                      {CKA_UNWRAP, &unwrap, sizeof unwrap},
+                      {CKA_TOKEN, &token, sizeof token}};
+  if (T()->C_GetAttributeValue(s, h, q, 4) != CKR_OK || c.cls != CKO_SECRET_KEY) return;
+  c.wrap = wrap != CK_FALSE;
+  c.unwrap = unwrap != CK_FALSE;
+  c.token = token != CK_FALSE;
+  std::lock_guard<std::mutex> g(kept().mu);
+  if (kept().drops == drops) kept().keys.emplace(h, c);
+}
+
+void forgetChecks(CK_OBJECT_HANDLE h) {
+  std::lock_guard<std::mutex> g(kept().mu);
+  kept().keys.erase(h);
+  ++kept().drops;
+}
+
+void forgetSessionObjectChecks() {
+  std::lock_guard<std::mutex> g(kept().mu);
+  for (auto it = kept().keys.begin(); it != kept().keys.end();)
+    it = it->second.token ? std::next(it) : kept().keys.erase(it);
+  ++kept().drops;
+}
+
 CK_RV slotOf(CK_SESSION_HANDLE s, CK_SLOT_ID* slot) {
+  {
+    std::lock_guard<std::mutex> g(kept().mu);
+    auto it = kept().slots.find(s);
+    if (it != kept().slots.end()) {
+      *slot = it->second;
+      return CKR_OK;
+    }
+  }
   CK_SESSION_INFO info{};
   CK_RV rv = T()->C_GetSessionInfo(s, &info);
   if (rv == CKR_OK) *slot = info.slotID;
@@ -121,6 +196,11 @@ CK_RV ovFinalize(CK_VOID_PTR r) {
     std::lock_guard<std::mutex> g(loaded().mu);
     loaded().trusted.clear();
   }
+  {
+    std::lock_guard<std::mutex> g(kept().mu);
+    kept().slots.clear();
+  }
+  forgetAllChecks();
   forgetHeldSessions();
   forgetAllReadable();
   forgetUserPins();
@@ -253,6 +333,39 @@ CK_RV readableAttributes(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_P
 CK_RV ovDestroyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
   CK_RV rv = T()->C_DestroyObject(s, o);
   if (rv == CKR_OK) forgetReadable(o);
+  forgetChecks(o);
+  return rv;
+}
+
+CK_RV ovOpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR app, CK_NOTIFY notify, CK_SESSION_HANDLE_PTR out) {
+  CK_RV rv = T()->C_OpenSession(slot, flags, app, notify, out);
+  if (rv == CKR_OK && out) {
+    std::lock_guard<std::mutex> g(kept().mu);
+    kept().slots[*out] = slot;
+  }
+  return rv;
+}
+
+// The module destroys a session's objects with it.
+CK_RV ovCloseSession(CK_SESSION_HANDLE s) {
+  CK_RV rv = T()->C_CloseSession(s);
+  {
+    std::lock_guard<std::mutex> g(kept().mu);
+    kept().slots.erase(s);
+  }
+  forgetSessionObjectChecks();
+  return rv;
+}
+
+// With the last session the module also logs the token's user out.
+CK_RV ovCloseAllSessions(CK_SLOT_ID slot) {
+  CK_RV rv = T()->C_CloseAllSessions(slot);
+  {
+    std::lock_guard<std::mutex> g(kept().mu);
+    for (auto it = kept().slots.begin(); it != kept().slots.end();)
+      it = it->second == slot ? kept().slots.erase(it) : std::next(it);
+  }
+  forgetAllChecks();
   return rv;
 }
 
@@ -325,7 +438,9 @@ CK_RV ovSetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_
   if (mark || (labelGiven && marked)) label += kNonExtractableMark;  // CKA_SENSITIVE is true from creation
   if (mark || labelGiven) f.push_back({CKA_LABEL, label.data(), label.size()});
   if (f.empty()) return CKR_OK;
-  return T()->C_SetAttributeValue(s, o, f.data(), f.size());
+  CK_RV rv = T()->C_SetAttributeValue(s, o, f.data(), f.size());
+  forgetChecks(o);
+  return rv;
 }
 
 // A copy keeps the card's record; CKA_EXTRACTABLE false in the template becomes the record.
@@ -355,6 +470,44 @@ CK_RV ovCopyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, 
   return T()->C_CopyObject(s, o, f.data(), f.size(), out);
 }
 
+// The card's checks of a wrap on the module: the wrapping key's CKA_WRAP, a secret key to wrap and,
+// for the module's own key wrap, a key the card does not keep inside. `lengths`: the keys' value
+// lengths are read too.
+CK_RV wrapChecks(CK_SESSION_HANDLE s, CK_MECHANISM_TYPE mech, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
+                 bool lengths, std::size_t* kekLen, std::size_t* keyLen) {
+  KeyFacts kekFacts, keyFacts;
+  const unsigned length = lengths ? unsigned{kFactLength} : 0u;
+  const bool moduleWrap = mech == CKM_AES_KEY_WRAP || mech == CKM_AES_KEY_WRAP_PAD;
+  CK_RV rv = readKeyFacts(s, wrapping, CKA_WRAP, &kekFacts, length);
+  if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
+  if (!kekFacts.allowed) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+  rv = readKeyFacts(s, key, 0, &keyFacts, kFactClass | length | (moduleWrap ? unsigned{kFactMark} : 0u));
+  if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+  if (keyFacts.cls != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
+  // The module's own key wrap is refused for a key the card keeps inside.
+  if (keyFacts.nonExtractable && moduleWrap) return CKR_KEY_UNEXTRACTABLE;
+  *kekLen = kekFacts.valueLen;
+  *keyLen = keyFacts.valueLen;
+  return CKR_OK;
+}
+
+// The card's wrap once checked: both values read through the trusted key, the key's encrypted on the host.
+CK_RV cardWrap(CK_SESSION_HANDLE s, const CK_MECHANISM& m, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
+               Secret& wrapped) {
+  Secret trusted, kek, value;
+  CK_OBJECT_HANDLE th = 0;
+  CK_RV rv;
+  if ((rv = trustedValue(trusted)) != CKR_OK) return rv;
+  if ((rv = findTrusted(s, &th)) != CKR_OK) return rv;
+  KwpUnwrap unwrap;
+  if ((rv = unwrap.init(trusted)) != CKR_OK) return rv;
+  if ((rv = keyValue(s, wrapping, kek, unwrap, th)) != CKR_OK) return rv;
+  if ((rv = keyValue(s, key, value, unwrap, th)) != CKR_OK) return rv;
+  if ((rv = hostCipher(m, kek, value.data(), value.size(), true, wrapped)) != CKR_OK)
+    return rv == CKR_DATA_LEN_RANGE ? CKR_KEY_SIZE_RANGE : rv;
+  return CKR_OK;
+}
+
 CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
                 CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
   if (!m || !outLen) return CKR_ARGUMENTS_BAD;
@@ -374,34 +527,33 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
     result = wrapped.data();
     resultLen = wrapped.size();
   } else if (cardWrapMechanism(m->mechanism)) {
-    KeyFacts kekFacts, keyFacts;
-    // The length query needs the keys' lengths; the module's own key wrap, the card's mark.
-    const unsigned length = out ? 0u : unsigned{kFactLength};
     const bool moduleWrap = m->mechanism == CKM_AES_KEY_WRAP || m->mechanism == CKM_AES_KEY_WRAP_PAD;
-    CK_RV rv = readKeyFacts(s, wrapping, CKA_WRAP, &kekFacts, length);
-    if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
-    if (!kekFacts.allowed) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    rv = readKeyFacts(s, key, 0, &keyFacts, kFactClass | length | (moduleWrap ? unsigned{kFactMark} : 0u));
-    if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
-    if (keyFacts.cls != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
-    // The module's own key wrap is refused for a key the card keeps inside.
-    if (keyFacts.nonExtractable && moduleWrap) return CKR_KEY_UNEXTRACTABLE;
+    // The card's checks, from what is kept of the keys when the wrap is made (not asked its length);
+    // the card's mark is read each time.
+    KeyChecks kekKept, keyKept;
+    const bool fromKept = out && !moduleWrap && keptChecks(wrapping, &kekKept) && kekKept.wrap &&
+                          keptChecks(key, &keyKept) && keyKept.cls == CKO_SECRET_KEY;
+    std::size_t kekLen = 0, keyLen = 0;
+    CK_RV rv = fromKept ? CKR_OK : wrapChecks(s, m->mechanism, wrapping, key, !out, &kekLen, &keyLen);
+    if (rv != CKR_OK) return rv;
     if (!out) {
       // A length query is answered from the keys' lengths, without the wrap.
       std::size_t n = 0;
-      if ((rv = hostCipherLength(*m, kekFacts.valueLen, keyFacts.valueLen, &n)) != CKR_OK)
-        return rv == CKR_DATA_LEN_RANGE ? CKR_KEY_SIZE_RANGE : rv;
+      if ((rv = hostCipherLength(*m, kekLen, keyLen, &n)) != CKR_OK) return rv == CKR_DATA_LEN_RANGE ? CKR_KEY_SIZE_RANGE : rv;
       *outLen = n;
       return CKR_OK;
     }
-    Secret trusted, kek, value;
-    CK_OBJECT_HANDLE th = 0;
-    if ((rv = trustedValue(trusted)) != CKR_OK) return rv;
-    if ((rv = findTrusted(s, &th)) != CKR_OK) return rv;
-    if ((rv = keyValue(s, wrapping, kek, &trusted, th)) != CKR_OK) return rv;
-    if ((rv = keyValue(s, key, value, &trusted, th)) != CKR_OK) return rv;
-    if ((rv = hostCipher(*m, kek, value.data(), value.size(), true, wrapped)) != CKR_OK)
-      return rv == CKR_DATA_LEN_RANGE ? CKR_KEY_SIZE_RANGE : rv;
+    rv = cardWrap(s, *m, wrapping, key, wrapped);
+    if (rv != CKR_OK && fromKept) {
+      // Failed past the kept checks: the module's answer to the checks comes first, as without them.
+      CK_RV checked = wrapChecks(s, m->mechanism, wrapping, key, false, &kekLen, &keyLen);
+      return checked != CKR_OK ? checked : rv;
+    }
+    if (rv != CKR_OK) return rv;
+    if (!fromKept && !moduleWrap) {
+      keepChecks(s, wrapping);
+      keepChecks(s, key);
+    }
     result = wrapped.data();
     resultLen = wrapped.size();
   } else {
@@ -420,25 +572,46 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
   return CKR_OK;
 }
 
-CK_RV ovUnwrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE unwrapping, CK_BYTE_PTR in,
-                  CK_ULONG inLen, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
-  if (!m || !out || (!in && inLen)) return CKR_ARGUMENTS_BAD;
-  if (m->mechanism == kMechSave) return reloadKey(s, in, inLen, t, n, false, out);
-  if (m->mechanism == kMechJxbPad) return jxbKeyAtPad(s, in, inLen, t, n, out);
-  if (!cardWrapMechanism(m->mechanism)) return T()->C_UnwrapKey(s, m, unwrapping, in, inLen, t, n, out);
+CK_RV unwrapCheck(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE unwrapping) {
   bool canUnwrap = false;
   CK_RV rv = boolAttr(s, unwrapping, CKA_UNWRAP, &canUnwrap);
   if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_UNWRAPPING_KEY_HANDLE_INVALID : rv;
-  if (!canUnwrap) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+  return canUnwrap ? CKR_OK : CKR_KEY_FUNCTION_NOT_PERMITTED;
+}
+
+// The card's unwrap once checked: the decryption on the host, then the key's creation.
+CK_RV cardUnwrap(CK_SESSION_HANDLE s, const CK_MECHANISM& m, CK_OBJECT_HANDLE unwrapping, CK_BYTE_PTR in,
+                 CK_ULONG inLen, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
   Secret kek, value;
+  CK_RV rv;
   if ((rv = keyValue(s, unwrapping, kek)) != CKR_OK) return rv;
-  if ((rv = hostCipher(*m, kek, in, inLen, false, value)) != CKR_OK)
+  if ((rv = hostCipher(m, kek, in, inLen, false, value)) != CKR_OK)
     return rv == CKR_ENCRYPTED_DATA_LEN_RANGE ? CKR_WRAPPED_KEY_LEN_RANGE : rv;
   if (value.empty()) return CKR_WRAPPED_KEY_LEN_RANGE;  // the module would take an empty value for a key
   if ((rv = createSecret(s, t, n, &value, out)) != CKR_OK) return rv;
   // A key unwrapped to be read (not sensitive, extractable) answers its value.
   if (!boolOf(findAttr(t, n, CKA_SENSITIVE), true) && boolOf(findAttr(t, n, CKA_EXTRACTABLE), false)) markReadable(*out);
   return CKR_OK;
+}
+
+CK_RV ovUnwrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE unwrapping, CK_BYTE_PTR in,
+                  CK_ULONG inLen, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
+  if (!m || !out || (!in && inLen)) return CKR_ARGUMENTS_BAD;
+  if (m->mechanism == kMechSave) return reloadKey(s, in, inLen, t, n, false, out);
+  if (m->mechanism == kMechJxbPad) return jxbKeyAtPad(s, in, inLen, t, n, out);
+  if (!cardWrapMechanism(m->mechanism)) return T()->C_UnwrapKey(s, m, unwrapping, in, inLen, t, n, out);
+  KeyChecks kept;
+  const bool fromKept = keptChecks(unwrapping, &kept) && kept.unwrap;
+  CK_RV rv = fromKept ? CKR_OK : unwrapCheck(s, unwrapping);
+  if (rv != CKR_OK) return rv;
+  rv = cardUnwrap(s, *m, unwrapping, in, inLen, t, n, out);
+  if (rv != CKR_OK && fromKept) {
+    // Failed past the kept check: the module's answer to the check comes first, as without it.
+    CK_RV checked = unwrapCheck(s, unwrapping);
+    return checked != CKR_OK ? checked : rv;
+  }
+  if (rv == CKR_OK && !fromKept) keepChecks(s, unwrapping);
+  return rv;
 }
 
 
@@ -490,6 +663,9 @@ CK_RV loadModule() {
     l.ours.C_UnwrapKey = ovUnwrapKey;
     l.ours.C_DeriveKey = deriveKey;
     l.ours.C_DestroyObject = ovDestroyObject;
+    l.ours.C_OpenSession = ovOpenSession;
+    l.ours.C_CloseSession = ovCloseSession;
+    l.ours.C_CloseAllSessions = ovCloseAllSessions;
     installLoginCalls(l.ours);
   });
   return l.token ? CKR_OK : CKR_GENERAL_ERROR;
@@ -508,28 +684,49 @@ CK_RV trustedValue(Secret& out) {
   return CKR_OK;
 }
 
+void forgetAllChecks() {
+  std::lock_guard<std::mutex> g(kept().mu);
+  kept().keys.clear();
+  ++kept().drops;
+}
+
+namespace {
+// The key's value wrapped by the module under the trusted key.
+CK_RV trustedWrap(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_HANDLE th, Secret& blob) {
+  CK_MECHANISM m{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
+  unsigned char buf[600];  // wrapped secret keys are short; a longer one is asked its length
+  CK_ULONG n = sizeof buf;
+  CK_RV rv = T()->C_WrapKey(s, &m, th, key, buf, &n);
+  if (rv == CKR_BUFFER_TOO_SMALL) {
+    blob = Secret(n);
+    rv = T()->C_WrapKey(s, &m, th, key, blob.data(), &n);
+    if (rv == CKR_OK) blob.resize(n);
+  } else if (rv == CKR_OK) {
+    blob = Secret(buf, n);
+    wipeBytes(buf, sizeof buf);
+  }
+  return rv;
+}
+}  // namespace
+
+CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const KwpUnwrap& trusted,
+               CK_OBJECT_HANDLE trustedHandle) {
+  Secret blob;
+  CK_RV rv = trustedWrap(s, key, trustedHandle, blob);
+  return rv == CKR_OK ? trusted(blob.data(), blob.size(), out) : rv;
+}
+
 CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Secret* trusted,
                CK_OBJECT_HANDLE trustedHandle) {
   CK_OBJECT_HANDLE th = trustedHandle;
   CK_RV rv = th ? CKR_OK : findTrusted(s, &th);
   if (rv != CKR_OK) return rv;
-  CK_MECHANISM m{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
-  unsigned char buf[600];  // wrapped secret keys are short; a longer one is asked its length
-  CK_ULONG n = sizeof buf;
   Secret blob;
-  rv = T()->C_WrapKey(s, &m, th, key, buf, &n);
-  if (rv == CKR_BUFFER_TOO_SMALL) {
-    blob = Secret(n);
-    rv = T()->C_WrapKey(s, &m, th, key, blob.data(), &n);
-  } else if (rv == CKR_OK) {
-    blob = Secret(buf, n);
-    wipeBytes(buf, sizeof buf);
-  }
-  if (rv != CKR_OK) return rv;
-  if (trusted) return kwpUnwrap(*trusted, blob.data(), n, out);
+  if ((rv = trustedWrap(s, key, th, blob)) != CKR_OK) return rv;
+  if (trusted) return kwpUnwrap(*trusted, blob.data(), blob.size(), out);
   Secret kek;
   if ((rv = trustedValue(kek)) != CKR_OK) return rv;
-  return kwpUnwrap(kek, blob.data(), n, out);
+  return kwpUnwrap(kek, blob.data(), blob.size(), out);
 }
 
 CK_RV readKeyFacts(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE use, KeyFacts* f, unsigned what) {

@@ -73,6 +73,12 @@ CK_RV trustedValue(Secret& out);
 // `trustedHandle`: the trusted key's handle on the session's token when the caller found it (0: looked up here).
 CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const Secret* trusted = nullptr,
                CK_OBJECT_HANDLE trustedHandle = 0);
+class KwpUnwrap;
+// The same, with the trusted key's unwrap set up and its handle found by the caller.
+CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const KwpUnwrap& trusted,
+               CK_OBJECT_HANDLE trustedHandle);
+// Drops what the stand-in keeps of every key's checks (a logout, C_Finalize).
+void forgetAllChecks();
 // Class, type and the stand-in's non-extractable mark of an object.
 CK_RV keyInfo(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_CLASS* cls, CK_KEY_TYPE* type,
               bool* nonExtractable);
@@ -113,6 +119,21 @@ CK_RV hostCipherLength(const CK_MECHANISM& mech, std::size_t keyLen, std::size_t
 // AES key wrap with padding (RFC 5649) under a 16/24/32-byte key.
 CK_RV kwpWrap(const Secret& kek, const unsigned char* in, std::size_t n, Secret& out);
 CK_RV kwpUnwrap(const Secret& kek, const unsigned char* in, std::size_t n, Secret& out);
+// The same unwrap under one key set up once, for several blobs.
+class KwpUnwrap {
+ public:
+  KwpUnwrap() = default;
+  ~KwpUnwrap();
+  KwpUnwrap(const KwpUnwrap&) = delete;
+  KwpUnwrap& operator=(const KwpUnwrap&) = delete;
+  // CKR_KEY_SIZE_RANGE for a key not of 16, 24 or 32 bytes.
+  CK_RV init(const Secret& kek);
+  // CKR_WRAPPED_KEY_INVALID for a blob that is cut or fails the checks; an empty blob gives an empty value.
+  CK_RV operator()(const unsigned char* in, std::size_t n, Secret& out) const;
+
+ private:
+  void* ctx_ = nullptr;  // the cipher context, AES-ECB decryption under the key
+};
 CK_RV hmacSha256(const Secret& key, const unsigned char* in, std::size_t n, unsigned char out[32]);
 CK_RV randomBytes(unsigned char* out, std::size_t n);
 

@@ -7,6 +7,7 @@
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -149,9 +150,76 @@ CK_RV kwpWrap(const Secret& kek, const unsigned char* in, std::size_t n, Secret&
   return hostCipher(m, kek, in, n, true, out);
 }
 
+KwpUnwrap::~KwpUnwrap() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
+
+CK_RV KwpUnwrap::init(const Secret& kek) {
+  const EVP_CIPHER* ecb = kek.size() == 16 ? EVP_aes_128_ecb()
+                          : kek.size() == 24 ? EVP_aes_192_ecb()
+                          : kek.size() == 32 ? EVP_aes_256_ecb()
+                                             : nullptr;
+  if (!ecb) return CKR_KEY_SIZE_RANGE;
+  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
+  auto* ctx = EVP_CIPHER_CTX_new();
+  ctx_ = ctx;
+  if (!ctx) return CKR_HOST_MEMORY;
+  if (EVP_DecryptInit_ex(ctx, fetched(ecb), nullptr, kek.data(), nullptr) != 1) {
+    EVP_CIPHER_CTX_free(ctx);
+    ctx_ = nullptr;
+    return CKR_FUNCTION_FAILED;
+  }
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  return CKR_OK;
+}
+
+// The unwrap of RFC 3394 (its 6n steps) and the checks of RFC 5649 on the result, each step one
+// block of the provider's AES (its key wrap ciphers run AES in software).
+CK_RV KwpUnwrap::operator()(const unsigned char* in, std::size_t n, Secret& out) const {
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+  if (!ctx) return CKR_FUNCTION_FAILED;
+  if (n == 0) {
+    out = Secret();
+    return CKR_OK;
+  }
+  if (n < 16 || n % 8 || n >= (std::size_t{1} << 31)) return CKR_WRAPPED_KEY_INVALID;
+  const std::size_t semis = n / 8 - 1;  // semiblocks of the padded value
+  Secret value(in + 8, n - 8);
+  unsigned char b[16];
+  std::memcpy(b, in, 8);  // A
+  if (semis == 1) {
+    std::memcpy(b + 8, in + 8, 8);
+    if (EVP_Cipher(ctx, b, b, 16) <= 0) return CKR_FUNCTION_FAILED;
+    std::memcpy(value.data(), b + 8, 8);
+  } else {
+    std::uint64_t t = 6 * semis;
+    for (int j = 0; j < 6; ++j) {
+      for (std::size_t i = semis; i >= 1; --i, --t) {
+        for (int k = 0; k < 8; ++k) b[7 - k] ^= static_cast<unsigned char>(t >> (8 * k));
+        unsigned char* r = value.data() + (i - 1) * 8;
+        std::memcpy(b + 8, r, 8);
+        if (EVP_Cipher(ctx, b, b, 16) <= 0) {
+          wipeBytes(b, sizeof b);
+          return CKR_FUNCTION_FAILED;
+        }
+        std::memcpy(r, b + 8, 8);
+      }
+    }
+  }
+  static const unsigned char kAiv[4] = {0xA6, 0x59, 0x59, 0xA6};
+  const std::size_t len = (std::size_t{b[4]} << 24) | (std::size_t{b[5]} << 16) | (std::size_t{b[6]} << 8) | b[7];
+  const bool aivOk = CRYPTO_memcmp(b, kAiv, 4) == 0;
+  wipeBytes(b, sizeof b);
+  if (!aivOk || len <= 8 * (semis - 1) || len > 8 * semis) return CKR_WRAPPED_KEY_INVALID;
+  static const unsigned char kZeros[8] = {};
+  if (CRYPTO_memcmp(value.data() + len, kZeros, 8 * semis - len) != 0) return CKR_WRAPPED_KEY_INVALID;
+  value.resize(len);
+  out = std::move(value);
+  return CKR_OK;
+}
+
 CK_RV kwpUnwrap(const Secret& kek, const unsigned char* in, std::size_t n, Secret& out) {
-  CK_MECHANISM m{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
-  return hostCipher(m, kek, in, n, false, out);
+  KwpUnwrap u;
+  CK_RV rv = u.init(kek);
+  return rv == CKR_OK ? u(in, n, out) : rv;
 }
 
 CK_RV hmacSha256(const Secret& key, const unsigned char* in, std::size_t n, unsigned char out[32]) {

@@ -93,6 +93,7 @@ CK_RV ovLogout(CK_SESSION_HANDLE s) {
     }
     if (it != gVerifiers.end()) gVerifiers.erase(it);
   }
+  forgetAllChecks();  // the module drops the private objects' handles
   return tokenModule()->C_Logout(s);
 }
 

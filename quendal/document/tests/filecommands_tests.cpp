@@ -29,6 +29,7 @@
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
 #include "views/selectivedisplay.h"
+#include "journaltext.h"
 
 namespace fs = std::filesystem;
 namespace ui = nbx::ui;
@@ -109,13 +110,7 @@ class FileCommandsTest : public ::testing::Test {
     for (const auto& m : state_.presenter.messages()) ids.push_back(m.stringId);
     return ids;
   }
-  std::string Journal() {
-    nbx::journal::close();
-    std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Journal() { return nbx::test::JournalText(); }
   static bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
   nbx::test::TempHome home_{true};

@@ -32,6 +32,7 @@
 #include "quendaltask/tasksdialog.h"
 #include "quendaltask/taskspages.h"
 #include "views/selectivedisplay.h"
+#include "journaltext.h"
 
 namespace win = nbx::win;
 
@@ -164,13 +165,7 @@ class UpdateCommandsTest : public ClassesFixture {
     for (const auto& m : state_.presenter.messages()) ids.push_back(m.stringId);
     return ids;
   }
-  std::string Journal() {
-    nbx::journal::close();
-    std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Journal() { return nbx::test::JournalText(); }
   static int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;

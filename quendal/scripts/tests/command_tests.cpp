@@ -33,6 +33,7 @@
 #include "scripts/engine.h"
 #include "scripts/xconfcommands.h"
 #include "views/selectivedisplay.h"
+#include "journaltext.h"
 
 namespace fs = std::filesystem;
 namespace ui = nbx::ui;
@@ -139,13 +140,7 @@ class ScriptCommandsTest : public ::testing::Test {
     for (const auto& m : state_.presenter.messages()) texts.push_back(m.text);
     return texts;
   }
-  std::string journal() {
-    nbx::journal::close();
-    std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string journal() { return nbx::test::JournalText(); }
   static bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
   std::vector<ui::FileRequest> fileRequests() {
     std::vector<ui::FileRequest> out;

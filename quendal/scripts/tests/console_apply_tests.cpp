@@ -22,6 +22,8 @@
 #include "scripts/consolehost.h"
 #include "qjournal/writers.h"
 #include "views/treeview.h"
+#include "view_world.h"
+#include "journaltext.h"
 
 namespace {
 
@@ -68,15 +70,7 @@ class ConsoleApply : public ::testing::Test {
     DocumentRoot(RootSlotTopology) = new CXelTreeItem(GetInternet(), nullptr);
     top()->AddChild(GetRootManager());
     nbx::test::LogInUserWithRights(app_, kRights, "bob", "importers");
-    domain_ = std::make_unique<CQuendalDomainView>(&doc_);
-    topology_ = std::make_unique<CQuendalTopologyView>(&doc_);
-    SetMainViews(domain_.get(), topology_.get());
-    for (CQuendalTreeView* v : {static_cast<CQuendalTreeView*>(domain_.get()), static_cast<CQuendalTreeView*>(topology_.get())}) {
-      ASSERT_EQ(0, v->OnCreate());
-      v->resize(360, 520);
-      v->show();
-      v->OnInitialUpdate();
-    }
+    MakeMainViews(doc_, domain_, topology_);
   }
   void TearDown() override {
     SetMainViews(nullptr, nullptr);
@@ -167,13 +161,7 @@ class ConsoleApply : public ::testing::Test {
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(both.save(QString::fromStdString(folder + "/" + name)));
   }
-  static std::string journal() {
-    nbx::journal::close();
-    std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string journal() { return nbx::test::JournalText(); }
 
   nbx::test::TempHome home_{true};
   CQuendalApp app_;

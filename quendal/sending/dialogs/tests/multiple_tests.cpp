@@ -26,6 +26,7 @@
 #include "platform/ui/frame.h"
 #include "sending/polling.h"
 #include "sendingdlg/multipledlg.h"
+#include "journaltext.h"
 
 namespace {
 
@@ -85,13 +86,7 @@ class MultipleDialogsTest : public SendingDialogsTest {
     full.informationLevel = 3;  // every label of the records
     nbx::journal::storeOptions(full);
   }
-  static std::string Journal() {
-    nbx::journal::close();
-    std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string Journal() { return nbx::test::JournalText(); }
   void TearDown() override {
     nbx::journal::close();
     InstallPollingRunner();

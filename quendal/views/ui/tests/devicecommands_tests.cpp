@@ -35,6 +35,7 @@
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "journaltext.h"
 
 namespace {
 
@@ -73,13 +74,7 @@ class DeviceCommands : public sendtest::UpdateRun {
   void Select(CQuendalTreeView& view, CXelObject* object) {
     view.SelectItem(static_cast<HTreeItem>(ItemOf(object)->GetTreeItemHandle()));
   }
-  static std::string Journal() {
-    nbx::journal::close();
-    std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string Journal() { return nbx::test::JournalText(); }
   // The string ids of the boxes shown since `before`.
   std::vector<unsigned> ShownSince(std::size_t before) {
     std::vector<unsigned> ids;

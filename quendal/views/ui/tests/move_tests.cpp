@@ -40,6 +40,7 @@
 #include "views/oledatasource.h"
 #include "views/selectivedisplay.h"
 #include "views/treeview.h"
+#include "view_world.h"
 
 namespace {
 
@@ -67,39 +68,19 @@ std::string MoveArtifact(const std::string& name) {
 
 struct MovesHost : DocumentModelHostOf<TestModelHost> {};
 
-class MovesTest : public ::testing::Test {
+class MovesTest : public ViewWorldTest<MovesHost> {
  protected:
   void SetUp() override {
-    app_.m_strLogin = GetAdministratorLogin();
-    app_.m_pDocument = &doc_;
+    ViewWorldTest::SetUp();
+    if (HasFatalFailure()) return;
     app_.m_bShowDomainDevices = 1;
-    ResetSelectiveDisplayFamilies();
-    nbx::journal::close();
-    nbx::journal::Options full;
-    full.informationLevel = 3;
-    nbx::journal::storeOptions(full);
-    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
-    CCryptoKey master = model_test::MakeTestKnbx(*session_);
-    host_.setSlotManagerKey(0, master.GetHandle());
-    ASSERT_TRUE(CVpnManager::CreateRoot("manager", 0x7F000001, 30, 3, 600));
-    DocumentRoot(RootSlotDomain) = GetDomainViewRootItem();
-    DocumentRoot(RootSlotTopology) = new CXelTreeItem(GetInternet(), nullptr);
-    top()->AddChild(GetRootManager());
     LogInWithRights(kAllMoveRights);
   }
   void TearDown() override {
     CQuendalTreeView::s_runDrag = nullptr;
     CQuendalTreeView::s_chooseDropPopup = nullptr;
     QApplication::clipboard()->clear();
-    domain_.reset();
-    topology_.reset();
-    doc_.DeleteContents();
-    ClearSelectiveDisplayFamilies();
-    host_.setSlotManagerKey(0, 0);
-    model_test::CloseCard(session_);
-    app_.m_pDocument = nullptr;
-    ClearUsers(app_.m_UserList);
-    ClearProfiles(app_.m_ProfileList);
+    ViewWorldTest::TearDown();
   }
   CXelTreeItem* top() { return DocumentRoot(RootSlotTopology); }
   CXelTreeItem* doms() { return DocumentRoot(RootSlotDomain); }
@@ -114,35 +95,9 @@ class MovesTest : public ::testing::Test {
     return doms()->AddChild(CXelForward::GetInstance());
   }
   void LogInWithRights(const std::vector<int>& rights) { nbx::test::LogInUserWithRights(app_, rights, "bob", "movers"); }
-  void MakeViews() {
-    domain_ = std::make_unique<CQuendalDomainView>(&doc_);
-    topology_ = std::make_unique<CQuendalTopologyView>(&doc_);
-    SetMainViews(domain_.get(), topology_.get());
-    for (CQuendalTreeView* v : {static_cast<CQuendalTreeView*>(domain_.get()), static_cast<CQuendalTreeView*>(topology_.get())}) {
-      ASSERT_EQ(0, v->OnCreate());
-      v->resize(360, 520);
-      v->show();
-      v->OnInitialUpdate();
-      v->expandAll();
-    }
-  }
-  CZephDevice* Device(const std::string& name, std::uint32_t n, int model = ModelZeph3) {
-    const std::uint32_t base = 0x0B000000u + n * 8;
-    CZephDevice* z = CZephDevice::Create(name, model, base + 1, 0xFFFFFFF8, base + 2, 0xFFFFFFF8, base + 3, 0xFFFFFFFF,
-                                         base + 4, 0xFFFFFFFF, base + 5, 0xFFFFFFFF, base + 6, 0xFFFFFFFF, 0x7F000001,
-                                         base + 7, 1);
-    EXPECT_TRUE(z);
-    return z;
-  }
+  void MakeViews() { ViewWorldTest::MakeViews(true); }
   CVpnSystem* System(const std::string& name, std::uint32_t n, std::uint32_t mask = 0xFFFFFFFF) {
-    CVpnSystem* s = CVpnSystem::Create(name, 0x0C000000u + n, mask, 1);
-    EXPECT_TRUE(s);
-    return s;
-  }
-  CVpnDomain* Domain(const std::string& name, std::uint16_t level = 6) {
-    CVpnDomain* d = CVpnDomain::Create(name, level);
-    EXPECT_TRUE(d);
-    return d;
+    return ViewWorldTest::System(name, n, mask, 1);
   }
   // The control item of a view item in its view.
   static HTreeItem H(CXelTreeItem* item) { return static_cast<HTreeItem>(item->GetTreeItemHandle()); }
@@ -165,22 +120,10 @@ class MovesTest : public ::testing::Test {
     Collect(doms(), "D", out);
     return out;
   }
-  static std::string Journal() {
-    nbx::journal::close();
-    std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   std::vector<unsigned> MessageIds() {
     std::vector<unsigned> ids;
     for (const auto& m : state_.presenter.messages()) ids.push_back(m.stringId);
     return ids;
-  }
-  nbx::ui::CmdUI Update(CQuendalTreeView& v, unsigned id) {
-    nbx::ui::CmdUI ui(static_cast<int>(id));
-    v.OnCmdMsg(static_cast<int>(id), &ui);
-    return ui;
   }
   // Qt's drop events of one drag onto the item, in viewport coordinates.
   unsigned DragOnto(CQuendalTreeView& view, QMimeData* data, CXelTreeItem* target, Qt::MouseButtons buttons,
@@ -199,15 +142,6 @@ class MovesTest : public ::testing::Test {
     return drop.isAccepted() ? nbx::ui::TreeCtrl::effectsOf(drop.dropAction()) : 0;
   }
 
-  nbx::test::TempHome home_{true};
-  CQuendalApp app_;
-  MovesHost host_;
-  ModelState state_{host_};
-  CQuendalDocument doc_;
-  nbx::test::Token token_;
-  std::unique_ptr<CCryptoSession> session_;
-  std::unique_ptr<CQuendalDomainView> domain_;
-  std::unique_ptr<CQuendalTopologyView> topology_;
 };
 
 // ---- the drop rules --------------------------------------------------------------------------------

@@ -39,6 +39,7 @@
 #include "views/selectivedisplay.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "view_world.h"
 
 namespace {
 
@@ -63,70 +64,12 @@ struct ViewsHost : DocumentModelHostOf<TestModelHost> {
   }
 };
 
-class ViewsTest : public ::testing::Test {
+class ViewsTest : public ViewWorldTest<ViewsHost> {
  protected:
-  void SetUp() override {
-    app_.m_strLogin = GetAdministratorLogin();
-    app_.m_pDocument = &doc_;
-    ResetSelectiveDisplayFamilies();
-    nbx::journal::close();
-    nbx::journal::Options full;
-    full.informationLevel = 3;  // every label of the records
-    nbx::journal::storeOptions(full);
-    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
-    CCryptoKey master = model_test::MakeTestKnbx(*session_);
-    host_.setSlotManagerKey(0, master.GetHandle());
-    ASSERT_TRUE(CVpnManager::CreateRoot("manager", 0x7F000001, 30, 3, 600));
-    DocumentRoot(RootSlotDomain) = GetDomainViewRootItem();
-    DocumentRoot(RootSlotTopology) = new CXelTreeItem(GetInternet(), nullptr);
-    topologyRoot()->AddChild(GetRootManager());
-  }
-  void TearDown() override {
-    domain_.reset();
-    topology_.reset();
-    doc_.DeleteContents();
-    ClearSelectiveDisplayFamilies();
-    host_.setSlotManagerKey(0, 0);
-    model_test::CloseCard(session_);
-    app_.m_pDocument = nullptr;
-    ClearUsers(app_.m_UserList);
-    ClearProfiles(app_.m_ProfileList);
-  }
   CXelTreeItem* topologyRoot() { return DocumentRoot(RootSlotTopology); }
   // The logged-in user "alice", whose profile grants `rights`.
   void LogInWithRights(const std::vector<int>& rights) { nbx::test::LogInUserWithRights(app_, rights); }
   CXelTreeItem* domainRoot() { return DocumentRoot(RootSlotDomain); }
-
-  void MakeViews() {
-    domain_ = std::make_unique<CQuendalDomainView>(&doc_);
-    topology_ = std::make_unique<CQuendalTopologyView>(&doc_);
-    SetMainViews(domain_.get(), topology_.get());
-    for (CQuendalTreeView* v : {static_cast<CQuendalTreeView*>(domain_.get()), static_cast<CQuendalTreeView*>(topology_.get())}) {
-      ASSERT_EQ(0, v->OnCreate());
-      v->resize(360, 520);
-      v->show();
-      v->OnInitialUpdate();
-    }
-  }
-
-  CZephDevice* Device(const std::string& name, std::uint32_t n, int model = ModelZeph3) {
-    const std::uint32_t base = 0x0B000000u + n * 8;
-    CZephDevice* z = CZephDevice::Create(name, model, base + 1, 0xFFFFFFF8, base + 2, 0xFFFFFFF8, base + 3, 0xFFFFFFFF,
-                                         base + 4, 0xFFFFFFFF, base + 5, 0xFFFFFFFF, base + 6, 0xFFFFFFFF, 0x7F000001,
-                                         base + 7, 1);
-    EXPECT_TRUE(z);
-    return z;
-  }
-  CVpnSystem* System(const std::string& name, std::uint32_t n, std::uint32_t mask = 0xFFFFFFFF) {
-    CVpnSystem* s = CVpnSystem::Create(name, 0x0C000000u + n, mask, 6);
-    EXPECT_TRUE(s);
-    return s;
-  }
-  CVpnDomain* Domain(const std::string& name) {
-    CVpnDomain* d = CVpnDomain::Create(name, 6);
-    EXPECT_TRUE(d);
-    return d;
-  }
 
   // The control tree mirrors the view items: each control item carries its view item, whose handle
   // is that item; shown children in view order. Returns the rendered outline.
@@ -154,14 +97,6 @@ class ViewsTest : public ::testing::Test {
     return nullptr;
   }
 
-  // The journal file as written so far.
-  static std::string Journal() {
-    nbx::journal::close();
-    std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   // The records titled so, each from its title to the next record.
   static std::vector<std::string> Records(const std::string& journal, const std::string& title) {
     std::vector<std::string> out;
@@ -178,21 +113,7 @@ class ViewsTest : public ::testing::Test {
     return all.empty() ? std::string() : all.front();
   }
 
-  nbx::ui::CmdUI Update(CQuendalTreeView& v, unsigned id) {
-    nbx::ui::CmdUI ui(static_cast<int>(id));
-    v.OnCmdMsg(static_cast<int>(id), &ui);
-    return ui;
-  }
 
-  nbx::test::TempHome home_{true};
-  CQuendalApp app_;
-  ViewsHost host_;
-  ModelState state_{host_};
-  CQuendalDocument doc_;
-  nbx::test::Token token_;
-  std::unique_ptr<CCryptoSession> session_;
-  std::unique_ptr<CQuendalDomainView> domain_;
-  std::unique_ptr<CQuendalTopologyView> topology_;
 };
 
 TEST_F(ViewsTest, BothTreesMirrorTheViewItemsAndAClientGroupKeepsItsClientsInEveryDomain) {

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "views/treeview.h"
 #include "model/xelobject.h"
 #include "model/vpndevice.h"
+#include "app/mainframe.h"
 #include "app/quendalapp.h"
 #include "app/resource.h"
 #include "app/startup.h"
@@ -165,6 +167,28 @@ class StartupTest : public ::testing::Test {
         }))
       sim.stop();
     return sim;
+  }
+  // The sample home on a fresh "NBX" token: nbx-sample writes the home and the simulator's settings
+  // `conf` with its devices answering on a free port.
+  void MakeSampleHome(nbx::test::Token& token, const std::string& conf) {
+    nbx::test::setCardModule("kavrik.dll");
+    token = nbx::test::makeToken("NBX", "135790");
+    const std::string pinFile = home_.path("user-pin");
+    std::ofstream(pinFile) << token.userPin << "\n";
+    ::chmod(pinFile.c_str(), 0600);
+    auto made = nbx::test::run({nbx::test::buildDir() + "/quendal/nbx/nbx-sample", pinFile, conf,
+                                std::to_string(nbx::test::freeUdpPort())},
+                               std::chrono::seconds(60));
+    ASSERT_EQ(0, made.exitCode) << made.out;
+    EXPECT_EQ(std::string::npos, made.out.find(token.userPin));
+  }
+  // The console started by a first login, up to its frame.
+  CQuendalMainFrame* StartFirstLogin(CQuendalApp& app, const nbx::test::Token& token) {
+    SetAdministratorPasswordData("");
+    ui_.answerMessages({nbx::ui::kIdYes});
+    BOOL ok = nbx::test::driveModals([&] { return app.InitInstance({}); }, FirstLogin(token.userPin, "first password"));
+    EXPECT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+    return ok ? GetMainFrameWindow() : nullptr;
   }
   std::string JournalText() const {
     std::ifstream in(home_.home() + "/Journal/Journal0.trf", std::ios::binary);
@@ -452,7 +476,6 @@ TEST_F(StartupTest, BesideTheRunningRelayTheTrapLinkAsksNothing) {
 
 }  // namespace
 
-#include "app/mainframe.h"
 
 namespace {
 
@@ -533,7 +556,6 @@ TEST_F(StartupTest, ASecondProcessBringsTheFirstsFrameForward) {
 
 }  // namespace
 
-#include <sys/stat.h>
 
 #include "app/helpers.h"
 #include "kelvet/snmpmibobject.h"
@@ -543,28 +565,18 @@ TEST_F(StartupTest, ASecondProcessBringsTheFirstsFrameForward) {
 namespace {
 
 TEST_F(StartupTest, TheSampleHomeOpensInTheFrameAndItsDevicesAnswerWithTheTokensKeys) {
-  nbx::test::setCardModule("kavrik.dll");
-  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
-  const std::string pinFile = home_.path("user-pin"), conf = home_.path("sim.conf");
-  std::ofstream(pinFile) << token.userPin << "\n";
-  ::chmod(pinFile.c_str(), 0600);
-  const int port = nbx::test::freeUdpPort();
-  auto made = nbx::test::run({nbx::test::buildDir() + "/quendal/nbx/nbx-sample", pinFile, conf, std::to_string(port)},
-                             std::chrono::seconds(60));
-  ASSERT_EQ(0, made.exitCode) << made.out;
-  EXPECT_EQ(std::string::npos, made.out.find(token.userPin));
+  nbx::test::Token token;
+  const std::string conf = home_.path("sim.conf");
+  MakeSampleHome(token, conf);
+  if (HasFatalFailure()) return;
   struct stat st{};
   ASSERT_EQ(0, ::stat(conf.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
   nbx::test::Child sim = StartSim(conf);
   ASSERT_TRUE(sim.running()) << "nbxsim did not start";
 
-  SetAdministratorPasswordData("");
-  ui_.answerMessages({nbx::ui::kIdYes});
   CQuendalApp app;
-  BOOL ok = nbx::test::driveModals([&] { return app.InitInstance({}); }, FirstLogin(token.userPin, "first password"));
-  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
-  CQuendalMainFrame* frame = GetMainFrameWindow();
+  CQuendalMainFrame* frame = StartFirstLogin(app, token);
   ASSERT_NE(nullptr, frame);
   // Whether a view shows an object of that name.
   std::function<bool(CQuendalTreeView*, HTreeItem, const std::string&)> shows =
@@ -657,15 +669,10 @@ constexpr int kUpdateAllCommand = 32799;
 constexpr int kUpdateAtCommand = 33248;
 
 TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
-  nbx::test::setCardModule("kavrik.dll");
-  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
-  const std::string pinFile = home_.path("user-pin"), conf = home_.path("sim.conf");
-  std::ofstream(pinFile) << token.userPin << "\n";
-  ::chmod(pinFile.c_str(), 0600);
-  auto made = nbx::test::run({nbx::test::buildDir() + "/quendal/nbx/nbx-sample", pinFile, conf,
-                              std::to_string(nbx::test::freeUdpPort())},
-                             std::chrono::seconds(60));
-  ASSERT_EQ(0, made.exitCode) << made.out;
+  nbx::test::Token token;
+  const std::string conf = home_.path("sim.conf");
+  MakeSampleHome(token, conf);
+  if (HasFatalFailure()) return;
   // The simulated devices of the sample, recording what each one is sent.
   const std::string received = home_.path("received.txt");
   {
@@ -675,12 +682,8 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
   }
   nbx::test::Child sim = StartSim(conf);
   ASSERT_TRUE(sim.running()) << "nbxsim did not start";
-  SetAdministratorPasswordData("");
-  ui_.answerMessages({nbx::ui::kIdYes});
   CQuendalApp app;
-  BOOL ok = nbx::test::driveModals([&] { return app.InitInstance({}); }, FirstLogin(token.userPin, "first password"));
-  ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
-  CQuendalMainFrame* frame = GetMainFrameWindow();
+  CQuendalMainFrame* frame = StartFirstLogin(app, token);
   ASSERT_NE(nullptr, frame);
   ui_.clear();
   ASSERT_TRUE(frame->UpdateCommand(kUpdateAllCommand).enabled);

@@ -46,58 +46,46 @@ static_assert(std::endian::native == std::endian::little, "the stored format is 
 
 namespace detail {
 
-namespace {
-inline std::size_t slotOf(const void* p, int shift) {
-  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> shift);
-}
-}  // namespace
-
-std::uint32_t PointerIndex::find(const void* p) const {
-  if (slots_.empty()) return 0;
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = slotOf(p, shift_);; i = (i + 1) & mask) {
-    const auto& s = slots_[i];
-    if (s.first == p) return s.second;
-    if (s.first == nullptr) return 0;
+PointerIndex::Slot& PointerIndex::probeFurther(const void* p, std::size_t home) const {
+  const std::size_t mask = slots_.size() - 1;
+  // An odd step: the runs visit every slot in turn, and the table is never more than half full.
+  const std::size_t step = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * kMix) >> 32) | 1;
+  Slot* s = const_cast<Slot*>(slots_.data());
+  for (std::size_t start = home, j = 1;; start += step, j = 0) {
+    for (; j < kRun; ++j) {
+      Slot& t = s[(start + j) & mask];
+      if (t.key == p || t.key == nullptr) return t;
+    }
   }
-}
-
-void PointerIndex::insert(const void* p, std::uint32_t index) {
-  if ((used_ + 1) * 2 > slots_.size()) grow();
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = slotOf(p, shift_);
-  while (slots_[i].first != nullptr && slots_[i].first != p) i = (i + 1) & mask;
-  if (slots_[i].first == nullptr) ++used_;
-  slots_[i] = {p, index};
 }
 
 namespace {
 // The largest slot array a finished index of this thread left: the next index grows into it, so
 // that its pages, already in memory, are not faulted in again for every archive.
-thread_local std::vector<std::pair<const void*, std::uint32_t>> t_spare;
+thread_local std::vector<PointerIndex::Slot> t_spare;
 }  // namespace
 
 PointerIndex::~PointerIndex() {
-  if (slots_.capacity() > t_spare.capacity()) t_spare.swap(slots_);
+  if (keepSpare_ && slots_.capacity() > t_spare.capacity()) t_spare.swap(slots_);
 }
 
-void PointerIndex::grow() { rehash(slots_.empty() ? 1024 : slots_.size() * 2); }
+void PointerIndex::grow() { rehash(slots_.empty() ? firstSize_ : slots_.size() * 2); }
 
 void PointerIndex::reserve(std::size_t more) {
-  std::size_t size = slots_.empty() ? 1024 : slots_.size();
+  std::size_t size = slots_.empty() ? firstSize_ : slots_.size();
   while (size < 2 * (used_ + more + 1)) size *= 2;
   if (size > slots_.size()) rehash(size);
 }
 
 void PointerIndex::rehash(std::size_t size) {
-  std::vector<std::pair<const void*, std::uint32_t>> old;
+  std::vector<Slot> old;
   old.swap(slots_);
-  if (t_spare.capacity() >= size) slots_.swap(t_spare);
+  if (keepSpare_ && t_spare.capacity() >= size) slots_.swap(t_spare);
   slots_.assign(size, {nullptr, 0});
   shift_ = 64 - std::countr_zero(size);
   used_ = 0;
-  for (const auto& s : old)
-    if (s.first != nullptr) insert(s.first, s.second);
+  for (const Slot& s : old)
+    if (s.key != nullptr) add(probe(s.key), s.key, s.index);
 }
 
 }  // namespace detail

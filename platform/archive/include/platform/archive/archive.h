@@ -55,23 +55,69 @@ struct OleDateTime {
 
 namespace detail {
 // Pointer to running index, open addressing (the store side's hot path); 0 means absent.
+//
+// A pointer's home slot keeps the order of addresses within each 64 KiB of memory and scatters
+// the 64 KiB blocks over the table, so objects near each other in memory, usually written one after
+// the other, fall into slots near each other: the probes run through the table the way the writer
+// runs through memory rather than at random. A probe looks at a few slots from the home on, then
+// jumps by a step taken from a full hash of the pointer, so densely packed objects do not pile up
+// into long runs.
 class PointerIndex {
  public:
-  PointerIndex() = default;
+  struct Slot {
+    const void* key;
+    std::uint32_t index;
+  };
+  explicit PointerIndex(std::size_t firstSize = 1024, bool keepSpare = true)
+      : firstSize_(firstSize), keepSpare_(keepSpare) {}
   ~PointerIndex();
   PointerIndex(const PointerIndex&) = delete;
   PointerIndex& operator=(const PointerIndex&) = delete;
-  std::uint32_t find(const void* p) const;
-  void insert(const void* p, std::uint32_t index);
+  std::uint32_t find(const void* p) const {
+    if (slots_.empty()) return 0;
+    return probe(p).index;
+  }
+  // The slot holding `p`, or the empty one where `p` goes: fill it with add() before anything else
+  // is added. There is room for it.
+  Slot& slotFor(const void* p) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    return probe(p);
+  }
+  void add(Slot& empty, const void* p, std::uint32_t index) {
+    empty = {p, index};
+    ++used_;
+  }
+  void insert(const void* p, std::uint32_t index) {
+    Slot& s = slotFor(p);
+    if (s.key == nullptr)
+      add(s, p, index);
+    else
+      s.index = index;
+  }
   // Room for `more` entries beyond those held, in one step.
   void reserve(std::size_t more);
+  std::size_t size() const { return used_; }
+  std::size_t slotCount() const { return slots_.size(); }
 
  private:
+  static constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  static constexpr std::size_t kRun = 8;  // slots looked at from the home, and after each jump
+  Slot& probe(const void* p) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = ((a >> 4) + (((a >> 16) * kMix) >> shift_)) & mask;
+    Slot* s = const_cast<Slot*>(slots_.data());
+    if (s[i].key == p || s[i].key == nullptr) return s[i];
+    return probeFurther(p, i);
+  }
+  Slot& probeFurther(const void* p, std::size_t home) const;
   void grow();
   void rehash(std::size_t size);
-  std::vector<std::pair<const void*, std::uint32_t>> slots_;
+  std::vector<Slot> slots_;
   std::size_t used_ = 0;
   int shift_ = 64;
+  std::size_t firstSize_;
+  bool keepSpare_;
 };
 }  // namespace detail
 

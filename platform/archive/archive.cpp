@@ -40,6 +40,36 @@ bool isAscii(std::string_view s) {
   return (any & 0x80u) == 0;
 }
 
+// Copies n bytes to `d` and tells whether they are all ASCII; short ones in a few whole words.
+inline bool copyAscii(std::uint8_t* d, const char* s, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+    return ((a | b) & 0x8080808080808080ull) == 0;
+  }
+  if (n > 16) {
+    std::memcpy(d, s, n);
+    return isAscii(std::string_view(s, n));
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+    return ((a | b) & 0x80808080u) == 0;
+  }
+  unsigned any = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    d[i] = static_cast<std::uint8_t>(s[i]);
+    any |= static_cast<unsigned char>(s[i]);
+  }
+  return (any & 0x80u) == 0;
+}
+
 static_assert(std::endian::native == std::endian::little, "the stored format is little-endian");
 
 }  // namespace
@@ -286,7 +316,20 @@ std::uint32_t Archive::readLength(bool& wide) {
 }
 
 void Archive::readText(std::string& out, bool asText) {
-  // A short text wholly in the buffer: its length byte and its bytes taken at once.
+  // A short text wholly in the buffer (ASCII if a text): its length byte and its bytes taken at once.
+  if (rcur_ < rend_) {
+    const std::size_t n = *rcur_;
+    const auto* p = reinterpret_cast<const char*>(rcur_ + 1);
+    if (n < 0xFF && static_cast<std::size_t>(rend_ - rcur_) > n && (!asText || isAscii(std::string_view(p, n)))) {
+      out.assign(p, n);
+      rcur_ += n + 1;
+      return;
+    }
+  }
+  readTextSlow(out, asText);
+}
+
+void Archive::readTextSlow(std::string& out, bool asText) {
   if (rcur_ < rend_ && *rcur_ < 0xFF && static_cast<std::size_t>(rend_ - rcur_) > *rcur_) {
     std::size_t n = *rcur_;
     out.assign(reinterpret_cast<const char*>(rcur_ + 1), n);
@@ -317,6 +360,13 @@ void Archive::readText(std::string& out, bool asText) {
 }
 
 Archive& Archive::operator<<(std::string_view text) {
+  const std::size_t n = text.size();
+  // A short ASCII text with room in the buffer: its length byte and its bytes put at once.
+  if (n < 0xFF && static_cast<std::size_t>(wend_ - wcur_) > n && copyAscii(wcur_ + 1, text.data(), n)) {
+    *wcur_ = static_cast<std::uint8_t>(n);
+    wcur_ += n + 1;
+    return *this;
+  }
   if (isAscii(text)) {
     WriteByteString(text);
     return *this;
@@ -378,7 +428,7 @@ void Archive::checkCount() const {
   if (mapCount_ >= kBigClassTag) fail(ArchiveException::badIndex);
 }
 
-void Archive::writeTag(std::uint32_t index, bool isClass) {
+void Archive::writeTagSlow(std::uint32_t index, bool isClass) {
   if (index < kBigObjectTag) {
     *this << static_cast<std::uint16_t>(isClass ? (kClassTag | index) : index);
   } else {
@@ -386,9 +436,17 @@ void Archive::writeTag(std::uint32_t index, bool isClass) {
   }
 }
 
+// The index of a class stored before, or 0. Classes are few: the last one asked for is kept apart.
+std::uint32_t Archive::storedClass(const ClassInfo* c) const {
+  if (c == lastClass_) return lastClassIndex_;
+  return classMap_.find(c);
+}
+
 void Archive::WriteClass(const ClassInfo* c) {
   checkWritable();
-  if (std::uint32_t index = storeMap_.find(c)) {
+  if (std::uint32_t index = storedClass(c)) {
+    lastClass_ = c;
+    lastClassIndex_ = index;
     writeTag(index, true);
     return;
   }
@@ -396,22 +454,29 @@ void Archive::WriteClass(const ClassInfo* c) {
   *this << kNewClassTag << c->schema << static_cast<std::uint16_t>(name.size());
   Write(name.data(), name.size());
   checkCount();
-  storeMap_.insert(c, mapCount_++);
+  lastClass_ = c;
+  lastClassIndex_ = mapCount_;
+  classMap_.insert(c, mapCount_++);
 }
 
 void Archive::WriteObject(const Object* object) {
-  checkWritable();
+  if (file_ == nullptr || loading_) checkWritable();
   if (object == nullptr) {
     *this << kNullTag;
     return;
   }
-  if (std::uint32_t index = storeMap_.find(object)) {
-    writeTag(index, false);
-    return;
-  }
+  detail::PointerIndex::Slot& slot = storeMap_.slotFor(object);
+  if (slot.key != nullptr)
+    writeTag(slot.index, false);
+  else
+    writeNewObject(object, slot);
+}
+
+// Classes have an index of their own, so `slot` stays the object's until it is filled.
+void Archive::writeNewObject(const Object* object, detail::PointerIndex::Slot& slot) {
   WriteClass(object->GetRuntimeClass());
   checkCount();
-  storeMap_.insert(object, mapCount_++);
+  storeMap_.add(slot, object, mapCount_++);
   const_cast<Object*>(object)->Serialize(*this);
 }
 

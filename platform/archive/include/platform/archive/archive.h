@@ -202,13 +202,20 @@ class Archive {
   Object* ReadObject(const ClassInfo* expected) {
     // The common case inline: a WORD index of an object read before, of the expected class (or
     // null). Everything else, errors included, takes the checked path.
+    // A DWORD index (0x7FFF first) likewise.
     if (rend_ - rcur_ >= 2) {
       std::uint16_t w;
       std::memcpy(&w, rcur_, 2);
-      if (w < loadArray_.size() && w < 0x7FFF) {
-        const Loaded& e = loadArray_[w];
-        if (w == 0 || (!e.isClass && (expected == nullptr || e.cls == expected))) {
-          rcur_ += 2;
+      std::uint32_t index = w;
+      std::size_t length = 2;
+      if (w == 0x7FFF && rend_ - rcur_ >= 6) {
+        std::memcpy(&index, rcur_ + 2, 4);
+        length = 6;
+      }
+      if (index < loadArray_.size() && (w < 0x7FFF || length == 6)) {
+        const Loaded& e = loadArray_[index];
+        if (index == 0 || (!e.isClass && (expected == nullptr || e.cls == expected))) {
+          rcur_ += length;
           return static_cast<Object*>(const_cast<void*>(e.p));
         }
       }
@@ -273,9 +280,28 @@ class Archive {
   void writeLength(std::uint64_t length);
   std::uint32_t readLength(bool& wide);
   void readText(std::string& out, bool asText);
+  void readTextSlow(std::string& out, bool asText);
   void readChunked(std::string& out, std::uint64_t n);
-  void writeTag(std::uint32_t index, bool isClass);
+  // An index as a reference tag (WORD, or 0x7FFF and a DWORD), the class bit set for a class.
+  void writeTag(std::uint32_t index, bool isClass) {
+    if (index < 0x7FFF && wend_ - wcur_ >= 2) {
+      const auto w = static_cast<std::uint16_t>(isClass ? (0x8000u | index) : index);
+      std::memcpy(wcur_, &w, 2);
+      wcur_ += 2;
+    } else if (wend_ - wcur_ >= 6) {
+      const std::uint16_t w = 0x7FFF;
+      const std::uint32_t d = isClass ? (0x80000000u | index) : index;
+      std::memcpy(wcur_, &w, 2);
+      std::memcpy(wcur_ + 2, &d, 4);
+      wcur_ += 6;
+    } else {
+      writeTagSlow(index, isClass);
+    }
+  }
+  void writeTagSlow(std::uint32_t index, bool isClass);
+  [[gnu::noinline]] void writeNewObject(const Object* object, detail::PointerIndex::Slot& slot);
   void checkCount() const;
+  std::uint32_t storedClass(const ClassInfo* c) const;
   Object* objectAt(std::uint32_t tag, const ClassInfo* expected) const;
   Object* readObjectSlow(const ClassInfo* expected);
   const ClassInfo* classAt(std::uint32_t index, std::uint32_t& schema) const;
@@ -295,7 +321,10 @@ class Archive {
   Object* document_ = nullptr;
 
   std::uint32_t mapCount_ = 1;
-  detail::PointerIndex storeMap_;
+  detail::PointerIndex storeMap_;  // objects stored
+  detail::PointerIndex classMap_{16, false};  // classes stored
+  const ClassInfo* lastClass_ = nullptr;
+  std::uint32_t lastClassIndex_ = 0;
   struct Loaded {
     const void* p;
     const ClassInfo* cls;  // a class: itself; an object: its run-time class

@@ -16,29 +16,7 @@ constexpr std::uint16_t kBigObjectTag = 0x7FFF;
 constexpr std::uint32_t kBigClassTag = 0x80000000u;
 constexpr std::size_t kChunk = 64 * 1024;
 
-bool isAscii(std::string_view s) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  // Whole words, the last one overlapping the one before: no byte loop for the tail.
-  if (n >= 8) {
-    std::uint64_t any = 0, w;
-    for (std::size_t i = 0; i + 8 <= n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      any |= w;
-    }
-    std::memcpy(&w, p + n - 8, 8);
-    return ((any | w) & 0x8080808080808080ull) == 0;
-  }
-  if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    return ((a | b) & 0x80808080u) == 0;
-  }
-  unsigned any = 0;
-  for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
-  return (any & 0x80u) == 0;
-}
+using detail::isAscii;
 
 // Copies n bytes to `d` and tells whether they are all ASCII; short ones in a few whole words.
 inline bool copyAscii(std::uint8_t* d, const char* s, std::size_t n) {
@@ -136,7 +114,7 @@ Archive::Archive(File& file, unsigned mode, std::size_t bufferSize)
   buf_ = std::make_unique<std::uint8_t[]>(bufSize_);
   if (loading_) {
     rcur_ = rend_ = buf_.get();
-    loadArray_.push_back({nullptr, nullptr, false});  // index 0: the null reference
+    loadArray_.push_back({nullptr, 0});  // index 0: the null reference
   } else {
     wcur_ = buf_.get();
     wend_ = buf_.get() + bufSize_;
@@ -313,20 +291,6 @@ std::uint32_t Archive::readLength(bool& wide) {
   std::uint32_t d;
   *this >> d;
   return d;
-}
-
-void Archive::readText(std::string& out, bool asText) {
-  // A short text wholly in the buffer (ASCII if a text): its length byte and its bytes taken at once.
-  if (rcur_ < rend_) {
-    const std::size_t n = *rcur_;
-    const auto* p = reinterpret_cast<const char*>(rcur_ + 1);
-    if (n < 0xFF && static_cast<std::size_t>(rend_ - rcur_) > n && (!asText || isAscii(std::string_view(p, n)))) {
-      out.assign(p, n);
-      rcur_ += n + 1;
-      return;
-    }
-  }
-  readTextSlow(out, asText);
 }
 
 void Archive::readTextSlow(std::string& out, bool asText) {
@@ -510,7 +474,7 @@ const ClassInfo* Archive::ReadClass(const ClassInfo* expected, std::uint32_t* sc
       schemaRead_[c] = schemaRead;
     }
     checkCount();
-    loadArray_.push_back({c, c, true});
+    loadArray_.push_back({c, reinterpret_cast<std::uintptr_t>(c) | 1});
     ++mapCount_;
   } else {
     c = classAt(tag & ~kBigClassTag, schemaRead);
@@ -523,8 +487,8 @@ const ClassInfo* Archive::ReadClass(const ClassInfo* expected, std::uint32_t* sc
 
 // The class stored before at `index`, with the schema its record gave.
 const ClassInfo* Archive::classAt(std::uint32_t index, std::uint32_t& schema) const {
-  if (index == 0 || index >= loadArray_.size() || !loadArray_[index].isClass) fail(ArchiveException::badIndex);
-  const auto* c = static_cast<const ClassInfo*>(loadArray_[index].p);
+  if (index == 0 || index >= loadArray_.size() || !loadArray_[index].isClass()) fail(ArchiveException::badIndex);
+  const ClassInfo* c = loadArray_[index].classInfo();
   schema = c->schema;
   if (!schemaRead_.empty())
     if (auto it = schemaRead_.find(c); it != schemaRead_.end()) schema = it->second;
@@ -543,8 +507,9 @@ Object* Archive::objectAt(std::uint32_t tag, const ClassInfo* expected) const {
   if (tag >= loadArray_.size()) fail(ArchiveException::badIndex);
   if (tag == 0) return nullptr;
   const Loaded& e = loadArray_[tag];
-  if (e.isClass) fail(ArchiveException::badIndex);
-  if (expected != nullptr && e.cls != expected && !e.cls->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
+  if (e.isClass()) fail(ArchiveException::badIndex);
+  const ClassInfo* cls = e.classInfo();
+  if (expected != nullptr && cls != expected && !cls->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
   return static_cast<Object*>(const_cast<void*>(e.p));
 }
 
@@ -566,7 +531,13 @@ Object* Archive::readObjectSlow(const ClassInfo* expected) {
   std::uint16_t w = 0;
   if (rend_ - rcur_ >= 2) std::memcpy(&w, rcur_, 2);
   if ((w & kClassTag) != 0 && w != kNewClassTag) {
-    c = classAt(w & ~kClassTag, schema);
+    const std::uint32_t index = w & ~kClassTag;
+    if (index < loadArray_.size() && loadArray_[index].isClass() && schemaRead_.empty()) {
+      c = loadArray_[index].classInfo();
+      schema = c->schema;
+    } else {
+      c = classAt(index, schema);
+    }
     if (expected != nullptr && c != expected && !c->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
     rcur_ += 2;
   } else {
@@ -578,7 +549,7 @@ Object* Archive::readObjectSlow(const ClassInfo* expected) {
   checkCount();
   Object* o = c->CreateObject();
   created_.push_back(o);
-  loadArray_.push_back({o, o->GetRuntimeClass(), false});
+  loadArray_.push_back({o, reinterpret_cast<std::uintptr_t>(o->GetRuntimeClass())});
   ++mapCount_;
   std::uint32_t savedSchema = objectSchema_;
   objectSchema_ = schema;

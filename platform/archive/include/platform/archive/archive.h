@@ -54,6 +54,30 @@ struct OleDateTime {
 };
 
 namespace detail {
+inline bool isAscii(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  // Whole words, the last one overlapping the one before: no byte loop for the tail.
+  if (n >= 8) {
+    std::uint64_t any = 0, w;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      any |= w;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    return ((any | w) & 0x8080808080808080ull) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((a | b) & 0x80808080u) == 0;
+  }
+  unsigned any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return (any & 0x80u) == 0;
+}
+
 // Pointer to running index, open addressing (the store side's hot path); 0 means absent.
 //
 // A pointer's home slot keeps the order of addresses within each 64 KiB of memory and scatters
@@ -214,7 +238,7 @@ class Archive {
       }
       if (index < loadArray_.size() && (w < 0x7FFF || length == 6)) {
         const Loaded& e = loadArray_[index];
-        if (index == 0 || (!e.isClass && (expected == nullptr || e.cls == expected))) {
+        if (index == 0 || (expected != nullptr ? e.cls == reinterpret_cast<std::uintptr_t>(expected) : !e.isClass())) {
           rcur_ += length;
           return static_cast<Object*>(const_cast<void*>(e.p));
         }
@@ -279,7 +303,20 @@ class Archive {
   void checkWritable() const;
   void writeLength(std::uint64_t length);
   std::uint32_t readLength(bool& wide);
-  void readText(std::string& out, bool asText);
+  // A short text wholly in the buffer (ASCII if a text) inline: its length byte and its bytes
+  // taken at once. Everything else through readTextSlow.
+  void readText(std::string& out, bool asText) {
+    if (rcur_ < rend_) {
+      const std::size_t n = *rcur_;
+      const auto* p = reinterpret_cast<const char*>(rcur_ + 1);
+      if (n < 0xFF && static_cast<std::size_t>(rend_ - rcur_) > n && (!asText || detail::isAscii({p, n}))) {
+        out.assign(p, n);
+        rcur_ += n + 1;
+        return;
+      }
+    }
+    readTextSlow(out, asText);
+  }
   void readTextSlow(std::string& out, bool asText);
   void readChunked(std::string& out, std::uint64_t n);
   // An index as a reference tag (WORD, or 0x7FFF and a DWORD), the class bit set for a class.
@@ -325,11 +362,14 @@ class Archive {
   detail::PointerIndex classMap_{16, false};  // classes stored
   const ClassInfo* lastClass_ = nullptr;
   std::uint32_t lastClassIndex_ = 0;
+  // An object and its run-time class, or a class and itself with the low bit set.
   struct Loaded {
     const void* p;
-    const ClassInfo* cls;  // a class: itself; an object: its run-time class
-    bool isClass;
+    std::uintptr_t cls;
+    bool isClass() const { return (cls & 1) != 0; }
+    const ClassInfo* classInfo() const { return reinterpret_cast<const ClassInfo*>(cls & ~std::uintptr_t{1}); }
   };
+  static_assert(alignof(ClassInfo) > 1);
   std::vector<Loaded> loadArray_;
   std::unordered_map<const ClassInfo*, std::uint32_t> schemaRead_;
   std::uint32_t objectSchema_ = 0xFFFFFFFFu;

@@ -514,8 +514,9 @@ Object* Archive::objectAt(std::uint32_t tag, const ClassInfo* expected) const {
 }
 
 Object* Archive::readObjectSlow(const ClassInfo* expected) {
-  // A WORD index of an object read before, taken straight from the buffer (a storing or closed
-  // archive has an empty one and takes the checked path).
+  // A WORD index of an object read before, or a new object of a class stored before (a WORD class
+  // index), taken straight from the buffer (a storing or closed archive has an empty one and takes
+  // the checked path). Other tags, the class record among them, through ReadClass.
   if (rend_ - rcur_ >= 2) {
     std::uint16_t w;
     std::memcpy(&w, rcur_, 2);
@@ -523,27 +524,32 @@ Object* Archive::readObjectSlow(const ClassInfo* expected) {
       rcur_ += 2;
       return objectAt(w, expected);
     }
+    if ((w & kClassTag) != 0 && w != kNewClassTag) return readObjectOfClass(expected, w);
   }
   std::uint32_t schema = 0, tag = 0;
-  const ClassInfo* c = nullptr;
-  // A new object of a class stored before (a WORD class index) likewise; other tags, the class
-  // record among them, through ReadClass.
-  std::uint16_t w = 0;
-  if (rend_ - rcur_ >= 2) std::memcpy(&w, rcur_, 2);
-  if ((w & kClassTag) != 0 && w != kNewClassTag) {
-    const std::uint32_t index = w & ~kClassTag;
-    if (index < loadArray_.size() && loadArray_[index].isClass() && schemaRead_.empty()) {
-      c = loadArray_[index].classInfo();
-      schema = c->schema;
-    } else {
-      c = classAt(index, schema);
-    }
-    if (expected != nullptr && c != expected && !c->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
-    rcur_ += 2;
+  const ClassInfo* c = ReadClass(expected, &schema, &tag);
+  if (c == nullptr) return objectAt(tag, expected);
+  return readNewObject(c, schema);
+}
+
+// A new object whose class reference `w` (a WORD class index) is next in the buffer.
+Object* Archive::readObjectOfClass(const ClassInfo* expected, std::uint16_t w) {
+  const std::uint32_t index = w & ~kClassTag;
+  const ClassInfo* c;
+  std::uint32_t schema;
+  if (index < loadArray_.size() && loadArray_[index].isClass() && schemaRead_.empty()) {
+    c = loadArray_[index].classInfo();
+    schema = c->schema;
   } else {
-    c = ReadClass(expected, &schema, &tag);
-    if (c == nullptr) return objectAt(tag, expected);
+    c = classAt(index, schema);
   }
+  if (expected != nullptr && c != expected && !c->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
+  rcur_ += 2;
+  return readNewObject(c, schema);
+}
+
+// Creates an object of class `c` (its record read, with `schema`) and reads it.
+Object* Archive::readNewObject(const ClassInfo* c, std::uint32_t schema) {
   if (!c->IsCreatable()) fail(ArchiveException::badClass);
   if (depth_ >= kMaxReadDepth) fail(ArchiveException::genericException);
   checkCount();

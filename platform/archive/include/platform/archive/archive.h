@@ -224,12 +224,13 @@ class Archive {
   void WriteObject(const Object* object);
   // Reads a reference to an object of the expected class (or derived; any class when null).
   Object* ReadObject(const ClassInfo* expected) {
-    // The common case inline: a WORD index of an object read before, of the expected class (or
-    // null). Everything else, errors included, takes the checked path.
-    // A DWORD index (0x7FFF first) likewise.
+    // The common cases inline: a WORD or DWORD (0x7FFF first) index of an object read before, of
+    // the expected class (or null), and a new object of a class stored before. Everything else,
+    // errors included, takes the checked path.
     if (rend_ - rcur_ >= 2) {
       std::uint16_t w;
       std::memcpy(&w, rcur_, 2);
+      if (w > 0x7FFF && w != 0xFFFF) return readObjectOfClass(expected, w);  // a new object
       std::uint32_t index = w;
       std::size_t length = 2;
       if (w == 0x7FFF && rend_ - rcur_ >= 6) {
@@ -341,6 +342,8 @@ class Archive {
   std::uint32_t storedClass(const ClassInfo* c) const;
   Object* objectAt(std::uint32_t tag, const ClassInfo* expected) const;
   Object* readObjectSlow(const ClassInfo* expected);
+  Object* readObjectOfClass(const ClassInfo* expected, std::uint16_t w);
+  Object* readNewObject(const ClassInfo* c, std::uint32_t schema);
   const ClassInfo* classAt(std::uint32_t index, std::uint32_t& schema) const;
   std::size_t refill();
 

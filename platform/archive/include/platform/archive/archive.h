@@ -60,6 +60,11 @@ inline bool isAscii(std::string_view s) {
   // Whole words, the last one overlapping the one before: no byte loop for the tail.
   if (n >= 8) {
     std::uint64_t any = 0, w;
+    if (n <= 16) {  // two words at most, the second overlapping the first
+      std::memcpy(&any, p, 8);
+      std::memcpy(&w, p + n - 8, 8);
+      return ((any | w) & 0x8080808080808080ull) == 0;
+    }
     for (std::size_t i = 0; i + 8 <= n; i += 8) {
       std::memcpy(&w, p + i, 8);
       any |= w;

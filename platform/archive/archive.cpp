@@ -16,27 +16,35 @@ constexpr std::uint16_t kBigObjectTag = 0x7FFF;
 constexpr std::uint32_t kBigClassTag = 0x80000000u;
 constexpr std::size_t kChunk = 64 * 1024;
 
-bool isAscii(std::string_view s) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  // Whole words, the last one overlapping the one before: no byte loop for the tail.
-  if (n >= 8) {
-    std::uint64_t any = 0, w;
-    for (std::size_t i = 0; i + 8 <= n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      any |= w;
-    }
-    std::memcpy(&w, p + n - 8, 8);
-    return ((any | w) & 0x8080808080808080ull) == 0;
+using detail::isAscii;
+
+// Copies n bytes to `d` and tells whether they are all ASCII; short ones in a few whole words.
+inline bool copyAscii(std::uint8_t* d, const char* s, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+    return ((a | b) & 0x8080808080808080ull) == 0;
+  }
+  if (n > 16) {
+    std::memcpy(d, s, n);
+    return isAscii(std::string_view(s, n));
   }
   if (n >= 4) {
     std::uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
     return ((a | b) & 0x80808080u) == 0;
   }
   unsigned any = 0;
-  for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    d[i] = static_cast<std::uint8_t>(s[i]);
+    any |= static_cast<unsigned char>(s[i]);
+  }
   return (any & 0x80u) == 0;
 }
 
@@ -46,58 +54,46 @@ static_assert(std::endian::native == std::endian::little, "the stored format is 
 
 namespace detail {
 
-namespace {
-inline std::size_t slotOf(const void* p, int shift) {
-  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * 0x9E3779B97F4A7C15ull) >> shift);
-}
-}  // namespace
-
-std::uint32_t PointerIndex::find(const void* p) const {
-  if (slots_.empty()) return 0;
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = slotOf(p, shift_);; i = (i + 1) & mask) {
-    const auto& s = slots_[i];
-    if (s.first == p) return s.second;
-    if (s.first == nullptr) return 0;
+PointerIndex::Slot& PointerIndex::probeFurther(const void* p, std::size_t home) const {
+  const std::size_t mask = slots_.size() - 1;
+  // An odd step: the runs visit every slot in turn, and the table is never more than half full.
+  const std::size_t step = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * kMix) >> 32) | 1;
+  Slot* s = const_cast<Slot*>(slots_.data());
+  for (std::size_t start = home, j = 1;; start += step, j = 0) {
+    for (; j < kRun; ++j) {
+      Slot& t = s[(start + j) & mask];
+      if (t.key == p || t.key == nullptr) return t;
+    }
   }
-}
-
-void PointerIndex::insert(const void* p, std::uint32_t index) {
-  if ((used_ + 1) * 2 > slots_.size()) grow();
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = slotOf(p, shift_);
-  while (slots_[i].first != nullptr && slots_[i].first != p) i = (i + 1) & mask;
-  if (slots_[i].first == nullptr) ++used_;
-  slots_[i] = {p, index};
 }
 
 namespace {
 // The largest slot array a finished index of this thread left: the next index grows into it, so
 // that its pages, already in memory, are not faulted in again for every archive.
-thread_local std::vector<std::pair<const void*, std::uint32_t>> t_spare;
+thread_local std::vector<PointerIndex::Slot> t_spare;
 }  // namespace
 
 PointerIndex::~PointerIndex() {
-  if (slots_.capacity() > t_spare.capacity()) t_spare.swap(slots_);
+  if (keepSpare_ && slots_.capacity() > t_spare.capacity()) t_spare.swap(slots_);
 }
 
-void PointerIndex::grow() { rehash(slots_.empty() ? 1024 : slots_.size() * 2); }
+void PointerIndex::grow() { rehash(slots_.empty() ? firstSize_ : slots_.size() * 2); }
 
 void PointerIndex::reserve(std::size_t more) {
-  std::size_t size = slots_.empty() ? 1024 : slots_.size();
+  std::size_t size = slots_.empty() ? firstSize_ : slots_.size();
   while (size < 2 * (used_ + more + 1)) size *= 2;
   if (size > slots_.size()) rehash(size);
 }
 
 void PointerIndex::rehash(std::size_t size) {
-  std::vector<std::pair<const void*, std::uint32_t>> old;
+  std::vector<Slot> old;
   old.swap(slots_);
-  if (t_spare.capacity() >= size) slots_.swap(t_spare);
+  if (keepSpare_ && t_spare.capacity() >= size) slots_.swap(t_spare);
   slots_.assign(size, {nullptr, 0});
   shift_ = 64 - std::countr_zero(size);
   used_ = 0;
-  for (const auto& s : old)
-    if (s.first != nullptr) insert(s.first, s.second);
+  for (const Slot& s : old)
+    if (s.key != nullptr) add(probe(s.key), s.key, s.index);
 }
 
 }  // namespace detail
@@ -118,7 +114,7 @@ Archive::Archive(File& file, unsigned mode, std::size_t bufferSize)
   buf_ = std::make_unique<std::uint8_t[]>(bufSize_);
   if (loading_) {
     rcur_ = rend_ = buf_.get();
-    loadArray_.push_back({nullptr, nullptr, false});  // index 0: the null reference
+    loadArray_.push_back({nullptr, 0});  // index 0: the null reference
   } else {
     wcur_ = buf_.get();
     wend_ = buf_.get() + bufSize_;
@@ -297,8 +293,7 @@ std::uint32_t Archive::readLength(bool& wide) {
   return d;
 }
 
-void Archive::readText(std::string& out, bool asText) {
-  // A short text wholly in the buffer: its length byte and its bytes taken at once.
+void Archive::readTextSlow(std::string& out, bool asText) {
   if (rcur_ < rend_ && *rcur_ < 0xFF && static_cast<std::size_t>(rend_ - rcur_) > *rcur_) {
     std::size_t n = *rcur_;
     out.assign(reinterpret_cast<const char*>(rcur_ + 1), n);
@@ -329,6 +324,13 @@ void Archive::readText(std::string& out, bool asText) {
 }
 
 Archive& Archive::operator<<(std::string_view text) {
+  const std::size_t n = text.size();
+  // A short ASCII text with room in the buffer: its length byte and its bytes put at once.
+  if (n < 0xFF && static_cast<std::size_t>(wend_ - wcur_) > n && copyAscii(wcur_ + 1, text.data(), n)) {
+    *wcur_ = static_cast<std::uint8_t>(n);
+    wcur_ += n + 1;
+    return *this;
+  }
   if (isAscii(text)) {
     WriteByteString(text);
     return *this;
@@ -390,7 +392,7 @@ void Archive::checkCount() const {
   if (mapCount_ >= kBigClassTag) fail(ArchiveException::badIndex);
 }
 
-void Archive::writeTag(std::uint32_t index, bool isClass) {
+void Archive::writeTagSlow(std::uint32_t index, bool isClass) {
   if (index < kBigObjectTag) {
     *this << static_cast<std::uint16_t>(isClass ? (kClassTag | index) : index);
   } else {
@@ -398,9 +400,17 @@ void Archive::writeTag(std::uint32_t index, bool isClass) {
   }
 }
 
+// The index of a class stored before, or 0. Classes are few: the last one asked for is kept apart.
+std::uint32_t Archive::storedClass(const ClassInfo* c) const {
+  if (c == lastClass_) return lastClassIndex_;
+  return classMap_.find(c);
+}
+
 void Archive::WriteClass(const ClassInfo* c) {
   checkWritable();
-  if (std::uint32_t index = storeMap_.find(c)) {
+  if (std::uint32_t index = storedClass(c)) {
+    lastClass_ = c;
+    lastClassIndex_ = index;
     writeTag(index, true);
     return;
   }
@@ -408,22 +418,29 @@ void Archive::WriteClass(const ClassInfo* c) {
   *this << kNewClassTag << c->schema << static_cast<std::uint16_t>(name.size());
   Write(name.data(), name.size());
   checkCount();
-  storeMap_.insert(c, mapCount_++);
+  lastClass_ = c;
+  lastClassIndex_ = mapCount_;
+  classMap_.insert(c, mapCount_++);
 }
 
 void Archive::WriteObject(const Object* object) {
-  checkWritable();
+  if (file_ == nullptr || loading_) checkWritable();
   if (object == nullptr) {
     *this << kNullTag;
     return;
   }
-  if (std::uint32_t index = storeMap_.find(object)) {
-    writeTag(index, false);
-    return;
-  }
+  detail::PointerIndex::Slot& slot = storeMap_.slotFor(object);
+  if (slot.key != nullptr)
+    writeTag(slot.index, false);
+  else
+    writeNewObject(object, slot);
+}
+
+// Classes have an index of their own, so `slot` stays the object's until it is filled.
+void Archive::writeNewObject(const Object* object, detail::PointerIndex::Slot& slot) {
   WriteClass(object->GetRuntimeClass());
   checkCount();
-  storeMap_.insert(object, mapCount_++);
+  storeMap_.add(slot, object, mapCount_++);
   const_cast<Object*>(object)->Serialize(*this);
 }
 
@@ -457,7 +474,7 @@ const ClassInfo* Archive::ReadClass(const ClassInfo* expected, std::uint32_t* sc
       schemaRead_[c] = schemaRead;
     }
     checkCount();
-    loadArray_.push_back({c, c, true});
+    loadArray_.push_back({c, reinterpret_cast<std::uintptr_t>(c) | 1});
     ++mapCount_;
   } else {
     c = classAt(tag & ~kBigClassTag, schemaRead);
@@ -470,8 +487,8 @@ const ClassInfo* Archive::ReadClass(const ClassInfo* expected, std::uint32_t* sc
 
 // The class stored before at `index`, with the schema its record gave.
 const ClassInfo* Archive::classAt(std::uint32_t index, std::uint32_t& schema) const {
-  if (index == 0 || index >= loadArray_.size() || !loadArray_[index].isClass) fail(ArchiveException::badIndex);
-  const auto* c = static_cast<const ClassInfo*>(loadArray_[index].p);
+  if (index == 0 || index >= loadArray_.size() || !loadArray_[index].isClass()) fail(ArchiveException::badIndex);
+  const ClassInfo* c = loadArray_[index].classInfo();
   schema = c->schema;
   if (!schemaRead_.empty())
     if (auto it = schemaRead_.find(c); it != schemaRead_.end()) schema = it->second;
@@ -490,14 +507,16 @@ Object* Archive::objectAt(std::uint32_t tag, const ClassInfo* expected) const {
   if (tag >= loadArray_.size()) fail(ArchiveException::badIndex);
   if (tag == 0) return nullptr;
   const Loaded& e = loadArray_[tag];
-  if (e.isClass) fail(ArchiveException::badIndex);
-  if (expected != nullptr && e.cls != expected && !e.cls->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
+  if (e.isClass()) fail(ArchiveException::badIndex);
+  const ClassInfo* cls = e.classInfo();
+  if (expected != nullptr && cls != expected && !cls->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
   return static_cast<Object*>(const_cast<void*>(e.p));
 }
 
 Object* Archive::readObjectSlow(const ClassInfo* expected) {
-  // A WORD index of an object read before, taken straight from the buffer (a storing or closed
-  // archive has an empty one and takes the checked path).
+  // A WORD index of an object read before, or a new object of a class stored before (a WORD class
+  // index), taken straight from the buffer (a storing or closed archive has an empty one and takes
+  // the checked path). Other tags, the class record among them, through ReadClass.
   if (rend_ - rcur_ >= 2) {
     std::uint16_t w;
     std::memcpy(&w, rcur_, 2);
@@ -505,27 +524,38 @@ Object* Archive::readObjectSlow(const ClassInfo* expected) {
       rcur_ += 2;
       return objectAt(w, expected);
     }
+    if ((w & kClassTag) != 0 && w != kNewClassTag) return readObjectOfClass(expected, w);
   }
   std::uint32_t schema = 0, tag = 0;
-  const ClassInfo* c = nullptr;
-  // A new object of a class stored before (a WORD class index) likewise; other tags, the class
-  // record among them, through ReadClass.
-  std::uint16_t w = 0;
-  if (rend_ - rcur_ >= 2) std::memcpy(&w, rcur_, 2);
-  if ((w & kClassTag) != 0 && w != kNewClassTag) {
-    c = classAt(w & ~kClassTag, schema);
-    if (expected != nullptr && c != expected && !c->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
-    rcur_ += 2;
+  const ClassInfo* c = ReadClass(expected, &schema, &tag);
+  if (c == nullptr) return objectAt(tag, expected);
+  return readNewObject(c, schema);
+}
+
+// A new object whose class reference `w` (a WORD class index) is next in the buffer.
+Object* Archive::readObjectOfClass(const ClassInfo* expected, std::uint16_t w) {
+  const std::uint32_t index = w & ~kClassTag;
+  const ClassInfo* c;
+  std::uint32_t schema;
+  if (index < loadArray_.size() && loadArray_[index].isClass() && schemaRead_.empty()) {
+    c = loadArray_[index].classInfo();
+    schema = c->schema;
   } else {
-    c = ReadClass(expected, &schema, &tag);
-    if (c == nullptr) return objectAt(tag, expected);
+    c = classAt(index, schema);
   }
+  if (expected != nullptr && c != expected && !c->IsDerivedFrom(expected)) fail(ArchiveException::badClass);
+  rcur_ += 2;
+  return readNewObject(c, schema);
+}
+
+// Creates an object of class `c` (its record read, with `schema`) and reads it.
+Object* Archive::readNewObject(const ClassInfo* c, std::uint32_t schema) {
   if (!c->IsCreatable()) fail(ArchiveException::badClass);
   if (depth_ >= kMaxReadDepth) fail(ArchiveException::genericException);
   checkCount();
   Object* o = c->CreateObject();
   created_.push_back(o);
-  loadArray_.push_back({o, o->GetRuntimeClass(), false});
+  loadArray_.push_back({o, reinterpret_cast<std::uintptr_t>(o->GetRuntimeClass())});
   ++mapCount_;
   std::uint32_t savedSchema = objectSchema_;
   objectSchema_ = schema;

@@ -54,24 +54,99 @@ struct OleDateTime {
 };
 
 namespace detail {
+inline bool isAscii(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  // Whole words, the last one overlapping the one before: no byte loop for the tail.
+  if (n >= 8) {
+    std::uint64_t any = 0, w;
+    if (n <= 16) {  // two words at most, the second overlapping the first
+      std::memcpy(&any, p, 8);
+      std::memcpy(&w, p + n - 8, 8);
+      return ((any | w) & 0x8080808080808080ull) == 0;
+    }
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      any |= w;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    return ((any | w) & 0x8080808080808080ull) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((a | b) & 0x80808080u) == 0;
+  }
+  unsigned any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return (any & 0x80u) == 0;
+}
+
 // Pointer to running index, open addressing (the store side's hot path); 0 means absent.
+//
+// A pointer's home slot keeps the order of addresses within each 64 KiB of memory and scatters
+// the 64 KiB blocks over the table, so objects near each other in memory, usually written one after
+// the other, fall into slots near each other: the probes run through the table the way the writer
+// runs through memory rather than at random. A probe looks at a few slots from the home on, then
+// jumps by a step taken from a full hash of the pointer, so densely packed objects do not pile up
+// into long runs.
 class PointerIndex {
  public:
-  PointerIndex() = default;
+  struct Slot {
+    const void* key;
+    std::uint32_t index;
+  };
+  explicit PointerIndex(std::size_t firstSize = 1024, bool keepSpare = true)
+      : firstSize_(firstSize), keepSpare_(keepSpare) {}
   ~PointerIndex();
   PointerIndex(const PointerIndex&) = delete;
   PointerIndex& operator=(const PointerIndex&) = delete;
-  std::uint32_t find(const void* p) const;
-  void insert(const void* p, std::uint32_t index);
+  std::uint32_t find(const void* p) const {
+    if (slots_.empty()) return 0;
+    return probe(p).index;
+  }
+  // The slot holding `p`, or the empty one where `p` goes: fill it with add() before anything else
+  // is added. There is room for it.
+  Slot& slotFor(const void* p) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    return probe(p);
+  }
+  void add(Slot& empty, const void* p, std::uint32_t index) {
+    empty = {p, index};
+    ++used_;
+  }
+  void insert(const void* p, std::uint32_t index) {
+    Slot& s = slotFor(p);
+    if (s.key == nullptr)
+      add(s, p, index);
+    else
+      s.index = index;
+  }
   // Room for `more` entries beyond those held, in one step.
   void reserve(std::size_t more);
+  std::size_t size() const { return used_; }
+  std::size_t slotCount() const { return slots_.size(); }
 
  private:
+  static constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  static constexpr std::size_t kRun = 8;  // slots looked at from the home, and after each jump
+  Slot& probe(const void* p) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = ((a >> 4) + (((a >> 16) * kMix) >> shift_)) & mask;
+    Slot* s = const_cast<Slot*>(slots_.data());
+    if (s[i].key == p || s[i].key == nullptr) return s[i];
+    return probeFurther(p, i);
+  }
+  Slot& probeFurther(const void* p, std::size_t home) const;
   void grow();
   void rehash(std::size_t size);
-  std::vector<std::pair<const void*, std::uint32_t>> slots_;
+  std::vector<Slot> slots_;
   std::size_t used_ = 0;
   int shift_ = 64;
+  std::size_t firstSize_;
+  bool keepSpare_;
 };
 }  // namespace detail
 
@@ -154,15 +229,23 @@ class Archive {
   void WriteObject(const Object* object);
   // Reads a reference to an object of the expected class (or derived; any class when null).
   Object* ReadObject(const ClassInfo* expected) {
-    // The common case inline: a WORD index of an object read before, of the expected class (or
-    // null). Everything else, errors included, takes the checked path.
+    // The common cases inline: a WORD or DWORD (0x7FFF first) index of an object read before, of
+    // the expected class (or null), and a new object of a class stored before. Everything else,
+    // errors included, takes the checked path.
     if (rend_ - rcur_ >= 2) {
       std::uint16_t w;
       std::memcpy(&w, rcur_, 2);
-      if (w < loadArray_.size() && w < 0x7FFF) {
-        const Loaded& e = loadArray_[w];
-        if (w == 0 || (!e.isClass && (expected == nullptr || e.cls == expected))) {
-          rcur_ += 2;
+      if (w > 0x7FFF && w != 0xFFFF) return readObjectOfClass(expected, w);  // a new object
+      std::uint32_t index = w;
+      std::size_t length = 2;
+      if (w == 0x7FFF && rend_ - rcur_ >= 6) {
+        std::memcpy(&index, rcur_ + 2, 4);
+        length = 6;
+      }
+      if (index < loadArray_.size() && (w < 0x7FFF || length == 6)) {
+        const Loaded& e = loadArray_[index];
+        if (index == 0 || (expected != nullptr ? e.cls == reinterpret_cast<std::uintptr_t>(expected) : !e.isClass())) {
+          rcur_ += length;
           return static_cast<Object*>(const_cast<void*>(e.p));
         }
       }
@@ -226,12 +309,46 @@ class Archive {
   void checkWritable() const;
   void writeLength(std::uint64_t length);
   std::uint32_t readLength(bool& wide);
-  void readText(std::string& out, bool asText);
+  // A short text wholly in the buffer (ASCII if a text) inline: its length byte and its bytes
+  // taken at once. Everything else through readTextSlow.
+  void readText(std::string& out, bool asText) {
+    if (rcur_ < rend_) {
+      const std::size_t n = *rcur_;
+      const auto* p = reinterpret_cast<const char*>(rcur_ + 1);
+      if (n < 0xFF && static_cast<std::size_t>(rend_ - rcur_) > n && (!asText || detail::isAscii({p, n}))) {
+        out.assign(p, n);
+        rcur_ += n + 1;
+        return;
+      }
+    }
+    readTextSlow(out, asText);
+  }
+  void readTextSlow(std::string& out, bool asText);
   void readChunked(std::string& out, std::uint64_t n);
-  void writeTag(std::uint32_t index, bool isClass);
+  // An index as a reference tag (WORD, or 0x7FFF and a DWORD), the class bit set for a class.
+  void writeTag(std::uint32_t index, bool isClass) {
+    if (index < 0x7FFF && wend_ - wcur_ >= 2) {
+      const auto w = static_cast<std::uint16_t>(isClass ? (0x8000u | index) : index);
+      std::memcpy(wcur_, &w, 2);
+      wcur_ += 2;
+    } else if (wend_ - wcur_ >= 6) {
+      const std::uint16_t w = 0x7FFF;
+      const std::uint32_t d = isClass ? (0x80000000u | index) : index;
+      std::memcpy(wcur_, &w, 2);
+      std::memcpy(wcur_ + 2, &d, 4);
+      wcur_ += 6;
+    } else {
+      writeTagSlow(index, isClass);
+    }
+  }
+  void writeTagSlow(std::uint32_t index, bool isClass);
+  [[gnu::noinline]] void writeNewObject(const Object* object, detail::PointerIndex::Slot& slot);
   void checkCount() const;
+  std::uint32_t storedClass(const ClassInfo* c) const;
   Object* objectAt(std::uint32_t tag, const ClassInfo* expected) const;
   Object* readObjectSlow(const ClassInfo* expected);
+  Object* readObjectOfClass(const ClassInfo* expected, std::uint16_t w);
+  Object* readNewObject(const ClassInfo* c, std::uint32_t schema);
   const ClassInfo* classAt(std::uint32_t index, std::uint32_t& schema) const;
   std::size_t refill();
 
@@ -249,12 +366,18 @@ class Archive {
   Object* document_ = nullptr;
 
   std::uint32_t mapCount_ = 1;
-  detail::PointerIndex storeMap_;
+  detail::PointerIndex storeMap_;  // objects stored
+  detail::PointerIndex classMap_{16, false};  // classes stored
+  const ClassInfo* lastClass_ = nullptr;
+  std::uint32_t lastClassIndex_ = 0;
+  // An object and its run-time class, or a class and itself with the low bit set.
   struct Loaded {
     const void* p;
-    const ClassInfo* cls;  // a class: itself; an object: its run-time class
-    bool isClass;
+    std::uintptr_t cls;
+    bool isClass() const { return (cls & 1) != 0; }
+    const ClassInfo* classInfo() const { return reinterpret_cast<const ClassInfo*>(cls & ~std::uintptr_t{1}); }
   };
+  static_assert(alignof(ClassInfo) > 1);
   std::vector<Loaded> loadArray_;
   std::unordered_map<const ClassInfo*, std::uint32_t> schemaRead_;
   std::uint32_t objectSchema_ = 0xFFFFFFFFu;

@@ -29,6 +29,7 @@
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
 #include "views/selectivedisplay.h"
+#include "document_on_card.h"
 #include "journaltext.h"
 
 namespace fs = std::filesystem;
@@ -46,35 +47,17 @@ struct SlotServices : CDocumentServices {
   void RebuildViews() override { ++rebuilt; }
 };
 
-class FileCommandsTest : public ::testing::Test {
+class FileCommandsTest : public DocumentOnCardTest<SlotServices> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
-    CCryptoKey master = model_test::MakeTestKnbx(*session_);
-    host_.setSlotManagerKey(0, master.GetHandle());
-    SetDocumentServices(&services_);
-    fs::create_directories(home_.home() + "/Configuration");
-    working_ = home_.home() + "/Configuration/nbx_data.nbx";
-    app_.SetDocumentPath(working_);
-    app_.SetDocument(&doc_);
+    DocumentOnCardTest::SetUp();
     doc_.SetPathName(working_);
-    ResetSelectiveDisplayFamilies();
-    nbx::journal::Options full;
-    full.informationLevel = 3;
-    nbx::journal::storeOptions(full);
-    ASSERT_TRUE(WriteNewConfigurationTemplate(GetNewConfigurationTemplatePath()));
-    state_.presenter.clear();
   }
   void TearDown() override {
-    doc_.DeleteContents();
-    ClearSelectiveDisplayFamilies();
     SetClientGroupsLoaded(0);
     DefaultAppValues().fullIpsecDrMode = 0;
     CQuendalMirrorFile::SetStageHook(nullptr);
-    app_.SetDocument(nullptr);
-    SetDocumentServices(nullptr);
-    host_.setSlotManagerKey(0, 0);
-    model_test::CloseCard(session_);
+    DocumentOnCardTest::TearDown();
   }
 
   // A root manager "station" with `devices` ZEPH3 devices in router mode below the Internet.
@@ -105,23 +88,8 @@ class FileCommandsTest : public ::testing::Test {
     CVpnManager* m = GetRootManager();
     return m && m->GetName() ? m->GetName() : "";
   }
-  std::vector<unsigned> MessageIds() {
-    std::vector<unsigned> ids;
-    for (const auto& m : state_.presenter.messages()) ids.push_back(m.stringId);
-    return ids;
-  }
   std::string Journal() { return nbx::test::JournalText(); }
   static bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-  nbx::test::TempHome home_{true};
-  doctest::TestApp app_;
-  DocumentModelHostOf<TestModelHost> host_;
-  ModelState state_{host_};
-  nbx::test::Token token_;
-  std::unique_ptr<CCryptoSession> session_;
-  SlotServices services_;
-  CQuendalDocument doc_;
-  std::string working_;
 };
 
 TEST_F(FileCommandsTest, NewAsksFirstAndCancelOrAnUnwrittenCopyChangeNothing) {

@@ -33,6 +33,7 @@
 #include "scripts/engine.h"
 #include "scripts/xconfcommands.h"
 #include "views/selectivedisplay.h"
+#include "document_on_card.h"
 #include "journaltext.h"
 
 namespace fs = std::filesystem;
@@ -78,37 +79,21 @@ const std::string kZeph3 = zeph3("imported");
 // Two devices of one address: the second is refused when applied.
 const std::string kClash = zeph3("imported") + zeph3("twin");
 
-class ScriptCommandsTest : public ::testing::Test {
+class ScriptCommandsTest : public DocumentOnCardTest<Services> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
-    CCryptoKey master = model_test::MakeTestKnbx(*session_);
-    host_.setSlotManagerKey(0, master.GetHandle());
-    SetDocumentServices(&services_);
-    fs::create_directories(home_.home() + "/Configuration");
-    app_.SetDocumentPath(home_.home() + "/Configuration/nbx_data.nbx");
-    app_.SetDocument(&doc_);
-    ResetSelectiveDisplayFamilies();
-    nbx::journal::Options full;
-    full.informationLevel = 3;
-    nbx::journal::storeOptions(full);
-    ASSERT_TRUE(WriteNewConfigurationTemplate(GetNewConfigurationTemplatePath()));
+    DocumentOnCardTest::SetUp();
+    if (HasFatalFailure()) return;
     SetPostImportProcessing(ProcessImportedConfiguration);
     SetXconfConfirmation(confirm);
     g_confirmations = 0;
     g_confirmAnswer = ui::kIdOk;
-    state_.presenter.clear();
   }
   void TearDown() override {
     SetXconfConfirmation(nullptr);
     SetPostImportProcessing(nullptr);
     ClearRegistry(1, true);
-    doc_.DeleteContents();
-    ClearSelectiveDisplayFamilies();
-    app_.SetDocument(nullptr);
-    SetDocumentServices(nullptr);
-    host_.setSlotManagerKey(0, 0);
-    model_test::CloseCard(session_);
+    DocumentOnCardTest::TearDown();
   }
 
   // A root manager and one ZEPH3 below the Internet, the document modified.
@@ -130,11 +115,6 @@ class ScriptCommandsTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  std::vector<unsigned> messageIds() {
-    std::vector<unsigned> ids;
-    for (const auto& m : state_.presenter.messages()) ids.push_back(m.stringId);
-    return ids;
-  }
   std::vector<std::string> messageTexts() {
     std::vector<std::string> texts;
     for (const auto& m : state_.presenter.messages()) texts.push_back(m.text);
@@ -148,15 +128,6 @@ class ScriptCommandsTest : public ::testing::Test {
       if (r.isFile) out.push_back(r.fileRequest);
     return out;
   }
-
-  nbx::test::TempHome home_{true};
-  doctest::TestApp app_;
-  DocumentModelHostOf<TestModelHost> host_;
-  ModelState state_{host_};
-  nbx::test::Token token_;
-  std::unique_ptr<CCryptoSession> session_;
-  Services services_;
-  CQuendalDocument doc_;
 };
 
 TEST(ScriptFileName, ColonsBecomeBlanksAndSlashesDashes) {
@@ -197,7 +168,7 @@ TEST_F(ScriptCommandsTest, AFailedExportLeavesAnExistingFileAsItWas) {
   state_.presenter.answerFiles({network, home_.path("missing/sec.xml")});
   doc_.OnFileSaveToScript();
   EXPECT_EQ(readText(network), "previous contents");
-  EXPECT_EQ(messageIds(), (std::vector<unsigned>{61936}));
+  EXPECT_EQ(MessageIds(), (std::vector<unsigned>{61936}));
   EXPECT_FALSE(has(journal(), "Export to Script Files"));
 }
 
@@ -216,7 +187,7 @@ TEST_F(ScriptCommandsTest, BrokenScriptsAreReportedAndChangeNothing) {
     state_.presenter.clear();
     state_.presenter.answerFiles({file(c.name, c.text)});
     doc_.OnFileNewFromScriptNetwork();
-    EXPECT_EQ(messageIds(), c.ids) << c.name;
+    EXPECT_EQ(MessageIds(), c.ids) << c.name;
     const auto texts = messageTexts();
     EXPECT_EQ(!texts.empty() && has(texts.back(), "\nParsing failure.\n\nCode  = 0x"), c.parsingFailure) << c.name;
     EXPECT_EQ(g_confirmations, 0);
@@ -337,7 +308,7 @@ TEST_F(ScriptCommandsTest, ANetworkImportWaitsWhileRegistrationTrapsAreBeingProc
                                              }});
   EXPECT_EQ(refused, ui::kIdCancel);
   EXPECT_TRUE(stillOpen);
-  ASSERT_EQ(messageIds(), std::vector<unsigned>{IDS_TRAPS_IN_PROCESS});
+  ASSERT_EQ(MessageIds(), std::vector<unsigned>{IDS_TRAPS_IN_PROCESS});
   EXPECT_NE(messageTexts()[0].find('1'), std::string::npos);
 
   table->entries[3].status = kTrapStatusPending;  // no longer processed: the import goes on
@@ -345,7 +316,7 @@ TEST_F(ScriptCommandsTest, ANetworkImportWaitsWhileRegistrationTrapsAreBeingProc
   const int accepted = nbx::test::driveModals([] { return RunXconfDialog("net.xml"); },
                                               {[&](QWidget* w) { nbx::test::click(w, ui::kIdOk); }});
   EXPECT_EQ(accepted, ui::kIdOk);
-  EXPECT_TRUE(messageIds().empty());
+  EXPECT_TRUE(MessageIds().empty());
 }
 
 TEST_F(ScriptCommandsTest, AfterASecurityImportTheDevicesAreCountedAgainAndTheDomainViewShown) {

@@ -38,8 +38,11 @@ struct Timer {
 };
 
 struct ThreadState {
+  ~ThreadState();
   DWORD tid = 0;
   std::condition_variable cv;
+  int wakeFd = -1;       // an eventfd, made for the first wait in the transport
+  bool fdWait = false;   // blocked in the transport's waitInput: woken through wakeFd
   bool alive = true;
   bool waiting = false;  // inside a wait that a signalled object should end
   std::deque<MSG> posted;
@@ -95,6 +98,11 @@ std::shared_ptr<ThreadState> current();
 std::shared_ptr<ThreadState> findThread(DWORD tid);
 std::shared_ptr<Window> findWindow(HWND h);
 void notifyLocked(ThreadState& ts, bool posted);
+// Wakes `ts` out of the transport's wait; under the lock, or after it with fdWait read under it.
+void wakeInput(ThreadState& ts);
+// A message wait of the calling thread: on the condition, or in the transport when it reads the
+// thread's connections itself. The lock is held on entry and exit.
+void waitForInput(ThreadState& ts, std::unique_lock<std::mutex>& lk, Clock::time_point until);
 void signalWaitersLocked();
 // Runs the messages sent to `ts` (the calling thread); the lock is held on entry and exit.
 bool handleSentLocked(ThreadState& ts, std::unique_lock<std::mutex>& lk);

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -147,14 +148,15 @@ Read readRecord(int fd, Wire& w) {
 // Writes one record: 0, ERROR_NOT_ENOUGH_QUOTA when the reader took nothing for a while, or
 // ERROR_INVALID_WINDOW_HANDLE when the connection is gone.
 DWORD writeRecord(int fd, const Wire& w) {
-  auto giveUp = Clock::now() + kFullWait;
+  std::optional<Clock::time_point> giveUp;
   for (;;) {
     ssize_t n = ::send(fd, &w, sizeof w, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n == static_cast<ssize_t>(sizeof w)) return 0;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
       // The reader stops taking records while the owner's queue is full.
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now()).count();
+      if (!giveUp) giveUp = Clock::now() + kFullWait;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*giveUp - Clock::now()).count();
       if (left <= 0) return ERROR_NOT_ENOUGH_QUOTA;
       pollfd p{fd, POLLOUT, 0};
       ::poll(&p, 1, static_cast<int>(left));
@@ -732,10 +734,16 @@ class SocketTransport : public RemoteTransport {
     DWORD err = sendTo(v, w, out);
     auto start = Clock::now();
     while (!err) {
-      pollfd p{out->fd, POLLIN, 0};
-      ::poll(&p, 1, 10);
+      // A send blocked on another process still serves what is sent to this thread: from other
+      // processes through its windows' connections, which it reads itself meanwhile.
+      Inbox* in = tInbox;
+      pollfd p[2] = {{out->fd, POLLIN, 0}, {in ? in->ep : -1, POLLIN, 0}};
+      ::poll(p, in ? 2 : 1, 10);
+      if (in && (p[1].revents & POLLIN)) {
+        tJustLooked = false;
+        drain();
+      }
       if (takeReply(*out, w.cookie, result, err)) break;
-      // A send blocked on another process still serves what is sent to this thread.
       handleSentMessages();
       if (timeoutMs != INFINITE && Clock::now() - start > std::chrono::milliseconds(timeoutMs)) err = ERROR_TIMEOUT;
     }

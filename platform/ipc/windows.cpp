@@ -31,6 +31,7 @@
 #include "ipc_detail.h"
 #include "platform/base/paths.h"
 #include "platform/ipc/ipc.h"
+#include "platform/win/input.h"
 
 namespace nbx::ipc {
 
@@ -233,7 +234,7 @@ DWORD threadId() {
 thread_local Inbox* tInbox = nullptr;
 thread_local bool tJustLooked = false;
 
-class SocketTransport : public RemoteTransport {
+class SocketTransport : public RemoteTransport, public InputReader {
  public:
   SocketTransport() : rng_(std::random_device{}() ^ static_cast<unsigned>(::getpid())) {}
 
@@ -820,6 +821,7 @@ void install() {
   std::call_once(once, [] {
     setNamedObjects(&detail::namedObjects());
     setRemoteTransport(&detail::windowTransport());
+    setInputReader(theTransport);
     std::atexit([] {
       if (theTransport) theTransport->removeSocketFiles();
     });

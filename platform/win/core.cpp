@@ -66,7 +66,7 @@ void wakeInput(ThreadState& ts) {
 }
 
 void waitForInput(ThreadState& ts, std::unique_lock<std::mutex>& lk, Clock::time_point until) {
-  RemoteTransport* tr = g().transport;
+  InputReader* tr = g().reader;
   if (tr && tr->readsInput()) {
     if (ts.wakeFd < 0) ts.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (ts.wakeFd >= 0) {
@@ -569,6 +569,11 @@ std::size_t postedCount() {
 void setRemoteTransport(RemoteTransport* transport) {
   std::lock_guard lk(g().m);
   g().transport = transport;
+}
+
+void setInputReader(InputReader* reader) {
+  std::lock_guard lk(g().m);
+  g().reader = reader;
 }
 
 void Sleep(DWORD ms) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/win/input.h"
 #include "platform/win/object.h"
 
 namespace nbx::win::detail {
@@ -88,6 +89,7 @@ struct Global {
   std::map<std::string, WindowClass> classes;  // by lower-case name
   std::uint32_t nextLocalWindow = 0x100;
   RemoteTransport* transport = nullptr;
+  InputReader* reader = nullptr;
   NamedObjects* named = nullptr;
 };
 

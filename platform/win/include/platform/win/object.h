@@ -82,13 +82,6 @@ class RemoteTransport {
   virtual void broadcast(UINT msg, WPARAM wParam, LPARAM lParam, bool wait) = 0;
   // Takes what other processes sent into this process's queues now.
   virtual void drain() = 0;
-  // Whether the calling thread's message waits block in waitInput, reading its windows' connections
-  // themselves. Called with the library's lock held: must neither block nor take the transport's locks.
-  virtual bool readsInput() { return false; }
-  // Blocks the calling thread, inside a message wait, until `until`, until `wakeFd` (an eventfd the
-  // library writes to wake the thread) is readable or until records arrive for its windows, which are
-  // in its queue when this returns.
-  virtual void waitInput(int wakeFd, Clock::time_point until) {}
 };
 void setRemoteTransport(RemoteTransport* transport);
 

@@ -57,6 +57,11 @@ void notifyLocked(ThreadState& ts, bool posted) {
   if (ts.hook) ts.hook->arrived(posted);
 }
 
+void wakeLocked(ThreadState& ts) {
+  ts.cv.notify_all();
+  if (ts.fdWait) wakeInput(ts);
+}
+
 void wakeInput(ThreadState& ts) {
   // A thread taking its own input needs no wake-up.
   if (tlsHolder.ts.get() == &ts) return;
@@ -103,7 +108,7 @@ void threadExit(const std::shared_ptr<ThreadState>& ts) {
     g().threads.erase(ts->tid);
     for (auto& sm : ts->sent) {
       sm->done = true;
-      if (sm->sender) sm->sender->cv.notify_all();
+      if (sm->sender) wakeLocked(*sm->sender);
       if (sm->onDone) sm->onDone(0);
     }
     ts->sent.clear();

@@ -102,6 +102,8 @@ std::shared_ptr<Window> findWindow(HWND h);
 void notifyLocked(ThreadState& ts, bool posted);
 // Wakes `ts` out of the transport's wait; under the lock, or after it with fdWait read under it.
 void wakeInput(ThreadState& ts);
+// Wakes `ts` wherever it waits (under the lock).
+void wakeLocked(ThreadState& ts);
 // A message wait of the calling thread: on the condition, or in the transport when it reads the
 // thread's connections itself. The lock is held on entry and exit.
 void waitForInput(ThreadState& ts, std::unique_lock<std::mutex>& lk, Clock::time_point until);

@@ -206,14 +206,14 @@ bool detail::handleSentLocked(ThreadState& ts, std::unique_lock<std::mutex>& lk)
     } catch (...) {
       lk.lock();
       sm->done = true;
-      if (sm->sender) sm->sender->cv.notify_all();
+      if (sm->sender) wakeLocked(*sm->sender);
       throw;
     }
     if (sm->onDone) sm->onDone(r);
     lk.lock();
     sm->result = r;
     sm->done = true;
-    if (sm->sender) sm->sender->cv.notify_all();
+    if (sm->sender) wakeLocked(*sm->sender);
   }
   return any;
 }
@@ -588,7 +588,7 @@ LRESULT sendLocal(const std::shared_ptr<ThreadState>& self, std::unique_lock<std
       handleSentLocked(*self, lk);
       continue;
     }
-    self->cv.wait(lk);
+    waitForInput(*self, lk, Clock::time_point::max());
   }
   return sm->result;
 }

@@ -381,6 +381,7 @@ TEST_F(Ipc, MessageWaitsEndOnTimersObjectsAndPostsWhileReadingOtherProcesses) {
   int timers = 0;
   HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
     if (msg == WM_USER + 2) echoed.push_back(w);
+    if (msg == WM_USER + 7) return static_cast<LRESULT>(w * 10);
     if (msg == WM_TIMER) ++timers;
     return 0;
   });
@@ -455,6 +456,24 @@ TEST_F(Ipc, MessageWaitsEndOnTimersObjectsAndPostsWhileReadingOtherProcesses) {
     return !echoed.empty() && echoed.back() == 7;
   }));
   CloseHandle(event);
+
+  // A send to another thread of this process serves, while it waits, a send from the other process.
+  std::atomic<std::uint32_t> local{0};
+  std::thread other([&] {
+    HWND w = CreateMessageWindow([&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+      if (m == WM_USER + 20) return SendMessage(theirs, WM_USER + 6, 1, hwndValue(mine));
+      if (m == WM_USER + 21) PostQuitMessage(0);
+      return 0;
+    });
+    local = hwndValue(w);
+    MSG m;
+    while (GetMessage(&m, nullptr, 0, 0) > 0) DispatchMessage(&m);
+    DestroyWindow(w);
+  });
+  ASSERT_TRUE(nbx::test::waitFor([&] { return local != 0; }));
+  EXPECT_EQ(SendMessage(hwndFromValue(local), WM_USER + 20, 0, 0), 21);
+  PostMessage(hwndFromValue(local), WM_USER + 21, 0, 0);
+  other.join();
   DestroyWindow(mine);
 }
 

@@ -760,7 +760,10 @@ class SocketTransport : public RemoteTransport, public InputReader {
       Read r = readRecord(out.fd, back);
       if (r == Read::None) break;
       if (r == Read::Closed) out.closed = true;
-      if (r == Read::Got && back.kind == kReply && out.uid == ::geteuid()) out.replies[back.cookie] = back.result;
+      if (r == Read::Got && back.kind == kReply && out.uid == ::geteuid()) {
+        out.replies[back.cookie] = back.result;
+        if (back.cookie == cookie) break;  // the rest is for other waiting threads
+      }
     }
     auto it = out.replies.find(cookie);
     if (it != out.replies.end()) {

@@ -1,5 +1,5 @@
-// Posted-message throughput and round-trip latency between two threads and between two processes,
-// beside a bare pipe write/read between the same two (the limit).
+// Posted-message throughput and round-trip latency, and the round trip of a sent message, between two
+// threads and between two processes, beside a bare pipe write/read between the same two (the limit).
 #include <benchmark/benchmark.h>
 
 #include "bench_ratio.h"
@@ -28,6 +28,7 @@ constexpr UINT kEcho = WM_USER + 1;   // post wParam back to window lParam as kR
 constexpr UINT kCount = WM_USER + 3;  // lParam != 0: the last of a batch, ack to window lParam
 constexpr UINT kReply = WM_USER + 2;
 constexpr UINT kAck = WM_USER + 4;
+constexpr UINT kDouble = WM_USER + 5;  // sent: answers 2 * wParam
 constexpr int kBatch = 1000;
 
 LRESULT peerProc(HWND, UINT msg, WPARAM w, LPARAM l) {
@@ -35,6 +36,7 @@ LRESULT peerProc(HWND, UINT msg, WPARAM w, LPARAM l) {
   if (msg == kEcho) PostMessage(back, kReply, w, 0);
   if (msg == kCount && l) PostMessage(back, kAck, w, 0);
   if (msg == WM_CLOSE) PostQuitMessage(0);
+  if (msg == kDouble) return static_cast<LRESULT>(w * 2);
   return 0;
 }
 
@@ -151,6 +153,18 @@ void postLatency(benchmark::State& state) {
   state.SetLabel("round trip");
 }
 
+template <class P>
+void sendLatency(benchmark::State& state) {
+  P peer;
+  for (auto _ : state) {
+    if (SendMessage(peer.hwnd, kDouble, 21, 0) != 42) {
+      state.SkipWithError("the peer cannot be reached");
+      return;
+    }
+  }
+  state.SetLabel("round trip");
+}
+
 // ---- Bare pipes ---------------------------------------------------------------------------------
 
 struct Record {
@@ -241,6 +255,8 @@ void BM_Pipe_Throughput_Threads(benchmark::State& s) { pipeThroughput(s, false);
 void BM_Pipe_Throughput_Processes(benchmark::State& s) { pipeThroughput(s, true); }
 void BM_PostMessage_Latency_Threads(benchmark::State& s) { postLatency<ThreadPeer>(s); }
 void BM_PostMessage_Latency_Processes(benchmark::State& s) { postLatency<ProcessPeer>(s); }
+void BM_SendMessage_Latency_Threads(benchmark::State& s) { sendLatency<ThreadPeer>(s); }
+void BM_SendMessage_Latency_Processes(benchmark::State& s) { sendLatency<ProcessPeer>(s); }
 void BM_Pipe_Latency_Threads(benchmark::State& s) { pipeLatency(s, false); }
 void BM_Pipe_Latency_Processes(benchmark::State& s) { pipeLatency(s, true); }
 
@@ -249,13 +265,18 @@ BENCHMARK(BM_Pipe_Throughput_Threads)->UseRealTime();
 BENCHMARK(BM_PostMessage_Throughput_Processes)->UseRealTime();
 BENCHMARK(BM_Pipe_Throughput_Processes)->UseRealTime();
 BENCHMARK(BM_PostMessage_Latency_Threads)->UseRealTime();
+BENCHMARK(BM_SendMessage_Latency_Threads)->UseRealTime();
 BENCHMARK(BM_Pipe_Latency_Threads)->UseRealTime();
 BENCHMARK(BM_PostMessage_Latency_Processes)->UseRealTime();
+BENCHMARK(BM_SendMessage_Latency_Processes)->UseRealTime();
 BENCHMARK(BM_Pipe_Latency_Processes)->UseRealTime();
 
 const bool kPeers = [] {
   for (const char* kind : {"Throughput_Threads", "Throughput_Processes", "Latency_Threads", "Latency_Processes"})
     nbx::bench::comparePeer(std::string("BM_PostMessage_") + kind + "/real_time",
+                            std::string("BM_Pipe_") + kind + "/real_time");
+  for (const char* kind : {"Latency_Threads", "Latency_Processes"})
+    nbx::bench::comparePeer(std::string("BM_SendMessage_") + kind + "/real_time",
                             std::string("BM_Pipe_") + kind + "/real_time");
   return true;
 }();

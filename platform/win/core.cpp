@@ -1,4 +1,6 @@
 // Thread states, the handle table, events, mutexes, semaphores and the waits.
+#include <errno.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,16 +46,54 @@ std::shared_ptr<ThreadState> findThread(DWORD tid) {
   return it == g().threads.end() ? nullptr : it->second;
 }
 
+ThreadState::~ThreadState() {
+  if (wakeFd >= 0) ::close(wakeFd);
+}
+
 void notifyLocked(ThreadState& ts, bool posted) {
   if (posted) ts.newInput = true;
   ts.cv.notify_all();
+  if (ts.fdWait) wakeInput(ts);
   if (ts.hook) ts.hook->arrived(posted);
+}
+
+void wakeLocked(ThreadState& ts) {
+  ts.cv.notify_all();
+  if (ts.fdWait) wakeInput(ts);
+}
+
+void wakeInput(ThreadState& ts) {
+  // A thread taking its own input needs no wake-up.
+  if (tlsHolder.ts.get() == &ts) return;
+  std::uint64_t one = 1;
+  while (::write(ts.wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void waitForInput(ThreadState& ts, std::unique_lock<std::mutex>& lk, Clock::time_point until) {
+  InputReader* tr = g().reader;
+  if (tr && tr->readsInput()) {
+    if (ts.wakeFd < 0) ts.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (ts.wakeFd >= 0) {
+      ts.fdWait = true;
+      lk.unlock();
+      tr->waitInput(ts.wakeFd, until);
+      lk.lock();
+      ts.fdWait = false;
+      return;
+    }
+  }
+  if (until == Clock::time_point::max())
+    ts.cv.wait(lk);
+  else
+    ts.cv.wait_until(lk, until);
 }
 
 void signalWaitersLocked() {
   for (auto& [tid, ts] : g().threads) {
     if (!ts->waiting) continue;
     ts->cv.notify_all();
+    if (ts->fdWait) wakeInput(*ts);
     if (ts->hook) ts->hook->wake();
   }
 }
@@ -68,7 +108,7 @@ void threadExit(const std::shared_ptr<ThreadState>& ts) {
     g().threads.erase(ts->tid);
     for (auto& sm : ts->sent) {
       sm->done = true;
-      if (sm->sender) sm->sender->cv.notify_all();
+      if (sm->sender) wakeLocked(*sm->sender);
       if (sm->onDone) sm->onDone(0);
     }
     ts->sent.clear();
@@ -490,6 +530,8 @@ DWORD waitImpl(DWORD count, const HANDLE* handles, bool all, DWORD ms, bool msgW
       lk.unlock();
       hook->runUntil(until);
       lk.lock();
+    } else if (msgWait) {
+      waitForInput(*ts, lk, until);
     } else if (until == Clock::time_point::max()) {
       ts->cv.wait(lk);
     } else {
@@ -532,6 +574,11 @@ std::size_t postedCount() {
 void setRemoteTransport(RemoteTransport* transport) {
   std::lock_guard lk(g().m);
   g().transport = transport;
+}
+
+void setInputReader(InputReader* reader) {
+  std::lock_guard lk(g().m);
+  g().reader = reader;
 }
 
 void Sleep(DWORD ms) {

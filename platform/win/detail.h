@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/win/input.h"
 #include "platform/win/object.h"
 
 namespace nbx::win::detail {
@@ -38,8 +39,11 @@ struct Timer {
 };
 
 struct ThreadState {
+  ~ThreadState();
   DWORD tid = 0;
   std::condition_variable cv;
+  int wakeFd = -1;       // an eventfd, made for the first wait in the transport
+  bool fdWait = false;   // blocked in the transport's waitInput: woken through wakeFd
   bool alive = true;
   bool waiting = false;  // inside a wait that a signalled object should end
   std::deque<MSG> posted;
@@ -85,6 +89,7 @@ struct Global {
   std::map<std::string, WindowClass> classes;  // by lower-case name
   std::uint32_t nextLocalWindow = 0x100;
   RemoteTransport* transport = nullptr;
+  InputReader* reader = nullptr;
   NamedObjects* named = nullptr;
 };
 
@@ -95,6 +100,13 @@ std::shared_ptr<ThreadState> current();
 std::shared_ptr<ThreadState> findThread(DWORD tid);
 std::shared_ptr<Window> findWindow(HWND h);
 void notifyLocked(ThreadState& ts, bool posted);
+// Wakes `ts` out of the transport's wait; under the lock, or after it with fdWait read under it.
+void wakeInput(ThreadState& ts);
+// Wakes `ts` wherever it waits (under the lock).
+void wakeLocked(ThreadState& ts);
+// A message wait of the calling thread: on the condition, or in the transport when it reads the
+// thread's connections itself. The lock is held on entry and exit.
+void waitForInput(ThreadState& ts, std::unique_lock<std::mutex>& lk, Clock::time_point until);
 void signalWaitersLocked();
 // Runs the messages sent to `ts` (the calling thread); the lock is held on entry and exit.
 bool handleSentLocked(ThreadState& ts, std::unique_lock<std::mutex>& lk);

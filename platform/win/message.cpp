@@ -206,14 +206,14 @@ bool detail::handleSentLocked(ThreadState& ts, std::unique_lock<std::mutex>& lk)
     } catch (...) {
       lk.lock();
       sm->done = true;
-      if (sm->sender) sm->sender->cv.notify_all();
+      if (sm->sender) wakeLocked(*sm->sender);
       throw;
     }
     if (sm->onDone) sm->onDone(r);
     lk.lock();
     sm->result = r;
     sm->done = true;
-    if (sm->sender) sm->sender->cv.notify_all();
+    if (sm->sender) wakeLocked(*sm->sender);
   }
   return any;
 }
@@ -241,6 +241,7 @@ bool handleSentMessages() {
 
 DWORD deliverPosted(std::uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam, bool broadcast) {
   std::shared_ptr<ThreadState> ts;
+  bool poke = false;
   {
     std::lock_guard lk(g().m);
     HWND h = hwndFromValue(handle);
@@ -248,8 +249,10 @@ DWORD deliverPosted(std::uint32_t handle, UINT msg, WPARAM wParam, LPARAM lParam
     ts = w ? findThread(w->tid) : nullptr;
     if (!ts || (broadcast && w->parent)) return ERROR_INVALID_WINDOW_HANDLE;
     if (!queueLocked(*ts, MSG{h, msg, wParam, lParam, tickCount()})) return ERROR_NOT_ENOUGH_QUOTA;
+    poke = ts->fdWait;
   }
   ts->cv.notify_all();
+  if (poke) wakeInput(*ts);
   return 0;
 }
 
@@ -541,6 +544,7 @@ BOOL PostMessage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   RemoteTransport* tr;
   {
     std::shared_ptr<ThreadState> ts;
+    bool poke = false;
     {
       std::lock_guard lk(g().m);
       if (auto w = findWindow(h)) {
@@ -550,11 +554,13 @@ BOOL PostMessage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
           return FALSE;
         }
         if (!queueLocked(*ts, m)) return FALSE;
+        poke = ts->fdWait;
       }
       tr = g().transport;
     }
     if (ts) {
       ts->cv.notify_all();
+      if (poke) wakeInput(*ts);
       return TRUE;
     }
   }
@@ -582,7 +588,7 @@ LRESULT sendLocal(const std::shared_ptr<ThreadState>& self, std::unique_lock<std
       handleSentLocked(*self, lk);
       continue;
     }
-    self->cv.wait(lk);
+    waitForInput(*self, lk, Clock::time_point::max());
   }
   return sm->result;
 }
@@ -741,10 +747,8 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       hook->runUntil(until);
       lk.lock();
       ts->waiting = false;
-    } else if (until == Clock::time_point::max()) {
-      ts->cv.wait(lk);
     } else {
-      ts->cv.wait_until(lk, until);
+      waitForInput(*ts, lk, until);
     }
   }
 }

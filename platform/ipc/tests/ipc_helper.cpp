@@ -4,7 +4,7 @@
 //   table <mutex> <mapping> <ready> write ten trap-table entries under the mutex, write <ready>, stay
 //   window <ready>                  a top-level window that echoes, answers sends and activation;
 //                                   sent WM_USER+8, it answers a new window's handle and goes
-//   post <hwnd> <n>                 post n numbered messages to a window, then end
+//   post <hwnd> <n> [tag]           post n numbered messages (lParam: tag) to a window, then end
 //   fill <hwnd> <n> <ready>         post until a post fails, write the count and the error
 #include <sched.h>
 #include <signal.h>
@@ -122,10 +122,10 @@ int window(const char* ready) {
   return 0;
 }
 
-int post(const char* hwnd, int n) {
+int post(const char* hwnd, int n, LPARAM tag) {
   HWND h = hwndFromValue(static_cast<std::uint32_t>(std::strtoul(hwnd, nullptr, 10)));
   for (int i = 0; i < n; ++i) {
-    while (!PostMessage(h, WM_USER + 5, static_cast<WPARAM>(i), 0)) {
+    while (!PostMessage(h, WM_USER + 5, static_cast<WPARAM>(i), tag)) {
       if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) return static_cast<int>(GetLastError() % 256);
       sched_yield();
     }
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   if (cmd == "count" && argc == 5) return count(argv[2], argv[3], std::atoi(argv[4]));
   if (cmd == "table" && argc == 5) return table(argv[2], argv[3], argv[4]);
   if (cmd == "window" && argc == 3) return window(argv[2]);
-  if (cmd == "post" && argc == 4) return post(argv[2], std::atoi(argv[3]));
+  if (cmd == "post" && (argc == 4 || argc == 5)) return post(argv[2], std::atoi(argv[3]), argc == 5 ? std::atol(argv[4]) : 0);
   if (cmd == "fill" && argc == 5) return postUntilFull(argv[2], std::atoi(argv[3]), argv[4]);
   std::fprintf(stderr, "usage: ipc_helper hold|count|table|window|post ...\n");
   return 64;

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +25,11 @@ using nbx::test::Child;
 namespace {
 
 class Ipc : public ::testing::Test {
+ public:
+  Child helperChild(std::vector<std::string> args) { return helper(std::move(args)); }
+  std::string readyPath(const std::string& name) { return readyFile(name); }
+  static std::string readWhen(const std::string& path) { return readWhenThere(path); }
+
  protected:
   nbx::test::TempHome home;
 
@@ -323,6 +331,246 @@ TEST_F(Ipc, PostsAfterEitherSideDroppedItsConnection) {
   peer.wait(std::chrono::seconds(5));
   EXPECT_FALSE(PostMessage(next, WM_USER + 1, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  DestroyWindow(mine);
+}
+
+// Breaks a GetMessage loop that would otherwise hang: posts WM_QUIT-like WM_USER+99 to the thread
+// once `limit` passed, unless told to stop first.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit) : tid_(GetCurrentThreadId()) {
+    t_ = std::thread([this, limit] {
+      std::unique_lock lk(m_);
+      if (!cv_.wait_for(lk, limit, [&] { return done_; })) PostThreadMessage(tid_, WM_USER + 99, 0, 0);
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lk(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+
+ private:
+  DWORD tid_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread t_;
+};
+
+// The helper's window, connected back to `mine` once it has echoed a post: from then on this thread's
+// waits read that connection themselves.
+HWND connectedPeer(Ipc& t, Child& peer, HWND mine, std::vector<WPARAM>& echoed) {
+  peer = t.helperChild({"window", t.readyPath("ready")});
+  std::string text = t.readWhen(t.readyPath("ready"));
+  if (text.empty()) return nullptr;
+  HWND theirs = hwndFromValue(static_cast<std::uint32_t>(std::stoul(text)));
+  if (!PostMessage(theirs, WM_USER + 1, 0, hwndValue(mine))) return nullptr;
+  MSG msg;
+  while (echoed.empty() && GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+  echoed.clear();
+  return theirs;
+}
+
+// Whatever ends a message wait ends it while the thread reads another process's connection in it.
+TEST_F(Ipc, MessageWaitsEndOnTimersObjectsAndPostsWhileReadingOtherProcesses) {
+  std::vector<WPARAM> echoed;
+  int timers = 0;
+  HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_USER + 2) echoed.push_back(w);
+    if (msg == WM_USER + 7) return static_cast<LRESULT>(w * 10);
+    if (msg == WM_TIMER) ++timers;
+    return 0;
+  });
+  Child peer;
+  HWND theirs = connectedPeer(*this, peer, mine, echoed);
+  ASSERT_NE(theirs, nullptr);
+
+  // GetMessage: echoes from the other process in order, with a timer coming due between them.
+  {
+    Watchdog dog(std::chrono::seconds(30));
+    SetTimer(mine, 1, 15, nullptr);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(PostMessage(theirs, WM_USER + 1, i, hwndValue(mine)));
+    MSG msg;
+    bool broken = false;
+    while ((echoed.size() < 300 || timers < 3) && GetMessage(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message == WM_USER + 99) {
+        broken = true;
+        break;
+      }
+      DispatchMessage(&msg);
+    }
+    KillTimer(mine, 1);
+    ASSERT_FALSE(broken) << echoed.size() << " echoes, " << timers << " timers";
+    for (std::size_t i = 0; i < echoed.size(); ++i) ASSERT_EQ(echoed[i], i);
+  }
+
+  // MsgWaitForMultipleObjects: each way of ending the wait, while nothing else arrives.
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  DWORD self = GetCurrentThreadId();
+  struct Case {
+    const char* what;
+    std::function<void()> start;  // on this thread, before the wait
+    DWORD handles;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {"a timer due", [&] { SetTimer(mine, 2, 30, nullptr); }, 0, WAIT_OBJECT_0},
+      {"another process's post", [&] { PostMessage(theirs, WM_USER + 1, 7, hwndValue(mine)); }, 0, WAIT_OBJECT_0},
+      {"an event set by another thread",
+       [&] {
+         std::thread([event] {
+           std::this_thread::sleep_for(std::chrono::milliseconds(30));
+           SetEvent(event);
+         }).detach();
+       },
+       1, WAIT_OBJECT_0},
+      {"another thread's post",
+       [&] {
+         std::thread([self] {
+           std::this_thread::sleep_for(std::chrono::milliseconds(30));
+           PostThreadMessage(self, WM_USER + 11, 0, 0);
+         }).detach();
+       },
+       1, WAIT_OBJECT_0 + 1},
+      {"the time-out", [] {}, 0, WAIT_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    c.start();
+    auto t0 = std::chrono::steady_clock::now();
+    DWORD r = MsgWaitForMultipleObjects(c.handles, &event, FALSE, c.expected == WAIT_TIMEOUT ? 100 : 20000,
+                                        QS_ALLINPUT);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r, c.expected) << c.what;
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.what;
+    KillTimer(mine, 2);
+  }
+  MSG msg;
+  ASSERT_TRUE(nbx::test::waitFor([&] {
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    return !echoed.empty() && echoed.back() == 7;
+  }));
+  CloseHandle(event);
+
+  // A send to another thread of this process serves, while it waits, a send from the other process.
+  std::atomic<std::uint32_t> local{0};
+  std::thread other([&] {
+    HWND w = CreateMessageWindow([&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+      if (m == WM_USER + 20) return SendMessage(theirs, WM_USER + 6, 1, hwndValue(mine));
+      if (m == WM_USER + 21) PostQuitMessage(0);
+      return 0;
+    });
+    local = hwndValue(w);
+    MSG m;
+    while (GetMessage(&m, nullptr, 0, 0) > 0) DispatchMessage(&m);
+    DestroyWindow(w);
+  });
+  ASSERT_TRUE(nbx::test::waitFor([&] { return local != 0; }));
+  EXPECT_EQ(SendMessage(hwndFromValue(local), WM_USER + 20, 0, 0), 21);
+  PostMessage(hwndFromValue(local), WM_USER + 21, 0, 0);
+  other.join();
+  DestroyWindow(mine);
+}
+
+// Posts from other processes reach the queue of a window's thread that is not waiting, in sending
+// order, without refusals, and are there when it looks: a thread that never waited, and one that
+// read its connections itself and then stopped waiting.
+TEST_F(Ipc, PostsQueueInOrderForAThreadThatIsNotWaiting) {
+  for (bool waitedBefore : {false, true}) {
+    SCOPED_TRACE(waitedBefore ? "stopped waiting" : "never waited");
+    std::vector<WPARAM> got;
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::atomic<std::uint32_t> value{0};
+    std::size_t delivered = 0;
+    bool inOrder = true;
+    Child peer;
+    std::thread owner([&] {
+      std::vector<WPARAM> echoed;
+      HWND h = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+        if (msg == WM_USER + 5) got.push_back(w);
+        if (msg == WM_USER + 2) echoed.push_back(w);
+        return 0;
+      });
+      if (waitedBefore) {
+        // A wait that reads the other process's connection itself, then none.
+        HWND theirs = connectedPeer(*this, peer, h, echoed);
+        if (theirs && PostMessage(theirs, WM_USER + 1, 1, hwndValue(h))) {
+          MSG msg;
+          while (echoed.empty() && GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+        }
+      }
+      value = hwndValue(h);
+      {
+        // Not a message wait: nothing of this thread reads the window's connections here.
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return go; });
+      }
+      MSG msg;
+      while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+      delivered = got.size();
+      for (std::size_t i = 0; i < got.size(); ++i) inOrder = inOrder && got[i] == i;
+      DestroyWindow(h);
+    });
+    ASSERT_TRUE(nbx::test::waitFor([&] { return value != 0; }));
+    std::remove(readyPath("filled").c_str());
+    Child filler = helperChild({"fill", std::to_string(value.load()), "2000", readyPath("filled")});
+    EXPECT_EQ(filler.wait(std::chrono::seconds(60)), 0);
+    std::istringstream result(readWhen(readyPath("filled")));
+    std::size_t accepted = 0;
+    DWORD err = 1;
+    result >> accepted >> err;
+    {
+      std::lock_guard lk(m);
+      go = true;
+    }
+    cv.notify_all();
+    owner.join();
+    EXPECT_EQ(accepted, 2000u);
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(delivered, accepted);
+    EXPECT_TRUE(inOrder);
+  }
+}
+
+// Several processes post to one window at once: each one's posts all arrive, in its own order.
+TEST_F(Ipc, ManySendersToOneWindowEachInOrder) {
+  constexpr int kSenders = 6, kEach = 3000;
+  std::vector<std::vector<WPARAM>> got(kSenders);
+  bool stray = false;
+  HWND mine = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg != WM_USER + 5) return 0;
+    if (l < 0 || l >= kSenders)
+      stray = true;
+    else
+      got[static_cast<std::size_t>(l)].push_back(w);
+    return 0;
+  });
+  std::vector<Child> senders;
+  for (int k = 0; k < kSenders; ++k)
+    senders.push_back(helperChild({"post", std::to_string(hwndValue(mine)), std::to_string(kEach), std::to_string(k)}));
+  std::size_t total = 0;
+  {
+    Watchdog dog(std::chrono::seconds(90));
+    MSG msg;
+    while (total < static_cast<std::size_t>(kSenders * kEach) && GetMessage(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message == WM_USER + 99) break;
+      DispatchMessage(&msg);
+      if (msg.message == WM_USER + 5) ++total;
+    }
+  }
+  for (auto& s : senders) EXPECT_EQ(s.wait(std::chrono::seconds(30)), 0);
+  EXPECT_FALSE(stray);
+  for (int k = 0; k < kSenders; ++k) {
+    ASSERT_EQ(got[static_cast<std::size_t>(k)].size(), static_cast<std::size_t>(kEach)) << "sender " << k;
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(got[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)], static_cast<WPARAM>(i)) << "sender " << k;
+  }
   DestroyWindow(mine);
 }
 

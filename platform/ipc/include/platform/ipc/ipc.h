@@ -7,7 +7,8 @@
 // when the holder ends, SIGKILL included. A mutex is a robust process-shared mutex in a shared file,
 // so the next waiter after a dead holder owns it and is told it was abandoned. A window that other
 // processes can reach has a 32-bit handle unique among the user's processes and a Unix-domain
-// datagram socket named after it; posts from other processes enter the owner's queue in sending order.
+// seqpacket listener named after it; posts from other processes enter the owner's queue in sending
+// order, read by the owner thread's own message waits (by a receiver thread while it is elsewhere).
 // Loading this library plugs all of it into platform/win (CreateMutex with a name, OpenMutex, the
 // waits, PostMessage and SendMessage to another process's window, HWND_BROADCAST).
 #include <cstddef>

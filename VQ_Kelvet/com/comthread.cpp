@@ -337,8 +337,9 @@ void simulate(ComLayer& l, std::unique_lock<std::mutex>& lock, int slot) {
   finish(l, slot, Success);
 }
 
-void start(ComLayer& l, int slot) {
-  std::unique_lock<std::mutex> lock(l.mutex);
+// Sends an exchange's first message, with the lock held (the callback of a simulated CIK or
+// Register exchange runs without it).
+void start(ComLayer& l, std::unique_lock<std::mutex>& lock, int slot) {
   auto* ctx = l.contexts[static_cast<size_t>(slot)].get();
   if (!ctx || ctx->m_state != ComQueued) return;
   ctx->m_state = ComRunning;
@@ -407,7 +408,10 @@ void notify(ComLayer& l, int slot, WPARAM wParam, LPARAM lParam) {
 LRESULT windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   ComLayer& l = layer();
   if (msg == WM_USER_REQUEST) {
-    if (wParam < static_cast<WPARAM>(kComContextCount)) start(l, static_cast<int>(wParam));
+    if (wParam < static_cast<WPARAM>(kComContextCount)) {
+      std::unique_lock<std::mutex> lock(l.mutex);
+      start(l, lock, static_cast<int>(wParam));
+    }
     flushReports(l);
     return 0;
   }
@@ -474,7 +478,7 @@ bool SimulatedCommunications() { return layer().simComm; }
 void Queue(std::unique_ptr<CComContextBase> context) {
   ComCreateWindow();
   ComLayer& l = layer();
-  std::lock_guard<std::mutex> g(l.mutex);
+  std::unique_lock<std::mutex> g(l.mutex);
   if (!l.window) COM_RAISE("The communication thread is not running");
   // The first slot that is empty or whose finished exchange's window is gone; the slots that run
   // an exchange are skipped by their bits, and each window is asked about once.
@@ -498,8 +502,18 @@ void Queue(std::unique_ptr<CComContextBase> context) {
   if (slot < 0) COM_RAISE("No free communication context: " + std::to_string(kComContextCount) + " exchanges run");
   context->m_slot = slot;
   context->m_state = ComQueued;
+  // A secured or plain request is sent from here: its answer and time-out reach the thread, which
+  // needs no wake-up to start it. The exchanges with callbacks start on the thread.
+  const ExchangeKind kind = context->m_impl->kind;
+  const bool direct = !l.simComm && (kind == ExchangeKind::Secured || kind == ExchangeKind::Sysdescr);
   l.contexts[static_cast<size_t>(slot)] = std::move(context);
   l.markTaken(slot);
+  if (direct) {
+    start(l, g, slot);
+    g.unlock();
+    flushReports(l);  // a message that could not be sent is reported at once
+    return;
+  }
   if (!PostMessage(l.window, WM_USER_REQUEST, static_cast<WPARAM>(slot), 0)) {
     l.contexts[static_cast<size_t>(slot)].reset();
     l.markOpen(slot);

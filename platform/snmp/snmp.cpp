@@ -444,12 +444,154 @@ netsnmp_pdu* parse(const std::string& bytes) {
   return p;
 }
 
+// An answer goes to the session whose request it answers, with the caller's request id.
+void deliverAnswer(Library& l, const Entity& src, Received r) {
+  auto it = l.pending.find(r.pdu.requestId);
+  if (it == l.pending.end() || it->second.dst.address != src.address || it->second.dst.port != src.port)
+    return;  // late, or not from the agent asked
+  auto s = l.sessions.find(it->second.session);
+  r.src = src;
+  r.pdu.requestId = it->second.requestId;
+  dropPending(l, it, s == l.sessions.end() ? nullptr : &s->second);
+  if (s == l.sessions.end()) return;
+  s->second.queue.push_back(std::move(r));
+  notifyWaiting(l, s->first, s->second);
+}
+
+// Reads the messages that encodeDirect writes: SNMPv1 requests and responses whose values are NULL
+// or octet strings, every length, integer and sub-identifier in its shortest form, nothing after
+// the message. What net-snmp's parser makes of such a message, without it; false for anything else,
+// which is left to net-snmp.
+class DirectReader {
+ public:
+  DirectReader(const unsigned char* p, const unsigned char* end) : p_(p), end_(end) {}
+  bool atEnd() const { return p_ == end_; }
+
+  bool tlv(unsigned char tag, DirectReader* content) {
+    if (p_ == end_ || *p_ != tag) return false;
+    ++p_;
+    std::size_t n = 0;
+    if (!length(&n)) return false;
+    *content = DirectReader(p_, p_ + n);
+    p_ += n;
+    return true;
+  }
+  bool anyTlv(unsigned char* tag, DirectReader* content) {
+    if (p_ == end_) return false;
+    *tag = *p_;
+    return tlv(*tag, content);
+  }
+  // At most four content bytes: the range net-snmp's fields are read into here.
+  bool integer(std::int32_t* v) {
+    DirectReader c(nullptr, nullptr);
+    if (!tlv(0x02, &c)) return false;
+    const std::size_t n = static_cast<std::size_t>(c.end_ - c.p_);
+    if (n < 1 || n > 4) return false;
+    if (n > 1 && ((c.p_[0] == 0 && !(c.p_[1] & 0x80)) || (c.p_[0] == 0xff && (c.p_[1] & 0x80)))) return false;
+    std::uint32_t u = (c.p_[0] & 0x80) ? 0xffffffffu : 0;
+    for (std::size_t i = 0; i < n; ++i) u = (u << 8) | c.p_[i];
+    *v = static_cast<std::int32_t>(u);
+    return true;
+  }
+  bool oid(Oid* out) {
+    DirectReader c(nullptr, nullptr);
+    if (!tlv(0x06, &c) || c.atEnd()) return false;
+    out->clear();
+    out->reserve(static_cast<std::size_t>(c.end_ - c.p_) + 1);
+    std::size_t subids = 0;
+    while (!c.atEnd()) {
+      if (*c.p_ == 0x80) return false;  // a padded sub-identifier
+      std::uint64_t v = 0;
+      int bytes = 0;
+      for (;;) {
+        if (c.atEnd() || ++bytes > 5) return false;
+        const unsigned char b = *c.p_++;
+        v = (v << 7) | (b & 0x7f);
+        if (!(b & 0x80)) break;
+      }
+      if (v > 0xffffffffu || ++subids > 127) return false;
+      if (subids == 1) {
+        const std::uint32_t first = v < 40 ? 0 : v < 80 ? 1 : 2;
+        out->push_back(first);
+        out->push_back(static_cast<std::uint32_t>(v - 40 * first));
+      } else {
+        out->push_back(static_cast<std::uint32_t>(v));
+      }
+    }
+    return true;
+  }
+  std::string bytes() const { return std::string(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(end_ - p_)); }
+
+ private:
+  bool length(std::size_t* n) {
+    if (p_ == end_) return false;
+    const unsigned char b = *p_++;
+    if (b < 0x80) {
+      *n = b;
+    } else if (b == 0x81) {
+      if (end_ - p_ < 1 || p_[0] < 0x80) return false;
+      *n = p_[0];
+      p_ += 1;
+    } else if (b == 0x82) {
+      if (end_ - p_ < 2 || p_[0] == 0) return false;
+      *n = (static_cast<std::size_t>(p_[0]) << 8) | p_[1];
+      p_ += 2;
+    } else {
+      return false;
+    }
+    return static_cast<std::size_t>(end_ - p_) >= *n;
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
+bool decodeDirect(const std::string& bytes, Pdu* pdu, std::string* community) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  DirectReader all(begin, begin + bytes.size()), message(nullptr, nullptr), text(nullptr, nullptr),
+      content(nullptr, nullptr), list(nullptr, nullptr);
+  std::int32_t version = -1;
+  unsigned char type = 0;
+  if (!all.tlv(0x30, &message) || !all.atEnd() || !message.integer(&version) || version != SNMP_VERSION_1 ||
+      !message.tlv(0x04, &text) || !message.anyTlv(&type, &content) || !message.atEnd())
+    return false;
+  if (type != kPduGet && type != kPduGetNext && type != kPduResponse && type != kPduSet) return false;
+  const std::string name = text.bytes();
+  if (name.size() >= 256) return false;
+  Pdu r;
+  r.type = type;
+  if (!content.integer(&r.requestId) || !content.integer(&r.errorStatus) || !content.integer(&r.errorIndex) ||
+      !content.tlv(0x30, &list) || !content.atEnd())
+    return false;
+  while (!list.atEnd()) {
+    DirectReader binding(nullptr, nullptr), value(nullptr, nullptr);
+    VarBind vb;
+    unsigned char syntax = 0;
+    if (!list.tlv(0x30, &binding) || !binding.oid(&vb.oid) || !binding.anyTlv(&syntax, &value) || !binding.atEnd())
+      return false;
+    if (syntax == kOctets) {
+      vb.value.syntax = kOctets;
+      vb.value.bytes = value.bytes();
+    } else if (syntax != kNull || !value.atEnd()) {
+      return false;
+    }
+    r.vbl.push_back(std::move(vb));
+  }
+  *pdu = std::move(r);
+  if (community) *community = name;
+  return true;
+}
+
 // One message from `src`: a trap goes to every session that takes traps (from the trap socket
 // only), an answer to the session whose request it answers.
 void deliver(Library& l, const Entity& src, const std::string& bytes, bool trapSocket) {
+  Received r;
+  if (!trapSocket && decodeDirect(bytes, &r.pdu, &r.community)) {
+    if (r.pdu.type == kPduResponse) deliverAnswer(l, src, std::move(r));
+    return;
+  }
   netsnmp_pdu* p = parse(bytes);
   if (!p) return;
-  Received r;
   r.src = src;
   r.community.assign(reinterpret_cast<const char*>(p->community), p->community_len);
   std::vector<VarBind> vbl = fromNetsnmp(p->variables);
@@ -474,15 +616,7 @@ void deliver(Library& l, const Entity& src, const std::string& bytes, bool trapS
   r.pdu.vbl = std::move(vbl);
   snmp_free_pdu(p);
   if (trapSocket || r.pdu.type != kPduResponse) return;
-  auto it = l.pending.find(r.pdu.requestId);
-  if (it == l.pending.end() || it->second.dst.address != src.address || it->second.dst.port != src.port)
-    return;  // late, or not from the agent asked
-  auto s = l.sessions.find(it->second.session);
-  r.pdu.requestId = it->second.requestId;
-  dropPending(l, it, s == l.sessions.end() ? nullptr : &s->second);
-  if (s == l.sessions.end()) return;
-  s->second.queue.push_back(std::move(r));
-  notifyWaiting(l, s->first, s->second);
+  deliverAnswer(l, src, std::move(r));
 }
 
 void handleDatagrams(Library& l, int fd) {
@@ -814,28 +948,33 @@ bool sendMsg(Session session, const Entity& dst, const std::string& community, P
   }
   bool request = pdu->type == kPduGet || pdu->type == kPduGetNext || pdu->type == kPduSet ||
                  pdu->type == kPduGetBulk || pdu->type == kPduInform;
-  Pdu wire = *pdu;
+  // The message carries the wire id: the PDU is encoded with it, then given its caller's id back.
+  const std::int32_t callerId = pdu->requestId;
+  std::int32_t wireId = callerId;
   if (request) {
     do {
-      wire.requestId = l.nextWireId++;
+      wireId = l.nextWireId++;
       if (l.nextWireId <= 0) l.nextWireId = 1;
-    } while (l.pending.count(wire.requestId));
+    } while (l.pending.count(wireId));
   }
   std::string bytes;
-  if (!encode(wire, community, &bytes)) return fail(kPduInvalid);
+  pdu->requestId = wireId;
+  const bool encoded = encode(*pdu, community, &bytes);
+  pdu->requestId = callerId;
+  if (!encoded) return fail(kPduInvalid);
   if (!sendTo(l.fd, dst, bytes)) return fail(kTlSendFailed);
   if (request) {
     Pending p;
     p.session = session;
-    p.requestId = pdu->requestId;
+    p.requestId = callerId;
     p.dst = dst;
     p.packet = std::move(bytes);
     p.retriesLeft = std::max(0, dst.retries);
     p.deadline = Clock::now() + std::chrono::milliseconds(std::max(1, dst.timeoutCs) * 10);
     const auto due = p.deadline;
-    l.pending[wire.requestId] = std::move(p);
-    l.due.insert({due, wire.requestId});
-    it->second.wireIds.push_back(wire.requestId);
+    l.pending[wireId] = std::move(p);
+    l.due.insert({due, wireId});
+    it->second.wireIds.push_back(wireId);
     if (due + kTimerSlack < l.waitEnds) wakeDispatcher(l);
   }
   return true;
@@ -1064,6 +1203,7 @@ bool encodeTrapV1(const TrapV1& t, const std::string& community, std::string* ou
 }
 
 bool decode(const std::string& bytes, Pdu* pdu, std::string* community) {
+  if (decodeDirect(bytes, pdu, community)) return true;
   netsnmp_pdu* p = parse(bytes);
   if (!p) return fail(kPduInvalid);
   std::vector<VarBind> vbl = fromNetsnmp(p->variables);

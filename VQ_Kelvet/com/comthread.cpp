@@ -115,7 +115,7 @@ void flushReports(ComLayer& l) {
   }
 }
 
-bool send(ComLayer& l, int slot, snmp::Pdu pdu) {
+bool send(ComLayer& l, int slot, snmp::Pdu& pdu) {
   auto& ctx = *l.contexts[static_cast<size_t>(slot)];
   auto& impl = *ctx.m_impl;
   if (!impl.session) {
@@ -133,6 +133,8 @@ bool send(ComLayer& l, int slot, snmp::Pdu pdu) {
   impl.outstanding = pdu.requestId;
   return true;
 }
+
+bool send(ComLayer& l, int slot, snmp::Pdu&& pdu) { return send(l, slot, pdu); }
 
 snmp::Pdu plainPdu(int type, std::vector<snmp::VarBind> vbl) {
   snmp::Pdu p;
@@ -170,10 +172,10 @@ void handleSecured(ComLayer& l, int slot, const snmp::Pdu& r) {
       finish(l, slot, FailSignature, "Bad signature");
     return;
   }
-  std::vector<snmp::VarBind> body(r.vbl.begin(), r.vbl.end() - 1);
+  const std::size_t bodySize = r.vbl.size() - 1;  // the bindings before the seal
   if (s.kind != kSealAnswer || s.mac != pp.seal.mac || s.cipher != pp.seal.cipher ||
       !soft::Equal(s.answered, pp.seal.nonce) || s.part != pp.seal.part || s.count != pp.seal.count ||
-      !soft::Equal(impl.crypto->Mac(SealedBytes(snmp::kPduResponse, body, s)), s.macValue)) {
+      !soft::Equal(impl.crypto->Mac(SealedBytes(snmp::kPduResponse, r.vbl, bodySize, s)), s.macValue)) {
     finish(l, slot, FailSignature, "Bad signature");
     return;
   }
@@ -182,15 +184,16 @@ void handleSecured(ComLayer& l, int slot, const snmp::Pdu& r) {
            "Error status " + std::to_string(r.errorStatus) + " on object " + std::to_string(r.errorIndex));
     return;
   }
-  if (body.size() != pp.count) {
+  if (bodySize != pp.count) {
     finish(l, slot, FailSnmp, "Unexpected answer");
     return;
   }
+  ctx.m_answer.reserve(ctx.m_answer.size() + pp.count);
   for (std::size_t k = 0; k < pp.count; ++k) {
     if (ctx.m_pduType == SNMP_PDU_SET)
       ctx.m_answer.push_back(impl.request[pp.first + k]);
     else
-      ctx.m_answer.push_back(com::FromVarBind(body[k]));
+      ctx.m_answer.push_back(com::FromVarBind(r.vbl[k]));
   }
   if (++impl.current < impl.pdus.size())
     send(l, slot, impl.pdus[impl.current].pdu);

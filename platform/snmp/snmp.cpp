@@ -1221,20 +1221,26 @@ bool decode(const std::string& bytes, Pdu* pdu, std::string* community) {
   return true;
 }
 
+void appendOidText(std::string& s, const Oid& o) {
+  // Each arc as digits written from the right of a small buffer, then appended with its dot.
+  char arc[11];
+  for (size_t i = 0; i < o.size(); ++i) {
+    char* end = arc + sizeof arc;
+    char* p = end;
+    std::uint32_t v = o[i];
+    do {
+      *--p = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    if (i) *--p = '.';
+    s.append(p, static_cast<size_t>(end - p));
+  }
+}
+
 std::string oidToStr(const Oid& o) {
   std::string s;
   s.reserve(o.size() * 4);
-  char digits[10];
-  for (size_t i = 0; i < o.size(); ++i) {
-    if (i) s += '.';
-    std::uint32_t v = o[i];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v);
-    while (n) s += digits[--n];
-  }
+  appendOidText(s, o);
   return s;
 }
 

@@ -162,6 +162,7 @@ bool encodeTrapV1(const TrapV1& trap, const std::string& community, std::string*
 
 // Object identifier helpers.
 std::string oidToStr(const Oid& oid);
+void appendOidText(std::string& out, const Oid& oid);  // oidToStr's text, appended
 bool strToOid(const std::string& text, Oid* oid);
 
 }  // namespace nbx::snmp

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -1090,27 +1091,36 @@ bool directlyEncodable(const Pdu& pdu) {
   return true;
 }
 
-void putLength(std::string& b, std::size_t n) {
+// Writers into a buffer sized beforehand (encodedMessageSize).
+unsigned char* putLength(unsigned char* b, std::size_t n) {
   if (n < 0x80) {
-    b += static_cast<char>(n);
-    return;
+    *b++ = static_cast<unsigned char>(n);
+    return b;
   }
   int bytes = 0;
   for (std::size_t v = n; v; v >>= 8) ++bytes;
-  b += static_cast<char>(0x80 | bytes);
-  for (int i = bytes - 1; i >= 0; --i) b += static_cast<char>((n >> (8 * i)) & 0xff);
+  *b++ = static_cast<unsigned char>(0x80 | bytes);
+  for (int i = bytes - 1; i >= 0; --i) *b++ = static_cast<unsigned char>((n >> (8 * i)) & 0xff);
+  return b;
 }
 
-void putInteger(std::string& b, std::int64_t v) {
+unsigned char* putInteger(unsigned char* b, std::int64_t v) {
   const std::size_t content = berIntegerSize(v) - 2;
-  b += static_cast<char>(0x02);
-  b += static_cast<char>(content);
-  for (std::size_t i = content; i-- > 0;) b += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
+  *b++ = 0x02;
+  *b++ = static_cast<unsigned char>(content);
+  for (std::size_t i = content; i-- > 0;) *b++ = static_cast<unsigned char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
+  return b;
 }
 
-void putBase128(std::string& b, std::uint64_t v) {
-  for (std::size_t i = base128Size(v); i-- > 1;) b += static_cast<char>(0x80 | ((v >> (7 * i)) & 0x7f));
-  b += static_cast<char>(v & 0x7f);
+unsigned char* putBase128(unsigned char* b, std::uint64_t v) {
+  for (std::size_t i = base128Size(v); i-- > 1;) *b++ = static_cast<unsigned char>(0x80 | ((v >> (7 * i)) & 0x7f));
+  *b++ = static_cast<unsigned char>(v & 0x7f);
+  return b;
+}
+
+unsigned char* putBytes(unsigned char* b, const void* data, std::size_t n) {
+  if (n) std::memcpy(b, data, n);
+  return b + n;
 }
 
 void encodeDirect(const Pdu& pdu, const std::string& community, std::string* out) {
@@ -1120,43 +1130,50 @@ void encodeDirect(const Pdu& pdu, const std::string& community, std::string* out
   h.errorIndex = pdu.errorIndex == -1 ? 0 : pdu.errorIndex;
   std::size_t bindings = 0;
   for (const auto& vb : pdu.vbl) bindings += encodedBindingSize(vb);
-  std::string& b = *out;
-  b.clear();
-  b.reserve(encodedMessageSize(h, bindings, community));
+  const std::size_t total = encodedMessageSize(h, bindings, community);
+  out->resize(total);
+  unsigned char* const begin = reinterpret_cast<unsigned char*>(out->data());
+  unsigned char* b = begin;
   const std::size_t pduContent = berIntegerSize(h.requestId) + berIntegerSize(h.errorStatus) +
                                  berIntegerSize(h.errorIndex) + berTlvSize(bindings);
-  b += static_cast<char>(0x30);
-  putLength(b, berIntegerSize(SNMP_VERSION_1) + berTlvSize(community.size()) + berTlvSize(pduContent));
-  putInteger(b, SNMP_VERSION_1);
-  b += static_cast<char>(0x04);
-  putLength(b, community.size());
-  b += community;
-  b += static_cast<char>(pdu.type);
-  putLength(b, pduContent);
-  putInteger(b, h.requestId);
-  putInteger(b, h.errorStatus);
-  putInteger(b, h.errorIndex);
-  b += static_cast<char>(0x30);
-  putLength(b, bindings);
+  *b++ = 0x30;
+  b = putLength(b, berIntegerSize(SNMP_VERSION_1) + berTlvSize(community.size()) + berTlvSize(pduContent));
+  b = putInteger(b, SNMP_VERSION_1);
+  *b++ = 0x04;
+  b = putLength(b, community.size());
+  b = putBytes(b, community.data(), community.size());
+  *b++ = static_cast<unsigned char>(pdu.type);
+  b = putLength(b, pduContent);
+  b = putInteger(b, h.requestId);
+  b = putInteger(b, h.errorStatus);
+  b = putInteger(b, h.errorIndex);
+  *b++ = 0x30;
+  b = putLength(b, bindings);
   for (const auto& vb : pdu.vbl) {
     std::size_t oid = base128Size(static_cast<std::uint64_t>(vb.oid[0]) * 40 + vb.oid[1]);
     for (std::size_t i = 2; i < vb.oid.size(); ++i) oid += base128Size(vb.oid[i]);
     const std::size_t value = vb.value.syntax == kNull ? 2 : berTlvSize(vb.value.bytes.size());
-    b += static_cast<char>(0x30);
-    putLength(b, berTlvSize(oid) + value);
-    b += static_cast<char>(0x06);
-    putLength(b, oid);
-    putBase128(b, static_cast<std::uint64_t>(vb.oid[0]) * 40 + vb.oid[1]);
-    for (std::size_t i = 2; i < vb.oid.size(); ++i) putBase128(b, vb.oid[i]);
+    *b++ = 0x30;
+    b = putLength(b, berTlvSize(oid) + value);
+    *b++ = 0x06;
+    b = putLength(b, oid);
+    b = putBase128(b, static_cast<std::uint64_t>(vb.oid[0]) * 40 + vb.oid[1]);
+    for (std::size_t i = 2; i < vb.oid.size(); ++i) {
+      if (vb.oid[i] < 0x80)
+        *b++ = static_cast<unsigned char>(vb.oid[i]);
+      else
+        b = putBase128(b, vb.oid[i]);
+    }
     if (vb.value.syntax == kNull) {
-      b += static_cast<char>(0x05);
-      b += static_cast<char>(0x00);
+      *b++ = 0x05;
+      *b++ = 0x00;
     } else {
-      b += static_cast<char>(0x04);
-      putLength(b, vb.value.bytes.size());
-      b += vb.value.bytes;
+      *b++ = 0x04;
+      b = putLength(b, vb.value.bytes.size());
+      b = putBytes(b, vb.value.bytes.data(), vb.value.bytes.size());
     }
   }
+  assert(static_cast<std::size_t>(b - begin) == total);  // the sizes counted are those written
 }
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include <array>
+#include <climits>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -55,6 +56,12 @@ struct ComLayer {
     LPARAM cookie;
   };
   std::vector<Report> reports;
+  std::int32_t nextRequestId = 1;  // the ids of the layer's requests, never 0
+  std::int32_t takeRequestId() {
+    const std::int32_t id = nextRequestId;
+    nextRequestId = nextRequestId == INT32_MAX ? 1 : nextRequestId + 1;
+    return id;
+  }
 };
 
 ComLayer& layer() {
@@ -115,9 +122,9 @@ void flushReports(ComLayer& l) {
   }
 }
 
-bool send(ComLayer& l, int slot, snmp::Pdu& pdu) {
-  auto& ctx = *l.contexts[static_cast<size_t>(slot)];
-  auto& impl = *ctx.m_impl;
+// Gives the exchange its session and the message its request id, which the exchange then waits for.
+bool prepareSend(ComLayer& l, int slot, snmp::Pdu& pdu) {
+  auto& impl = *l.contexts[static_cast<size_t>(slot)]->m_impl;
   if (!impl.session) {
     impl.session = snmp::open(hwndValue(l.window), WM_USER_SNMP + static_cast<unsigned>(slot));
     if (!impl.session) {
@@ -125,12 +132,22 @@ bool send(ComLayer& l, int slot, snmp::Pdu& pdu) {
       return false;
     }
   }
-  pdu.requestId = 0;
+  pdu.requestId = l.takeRequestId();
+  impl.outstanding = pdu.requestId;
+  return true;
+}
+
+void sendFailed(ComLayer& l, int slot) {
+  finish(l, slot, FailSnmp, std::string("SnmpSendMsg() failed ") + snmp::errorText(snmp::lastError()));
+}
+
+bool send(ComLayer& l, int slot, snmp::Pdu& pdu) {
+  if (!prepareSend(l, slot, pdu)) return false;
+  auto& impl = *l.contexts[static_cast<size_t>(slot)]->m_impl;
   if (!snmp::sendMsg(impl.session, impl.dst, l.settings.community, &pdu)) {
-    finish(l, slot, FailSnmp, std::string("SnmpSendMsg() failed ") + snmp::errorText(snmp::lastError()));
+    sendFailed(l, slot);
     return false;
   }
-  impl.outstanding = pdu.requestId;
   return true;
 }
 
@@ -512,8 +529,29 @@ void Queue(std::unique_ptr<CComContextBase> context) {
   l.contexts[static_cast<size_t>(slot)] = std::move(context);
   l.markTaken(slot);
   if (direct) {
-    start(l, g, slot);
-    g.unlock();
+    // The message goes out without the lock, so that the thread's answers wait for no send; what
+    // it needs is copied first, since the exchange may end (cancelled) meanwhile.
+    auto* ctx = l.contexts[static_cast<size_t>(slot)].get();
+    auto& impl = *ctx->m_impl;
+    ctx->m_state = ComRunning;
+    impl.current = 0;
+    snmp::Pdu pdu = impl.pdus[0].pdu;
+    if (prepareSend(l, slot, pdu)) {
+      const snmp::Session session = impl.session;
+      const snmp::Entity dst = impl.dst;
+      const std::string community = l.settings.community;
+      const std::int32_t id = pdu.requestId;
+      g.unlock();
+      const bool sent = snmp::sendMsg(session, dst, community, &pdu);
+      if (!sent) {
+        const snmp::Error error = snmp::lastError();
+        g.lock();
+        auto& c = l.contexts[static_cast<size_t>(slot)];
+        if (c && c->m_state == ComRunning && c->m_impl->outstanding == id && c->m_impl->session == session)
+          finish(l, slot, FailSnmp, std::string("SnmpSendMsg() failed ") + snmp::errorText(error));
+      }
+    }
+    if (g.owns_lock()) g.unlock();
     flushReports(l);  // a message that could not be sent is reported at once
     return;
   }

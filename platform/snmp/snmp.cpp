@@ -182,6 +182,7 @@ struct Library {
   std::unique_ptr<TrapReceiver> trapReceiver;  // while trapFd is open
   int trapUsers = 0;
   int answerServers = 0;  // threads that read the request socket in their own waits
+  std::atomic<int> unlockedSends{0};  // requests being sent on the request socket without the lock
   int wake[2] = {-1, -1};
   // When the dispatcher's wait ends by itself: a request due later needs no wake-up.
   Clock::time_point waitEnds = Clock::time_point::min();
@@ -819,6 +820,7 @@ bool cleanup() {
   if (t.joinable()) t.join();
   {
     std::lock_guard<std::mutex> g(l.mutex);
+    while (l.unlockedSends.load() != 0) std::this_thread::yield();
     ::close(l.fd);
     l.fd = -1;
     l.sessions.clear();
@@ -940,7 +942,7 @@ std::string entityToStr(const Entity& e) {
 
 bool sendMsg(Session session, const Entity& dst, const std::string& community, Pdu* pdu) {
   Library& l = lib();
-  std::lock_guard<std::mutex> g(l.mutex);
+  std::unique_lock<std::mutex> g(l.mutex);
   auto it = l.sessions.find(session);
   if (it == l.sessions.end()) return fail(kSessionInvalid);
   if (pdu->requestId == 0) {
@@ -963,13 +965,13 @@ bool sendMsg(Session session, const Entity& dst, const std::string& community, P
   const bool encoded = encode(*pdu, community, &bytes);
   pdu->requestId = callerId;
   if (!encoded) return fail(kPduInvalid);
-  if (!sendTo(l.fd, dst, bytes)) return fail(kTlSendFailed);
-  if (request) {
+  if (!request) return sendTo(l.fd, dst, bytes) ? true : fail(kTlSendFailed);
+  {
     Pending p;
     p.session = session;
     p.requestId = callerId;
     p.dst = dst;
-    p.packet = std::move(bytes);
+    p.packet = bytes;  // for retransmissions
     p.retriesLeft = std::max(0, dst.retries);
     p.deadline = Clock::now() + std::chrono::milliseconds(std::max(1, dst.timeoutCs) * 10);
     const auto due = p.deadline;
@@ -978,7 +980,20 @@ bool sendMsg(Session session, const Entity& dst, const std::string& community, P
     it->second.wireIds.push_back(wireId);
     if (due + kTimerSlack < l.waitEnds) wakeDispatcher(l);
   }
-  return true;
+  // A request is sent once it waits in the table, without the lock: its answer finds it, and
+  // the answers of others are read meanwhile. Clean-up closes the socket once no send is under way.
+  const int fd = l.fd;
+  ++l.unlockedSends;
+  g.unlock();
+  const bool sent = sendTo(fd, dst, bytes);
+  --l.unlockedSends;
+  if (sent) return true;
+  g.lock();
+  if (auto p = l.pending.find(wireId); p != l.pending.end() && p->second.session == session) {
+    auto s = l.sessions.find(session);
+    dropPending(l, p, s == l.sessions.end() ? nullptr : &s->second);
+  }
+  return fail(kTlSendFailed);
 }
 
 bool recvMsg(Session session, Entity* src, std::string* community, Pdu* pdu) {

@@ -408,8 +408,10 @@ std::string describe(const snmp::Pdu& p, const std::string& community) {
 // encoder writes, then the same messages cut, lengthened and with bytes changed at random.
 TEST(SnmpText, DecodedMessagesAreNetsnmpsEvenWhenDamaged) {
   std::vector<std::string> messages;
+  snmp::Oid longest(128, 7), tooLong(129, 7);  // the most arcs net-snmp reads, and one more
+  longest[0] = tooLong[0] = 1;
   const snmp::Oid names[] = {{1, 3, 6, 1, 2, 1, 1, 1, 0}, {0, 0}, {1, 39, 127, 128, 16383, 16384, 4294967295u},
-                             {2, 999, 1}, {2, 47}, {1, 3, 6, 1, 4, 1, 61234, 128, 1, 0}};
+                             {2, 999, 1}, {2, 47}, {1, 3, 6, 1, 4, 1, 61234, 128, 1, 0}, longest, tooLong};
   const int types[] = {snmp::kPduGet, snmp::kPduGetNext, snmp::kPduSet, snmp::kPduResponse};
   int t = 0;
   for (const std::string& community : {std::string(), std::string("public"), std::string(255, 'c'), std::string(256, 'c')})

@@ -1,6 +1,6 @@
 #include <array>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <future>
 #include <mutex>
 

@@ -755,10 +755,7 @@ class AnswerServer : public win::LoopHook {
       while (::read(signal_[0], buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
       }
     }
-    if (fd >= 0 && (p[1].revents & POLLIN)) {
-      std::lock_guard<std::mutex> g(l.mutex);
-      if (l.fd == fd) handleDatagrams(l, fd);
-    }
+    if (fd >= 0 && (p[1].revents & POLLIN)) receive(l, fd);
   }
 
  private:
@@ -768,6 +765,40 @@ class AnswerServer : public win::LoopHook {
     (void)!::write(signal_[1], &c, 1);  // a full pipe is signalled already
   }
 
+  // The waiting datagrams, read in batches without the library's lock (the socket stays open while
+  // this thread serves), then delivered under it: senders and the dispatcher wait for no read.
+  void receive(Library& l, int fd) {
+    for (;;) {
+      int n = 0;
+      for (; n < kBatch; ++n) {
+        sockaddr_in sa{};
+        socklen_t sl = sizeof sa;
+        ssize_t len = ::recvfrom(fd, buffer_.get() + static_cast<std::size_t>(n) * kMaxDatagram, kMaxDatagram, 0,
+                                 reinterpret_cast<sockaddr*>(&sa), &sl);
+        if (len <= 0) break;
+        from_[n].address = ntohl(sa.sin_addr.s_addr);
+        from_[n].port = ntohs(sa.sin_port);
+        lengths_[n] = static_cast<std::size_t>(len);
+      }
+      if (n == 0) return;
+      {
+        std::lock_guard<std::mutex> g(l.mutex);
+        if (l.fd != fd) return;
+        for (int i = 0; i < n; ++i) {
+          bytes_.assign(buffer_.get() + static_cast<std::size_t>(i) * kMaxDatagram, lengths_[i]);
+          deliver(l, from_[i], bytes_, false);
+        }
+      }
+      if (n < kBatch) return;
+    }
+  }
+
+  static constexpr int kBatch = 16;
+  static constexpr std::size_t kMaxDatagram = 65536;
+  std::unique_ptr<char[]> buffer_{new char[kBatch * kMaxDatagram]};  // left unwritten until read into
+  Entity from_[kBatch];
+  std::size_t lengths_[kBatch] = {};
+  std::string bytes_;
   int signal_[2];
   std::thread::id owner_;
 };

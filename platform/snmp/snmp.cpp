@@ -781,12 +781,22 @@ class AnswerServer : public win::LoopHook {
         lengths_[n] = static_cast<std::size_t>(len);
       }
       if (n == 0) return;
+      // Answers of the direct form are decoded before the lock is taken; the others are left to
+      // deliver, in their order.
+      for (int i = 0; i < n; ++i) {
+        Taken& t = taken_[i];
+        t.raw.assign(buffer_.get() + static_cast<std::size_t>(i) * kMaxDatagram, lengths_[i]);
+        t.decoded = decodeDirect(t.raw, &t.answer.pdu, &t.answer.community);
+      }
       {
         std::lock_guard<std::mutex> g(l.mutex);
         if (l.fd != fd) return;
         for (int i = 0; i < n; ++i) {
-          bytes_.assign(buffer_.get() + static_cast<std::size_t>(i) * kMaxDatagram, lengths_[i]);
-          deliver(l, from_[i], bytes_, false);
+          Taken& t = taken_[i];
+          if (!t.decoded)
+            deliver(l, from_[i], t.raw, false);
+          else if (t.answer.pdu.type == kPduResponse)
+            deliverAnswer(l, from_[i], std::move(t.answer));
         }
       }
       if (n < kBatch) return;
@@ -798,7 +808,12 @@ class AnswerServer : public win::LoopHook {
   std::unique_ptr<char[]> buffer_{new char[kBatch * kMaxDatagram]};  // left unwritten until read into
   Entity from_[kBatch];
   std::size_t lengths_[kBatch] = {};
-  std::string bytes_;
+  struct Taken {
+    std::string raw;
+    bool decoded = false;
+    Received answer;
+  };
+  Taken taken_[kBatch];
   int signal_[2];
   std::thread::id owner_;
 };

@@ -40,7 +40,8 @@ struct ComLayer {
   HWND window = nullptr;
   HANDLE thread = nullptr;
   std::mutex startMutex;
-  com::Settings settings;
+  com::Settings settings;  // written under both locks, read under either
+  std::mutex settingsMutex;
   std::string snmpKey = nbx::kAppSnmpKey;
   std::string maker, product;
   std::unique_ptr<CSafeLog> log;
@@ -80,6 +81,7 @@ void readSettings(ComLayer& l) {
   if (auto v = nbx::registry::getDword(Root::CurrentUser, l.snmpKey, "PDULimitation"); v && *v >= 128)
     s.pduLimit = *v;
   std::lock_guard<std::mutex> g(l.mutex);
+  std::lock_guard<std::mutex> gs(l.settingsMutex);
   l.settings = s;
 }
 
@@ -489,7 +491,7 @@ void stopThread(ComLayer& l) {
 namespace kelvet::com {
 
 Settings CurrentSettings() {
-  std::lock_guard<std::mutex> g(layer().mutex);
+  std::lock_guard<std::mutex> g(layer().settingsMutex);  // not the contexts' lock, which the thread holds longer
   return layer().settings;
 }
 bool SimulatedCrypto() { return layer().simCrypto; }

@@ -62,13 +62,13 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvet/envelope.h"

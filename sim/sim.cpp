@@ -68,6 +68,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvet/envelope.h"
@@ -132,7 +133,7 @@ struct Device {
   std::size_t versionLength = 0;
   char upgradeModel = 0;
   Exchange cik, reg;
-  std::map<std::string, Cached> seen;  // nonce -> answer
+  std::unordered_map<std::string, Cached> seen;  // nonce -> answer
   std::deque<std::pair<std::int64_t, std::string>> arrivals;  // (time, nonce) of `seen`, oldest first
   int fd = -1;
 };
@@ -493,7 +494,7 @@ class Simulator {
 
   std::string Handle(Device& d, const snmp::Pdu& pdu) {
     if (pdu.vbl.empty()) return Error(pdu, 5, 0);
-    if (snmp::oidToStr(pdu.vbl.back().oid) == oidOf(secSeal)) return Secured(d, pdu);
+    if (pdu.vbl.back().oid == kelvet::InstanceOid(secSeal)) return Secured(d, pdu);
     if (under(pdu.vbl[0], KELVET_ARC ".128.56")) return Cik(d, pdu);
     if (under(pdu.vbl[0], KELVET_ARC ".128.57")) return Register(d, pdu);
     bool sysdescrOnly = pdu.type == snmp::kPduGet && pdu.vbl.size() == 1 &&
@@ -664,10 +665,9 @@ class Simulator {
       d.arrivals.pop_front();
     }
     std::vector<snmp::VarBind> sealedPart(pdu.vbl.begin(), pdu.vbl.end() - 1);
-    std::string sealed = kelvet::SealedBytes(pdu.type, sealedPart, req.seal);
     auto seen = d.seen.find(req.seal.nonce);
     if (seen != d.seen.end()) {
-      if (seen->second.sealed != sealed) return Refuse(pdu);
+      if (seen->second.sealed != req.sealed) return Refuse(pdu);
       // A retransmission: the same answer again, with the request id of this copy.
       snmp::Pdu again;
       if (snmp::decode(seen->second.answer, &again, nullptr)) {
@@ -693,7 +693,7 @@ class Simulator {
     if (!m_s.classes.empty() && pdu.type == snmp::kPduSet && a.errorStatus == 0) Classes(d, req.bindings);
     kelvet::SealAnswer(&a, req);
     std::string out = Encode(a);
-    d.seen[req.seal.nonce] = {sealed, out, now};
+    d.seen[req.seal.nonce] = {std::move(req.sealed), out, now};
     d.arrivals.emplace_back(now, req.seal.nonce);
     if (a.errorStatus == 0 && (next.des3 != d.keys.des3 || next.kbc != d.keys.kbc || next.kbi != d.keys.kbi)) {
       d.formerKeys = d.keys;

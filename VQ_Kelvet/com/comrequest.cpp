@@ -1,5 +1,6 @@
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 
 #include "comimpl.h"
 #include "kelvet/log.h"
@@ -9,9 +10,24 @@ namespace snmp = nbx::snmp;
 
 namespace kelvet::com {
 
+namespace {
+// The identifier of an object's text; the texts a thread parsed are kept (a bounded number).
+bool ParsedOid(const std::string& text, snmp::Oid* oid) {
+  thread_local std::unordered_map<std::string, snmp::Oid> parsed;
+  if (auto it = parsed.find(text); it != parsed.end()) {
+    *oid = it->second;
+    return true;
+  }
+  if (!snmp::strToOid(text, oid)) return false;
+  if (parsed.size() >= 4096) parsed.clear();
+  parsed.emplace(text, *oid);
+  return true;
+}
+}  // namespace
+
 snmp::VarBind ToVarBind(const CSnmpMibObject& o, bool withValue) {
   snmp::VarBind vb;
-  if (!snmp::strToOid(o.Oid(), &vb.oid)) COM_RAISE("Bad object identifier " + o.Oid());
+  if (!ParsedOid(o.Oid(), &vb.oid)) COM_RAISE("Bad object identifier " + o.Oid());
   if (!withValue) return vb;
   const CBuffer& v = o.Value();
   switch (o.Syntax()) {
@@ -36,7 +52,9 @@ snmp::VarBind ToVarBind(const CSnmpMibObject& o, bool withValue) {
 
 CSnmpMibObject FromVarBind(const snmp::VarBind& vb) {
   CSnmpMibObject o;
-  o.SetOid(snmp::oidToStr(vb.oid));
+  std::string text;
+  kelvet::AppendOidText(text, vb.oid);
+  o.SetOid(std::move(text));
   switch (vb.value.syntax) {
     case snmp::kInt32:
     case snmp::kCounter32:
@@ -114,20 +132,19 @@ void BuildSecured(CComContextBase& ctx, const std::vector<CSnmpMibObject>& objec
 
   // Plain bindings, and the size each takes once ciphered.
   std::vector<snmp::VarBind> plain;
-  std::vector<snmp::VarBind> sized;
+  std::vector<snmp::VarBind> ciphered;  // SET: the bindings as sized once ciphered
+  plain.reserve(objects.size());
   for (const auto& o : objects) {
-    snmp::VarBind vb = ToVarBind(o, set);
-    plain.push_back(vb);
+    plain.push_back(ToVarBind(o, set));
     if (set) {
-      snmp::VarBind s = vb;
-      s.value = {};
+      snmp::VarBind s;
+      s.oid = plain.back().oid;
       s.value.syntax = snmp::kOctets;
-      s.value.bytes.assign(Pad(PlainValue(vb.value), block).size(), '\0');
-      sized.push_back(s);
-    } else {
-      sized.push_back(vb);
+      s.value.bytes.assign(Pad(PlainValue(plain.back().value), block).size(), '\0');
+      ciphered.push_back(std::move(s));
     }
   }
+  const std::vector<snmp::VarBind>& sized = set ? ciphered : plain;  // a GET is sent as it is
   // Greedy split under the limit: by counted sizes when every binding can be counted, else by
   // encoding each candidate.
   std::vector<std::pair<std::size_t, std::size_t>> parts;  // first, count
@@ -265,8 +282,10 @@ void CComRequest::Flush() {
   auto ctx = std::make_unique<CComContextBase>();
   FillContext(*ctx);
   ctx->m_impl->kind = ExchangeKind::Secured;
-  if (!SimulatedCommunications()) BuildSecured(*ctx, m_objects, m_aes, m_options, m_key1, m_key2);
-  ctx->m_impl->request = m_objects;
+  if (!SimulatedCommunications())
+    BuildSecured(*ctx, m_objects, m_aes, m_options, m_key1, m_key2);  // the request's objects too
+  else
+    ctx->m_impl->request = m_objects;
   Queue(std::move(ctx));
 }
 

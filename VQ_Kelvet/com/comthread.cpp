@@ -1,5 +1,6 @@
 #include <array>
 #include <atomic>
+#include <climits>
 #include <future>
 #include <mutex>
 
@@ -39,7 +40,8 @@ struct ComLayer {
   HWND window = nullptr;
   HANDLE thread = nullptr;
   std::mutex startMutex;
-  com::Settings settings;
+  com::Settings settings;  // written under both locks, read under either
+  std::mutex settingsMutex;
   std::string snmpKey = nbx::kAppSnmpKey;
   std::string maker, product;
   std::unique_ptr<CSafeLog> log;
@@ -55,6 +57,12 @@ struct ComLayer {
     LPARAM cookie;
   };
   std::vector<Report> reports;
+  std::int32_t nextRequestId = 1;  // the ids of the layer's requests, never 0
+  std::int32_t takeRequestId() {
+    const std::int32_t id = nextRequestId;
+    nextRequestId = nextRequestId == INT32_MAX ? 1 : nextRequestId + 1;
+    return id;
+  }
 };
 
 ComLayer& layer() {
@@ -73,6 +81,7 @@ void readSettings(ComLayer& l) {
   if (auto v = nbx::registry::getDword(Root::CurrentUser, l.snmpKey, "PDULimitation"); v && *v >= 128)
     s.pduLimit = *v;
   std::lock_guard<std::mutex> g(l.mutex);
+  std::lock_guard<std::mutex> gs(l.settingsMutex);
   l.settings = s;
 }
 
@@ -115,9 +124,9 @@ void flushReports(ComLayer& l) {
   }
 }
 
-bool send(ComLayer& l, int slot, snmp::Pdu pdu) {
-  auto& ctx = *l.contexts[static_cast<size_t>(slot)];
-  auto& impl = *ctx.m_impl;
+// Gives the exchange its session and the message its request id, which the exchange then waits for.
+bool prepareSend(ComLayer& l, int slot, snmp::Pdu& pdu) {
+  auto& impl = *l.contexts[static_cast<size_t>(slot)]->m_impl;
   if (!impl.session) {
     impl.session = snmp::open(hwndValue(l.window), WM_USER_SNMP + static_cast<unsigned>(slot));
     if (!impl.session) {
@@ -125,14 +134,26 @@ bool send(ComLayer& l, int slot, snmp::Pdu pdu) {
       return false;
     }
   }
-  pdu.requestId = 0;
-  if (!snmp::sendMsg(impl.session, impl.dst, l.settings.community, &pdu)) {
-    finish(l, slot, FailSnmp, std::string("SnmpSendMsg() failed ") + snmp::errorText(snmp::lastError()));
-    return false;
-  }
+  pdu.requestId = l.takeRequestId();
   impl.outstanding = pdu.requestId;
   return true;
 }
+
+void sendFailed(ComLayer& l, int slot) {
+  finish(l, slot, FailSnmp, std::string("SnmpSendMsg() failed ") + snmp::errorText(snmp::lastError()));
+}
+
+bool send(ComLayer& l, int slot, snmp::Pdu& pdu) {
+  if (!prepareSend(l, slot, pdu)) return false;
+  auto& impl = *l.contexts[static_cast<size_t>(slot)]->m_impl;
+  if (!snmp::sendMsg(impl.session, impl.dst, l.settings.community, &pdu)) {
+    sendFailed(l, slot);
+    return false;
+  }
+  return true;
+}
+
+bool send(ComLayer& l, int slot, snmp::Pdu&& pdu) { return send(l, slot, pdu); }
 
 snmp::Pdu plainPdu(int type, std::vector<snmp::VarBind> vbl) {
   snmp::Pdu p;
@@ -170,10 +191,10 @@ void handleSecured(ComLayer& l, int slot, const snmp::Pdu& r) {
       finish(l, slot, FailSignature, "Bad signature");
     return;
   }
-  std::vector<snmp::VarBind> body(r.vbl.begin(), r.vbl.end() - 1);
+  const std::size_t bodySize = r.vbl.size() - 1;  // the bindings before the seal
   if (s.kind != kSealAnswer || s.mac != pp.seal.mac || s.cipher != pp.seal.cipher ||
       !soft::Equal(s.answered, pp.seal.nonce) || s.part != pp.seal.part || s.count != pp.seal.count ||
-      !soft::Equal(impl.crypto->Mac(SealedBytes(snmp::kPduResponse, body, s)), s.macValue)) {
+      !soft::Equal(impl.crypto->Mac(SealedBytes(snmp::kPduResponse, r.vbl, bodySize, s)), s.macValue)) {
     finish(l, slot, FailSignature, "Bad signature");
     return;
   }
@@ -182,15 +203,16 @@ void handleSecured(ComLayer& l, int slot, const snmp::Pdu& r) {
            "Error status " + std::to_string(r.errorStatus) + " on object " + std::to_string(r.errorIndex));
     return;
   }
-  if (body.size() != pp.count) {
+  if (bodySize != pp.count) {
     finish(l, slot, FailSnmp, "Unexpected answer");
     return;
   }
+  ctx.m_answer.reserve(ctx.m_answer.size() + pp.count);
   for (std::size_t k = 0; k < pp.count; ++k) {
     if (ctx.m_pduType == SNMP_PDU_SET)
       ctx.m_answer.push_back(impl.request[pp.first + k]);
     else
-      ctx.m_answer.push_back(com::FromVarBind(body[k]));
+      ctx.m_answer.push_back(com::FromVarBind(r.vbl[k]));
   }
   if (++impl.current < impl.pdus.size())
     send(l, slot, impl.pdus[impl.current].pdu);
@@ -337,8 +359,9 @@ void simulate(ComLayer& l, std::unique_lock<std::mutex>& lock, int slot) {
   finish(l, slot, Success);
 }
 
-void start(ComLayer& l, int slot) {
-  std::unique_lock<std::mutex> lock(l.mutex);
+// Sends an exchange's first message, with the lock held (the callback of a simulated CIK or
+// Register exchange runs without it).
+void start(ComLayer& l, std::unique_lock<std::mutex>& lock, int slot) {
   auto* ctx = l.contexts[static_cast<size_t>(slot)].get();
   if (!ctx || ctx->m_state != ComQueued) return;
   ctx->m_state = ComRunning;
@@ -407,7 +430,10 @@ void notify(ComLayer& l, int slot, WPARAM wParam, LPARAM lParam) {
 LRESULT windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   ComLayer& l = layer();
   if (msg == WM_USER_REQUEST) {
-    if (wParam < static_cast<WPARAM>(kComContextCount)) start(l, static_cast<int>(wParam));
+    if (wParam < static_cast<WPARAM>(kComContextCount)) {
+      std::unique_lock<std::mutex> lock(l.mutex);
+      start(l, lock, static_cast<int>(wParam));
+    }
     flushReports(l);
     return 0;
   }
@@ -465,7 +491,7 @@ void stopThread(ComLayer& l) {
 namespace kelvet::com {
 
 Settings CurrentSettings() {
-  std::lock_guard<std::mutex> g(layer().mutex);
+  std::lock_guard<std::mutex> g(layer().settingsMutex);  // not the contexts' lock, which the thread holds longer
   return layer().settings;
 }
 bool SimulatedCrypto() { return layer().simCrypto; }
@@ -474,7 +500,7 @@ bool SimulatedCommunications() { return layer().simComm; }
 void Queue(std::unique_ptr<CComContextBase> context) {
   ComCreateWindow();
   ComLayer& l = layer();
-  std::lock_guard<std::mutex> g(l.mutex);
+  std::unique_lock<std::mutex> g(l.mutex);
   if (!l.window) COM_RAISE("The communication thread is not running");
   // The first slot that is empty or whose finished exchange's window is gone; the slots that run
   // an exchange are skipped by their bits, and each window is asked about once.
@@ -498,8 +524,39 @@ void Queue(std::unique_ptr<CComContextBase> context) {
   if (slot < 0) COM_RAISE("No free communication context: " + std::to_string(kComContextCount) + " exchanges run");
   context->m_slot = slot;
   context->m_state = ComQueued;
+  // A secured or plain request is sent from here: its answer and time-out reach the thread, which
+  // needs no wake-up to start it. The exchanges with callbacks start on the thread.
+  const ExchangeKind kind = context->m_impl->kind;
+  const bool direct = !l.simComm && (kind == ExchangeKind::Secured || kind == ExchangeKind::Sysdescr);
   l.contexts[static_cast<size_t>(slot)] = std::move(context);
   l.markTaken(slot);
+  if (direct) {
+    // The message goes out without the lock, so that the thread's answers wait for no send; what
+    // it needs is copied first, since the exchange may end (cancelled) meanwhile.
+    auto* ctx = l.contexts[static_cast<size_t>(slot)].get();
+    auto& impl = *ctx->m_impl;
+    ctx->m_state = ComRunning;
+    impl.current = 0;
+    snmp::Pdu pdu = impl.pdus[0].pdu;
+    if (prepareSend(l, slot, pdu)) {
+      const snmp::Session session = impl.session;
+      const snmp::Entity dst = impl.dst;
+      const std::string community = l.settings.community;
+      const std::int32_t id = pdu.requestId;
+      g.unlock();
+      const bool sent = snmp::sendMsg(session, dst, community, &pdu);
+      if (!sent) {
+        const snmp::Error error = snmp::lastError();
+        g.lock();
+        auto& c = l.contexts[static_cast<size_t>(slot)];
+        if (c && c->m_state == ComRunning && c->m_impl->outstanding == id && c->m_impl->session == session)
+          finish(l, slot, FailSnmp, std::string("SnmpSendMsg() failed ") + snmp::errorText(error));
+      }
+    }
+    if (g.owns_lock()) g.unlock();
+    flushReports(l);  // a message that could not be sent is reported at once
+    return;
+  }
   if (!PostMessage(l.window, WM_USER_REQUEST, static_cast<WPARAM>(slot), 0)) {
     l.contexts[static_cast<size_t>(slot)].reset();
     l.markOpen(slot);

@@ -33,9 +33,6 @@ void put16(std::string& s, unsigned v) {
 void put32(std::string& s, std::uint32_t v) {
   for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xff);
 }
-void put64(std::string& s, std::uint64_t v) {
-  for (int i = 7; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xff);
-}
 unsigned get16(const std::string& s, size_t at) {
   return (static_cast<unsigned char>(s[at]) << 8) | static_cast<unsigned char>(s[at + 1]);
 }
@@ -64,9 +61,41 @@ struct MacCtxFree {
   void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
 
-EVP_CIPHER_CTX* cipherContext() {
-  thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  return ctx.get();
+// A cipher context and the cipher, direction and key it was last set up with: the same key again
+// takes only the new vector, its key schedule kept (a base key wraps or unwraps every request's key).
+struct KeyedCipher {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx{EVP_CIPHER_CTX_new()};
+  const EVP_CIPHER* cipher = nullptr;
+  bool encrypt = false;
+  std::string key;
+  ~KeyedCipher() { forget(); }
+  void forget() {
+    if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
+    key.clear();
+    cipher = nullptr;
+  }
+  bool init(const EVP_CIPHER* c, const std::string& k, const unsigned char* iv, bool enc) {
+    if (!ctx) return false;
+    if (cipher == c && encrypt == enc && key.size() == k.size() &&
+        CRYPTO_memcmp(key.data(), k.data(), k.size()) == 0)
+      return EVP_CipherInit_ex2(ctx.get(), nullptr, nullptr, iv, enc ? 1 : 0, nullptr) == 1 &&
+             EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1;
+    forget();
+    if (EVP_CipherInit_ex2(ctx.get(), c, reinterpret_cast<const unsigned char*>(k.data()), iv, enc ? 1 : 0,
+                           nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+      return false;
+    cipher = c;
+    encrypt = enc;
+    key = k;
+    return true;
+  }
+};
+
+// Per thread: one context for the wraps under base keys, one for the values under message keys.
+KeyedCipher& cipherContext(bool wrap) {
+  thread_local KeyedCipher wraps, values;
+  return wrap ? wraps : values;
 }
 
 // An HMAC context of one digest, its digest set once, and the key it was last keyed with: the
@@ -146,20 +175,22 @@ struct RandomPool {
 };
 
 std::string evp(const EVP_CIPHER* c, const std::string& key, const unsigned char* iv, const std::string& data,
-                bool encrypt) {
+                bool encrypt, bool wrap) {
   if (!c || static_cast<int>(key.size()) != EVP_CIPHER_get_key_length(c)) return {};
-  EVP_CIPHER_CTX* ctx = cipherContext();
-  if (!ctx) return {};
-  if (EVP_CipherInit_ex2(ctx, c, reinterpret_cast<const unsigned char*>(key.data()), iv, encrypt ? 1 : 0, nullptr) !=
-      1)
+  KeyedCipher& kc = cipherContext(wrap);
+  if (!kc.init(c, key, iv, encrypt)) {
+    kc.forget();
     return {};
-  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  }
+  EVP_CIPHER_CTX* ctx = kc.ctx.get();
   std::string out(data.size() + 32, '\0');
   int n = 0, m = 0;
   if (EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) != 1 ||
-      EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m) != 1)
+      EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m) != 1) {
+    kc.forget();
     return {};
+  }
   out.resize(static_cast<size_t>(n + m));
   return out;
 }
@@ -183,30 +214,67 @@ const nbx::snmp::Oid& InstanceOid(const SSnmpMibObjectProfile& profile) {
   return p.oid;
 }
 
+void AppendOidText(std::string& out, const nbx::snmp::Oid& oid) {
+  // A table by hash of the identifier, each entry holding the last identifier of its hash.
+  struct Entry {
+    nbx::snmp::Oid oid;
+    std::string text;
+  };
+  constexpr std::size_t kEntries = 256;
+  thread_local std::unique_ptr<Entry[]> table(new Entry[kEntries]);
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint32_t arc : oid) h = (h ^ arc) * 1099511628211ull;
+  Entry& e = table[(h ^ (h >> 29)) % kEntries];
+  if (e.oid != oid) {
+    e.text.clear();
+    nbx::snmp::appendOidText(e.text, oid);
+    e.oid = oid;
+  }
+  out += e.text;
+}
+
 std::size_t MacSize(std::uint8_t mac) { return mac == kMacSha1Kbi ? 20 : 32; }
 std::size_t BlockSize(std::uint8_t cipher) { return cipher == kCipherDes3 ? 8 : 16; }
 
-std::string SealHeader(const Seal& s) {
-  std::string b = "NBXS";
-  b += static_cast<char>(1);
-  b += static_cast<char>(s.kind);
-  b += static_cast<char>(s.cipher);
-  b += static_cast<char>(s.mac);
-  put64(b, static_cast<std::uint64_t>(s.time));
+namespace {
+// The seal header appended to `b`: its fixed fields written in one block.
+void appendSealHeader(std::string& b, const Seal& s) {
+  char fixed[16];
+  std::memcpy(fixed, "NBXS", 4);
+  fixed[4] = 1;
+  fixed[5] = static_cast<char>(s.kind);
+  fixed[6] = static_cast<char>(s.cipher);
+  fixed[7] = static_cast<char>(s.mac);
+  const auto t = static_cast<std::uint64_t>(s.time);
+  for (int i = 0; i < 8; ++i) fixed[8 + i] = static_cast<char>((t >> (8 * (7 - i))) & 0xff);
+  b.append(fixed, sizeof fixed);
   b += s.nonce;
   b += s.answered;
-  put16(b, s.part);
-  put16(b, s.count);
+  const char parts[4] = {static_cast<char>((s.part >> 8) & 0xff), static_cast<char>(s.part & 0xff),
+                         static_cast<char>((s.count >> 8) & 0xff), static_cast<char>(s.count & 0xff)};
+  b.append(parts, sizeof parts);
   b += s.iv;
   put16(b, static_cast<unsigned>(s.wrappedKm.size()));
   b += s.wrappedKm;
   put16(b, static_cast<unsigned>(s.wrappedKi.size()));
   b += s.wrappedKi;
+}
+std::size_t sealHeaderSize(const Seal& s) {
+  return 16 + s.nonce.size() + s.answered.size() + 4 + s.iv.size() + 2 + s.wrappedKm.size() + 2 + s.wrappedKi.size();
+}
+}  // namespace
+
+std::string SealHeader(const Seal& s) {
+  std::string b;
+  b.reserve(sealHeaderSize(s));
+  appendSealHeader(b, s);
   return b;
 }
 
 std::string EncodeSeal(const Seal& s) {
-  std::string b = SealHeader(s);
+  std::string b;
+  b.reserve(sealHeaderSize(s) + 1 + s.macValue.size());
+  appendSealHeader(b, s);
   b += static_cast<char>(s.macValue.size());
   b += s.macValue;
   return b;
@@ -224,26 +292,26 @@ bool DecodeSeal(const std::string& b, Seal* s) {
   std::uint64_t t = 0;
   for (int i = 0; i < 8; ++i) t = (t << 8) | static_cast<unsigned char>(b[8 + i]);
   r.time = static_cast<std::int64_t>(t);
-  r.nonce = b.substr(16, 16);
-  r.answered = b.substr(32, 16);
+  r.nonce.assign(b, 16, 16);
+  r.answered.assign(b, 32, 16);
   r.part = static_cast<std::uint16_t>(get16(b, 48));
   r.count = static_cast<std::uint16_t>(get16(b, 50));
-  r.iv = b.substr(52, 16);
+  r.iv.assign(b, 52, 16);
   size_t at = 68;
   size_t w1 = get16(b, at);
   at += 2;
   if (at + w1 + 2 > b.size()) return false;
-  r.wrappedKm = b.substr(at, w1);
+  r.wrappedKm.assign(b, at, w1);
   at += w1;
   size_t w2 = get16(b, at);
   at += 2;
   if (at + w2 + 1 > b.size()) return false;
-  r.wrappedKi = b.substr(at, w2);
+  r.wrappedKi.assign(b, at, w2);
   at += w2;
   size_t m = static_cast<unsigned char>(b[at]);
   ++at;
   if (at + m != b.size() || m != MacSize(r.mac)) return false;
-  r.macValue = b.substr(at, m);
+  r.macValue.assign(b, at, m);
   *s = std::move(r);
   return true;
 }
@@ -259,7 +327,7 @@ void appendPlainBytes(std::string& b, const nbx::snmp::Value& v) {
       put32(b, static_cast<std::uint32_t>(v.number));
       break;
     case nbx::snmp::kOid:
-      b += nbx::snmp::oidToStr(v.oid);
+      nbx::snmp::appendOidText(b, v.oid);
       break;
     case nbx::snmp::kNull:
       break;
@@ -270,13 +338,23 @@ void appendPlainBytes(std::string& b, const nbx::snmp::Value& v) {
 }  // namespace
 
 std::string SealedBytes(int pduType, const std::vector<nbx::snmp::VarBind>& bindings, const Seal& seal) {
+  return SealedBytes(pduType, bindings, bindings.size(), seal);
+}
+
+std::string SealedBytes(int pduType, const std::vector<nbx::snmp::VarBind>& bindings, std::size_t count,
+                        const Seal& seal) {
+  const auto last = bindings.begin() + static_cast<std::ptrdiff_t>(std::min(count, bindings.size()));
   std::string b;
-  b.reserve(160 + bindings.size() * 48);
+  std::size_t size = 1 + sealHeaderSize(seal);
+  for (auto vb = bindings.begin(); vb != last; ++vb)
+    size += 7 + vb->oid.size() * 11 + vb->value.bytes.size() + 4;  // at most
+  b.reserve(size);
   b += static_cast<char>(pduType & 0xff);
-  for (const auto& vb : bindings) {
+  for (auto it = bindings.begin(); it != last; ++it) {
+    const auto& vb = *it;
     const std::size_t oidAt = b.size();
     put16(b, 0);
-    b += nbx::snmp::oidToStr(vb.oid);
+    AppendOidText(b, vb.oid);
     const std::size_t oidSize = b.size() - oidAt - 2;
     b[oidAt] = static_cast<char>((oidSize >> 8) & 0xff);
     b[oidAt + 1] = static_cast<char>(oidSize & 0xff);
@@ -287,7 +365,7 @@ std::string SealedBytes(int pduType, const std::vector<nbx::snmp::VarBind>& bind
     const std::uint32_t valueSize = static_cast<std::uint32_t>(b.size() - valueAt - 4);
     for (int i = 0; i < 4; ++i) b[valueAt + static_cast<size_t>(i)] = static_cast<char>((valueSize >> (8 * (3 - i))) & 0xff);
   }
-  b += SealHeader(seal);
+  appendSealHeader(b, seal);
   return b;
 }
 
@@ -362,23 +440,23 @@ std::string Random(std::size_t n) {
 
 std::string CbcEncrypt(std::uint8_t cipher, const std::string& key, const std::string& iv, const std::string& data) {
   if (iv.size() < BlockSize(cipher) || data.size() % BlockSize(cipher)) return {};
-  return evp(cbcCipher(cipher), key, reinterpret_cast<const unsigned char*>(iv.data()), data, true);
+  return evp(cbcCipher(cipher), key, reinterpret_cast<const unsigned char*>(iv.data()), data, true, false);
 }
 
 std::string CbcDecrypt(std::uint8_t cipher, const std::string& key, const std::string& iv, const std::string& data) {
   if (iv.size() < BlockSize(cipher) || data.size() % BlockSize(cipher)) return {};
-  return evp(cbcCipher(cipher), key, reinterpret_cast<const unsigned char*>(iv.data()), data, false);
+  return evp(cbcCipher(cipher), key, reinterpret_cast<const unsigned char*>(iv.data()), data, false, false);
 }
 
 std::string Wrap(std::uint8_t cipher, const std::string& wrappingKey, const std::string& key) {
-  if (cipher == kCipherDes3) return evp(algorithms().des3Ecb, wrappingKey, nullptr, key, true);
-  return evp(algorithms().aes256Cbc, wrappingKey, kAesWrapIv, key, true);
+  if (cipher == kCipherDes3) return evp(algorithms().des3Ecb, wrappingKey, nullptr, key, true, true);
+  return evp(algorithms().aes256Cbc, wrappingKey, kAesWrapIv, key, true, true);
 }
 
 std::string Unwrap(std::uint8_t cipher, const std::string& wrappingKey, const std::string& wrapped) {
   if (wrapped.empty() || wrapped.size() % BlockSize(cipher)) return {};
-  if (cipher == kCipherDes3) return evp(algorithms().des3Ecb, wrappingKey, nullptr, wrapped, false);
-  return evp(algorithms().aes256Cbc, wrappingKey, kAesWrapIv, wrapped, false);
+  if (cipher == kCipherDes3) return evp(algorithms().des3Ecb, wrappingKey, nullptr, wrapped, false, true);
+  return evp(algorithms().aes256Cbc, wrappingKey, kAesWrapIv, wrapped, false, true);
 }
 
 std::string Hmac(std::uint8_t mac, const std::string& key, const std::string& data) {
@@ -435,13 +513,13 @@ OpenedRequest OpenRequest(const nbx::snmp::Pdu& pdu, const DeviceKeys& keys) {
     km = soft::Unwrap(kCipherAes, keys.kbc, s.wrappedKm);
     r.integrityKey = keys.kbi;
   }
-  std::vector<nbx::snmp::VarBind> sealed(pdu.vbl.begin(), pdu.vbl.end() - 1);
-  if (r.integrityKey.empty() ||
-      !soft::Equal(soft::Hmac(s.mac, r.integrityKey, SealedBytes(pdu.type, sealed, s)), s.macValue)) {
+  r.sealed = SealedBytes(pdu.type, pdu.vbl, pdu.vbl.size() - 1, s);
+  if (r.integrityKey.empty() || !soft::Equal(soft::Hmac(s.mac, r.integrityKey, r.sealed), s.macValue)) {
     soft::Wipe(&km);
     r.error = "bad signature";
     return r;
   }
+  std::vector<nbx::snmp::VarBind> sealed(pdu.vbl.begin(), pdu.vbl.end() - 1);
   if (pdu.type == nbx::snmp::kPduSet) {
     if (km.empty()) {
       r.error = "bad key";

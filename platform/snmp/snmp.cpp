@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -181,6 +182,7 @@ struct Library {
   std::unique_ptr<TrapReceiver> trapReceiver;  // while trapFd is open
   int trapUsers = 0;
   int answerServers = 0;  // threads that read the request socket in their own waits
+  std::atomic<int> unlockedSends{0};  // requests being sent on the request socket without the lock
   int wake[2] = {-1, -1};
   // When the dispatcher's wait ends by itself: a request due later needs no wake-up.
   Clock::time_point waitEnds = Clock::time_point::min();
@@ -444,12 +446,154 @@ netsnmp_pdu* parse(const std::string& bytes) {
   return p;
 }
 
+// An answer goes to the session whose request it answers, with the caller's request id.
+void deliverAnswer(Library& l, const Entity& src, Received r) {
+  auto it = l.pending.find(r.pdu.requestId);
+  if (it == l.pending.end() || it->second.dst.address != src.address || it->second.dst.port != src.port)
+    return;  // late, or not from the agent asked
+  auto s = l.sessions.find(it->second.session);
+  r.src = src;
+  r.pdu.requestId = it->second.requestId;
+  dropPending(l, it, s == l.sessions.end() ? nullptr : &s->second);
+  if (s == l.sessions.end()) return;
+  s->second.queue.push_back(std::move(r));
+  notifyWaiting(l, s->first, s->second);
+}
+
+// Reads the messages that encodeDirect writes: SNMPv1 requests and responses whose values are NULL
+// or octet strings, every length, integer and sub-identifier in its shortest form, nothing after
+// the message. What net-snmp's parser makes of such a message, without it; false for anything else,
+// which is left to net-snmp.
+class DirectReader {
+ public:
+  DirectReader(const unsigned char* p, const unsigned char* end) : p_(p), end_(end) {}
+  bool atEnd() const { return p_ == end_; }
+
+  bool tlv(unsigned char tag, DirectReader* content) {
+    if (p_ == end_ || *p_ != tag) return false;
+    ++p_;
+    std::size_t n = 0;
+    if (!length(&n)) return false;
+    *content = DirectReader(p_, p_ + n);
+    p_ += n;
+    return true;
+  }
+  bool anyTlv(unsigned char* tag, DirectReader* content) {
+    if (p_ == end_) return false;
+    *tag = *p_;
+    return tlv(*tag, content);
+  }
+  // At most four content bytes: the range net-snmp's fields are read into here.
+  bool integer(std::int32_t* v) {
+    DirectReader c(nullptr, nullptr);
+    if (!tlv(0x02, &c)) return false;
+    const std::size_t n = static_cast<std::size_t>(c.end_ - c.p_);
+    if (n < 1 || n > 4) return false;
+    if (n > 1 && ((c.p_[0] == 0 && !(c.p_[1] & 0x80)) || (c.p_[0] == 0xff && (c.p_[1] & 0x80)))) return false;
+    std::uint32_t u = (c.p_[0] & 0x80) ? 0xffffffffu : 0;
+    for (std::size_t i = 0; i < n; ++i) u = (u << 8) | c.p_[i];
+    *v = static_cast<std::int32_t>(u);
+    return true;
+  }
+  bool oid(Oid* out) {
+    DirectReader c(nullptr, nullptr);
+    if (!tlv(0x06, &c) || c.atEnd()) return false;
+    out->clear();
+    out->reserve(static_cast<std::size_t>(c.end_ - c.p_) + 1);
+    std::size_t subids = 0;
+    while (!c.atEnd()) {
+      if (*c.p_ == 0x80) return false;  // a padded sub-identifier
+      std::uint64_t v = 0;
+      int bytes = 0;
+      for (;;) {
+        if (c.atEnd() || ++bytes > 5) return false;
+        const unsigned char b = *c.p_++;
+        v = (v << 7) | (b & 0x7f);
+        if (!(b & 0x80)) break;
+      }
+      if (v > 0xffffffffu || ++subids > 127) return false;
+      if (subids == 1) {
+        const std::uint32_t first = v < 40 ? 0 : v < 80 ? 1 : 2;
+        out->push_back(first);
+        out->push_back(static_cast<std::uint32_t>(v - 40 * first));
+      } else {
+        out->push_back(static_cast<std::uint32_t>(v));
+      }
+    }
+    return true;
+  }
+  std::string bytes() const { return std::string(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(end_ - p_)); }
+
+ private:
+  bool length(std::size_t* n) {
+    if (p_ == end_) return false;
+    const unsigned char b = *p_++;
+    if (b < 0x80) {
+      *n = b;
+    } else if (b == 0x81) {
+      if (end_ - p_ < 1 || p_[0] < 0x80) return false;
+      *n = p_[0];
+      p_ += 1;
+    } else if (b == 0x82) {
+      if (end_ - p_ < 2 || p_[0] == 0) return false;
+      *n = (static_cast<std::size_t>(p_[0]) << 8) | p_[1];
+      p_ += 2;
+    } else {
+      return false;
+    }
+    return static_cast<std::size_t>(end_ - p_) >= *n;
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+};
+
+bool decodeDirect(const std::string& bytes, Pdu* pdu, std::string* community) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  DirectReader all(begin, begin + bytes.size()), message(nullptr, nullptr), text(nullptr, nullptr),
+      content(nullptr, nullptr), list(nullptr, nullptr);
+  std::int32_t version = -1;
+  unsigned char type = 0;
+  if (!all.tlv(0x30, &message) || !all.atEnd() || !message.integer(&version) || version != SNMP_VERSION_1 ||
+      !message.tlv(0x04, &text) || !message.anyTlv(&type, &content) || !message.atEnd())
+    return false;
+  if (type != kPduGet && type != kPduGetNext && type != kPduResponse && type != kPduSet) return false;
+  const std::string name = text.bytes();
+  if (name.size() >= 256) return false;
+  Pdu r;
+  r.type = type;
+  if (!content.integer(&r.requestId) || !content.integer(&r.errorStatus) || !content.integer(&r.errorIndex) ||
+      !content.tlv(0x30, &list) || !content.atEnd())
+    return false;
+  while (!list.atEnd()) {
+    DirectReader binding(nullptr, nullptr), value(nullptr, nullptr);
+    VarBind vb;
+    unsigned char syntax = 0;
+    if (!list.tlv(0x30, &binding) || !binding.oid(&vb.oid) || !binding.anyTlv(&syntax, &value) || !binding.atEnd())
+      return false;
+    if (syntax == kOctets) {
+      vb.value.syntax = kOctets;
+      vb.value.bytes = value.bytes();
+    } else if (syntax != kNull || !value.atEnd()) {
+      return false;
+    }
+    r.vbl.push_back(std::move(vb));
+  }
+  *pdu = std::move(r);
+  if (community) *community = name;
+  return true;
+}
+
 // One message from `src`: a trap goes to every session that takes traps (from the trap socket
 // only), an answer to the session whose request it answers.
 void deliver(Library& l, const Entity& src, const std::string& bytes, bool trapSocket) {
+  Received r;
+  if (!trapSocket && decodeDirect(bytes, &r.pdu, &r.community)) {
+    if (r.pdu.type == kPduResponse) deliverAnswer(l, src, std::move(r));
+    return;
+  }
   netsnmp_pdu* p = parse(bytes);
   if (!p) return;
-  Received r;
   r.src = src;
   r.community.assign(reinterpret_cast<const char*>(p->community), p->community_len);
   std::vector<VarBind> vbl = fromNetsnmp(p->variables);
@@ -474,15 +618,7 @@ void deliver(Library& l, const Entity& src, const std::string& bytes, bool trapS
   r.pdu.vbl = std::move(vbl);
   snmp_free_pdu(p);
   if (trapSocket || r.pdu.type != kPduResponse) return;
-  auto it = l.pending.find(r.pdu.requestId);
-  if (it == l.pending.end() || it->second.dst.address != src.address || it->second.dst.port != src.port)
-    return;  // late, or not from the agent asked
-  auto s = l.sessions.find(it->second.session);
-  r.pdu.requestId = it->second.requestId;
-  dropPending(l, it, s == l.sessions.end() ? nullptr : &s->second);
-  if (s == l.sessions.end()) return;
-  s->second.queue.push_back(std::move(r));
-  notifyWaiting(l, s->first, s->second);
+  deliverAnswer(l, src, std::move(r));
 }
 
 void handleDatagrams(Library& l, int fd) {
@@ -619,10 +755,7 @@ class AnswerServer : public win::LoopHook {
       while (::read(signal_[0], buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
       }
     }
-    if (fd >= 0 && (p[1].revents & POLLIN)) {
-      std::lock_guard<std::mutex> g(l.mutex);
-      if (l.fd == fd) handleDatagrams(l, fd);
-    }
+    if (fd >= 0 && (p[1].revents & POLLIN)) receive(l, fd);
   }
 
  private:
@@ -632,6 +765,55 @@ class AnswerServer : public win::LoopHook {
     (void)!::write(signal_[1], &c, 1);  // a full pipe is signalled already
   }
 
+  // The waiting datagrams, read in batches without the library's lock (the socket stays open while
+  // this thread serves), then delivered under it: senders and the dispatcher wait for no read.
+  void receive(Library& l, int fd) {
+    for (;;) {
+      int n = 0;
+      for (; n < kBatch; ++n) {
+        sockaddr_in sa{};
+        socklen_t sl = sizeof sa;
+        ssize_t len = ::recvfrom(fd, buffer_.get() + static_cast<std::size_t>(n) * kMaxDatagram, kMaxDatagram, 0,
+                                 reinterpret_cast<sockaddr*>(&sa), &sl);
+        if (len <= 0) break;
+        from_[n].address = ntohl(sa.sin_addr.s_addr);
+        from_[n].port = ntohs(sa.sin_port);
+        lengths_[n] = static_cast<std::size_t>(len);
+      }
+      if (n == 0) return;
+      // Answers of the direct form are decoded before the lock is taken; the others are left to
+      // deliver, in their order.
+      for (int i = 0; i < n; ++i) {
+        Taken& t = taken_[i];
+        t.raw.assign(buffer_.get() + static_cast<std::size_t>(i) * kMaxDatagram, lengths_[i]);
+        t.decoded = decodeDirect(t.raw, &t.answer.pdu, &t.answer.community);
+      }
+      {
+        std::lock_guard<std::mutex> g(l.mutex);
+        if (l.fd != fd) return;
+        for (int i = 0; i < n; ++i) {
+          Taken& t = taken_[i];
+          if (!t.decoded)
+            deliver(l, from_[i], t.raw, false);
+          else if (t.answer.pdu.type == kPduResponse)
+            deliverAnswer(l, from_[i], std::move(t.answer));
+        }
+      }
+      if (n < kBatch) return;
+    }
+  }
+
+  static constexpr int kBatch = 16;
+  static constexpr std::size_t kMaxDatagram = 65536;
+  std::unique_ptr<char[]> buffer_{new char[kBatch * kMaxDatagram]};  // left unwritten until read into
+  Entity from_[kBatch];
+  std::size_t lengths_[kBatch] = {};
+  struct Taken {
+    std::string raw;
+    bool decoded = false;
+    Received answer;
+  };
+  Taken taken_[kBatch];
   int signal_[2];
   std::thread::id owner_;
 };
@@ -684,6 +866,7 @@ bool cleanup() {
   if (t.joinable()) t.join();
   {
     std::lock_guard<std::mutex> g(l.mutex);
+    while (l.unlockedSends.load() != 0) std::this_thread::yield();
     ::close(l.fd);
     l.fd = -1;
     l.sessions.clear();
@@ -805,7 +988,7 @@ std::string entityToStr(const Entity& e) {
 
 bool sendMsg(Session session, const Entity& dst, const std::string& community, Pdu* pdu) {
   Library& l = lib();
-  std::lock_guard<std::mutex> g(l.mutex);
+  std::unique_lock<std::mutex> g(l.mutex);
   auto it = l.sessions.find(session);
   if (it == l.sessions.end()) return fail(kSessionInvalid);
   if (pdu->requestId == 0) {
@@ -814,31 +997,49 @@ bool sendMsg(Session session, const Entity& dst, const std::string& community, P
   }
   bool request = pdu->type == kPduGet || pdu->type == kPduGetNext || pdu->type == kPduSet ||
                  pdu->type == kPduGetBulk || pdu->type == kPduInform;
-  Pdu wire = *pdu;
+  // The message carries the wire id: the PDU is encoded with it, then given its caller's id back.
+  const std::int32_t callerId = pdu->requestId;
+  std::int32_t wireId = callerId;
   if (request) {
     do {
-      wire.requestId = l.nextWireId++;
+      wireId = l.nextWireId++;
       if (l.nextWireId <= 0) l.nextWireId = 1;
-    } while (l.pending.count(wire.requestId));
+    } while (l.pending.count(wireId));
   }
   std::string bytes;
-  if (!encode(wire, community, &bytes)) return fail(kPduInvalid);
-  if (!sendTo(l.fd, dst, bytes)) return fail(kTlSendFailed);
-  if (request) {
+  pdu->requestId = wireId;
+  const bool encoded = encode(*pdu, community, &bytes);
+  pdu->requestId = callerId;
+  if (!encoded) return fail(kPduInvalid);
+  if (!request) return sendTo(l.fd, dst, bytes) ? true : fail(kTlSendFailed);
+  {
     Pending p;
     p.session = session;
-    p.requestId = pdu->requestId;
+    p.requestId = callerId;
     p.dst = dst;
-    p.packet = std::move(bytes);
+    p.packet = bytes;  // for retransmissions
     p.retriesLeft = std::max(0, dst.retries);
     p.deadline = Clock::now() + std::chrono::milliseconds(std::max(1, dst.timeoutCs) * 10);
     const auto due = p.deadline;
-    l.pending[wire.requestId] = std::move(p);
-    l.due.insert({due, wire.requestId});
-    it->second.wireIds.push_back(wire.requestId);
+    l.pending[wireId] = std::move(p);
+    l.due.insert({due, wireId});
+    it->second.wireIds.push_back(wireId);
     if (due + kTimerSlack < l.waitEnds) wakeDispatcher(l);
   }
-  return true;
+  // A request is sent once it waits in the table, without the lock: its answer finds it, and
+  // the answers of others are read meanwhile. Clean-up closes the socket once no send is under way.
+  const int fd = l.fd;
+  ++l.unlockedSends;
+  g.unlock();
+  const bool sent = sendTo(fd, dst, bytes);
+  --l.unlockedSends;
+  if (sent) return true;
+  g.lock();
+  if (auto p = l.pending.find(wireId); p != l.pending.end() && p->second.session == session) {
+    auto s = l.sessions.find(session);
+    dropPending(l, p, s == l.sessions.end() ? nullptr : &s->second);
+  }
+  return fail(kTlSendFailed);
 }
 
 bool recvMsg(Session session, Entity* src, std::string* community, Pdu* pdu) {
@@ -951,27 +1152,36 @@ bool directlyEncodable(const Pdu& pdu) {
   return true;
 }
 
-void putLength(std::string& b, std::size_t n) {
+// Writers into a buffer sized beforehand (encodedMessageSize).
+unsigned char* putLength(unsigned char* b, std::size_t n) {
   if (n < 0x80) {
-    b += static_cast<char>(n);
-    return;
+    *b++ = static_cast<unsigned char>(n);
+    return b;
   }
   int bytes = 0;
   for (std::size_t v = n; v; v >>= 8) ++bytes;
-  b += static_cast<char>(0x80 | bytes);
-  for (int i = bytes - 1; i >= 0; --i) b += static_cast<char>((n >> (8 * i)) & 0xff);
+  *b++ = static_cast<unsigned char>(0x80 | bytes);
+  for (int i = bytes - 1; i >= 0; --i) *b++ = static_cast<unsigned char>((n >> (8 * i)) & 0xff);
+  return b;
 }
 
-void putInteger(std::string& b, std::int64_t v) {
+unsigned char* putInteger(unsigned char* b, std::int64_t v) {
   const std::size_t content = berIntegerSize(v) - 2;
-  b += static_cast<char>(0x02);
-  b += static_cast<char>(content);
-  for (std::size_t i = content; i-- > 0;) b += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
+  *b++ = 0x02;
+  *b++ = static_cast<unsigned char>(content);
+  for (std::size_t i = content; i-- > 0;) *b++ = static_cast<unsigned char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
+  return b;
 }
 
-void putBase128(std::string& b, std::uint64_t v) {
-  for (std::size_t i = base128Size(v); i-- > 1;) b += static_cast<char>(0x80 | ((v >> (7 * i)) & 0x7f));
-  b += static_cast<char>(v & 0x7f);
+unsigned char* putBase128(unsigned char* b, std::uint64_t v) {
+  for (std::size_t i = base128Size(v); i-- > 1;) *b++ = static_cast<unsigned char>(0x80 | ((v >> (7 * i)) & 0x7f));
+  *b++ = static_cast<unsigned char>(v & 0x7f);
+  return b;
+}
+
+unsigned char* putBytes(unsigned char* b, const void* data, std::size_t n) {
+  if (n) std::memcpy(b, data, n);
+  return b + n;
 }
 
 void encodeDirect(const Pdu& pdu, const std::string& community, std::string* out) {
@@ -981,43 +1191,50 @@ void encodeDirect(const Pdu& pdu, const std::string& community, std::string* out
   h.errorIndex = pdu.errorIndex == -1 ? 0 : pdu.errorIndex;
   std::size_t bindings = 0;
   for (const auto& vb : pdu.vbl) bindings += encodedBindingSize(vb);
-  std::string& b = *out;
-  b.clear();
-  b.reserve(encodedMessageSize(h, bindings, community));
+  const std::size_t total = encodedMessageSize(h, bindings, community);
+  out->resize(total);
+  unsigned char* const begin = reinterpret_cast<unsigned char*>(out->data());
+  unsigned char* b = begin;
   const std::size_t pduContent = berIntegerSize(h.requestId) + berIntegerSize(h.errorStatus) +
                                  berIntegerSize(h.errorIndex) + berTlvSize(bindings);
-  b += static_cast<char>(0x30);
-  putLength(b, berIntegerSize(SNMP_VERSION_1) + berTlvSize(community.size()) + berTlvSize(pduContent));
-  putInteger(b, SNMP_VERSION_1);
-  b += static_cast<char>(0x04);
-  putLength(b, community.size());
-  b += community;
-  b += static_cast<char>(pdu.type);
-  putLength(b, pduContent);
-  putInteger(b, h.requestId);
-  putInteger(b, h.errorStatus);
-  putInteger(b, h.errorIndex);
-  b += static_cast<char>(0x30);
-  putLength(b, bindings);
+  *b++ = 0x30;
+  b = putLength(b, berIntegerSize(SNMP_VERSION_1) + berTlvSize(community.size()) + berTlvSize(pduContent));
+  b = putInteger(b, SNMP_VERSION_1);
+  *b++ = 0x04;
+  b = putLength(b, community.size());
+  b = putBytes(b, community.data(), community.size());
+  *b++ = static_cast<unsigned char>(pdu.type);
+  b = putLength(b, pduContent);
+  b = putInteger(b, h.requestId);
+  b = putInteger(b, h.errorStatus);
+  b = putInteger(b, h.errorIndex);
+  *b++ = 0x30;
+  b = putLength(b, bindings);
   for (const auto& vb : pdu.vbl) {
     std::size_t oid = base128Size(static_cast<std::uint64_t>(vb.oid[0]) * 40 + vb.oid[1]);
     for (std::size_t i = 2; i < vb.oid.size(); ++i) oid += base128Size(vb.oid[i]);
     const std::size_t value = vb.value.syntax == kNull ? 2 : berTlvSize(vb.value.bytes.size());
-    b += static_cast<char>(0x30);
-    putLength(b, berTlvSize(oid) + value);
-    b += static_cast<char>(0x06);
-    putLength(b, oid);
-    putBase128(b, static_cast<std::uint64_t>(vb.oid[0]) * 40 + vb.oid[1]);
-    for (std::size_t i = 2; i < vb.oid.size(); ++i) putBase128(b, vb.oid[i]);
+    *b++ = 0x30;
+    b = putLength(b, berTlvSize(oid) + value);
+    *b++ = 0x06;
+    b = putLength(b, oid);
+    b = putBase128(b, static_cast<std::uint64_t>(vb.oid[0]) * 40 + vb.oid[1]);
+    for (std::size_t i = 2; i < vb.oid.size(); ++i) {
+      if (vb.oid[i] < 0x80)
+        *b++ = static_cast<unsigned char>(vb.oid[i]);
+      else
+        b = putBase128(b, vb.oid[i]);
+    }
     if (vb.value.syntax == kNull) {
-      b += static_cast<char>(0x05);
-      b += static_cast<char>(0x00);
+      *b++ = 0x05;
+      *b++ = 0x00;
     } else {
-      b += static_cast<char>(0x04);
-      putLength(b, vb.value.bytes.size());
-      b += vb.value.bytes;
+      *b++ = 0x04;
+      b = putLength(b, vb.value.bytes.size());
+      b = putBytes(b, vb.value.bytes.data(), vb.value.bytes.size());
     }
   }
+  assert(static_cast<std::size_t>(b - begin) == total);  // the sizes counted are those written
 }
 }  // namespace
 
@@ -1064,6 +1281,7 @@ bool encodeTrapV1(const TrapV1& t, const std::string& community, std::string* ou
 }
 
 bool decode(const std::string& bytes, Pdu* pdu, std::string* community) {
+  if (decodeDirect(bytes, pdu, community)) return true;
   netsnmp_pdu* p = parse(bytes);
   if (!p) return fail(kPduInvalid);
   std::vector<VarBind> vbl = fromNetsnmp(p->variables);
@@ -1081,20 +1299,26 @@ bool decode(const std::string& bytes, Pdu* pdu, std::string* community) {
   return true;
 }
 
+void appendOidText(std::string& s, const Oid& o) {
+  // Each arc as digits written from the right of a small buffer, then appended with its dot.
+  char arc[11];
+  for (size_t i = 0; i < o.size(); ++i) {
+    char* end = arc + sizeof arc;
+    char* p = end;
+    std::uint32_t v = o[i];
+    do {
+      *--p = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    if (i) *--p = '.';
+    s.append(p, static_cast<size_t>(end - p));
+  }
+}
+
 std::string oidToStr(const Oid& o) {
   std::string s;
   s.reserve(o.size() * 4);
-  char digits[10];
-  for (size_t i = 0; i < o.size(); ++i) {
-    if (i) s += '.';
-    std::uint32_t v = o[i];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v);
-    while (n) s += digits[--n];
-  }
+  appendOidText(s, o);
   return s;
 }
 

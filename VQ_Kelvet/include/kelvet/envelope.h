@@ -43,7 +43,13 @@ KELVET_API std::string EncodeSeal(const Seal& seal);
 KELVET_API bool DecodeSeal(const std::string& bytes, Seal* seal);
 // The bytes the MAC covers: PDU type, the bindings before the seal, the seal header.
 KELVET_API std::string SealedBytes(int pduType, const std::vector<nbx::snmp::VarBind>& bindings, const Seal& seal);
+// The same over the first `count` bindings (those before a message's seal).
+KELVET_API std::string SealedBytes(int pduType, const std::vector<nbx::snmp::VarBind>& bindings, std::size_t count,
+                                   const Seal& seal);
 KELVET_API std::size_t MacSize(std::uint8_t mac);
+// An identifier's dotted text appended to `out`; the texts of the identifiers a thread met last are
+// kept, so those are not built again.
+KELVET_API void AppendOidText(std::string& out, const nbx::snmp::Oid& oid);
 // The identifier of instance 0 of a profile's object, parsed on first use and kept.
 KELVET_API const nbx::snmp::Oid& InstanceOid(const SSnmpMibObjectProfile& profile);
 KELVET_API std::size_t BlockSize(std::uint8_t cipher);
@@ -83,6 +89,7 @@ struct OpenedRequest {
   std::string error;  // why it was refused
   Seal seal;
   std::string integrityKey;  // the key answers are sealed with
+  std::string sealed;        // the bytes its MAC covers (SealedBytes)
   std::vector<nbx::snmp::VarBind> bindings;  // before the seal, values deciphered (SET)
 };
 // Checks the seal and MAC of a request PDU and deciphers its values (no replay check here).

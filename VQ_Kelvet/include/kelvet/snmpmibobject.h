@@ -2,6 +2,7 @@
 // SNMP objects as the payload of secured requests: a static object profile (OID text, syntax), an
 // object with its value bytes, and the device objects of the CIK and Register exchanges.
 #include <string>
+#include <utility>
 
 #include "kelvet/buffer.h"
 
@@ -39,7 +40,7 @@ class KELVET_API CSnmpMibObject {
   // The object's name from the layer's object-name table, or its OID.
   std::string Name() const;
 
-  void SetOid(const std::string& oid) { m_oid = oid; }
+  void SetOid(std::string oid) { m_oid = std::move(oid); }
   void SetSyntax(int syntax) { m_syntax = syntax; }
   void SetValue(const CBuffer& v, bool present = true) {
     m_value = v;

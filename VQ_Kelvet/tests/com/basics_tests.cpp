@@ -247,6 +247,42 @@ TEST(SoftCryptoTest, HmacMatchesTheOneShotAcrossKeyChanges) {
   }
 }
 
+// A thread's cipher contexts keep the key they were last set up with: every wrap and value cipher
+// stays the one-shot cipher's across changes of key, cipher, direction and vector.
+TEST(SoftCryptoTest, CiphersMatchTheOneShotAcrossKeyChanges) {
+  auto oneShot = [](const EVP_CIPHER* c, const std::string& key, const unsigned char* iv, const std::string& in,
+                    bool encrypt) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    std::string out(in.size() + 32, '\0');
+    int n = 0, m = 0;
+    EVP_CipherInit_ex(ctx, c, nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                     reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+    EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<std::size_t>(n + m));
+    return out;
+  };
+  const std::string kbc(32, 'k'), other(32, 'o'), des3(24, 'd'), km(32, 'm'), data(48, 'v');
+  const std::string iv1(16, '1'), iv2(16, '2');
+  auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(kelvet::soft::Wrap(kelvet::kCipherAes, kbc, km), oneShot(EVP_aes_256_cbc(), kbc, kelvet::kAesWrapIv, km, true));
+    EXPECT_EQ(kelvet::soft::Unwrap(kelvet::kCipherAes, kbc, km), oneShot(EVP_aes_256_cbc(), kbc, kelvet::kAesWrapIv, km, false));
+    EXPECT_EQ(kelvet::soft::Wrap(kelvet::kCipherAes, other, km), oneShot(EVP_aes_256_cbc(), other, kelvet::kAesWrapIv, km, true));
+    EXPECT_EQ(kelvet::soft::Wrap(kelvet::kCipherDes3, des3, data), oneShot(EVP_des_ede3_ecb(), des3, nullptr, data, true));
+    EXPECT_EQ(kelvet::soft::Wrap(kelvet::kCipherDes3, des3, km), oneShot(EVP_des_ede3_ecb(), des3, nullptr, km, true));
+    EXPECT_EQ(kelvet::soft::Wrap(kelvet::kCipherAes, kbc, km), oneShot(EVP_aes_256_cbc(), kbc, kelvet::kAesWrapIv, km, true));
+    EXPECT_EQ(kelvet::soft::CbcEncrypt(kelvet::kCipherAes, km, iv1, data), oneShot(EVP_aes_256_cbc(), km, u(iv1), data, true));
+    EXPECT_EQ(kelvet::soft::CbcEncrypt(kelvet::kCipherAes, km, iv2, data), oneShot(EVP_aes_256_cbc(), km, u(iv2), data, true));
+    EXPECT_EQ(kelvet::soft::CbcDecrypt(kelvet::kCipherAes, km, iv2, data), oneShot(EVP_aes_256_cbc(), km, u(iv2), data, false));
+    EXPECT_EQ(kelvet::soft::CbcEncrypt(kelvet::kCipherDes3, des3, iv1, data), oneShot(EVP_des_ede3_cbc(), des3, u(iv1), data, true));
+  }
+  EXPECT_TRUE(kelvet::soft::Wrap(kelvet::kCipherAes, std::string(31, 'k'), km).empty());  // a key of the wrong size
+  EXPECT_EQ(kelvet::soft::Wrap(kelvet::kCipherAes, kbc, km), oneShot(EVP_aes_256_cbc(), kbc, kelvet::kAesWrapIv, km, true));
+}
+
 // Random bytes are handed out once: no draw repeats another, whatever its size, and a forked child
 // never repeats what its parent hands out.
 TEST(SoftCryptoTest, RandomDrawsNeverRepeatAcrossSizesAndForks) {

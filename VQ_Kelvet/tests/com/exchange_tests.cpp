@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -842,4 +843,98 @@ TEST_F(ExchangeTest, ReplayCacheForgetsNoncesInArrivalOrderOnEveryThread) {
     EXPECT_EQ(raw.ask(d, sealedGet(keys, t2, early[d], sys)).errorStatus, 0) << d;
     EXPECT_EQ(raw.ask(d, sealedGet(keys, t2, late[d], other)).errorStatus, 5) << d;
   }
+}
+
+// Requests sent from the caller's thread still time out: a silent device's request times out on
+// time while the thread serves a stream of answers, and an answer that comes after its request
+// timed out is dropped, even when a new request has taken its slot.
+TEST_F(ExchangeTest, TimeOutsComeWhileAnswersFlowAndLateAnswersAreDropped) {
+  startSim(device("127.0.0.2"));
+  auto get = [&](const char* to, int timeout, unsigned index, win::LPARAM cookie) {
+    CComRequestAES r(0, SNMP_PDU_GET, to, DevZeph, timeout, 0, CCryptoKey(kKbc), CCryptoKey(kKbi), window,
+                     kReport + index, cookie, 0);
+    r << CSnmpMibObject(sysDescr, ".0");
+    r.Flush();
+  };
+  const auto begin = std::chrono::steady_clock::now();
+  get("127.0.0.9", 1, 0, 1);
+  std::size_t answered = 0;
+  while (reports[0].empty() && std::chrono::steady_clock::now() - begin < std::chrono::seconds(5)) {
+    get("127.0.0.2", 5, 1, 2);
+    ASSERT_TRUE(waitReports(1, ++answered));
+  }
+  ASSERT_EQ(reports[0].size(), 1u);
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, std::chrono::milliseconds(950));
+  EXPECT_LT(waited, std::chrono::seconds(4));
+  EXPECT_EQ(CComResponse(reports[0][0].slot).ReportCode(), FailTimeout);
+  EXPECT_GT(answered, 5u);
+  for (const auto& r : reports[1]) {
+    CComResponse a(r.slot);
+    ASSERT_EQ(a.ReportCode(), Success);
+    CSnmpMibObject d;
+    a >> d;
+    EXPECT_EQ(bytes(d.Value()), "ZEPH3 06.01.10");
+  }
+
+  // A relay that holds the device's first answer past its request's time-out.
+  std::atomic<int> held{0};
+  std::atomic<bool> late{false};
+  test::UdpRelay relay(
+      0x7F000008, 0x7F000002, port,
+      [&](std::string answer) -> std::optional<std::string> {
+        if (held++ == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          late = true;
+        }
+        return answer;
+      },
+      std::chrono::milliseconds(1000));
+  ASSERT_TRUE(relay.bound());
+  get("127.0.0.8", 1, 2, 3);
+  ASSERT_TRUE(waitReports(2, 1));
+  EXPECT_EQ(reports[2][0].cookie, 3);
+  const win::WPARAM slot = reports[2][0].slot;
+  EXPECT_EQ(CComResponse(slot).ReportCode(), FailTimeout);  // taken: the next request takes its slot
+  ASSERT_TRUE(test::waitFor([&] { return late.load(); }));
+  get("127.0.0.8", 5, 3, 4);
+  ASSERT_TRUE(waitReports(3, 1));
+  EXPECT_EQ(reports[3][0].slot, slot);
+  CComResponse next(reports[3][0].slot);
+  EXPECT_EQ(next.ReportCode(), Success);
+  EXPECT_EQ(next.Cookie(), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  win::MSG msg;
+  while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
+  EXPECT_EQ(reports[2].size(), 1u);  // the late answer made no report
+  EXPECT_EQ(reports[3].size(), 1u);
+  EXPECT_EQ(held.load(), 2);
+}
+
+// Many requests outstanding at once, to many devices: every one is answered, once.
+TEST_F(ExchangeTest, ManyOutstandingRequestsToManyDevicesAreAllAnswered) {
+  constexpr int kDevices = 300, kEach = 4;
+  startSim("[devices 127.0.1.1 " + std::to_string(kDevices) + "]\nsysdescr = ZEPH3 06.01.10\nserial = SN\nkbc = " +
+           hex(keys[kKbc]) + "\nkbi = " + hex(keys[kKbi]) + "\n");
+  for (int k = 0; k < kEach; ++k)
+    for (int i = 0; i < kDevices; ++i) {
+      const std::uint32_t a = 0x7F000101u + static_cast<std::uint32_t>(i);  // from 127.0.1.1
+      const std::string address = "127.0." + std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+      CComRequestAES r(0, SNMP_PDU_GET, address.c_str(), DevZeph, 10, 1, CCryptoKey(kKbc), CCryptoKey(kKbi), window,
+                       kReport, k * kDevices + i, 0);
+      r << CSnmpMibObject(sysDescr, ".0");
+      r.Flush();
+    }
+  ASSERT_TRUE(waitReports(0, kDevices * kEach, std::chrono::seconds(60)));
+  std::set<win::LPARAM> cookies;
+  for (const auto& rep : reports[0]) {
+    CComResponse a(rep.slot);
+    ASSERT_EQ(a.ReportCode(), Success) << a.Text();
+    EXPECT_EQ(a.Cookie(), rep.cookie);
+    CSnmpMibObject d;
+    a >> d;
+    EXPECT_EQ(bytes(d.Value()), "ZEPH3 06.01.10");
+    EXPECT_TRUE(cookies.insert(rep.cookie).second);
+  }
+  EXPECT_EQ(cookies.size(), static_cast<std::size_t>(kDevices * kEach));
 }

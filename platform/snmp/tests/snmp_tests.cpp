@@ -358,6 +358,145 @@ TEST(SnmpText, EncodedBytesAndCountedSizesAreNetsnmps) {
   EXPECT_EQ(snmp::encodedBindingSize(other), 0u);
 }
 
+namespace {
+
+// net-snmp's own reading of a message, in the layer's form (SNMPv1 only, as the layer reads).
+bool netsnmpDecode(const std::string& bytes, snmp::Pdu* out, std::string* community) {
+  netsnmp_pdu* p = static_cast<netsnmp_pdu*>(std::calloc(1, sizeof(netsnmp_pdu)));
+  netsnmp_session s;
+  snmp_sess_init(&s);
+  s.version = SNMP_DEFAULT_VERSION;
+  std::string copy = bytes;
+  bool ok = snmp_parse(nullptr, &s, p, reinterpret_cast<u_char*>(copy.data()), copy.size()) == 0 &&
+            p->version == SNMP_VERSION_1 && p->command != SNMP_MSG_TRAP;
+  if (ok) {
+    community->assign(reinterpret_cast<const char*>(p->community), p->community_len);
+    out->type = p->command;
+    out->requestId = static_cast<std::int32_t>(p->reqid);
+    out->errorStatus = static_cast<int>(p->errstat);
+    out->errorIndex = static_cast<int>(p->errindex);
+    out->vbl.clear();
+    for (netsnmp_variable_list* v = p->variables; v; v = v->next_variable) {
+      snmp::VarBind vb;
+      vb.oid.assign(v->name, v->name + v->name_length);
+      vb.value.syntax = v->type;
+      if (v->type == ASN_OCTET_STR || v->type == ASN_OPAQUE || v->type == ASN_IPADDRESS)
+        vb.value.bytes.assign(reinterpret_cast<const char*>(v->val.string), v->val_len);
+      else if (v->type == ASN_INTEGER || v->type == ASN_COUNTER || v->type == ASN_GAUGE || v->type == ASN_TIMETICKS)
+        vb.value.number = *v->val.integer;
+      else if (v->type == ASN_OBJECT_ID)
+        vb.value.oid.assign(v->val.objid, v->val.objid + v->val_len / sizeof(oid));
+      out->vbl.push_back(vb);
+    }
+  }
+  snmp_free_pdu(p);
+  return ok;
+}
+
+std::string describe(const snmp::Pdu& p, const std::string& community) {
+  std::string d = "type " + std::to_string(p.type) + " id " + std::to_string(p.requestId) + " status " +
+                  std::to_string(p.errorStatus) + " index " + std::to_string(p.errorIndex) + " community " + community;
+  for (const auto& vb : p.vbl)
+    d += " [" + snmp::oidToStr(vb.oid) + " " + std::to_string(vb.value.syntax) + " " + vb.value.bytes + " " +
+         std::to_string(vb.value.number) + " " + snmp::oidToStr(vb.value.oid) + "]";
+  return d;
+}
+
+}  // namespace
+
+// The decoder reads what net-snmp reads, the same way: well-formed messages of every kind the
+// encoder writes, then the same messages cut, lengthened and with bytes changed at random.
+TEST(SnmpText, DecodedMessagesAreNetsnmpsEvenWhenDamaged) {
+  std::vector<std::string> messages;
+  snmp::Oid longest(128, 7), tooLong(129, 7);  // the most arcs net-snmp reads, and one more
+  longest[0] = tooLong[0] = 1;
+  const snmp::Oid names[] = {{1, 3, 6, 1, 2, 1, 1, 1, 0}, {0, 0}, {1, 39, 127, 128, 16383, 16384, 4294967295u},
+                             {2, 999, 1}, {2, 47}, {1, 3, 6, 1, 4, 1, 61234, 128, 1, 0}, longest, tooLong};
+  const int types[] = {snmp::kPduGet, snmp::kPduGetNext, snmp::kPduSet, snmp::kPduResponse};
+  int t = 0;
+  for (const std::string& community : {std::string(), std::string("public"), std::string(255, 'c'), std::string(256, 'c')})
+    for (std::int32_t id : {0, 1, 128, -1, -129, 0x7fffffff, -2147483647 - 1})
+      for (std::size_t size : {0u, 1u, 127u, 128u, 300u, 70000u}) {
+        snmp::Pdu pdu;
+        pdu.type = types[t % 4];
+        pdu.requestId = id;
+        pdu.errorStatus = t % 3;
+        pdu.errorIndex = t++ % 5;
+        for (std::size_t k = 0; k < 3; ++k) {
+          snmp::VarBind vb;
+          vb.oid = names[(t + k) % std::size(names)];
+          if (k != 1) {
+            vb.value.syntax = snmp::kOctets;
+            vb.value.bytes.assign(k ? size : 16, static_cast<char>('a' + k));
+          }
+          pdu.vbl.push_back(vb);
+        }
+        std::string out;
+        ASSERT_TRUE(snmp::encode(pdu, community, &out));
+        messages.push_back(out);
+      }
+  {  // values the direct reader leaves to net-snmp, and an empty list
+    snmp::Pdu pdu;
+    pdu.type = snmp::kPduResponse;
+    snmp::VarBind vb;
+    vb.oid = names[0];
+    vb.value.syntax = snmp::kInt32;
+    vb.value.number = -5;
+    pdu.vbl.push_back(vb);
+    vb.value.syntax = snmp::kOid;
+    vb.value.oid = names[2];
+    pdu.vbl.push_back(vb);
+    std::string out;
+    ASSERT_TRUE(snmp::encode(pdu, "public", &out));
+    messages.push_back(out);
+    pdu.vbl.clear();
+    ASSERT_TRUE(snmp::encode(pdu, "public", &out));
+    messages.push_back(out);
+  }
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const std::size_t whole = messages.size();
+  for (std::size_t m = 0; m < whole; ++m) {
+    const std::string base = messages[m];  // the list grows below
+    if (base.size() > 2000) continue;
+    for (int k = 0; k < 60; ++k) {
+      std::string d = base;
+      switch (k % 4) {
+        case 0:  // one byte changed
+          d[next() % d.size()] = static_cast<char>(next());
+          break;
+        case 1:  // a length or tag byte moved by one
+          d[next() % std::min<std::size_t>(d.size(), 40)] += static_cast<char>(next() % 2 ? 1 : -1);
+          break;
+        case 2:  // cut, or lengthened
+          if (next() % 2)
+            d.resize(next() % d.size());
+          else
+            d += std::string(1 + next() % 3, static_cast<char>(next()));
+          break;
+        default:  // a few bytes changed
+          for (int i = 0; i < 3; ++i) d[next() % d.size()] = static_cast<char>(next() % 2 ? 0x80 : next());
+      }
+      messages.push_back(d);
+    }
+  }
+  int read = 0;
+  for (const std::string& bytes : messages) {
+    snmp::Pdu ours, theirs;
+    std::string ourCommunity, theirCommunity;
+    const bool a = snmp::decode(bytes, &ours, &ourCommunity);
+    const bool b = netsnmpDecode(bytes, &theirs, &theirCommunity);
+    ASSERT_EQ(a, b) << "message of " << bytes.size() << " bytes";
+    if (!a) continue;
+    ++read;
+    ASSERT_EQ(describe(ours, ourCommunity), describe(theirs, theirCommunity));
+  }
+  EXPECT_GT(read, static_cast<int>(whole));  // damaged messages that still read were compared too
+}
+
 TEST_F(SnmpTest, AMessageWhoseNotificationFailedIsNotifiedAgain) {
   std::atomic<int> refusals{2};
   snmp::setPoster([&](std::uintptr_t, unsigned, std::uintptr_t, std::intptr_t) {

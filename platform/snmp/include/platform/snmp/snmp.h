@@ -1,8 +1,9 @@
 #pragma once
 // Stands in for WinSNMP: SNMPv1 sessions bound to a window and a notification message, entities
 // (IPv4 address, port, time-out, retries), contexts (community strings), PDUs with variable-binding
-// lists, retransmission and trap registration. The messages are decoded by net-snmp's library and
-// encoded by it, or directly with the same bytes when every value is NULL or an octet string; one dispatcher thread owns the UDP sockets (one for all sessions' requests, one for traps;
+// lists, retransmission and trap registration. The messages are encoded and decoded by net-snmp's
+// library, or directly (with the same bytes and the same result) when they are SNMPv1 requests or
+// responses whose values are all NULL or octet strings; one dispatcher thread owns the UDP sockets (one for all sessions' requests, one for traps;
 // a thread may read the answers itself, serveAnswers), retransmits unanswered requests and delivers
 // every notification as a posted message (window, message, wParam, lParam) through the poster.
 // A received SNMPv1 trap is handed to the sessions in the SNMPv2 trap form (PDU type 167, bindings
@@ -161,6 +162,7 @@ bool encodeTrapV1(const TrapV1& trap, const std::string& community, std::string*
 
 // Object identifier helpers.
 std::string oidToStr(const Oid& oid);
+void appendOidText(std::string& out, const Oid& oid);  // oidToStr's text, appended
 bool strToOid(const std::string& text, Oid* oid);
 
 }  // namespace nbx::snmp

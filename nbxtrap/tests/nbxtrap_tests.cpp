@@ -426,6 +426,63 @@ TEST_F(RelayTest, ARepeatedRequestReusesItsEntryByState) {
   EXPECT_EQ(console.entry(2).rfu, 0u);
 }
 
+// The relay remembers where each request went; what the console did to the table since wins.
+TEST_F(RelayTest, ARepeatedRequestFollowsWhatTheConsoleDidToItsEntry) {
+  Console console;
+  auto place = [&](unsigned i, std::uint32_t kind, const char* address, const char* data) {
+    TrapTableEntry& e = console.entry(i);
+    e = TrapTableEntry{};
+    e.trap = kind;
+    std::strcpy(e.ipAddress, address);
+    std::strcpy(e.data, data);
+    e.status = kTrapStatusPending;
+    e.rfu = 1;
+    ++console.table->header.usedCount;
+  };
+  auto release = [&](unsigned i) {
+    console.entry(i) = TrapTableEntry{};
+    --console.table->header.usedCount;
+  };
+  auto forward = [&](const char* data) -> long {
+    if (!ForwardTrapToNBX(80, "100.101.102.103", data)) return -1;
+    auto msgs = console.received();
+    return msgs.size() == 1 ? static_cast<long>(msgs[0].wParam) : -2;
+  };
+  ASSERT_EQ(forward("K"), 0);
+  place(1, 80, "100.101.102.103", "K2");  // the console's own request, before the relay saw it
+  EXPECT_EQ(forward("K2"), 1);
+  EXPECT_EQ(console.table->header.usedCount, 2u);
+
+  // Entry 0 freed and given to another request: K gets the first free entry.
+  release(0);
+  place(0, 80, "100.101.102.103", "L");
+  EXPECT_EQ(forward("K"), 2);
+  EXPECT_EQ(std::string(console.entry(0).data), "L");
+  EXPECT_EQ(console.table->header.usedCount, 3u);
+  EXPECT_EQ(forward("L"), 0);
+
+  // Freed: taken again at the first free entry, which is that one.
+  release(2);
+  EXPECT_EQ(forward("K"), 2);
+  EXPECT_EQ(console.table->header.usedCount, 3u);
+
+  // Moved by the console to another entry: that one is used, no second one is made.
+  release(2);
+  place(4000, 80, "100.101.102.103", "K");
+  EXPECT_EQ(forward("K"), 4000);
+  EXPECT_EQ(console.table->header.usedCount, 3u);
+  EXPECT_EQ(console.entry(2).status, kTrapStatusFree);
+
+  // The same entry as a CIK request, or the table cleared whole: not the hinted request.
+  console.entry(4000).trap = 79;
+  EXPECT_EQ(forward("K"), 2);
+  std::memset(static_cast<void*>(console.table->entries), 0, sizeof console.table->entries);
+  console.table->header.usedCount = 0;
+  EXPECT_EQ(forward("K2"), 0);
+  EXPECT_EQ(forward("K"), 1);
+  EXPECT_EQ(console.table->header.usedCount, 2u);
+}
+
 TEST_F(RelayTest, BadRequestsLeaveTheTableAlone) {
   Console console;
   std::vector<char> before(reinterpret_cast<char*>(console.table),

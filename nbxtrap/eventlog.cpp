@@ -16,6 +16,7 @@ namespace nbx::eventlog {
 struct EventSource {
   std::string name;
   int fd = -1;
+  int pid = 0;  // this process, named in each message's header
 };
 
 namespace {
@@ -105,6 +106,7 @@ HANDLE RegisterEventSource(const char* server, const char* source) {
     return nullptr;
   }
   s->name = source;
+  s->pid = static_cast<int>(::getpid());
   s->fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s->fd < 0) {
     win::SetLastError(errno == EMFILE || errno == ENFILE ? kErrorTooManyOpenFiles : win::ERROR_NOT_ENOUGH_MEMORY);
@@ -130,7 +132,7 @@ win::BOOL ReportEvent(HANDLE source, std::uint16_t type, std::uint16_t category,
   std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &tm);
   char head[160];
   std::snprintf(head, sizeof head, "<%d>%s %s[%d]: ", kFacilityDaemon * 8 + syslogSeverity(type), stamp,
-                programName().c_str(), static_cast<int>(::getpid()));
+                programName().c_str(), source->pid);
   std::string message = head + FormatEvent(source->name, type, category, eventId, list);
   if (message.size() > kMaxMessage) message.resize(kMaxMessage);
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -273,6 +274,9 @@ void DisableTrap() {
 }  // namespace
 
 LRESULT ServiceWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  // A trap's records, this one first, go out in one write.
+  std::optional<CSafeLog::Batch> trace;
+  if (msg == WM_USER_SNMPTRAP) trace.emplace(TrapService().log.get());
   RELAY_TRACE(Minor, "Window message " << CDisplay_WindowMessage(msg));
   try {
     switch (msg) {

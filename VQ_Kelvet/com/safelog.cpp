@@ -75,13 +75,15 @@ std::ostream* CSafeLog::Open(ESeverity severity, const char* sourceFile, int lin
     m_record << '\n';
   }
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  std::string src = sourceFile ? sourceFile : "";
-  if (auto slash = src.find_last_of("/\\"); slash != std::string::npos) src.erase(0, slash + 1);
-  m_record << stamp << (severity == Error ? " -ERROR" : severity == Warning ? " -WARNING" : "") << ' ' << src
+  if (now != m_stampTime) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(m_stamp, sizeof m_stamp, "%Y/%m/%d %H:%M:%S", &tm);
+    m_stampTime = now;
+  }
+  std::string_view src = sourceFile ? sourceFile : "";
+  if (auto slash = src.find_last_of("/\\"); slash != std::string_view::npos) src.remove_prefix(slash + 1);
+  m_record << m_stamp << (severity == Error ? " -ERROR" : severity == Warning ? " -WARNING" : "") << ' ' << src
            << '(' << line << ") : ";
   return &m_record;
 }
@@ -89,18 +91,21 @@ std::ostream* CSafeLog::Open(ESeverity severity, const char* sourceFile, int lin
 void CSafeLog::Close() {
   if (m_depth == 0) return;
   if (--m_depth == 0) {
-    std::string text = m_record.str();
-    if (text.empty() || text.back() != '\n') text += '\n';
+    std::string_view text = m_record.view();
+    if (text.empty() || text.back() != '\n') {
+      m_record << '\n';
+      text = m_record.view();
+    }
     Write(text);
   }
   m_mutex.unlock();
 }
 
-void CSafeLog::Write(const std::string& text) {
+void CSafeLog::Write(std::string_view text) {
   std::string_view t = text;
   std::string capped;
   if (m_maxSize && t.size() > m_maxSize) {
-    capped = text.substr(0, m_maxSize - 1) + "\n";
+    capped = std::string(text.substr(0, m_maxSize - 1)) + "\n";
     t = capped;
   }
   std::uint64_t written = m_written + m_held.size();
@@ -116,10 +121,10 @@ void CSafeLog::Write(const std::string& text) {
     m_held.append(t);
     return;
   }
-  WriteOut(std::string(t));
+  WriteOut(t);
 }
 
-void CSafeLog::WriteOut(const std::string& text) {
+void CSafeLog::WriteOut(std::string_view text) {
   m_written += text.size();
   if (m_fd < 0) return;
   const char* p = text.data();

@@ -106,6 +106,22 @@ bool holdShared(Presence& p) { return ::flock(p.fd, LOCK_SH) == 0; }
 
 // ---- Mutexes ------------------------------------------------------------------------------------
 
+// This process's id, which marks a mutex's owner: asked of the system once, and again in the child
+// of a fork.
+std::atomic<std::uint32_t> g_selfPid{0};
+
+std::uint32_t selfPid() {
+  std::uint32_t pid = g_selfPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool forgetInChild =
+        ::pthread_atfork(nullptr, nullptr, [] { g_selfPid.store(0, std::memory_order_relaxed); }) == 0;
+    (void)forgetInChild;
+    pid = static_cast<std::uint32_t>(::getpid());
+    g_selfPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 struct SharedMutex {
   pthread_mutex_t mutex;
   std::uint32_t ownerTid;
@@ -122,7 +138,7 @@ struct MutexCore {
     // released first. Owned by another thread of this process, it stays mapped (the system's list
     // of robust mutexes that thread holds points into it) and is handed on as abandoned when that
     // thread ends.
-    if (shared && __atomic_load_n(&shared->ownerPid, __ATOMIC_ACQUIRE) == static_cast<std::uint32_t>(::getpid())) {
+    if (shared && __atomic_load_n(&shared->ownerPid, __ATOMIC_ACQUIRE) == selfPid()) {
       if (__atomic_load_n(&shared->ownerTid, __ATOMIC_ACQUIRE) != GetCurrentThreadId()) {
         if (presence) presence->fd = -1;  // the name lives on with it
         return;
@@ -146,7 +162,7 @@ class NamedMutex : public KernelObject {
     int r = ::pthread_mutex_trylock(&s->mutex);
     if (r == 0 || r == EOWNERDEAD) return took(tid, r == EOWNERDEAD);
     if ((r == EBUSY || r == EDEADLK) && __atomic_load_n(&s->ownerTid, __ATOMIC_ACQUIRE) == tid &&
-        s->ownerPid == static_cast<std::uint32_t>(::getpid())) {
+        s->ownerPid == selfPid()) {
       ++s->count;
       return Acquire::Yes;
     }
@@ -182,7 +198,7 @@ class NamedMutex : public KernelObject {
   bool releaseMutex(DWORD tid, DWORD& error) override {
     SharedMutex* s = core_->shared;
     if (__atomic_load_n(&s->ownerTid, __ATOMIC_ACQUIRE) != tid ||
-        s->ownerPid != static_cast<std::uint32_t>(::getpid()) || s->count == 0) {
+        s->ownerPid != selfPid() || s->count == 0) {
       error = ERROR_NOT_OWNER;
       return false;
     }
@@ -200,7 +216,7 @@ class NamedMutex : public KernelObject {
     SharedMutex* s = core_->shared;
     if (abandoned) ::pthread_mutex_consistent(&s->mutex);
     s->count = 1;
-    __atomic_store_n(&s->ownerPid, static_cast<std::uint32_t>(::getpid()), __ATOMIC_RELEASE);
+    __atomic_store_n(&s->ownerPid, selfPid(), __ATOMIC_RELEASE);
     __atomic_store_n(&s->ownerTid, tid, __ATOMIC_RELEASE);
     return abandoned ? Acquire::Abandoned : Acquire::Yes;
   }

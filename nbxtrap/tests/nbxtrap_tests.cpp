@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -767,6 +768,35 @@ TEST_F(RelayLoopTest, EnableDisableStopAndTrapsOnTheWindow) {
   EXPECT_NE(text.find("Delete window NbxTrapServiceWindow"), std::string::npos);
   EXPECT_NE(text.find("Delete window class NbxTrapServiceClass"), std::string::npos);
   EXPECT_NE(text.find("Service stopped"), std::string::npos);
+}
+
+// A trap's records, from the window message to the dump of the datagram, come whole and in order.
+TEST_F(RelayLoopTest, ATrapsRecordsAndItsDump) {
+  int port = nbx::test::freeUdpPort();
+  start(port);
+  auto sent = nbx::test::run({"snmptrap", "-v", "1", "-c", "secret-community", "-M", "", "-m", "",
+                              "127.0.0.1:" + std::to_string(port), "1.3.6.1.4.1.61234", "127.0.0.1", "6", "80", "0",
+                              kDev, "s", "77789", kDev, "a", "10.200.3.4", kDev, "i", "-5", kDev, "x", "00FF10"});
+  ASSERT_EQ(sent.exitCode, 0) << sent.out;
+  ASSERT_TRUE(logHas("ff10"));
+  std::string text = log();
+  std::size_t first = text.find(") : Window message WM_USER_SNMPTRAP");
+  ASSERT_NE(first, std::string::npos);
+  std::regex records(
+      "\\) : Window message WM_USER_SNMPTRAP\n"
+      "[0-9/: ]+ -WARNING servicescan\\.cpp\\([0-9]+\\) : Specific Trap not in expected format\n"
+      "[0-9/: ]+ -WARNING service\\.cpp\\([0-9]+\\) : Trap message when error : from 127\\.0\\.0\\.1: \\n"
+      "Source: 127\\.0\\.0\\.1:[0-9]+\\n"
+      "PDU type: 167 Request id: -?[0-9]+ Error status: 0 Error index: 0 Bindings: 7\\n"
+      "  1: 1\\.3\\.6\\.1\\.2\\.1\\.1\\.3\\.0 = TimeTicks 0\\n"
+      "  2: 1\\.3\\.6\\.1\\.6\\.3\\.1\\.1\\.4\\.1\\.0 = OBJECT IDENTIFIER 1\\.3\\.6\\.1\\.4\\.1\\.61234\\.0\\.80\\n"
+      "  3: 1\\.3\\.6\\.1\\.4\\.1\\.61234\\.1\\.1\\.0 = OCTET STRING 37373738 39\\n"
+      "  4: 1\\.3\\.6\\.1\\.4\\.1\\.61234\\.1\\.1\\.0 = IpAddress 10\\.200\\.3\\.4\\n"
+      "  5: 1\\.3\\.6\\.1\\.4\\.1\\.61234\\.1\\.1\\.0 = INTEGER -5\\n"
+      "  6: 1\\.3\\.6\\.1\\.4\\.1\\.61234\\.1\\.1\\.0 = OCTET STRING 00ff10\\n"
+      "  7: 1\\.3\\.6\\.1\\.6\\.3\\.1\\.1\\.4\\.3\\.0 = OBJECT IDENTIFIER 1\\.3\\.6\\.1\\.4\\.1\\.61234\\n$");
+  EXPECT_TRUE(std::regex_search(text.substr(first), records)) << text.substr(first);
+  EXPECT_EQ(text.find("secret-community"), std::string::npos);
 }
 
 TEST_F(RelayLoopTest, ATrapPortThatCannotBeBoundLeavesTheRelayRunningWithoutReception) {

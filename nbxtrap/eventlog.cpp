@@ -17,6 +17,8 @@ struct EventSource {
   std::string name;
   int fd = -1;
   int pid = 0;  // this process, named in each message's header
+  std::time_t stampTime = -1;  // the second `stamp` shows
+  char stamp[32] = {};
 };
 
 namespace {
@@ -126,12 +128,14 @@ win::BOOL ReportEvent(HANDLE source, std::uint16_t type, std::uint16_t category,
   for (std::uint16_t i = 0; i < numStrings; ++i) list.emplace_back(strings && strings[i] ? strings[i] : "");
 
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &tm);
+  if (now != source->stampTime) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(source->stamp, sizeof source->stamp, "%b %e %H:%M:%S", &tm);
+    source->stampTime = now;
+  }
   char head[160];
-  std::snprintf(head, sizeof head, "<%d>%s %s[%d]: ", kFacilityDaemon * 8 + syslogSeverity(type), stamp,
+  std::snprintf(head, sizeof head, "<%d>%s %s[%d]: ", kFacilityDaemon * 8 + syslogSeverity(type), source->stamp,
                 programName().c_str(), source->pid);
   std::string message = head + FormatEvent(source->name, type, category, eventId, list);
   if (message.size() > kMaxMessage) message.resize(kMaxMessage);

@@ -69,7 +69,9 @@ std::ostream* CSafeLog::Open(ESeverity severity, const char* sourceFile, int lin
   if (!IsOn(severity)) return nullptr;
   m_mutex.lock();
   if (m_depth++ == 0) {
-    m_record.str({});
+    // The text of the last record lends its storage to this one.
+    m_spare.clear();
+    m_record.str(std::move(m_spare));
     m_record.clear();
   } else {
     m_record << '\n';
@@ -91,12 +93,9 @@ std::ostream* CSafeLog::Open(ESeverity severity, const char* sourceFile, int lin
 void CSafeLog::Close() {
   if (m_depth == 0) return;
   if (--m_depth == 0) {
-    std::string_view text = m_record.view();
-    if (text.empty() || text.back() != '\n') {
-      m_record << '\n';
-      text = m_record.view();
-    }
-    Write(text);
+    m_spare = std::move(m_record).str();
+    if (m_spare.empty() || m_spare.back() != '\n') m_spare += '\n';
+    Write(m_spare);
   }
   m_mutex.unlock();
 }

@@ -60,6 +60,7 @@ class KELVET_API CSafeLog {
   int m_batches = 0;
   std::string m_held;  // records written during a batch
   std::ostringstream m_record;
+  std::string m_spare;  // the storage of the last record's text
   int m_depth = 0;
   std::int64_t m_stampTime = -1;  // the second m_stamp shows
   char m_stamp[32] = {};

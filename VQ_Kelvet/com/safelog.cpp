@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 #include <ctime>
@@ -80,13 +81,23 @@ std::ostream* CSafeLog::Open(ESeverity severity, const char* sourceFile, int lin
   if (now != m_stampTime) {
     std::tm tm{};
     localtime_r(&now, &tm);
-    std::strftime(m_stamp, sizeof m_stamp, "%Y/%m/%d %H:%M:%S", &tm);
+    m_stampSize = std::strftime(m_stamp, sizeof m_stamp, "%Y/%m/%d %H:%M:%S", &tm);
     m_stampTime = now;
   }
-  std::string_view src = sourceFile ? sourceFile : "";
-  if (auto slash = src.find_last_of("/\\"); slash != std::string_view::npos) src.remove_prefix(slash + 1);
-  m_record << m_stamp << (severity == Error ? " -ERROR" : severity == Warning ? " -WARNING" : "") << ' ' << src
-           << '(' << line << ") : ";
+  // The record's head, made in place and written at once.
+  const char* src = sourceFile ? sourceFile : "";
+  for (const char* p = src; *p; ++p)
+    if (*p == '/' || *p == '\\') src = p + 1;
+  std::string_view mark = severity == Error ? " -ERROR" : severity == Warning ? " -WARNING" : "";
+  m_head.assign(m_stamp, m_stampSize);
+  m_head += mark;
+  m_head += ' ';
+  m_head += src;
+  m_head += '(';
+  char digits[16];
+  m_head.append(digits, std::to_chars(digits, digits + sizeof digits, line).ptr);
+  m_head += ") : ";
+  m_record.write(m_head.data(), static_cast<std::streamsize>(m_head.size()));
   return &m_record;
 }
 

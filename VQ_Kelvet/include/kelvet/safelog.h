@@ -64,6 +64,8 @@ class KELVET_API CSafeLog {
   int m_depth = 0;
   std::int64_t m_stampTime = -1;  // the second m_stamp shows
   char m_stamp[32] = {};
+  std::size_t m_stampSize = 0;
+  std::string m_head;  // the head of the record being made
 };
 
 // Writes one record: SAFELOG_TRACE(log, CSafeLog::Warning, "text " << value);

@@ -452,6 +452,71 @@ BOOL UnmapViewOfFile(const void* view) {
   return TRUE;
 }
 
+namespace {
+
+// The files of the last probe stay open for the next: the folder's objects.lock and the probed
+// name's lock file. A held name is then told in three calls; a name found free is probed once
+// more on freshly opened files, so a file made anew since is never missed. A forked child opens
+// its own (an open file shared with the parent would share its locks).
+struct ProbeFiles {
+  std::uint32_t pid = 0;
+  std::string folder, lock;
+  int guardFd = -1, lockFd = -1;
+  void close() {
+    if (guardFd >= 0) ::close(guardFd);
+    if (lockFd >= 0) ::close(lockFd);
+    guardFd = lockFd = -1;
+    folder.clear();
+    lock.clear();
+  }
+};
+
+// Under the folder's guard no presence is being set up: a lock file is held exactly while a
+// process holds the name. False, with `error` set, when it could not be told.
+bool probeHeld(ProbeFiles& f, const std::string& folder, const std::string& lock, bool& held, DWORD& error) {
+  if (f.pid != selfPid() || f.folder != folder) {
+    f.close();
+    f.pid = selfPid();
+  }
+  if (f.guardFd < 0) {
+    f.guardFd = ::open((folder + "/objects.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (f.guardFd < 0) {
+      error = errnoToError(errno);
+      return false;
+    }
+    f.folder = folder;
+  }
+  ::flock(f.guardFd, LOCK_EX);
+  if (f.lockFd >= 0 && f.lock != lock) {
+    ::close(f.lockFd);
+    f.lockFd = -1;
+  }
+  if (f.lockFd < 0) {
+    f.lockFd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.lockFd < 0) {
+      error = errno == ENOENT ? 0 : errnoToError(errno);
+      ::flock(f.guardFd, LOCK_UN);
+      if (error == 0) {
+        held = false;
+        return true;
+      }
+      return false;
+    }
+    f.lock = lock;
+  }
+  held = ::flock(f.lockFd, LOCK_EX | LOCK_NB) != 0;
+  if (!held) ::flock(f.lockFd, LOCK_UN);
+  ::flock(f.guardFd, LOCK_UN);
+  return true;
+}
+
+ProbeFiles& probeFiles() {
+  static auto* f = new ProbeFiles;
+  return *f;
+}
+
+}  // namespace
+
 BOOL NamedMutexExists(const char* name) {
   std::string base = objectPath("mutex", name ? name : "");
   if (base.empty()) {
@@ -461,20 +526,22 @@ BOOL NamedMutexExists(const char* name) {
   std::lock_guard lk(registryLock);
   auto known = mutexRegistry().find(base);
   if (known != mutexRegistry().end() && !known->second.expired()) return TRUE;
-  // Under the folder's guard no presence is being set up: its lock file is held exactly while a
-  // process holds the name.
-  Guard guard;
-  if (!guard.ok()) {
-    SetLastError(errnoToError(errno));
+  std::string folder = base.substr(0, base.rfind('/'));
+  std::string lock = base + ".lock";
+  ProbeFiles& f = probeFiles();
+  bool kept = f.pid == selfPid() && f.folder == folder && f.lock == lock && f.lockFd >= 0;
+  bool held = false;
+  DWORD error = 0;
+  bool told = probeHeld(f, folder, lock, held, error);
+  if (told && !held && kept) {
+    f.close();
+    told = probeHeld(f, folder, lock, held, error);
+  }
+  if (!told) {
+    f.close();
+    SetLastError(error);
     return FALSE;
   }
-  int fd = ::open((base + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetLastError(errno == ENOENT ? 0 : errnoToError(errno));
-    return FALSE;
-  }
-  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
   SetLastError(0);
   return held ? TRUE : FALSE;
 }

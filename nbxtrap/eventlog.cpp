@@ -19,6 +19,7 @@ struct EventSource {
   int pid = 0;  // this process, named in each message's header
   std::time_t stampTime = -1;  // the second `stamp` shows
   char stamp[32] = {};
+  std::string connectedTo;  // the syslog socket `fd` is connected to, if any
 };
 
 namespace {
@@ -61,6 +62,34 @@ void quote(std::string& out, const std::string& s) {
     }
   }
   out += '"';
+}
+
+int newSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+
+// A new, unconnected socket for the source; false with errno when none could be had.
+bool renewSocket(EventSource& s) {
+  ::close(s.fd);
+  s.fd = newSocket();
+  s.connectedTo.clear();
+  return s.fd >= 0;
+}
+
+// Sends one message on the source's socket, connected once to the daemon's path so that the path
+// is not looked up for each event; a daemon that went is looked for again, once. Without a daemon
+// the message is sent unconnected, for the same errors as before. -1 with errno on failure.
+ssize_t sendMessage(EventSource& s, const std::string& path, const sockaddr_un& a, const std::string& message) {
+  for (int attempt = 0;; ++attempt) {
+    if (s.connectedTo != path) {
+      if (!s.connectedTo.empty() && !renewSocket(s)) return -1;
+      if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        return ::sendto(s.fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a),
+                        sizeof a);
+      s.connectedTo = path;
+    }
+    ssize_t n = ::send(s.fd, message.data(), message.size(), MSG_NOSIGNAL);
+    if (n >= 0 || attempt > 0 || (errno != ECONNREFUSED && errno != ENOTCONN && errno != ECONNRESET)) return n;
+    if (!renewSocket(s)) return -1;
+  }
 }
 
 std::string programName() {
@@ -109,7 +138,7 @@ HANDLE RegisterEventSource(const char* server, const char* source) {
   }
   s->name = source;
   s->pid = static_cast<int>(::getpid());
-  s->fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  s->fd = newSocket();
   if (s->fd < 0) {
     win::SetLastError(errno == EMFILE || errno == ENFILE ? kErrorTooManyOpenFiles : win::ERROR_NOT_ENOUGH_MEMORY);
     delete s;
@@ -148,8 +177,7 @@ win::BOOL ReportEvent(HANDLE source, std::uint16_t type, std::uint16_t category,
     return win::FALSE;
   }
   std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  ssize_t n = ::sendto(source->fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a),
-                       sizeof a);
+  ssize_t n = sendMessage(*source, path, a, message);
   if (n == static_cast<ssize_t>(message.size())) return win::TRUE;
   switch (n < 0 ? errno : 0) {
     case ENOENT:

@@ -259,6 +259,28 @@ TEST_F(RelayTest, NoSyslogDaemonDropsEventsAndAFullSocketIsTheFullLog) {
   EXPECT_TRUE(full);
 }
 
+// The source stays connected to the daemon; a daemon started again at the same path, or another
+// path named, gets the next events, and one gone meanwhile loses only what it was sent.
+TEST_F(RelayTest, EventsFollowASyslogDaemonThatStartsAgain) {
+  logevent(kEventSource, kCategoryRelay, 200, kEventSuccess);
+  ASSERT_NE(syslog->waitFor(200), nullptr);
+  syslog.reset();
+  setenv("NBX_SYSLOG", home.path("syslog.sock").c_str(), 1);
+  logevent(kEventSource, kCategoryRelay, 201, kEventSuccess);  // no daemon: dropped
+  syslog = std::make_unique<SyslogCapture>(home.path("syslog.sock"));
+  logevent(kEventSource, kCategoryRelay, 202, kEventSuccess);
+  EXPECT_NE(syslog->waitFor(202), nullptr);
+  EXPECT_EQ(syslog->count(201), 0);
+  syslog.reset();  // gone and back
+  syslog = std::make_unique<SyslogCapture>(home.path("syslog.sock"));
+  logevent(kEventSource, kCategoryRelay, 203, kEventSuccess);
+  EXPECT_NE(syslog->waitFor(203), nullptr);
+  SyslogCapture other(home.path("other.sock"));
+  logevent(kEventSource, kCategoryRelay, 204, kEventSuccess);
+  EXPECT_NE(other.waitFor(204), nullptr);
+  EXPECT_EQ(log().find("ReportEvent() failed"), std::string::npos);
+}
+
 // ---- Device names --------------------------------------------------------------------------------
 
 TEST_F(RelayTest, DeviceNamesFromTheDeviceList) {

@@ -351,7 +351,9 @@ void ReceiveTrap() {
   std::string address = message.GetSourceAddress();
   std::string name = DeviceDisplayName(address);
   std::string text = ScanTrap(name, address, pdu.Vbl());
-  std::ostringstream dump;
+  static std::ostringstream dump;  // kept from one trap to the next
+  dump.str(std::string());
+  dump.clear();
   message.RawDisplay(dump);
   if (!text.empty())
     RELAY_TRACE(Minor, "Trap message : from " << name << ": " << text << '\n' << dump.str());

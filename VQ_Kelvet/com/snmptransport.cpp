@@ -119,7 +119,6 @@ bool CSnmpMessage::Receive() {
   return true;
 }
 
-std::string CSnmpMessage::GetSourceAddress() const { return snmp::entityToStr(m_source); }
 
 void CSnmpMessage::Release() {
   m_pdu = CSnmpPdu();
@@ -168,6 +167,13 @@ void appendAddress(std::string& out, std::uint32_t address) {
   }
 }
 }  // namespace
+
+std::string CSnmpMessage::GetSourceAddress() const {
+  std::string text;
+  text.reserve(15);
+  appendAddress(text, m_source.address);
+  return text;
+}
 
 void CSnmpMessage::RawDisplay(std::ostream& os) const {
   // Made as one text, then written at once. The community is a shared secret: it stays out of

@@ -79,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text.empty()) return 0;
   TrapService().table = &Table();
   int i = FindTableEntry(static_cast<std::uint32_t>(data[0]), "127.0.0.1", text);
+  // The same request again: the same entry, never a second one.
+  if (FindTableEntry(static_cast<std::uint32_t>(data[0]), "127.0.0.1", text) != i) std::abort();
   if (i >= 0) FreeEntry(static_cast<unsigned>(i));
   TrapService().table = nullptr;
   return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelvet/display.h"
+#include "platform/base/paths.h"
 #include "platform/ipc/ipc.h"
 #include "service.h"
 
@@ -23,9 +24,9 @@ constexpr DWORD kTableWaitMs = 10000;
 // The view stays mapped from one forwarding to the next while the console runs. It goes when the
 // console is found gone or the table's name leads elsewhere (another runtime folder), so that the
 // next console's table is opened afresh and a stale one is never written.
-std::string& TableObjectPath() {
-  static std::string path;
-  return path;
+std::string& TableFolder() {
+  static std::string folder;  // the runtime folder the table's name led to
+  return folder;
 }
 
 // Where the relay last found or put each request, so that a repeated request does not walk the
@@ -84,7 +85,7 @@ void DropTable() {
     CloseHandle(g.mapping);
     g.mapping = nullptr;
   }
-  TableObjectPath().clear();
+  TableFolder().clear();
   Hints().Clear();
 }
 
@@ -202,7 +203,7 @@ bool ShareMemoryMapping() {
     DropTable();
     return false;
   }
-  if (g.table && TableObjectPath() == nbx::ipc::objectPath("mapping", kTrapTableMapping)) {
+  if (g.table && TableFolder() == nbx::paths::runtime()) {
     RELAY_TRACE(Minor, "ShareMemoryMapped");
     return true;
   }
@@ -231,7 +232,7 @@ bool ShareMemoryMapping() {
     ReleaseMutex(g.mutex);
     return false;
   }
-  TableObjectPath() = nbx::ipc::objectPath("mapping", kTrapTableMapping);
+  TableFolder() = nbx::paths::runtime();
   RELAY_TRACE(Minor, "ShareMemoryMapped");
   return true;
 }

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@ namespace {
 
 constexpr int kFacilityDaemon = 3;
 constexpr std::size_t kMaxMessage = 8192;
+constexpr std::size_t kMaxHead = 159;
 constexpr win::DWORD kErrorTooManyOpenFiles = 4;
 
 int syslogSeverity(std::uint16_t type) {
@@ -62,6 +64,11 @@ void quote(std::string& out, const std::string& s) {
     }
   }
   out += '"';
+}
+
+void appendDecimal(std::string& out, long long v) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
 }
 
 int newSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
@@ -108,10 +115,15 @@ std::string FormatEvent(const std::string& source, std::uint16_t type, std::uint
                         const std::vector<std::string>& strings) {
   std::string out = "source=";
   quote(out, source);
-  char head[96];
-  std::snprintf(head, sizeof head, " event=0x%08X type=%s category=%u", static_cast<unsigned>(eventId), typeName(type),
-                static_cast<unsigned>(category));
-  out += head;
+  static const char hex[] = "0123456789ABCDEF";
+  char id[8];
+  for (int i = 0; i < 8; ++i) id[i] = hex[(static_cast<unsigned>(eventId) >> (28 - 4 * i)) & 15];
+  out += " event=0x";
+  out.append(id, sizeof id);
+  out += " type=";
+  out += typeName(type);
+  out += " category=";
+  appendDecimal(out, category);
   if (!strings.empty()) {
     out += " strings=";
     for (std::size_t i = 0; i < strings.size(); ++i) {
@@ -163,10 +175,20 @@ win::BOOL ReportEvent(HANDLE source, std::uint16_t type, std::uint16_t category,
     std::strftime(source->stamp, sizeof source->stamp, "%b %e %H:%M:%S", &tm);
     source->stampTime = now;
   }
-  char head[160];
-  std::snprintf(head, sizeof head, "<%d>%s %s[%d]: ", kFacilityDaemon * 8 + syslogSeverity(type), source->stamp,
-                programName().c_str(), source->pid);
-  std::string message = head + FormatEvent(source->name, type, category, eventId, list);
+  // "<pri>stamp program[pid]: ", at most 159 bytes, then the event.
+  std::string message;
+  message.reserve(256);
+  message += '<';
+  appendDecimal(message, kFacilityDaemon * 8 + syslogSeverity(type));
+  message += '>';
+  message += source->stamp;
+  message += ' ';
+  message += programName();
+  message += '[';
+  appendDecimal(message, source->pid);
+  message += "]: ";
+  if (message.size() > kMaxHead) message.resize(kMaxHead);
+  message += FormatEvent(source->name, type, category, eventId, list);
   if (message.size() > kMaxMessage) message.resize(kMaxMessage);
 
   sockaddr_un a{};

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -257,6 +258,31 @@ TEST_F(RelayTest, NoSyslogDaemonDropsEventsAndAFullSocketIsTheFullLog) {
     full = log().find("Event Log file if full (event discarded)") != std::string::npos;
   }
   EXPECT_TRUE(full);
+}
+
+// The bytes of one event: the syslog head, then the event's fields.
+TEST_F(RelayTest, AnEventsDatagramWordForWord) {
+  EXPECT_EQ(nbx::eventlog::FormatEvent("Veldmark Manager", kEventWarning, 3, 0xC8, {"a", ""}),
+            "source=\"Veldmark Manager\" event=0x000000C8 type=warning category=3 strings=\"a\",\"\"");
+  EXPECT_EQ(nbx::eventlog::FormatEvent("S", kEventSuccess, 65535, 0xFFFFFFFF, {}),
+            "source=\"S\" event=0xFFFFFFFF type=success category=65535");
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string path = home.path("raw.sock");
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  setenv("NBX_SYSLOG", path.c_str(), 1);
+  logevent(kEventSource, kCategorySpecific, 0x80000050, kEventWarning, "dev (10.1.2.3)", "SN");
+  char buf[1024];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  ASSERT_GT(n, 0);
+  std::regex datagram("<28>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] " +
+                      std::string(program_invocation_short_name) + "\\[" + std::to_string(::getpid()) +
+                      "\\]: source=\"Veldmark Manager\" event=0x80000050 type=warning category=3 "
+                      "strings=\"dev \\(10\\.1\\.2\\.3\\)\",\"SN\"");
+  EXPECT_TRUE(std::regex_match(std::string(buf, static_cast<std::size_t>(n)), datagram)) << std::string(buf, n);
 }
 
 // The source stays connected to the daemon; a daemon started again at the same path, or another

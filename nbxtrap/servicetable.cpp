@@ -59,6 +59,7 @@ class EntryHints {
     held = key;
   }
   void Clear() {
+    if (index_.empty()) return;
     index_.clear();
     for (std::string& k : keyAt_) k.clear();
   }

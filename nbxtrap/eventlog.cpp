@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +17,17 @@ namespace nbx::eventlog {
 struct EventSource {
   std::string name;
   int fd = -1;
+  int pid = 0;  // this process, named in each message's header
+  std::time_t stampTime = -1;  // the second `stamp` shows
+  char stamp[32] = {};
+  std::string connectedTo;  // the syslog socket `fd` is connected to, if any
 };
 
 namespace {
 
 constexpr int kFacilityDaemon = 3;
 constexpr std::size_t kMaxMessage = 8192;
+constexpr std::size_t kMaxHead = 159;
 constexpr win::DWORD kErrorTooManyOpenFiles = 4;
 
 int syslogSeverity(std::uint16_t type) {
@@ -60,6 +66,39 @@ void quote(std::string& out, const std::string& s) {
   out += '"';
 }
 
+void appendDecimal(std::string& out, long long v) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
+int newSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+
+// A new, unconnected socket for the source; false with errno when none could be had.
+bool renewSocket(EventSource& s) {
+  ::close(s.fd);
+  s.fd = newSocket();
+  s.connectedTo.clear();
+  return s.fd >= 0;
+}
+
+// Sends one message on the source's socket, connected once to the daemon's path so that the path
+// is not looked up for each event; a daemon that went is looked for again, once. Without a daemon
+// the message is sent unconnected, for the same errors as before. -1 with errno on failure.
+ssize_t sendMessage(EventSource& s, const std::string& path, const sockaddr_un& a, const std::string& message) {
+  for (int attempt = 0;; ++attempt) {
+    if (s.connectedTo != path) {
+      if (!s.connectedTo.empty() && !renewSocket(s)) return -1;
+      if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        return ::sendto(s.fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a),
+                        sizeof a);
+      s.connectedTo = path;
+    }
+    ssize_t n = ::send(s.fd, message.data(), message.size(), MSG_NOSIGNAL);
+    if (n >= 0 || attempt > 0 || (errno != ECONNREFUSED && errno != ENOTCONN && errno != ECONNRESET)) return n;
+    if (!renewSocket(s)) return -1;
+  }
+}
+
 std::string programName() {
   const char* n = program_invocation_short_name;
   return n && *n ? n : "nbxtrap";
@@ -76,10 +115,15 @@ std::string FormatEvent(const std::string& source, std::uint16_t type, std::uint
                         const std::vector<std::string>& strings) {
   std::string out = "source=";
   quote(out, source);
-  char head[96];
-  std::snprintf(head, sizeof head, " event=0x%08X type=%s category=%u", static_cast<unsigned>(eventId), typeName(type),
-                static_cast<unsigned>(category));
-  out += head;
+  static const char hex[] = "0123456789ABCDEF";
+  char id[8];
+  for (int i = 0; i < 8; ++i) id[i] = hex[(static_cast<unsigned>(eventId) >> (28 - 4 * i)) & 15];
+  out += " event=0x";
+  out.append(id, sizeof id);
+  out += " type=";
+  out += typeName(type);
+  out += " category=";
+  appendDecimal(out, category);
   if (!strings.empty()) {
     out += " strings=";
     for (std::size_t i = 0; i < strings.size(); ++i) {
@@ -105,7 +149,8 @@ HANDLE RegisterEventSource(const char* server, const char* source) {
     return nullptr;
   }
   s->name = source;
-  s->fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  s->pid = static_cast<int>(::getpid());
+  s->fd = newSocket();
   if (s->fd < 0) {
     win::SetLastError(errno == EMFILE || errno == ENFILE ? kErrorTooManyOpenFiles : win::ERROR_NOT_ENOUGH_MEMORY);
     delete s;
@@ -124,14 +169,26 @@ win::BOOL ReportEvent(HANDLE source, std::uint16_t type, std::uint16_t category,
   for (std::uint16_t i = 0; i < numStrings; ++i) list.emplace_back(strings && strings[i] ? strings[i] : "");
 
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &tm);
-  char head[160];
-  std::snprintf(head, sizeof head, "<%d>%s %s[%d]: ", kFacilityDaemon * 8 + syslogSeverity(type), stamp,
-                programName().c_str(), static_cast<int>(::getpid()));
-  std::string message = head + FormatEvent(source->name, type, category, eventId, list);
+  if (now != source->stampTime) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(source->stamp, sizeof source->stamp, "%b %e %H:%M:%S", &tm);
+    source->stampTime = now;
+  }
+  // "<pri>stamp program[pid]: ", at most 159 bytes, then the event.
+  std::string message;
+  message.reserve(256);
+  message += '<';
+  appendDecimal(message, kFacilityDaemon * 8 + syslogSeverity(type));
+  message += '>';
+  message += source->stamp;
+  message += ' ';
+  message += programName();
+  message += '[';
+  appendDecimal(message, source->pid);
+  message += "]: ";
+  if (message.size() > kMaxHead) message.resize(kMaxHead);
+  message += FormatEvent(source->name, type, category, eventId, list);
   if (message.size() > kMaxMessage) message.resize(kMaxMessage);
 
   sockaddr_un a{};
@@ -142,8 +199,7 @@ win::BOOL ReportEvent(HANDLE source, std::uint16_t type, std::uint16_t category,
     return win::FALSE;
   }
   std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  ssize_t n = ::sendto(source->fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a),
-                       sizeof a);
+  ssize_t n = sendMessage(*source, path, a, message);
   if (n == static_cast<ssize_t>(message.size())) return win::TRUE;
   switch (n < 0 ? errno : 0) {
     case ENOENT:

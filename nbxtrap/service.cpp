@@ -14,7 +14,9 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "kelvet/display.h"
@@ -273,6 +275,9 @@ void DisableTrap() {
 }  // namespace
 
 LRESULT ServiceWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  // A trap's records, this one first, go out in one write.
+  std::optional<CSafeLog::Batch> trace;
+  if (msg == WM_USER_SNMPTRAP) trace.emplace(TrapService().log.get());
   RELAY_TRACE(Minor, "Window message " << CDisplay_WindowMessage(msg));
   try {
     switch (msg) {
@@ -346,7 +351,9 @@ void ReceiveTrap() {
   std::string address = message.GetSourceAddress();
   std::string name = DeviceDisplayName(address);
   std::string text = ScanTrap(name, address, pdu.Vbl());
-  std::ostringstream dump;
+  static std::ostringstream dump;  // kept from one trap to the next
+  dump.str(std::string());
+  dump.clear();
   message.RawDisplay(dump);
   if (!text.empty())
     RELAY_TRACE(Minor, "Trap message : from " << name << ": " << text << '\n' << dump.str());
@@ -385,21 +392,23 @@ const std::string& DeviceNamesText() {
 
 std::string DeviceDisplayName(const std::string& address) {
   std::string result = address;
-  std::istringstream in(DeviceNamesText());
-  std::string line;
-  while (in && std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string_view rest = DeviceNamesText();
+  while (!rest.empty()) {
+    std::size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > 127) break;
     std::size_t i = 0;
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i == line.size()) continue;
     std::size_t end = i;
     while (end < line.size() && !IsBlank(line[end])) ++end;
-    if (line.compare(i, end - i, address) != 0) continue;
+    if (line.substr(i, end - i) != address) continue;
     while (end < line.size() && IsBlank(line[end])) ++end;
-    std::string device = line.substr(end);
-    while (!device.empty() && std::isspace(static_cast<unsigned char>(device.back()))) device.pop_back();
-    if (!device.empty()) result = device + " (" + address + ")";
+    std::string_view device = line.substr(end);
+    while (!device.empty() && std::isspace(static_cast<unsigned char>(device.back()))) device.remove_suffix(1);
+    if (!device.empty()) result = std::string(device) + " (" + address + ")";
     break;
   }
   return result;

@@ -1,9 +1,14 @@
 // The relay's side of the shared trap table: learning whether the console runs, gaining the table,
 // finding or taking the entry of a request, notifying the console and releasing the table.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "kelvet/display.h"
+#include "platform/base/paths.h"
 #include "platform/ipc/ipc.h"
 #include "service.h"
 
@@ -19,9 +24,54 @@ constexpr DWORD kTableWaitMs = 10000;
 // The view stays mapped from one forwarding to the next while the console runs. It goes when the
 // console is found gone or the table's name leads elsewhere (another runtime folder), so that the
 // next console's table is opened afresh and a stale one is never written.
-std::string& TableObjectPath() {
-  static std::string path;
-  return path;
+std::string& TableFolder() {
+  static std::string folder;  // the runtime folder the table's name led to
+  return folder;
+}
+
+// Where the relay last found or put each request, so that a repeated request does not walk the
+// table. The table stays the authority: a hint is taken only while its entry still holds that
+// request, so whatever the console freed, changed or placed since is seen. A request without a
+// hint walks the used entries, as the console may have placed a matching one itself.
+class EntryHints {
+ public:
+  // The request's identity: its kind, its address field and its text.
+  static void MakeKey(std::string* key, std::uint32_t kind, const char* addressField, std::size_t addressSize,
+                      const std::string& text) {
+    key->assign(reinterpret_cast<const char*>(&kind), sizeof kind);
+    key->append(addressField, addressSize);
+    key->append(text);
+  }
+  int Find(const std::string& key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? -1 : static_cast<int>(it->second);
+  }
+  void Set(const std::string& key, unsigned index) {
+    std::string& held = keyAt_[index];
+    if (held == key) return;
+    // One hint per entry and one entry per request: the hints never outnumber the entries.
+    if (!held.empty()) index_.erase(held);
+    auto [it, added] = index_.try_emplace(key, index);
+    if (!added) {
+      keyAt_[it->second].clear();
+      it->second = index;
+    }
+    held = key;
+  }
+  void Clear() {
+    if (index_.empty()) return;
+    index_.clear();
+    for (std::string& k : keyAt_) k.clear();
+  }
+
+ private:
+  std::unordered_map<std::string, unsigned> index_;
+  std::vector<std::string> keyAt_ = std::vector<std::string>(kTrapTableEntries);
+};
+
+EntryHints& Hints() {
+  static EntryHints hints;
+  return hints;
 }
 
 }  // namespace
@@ -36,7 +86,8 @@ void DropTable() {
     CloseHandle(g.mapping);
     g.mapping = nullptr;
   }
-  TableObjectPath().clear();
+  TableFolder().clear();
+  Hints().Clear();
 }
 
 namespace {
@@ -105,6 +156,7 @@ bool ForwardMsgCIKREGToNBX(std::uint32_t kind, const std::string& address, const
     RELAY_TRACE(Warning, "ForwardMsgCIKREGToNBX() : NBXNotifyMsg() failed ERROR_INVALID_WINDOW_HANDLE - HANDLE : "
                             << g.table->header.window);
     std::memset(static_cast<void*>(g.table), 0, kTrapTableSize);
+    Hints().Clear();
   } else {
     RELAY_TRACE(Warning, "ForwardMsgCIKREGToNBX() : NBXNotifyMsg() failed " << CLastError(error));
     FreeEntry(entry);
@@ -152,7 +204,7 @@ bool ShareMemoryMapping() {
     DropTable();
     return false;
   }
-  if (g.table && TableObjectPath() == nbx::ipc::objectPath("mapping", kTrapTableMapping)) {
+  if (g.table && TableFolder() == nbx::paths::runtime()) {
     RELAY_TRACE(Minor, "ShareMemoryMapped");
     return true;
   }
@@ -181,7 +233,7 @@ bool ShareMemoryMapping() {
     ReleaseMutex(g.mutex);
     return false;
   }
-  TableObjectPath() = nbx::ipc::objectPath("mapping", kTrapTableMapping);
+  TableFolder() = nbx::paths::runtime();
   RELAY_TRACE(Minor, "ShareMemoryMapped");
   return true;
 }
@@ -190,6 +242,20 @@ int FindTableEntry(std::uint32_t kind, const std::string& address, const std::st
   TrapTable& t = *TrapService().table;
   char addressField[sizeof(TrapTableEntry::ipAddress)] = {};
   std::memcpy(addressField, address.data(), std::min(address.size(), sizeof addressField));
+
+  auto holdsRequest = [&](const TrapTableEntry& e) {
+    return e.status != kTrapStatusFree && e.trap == kind &&
+           std::memcmp(e.ipAddress, addressField, sizeof addressField) == 0 &&
+           strnlen(e.data, sizeof e.data) == text.size() && std::memcmp(e.data, text.data(), text.size()) == 0;
+  };
+  auto reuse = [&](int index) {
+    TrapTableEntry& e = t.entries[index];
+    if (!(e.status & kTrapStatusFrozen)) e.time = static_cast<std::int64_t>(std::time(nullptr));
+    return index;
+  };
+  static std::string key;
+  EntryHints::MakeKey(&key, kind, addressField, sizeof addressField, text);
+  if (int hinted = Hints().Find(key); hinted >= 0 && holdsRequest(t.entries[hinted])) return reuse(hinted);
 
   int firstFree = -1;
   std::uint32_t used = 0;
@@ -201,10 +267,9 @@ int FindTableEntry(std::uint32_t kind, const std::string& address, const std::st
       continue;
     }
     ++used;
-    if (e.trap == kind && std::memcmp(e.ipAddress, addressField, sizeof addressField) == 0 &&
-        strnlen(e.data, sizeof e.data) == text.size() && std::memcmp(e.data, text.data(), text.size()) == 0) {
-      if (!(e.status & kTrapStatusFrozen)) e.time = static_cast<std::int64_t>(std::time(nullptr));
-      return i;
+    if (holdsRequest(e)) {
+      Hints().Set(key, static_cast<unsigned>(i));
+      return reuse(i);
     }
   }
   if (firstFree < 0) {
@@ -228,6 +293,7 @@ int FindTableEntry(std::uint32_t kind, const std::string& address, const std::st
   e.status = kTrapStatusPending;
   std::memcpy(e.ipAddress, addressField, sizeof addressField);
   std::memcpy(e.data, text.data(), text.size());
+  Hints().Set(key, static_cast<unsigned>(firstFree));
   RELAY_TRACE(Minor, "Found Table entry - trap : " << kind << " device : " << address << " serial number : " << text
                                                   << " entry : " << firstFree);
   return firstFree;

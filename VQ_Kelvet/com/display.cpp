@@ -1,8 +1,10 @@
 #include "kelvet/display.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ostream>
+#include <string>
 
 #include "kelvet/report.h"
 #if __has_include("platform/win/win.h")  // the relay may build without it
@@ -65,23 +67,31 @@ std::ostream& operator<<(std::ostream& os, const CLastError& d) {
 #endif
 }
 
+// The texts are made whole and written at once.
 std::ostream& operator<<(std::ostream& os, const CDisplay_Memory& d) {
   static const char hex[] = "0123456789abcdef";
   const auto* p = static_cast<const unsigned char*>(d.m_data);
+  std::string text;
+  text.reserve(d.m_length * 2 + d.m_length / 4);
   for (std::size_t i = 0; i < d.m_length; ++i) {
-    os << hex[p[i] >> 4] << hex[p[i] & 15];
-    if (i % 4 == 3) os << ' ';
+    text += hex[p[i] >> 4];
+    text += hex[p[i] & 15];
+    if (i % 4 == 3) text += ' ';
   }
-  return os;
+  return os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::ostream& operator<<(std::ostream& os, const CDisplay_DotNotation& d) {
   const auto* p = static_cast<const unsigned char*>(d.m_data);
+  std::string text;
+  text.reserve(d.m_length * 4);
+  char digits[4];
   for (std::size_t i = 0; i < d.m_length; ++i) {
-    if (i) os << '.';
-    os << static_cast<unsigned>(p[i]);
+    if (i) text += '.';
+    auto r = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned>(p[i]));
+    text.append(digits, r.ptr);
   }
-  return os;
+  return os.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::ostream& operator<<(std::ostream& os, const CDisplay_EReportCode& d) { return os << ReportCodeName(d.m_code); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 #include <ctime>
@@ -69,38 +70,52 @@ std::ostream* CSafeLog::Open(ESeverity severity, const char* sourceFile, int lin
   if (!IsOn(severity)) return nullptr;
   m_mutex.lock();
   if (m_depth++ == 0) {
-    m_record.str({});
+    // The text of the last record lends its storage to this one.
+    m_spare.clear();
+    m_record.str(std::move(m_spare));
     m_record.clear();
   } else {
     m_record << '\n';
   }
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  std::string src = sourceFile ? sourceFile : "";
-  if (auto slash = src.find_last_of("/\\"); slash != std::string::npos) src.erase(0, slash + 1);
-  m_record << stamp << (severity == Error ? " -ERROR" : severity == Warning ? " -WARNING" : "") << ' ' << src
-           << '(' << line << ") : ";
+  if (now != m_stampTime) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    m_stampSize = std::strftime(m_stamp, sizeof m_stamp, "%Y/%m/%d %H:%M:%S", &tm);
+    m_stampTime = now;
+  }
+  // The record's head, made in place and written at once.
+  const char* src = sourceFile ? sourceFile : "";
+  for (const char* p = src; *p; ++p)
+    if (*p == '/' || *p == '\\') src = p + 1;
+  std::string_view mark = severity == Error ? " -ERROR" : severity == Warning ? " -WARNING" : "";
+  m_head.assign(m_stamp, m_stampSize);
+  m_head += mark;
+  m_head += ' ';
+  m_head += src;
+  m_head += '(';
+  char digits[16];
+  m_head.append(digits, std::to_chars(digits, digits + sizeof digits, line).ptr);
+  m_head += ") : ";
+  m_record.write(m_head.data(), static_cast<std::streamsize>(m_head.size()));
   return &m_record;
 }
 
 void CSafeLog::Close() {
   if (m_depth == 0) return;
   if (--m_depth == 0) {
-    std::string text = m_record.str();
-    if (text.empty() || text.back() != '\n') text += '\n';
-    Write(text);
+    m_spare = std::move(m_record).str();
+    if (m_spare.empty() || m_spare.back() != '\n') m_spare += '\n';
+    Write(m_spare);
   }
   m_mutex.unlock();
 }
 
-void CSafeLog::Write(const std::string& text) {
+void CSafeLog::Write(std::string_view text) {
   std::string_view t = text;
   std::string capped;
   if (m_maxSize && t.size() > m_maxSize) {
-    capped = text.substr(0, m_maxSize - 1) + "\n";
+    capped = std::string(text.substr(0, m_maxSize - 1)) + "\n";
     t = capped;
   }
   std::uint64_t written = m_written + m_held.size();
@@ -116,10 +131,10 @@ void CSafeLog::Write(const std::string& text) {
     m_held.append(t);
     return;
   }
-  WriteOut(std::string(t));
+  WriteOut(t);
 }
 
-void CSafeLog::WriteOut(const std::string& text) {
+void CSafeLog::WriteOut(std::string_view text) {
   m_written += text.size();
   if (m_fd < 0) return;
   const char* p = text.data();

@@ -1,6 +1,9 @@
 #include "kelvet/snmptransport.h"
 
+#include <charconv>
+#include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "kelvet/display.h"
 #include "kelvet/log.h"
@@ -116,7 +119,6 @@ bool CSnmpMessage::Receive() {
   return true;
 }
 
-std::string CSnmpMessage::GetSourceAddress() const { return snmp::entityToStr(m_source); }
 
 void CSnmpMessage::Release() {
   m_pdu = CSnmpPdu();
@@ -142,29 +144,92 @@ const char* syntaxName(int s) {
 }
 }  // namespace
 
+namespace {
+template <class T>
+void appendNumber(std::string& out, T v) {
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, r.ptr);
+}
+
+void appendOid(std::string& out, const snmp::Oid& oid) {
+  for (std::size_t i = 0; i < oid.size(); ++i) {
+    if (i) out += '.';
+    appendNumber(out, oid[i]);
+  }
+}
+
+// The host-order address in dotted decimal.
+void appendAddress(std::string& out, std::uint32_t address) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    appendNumber(out, (address >> shift) & 255u);
+    if (shift) out += '.';
+  }
+}
+}  // namespace
+
+std::string CSnmpMessage::GetSourceAddress() const {
+  std::string text;
+  text.reserve(15);
+  appendAddress(text, m_source.address);
+  return text;
+}
+
 void CSnmpMessage::RawDisplay(std::ostream& os) const {
-  // The community is a shared secret: it stays out of every trace.
-  os << "Source: " << GetSourceAddress() << ':' << m_source.port << '\n';
-  os << "PDU type: " << m_pdu.Type() << " Request id: " << m_pdu.RequestId() << " Error status: "
-     << m_pdu.ErrorStatus() << " Error index: " << m_pdu.ErrorIndex() << " Bindings: " << m_pdu.Count();
+  // Made as one text, then written at once. The community is a shared secret: it stays out of
+  // every trace.
+  std::string out;
+  out.reserve(512);
+  out += "Source: ";
+  appendAddress(out, m_source.address);
+  out += ':';
+  appendNumber(out, m_source.port);
+  out += "\nPDU type: ";
+  appendNumber(out, m_pdu.Type());
+  out += " Request id: ";
+  appendNumber(out, m_pdu.RequestId());
+  out += " Error status: ";
+  appendNumber(out, m_pdu.ErrorStatus());
+  out += " Error index: ";
+  appendNumber(out, m_pdu.ErrorIndex());
+  out += " Bindings: ";
+  appendNumber(out, m_pdu.Count());
   for (int i = 1; i <= m_pdu.Count(); ++i) {
     const auto& vb = m_pdu.Vbl().At(i);
-    os << "\n  " << i << ": " << snmp::oidToStr(vb.oid) << " = " << syntaxName(vb.value.syntax) << ' ';
+    out += "\n  ";
+    appendNumber(out, i);
+    out += ": ";
+    appendOid(out, vb.oid);
+    out += " = ";
+    out += syntaxName(vb.value.syntax);
+    out += ' ';
     switch (vb.value.syntax) {
       case snmp::kOctets:
-      case snmp::kOpaque:
-        os << CDisplay_Memory(vb.value.bytes.data(), vb.value.bytes.size());
+      case snmp::kOpaque: {
+        static const char hex[] = "0123456789abcdef";
+        const std::string& b = vb.value.bytes;
+        for (std::size_t k = 0; k < b.size(); ++k) {
+          auto c = static_cast<unsigned char>(b[k]);
+          out += hex[c >> 4];
+          out += hex[c & 15];
+          if (k % 4 == 3) out += ' ';
+        }
         break;
+      }
       case snmp::kIpAddress:
-        os << CDisplay_DotNotation(vb.value.bytes.data(), vb.value.bytes.size());
+        for (std::size_t k = 0; k < vb.value.bytes.size(); ++k) {
+          if (k) out += '.';
+          appendNumber(out, static_cast<unsigned>(static_cast<unsigned char>(vb.value.bytes[k])));
+        }
         break;
       case snmp::kOid:
-        os << snmp::oidToStr(vb.value.oid);
+        appendOid(out, vb.value.oid);
         break;
       case snmp::kNull:
         break;
       default:
-        os << vb.value.number;
+        appendNumber(out, vb.value.number);
     }
   }
+  os.write(out.data(), static_cast<std::streamsize>(out.size()));
 }

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/base/paths.h"
@@ -151,7 +154,14 @@ struct Setup {
     ReleaseMutex(tableMutex);
 
     std::string dir = NBX_BENCH_BUILD_DIR;
-    relay = nbx::test::Child({dir + "/nbxtrap/nbxtrap"}, home.path("relay.out"));
+    // NBX_RELAY_WRAPPER (words split at spaces) runs the relay under a tool: strace, valgrind.
+    std::vector<std::string> argv;
+    if (const char* w = std::getenv("NBX_RELAY_WRAPPER")) {
+      std::istringstream words(w);
+      for (std::string word; words >> word;) argv.push_back(word);
+    }
+    argv.push_back(dir + "/nbxtrap/nbxtrap");
+    relay = nbx::test::Child(argv, home.path("relay.out"));
     // The relay is ready once its trap port is taken.
     ok = nbx::test::waitFor([&] {
       int fd = udpSocket(static_cast<std::uint16_t>(port));

@@ -76,9 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string community;
   if (!nbx::snmp::decode(rest, &pdu, &community)) return 0;
   std::string text = ScanTrap("fuzz (127.0.0.1)", "127.0.0.1", CSnmpVbl(pdu.vbl));
-  if (text.empty()) return 0;
+  // The table takes only the texts that forwarding lets through: at most 127 bytes, no zero byte.
+  if (text.empty() || text.size() > sizeof(TrapTableEntry::data) - 1 || text.find('\0') != std::string::npos)
+    return 0;
   TrapService().table = &Table();
   int i = FindTableEntry(static_cast<std::uint32_t>(data[0]), "127.0.0.1", text);
+  // The same request again: the same entry, never a second one.
+  if (FindTableEntry(static_cast<std::uint32_t>(data[0]), "127.0.0.1", text) != i) std::abort();
   if (i >= 0) FreeEntry(static_cast<unsigned>(i));
   TrapService().table = nullptr;
   return 0;

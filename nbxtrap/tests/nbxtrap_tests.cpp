@@ -7,12 +7,14 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -258,6 +260,53 @@ TEST_F(RelayTest, NoSyslogDaemonDropsEventsAndAFullSocketIsTheFullLog) {
   EXPECT_TRUE(full);
 }
 
+// The bytes of one event: the syslog head, then the event's fields.
+TEST_F(RelayTest, AnEventsDatagramWordForWord) {
+  EXPECT_EQ(nbx::eventlog::FormatEvent("Veldmark Manager", kEventWarning, 3, 0xC8, {"a", ""}),
+            "source=\"Veldmark Manager\" event=0x000000C8 type=warning category=3 strings=\"a\",\"\"");
+  EXPECT_EQ(nbx::eventlog::FormatEvent("S", kEventSuccess, 65535, 0xFFFFFFFF, {}),
+            "source=\"S\" event=0xFFFFFFFF type=success category=65535");
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string path = home.path("raw.sock");
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  setenv("NBX_SYSLOG", path.c_str(), 1);
+  logevent(kEventSource, kCategorySpecific, 0x80000050, kEventWarning, "dev (10.1.2.3)", "SN");
+  char buf[1024];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  ASSERT_GT(n, 0);
+  std::regex datagram("<28>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] " +
+                      std::string(program_invocation_short_name) + "\\[" + std::to_string(::getpid()) +
+                      "\\]: source=\"Veldmark Manager\" event=0x80000050 type=warning category=3 "
+                      "strings=\"dev \\(10\\.1\\.2\\.3\\)\",\"SN\"");
+  EXPECT_TRUE(std::regex_match(std::string(buf, static_cast<std::size_t>(n)), datagram)) << std::string(buf, n);
+}
+
+// The source stays connected to the daemon; a daemon started again at the same path, or another
+// path named, gets the next events, and one gone meanwhile loses only what it was sent.
+TEST_F(RelayTest, EventsFollowASyslogDaemonThatStartsAgain) {
+  logevent(kEventSource, kCategoryRelay, 200, kEventSuccess);
+  ASSERT_NE(syslog->waitFor(200), nullptr);
+  syslog.reset();
+  setenv("NBX_SYSLOG", home.path("syslog.sock").c_str(), 1);
+  logevent(kEventSource, kCategoryRelay, 201, kEventSuccess);  // no daemon: dropped
+  syslog = std::make_unique<SyslogCapture>(home.path("syslog.sock"));
+  logevent(kEventSource, kCategoryRelay, 202, kEventSuccess);
+  EXPECT_NE(syslog->waitFor(202), nullptr);
+  EXPECT_EQ(syslog->count(201), 0);
+  syslog.reset();  // gone and back
+  syslog = std::make_unique<SyslogCapture>(home.path("syslog.sock"));
+  logevent(kEventSource, kCategoryRelay, 203, kEventSuccess);
+  EXPECT_NE(syslog->waitFor(203), nullptr);
+  SyslogCapture other(home.path("other.sock"));
+  logevent(kEventSource, kCategoryRelay, 204, kEventSuccess);
+  EXPECT_NE(other.waitFor(204), nullptr);
+  EXPECT_EQ(log().find("ReportEvent() failed"), std::string::npos);
+}
+
 // ---- Device names --------------------------------------------------------------------------------
 
 TEST_F(RelayTest, DeviceNamesFromTheDeviceList) {
@@ -424,6 +473,63 @@ TEST_F(RelayTest, ARepeatedRequestReusesItsEntryByState) {
   EXPECT_EQ(console.entry(2).data, std::string("555"));
   EXPECT_EQ(console.table->header.usedCount, 3u);
   EXPECT_EQ(console.entry(2).rfu, 0u);
+}
+
+// The relay remembers where each request went; what the console did to the table since wins.
+TEST_F(RelayTest, ARepeatedRequestFollowsWhatTheConsoleDidToItsEntry) {
+  Console console;
+  auto place = [&](unsigned i, std::uint32_t kind, const char* address, const char* data) {
+    TrapTableEntry& e = console.entry(i);
+    e = TrapTableEntry{};
+    e.trap = kind;
+    std::strcpy(e.ipAddress, address);
+    std::strcpy(e.data, data);
+    e.status = kTrapStatusPending;
+    e.rfu = 1;
+    ++console.table->header.usedCount;
+  };
+  auto release = [&](unsigned i) {
+    console.entry(i) = TrapTableEntry{};
+    --console.table->header.usedCount;
+  };
+  auto forward = [&](const char* data) -> long {
+    if (!ForwardTrapToNBX(80, "100.101.102.103", data)) return -1;
+    auto msgs = console.received();
+    return msgs.size() == 1 ? static_cast<long>(msgs[0].wParam) : -2;
+  };
+  ASSERT_EQ(forward("K"), 0);
+  place(1, 80, "100.101.102.103", "K2");  // the console's own request, before the relay saw it
+  EXPECT_EQ(forward("K2"), 1);
+  EXPECT_EQ(console.table->header.usedCount, 2u);
+
+  // Entry 0 freed and given to another request: K gets the first free entry.
+  release(0);
+  place(0, 80, "100.101.102.103", "L");
+  EXPECT_EQ(forward("K"), 2);
+  EXPECT_EQ(std::string(console.entry(0).data), "L");
+  EXPECT_EQ(console.table->header.usedCount, 3u);
+  EXPECT_EQ(forward("L"), 0);
+
+  // Freed: taken again at the first free entry, which is that one.
+  release(2);
+  EXPECT_EQ(forward("K"), 2);
+  EXPECT_EQ(console.table->header.usedCount, 3u);
+
+  // Moved by the console to another entry: that one is used, no second one is made.
+  release(2);
+  place(4000, 80, "100.101.102.103", "K");
+  EXPECT_EQ(forward("K"), 4000);
+  EXPECT_EQ(console.table->header.usedCount, 3u);
+  EXPECT_EQ(console.entry(2).status, kTrapStatusFree);
+
+  // The same entry as a CIK request, or the table cleared whole: not the hinted request.
+  console.entry(4000).trap = 79;
+  EXPECT_EQ(forward("K"), 2);
+  std::memset(static_cast<void*>(console.table->entries), 0, sizeof console.table->entries);
+  console.table->header.usedCount = 0;
+  EXPECT_EQ(forward("K2"), 0);
+  EXPECT_EQ(forward("K"), 1);
+  EXPECT_EQ(console.table->header.usedCount, 2u);
 }
 
 TEST_F(RelayTest, BadRequestsLeaveTheTableAlone) {
@@ -710,6 +816,35 @@ TEST_F(RelayLoopTest, EnableDisableStopAndTrapsOnTheWindow) {
   EXPECT_NE(text.find("Delete window NbxTrapServiceWindow"), std::string::npos);
   EXPECT_NE(text.find("Delete window class NbxTrapServiceClass"), std::string::npos);
   EXPECT_NE(text.find("Service stopped"), std::string::npos);
+}
+
+// A trap's records, from the window message to the dump of the datagram, come whole and in order.
+TEST_F(RelayLoopTest, ATrapsRecordsAndItsDump) {
+  int port = nbx::test::freeUdpPort();
+  start(port);
+  auto sent = nbx::test::run({"snmptrap", "-v", "1", "-c", "secret-community", "-M", "", "-m", "",
+                              "127.0.0.1:" + std::to_string(port), "1.3.6.1.4.1.61234", "127.0.0.1", "6", "80", "0",
+                              kDev, "s", "77789", kDev, "a", "10.200.3.4", kDev, "i", "-5", kDev, "x", "00FF10"});
+  ASSERT_EQ(sent.exitCode, 0) << sent.out;
+  ASSERT_TRUE(logHas("ff10"));
+  std::string text = log();
+  std::size_t first = text.find(") : Window message WM_USER_SNMPTRAP");
+  ASSERT_NE(first, std::string::npos);
+  std::regex records(
+      "\\) : Window message WM_USER_SNMPTRAP\n"
+      "[0-9/: ]+ -WARNING servicescan\\.cpp\\([0-9]+\\) : Specific Trap not in expected format\n"
+      "[0-9/: ]+ -WARNING service\\.cpp\\([0-9]+\\) : Trap message when error : from 127\\.0\\.0\\.1: \\n"
+      "Source: 127\\.0\\.0\\.1:[0-9]+\\n"
+      "PDU type: 167 Request id: -?[0-9]+ Error status: 0 Error index: 0 Bindings: 7\\n"
+      "  1: 1\\.3\\.6\\.1\\.2\\.1\\.1\\.3\\.0 = TimeTicks 0\\n"
+      "  2: 1\\.3\\.6\\.1\\.6\\.3\\.1\\.1\\.4\\.1\\.0 = OBJECT IDENTIFIER 1\\.3\\.6\\.1\\.4\\.1\\.61234\\.0\\.80\\n"
+      "  3: 1\\.3\\.6\\.1\\.4\\.1\\.61234\\.1\\.1\\.0 = OCTET STRING 37373738 39\\n"
+      "  4: 1\\.3\\.6\\.1\\.4\\.1\\.61234\\.1\\.1\\.0 = IpAddress 10\\.200\\.3\\.4\\n"
+      "  5: 1\\.3\\.6\\.1\\.4\\.1\\.61234\\.1\\.1\\.0 = INTEGER -5\\n"
+      "  6: 1\\.3\\.6\\.1\\.4\\.1\\.61234\\.1\\.1\\.0 = OCTET STRING 00ff10\\n"
+      "  7: 1\\.3\\.6\\.1\\.6\\.3\\.1\\.1\\.4\\.3\\.0 = OBJECT IDENTIFIER 1\\.3\\.6\\.1\\.4\\.1\\.61234\\n$");
+  EXPECT_TRUE(std::regex_search(text.substr(first), records)) << text.substr(first);
+  EXPECT_EQ(text.find("secret-community"), std::string::npos);
 }
 
 TEST_F(RelayLoopTest, ATrapPortThatCannotBeBoundLeavesTheRelayRunningWithoutReception) {

@@ -106,6 +106,22 @@ bool holdShared(Presence& p) { return ::flock(p.fd, LOCK_SH) == 0; }
 
 // ---- Mutexes ------------------------------------------------------------------------------------
 
+// This process's id, which marks a mutex's owner: asked of the system once, and again in the child
+// of a fork.
+std::atomic<std::uint32_t> g_selfPid{0};
+
+std::uint32_t selfPid() {
+  std::uint32_t pid = g_selfPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool forgetInChild =
+        ::pthread_atfork(nullptr, nullptr, [] { g_selfPid.store(0, std::memory_order_relaxed); }) == 0;
+    (void)forgetInChild;
+    pid = static_cast<std::uint32_t>(::getpid());
+    g_selfPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 struct SharedMutex {
   pthread_mutex_t mutex;
   std::uint32_t ownerTid;
@@ -122,7 +138,7 @@ struct MutexCore {
     // released first. Owned by another thread of this process, it stays mapped (the system's list
     // of robust mutexes that thread holds points into it) and is handed on as abandoned when that
     // thread ends.
-    if (shared && __atomic_load_n(&shared->ownerPid, __ATOMIC_ACQUIRE) == static_cast<std::uint32_t>(::getpid())) {
+    if (shared && __atomic_load_n(&shared->ownerPid, __ATOMIC_ACQUIRE) == selfPid()) {
       if (__atomic_load_n(&shared->ownerTid, __ATOMIC_ACQUIRE) != GetCurrentThreadId()) {
         if (presence) presence->fd = -1;  // the name lives on with it
         return;
@@ -146,7 +162,7 @@ class NamedMutex : public KernelObject {
     int r = ::pthread_mutex_trylock(&s->mutex);
     if (r == 0 || r == EOWNERDEAD) return took(tid, r == EOWNERDEAD);
     if ((r == EBUSY || r == EDEADLK) && __atomic_load_n(&s->ownerTid, __ATOMIC_ACQUIRE) == tid &&
-        s->ownerPid == static_cast<std::uint32_t>(::getpid())) {
+        s->ownerPid == selfPid()) {
       ++s->count;
       return Acquire::Yes;
     }
@@ -182,7 +198,7 @@ class NamedMutex : public KernelObject {
   bool releaseMutex(DWORD tid, DWORD& error) override {
     SharedMutex* s = core_->shared;
     if (__atomic_load_n(&s->ownerTid, __ATOMIC_ACQUIRE) != tid ||
-        s->ownerPid != static_cast<std::uint32_t>(::getpid()) || s->count == 0) {
+        s->ownerPid != selfPid() || s->count == 0) {
       error = ERROR_NOT_OWNER;
       return false;
     }
@@ -200,7 +216,7 @@ class NamedMutex : public KernelObject {
     SharedMutex* s = core_->shared;
     if (abandoned) ::pthread_mutex_consistent(&s->mutex);
     s->count = 1;
-    __atomic_store_n(&s->ownerPid, static_cast<std::uint32_t>(::getpid()), __ATOMIC_RELEASE);
+    __atomic_store_n(&s->ownerPid, selfPid(), __ATOMIC_RELEASE);
     __atomic_store_n(&s->ownerTid, tid, __ATOMIC_RELEASE);
     return abandoned ? Acquire::Abandoned : Acquire::Yes;
   }
@@ -436,6 +452,71 @@ BOOL UnmapViewOfFile(const void* view) {
   return TRUE;
 }
 
+namespace {
+
+// The files of the last probe stay open for the next: the folder's objects.lock and the probed
+// name's lock file. A held name is then told in three calls; a name found free is probed once
+// more on freshly opened files, so a file made anew since is never missed. A forked child opens
+// its own (an open file shared with the parent would share its locks).
+struct ProbeFiles {
+  std::uint32_t pid = 0;
+  std::string folder, lock;
+  int guardFd = -1, lockFd = -1;
+  void close() {
+    if (guardFd >= 0) ::close(guardFd);
+    if (lockFd >= 0) ::close(lockFd);
+    guardFd = lockFd = -1;
+    folder.clear();
+    lock.clear();
+  }
+};
+
+// Under the folder's guard no presence is being set up: a lock file is held exactly while a
+// process holds the name. False, with `error` set, when it could not be told.
+bool probeHeld(ProbeFiles& f, const std::string& folder, const std::string& lock, bool& held, DWORD& error) {
+  if (f.pid != selfPid() || f.folder != folder) {
+    f.close();
+    f.pid = selfPid();
+  }
+  if (f.guardFd < 0) {
+    f.guardFd = ::open((folder + "/objects.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (f.guardFd < 0) {
+      error = errnoToError(errno);
+      return false;
+    }
+    f.folder = folder;
+  }
+  ::flock(f.guardFd, LOCK_EX);
+  if (f.lockFd >= 0 && f.lock != lock) {
+    ::close(f.lockFd);
+    f.lockFd = -1;
+  }
+  if (f.lockFd < 0) {
+    f.lockFd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.lockFd < 0) {
+      error = errno == ENOENT ? 0 : errnoToError(errno);
+      ::flock(f.guardFd, LOCK_UN);
+      if (error == 0) {
+        held = false;
+        return true;
+      }
+      return false;
+    }
+    f.lock = lock;
+  }
+  held = ::flock(f.lockFd, LOCK_EX | LOCK_NB) != 0;
+  if (!held) ::flock(f.lockFd, LOCK_UN);
+  ::flock(f.guardFd, LOCK_UN);
+  return true;
+}
+
+ProbeFiles& probeFiles() {
+  static auto* f = new ProbeFiles;
+  return *f;
+}
+
+}  // namespace
+
 BOOL NamedMutexExists(const char* name) {
   std::string base = objectPath("mutex", name ? name : "");
   if (base.empty()) {
@@ -445,20 +526,22 @@ BOOL NamedMutexExists(const char* name) {
   std::lock_guard lk(registryLock);
   auto known = mutexRegistry().find(base);
   if (known != mutexRegistry().end() && !known->second.expired()) return TRUE;
-  // Under the folder's guard no presence is being set up: its lock file is held exactly while a
-  // process holds the name.
-  Guard guard;
-  if (!guard.ok()) {
-    SetLastError(errnoToError(errno));
+  std::string folder = base.substr(0, base.rfind('/'));
+  std::string lock = base + ".lock";
+  ProbeFiles& f = probeFiles();
+  bool kept = f.pid == selfPid() && f.folder == folder && f.lock == lock && f.lockFd >= 0;
+  bool held = false;
+  DWORD error = 0;
+  bool told = probeHeld(f, folder, lock, held, error);
+  if (told && !held && kept) {
+    f.close();
+    told = probeHeld(f, folder, lock, held, error);
+  }
+  if (!told) {
+    f.close();
+    SetLastError(error);
     return FALSE;
   }
-  int fd = ::open((base + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetLastError(errno == ENOENT ? 0 : errnoToError(errno));
-    return FALSE;
-  }
-  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
   SetLastError(0);
   return held ? TRUE : FALSE;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "kelvet/buffer.h"
 
@@ -48,8 +49,8 @@ class KELVET_API CSafeLog {
   std::uint32_t MaxSize() const { return m_maxSize; }
 
  private:
-  void Write(const std::string& text);
-  void WriteOut(const std::string& text);
+  void Write(std::string_view text);
+  void WriteOut(std::string_view text);
   void OpenFile();
   std::string m_file, m_oldFile;
   std::uint32_t m_maxSize;
@@ -59,7 +60,12 @@ class KELVET_API CSafeLog {
   int m_batches = 0;
   std::string m_held;  // records written during a batch
   std::ostringstream m_record;
+  std::string m_spare;  // the storage of the last record's text
   int m_depth = 0;
+  std::int64_t m_stampTime = -1;  // the second m_stamp shows
+  char m_stamp[32] = {};
+  std::size_t m_stampSize = 0;
+  std::string m_head;  // the head of the record being made
 };
 
 // Writes one record: SAFELOG_TRACE(log, CSafeLog::Warning, "text " << value);

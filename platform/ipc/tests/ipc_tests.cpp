@@ -156,6 +156,31 @@ TEST_F(Ipc, DeadHolderAbandonsTheMutexAndLeavesNoName) {
   EXPECT_FALSE(NamedMutexExists("Local\\QuendalSharedMutex"));
 }
 
+// The probe keeps its files open from one call to the next: a name whose files were made anew
+// since (the runtime folder emptied while this process ran) is still seen held, then free.
+TEST_F(Ipc, AProbedNameWhoseFilesWereMadeAnewIsStillSeen) {
+  const char* name = "Local\\QuendalSharedMutex";
+  Child first = helper({"hold", name, readyFile("ready1")});
+  ASSERT_EQ(readWhenThere(readyFile("ready1")), "0");
+  EXPECT_TRUE(NamedMutexExists(name));
+  first.kill(SIGKILL);
+  first.wait(std::chrono::seconds(5));
+  std::string base = objectPath("mutex", name);
+  for (const char* suffix : {".lock", ".shm"}) ASSERT_EQ(::unlink((base + suffix).c_str()), 0);
+  ASSERT_EQ(::unlink((home.runtime() + "/objects.lock").c_str()), 0);
+  Child second = helper({"hold", name, readyFile("ready2")});
+  ASSERT_EQ(readWhenThere(readyFile("ready2")), "0");
+  EXPECT_TRUE(NamedMutexExists(name));
+  EXPECT_TRUE(NamedMutexExists(name));
+  second.kill(SIGKILL);
+  second.wait(std::chrono::seconds(5));
+  EXPECT_FALSE(NamedMutexExists(name));
+  EXPECT_EQ(GetLastError(), 0u);
+  HANDLE mine = CreateMutex(nullptr, TRUE, name);
+  EXPECT_EQ(GetLastError(), 0u) << "probing never made the name exist";
+  CloseHandle(mine);
+}
+
 TEST_F(Ipc, SharedTableWrittenByOneProcessReadByTheOther) {
   Child writer = helper({"table", "Local\\NbxTSMutex", "Local\\NbxTSSharedMemFile", readyFile("ready")});
   ASSERT_EQ(readWhenThere(readyFile("ready")), "ok");

@@ -149,18 +149,9 @@ struct DocumentWorld {
   // Starts nbxsim on `conf` and waits until it says it is ready.
   bool StartSimulator(const std::string& conf) {
 
-    std::string path = env.home.path("sim.conf"), log = env.home.path("sim.log");
+    const std::string path = env.home.path("sim.conf");
     std::ofstream(path) << conf;
-    std::remove(log.c_str());
-    sim = test::Child({test::buildDir() + "/sim/nbxsim", "run", path}, log);
-    return test::waitFor(
-        [&] {
-          std::ifstream in(log);
-          std::stringstream s;
-          s << in.rdbuf();
-          return s.str().find("ready") != std::string::npos;
-        },
-        std::chrono::seconds(60));
+    return test::startSimulator(sim, path, env.home.path("sim.log"), std::chrono::seconds(60));
   }
 };
 

@@ -64,14 +64,7 @@ struct Environment {
                         << "]\nsysdescr = ZEPH3 06.01.10\nserial = SN\nkbc = " << hex(kbc) << "\nkbi = " << hex(kbi)
                         << "\n";
     std::string log = home.path("sim.log");
-    std::string dir = std::getenv("NBX_BUILD_DIR") ? std::getenv("NBX_BUILD_DIR") : NBX_BENCH_BUILD_DIR;
-    sim = test::Child({dir + "/sim/nbxsim", "run", conf}, log);
-    test::waitFor([&] {
-      std::ifstream in(log);
-      std::stringstream s;
-      s << in.rdbuf();
-      return s.str().find("ready") != std::string::npos;
-    });
+    test::startSimulator(sim, conf, log);
     ComDemoInit(0, 1);
     ComDemoSetKey(CCryptoKey(1), CBuffer(kbc.data(), kbc.size(), 0));
     ComDemoSetKey(CCryptoKey(2), CBuffer(kbi.data(), kbi.size(), 0));

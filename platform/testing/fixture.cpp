@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -205,6 +207,19 @@ void Child::stop() {
 std::string buildDir() {
   const char* d = std::getenv("NBX_BUILD_DIR");
   return d ? d : NBX_DEFAULT_BUILD_DIR;
+}
+
+bool startSimulator(Child& sim, const std::string& conf, const std::string& log,
+                    std::chrono::milliseconds timeout) {
+  std::remove(log.c_str());
+  sim = Child({buildDir() + "/sim/nbxsim", "run", conf}, log);
+  return waitFor(
+      [&] {
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("ready") != std::string::npos;
+      },
+      timeout);
 }
 
 std::string sourceDir() {

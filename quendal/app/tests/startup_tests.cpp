@@ -159,13 +159,8 @@ class StartupTest : public ::testing::Test {
   // nbxsim on those settings, once it says it is ready.
   nbx::test::Child StartSim(const std::string& conf) {
     const std::string log = home_.path("sim.log");
-    nbx::test::Child sim({nbx::test::buildDir() + "/sim/nbxsim", "run", conf}, log);
-    if (!nbx::test::waitFor([&] {
-          std::stringstream s;
-          s << std::ifstream(log).rdbuf();
-          return s.str().find("ready") != std::string::npos;
-        }))
-      sim.stop();
+    nbx::test::Child sim;
+    if (!nbx::test::startSimulator(sim, conf, log)) sim.stop();
     return sim;
   }
   // The sample home on a fresh "NBX" token: nbx-sample writes the home and the simulator's settings

@@ -140,12 +140,7 @@ class CikExchangeTest : public ::testing::Test {
   void StartSim(const std::string& devices) {
     const std::string conf = home_.path("sim.conf"), log = home_.path("sim.log");
     std::ofstream(conf) << "agent_port = " << port_ << "\n" << devices;
-    sim_ = nbx::test::Child({nbx::test::buildDir() + "/sim/nbxsim", "run", conf}, log);
-    ASSERT_TRUE(nbx::test::waitFor([&] {
-      std::stringstream s;
-      s << std::ifstream(log).rdbuf();
-      return s.str().find("ready") != std::string::npos;
-    })) << "nbxsim did not start";
+    ASSERT_TRUE(nbx::test::startSimulator(sim_, conf, log)) << "nbxsim did not start";
   }
 
   // Pumps this thread's messages until a report of `message` arrives; takes it.

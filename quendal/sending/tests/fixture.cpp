@@ -257,13 +257,7 @@ void UpdateRun::StartSim(const std::vector<SimDevice>& list) {
   }
   f.close();
   std::string log = home.path("sim.log");
-  sim = nbx::test::Child({nbx::test::buildDir() + "/sim/nbxsim", "run", conf}, log);
-  ASSERT_TRUE(nbx::test::waitFor([&] {
-    std::ifstream in(log);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str().find("ready") != std::string::npos;
-  })) << "nbxsim did not start";
+  ASSERT_TRUE(nbx::test::startSimulator(sim, conf, log)) << "nbxsim did not start";
 }
 
 void UpdateRun::RunAll(int modifiedOnly) {

@@ -50,6 +50,24 @@ std::vector<CVpnDevice*> WithoutFailed(const std::vector<CVpnDevice*>& chosen, c
   return out;
 }
 
+// Runs device operation `operation` over `devices` in its task window, with the local manager's
+// acknowledgement timeout and attempts. False when there is no local manager or the run did not
+// take place; else `failed` holds the devices the run failed.
+bool RunDeviceOperation(CQuendalDocument* doc, int operation, EDeviceTaskWindow window,
+                        const std::vector<CVpnDevice*>& devices, std::list<CVpnDevice*>& failed) {
+  CVpnBaseManager* manager = GetLocalManager(0);
+  if (!manager) return false;
+  SDeviceTaskEntryList entries;
+  for (CVpnDevice* d : devices) entries.push_back(new SDeviceTaskEntry{d, 0});
+  SDeviceTaskRequest request;
+  InitDeviceTaskRequest(request, 1, operation, manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(),
+                        &entries, 0);
+  const int ran = RunMultiDeviceTasks(DeviceTransferHooks().TaskWindow(window), doc, &request, 1);
+  FreeDeviceTaskEntries(entries);
+  failed = request.failedDevices;
+  return ran != 0;
+}
+
 // The file's bytes appended to `out`; false with 62215 shown.
 bool AppendFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -147,18 +165,9 @@ void CQuendalTreeView::OnDevicesUpdateOcsp() {
     setFocus();
     return;
   }
-  CVpnBaseManager* manager = GetLocalManager(0);
-  if (!manager) return;
-  SDeviceTaskEntryList entries;
-  for (CVpnDevice* d : call.devices) entries.push_back(new SDeviceTaskEntry{d, 0});
-  SDeviceTaskRequest request;
-  InitDeviceTaskRequest(request, 1, 15, manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(), &entries,
-                        0);
-  const int ran = RunMultiDeviceTasks(DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::UpdateOcsp), GetDocument(),
-                                      &request, 1);
-  FreeDeviceTaskEntries(entries);
-  if (!ran) return;
-  const std::vector<CVpnDevice*> targets = WithoutFailed(call.devices, request.failedDevices);
+  std::list<CVpnDevice*> failed;
+  if (!RunDeviceOperation(GetDocument(), 15, EDeviceTaskWindow::UpdateOcsp, call.devices, failed)) return;
+  const std::vector<CVpnDevice*> targets = WithoutFailed(call.devices, failed);
   if (!targets.empty()) RunDeviceFilePush(kDeviceFileOcspCertificates, targets, call.files);
 }
 
@@ -176,18 +185,10 @@ void CQuendalTreeView::OnDevicesUpdateExternalDeviceConfigurations() {
     setFocus();
     return;
   }
-  CVpnBaseManager* manager = GetLocalManager(0);
-  if (!manager) return;
-  SDeviceTaskEntryList entries;
-  for (CVpnDevice* d : call.devices) entries.push_back(new SDeviceTaskEntry{d, 0});
-  SDeviceTaskRequest request;
-  InitDeviceTaskRequest(request, 1, 16, manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(), &entries,
-                        0);
-  const int ran = RunMultiDeviceTasks(
-      DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::UpdateExternalConfigurations), GetDocument(), &request, 1);
-  FreeDeviceTaskEntries(entries);
-  if (!ran) return;
-  const std::vector<CVpnDevice*> targets = WithoutFailed(call.devices, request.failedDevices);
+  std::list<CVpnDevice*> failed;
+  if (!RunDeviceOperation(GetDocument(), 16, EDeviceTaskWindow::UpdateExternalConfigurations, call.devices, failed))
+    return;
+  const std::vector<CVpnDevice*> targets = WithoutFailed(call.devices, failed);
   if (!targets.empty()) RunDeviceFilePush(kDeviceFileExternalConfiguration, targets, prepare.files);
 }
 
@@ -245,18 +246,9 @@ void CQuendalTreeView::OnFileUpdateSnatByDscpConfigurations() {
   for (COsmalDevice* h : enabledBefore)
     if (!h->IsSNATByDSCPEnabled()) run.push_back(h);
   if (!CheckTftpServerIdle()) return;
-  CVpnBaseManager* manager = GetLocalManager(0);
-  if (!manager) return;
   run.insert(run.end(), call.selected.begin(), call.selected.end());
-  SDeviceTaskEntryList entries;
-  for (CVpnDevice* d : run) entries.push_back(new SDeviceTaskEntry{d, 0});
-  SDeviceTaskRequest request;
-  InitDeviceTaskRequest(request, 1, 17, manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(), &entries,
-                        0);
-  const int ran = RunMultiDeviceTasks(DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::SnatByDscpUpdate),
-                                      GetDocument(), &request, 1);
-  FreeDeviceTaskEntries(entries);
-  if (!ran) return;
+  std::list<CVpnDevice*> failed;
+  if (!RunDeviceOperation(GetDocument(), 17, EDeviceTaskWindow::SnatByDscpUpdate, run, failed)) return;
   const CRetryList& silent = GetRetryList(17);
   std::vector<CVpnDevice*> targets;
   for (CVpnDevice* d : run)

@@ -753,13 +753,21 @@ int MakeAdminFlowKeys(CZephDevice* device, CComContextRegister* context) {
   return g_hooks->MakeAdminFlowKeys(device, context->m_kipsc, context->m_kipsi);
 }
 
+// Whether the lists admit the exchange's serial for its command and, before a Register, the register
+// database takes it; `device` gets the exchange's device.
+template <class Context>
+bool AdmitsExchange(Context* context, bool registering, CZephDevice*& device) {
+  device = reinterpret_cast<CZephDevice*>(context->m_cookie);
+  const std::string serial = Bytes(context->m_serial);
+  if (!ListsAdmitForCommand(AdminText(device), serial, registering)) return false;
+  return !registering || CheckRegisterDatabase(serial, device ? device->GetAdminAddress() : 0, 0);
+}
 }  // namespace
 
 int CikCallback(CComContextCIK* context) {
   return OnUiThread([context] {
-    auto* device = reinterpret_cast<CZephDevice*>(context->m_cookie);
-    const std::string serial = Bytes(context->m_serial);
-    if (!ListsAdmitForCommand(AdminText(device), serial, false)) return 0;
+    CZephDevice* device = nullptr;
+    if (!AdmitsExchange(context, false, device)) return 0;
     PutExchangeDateAndHour(context);
     return 1;
   });
@@ -767,10 +775,8 @@ int CikCallback(CComContextCIK* context) {
 
 int CikBeforeRegisterCallback(CComContextCIK* context) {
   return OnUiThread([context] {
-    auto* device = reinterpret_cast<CZephDevice*>(context->m_cookie);
-    const std::string serial = Bytes(context->m_serial);
-    if (!ListsAdmitForCommand(AdminText(device), serial, true)) return 0;
-    if (!CheckRegisterDatabase(serial, device ? device->GetAdminAddress() : 0, 0)) return 0;
+    CZephDevice* device = nullptr;
+    if (!AdmitsExchange(context, true, device)) return 0;
     PutExchangeDateAndHour(context);
     return 1;
   });
@@ -778,10 +784,8 @@ int CikBeforeRegisterCallback(CComContextCIK* context) {
 
 int RegisterCallback(CComContextRegister* context) {
   return OnUiThread([context] {
-    auto* device = reinterpret_cast<CZephDevice*>(context->m_cookie);
-    const std::string serial = Bytes(context->m_serial);
-    if (!ListsAdmitForCommand(AdminText(device), serial, true)) return 0;
-    if (!CheckRegisterDatabase(serial, device ? device->GetAdminAddress() : 0, 0)) return 0;
+    CZephDevice* device = nullptr;
+    if (!AdmitsExchange(context, true, device)) return 0;
     if (IsSecurizedAdministrationFor(device) && !MakeAdminFlowKeys(device, context)) return 0;
     PutExchangeDateAndHour(context);
     return 1;

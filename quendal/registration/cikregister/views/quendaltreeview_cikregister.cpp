@@ -171,6 +171,15 @@ void TrapDeviceGone(unsigned index, const EntryView& e, const std::string& label
   Refresh();
 }
 
+// The device of an answered entry, its monitor row removed; null when no device has the entry's
+// address any more (the entry then goes in anomaly).
+CZephDevice* AnsweringDevice(unsigned index, const EntryView& e, const std::string& label) {
+  ExchangeHooks().RemoveMonitorRow(index);
+  CZephDevice* d = CZephDevice::FindByAddress(e.address);
+  if (!d) TrapDeviceGone(index, e, label);
+  return d;
+}
+
 // A trap answer that failed: the entry fails under the attempts rule, with its line unless aborted.
 void TrapAnswerFailed(unsigned index, const EntryView& e, CZephDevice* d, int registerKind, EReportCode code,
                       const std::string& label) {
@@ -695,12 +704,8 @@ long CQuendalTreeView::OnTrapRegisterAnswer(std::uintptr_t slot, std::intptr_t e
     return 0;
   }
   const std::string label = ExchangeText(IDS_TITLE_REQUEST_REGISTER);
-  ExchangeHooks().RemoveMonitorRow(index);
-  CZephDevice* d = CZephDevice::FindByAddress(e.address);
-  if (!d) {
-    TrapDeviceGone(index, e, label);
-    return 0;
-  }
+  CZephDevice* d = AnsweringDevice(index, e, label);
+  if (!d) return 0;
   if (r.ReportCode() != Success) {
     TrapAnswerFailed(index, e, d, 1, r.ReportCode(), label);
     if (!DiscardRegisterBaseKeys(d)) ExchangeMessageBox(IDS_CARD_ERROR, nbx::ui::kMbIconError);
@@ -748,12 +753,8 @@ long CQuendalTreeView::OnTrapCikAnswer(std::uintptr_t slot, std::intptr_t entry)
   CComResponse r(slot);
   if (!e.used) return 0;
   const std::string label = ExchangeText(IDS_TITLE_REQUEST_CIK);
-  ExchangeHooks().RemoveMonitorRow(index);
-  CZephDevice* d = CZephDevice::FindByAddress(e.address);
-  if (!d) {
-    TrapDeviceGone(index, e, label);
-    return 0;
-  }
+  CZephDevice* d = AnsweringDevice(index, e, label);
+  if (!d) return 0;
   if (r.ReportCode() != Success) {
     TrapAnswerFailed(index, e, d, 0, r.ReportCode(), label);
     return 0;

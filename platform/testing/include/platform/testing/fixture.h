@@ -80,6 +80,11 @@ class Child {
 template <class F>
 bool waitFor(F cond, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Starts the device simulator on the settings file `conf` into `sim`, its output in `log` (a
+// former log is removed first); true once it says it is ready, within `timeout`.
+bool startSimulator(Child& sim, const std::string& conf, const std::string& log,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // The build and source folders, for tests that start our own programs or read source files:
 // NBX_BUILD_DIR / NBX_SOURCE_DIR when set (CTest sets them), else the folders of this build.
 std::string buildDir();

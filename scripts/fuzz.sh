@@ -25,6 +25,7 @@ targets=(
   "trap nbxtrap/fuzz corpus"
   "scripts quendal/scripts/fuzz corpus"
   "backuptar quendal/document/fuzz corpus"
+  "topology quendal/document/fuzz corpus_topology"
   "kipa quendal/keys/fuzz corpus"
 )
 names=()

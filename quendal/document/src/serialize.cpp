@@ -277,6 +277,8 @@ bool CQuendalDocument::runArchive(const std::string& path, bool storing, Documen
     }
     return false;
   };
+  // A save killed between the renames of its pair is finished first.
+  CQuendalMirrorFile::CompletePendingPairs(path);
   FileException fileError(FileException::none, 0, path);
   const unsigned flags = storing ? DiskFile::modeCreate | DiskFile::modeReadWrite | DiskFile::shareExclusive
                                  : DiskFile::modeRead | DiskFile::shareDenyWrite;
@@ -295,11 +297,11 @@ bool CQuendalDocument::runArchive(const std::string& path, bool storing, Documen
     Serialize(*ar);
     ar->Close();
     ar.reset();
-    ReleaseFile(std::move(file), false);
     if (m_pendingGroupsFile) {
       std::unique_ptr<CQuendalMirrorFile> groups = std::move(m_pendingGroupsFile);
-      groups->Commit();
+      CQuendalMirrorFile::CommitTogether(*file, *groups);
     }
+    ReleaseFile(std::move(file), false);
     return true;
   } catch (const ArchiveException& e) {
     const bool groups = !storing && IsGroupsFileInProgress();

@@ -26,6 +26,7 @@ targets=(
   "scripts quendal/scripts/fuzz corpus"
   "backuptar quendal/document/fuzz corpus"
   "topology quendal/document/fuzz corpus_topology"
+  "register quendal/registration/fuzz corpus"
   "kipa quendal/keys/fuzz corpus"
 )
 names=()

@@ -25,6 +25,8 @@ targets=(
   "trap nbxtrap/fuzz corpus"
   "scripts quendal/scripts/fuzz corpus"
   "backuptar quendal/document/fuzz corpus"
+  "topology quendal/document/fuzz corpus_topology"
+  "register quendal/registration/fuzz corpus"
   "kipa quendal/keys/fuzz corpus"
 )
 names=()

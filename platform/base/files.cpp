@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace nbx::files {
 
@@ -91,6 +93,80 @@ bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode, s
   // The new file is in place either way: a folder that cannot be flushed leaves it to the system.
   syncFolder(path);
   return true;
+}
+
+namespace {
+
+std::string nameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A temporary of `target` by the rule above, both plain names.
+bool isTemporaryOf(const std::string& temporary, const std::string& target) {
+  if (target.empty() || target == "." || target == ".." || target.find('/') != std::string::npos) return false;
+  if (temporary.find('/') != std::string::npos) return false;
+  const std::string prefix = "." + target + ".";
+  return temporary.size() > prefix.size() && temporary.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+ReplaceResult replaceTogether(const std::string& marker, const std::vector<Replacement>& files, std::string* error,
+                              const std::function<void()>& step) {
+  const std::string folder = folderOf(marker);
+  // The record: each temporary's name and its target's name, each ended by a NUL.
+  std::string record;
+  for (const Replacement& r : files) {
+    const std::string temporary = nameOf(r.temporary), target = nameOf(r.target);
+    if (folderOf(r.temporary) != folder || folderOf(r.target) != folder || !isTemporaryOf(temporary, target)) {
+      if (error) *error = "cannot replace " + r.target + " together with its pair";
+      errno = EINVAL;
+      return ReplaceResult::notStarted;
+    }
+    record += temporary + '\0' + target + '\0';
+  }
+  if (!replaceFile(marker, record, 0600, error)) return ReplaceResult::notStarted;
+  for (const Replacement& r : files) {
+    if (::rename(r.temporary.c_str(), r.target.c_str()) != 0) {
+      if (error) *error = "cannot replace " + r.target + ": " + std::strerror(errno);
+      return ReplaceResult::pending;
+    }
+    if (step) step();
+  }
+  syncFolder(marker);
+  ::unlink(marker.c_str());
+  return ReplaceResult::replaced;
+}
+
+void completeReplacements(const std::string& marker) {
+  std::ifstream in(marker, std::ios::binary);
+  if (!in) return;
+  // Our own record holds a few names; anything longer is not one.
+  constexpr std::size_t kMaxRecord = 64 * 1024;
+  std::string record;
+  record.resize(kMaxRecord + 1);
+  in.read(record.data(), static_cast<std::streamsize>(record.size()));
+  record.resize(static_cast<std::size_t>(in.gcount()));
+  in.close();
+  const std::string folder = folderOf(marker);
+  std::vector<std::string> names;
+  for (std::size_t at = 0; record.size() <= kMaxRecord && at < record.size();) {
+    const std::size_t end = record.find('\0', at);
+    if (end == std::string::npos) break;
+    names.push_back(record.substr(at, end - at));
+    at = end + 1;
+  }
+  bool complete = true;
+  for (std::size_t i = 0; i + 1 < names.size(); i += 2) {
+    if (!isTemporaryOf(names[i], names[i + 1])) continue;
+    const std::string temporary = folder + "/" + names[i];
+    if (::access(temporary.c_str(), F_OK) != 0) continue;  // renamed before the kill
+    if (::rename(temporary.c_str(), (folder + "/" + names[i + 1]).c_str()) != 0) complete = false;
+  }
+  if (!complete) return;
+  syncFolder(marker);
+  ::unlink(marker.c_str());
 }
 
 }  // namespace nbx::files

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/base/files.h"
 #include "platform/base/text.h"
 
 namespace nbx::backup {
@@ -237,7 +238,12 @@ std::string MakePrivateFolder(const std::string& parentFolder) {
 
 bool WriteTarArchive(const std::string& archivePath, const std::vector<TarSource>& members,
                      const std::string& excludeSuffix, std::string& error) {
-  std::string templ = archivePath + ".part-XXXXXX";
+  // The writer's process number in the name: the next write removes the copies of a killed one.
+  const auto slash = archivePath.find_last_of('/');
+  const std::string prefix = (slash == std::string::npos ? archivePath : archivePath.substr(slash + 1)) + ".part-";
+  nbx::files::removeDeadWritersFiles(slash == std::string::npos ? "." : slash == 0 ? "/" : archivePath.substr(0, slash),
+                                     prefix, true);
+  std::string templ = archivePath + ".part-" + std::to_string(::getpid()) + ".XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   int fd = ::mkstemp(buf.data());  // owner-only

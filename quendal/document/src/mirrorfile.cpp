@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "document_internal.h"
@@ -125,17 +126,19 @@ void CQuendalMirrorFile::Abort() {
   m_temporary.clear();
 }
 
-int CQuendalDocument::BackupSavedFile(const std::string& path) {
-  // A groups file saved anywhere takes the groups name, so that it never replaces the day's
-  // topology copy.
-  std::string backup;
-  if (!DailyBackupPath(path, backup)) return 0;
-  const std::string folder = backup.substr(0, backup.find_last_of('/'));
-  std::string temp = folder + "/NBXXXXXXX";
+namespace {
+
+// The copy of `path` into a temporary of `target` beside it, by the rule of the pair replacement;
+// empty when it fails.
+std::string copyToTemporary(const std::string& path, const std::string& target) {
+  const std::string folder = folderOf(target);
+  const std::string prefix = "." + target.substr(target.find_last_of('/') + 1) + ".";
+  nbx::files::removeDeadWritersFiles(folder, prefix, true);
+  std::string temp = folder + "/" + prefix + std::to_string(::getpid()) + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   const int out = ::mkstemp(name.data());
-  if (out < 0) return 0;
+  if (out < 0) return {};
   temp.assign(name.data());
   const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   bool ok = in >= 0;
@@ -152,9 +155,80 @@ int CQuendalDocument::BackupSavedFile(const std::string& path) {
   if (in >= 0) ::close(in);
   ok = ::fsync(out) == 0 && ok;
   ok = ::close(out) == 0 && ok;
-  if (ok) {
-    ok = ::rename(temp.c_str(), backup.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return {};
   }
-  if (!ok) ::unlink(temp.c_str());
-  return ok ? 1 : 0;
+  return temp;
+}
+
+std::string backupMarker(const std::string& backupFolder) { return backupFolder + "/.Backup.pending"; }
+
+}  // namespace
+
+std::string CQuendalMirrorFile::PairMarker(const std::string& topologyPath) {
+  const auto slash = topologyPath.find_last_of('/');
+  return folderOf(topologyPath) + "/." + (slash == std::string::npos ? topologyPath : topologyPath.substr(slash + 1)) +
+         ".pending";
+}
+
+void CQuendalMirrorFile::CompletePendingPairs(const std::string& topologyPath) {
+  nbx::files::completeReplacements(PairMarker(topologyPath));
+  std::string backup;
+  if (DailyBackupPath(topologyPath, backup)) nbx::files::completeReplacements(backupMarker(folderOf(backup)));
+}
+
+void CQuendalMirrorFile::CommitTogether(CQuendalMirrorFile& first, CQuendalMirrorFile& second) {
+  if (first.m_temporary.empty() || second.m_temporary.empty() || folderOf(first.m_target) != folderOf(second.m_target)) {
+    first.Commit();
+    second.Commit();
+    return;
+  }
+  first.Finish();
+  second.Finish();
+  std::string error;
+  const auto result = nbx::files::replaceTogether(
+      PairMarker(first.m_target), {{first.m_temporary, first.m_target}, {second.m_temporary, second.m_target}}, &error,
+      [] { stage("replaced"); });
+  if (result == nbx::files::ReplaceResult::notStarted) {
+    const int err = errno;
+    first.Abort();
+    second.Abort();
+    throw FileException(FileException::fromErrno(err), err, first.m_target);
+  }
+  // Pending: the next open renames what is left.
+  first.m_temporary.clear();
+  second.m_temporary.clear();
+  if (result == nbx::files::ReplaceResult::pending) {
+    const int err = errno;
+    throw FileException(FileException::fromErrno(err), err, first.m_target);
+  }
+  CQuendalDocument::BackupSavedFiles({first.m_target, second.m_target});
+}
+
+int CQuendalDocument::BackupSavedFile(const std::string& path) { return BackupSavedFiles({path}); }
+
+int CQuendalDocument::BackupSavedFiles(const std::vector<std::string>& paths) {
+  // A groups file saved anywhere takes the groups name, so that it never replaces the day's
+  // topology copy. The day's copies of a pair are replaced together.
+  std::vector<nbx::files::Replacement> copies;
+  std::string marker;
+  bool ok = true;
+  for (const std::string& path : paths) {
+    std::string backup;
+    if (!DailyBackupPath(path, backup)) continue;
+    marker = backupMarker(folderOf(backup));
+    nbx::files::completeReplacements(marker);
+    std::string temp = copyToTemporary(path, backup);
+    if (temp.empty()) {
+      ok = false;
+      break;
+    }
+    copies.push_back({temp, backup});
+  }
+  if (ok && !copies.empty()) ok = nbx::files::replaceTogether(marker, copies, nullptr, [] { stage("backed up"); }) !=
+                                         nbx::files::ReplaceResult::notStarted;
+  if (!ok)
+    for (const auto& c : copies) ::unlink(c.temporary.c_str());
+  return ok && !copies.empty() ? 1 : 0;
 }

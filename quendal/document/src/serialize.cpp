@@ -71,6 +71,23 @@ void setRoot(int slot, CXelTreeItem* item) {
   DocumentRoot(slot) = item;
 }
 
+// A root slot holds a tree of its own: an item without parent that no other slot holds.
+void checkRoots(std::initializer_list<int> slots) {
+  std::set<CXelTreeItem*> seen;
+  for (int slot : slots)
+    if (CXelTreeItem* root = DocumentRoot(slot); root && (root->GetParent() || !seen.insert(root).second))
+      throw ArchiveException(ArchiveException::badIndex);
+}
+
+// A family is never a null reference: every clearing walks the list.
+void readSelectiveDisplayFamilies(Archive& ar, CSelectiveDisplayFamilyList& list) {
+  for (std::uint32_t n = ar.ReadCount(); n > 0; --n) {
+    auto* family = ar.ReadObject<CSelectiveDisplayFamily>();
+    if (!family) throw ArchiveException(ArchiveException::badIndex);
+    list.push_back(family);
+  }
+}
+
 }  // namespace
 
 std::uint32_t GetCurrentFileFormatVersion() { return kCurrentFileFormatVersion; }
@@ -154,7 +171,10 @@ void CQuendalDocument::loadDocument(Archive& ar) {
   if (v >= 13) {
     setRoot(RootSlotRealDomain, ar.ReadObject<CXelTreeItem>());
     setRoot(RootSlotRealTopology, ar.ReadObject<CXelTreeItem>());
+    checkRoots({RootSlotDomain, RootSlotTopology, RootSlotRealDomain, RootSlotRealTopology});
     SerializeQosRules(ar);
+  } else {
+    checkRoots({RootSlotDomain, RootSlotTopology});
   }
   ar >> values.reservedWord >> values.reservedTime;
   if (v >= 2) {
@@ -197,7 +217,7 @@ void CQuendalDocument::loadDocument(Archive& ar) {
     }
     if (v >= 38) {
       ClearSelectiveDisplayFamilies();
-      nbx::archive::ReadObjectList<CSelectiveDisplayFamily>(ar, GetSelectiveDisplayFamilies());
+      readSelectiveDisplayFamilies(ar, GetSelectiveDisplayFamilies());
     }
     GetRetryList(12).clear();
     if (v >= 39) {
@@ -257,6 +277,8 @@ bool CQuendalDocument::runArchive(const std::string& path, bool storing, Documen
     }
     return false;
   };
+  // A save killed between the renames of its pair is finished first.
+  CQuendalMirrorFile::CompletePendingPairs(path);
   FileException fileError(FileException::none, 0, path);
   const unsigned flags = storing ? DiskFile::modeCreate | DiskFile::modeReadWrite | DiskFile::shareExclusive
                                  : DiskFile::modeRead | DiskFile::shareDenyWrite;
@@ -275,11 +297,11 @@ bool CQuendalDocument::runArchive(const std::string& path, bool storing, Documen
     Serialize(*ar);
     ar->Close();
     ar.reset();
-    ReleaseFile(std::move(file), false);
     if (m_pendingGroupsFile) {
       std::unique_ptr<CQuendalMirrorFile> groups = std::move(m_pendingGroupsFile);
-      groups->Commit();
+      CQuendalMirrorFile::CommitTogether(*file, *groups);
     }
+    ReleaseFile(std::move(file), false);
     return true;
   } catch (const ArchiveException& e) {
     const bool groups = !storing && IsGroupsFileInProgress();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -268,6 +270,28 @@ TEST(BackupArchives, WrittenArchiveReplacesTheTargetWholeOrNotAtAll) {
                                             error));
   EXPECT_EQ("earlier", ReadAll(target));
   for (const auto& e : fs::directory_iterator(home.path(""))) EXPECT_EQ(std::string::npos, e.path().string().find(".part-"));
+}
+
+TEST(BackupArchives, AWriteRemovesOnlyItsOwnCopiesWhoseWriterIsGone) {
+  nbx::test::TempHome home;
+  const pid_t dead = fork();
+  if (dead == 0) std::_Exit(0);
+  ASSERT_EQ(dead, waitpid(dead, nullptr, 0));
+  const std::string d = std::to_string(dead), live = std::to_string(getppid());
+  const std::string target = home.path("out.mkfb");
+  const std::string killed = target + ".part-" + d + ".Ab12Cd";
+  const std::vector<std::string> kept = {
+      target + ".part-" + live + ".Ef34Gh",        // a write running in another process
+      home.path("other.mkfb.part-" + d + ".Ij56Kl"),  // another archive's
+      target + ".part-x" + d,                       // not a copy's name
+  };
+  WriteAll(killed, "left");
+  for (const std::string& k : kept) WriteAll(k, "kept");
+  WriteAll(home.path("f.txt"), "data");
+  std::string error;
+  ASSERT_TRUE(nbx::backup::WriteTarArchive(target, {{"f.txt", home.path("f.txt")}}, {}, error)) << error;
+  EXPECT_FALSE(fs::exists(killed));
+  for (const std::string& k : kept) EXPECT_TRUE(fs::exists(k)) << k;
 }
 
 TEST_F(BackupTest, Lkc4KeysArchiveMovesTheBackupKeysToAnotherToken) {

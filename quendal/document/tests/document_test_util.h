@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the document tests: topology files written by hand from the stored layout, by version.
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,10 @@ struct TopologyShape {
   int retryEntries = 1;  // entries in each retry list: null references (v >= 27) or 4-byte values
   bool family = true;
   std::string className = "CQuendalDocument";
+  // The domain and topology roots as stored (classes 2 and 4 on): a forward root, then a tunnel root.
+  std::function<void(Bytes&)> trees;
+  // The selective-display families as stored (the count first); unset: one family, or none.
+  std::function<void(Bytes&)> families;
 };
 
 inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -53,12 +58,16 @@ inline Built TopologyBytes(const TopologyShape& s) {
   auto family = [&](const char* tag) { b.str(std::string("tok") + tag).u32(5).str(std::string("dir") + tag).str(std::string("sw") + tag); };
   cls(s.className);
   b.u32(static_cast<std::uint32_t>(v));
-  cls("CXelTreeItem");  // 2; the item 3
-  cls("CXelForward");   // 4; the object 5
-  b.null().u32(1).count(0);
-  b.oldClass(2);        // the item 6
-  cls("CXelTunnel");    // 7; the object 8
-  b.null().u32(1).count(0);
+  if (s.trees) {
+    s.trees(b);
+  } else {
+    cls("CXelTreeItem");  // 2; the item 3
+    cls("CXelForward");   // 4; the object 5
+    b.null().u32(1).count(0);
+    b.oldClass(2);        // the item 6
+    cls("CXelTunnel");    // 7; the object 8
+    b.null().u32(1).count(0);
+  }
   if (v >= 13) {
     b.null().null();
     b.count(1);
@@ -89,7 +98,9 @@ inline Built TopologyBytes(const TopologyShape& s) {
       family("M");
     }
     if (v >= 38) {
-      if (s.family) {
+      if (s.families) {
+        s.families(b);
+      } else if (s.family) {
         b.count(1);
         cls("CSelectiveDisplayFamily");
         b.str("fam").str("c").count(0);

@@ -158,7 +158,8 @@ TEST_F(FilesTest, GroupsFileThatCannotBeCreatedIsReportedOnceAndTheTopologyStays
   EXPECT_TRUE(doc_.ReadDocument(top_, &e));
 }
 
-// A save killed at every stage of its writing leaves the previous pair or the new one, each whole.
+// A save killed at every stage of its writing leaves, once the document is opened again, the
+// previous pair or the new one, each whole, and so for the day's backup pair.
 TEST_F(FilesTest, SaveKilledAtAnyPointLeavesWholeFiles) {
   const std::string grp = top_ + "grp";
   auto save = [&](const std::string& path) {
@@ -181,10 +182,13 @@ TEST_F(FilesTest, SaveKilledAtAnyPointLeavesWholeFiles) {
   CQuendalMirrorFile::SetStageHook(nullptr);
   ASSERT_GT(stages, 8);
 
+  const std::string day = Backups() + "/Backup (" + nbx::time::formatLocaleLongDate(s_clock) + ").nbx";
   for (int killAt = 1; killAt <= stages + 1; ++killAt) {
     SCOPED_TRACE(killAt);
     doctest::writeFile(top_, oldTop);
     doctest::writeFile(grp, oldGrp);
+    doctest::writeFile(day, oldTop);
+    doctest::writeFile(day + "grp", oldGrp);
     doctest::SetQosRules(3000);  // the read above replaced them
     const pid_t pid = fork();
     if (pid == 0) {
@@ -198,15 +202,14 @@ TEST_F(FilesTest, SaveKilledAtAnyPointLeavesWholeFiles) {
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_EQ(killAt <= stages, WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    const auto top = doctest::readFile(top_), g = doctest::readFile(grp);
-    EXPECT_TRUE(top == oldTop || top == newTop);
-    EXPECT_TRUE(g == oldGrp || g == newGrp);
-    // The groups file is replaced only once the topology file is complete.
-    if (top == oldTop) EXPECT_EQ(oldGrp, g);
-    if (killAt > stages) EXPECT_TRUE(top == newTop && g == newGrp);
     doc_.GroupsFileName() = grp;
     DocumentFileError e;
     EXPECT_TRUE(doc_.ReadDocument(top_, &e)) << e.messageId;
+    const auto top = doctest::readFile(top_), g = doctest::readFile(grp);
+    EXPECT_TRUE((top == oldTop && g == oldGrp) || (top == newTop && g == newGrp));
+    if (killAt > stages) EXPECT_TRUE(top == newTop && g == newGrp);
+    const auto backupTop = doctest::readFile(day), backupGrp = doctest::readFile(day + "grp");
+    EXPECT_TRUE((backupTop == oldTop && backupGrp == oldGrp) || (backupTop == newTop && backupGrp == newGrp));
     doc_.DeleteContents();
     for (CVpnClientGroup* x : std::vector<CVpnClientGroup*>(GetClientGroupListOfPlane(1)->begin(),
                                                             GetClientGroupListOfPlane(1)->end()))
@@ -217,8 +220,8 @@ TEST_F(FilesTest, SaveKilledAtAnyPointLeavesWholeFiles) {
   }
   // The next save takes away the copies the killed saves left.
   save(top_);
-  for (const std::string& name : FolderNames(fs::path(top_).parent_path().string()))
-    EXPECT_NE('.', name[0]) << "left: " << name;
+  for (const std::string& folder : {fs::path(top_).parent_path().string(), Backups()})
+    for (const std::string& name : FolderNames(folder)) EXPECT_NE('.', name[0]) << "left: " << name;
 }
 
 TEST_F(FilesTest, ASaveRemovesOnlyTheCopiesOfItsFileWhoseWriterIsGone) {

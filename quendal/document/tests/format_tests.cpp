@@ -177,6 +177,90 @@ TEST_F(FormatTest, WrongClassAndLaterVersionsAreRefused) {
   }
 }
 
+// Roots and items as stored: the item class is 2, the first item 3 (its forward object 5).
+Bytes& forwardRoot(Bytes& t) { return t.newClass("CXelTreeItem").newClass("CXelForward"); }
+Bytes& tunnelItem(Bytes& t) { return t.oldClass(2).newClass("CXelTunnel"); }
+
+TEST_F(FormatTest, ItemsThatDoNotFormTreesAreRefusedAndLeaveNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> trees;
+    std::function<void(Bytes&)> families;
+    bool sound = false;
+  };
+  const Case cases[] = {
+      {"a child under the domain root", [](Bytes& t) {
+         forwardRoot(t).null().u32(1).count(1);
+         t.oldClass(2).null().ref(3).u32(0).count(0);  // the item 6
+         tunnelItem(t).null().u32(1).count(0);
+       }, nullptr, true},
+      {"the topology root names the domain root as parent", [](Bytes& t) {
+         forwardRoot(t).null().u32(1).count(0);
+         tunnelItem(t).ref(3).u32(1).count(0);
+       }},
+      {"a root that is its own parent", [](Bytes& t) {
+         forwardRoot(t).ref(3).u32(1).count(0);
+         tunnelItem(t).null().u32(1).count(0);
+       }},
+      {"two items each the other's parent", [](Bytes& t) {
+         forwardRoot(t);
+         t.oldClass(2).null().ref(3).u32(1).count(0);  // the parent, item 6
+         t.u32(1).count(0);
+         tunnelItem(t).null().u32(1).count(0);
+       }},
+      {"a child that names no parent", [](Bytes& t) {
+         forwardRoot(t).null().u32(1).count(1);
+         t.oldClass(2).null().null().u32(0).count(0);
+         tunnelItem(t).null().u32(1).count(0);
+       }},
+      {"a child listed twice", [](Bytes& t) {
+         forwardRoot(t).null().u32(1).count(2);
+         t.oldClass(2).null().ref(3).u32(0).count(0);
+         t.ref(6);
+         tunnelItem(t).null().u32(1).count(0);
+       }},
+      {"a child of two parents", [](Bytes& t) {
+         forwardRoot(t).null().u32(1).count(1);
+         t.oldClass(2).null().ref(3).u32(0).count(0);
+         tunnelItem(t).null().u32(1).count(1).ref(6);
+       }},
+      {"an ancestor listed as a child", [](Bytes& t) {
+         forwardRoot(t).null().u32(1).count(1);
+         t.oldClass(2).null().ref(3).u32(0).count(1).ref(3);
+         tunnelItem(t).null().u32(1).count(0);
+       }},
+      {"the topology root is the domain root", [](Bytes& t) {
+         forwardRoot(t).null().u32(1).count(0);
+         t.ref(3);
+       }},
+      {"the topology root is an item of the domain", [](Bytes& t) {
+         forwardRoot(t).null().u32(1).count(1);
+         t.oldClass(2).null().ref(3).u32(0).count(0);
+         t.ref(6);
+       }},
+      {"a null family", nullptr, [](Bytes& f) { f.count(1).null(); }},
+      {"a family with a null member", nullptr,
+       [](Bytes& f) { f.count(1).newClass("CSelectiveDisplayFamily").str("fam").str("c").count(1).null(); }},
+  };
+  for (int v : {12, 13, 58}) {
+    for (const Case& c : cases) {
+      if (c.families && v < 38) continue;
+      SCOPED_TRACE(testing::Message() << "v" << v << ": " << c.what);
+      DocumentFileError e;
+      const bool ok = Read(TopologyBytes({.version = v, .trees = c.trees, .families = c.families}).bytes, &e);
+      EXPECT_EQ(c.sound, ok);
+      if (!ok) {
+        EXPECT_EQ(IDS_FILE_BAD_FORMAT, e.messageId);
+        for (int slot = 0; slot < 5; ++slot) EXPECT_EQ(nullptr, DocumentRoot(slot));
+        for (CSelectiveDisplayFamily* f : GetSelectiveDisplayFamilies()) EXPECT_NE(nullptr, f);
+      }
+      // Clearing walks the trees and the families: nothing freed, nothing twice.
+      doc_.DeleteContents();
+      Prefill();
+    }
+  }
+}
+
 TEST_F(FormatTest, WriterProducesTheStoredLayout) {
   // The state the hand-written version 58 file describes, without retry entries.
   GetReservedDeviceList() = {11, 22};
@@ -226,19 +310,25 @@ using FormatDeathTest = FormatTest;
 
 TEST_F(FormatDeathTest, OpenOfABrokenFileShowsItsMessageThenExitsWithCode2) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::vector<std::uint8_t> bytes = TopologyBytes({}).bytes;
-  bytes.resize(bytes.size() - 3);  // inside the session words
-  doctest::writeFile(path_, bytes);
-  EXPECT_EXIT(
-      {
-        state_.presenter.onMessage([](const nbx::ui::MessageRequest& r) {
-          std::fprintf(stderr, "box %u style %u\n", r.stringId, r.style);
-          return 1;
-        });
-        doc_.OnOpenDocument(path_);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(2), "box " + std::to_string(IDS_FILE_END_OF_FILE) + " style 0");
+  std::vector<std::uint8_t> cut = TopologyBytes({}).bytes;
+  cut.resize(cut.size() - 3);  // inside the session words
+  const std::vector<std::uint8_t> twoParents = TopologyBytes({.trees = [](Bytes& t) {
+                                                   forwardRoot(t).null().u32(1).count(0);
+                                                   tunnelItem(t).ref(3).u32(1).count(0);
+                                                 }}).bytes;
+  for (const auto& [bytes, message] : {std::pair{cut, IDS_FILE_END_OF_FILE}, std::pair{twoParents, IDS_FILE_BAD_FORMAT}}) {
+    doctest::writeFile(path_, bytes);
+    EXPECT_EXIT(
+        {
+          state_.presenter.onMessage([](const nbx::ui::MessageRequest& r) {
+            std::fprintf(stderr, "box %u style %u\n", r.stringId, r.style);
+            return 1;
+          });
+          doc_.OnOpenDocument(path_);
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(2), "box " + std::to_string(message) + " style 0");
+  }
 }
 
 }  // namespace

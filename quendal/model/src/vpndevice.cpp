@@ -10,6 +10,7 @@
 #include "model/keys.h"
 #include "model/manager.h"
 #include "model/objectparams.h"
+#include "model/osmaldevice.h"
 #include "model/resource.h"
 #include "model/services.h"
 #include "model/system.h"
@@ -247,6 +248,9 @@ void CVpnDevice::Serialize(Archive& ar) {
     ar >> m_model;
   else if (m_model != ModelZeph2)
     m_model = ModelJxb;
+  // The model's code reads a Halvex device as the class that holds its parts.
+  if (m_model == ModelHalvex && !IsKindOf(nbx::archive::classOf<COsmalDevice>()))
+    throw nbx::archive::ArchiveException(nbx::archive::ArchiveException::badClass);
   if (v >= 26) {
     // The word before the source is the slot part's AES mode.
     std::int32_t aes = 0, source = 1;

@@ -180,6 +180,23 @@ CXelTreeItem::~CXelTreeItem() {
   m_handle = nullptr;
 }
 
+namespace {
+// The item whose child list is being read on this thread: an item read there must name it as its
+// parent, and an item read anywhere else (a root) must name none. Parents are then always items
+// still being read above, so a file can make neither a parent cycle nor an item of two parents.
+thread_local CXelTreeItem* t_listingItem = nullptr;
+class ListingScope {
+ public:
+  explicit ListingScope(CXelTreeItem* item) : m_previous(t_listingItem) { t_listingItem = item; }
+  ~ListingScope() { t_listingItem = m_previous; }
+  ListingScope(const ListingScope&) = delete;
+  ListingScope& operator=(const ListingScope&) = delete;
+
+ private:
+  CXelTreeItem* m_previous;
+};
+}  // namespace
+
 void CXelTreeItem::Serialize(Archive& ar) {
   if (ar.IsStoring()) {
     ar.WriteObject(m_object);
@@ -188,13 +205,24 @@ void CXelTreeItem::Serialize(Archive& ar) {
     ar.WriteCount(static_cast<std::uint32_t>(m_children.size()));
     for (CXelTreeItem* child : m_children) ar.WriteObject(child);
   } else {
+    CXelTreeItem* const listedBy = t_listingItem;
+    ListingScope outside(nullptr);
     m_object = ar.ReadObject<CXelObject>();
-    m_parent = ar.ReadObject<CXelTreeItem>();
+    CXelTreeItem* parent = ar.ReadObject<CXelTreeItem>();
+    if (parent != listedBy) throw nbx::archive::ArchiveException(nbx::archive::ArchiveException::badIndex);
+    m_parent = parent;
     ar >> m_expandAction;
     if (m_object) m_object->AddTreeItem(GetRoot(), this);
+    ListingScope listing(this);
     for (std::uint32_t n = ar.ReadCount(); n > 0; --n) {
+      const std::size_t created = ar.CreatedObjects().size();
       CXelTreeItem* child = ar.ReadObject<CXelTreeItem>();
-      if (child) m_children.push_back(child);
+      if (!child) continue;
+      // Each item is stored whole where its parent lists it: a reference back to an item read
+      // before is one of another parent, an ancestor or a child listed twice.
+      if (ar.CreatedObjects().size() == created || child->m_parent != this)
+        throw nbx::archive::ArchiveException(nbx::archive::ArchiveException::badIndex);
+      m_children.push_back(child);
     }
   }
 }

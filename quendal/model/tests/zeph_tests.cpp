@@ -123,6 +123,21 @@ TEST_F(ZephTest, RoundTripsByteForByteAndLightRecordsAreZeph2) {
   delete l12;
 }
 
+TEST_F(ZephTest, AHalvexModelOfAnotherClassIsRefused) {
+  // Code that meets a Halvex device reads it as the class holding the Halvex parts.
+  for (int v : {45, 58}) {
+    SCOPED_TRACE(v);
+    ClearDeviceListReadFlag();
+    try {
+      delete LoadObject<CZephDevice>(ZephBytes({v, ModelHalvex}).b, v);
+      ADD_FAILURE() << "read";
+    } catch (const nbx::archive::ArchiveException& e) {
+      EXPECT_EQ(nbx::archive::ArchiveException::badClass, e.cause());
+    }
+    EXPECT_TRUE(GetZephDeviceList()->empty());
+  }
+}
+
 TEST_F(ZephTest, ProtocolFilterStoredOrder) {
   unsigned char stored[33];
   for (int i = 0; i < 33; ++i) stored[i] = static_cast<unsigned char>(i + 1);

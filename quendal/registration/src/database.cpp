@@ -19,6 +19,7 @@
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
+#include "platform/registry/registry.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/presenter.h"
 #include "report.h"
@@ -69,18 +70,57 @@ void openFailed(const std::string& path, int error) {
   MessageBoxId2(IDS_STDIO_OPEN_FAILED, path, std::strerror(error), nbx::ui::kMbIconError);
 }
 
-// The lines of a file, line ends removed (CR LF or LF). Result: 1 read, 0 missing, -1 error (errno).
+// The readers' limits, far above any real file: settings of the user key, bytes.
+constexpr const char* kLimitsKey = "Software\\Corvane\\Veldmark Domain Manager\\Settings";
+std::size_t limitOf(const char* name, std::size_t fallback) {
+  const auto v = nbx::registry::getDword(nbx::registry::Root::CurrentUser, kLimitsKey, name);
+  return v && *v ? *v : fallback;
+}
+
+// The lines of a file, line ends removed (CR LF or LF). Result: 1 read, 0 missing, -1 error (errno;
+// EFBIG for a file or a line past its limit, refused before more than a read buffer past it is held).
 int readLines(const std::string& path, std::vector<std::string>& lines) {
   lines.clear();
   if (path.empty()) {
     errno = ENOENT;
     return -1;
   }
+  const std::size_t maxFile = limitOf("MaxRegisterFileSize", std::size_t{64} << 20);
+  const std::size_t maxLine = limitOf("MaxRegisterLineLength", 4096);
   std::ifstream in(path, std::ios::binary);
   if (!in) return errno == ENOENT ? 0 : -1;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+  const auto tooLarge = [&] {
+    lines.clear();
+    errno = EFBIG;
+    return -1;
+  };
+  std::string line;
+  std::size_t total = 0;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    const std::size_t n = static_cast<std::size_t>(in.gcount());
+    total += n;
+    if (total > maxFile) return tooLarge();
+    for (std::size_t at = 0; at < n;) {
+      const char* end = static_cast<const char*>(std::memchr(buf + at, '\n', n - at));
+      const std::size_t stop = end ? static_cast<std::size_t>(end - buf) : n;
+      line.append(buf + at, stop - at);
+      if (line.size() > maxLine + 1) return tooLarge();  // the CR of a CR LF aside
+      at = stop;
+      if (end) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > maxLine) return tooLarge();
+        lines.push_back(std::move(line));
+        line.clear();
+        ++at;
+      }
+    }
+  }
+  if (in.bad()) return -1;
+  if (!line.empty()) {
+    if (line.back() == '\r') line.pop_back();
+    if (line.size() > maxLine) return tooLarge();
+    lines.push_back(std::move(line));
   }
   return 1;
 }

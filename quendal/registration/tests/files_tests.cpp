@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +134,48 @@ TEST_F(FilesTest, ListsFollowTheirReadingRulesAndAbsentFilesAreEmpty) {
   if (::access(File("serial.wl").c_str(), R_OK) != 0) {
     EXPECT_FALSE(LoadSerialWhiteList(list));
     EXPECT_EQ((std::vector<unsigned>{62228}), Ids());
+  }
+}
+
+TEST_F(FilesTest, EachReaderRefusesALineOrAFilePastItsLimit) {
+  const char* key = "Software\\Corvane\\Veldmark Domain Manager\\Settings";
+  ASSERT_TRUE(nbx::registry::setDword(nbx::registry::Root::CurrentUser, key, "MaxRegisterLineLength", 24));
+  ASSERT_TRUE(nbx::registry::setDword(nbx::registry::Root::CurrentUser, key, "MaxRegisterFileSize", 100));
+  nbx::paths::makeDirs(folder);
+  const std::string atLimit = "010.000.000.001 " + std::string(8, 'S');  // 24 characters
+  struct Case {
+    const char* file;
+    std::function<bool()> load;
+  };
+  const Case cases[] = {
+      {"register.db", [&] { return app.InitRegisterDatabase() != 0; }},
+      {"toregister.sn", [&] { return LoadToRegisterList(app.m_ToRegisterList) != 0; }},
+      {"serial.bl", [&] { return LoadSerialBlackList(app.m_SerialBlackList) != 0; }},
+      {"serial.wl", [&] { return LoadSerialWhiteList(app.m_SerialWhiteList) != 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    struct Content {
+      std::string bytes;
+      bool read;
+    };
+    const Content contents[] = {
+        {atLimit + "\r\n" + atLimit, true},
+        {atLimit + "S\r\n", false},                 // one line too long
+        {atLimit + "\r\n" + atLimit + "S", false},  // and the last, without its line end
+        {std::string(4, 'x') + std::string(97, '\n'), false},  // the file too long
+    };
+    for (const Content& content : contents) {
+      presenter.clear();
+      WriteAll(File(c.file), content.bytes);
+      EXPECT_EQ(content.read, c.load());
+      if (!content.read) {
+        ASSERT_EQ((std::vector<unsigned>{62228}), Ids());
+        EXPECT_NE(std::string::npos, presenter.messages()[0].text.find(std::strerror(EFBIG)));
+        // The file stays as it was.
+        EXPECT_EQ(content.bytes, ReadAll(File(c.file)));
+      }
+    }
   }
 }
 

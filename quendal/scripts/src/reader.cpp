@@ -9,6 +9,7 @@
 #include <new>
 
 #include "codepage.h"
+#include "platform/registry/registry.h"
 #include "resource.h"
 #include "scripts/engine.h"
 #include "scripts/vocabulary.h"
@@ -126,7 +127,15 @@ struct ParseContext {
   SAXDTDHandlerImpl dtd;
   std::string text;  // character data since the last other event
   long result = SCRIPT_S_OK;
+  std::size_t maxValue = 0;
 };
+
+// The longest value a script may hold, far above any real one: a setting of the user key.
+std::size_t maxScriptValue() {
+  const auto v = nbx::registry::getDword(nbx::registry::Root::CurrentUser,
+                                         "Software\\Corvane\\Veldmark Domain Manager\\Settings", "MaxScriptValueLength");
+  return v && *v ? *v : std::size_t{1} << 20;
+}
 
 ParseContext& ctx(void* p) { return *static_cast<ParseContext*>(p); }
 
@@ -180,7 +189,16 @@ void onEndElement(void* p, const xmlChar* localName, const xmlChar*, const xmlCh
 
 void onCharacters(void* p, const xmlChar* ch, int len) {
   ParseContext& c = ctx(p);
-  if (c.result == SCRIPT_S_OK) c.text.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+  if (c.result != SCRIPT_S_OK) return;
+  // Refused as soon as it passes the limit, before more of it is gathered.
+  if (c.text.size() + static_cast<std::size_t>(len) > c.maxValue) {
+    std::string().swap(c.text);
+    ShowScriptMessage(IDS_SCRIPT_VALUE_TOO_LONG,
+                      {std::to_string(xmlSAX2GetLineNumber(c.parser)), std::to_string(c.maxValue)});
+    stop(c, SCRIPT_E_FAIL);
+    return;
+  }
+  c.text.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
 }
 
 void onProcessingInstruction(void* p, const xmlChar* target, const xmlChar* data) {
@@ -213,6 +231,7 @@ void onStructuredError(void* p, xmlErrorPtr error) {
 long ReadConfigurationScriptText(std::string_view bytes) {
   xmlInitParser();
   ParseContext c;
+  c.maxValue = maxScriptValue();
   xmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
   sax.initialized = XML_SAX2_MAGIC;

@@ -11,6 +11,7 @@ enum : unsigned {
   IDS_SCRIPT_INVALID_TAG = 61284,        // %1 tag, %2 command tag
   IDS_SCRIPT_NO_CREATION = 61285,        // %1 item
   IDS_SCRIPT_VALUE_IS_TAG = 61286,       // %1 value
+  IDS_SCRIPT_VALUE_TOO_LONG = 61990,     // %1 line, %2 limit
   IDS_SCRIPT_PARAM_UNEXPECTED = 61287,   // %1 value, %2 parameter tag
   IDS_SCRIPT_DUPLICATE_COMMAND = 61295,  // %1 tag, %2 name
   IDS_SCRIPT_MANDATORY = 61296,          // %1 command tag

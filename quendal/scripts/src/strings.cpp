@@ -17,6 +17,7 @@ void RegisterScriptStrings() {
             {IDS_SCRIPT_INVALID_TAG, "Invalid tag \"%1\" while processing \"%2\"."},
             {IDS_SCRIPT_NO_CREATION, "No creation in progress: cannot process \"%1\"."},
             {IDS_SCRIPT_VALUE_IS_TAG, "Parameter \"%1\" is equal to a tag."},
+            {IDS_SCRIPT_VALUE_TOO_LONG, "Line %1: a value of more than %2 characters is refused."},
             {IDS_SCRIPT_PARAM_UNEXPECTED, "\"%1\" parameter unexpected while processing \"%2\"."},
             {IDS_SCRIPT_DUPLICATE_COMMAND, "Command \"%1\" with name \"%2\" already declared."},
             {IDS_SCRIPT_MANDATORY, "Mandatory parameter(s) is(are) not declared while processing \"%1\"."},

@@ -10,6 +10,7 @@
 
 #include "codepage.h"
 #include "model/osmaldevice.h"
+#include "platform/base/files.h"
 #include "resource.h"
 #include "scripts/engine.h"
 #include "scripts/vocabulary.h"
@@ -49,7 +50,13 @@ CXConfWriter::CXConfWriter(const std::string& path) : m_path(path) {
     return;
   }
   xmlTextWriterSetIndent(m_writer, 1);
-  std::string tmpl = path + ".XXXXXX";
+  // Hidden beside the target, with the writer's process number: the next writer of the same file
+  // removes the copies of a killed one, and a pair of scripts can be replaced together.
+  const auto slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  nbx::files::removeDeadWritersFiles(folder, prefix, true);
+  std::string tmpl = folder + "/" + prefix + std::to_string(::getpid()) + ".XXXXXX";
   m_fd = ::mkstemp(tmpl.data());
   if (m_fd < 0) {
     m_error = 1;

@@ -6,6 +6,7 @@
 
 #include "../src/resource.h"
 #include "platform/base/text.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
 #include "samples.h"
 #include "script_test.h"
@@ -283,6 +284,25 @@ namespace {
 
 // A script larger than the parser's look-ahead limit (an exported topology of thousands of
 // devices) is read whole.
+TEST_F(Reader, AValuePastTheLimitIsRefusedWhereItPassesIt) {
+  nbx::test::TempHome home;  // the limit's setting
+  ASSERT_TRUE(nbx::registry::setDword(nbx::registry::Root::CurrentUser,
+                                      "Software\\Corvane\\Veldmark Domain Manager\\Settings", "MaxScriptValueLength", 64));
+  const auto script = [](std::size_t n) {
+    return network("<create_system>\n<name>" + std::string(n, 'h') + "</name><ip_addr>1.1.1.1</ip_addr></create_system>");
+  };
+  EXPECT_EQ(read(script(64)), SCRIPT_S_OK);
+  presenter_.clear();
+  // Far past it, in many pieces: refused at the first one over.
+  for (std::size_t n : {std::size_t{65}, std::size_t{1} << 22}) {
+    presenter_.clear();
+    EXPECT_EQ(read(script(n)), SCRIPT_E_FAIL) << n;
+    ASSERT_EQ(messageIds(), std::vector<unsigned>{IDS_SCRIPT_VALUE_TOO_LONG});
+    EXPECT_EQ(lastText(), "Line 6: a value of more than 64 characters is refused.");
+    EXPECT_TRUE(registryEmpty());
+  }
+}
+
 TEST_F(Reader, AScriptLargerThanTheParsersLookAheadIsRead) {
   std::string body = "<create_system><name>first</name><ip_addr>10.0.0.1</ip_addr></create_system>\n";
   const std::string padding = "<!-- " + std::string(1000, 'x') + " -->\n";

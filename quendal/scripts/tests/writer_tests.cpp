@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -108,4 +110,27 @@ TEST_F(Writer, AnUnfinishedOrFailedExportLeavesTheFileAsItWas) {
   EXPECT_EQ(lastText(), "The configuration script \"" + path + "\" could not be written.");
   EXPECT_EQ(ReadBytes(path), "previous export");
   EXPECT_EQ(strays({"script.xml"}), std::vector<std::string>{});
+}
+
+TEST_F(Writer, AWriterRemovesOnlyItsFilesCopiesWhoseWriterIsGone) {
+  const pid_t dead = fork();
+  if (dead == 0) std::_Exit(0);
+  ASSERT_EQ(dead, waitpid(dead, nullptr, 0));
+  const std::string d = std::to_string(dead), live = std::to_string(getppid());
+  const std::string killed = out(".script.xml." + d + ".Ab12Cd");
+  const std::vector<std::string> kept = {
+      ".script.xml." + live + ".Ef34Gh",  // an export running in another process
+      ".other.xml." + d + ".Ij56Kl",      // another script's
+      "script.xml.123456",                // the user's
+  };
+  { std::ofstream(killed) << "left"; }
+  for (const std::string& k : kept) std::ofstream(out(k)) << "kept";
+  ASSERT_TRUE(BuildNetworkSample());
+  ASSERT_TRUE(WriteSample(true, out("script.xml")));
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  std::vector<std::string> left = strays({"script.xml"});
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, left);
 }

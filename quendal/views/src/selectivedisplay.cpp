@@ -63,7 +63,12 @@ void CSelectiveDisplayFamily::Serialize(nbx::archive::Archive& ar) {
   if (ar.IsStoring())
     nbx::archive::WriteObjectList<CZephDevice>(ar, m_members);
   else
-    nbx::archive::ReadObjectList<CZephDevice>(ar, m_members);
+    for (std::uint32_t n = ar.ReadCount(); n > 0; --n) {
+      // A member is a device: the family's pages and clearings read every one.
+      auto* device = ar.ReadObject<CZephDevice>();
+      if (!device) throw nbx::archive::ArchiveException(nbx::archive::ArchiveException::badIndex);
+      m_members.push_back(device);
+    }
 }
 
 void CSelectiveDisplayFamily::MarkCurrent() {

@@ -254,6 +254,7 @@ class CQuendalDocument : public nbx::archive::Object {
 
   // The backup copy of one saved file; 1 on success, 0 on any failure.
   static int BackupSavedFile(const std::string& path);
+  static int BackupSavedFiles(const std::vector<std::string>& paths);
 
   // The manager backup commands of the File menu; each asks for the file, runs its worker while the
   // frame is busy and reports the outcome.

@@ -26,6 +26,14 @@ class CQuendalMirrorFile : public nbx::archive::DiskFile {
   std::string GetFilePath() const override { return m_target; }
   bool IsMirrored() const { return !m_temporary.empty(); }
 
+  // Replaces the targets of two files opened for creation together (the topology file and its
+  // groups file, in one folder), recorded in PairMarker(first's target) meanwhile, then makes
+  // their backup copies together. Files in two folders are committed one after the other.
+  static void CommitTogether(CQuendalMirrorFile& first, CQuendalMirrorFile& second);
+  static std::string PairMarker(const std::string& topologyPath);
+  // Finishes the pairs a killed save left: the document's files and the day's backup copies.
+  static void CompletePendingPairs(const std::string& topologyPath);
+
   // Test hook: called at each stage of a save ("write", "finished", "replaced").
   static void SetStageHook(std::function<void(const char* stage)> hook);
 

@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nbx::files {
 
@@ -24,6 +26,26 @@ void removeLeftovers(const std::string& path);
 // Removes the files of `folder` named `<prefix><pid>`, or `<prefix><pid>.<anything>` when
 // `anySuffix`, whose process is gone.
 void removeDeadWritersFiles(const std::string& folder, const std::string& prefix, bool anySuffix);
+
+// Files that belong together, replaced together. Each temporary is complete and flushed, in the
+// folder of `marker`, beside its target, and named "." + the target's name + "." + anything. The
+// pairs are recorded in `marker` (written whole), then each temporary is renamed over its target
+// (`step` is called after each rename), then the marker is removed. A process killed meanwhile
+// leaves the marker, and completeReplacements(marker), run before those files are next read or
+// written, renames what is left: the targets are then all of the old write or all of the new one.
+// notStarted: the marker could not be written, nothing is replaced and the temporaries stay the
+// caller's. pending: a rename failed; the marker and the temporaries left stay for the completion
+// (the caller leaves them). `error` says why.
+struct Replacement {
+  std::string temporary;  // paths
+  std::string target;
+};
+enum class ReplaceResult { replaced, notStarted, pending };
+ReplaceResult replaceTogether(const std::string& marker, const std::vector<Replacement>& files,
+                              std::string* error = nullptr, const std::function<void()>& step = nullptr);
+// Finishes the replacements a killed replaceTogether left in `marker`, then removes the marker.
+// Only names of the marker's own folder that follow the temporaries' rule are renamed.
+void completeReplacements(const std::string& marker);
 
 // Flushes the folder holding `path` (its entries, after a rename or a creation).
 bool syncFolder(const std::string& path);

@@ -88,6 +88,14 @@ SampleHome& homeOf(int devices) {
   return *currentHome();
 }
 
+// The home of the run's size; null (the run skipped) when it could not be made.
+SampleHome* readyHome(benchmark::State& state, int devices) {
+  SampleHome& sample = homeOf(devices);
+  if (sample.error.empty()) return &sample;
+  state.SkipWithError(sample.error.c_str());
+  return nullptr;
+}
+
 template <class T>
 T* child(QWidget* w, int id) {
   return w->findChild<T*>(QString::number(id));
@@ -134,11 +142,9 @@ struct Exited {
 
 void BM_StartUpToFrame(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
-  SampleHome& sample = homeOf(devices);
-  if (!sample.error.empty()) {
-    state.SkipWithError(sample.error.c_str());
-    return;
-  }
+  SampleHome* home = readyHome(state, devices);
+  if (!home) return;
+  SampleHome& sample = *home;
   double seconds = 0;
   for (auto _ : state) {
     nbx::ui::ScriptedPresenter ui;
@@ -183,11 +189,9 @@ std::string DeviceName(int i) {
 
 void BM_LoginReadAndBareFrame(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
-  SampleHome& sample = homeOf(devices);
-  if (!sample.error.empty()) {
-    state.SkipWithError(sample.error.c_str());
-    return;
-  }
+  SampleHome* home = readyHome(state, devices);
+  if (!home) return;
+  SampleHome& sample = *home;
   double seconds = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();

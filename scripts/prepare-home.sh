@@ -35,6 +35,8 @@ fi
 # loopback whose base keys are on the token; the simulated devices' settings (their keys) in a file
 # of mode 0600.
 if [ ! -f "$base/.sample" ]; then
-  "$build/quendal/nbx/nbx-sample" "$base/user-pin" "$base/nbxsim.conf" "$(free_port)"
+  # NBX_SAMPLE_DEVICES: that many devices (in three domains) in place of three.
+  "$build/quendal/nbx/nbx-sample" "$base/user-pin" "$base/nbxsim.conf" "$(free_port)" \
+    ${NBX_SAMPLE_DEVICES:+3 "$NBX_SAMPLE_DEVICES"}
   touch "$base/.sample"
 fi

@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # Installs, builds (tests and benchmarks off, in build-run), prepares a ready home folder and starts
 # the console. With --check it stops before starting the console: exit 0 once the build and the home
-# are ready (CI runs it so).
+# are ready (CI runs it so). With --devices N the sample configuration holds N devices, in a home of
+# its own (.home-N unless NBX_HOME is given).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 cd "$src"
 check=0
-if [ "${1:-}" = "--check" ]; then
-  check=1
-  shift
-fi
+devices=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --check) check=1; shift ;;
+    --devices)
+      devices=${2:?--devices needs a number}
+      [[ "$devices" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --devices needs a number" >&2; exit 2; }
+      shift 2 ;;
+    *) break ;;
+  esac
+done
 scripts/deps.sh
 export CCACHE_BASEDIR="$src"
 # Debug information names the build folder; leave it out of the hash so another clone hits the cache.
@@ -18,8 +26,10 @@ build="$src/build-run"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
   -DNBX_TESTS=OFF -DNBX_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
-export NBX_HOME="${NBX_HOME:-$src/.home/home}"
-export NBX_SETTINGS="${NBX_SETTINGS:-$src/.home/settings}"
+homes="$src/.home${devices:+-$devices}"
+export NBX_HOME="${NBX_HOME:-$homes/home}"
+export NBX_SETTINGS="${NBX_SETTINGS:-$homes/settings}"
+[ -n "$devices" ] && export NBX_SAMPLE_DEVICES="$devices"
 base=$(dirname "$NBX_HOME")
 export SOFTHSM2_CONF="$base/softhsm2.conf"
 scripts/prepare-home.sh "$build"

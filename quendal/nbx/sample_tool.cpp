@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
       domainItems.push_back(domains->AddChild(d));
     }
     CXelTreeItem* previous = nullptr;
+    std::vector<CZephDevice*> made;
     for (int i = 0; i < deviceCount && code == 0; ++i) {
       const Model& m = kModels[i % 3];
       const std::uint32_t admin = 0x7F000002u + static_cast<std::uint32_t>(i);
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
           code = Fail("cannot make a base key");
         sim += "des3 = " + Hex(des3) + "\n";
       }
-      if (code == 0 && !z->LookUpBaseKeys(0)) code = Fail("the base keys of " + std::string(z->GetName()) + " are not found");
+      made.push_back(z);
       // A Halvex sits behind the device before it.
       CXelTreeItem* parent = m.model == ModelHalvex && previous ? previous : topology;
       CXelTreeItem* item = parent->AddChild(z);
@@ -194,6 +195,12 @@ int main(int argc, char** argv) {
       // Every device is also in the first domain, whose classes they share.
       if (domainItem != domainItems.front()) domainItems.front()->AddChild(z)->AddChild(s);
       previous = item;
+    }
+    // Each device finds the keys just made, from one listing of the token.
+    {
+      const CBaseKeyIndexScope keyIndex;
+      for (CZephDevice* z : made)
+        if (code == 0 && !z->LookUpBaseKeys(0)) code = Fail("the base keys of " + std::string(z->GetName()) + " are not found");
     }
     if (code == 0) {
       const std::string folder = nbx::paths::join(nbx::paths::home(), "Configuration");

@@ -429,6 +429,7 @@ BOOL RebindZephDevicesToSlots() {
   const int n = GetCryptoSlotCount();
   CZephDevice::List* devices = GetZephDeviceList();
   if (!devices) return 1;
+  const CBaseKeyIndexScope keyIndex;
   for (CZephDevice* device : *devices) {
     if (!device->IsSmartCardMode()) continue;
     const int previous = device->GetSlotNumber();

@@ -374,6 +374,8 @@ void CQuendalDocument::reportArchiveError(const DocumentFileError& e) {
 bool CQuendalDocument::ReadDocument(const std::string& path, DocumentFileError* error) {
   ClearKeyListsReadFlags();
   ClearDeviceListReadFlag();
+  // Each device looks its base keys up as it is read: one listing of the card answers them all.
+  const CBaseKeyIndexScope keyIndex;
   const bool ok = runArchive(path, false, error);
   if (ok) SetModifiedFlag(0);
   return ok;

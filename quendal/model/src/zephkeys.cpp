@@ -18,6 +18,14 @@
 namespace {
 struct NoCard {};
 
+// Keys change on the card: an index of base keys listed before is dropped on the way out.
+struct KeysChange {
+  KeysChange() = default;
+  KeysChange(const KeysChange&) = delete;
+  KeysChange& operator=(const KeysChange&) = delete;
+  ~KeysChange() { ForgetBaseKeyIndex(); }
+};
+
 CBuffer zephId(std::uint32_t number) {
   unsigned char id[8] = {'z', 'e', 'p', 'h', static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
                          static_cast<unsigned char>(number >> 16), static_cast<unsigned char>(number >> 24)};
@@ -50,6 +58,7 @@ CCryptoSession* CZephDevice::slotSession(int slot) const {
 }
 
 int CZephDevice::SetBaseKeyIdentifier(int slot, std::uint32_t number) {
+  const KeysChange change;
   const CBuffer id = zephId(number);
   CCryptoSession* s = slot == -1 ? nullptr : slotSession(slot);
   if (!s) {
@@ -74,6 +83,7 @@ int CZephDevice::SetBaseKeyIdentifier(int slot, std::uint32_t number) {
 }
 
 int CZephDevice::GenerateDes3BaseKey(int slot, int keepExtractable) {
+  const KeysChange change;
   try {
     int kept = -1;
     for (int i = 0; i < GetCryptoSlotCount() && kept < 0; ++i) {
@@ -93,6 +103,7 @@ int CZephDevice::GenerateDes3BaseKey(int slot, int keepExtractable) {
       s->Destroy(primary);
       if (second.GetHandle()) s->Destroy(second);
       m_primaryKey = m_secondKey = 0;
+      ForgetBaseKeyIndex();
     }
     CCryptoSession* target = slotSession(slot);
     if (!target) throw CDravitException("no crypto session");
@@ -127,6 +138,7 @@ int CZephDevice::GenerateDes3BaseKey(int slot, int keepExtractable) {
     DeviceMessageBox(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
+  ForgetBaseKeyIndex();
   // Keys moved to another slot: the part follows them to that slot's session.
   if (LookUpBaseKeys(slot) && GetSlotCryptoSession(slot)) InitSlotResources();
   RemoveDeviceWithoutBaseKey(this);
@@ -137,6 +149,7 @@ int CZephDevice::GenerateDes3BaseKey(int slot, int keepExtractable) {
 }
 
 int CZephDevice::GenerateBaseKeys(int slot, int keepExtractable) {
+  const KeysChange change;
   CCryptoSession* s = slotSession(slot);
   if (!s) {
     DeviceMessageBox(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);

@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "kelvet/cryptosession.h"
 #include "kelvet/keyprofile.h"
@@ -223,6 +226,78 @@ TEST_F(ZephCardTest, DevicesWithoutBaseKeyAndAttemptCounters) {
   c->CSlotNumber::Serialize(ar);
   EXPECT_EQ(3, c->GetSlotNumber());
   SetMainCryptoSessionIndex(0);
+}
+
+// Inside an index scope every lookup finds what the card's own search finds, and keys made or
+// renamed inside the scope are found by the lookups after them.
+TEST_F(ZephCardTest, IndexedLookUpsAnswerAsTheCardsSearch) {
+  struct Case {
+    std::uint32_t number;
+    int aes;
+    bool kbc;
+    int kbiBytes;  // 0: no second key
+    bool des3;
+  };
+  const Case cases[] = {
+      {0x0A000101, 1, true, 32, false},   // both AES keys
+      {0x0A000102, 1, true, 0, false},    // the AES key alone
+      {0x0A000103, 1, true, 16, false},   // a second key of the wrong length
+      {0x0A000104, 0, false, 0, true},    // triple DES
+      {0x0A000105, 1, false, 0, false},   // nothing on the card
+      {0x0A000106, 0, true, 32, false},   // AES keys for a triple-DES device
+  };
+  // A key of a long identifier among them.
+  const std::string longId(100, 'x');
+  ASSERT_NE(0u, session_->Key(CKeyProfile(KeyBase_Kbc, DevZeph, CBuffer(longId.data(), longId.size())).Generate())
+                    .GetHandle());
+  std::vector<std::unique_ptr<CZephDevice>> devices;
+  for (const Case& c : cases) {
+    auto d = Device(4, c.number);
+    d->SetAesMode(c.aes);
+    const CBuffer id = d->GetBaseKeyId();
+    if (c.kbc) {
+      ASSERT_NE(0u, session_->Key(CKeyProfile(KeyBase_Kbc, DevZeph, id).Generate()).GetHandle());
+    }
+    if (c.kbiBytes) {
+      const std::string value(static_cast<std::size_t>(c.kbiBytes), '\x5a');
+      ASSERT_NE(0u, session_->Key(CKeyProfile(KeyBase_Kbi, DevZeph, id).Generate(), CBuffer(value.data(), value.size()))
+                        .GetHandle());
+    }
+    if (c.des3) {
+      ASSERT_NE(0u, session_->Key(CKeyProfile(KeyBase, DevZeph, id).Generate()).GetHandle());
+    }
+    devices.push_back(std::move(d));
+  }
+  using Found = std::tuple<int, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, bool>;
+  auto lookUpAll = [&] {
+    std::vector<Found> found;
+    for (auto& d : devices) {
+      const int r = d->LookUpBaseKeys(0);
+      found.emplace_back(r, d->GetPrimaryBaseKey().GetHandle(), d->GetSecondBaseKey().GetHandle(),
+                         IsDeviceWithoutBaseKey(d.get()));
+    }
+    return found;
+  };
+  const std::vector<Found> direct = lookUpAll();
+  const int expected[] = {1, 0, 0, 1, 0, 0};
+  for (std::size_t i = 0; i < devices.size(); ++i) EXPECT_EQ(expected[i], std::get<0>(direct[i])) << i;
+  {
+    const CBaseKeyIndexScope index;
+    EXPECT_EQ(direct, lookUpAll());
+    // Made inside the scope.
+    ASSERT_EQ(1, devices[4]->GenerateBaseKeys(0, 0));
+    auto same = Device(4, cases[4].number);
+    EXPECT_EQ(1, same->LookUpBaseKeys(0));
+    EXPECT_EQ(devices[4]->GetPrimaryBaseKey().GetHandle(), same->GetPrimaryBaseKey().GetHandle());
+    // Renamed inside the scope.
+    ASSERT_EQ(1, devices[0]->SetBaseKeyIdentifier(0, 0x0A000199));
+    auto renamed = Device(4, 0x0A000199);
+    EXPECT_EQ(1, renamed->LookUpBaseKeys(0));
+    EXPECT_EQ(std::get<1>(direct[0]), renamed->GetPrimaryBaseKey().GetHandle());
+    auto old = Device(4, cases[0].number);
+    EXPECT_EQ(0, old->LookUpBaseKeys(0));
+  }
+  EXPECT_TRUE(state_.presenter.records().empty());
 }
 
 }  // namespace

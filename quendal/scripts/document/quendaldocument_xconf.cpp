@@ -253,7 +253,8 @@ bool ProcessImportedConfiguration(int registry) {
     ClearRegistry(registry, true);
     if (!CheckManagerFrontEnds()) return false;
     bool regeneration = false;
-    if (CZephDevice::List* devices = GetZephDeviceList())
+    if (CZephDevice::List* devices = GetZephDeviceList()) {
+      const CBaseKeyIndexScope keyIndex;
       for (CZephDevice* device : *devices) {
         const bool lookUp = device->IsSmartCardMode() || !device->GetSerialNumber().empty();
         if (lookUp)
@@ -276,6 +277,7 @@ bool ProcessImportedConfiguration(int registry) {
         device->SetCikAttempts(GetCikMaxAttempts());
         device->SetRegisterAttempts(GetRegisterMaxAttempts());
       }
+    }
     if (!NoDeviceWithoutBaseKey()) GetDocumentServices().ShowDevicesWithoutBaseKey();
     if (regeneration) GetDocumentServices().ShowSmartcardRegeneration();
     if (document) document->SetSessionCount(static_cast<std::uint32_t>(GetCryptoSlotCount()));

@@ -1,7 +1,10 @@
 #include "scripts/engine.h"
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
@@ -345,12 +348,37 @@ const CParameterStringList& membersOf(CObjDescriptorHeader& d) {
   return static_cast<CVrrpGroupDeleteDescriptor&>(d).m_members;
 }
 
-std::vector<CTDeviceDescriptor*> devicesNamed(const std::string& name, int registry) {
-  std::vector<CTDeviceDescriptor*> found;
-  for (int type : {7, 8, 9, 4, 5, 6, 400})
-    if (CTDeviceDescriptor* d = FindDeviceDescriptor(type, name, registry, 1)) found.push_back(d);
-  return found;
-}
+// The device commands of the registry by name: of each name, the first of each kind, in the order
+// 7, 8, 9, 4, 5, 6, 400 (as FindDeviceDescriptor finds them kind by kind).
+class DevicesByName {
+ public:
+  explicit DevicesByName(int registry) {
+    for (const auto& d : GetRegistry(registry)[LIST_DEVICES]) {
+      const int type = d->GetType();
+      const int rank = rankOf(type);
+      if (rank < 0) continue;
+      auto& kinds = m_byName[d->m_name.GetValue()];
+      if (!kinds[static_cast<std::size_t>(rank)]) kinds[static_cast<std::size_t>(rank)] = static_cast<CTDeviceDescriptor*>(d.get());
+    }
+  }
+  std::vector<CTDeviceDescriptor*> named(const std::string& name) const {
+    std::vector<CTDeviceDescriptor*> found;
+    auto it = m_byName.find(name);
+    if (it != m_byName.end())
+      for (CTDeviceDescriptor* d : it->second)
+        if (d) found.push_back(d);
+    return found;
+  }
+
+ private:
+  static int rankOf(int type) {
+    constexpr int kOrder[7] = {7, 8, 9, 4, 5, 6, TAG_CREATE_HALVEX};
+    for (int i = 0; i < 7; ++i)
+      if (kOrder[i] == type) return i;
+    return -1;
+  }
+  std::unordered_map<std::string, std::array<CTDeviceDescriptor*, 7>> m_byName;
+};
 
 void joinGroup(CTDeviceDescriptor& device, const CVrrpGroupDescriptor& g) {
   device.m_vrrpMembers.Reset();
@@ -371,12 +399,14 @@ void joinGroup(CTDeviceDescriptor& device, const CVrrpGroupDescriptor& g) {
 }
 
 bool distributeVrrpGroups(int registry) {
+  // The device list does not change while the groups are handed out.
+  const DevicesByName devices(registry);
   for (const auto& cmd : GetRegistry(registry)[LIST_VRRP]) {
     auto* create = dynamic_cast<CVrrpGroupDescriptor*>(cmd.get());
     const CParameterStringList& members = membersOf(*cmd);
     bool skipRest = false;
     for (const auto& member : members.GetValues()) {
-      for (CTDeviceDescriptor* device : devicesNamed(member, registry)) {
+      for (CTDeviceDescriptor* device : devices.named(member)) {
         auto* halvex = device->GetType() == TAG_CREATE_HALVEX ? static_cast<COsmalDescriptor*>(device) : nullptr;
         if (halvex) halvex->ClearPortVrrpFlags();
         if (!create) {
@@ -398,7 +428,7 @@ bool distributeVrrpGroups(int registry) {
           if (!HasEarlyCommands()) return fail(IDS_SCRIPT_VRRP_MEMBER_TWICE, {member});
           const auto former = device->m_vrrpMembers.GetValues();
           for (const auto& peerName : former)
-            for (CTDeviceDescriptor* peer : devicesNamed(peerName, registry))
+            for (CTDeviceDescriptor* peer : devices.named(peerName))
               peer->m_vrrpMembers.Remove(device->m_name.GetValue());
         }
         if (halvex) {

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "app/accessors.h"
 #include "app/helpers.h"
@@ -100,6 +104,19 @@ int CollectSystemsNamed(CXelTreeItem*, CXelTreeItem* item, void* ctx) {
   if (!name || c->first != name) return 1;
   auto* s = dynamic_cast<CVpnSystem*>(o);
   if (s && !s->IsAnySystem()) c->second.push_back(item);
+  return 1;
+}
+
+// The items of systems whose names are keys of the map, under their names.
+int CollectSystemsByName(CXelTreeItem*, CXelTreeItem* item, void* ctx) {
+  auto* byName = static_cast<std::unordered_map<std::string, std::vector<CXelTreeItem*>>*>(ctx);
+  CXelObject* o = item->GetObject();
+  const char* name = o ? o->GetName() : nullptr;
+  if (!name) return 1;
+  auto found = byName->find(name);
+  if (found == byName->end()) return 1;
+  auto* s = dynamic_cast<CVpnSystem*>(o);
+  if (s && !s->IsAnySystem()) found->second.push_back(item);
   return 1;
 }
 
@@ -684,12 +701,19 @@ void CQuendalTreeView::OnRemoveAllSystems() {
   if (!root || !list) return;
   std::vector<std::string> names;
   for (CVpnSystem* s : *list) names.push_back(ObjectName(s));
+  // One walk gathers the systems' items by name, in walk order; a removal releases only the items
+  // of the system removed, so the others stay valid for the later names.
+  std::unordered_map<std::string, std::vector<CXelTreeItem*>> byName;
+  for (const std::string& name : names) byName.emplace(name, std::vector<CXelTreeItem*>{});
+  root->WalkSubtree(CollectSystemsByName, kWalkSystems, &byName);
   for (const std::string& name : names) {
-    std::pair<std::string, std::vector<CXelTreeItem*>> found{name, {}};
-    root->WalkSubtree(CollectSystemsNamed, kWalkSystems, &found);
-    for (CXelTreeItem* v : found.second)
-      if (v->GetTreeItemHandle() &&
-          std::none_of(m_removalMap.begin(), m_removalMap.end(), [&](auto& e) { return e.first == v->GetObject(); }))
+    auto group = byName.find(name);
+    if (group == byName.end()) continue;  // a name met before: its items are gone
+    std::vector<CXelTreeItem*> found = std::move(group->second);
+    byName.erase(group);
+    std::unordered_set<CXelObject*> queued;
+    for (CXelTreeItem* v : found)
+      if (v->GetTreeItemHandle() && queued.insert(v->GetObject()).second)
         m_removalMap.emplace_back(v->GetObject(), static_cast<HTreeItem>(v->GetTreeItemHandle()));
     ProcessRemovalMap();
   }

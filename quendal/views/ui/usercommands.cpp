@@ -110,8 +110,10 @@ void CQuendalTreeView::ImportUsersAndProfiles(int source) {
         SetSlotTokenKeyHandle(0, session->Find(Label("KNBX")).GetHandle());
         SetClientPasswordKey(session->Find(Label("KNBXCPSW")).GetHandle());
       }
-      if (CZephDevice::List* devices = GetZephDeviceList())
+      if (CZephDevice::List* devices = GetZephDeviceList()) {
+        const CBaseKeyIndexScope keyIndex;
         for (CZephDevice* d : *devices) d->LookUpBaseKeys(0);
+      }
       if (CVpnClientGroup::List* groups = CVpnClientGroup::GetList())
         for (CVpnClientGroup* g : *groups)
           for (int slot = 0; slot < GetCryptoSlotCount(); ++slot)

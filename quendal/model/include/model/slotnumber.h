@@ -91,6 +91,19 @@ class CSlotNumber {
   friend class CVpnDevice;
 };
 
+// While one lives on a thread, that thread's base-key searches answer from one listing per session of
+// its secret keys (identifier, handle and type, in the token's order), made at the first search; a
+// listing that fails leaves the searches to the token. Code that changes keys inside the scope
+// calls ForgetBaseKeyIndex().
+class CBaseKeyIndexScope {
+ public:
+  CBaseKeyIndexScope();
+  ~CBaseKeyIndexScope();
+  CBaseKeyIndexScope(const CBaseKeyIndexScope&) = delete;
+  CBaseKeyIndexScope& operator=(const CBaseKeyIndexScope&) = delete;
+};
+void ForgetBaseKeyIndex();
+
 // The application's options and card set-up that the part reads. Set by the application.
 int GetCikMaxAttempts();
 void SetCikMaxAttempts(int value);

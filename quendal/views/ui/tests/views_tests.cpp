@@ -532,6 +532,25 @@ TEST_F(ViewsTest, RemoveAllTakesEverySystemOfTheNameButTheAnySystem) {
   EXPECT_TRUE(Find(*topology_, GetAnySystem()->GetName()));
 }
 
+// Every system goes, twins and systems behind devices alike; the devices and the any system stay.
+TEST_F(ViewsTest, RemoveAllSystemsTakesEverySystemButTheAnySystem) {
+  CZephDevice* a = Device("a", 1);
+  CZephDevice* b = Device("b", 2);
+  CXelTreeItem* itemA = topologyRoot()->AddChild(a);
+  itemA->AddChild(System("twin", 1));
+  itemA->AddChild(System("alone", 4));
+  topologyRoot()->AddChild(b)->AddChild(System("twin", 2));
+  topologyRoot()->AddChild(System("other", 3));
+  topologyRoot()->AddChild(GetAnySystem());
+  MakeViews();
+  state_.presenter.answerMessages({nbx::ui::kIdYes});
+  topology_->OnCmdMsg(ID_VIEW_REMOVE_ALL_SYSTEMS, nullptr);
+  EXPECT_EQ(IDS_VIEW_CONFIRM_REMOVE_ALL_SYSTEMS, state_.presenter.messages().back().stringId);
+  for (const char* gone : {"twin", "alone", "other"}) EXPECT_FALSE(Find(*topology_, gone)) << gone;
+  for (const char* kept : {"a", "b"}) EXPECT_TRUE(Find(*topology_, kept)) << kept;
+  EXPECT_TRUE(Find(*topology_, GetAnySystem()->GetName()));
+}
+
 TEST_F(ViewsTest, ANewClientShowsUnderItsGroupInBothViews) {
   auto* group = new CVpnClientGroup("group", 7);
   GetActiveClientGroupList()->push_back(group);

@@ -1,0 +1,294 @@
+// The console's start-up on sample configurations of 100, 1,000 and 5,000 devices (the sample tool's
+// home, keys on a token kept on tmpfs): the start-up through the first login up to the shown frame,
+// beside what it cannot do without: the token's login, a read(2) of the configuration file and a bare
+// frame with two trees of the same names, shown, in the same run.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QTreeView>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_main.h"
+#include "offscreen_app.h"
+#include "app/mainframe.h"
+#include "app/quendalapp.h"
+#include "app/startup.h"
+#include "kelvet/cryptosession.h"
+#include "kelvet/pkcscontext.h"
+#include "platform/base/appkeys.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/fixture.h"
+#include "platform/testing/tokens.h"
+#include "platform/tools/tools.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/presenter.h"
+#include "rq7300tools/resource.h"
+#include "rq7300tools/rq7300tools.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nbx::registry::Root;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The sample home of that many devices (three domains), made once for both figures of a size.
+struct SampleHome {
+  nbx::test::TempHome home{true};
+  nbx::test::Token token;
+  std::string error;
+  explicit SampleHome(int devices) {
+    nbx::test::setCardModule("kavrik.dll");
+    token = nbx::test::makeToken("NBX", "135790");
+    const std::string pinFile = home.path("user-pin");
+    std::ofstream(pinFile) << token.userPin << "\n";
+    ::chmod(pinFile.c_str(), 0600);
+    auto made = nbx::test::run({nbx::test::buildDir() + "/quendal/nbx/nbx-sample", pinFile, home.path("sim.conf"),
+                                std::to_string(nbx::test::freeUdpPort()), "3", std::to_string(devices)},
+                               std::chrono::hours(2));
+    if (made.exitCode != 0) error = "nbx-sample failed: " + made.out;
+    nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "Pkcs11dllName", "");
+    nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "LocalAddress", "10.1.2.3");
+    nbx::tools::SetServiceState(nbx::tools::kInetdService, true, nbx::tools::kServiceStopped);
+    nbx::registry::setString(Root::LocalMachine, nbx::tools::kTftpKey, "Address", "127.0.0.1");
+    nbx::registry::setInt(Root::LocalMachine, nbx::tools::kTftpKey, "Port", nbx::test::freeUdpPort());
+  }
+  std::string configuration() const { return home.home() + "/Configuration/nbx_data.nbx"; }
+};
+
+std::unique_ptr<SampleHome>& currentHome() {
+  static std::unique_ptr<SampleHome> h;
+  return h;
+}
+SampleHome& homeOf(int devices) {
+  static int made = 0;
+  if (made != devices) {
+    currentHome().reset();
+    currentHome() = std::make_unique<SampleHome>(devices);
+    made = devices;
+  }
+  return *currentHome();
+}
+
+// The home of the run's size; null (the run skipped) when it could not be made.
+SampleHome* readyHome(benchmark::State& state, int devices) {
+  SampleHome& sample = homeOf(devices);
+  if (sample.error.empty()) return &sample;
+  state.SkipWithError(sample.error.c_str());
+  return nullptr;
+}
+
+template <class T>
+T* child(QWidget* w, int id) {
+  return w->findChild<T*>(QString::number(id));
+}
+
+// Runs `show`, answering each modal dialog that comes up with the next script.
+int withModals(const std::function<int()>& show, std::vector<std::function<void(QWidget*)>> scripts) {
+  std::size_t next = 0;
+  QPointer<QWidget> last;
+  QTimer poll;
+  poll.setInterval(2);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || w == last || next >= scripts.size()) return;
+    last = w;
+    auto script = scripts[next++];
+    QPointer<QWidget> target(w);
+    QTimer::singleShot(0, w, [script, target] {
+      if (target) script(target);
+    });
+  });
+  poll.start();
+  return show();
+}
+
+// The first login: the administrator, the token's PIN, then a new password twice.
+std::vector<std::function<void(QWidget*)>> FirstLogin(const std::string& pin) {
+  return {[](QWidget* w) {
+            auto* combo = child<QComboBox>(w, IDC_LOGIN_USER);
+            if (combo) combo->setCurrentIndex(combo->findText("Administrator"));
+            if (auto* b = child<QPushButton>(w, IDC_LOGIN)) QTimer::singleShot(0, b, [b] { b->click(); });
+          },
+          [pin](QWidget* w) {
+            for (auto [id, text] : {std::pair{IDC_OLD_PASSWORD, pin}, std::pair{IDC_NEW_PASSWORD, std::string("first password")},
+                                    std::pair{IDC_CONFIRMATION, std::string("first password")}})
+              if (auto* e = child<QLineEdit>(w, id)) e->setText(QString::fromStdString(text));
+            if (auto* b = child<QPushButton>(w, nbx::ui::kIdOk)) b->click();
+          }};
+}
+
+struct Exited {
+  int code;
+};
+
+void BM_StartUpToFrame(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  SampleHome* home = readyHome(state, devices);
+  if (!home) return;
+  SampleHome& sample = *home;
+  double seconds = 0;
+  for (auto _ : state) {
+    nbx::ui::ScriptedPresenter ui;
+    nbx::ui::PresenterScope scope(ui);
+    ui.answerMessages({nbx::ui::kIdYes});
+    SetExitHandler([](int code) { throw Exited{code}; });
+    SetAdministratorPasswordData("");
+    BOOL ok = 0;
+    {
+      CQuendalApp app;
+      const auto t0 = Clock::now();
+      try {
+        ok = withModals([&] { return app.InitInstance({}); }, FirstLogin(sample.token.userPin));
+      } catch (const Exited&) {
+        ok = 0;
+      }
+      CQuendalMainFrame* frame = ok ? GetMainFrameWindow() : nullptr;
+      if (frame) QApplication::processEvents();
+      const auto t1 = Clock::now();
+      seconds += Seconds(t1 - t0);
+      if (!frame || !frame->isVisible()) {
+        state.SkipWithError("no frame");
+        ok = 0;
+      }
+      try {
+        app.ExitInstance();
+      } catch (const Exited&) {
+      }
+    }
+    SetExitHandler(nullptr);
+    if (!ok) break;
+  }
+  state.SetItemsProcessed(state.iterations() * devices);
+  nbx::bench::recordRate("startup/" + std::to_string(devices), state, devices * double(state.iterations()), seconds);
+}
+
+// The names the sample tool gives: a ZEPH2, a ZEPH3 and a Halvex in turn, each with a system.
+std::string DeviceName(int i) {
+  static const char* const kinds[3] = {"zeph2-", "zeph3-", "halvex-"};
+  return kinds[i % 3] + std::to_string(i / 3 + 1);
+}
+
+void BM_LoginReadAndBareFrame(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  SampleHome* home = readyHome(state, devices);
+  if (!home) return;
+  SampleHome& sample = *home;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    // The token's login.
+    if (!CPkcsContext::CreateInstance() || !CCryptoService::Open()) {
+      state.SkipWithError("no card layer");
+      break;
+    }
+    int index = -1;
+    bool ok = CCryptoSession::GetQorvSlotNumber("NBX", index);
+    {
+      auto session = std::make_unique<CCryptoSession>(index);
+      auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(sample.token.userPin.data()));
+      ok = ok && CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session, CKU_USER, pin,
+                                                                                  sample.token.userPin.size()) == CKR_OK;
+      // The configuration file, read.
+      std::vector<char> bytes(std::filesystem::file_size(sample.configuration()));
+      const int fd = ::open(sample.configuration().c_str(), O_RDONLY | O_CLOEXEC);
+      std::size_t done = 0;
+      while (fd >= 0 && done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      if (fd >= 0) ::close(fd);
+      benchmark::DoNotOptimize(bytes.data());
+      // A bare frame: the topology (devices and their systems) and the domains (every device in the
+      // first domain and in its own), shown.
+      {
+        QMainWindow frame;
+        auto* split = new QSplitter(&frame);
+        QStandardItemModel topology, domains;
+        std::vector<QStandardItem*> domainItems;
+        for (int d = 0; d < 3; ++d) {
+          domainItems.push_back(new QStandardItem(QString("domain%1").arg(d + 1)));
+          domains.appendRow(domainItems.back());
+        }
+        for (int i = 0; i < devices; ++i) {
+          const QString name = QString::fromStdString(DeviceName(i)), host = QString("host%1").arg(i + 1);
+          auto* t = new QStandardItem(name);
+          t->appendRow(new QStandardItem(host));
+          topology.appendRow(t);
+          for (QStandardItem* d : {domainItems[static_cast<std::size_t>(i) % 3], domainItems[0]}) {
+            auto* item = new QStandardItem(name);
+            item->appendRow(new QStandardItem(host));
+            d->appendRow(item);
+            if (d == domainItems[0] && i % 3 == 0) break;
+          }
+        }
+        auto* a = new QTreeView(split);
+        auto* b = new QTreeView(split);
+        a->setModel(&domains);
+        b->setModel(&topology);
+        frame.setCentralWidget(split);
+        frame.resize(1000, 700);
+        frame.show();
+        QApplication::processEvents();
+        seconds += Seconds(Clock::now() - t0);
+        frame.hide();
+        a->setModel(nullptr);
+        b->setModel(nullptr);
+      }
+      CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Logout(*session);
+    }
+    CCryptoService::Close();
+    CPkcsContext::DeleteInstance();
+    if (!ok) {
+      state.SkipWithError("token login failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * devices);
+  nbx::bench::recordRate("bare/" + std::to_string(devices), state, devices * double(state.iterations()), seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  nbx::bench::OffscreenApp app(argc, argv);
+  // Each size once a run (a first login each time); the sizes from the command line, else 100, 1,000 and 5,000.
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind("--devices=", 0) == 0) sizes.push_back(std::atoi(argv[i] + 10));
+  if (sizes.empty()) sizes = {100, 1000, 5000};
+  for (int n : sizes) {
+    benchmark::RegisterBenchmark("BM_StartUpToFrame", BM_StartUpToFrame)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoginReadAndBareFrame", BM_LoginReadAndBareFrame)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    nbx::bench::comparePeer("startup/" + std::to_string(n), "bare/" + std::to_string(n));
+  }
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i)
+    if (std::string(argv[i]).rfind("--devices=", 0) != 0) rest.push_back(argv[i]);
+  int restCount = static_cast<int>(rest.size());
+  const int code = nbx::bench::runBenchmarks(restCount, rest.data(), [] {
+    const char* const sizes[] = {"100", "1000", "5000"};
+    nbx::bench::printGrowth({"startup/"}, sizes, 10);
+  });
+  currentHome().reset();
+  return code;
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a Release tree (build-release; tests off) and runs them, printing every
+# "ratio" line each program prints after its table; each program's whole output is kept in
+# build-release/bench-logs/<program>.log. Usage: bench.sh [program...] (default: every program under
+# bench/); arguments after "--" go to every program (e.g. -- --benchmark_filter=100).
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+cd "$src"
+names=()
+extra=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = "--" ]; then
+    shift
+    extra=("$@")
+    break
+  fi
+  names+=("$1")
+  shift
+done
+scripts/deps.sh
+export CCACHE_BASEDIR="$src"
+export CCACHE_NOHASHDIR=true
+build="$src/build-release"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNBX_BENCH=ON -DNBX_TESTS=OFF >/dev/null
+# Every benchmark target: the executables the bench folder defines.
+if [ ${#names[@]} -eq 0 ]; then
+  mapfile -t names < <(sed -n 's/^ *nbx_bench(\([A-Za-z0-9_]*\).*/\1/p' bench/*/CMakeLists.txt | sort -u)
+fi
+# The helpers the benches start (the simulator, the relay, the sample tool) are built with them.
+helpers=()
+for t in nbxsim nbxtrap nbx-sample nbx-card-token; do
+  ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:" && helpers+=("$t")
+done
+cmake --build "$build" -j "$(nproc)" --target "${names[@]}" "${helpers[@]}"
+logs="$build/bench-logs"
+mkdir -p "$logs"
+status=0
+for name in "${names[@]}"; do
+  program=$(find "$build/bench" -type f -perm -u+x -name "$name" | head -n 1)
+  if [ -z "$program" ]; then
+    echo "bench.sh: no program $name" >&2
+    status=1
+    continue
+  fi
+  echo "== $name"
+  if ! "$program" "${extra[@]}" >"$logs/$name.log" 2>&1; then
+    echo "bench.sh: $name failed (see $logs/$name.log)" >&2
+    status=1
+  fi
+  grep '^ratio' "$logs/$name.log" || true
+done
+exit $status

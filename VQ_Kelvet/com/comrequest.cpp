@@ -102,6 +102,9 @@ using namespace kelvet::com;
 
 namespace {
 
+// The largest UDP payload over IPv4: what a PDU of one object may reach beyond the limit.
+constexpr std::size_t kDatagramLimit = 65507;
+
 // The size of the encoded message of a PDU holding these bindings and a seal of `sealSize` bytes.
 std::size_t EncodedSize(int type, const std::vector<snmp::VarBind>& vbl, std::size_t sealSize,
                         const std::string& community) {
@@ -158,6 +161,7 @@ void BuildSecured(CComContextBase& ctx, const std::vector<CSnmpMibObject>& objec
     counted.push_back(snmp::encodedBindingSize(sized[i]));
     countable = counted.back() != 0;
   }
+  // An object that alone exceeds the limit travels alone, as far as a datagram can carry it.
   std::size_t first = 0;
   while (countable && first < sized.size()) {
     std::size_t i = first, bytes = sealBytes;
@@ -165,7 +169,11 @@ void BuildSecured(CComContextBase& ctx, const std::vector<CSnmpMibObject>& objec
       if (snmp::encodedMessageSize(header, bytes + counted[i], settings.community) > settings.pduLimit) break;
       bytes += counted[i];
     }
-    if (i == first) COM_RAISE("Object too large: " + objects[first].Oid());
+    if (i == first) {
+      if (snmp::encodedMessageSize(header, bytes + counted[i], settings.community) > kDatagramLimit)
+        COM_RAISE("Object too large: " + objects[first].Oid());
+      ++i;
+    }
     parts.push_back({first, i - first});
     first = i;
   }
@@ -179,7 +187,12 @@ void BuildSecured(CComContextBase& ctx, const std::vector<CSnmpMibObject>& objec
         break;
       }
     }
-    if (current.empty()) COM_RAISE("Object too large: " + objects[first].Oid());
+    if (current.empty()) {
+      current.push_back(sized[first]);
+      if (EncodedSize(ctx.m_pduType, current, sealSize, settings.community) > kDatagramLimit)
+        COM_RAISE("Object too large: " + objects[first].Oid());
+      i = first + 1;
+    }
     parts.push_back({first, current.size()});
     first = i;
   }

@@ -1,4 +1,5 @@
 // Card tools: key listing, password data, ciphering and sealing with a key found by identifier.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -260,8 +261,9 @@ int CheckPasswordData(CCryptoSession& session, const std::string& /*login*/, con
       CK_MECHANISM m{CKM_AES_CBC, const_cast<unsigned char*>(kPinIv), sizeof kPinIv};
       session.Decrypt(m, key, in, out);
       if (out.Size() == 16) {
-        unsigned pad = out.Data()[15];
-        if (pad >= 1 && pad <= 16) {
+        const unsigned pad = out.Data()[15];
+        if (pad >= 1 && pad <= 16 && std::all_of(out.Data() + 16 - pad, out.Data() + 16,
+                                                 [pad](unsigned char b) { return b == pad; })) {
           recovered.assign(reinterpret_cast<const char*>(out.Data()), 16 - pad);
           result = 0;
         }

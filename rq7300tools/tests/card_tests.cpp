@@ -247,6 +247,49 @@ TEST_F(CardTest, PasswordDataUnlocksTheCardUsersPin) {
   EXPECT_EQ(1, MakePasswordData(*session_, "alice", std::string(33, 'x'), pin, data2));
 }
 
+// Password data whose block was enciphered here, so that its padding can be anything.
+TEST_F(CardTest, PasswordDataNeedsItsWholePadding) {
+  Open();
+  std::string data;
+  ASSERT_EQ(0, MakeFirstPasswordData(*session_, card_.token().userPin, "secret", data));
+  CBuffer salt(data.data() + 16, 8);
+  unsigned char value[32];
+  ASSERT_EQ(0, DerivePasswordKeyValue(*session_, "secret", value, salt));
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+  CK_KEY_TYPE type = CKK_AES;
+  CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
+  CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type},
+                         {CKA_TOKEN, &no, sizeof no},   {CKA_ENCRYPT, &yes, sizeof yes}};
+  CK_MECHANISM gen{CKM_AES_KEY_GEN, nullptr, 0};
+  CBuffer v(value, 32);
+  CCryptoKey key = session_->GenerateKey(gen, tmpl, 4, v);
+  unsigned char iv[16] = {0x4e, 0x42, 0x58, 0x2d, 0x50, 0x49, 0x4e, 0x2d,
+                          0x49, 0x56, 0x2d, 0x30, 0x31, 0x9a, 0x5c, 0xe3};
+  // The user's PIN followed by its padding, whole or with one wrong byte.
+  const std::string pin = card_.token().userPin;
+  ASSERT_LE(pin.size(), 14u);
+  const char n = static_cast<char>(16 - pin.size());
+  std::string whole = pin + std::string(n, n), inner = whole, first = whole;
+  inner[14] = '\x01';
+  first[pin.size()] = 0;
+  const struct {
+    std::string block;
+    int result;
+  } cases[] = {{whole, 0}, {inner, 1}, {first, 1}};
+  for (const auto& c : cases) {
+    CK_MECHANISM m{CKM_AES_CBC, iv, sizeof iv};
+    CBuffer in(c.block.data(), 16), out;
+    session_->Encrypt(m, key, in, out);
+    ASSERT_EQ(16u, out.Size());
+    std::string forged(reinterpret_cast<const char*>(out.Data()), 16);
+    forged += data.substr(16);
+    std::string recovered;
+    EXPECT_EQ(c.result, CheckPasswordData(*session_, "alice", forged, "secret", recovered));
+    EXPECT_EQ(c.result == 0 ? pin : std::string(), recovered);
+  }
+  session_->Destroy(key);
+}
+
 TEST_F(CardTest, ExportFileCarriesKeysAndListsAndImportsBack) {
   Open();
   MakeKeys();

@@ -209,6 +209,42 @@ TEST_F(ExchangeTest, SetOfManyObjectsOverSeveralPdusThenGetThemBack) {
   EXPECT_TRUE(past.Oid().empty());
 }
 
+// An object larger than the limit goes alone in a PDU of its own; one beyond a datagram is refused.
+TEST_F(ExchangeTest, AnObjectAboveTheLimitTravelsAlone) {
+  registry::setDword(registry::Root::CurrentUser, kSnmpKey, "PDULimitation", 400);
+  startSim(device("127.0.0.2"));
+  SSnmpMibObjectProfile p = {KELVET_ARC ".5.1", SNMP_SYNTAX_OCTETS};
+  const std::string big(3264, 'q');
+  CComRequest set(0, SNMP_PDU_SET, "127.0.0.2", DevZeph, 2, 1, CCryptoKey(kDes3), window, kReport, 1, 2);
+  const std::string values[] = {"before", big, "after"};
+  for (int i = 0; i < 3; ++i) {
+    CSnmpMibObject o(p, ("." + std::to_string(i + 1)).c_str());
+    o = buf(values[i]);
+    set << o;
+  }
+  set.Flush();
+  ASSERT_TRUE(waitReports(0, 1));
+  {
+    CComResponse r(reports[0][0].slot);
+    ASSERT_EQ(r.ReportCode(), Success) << r.Text();
+    EXPECT_EQ(r.Count(), 3);
+  }
+  CComRequest get(0, SNMP_PDU_GET, "127.0.0.2", DevZeph, 2, 1, CCryptoKey(kDes3), window, kReport + 1, 2, 2);
+  get << CSnmpMibObject(p, ".2");
+  get.Flush();
+  ASSERT_TRUE(waitReports(1, 1));
+  CComResponse r(reports[1][0].slot);
+  ASSERT_EQ(r.ReportCode(), Success) << r.Text();
+  CSnmpMibObject o;
+  r >> o;
+  EXPECT_EQ(bytes(o.Value()), big);
+  CComRequest huge(0, SNMP_PDU_SET, "127.0.0.2", DevZeph, 2, 1, CCryptoKey(kDes3), window, kReport + 2, 3, 2);
+  CSnmpMibObject h(p, ".4");
+  h = buf(std::string(70000, 'h'));
+  huge << h;
+  EXPECT_THROW(huge.Flush(), CDravitException);
+}
+
 TEST_F(ExchangeTest, AesIntegrityVariantsAndWrongKeys) {
   startSim(device("127.0.0.2"));
   SSnmpMibObjectProfile p = {KELVET_ARC ".6.1", SNMP_SYNTAX_OCTETS};

@@ -101,7 +101,7 @@ class TreeModel : public QAbstractItemModel {
         if (tree_->dropTarget_ == n)
           return QBrush(tree_->palette().color(QPalette::Active,
                                                role == Qt::ForegroundRole ? QPalette::HighlightedText : QPalette::Highlight));
-        if ((n->state & kTvisCut) && role == Qt::ForegroundRole)
+        if ((tree_->shownState(n) & kTvisCut) && role == Qt::ForegroundRole)
           return QBrush(tree_->palette().color(QPalette::Disabled, QPalette::Text));
         if (!tree_->customColors_ || tree_->selected_ == n || tree_->currentIndex() == i) return {};
         TreeDispInfo di = tree_->askOwner(n, kTvifColors);
@@ -117,7 +117,7 @@ class TreeModel : public QAbstractItemModel {
         return tip.empty() ? QVariant() : QVariant(QString::fromStdString(tip));
       }
       case Qt::FontRole:
-        if (n->state & kTvisBold) {
+        if (tree_->shownState(n) & kTvisBold) {
           QFont f = tree_->font();
           f.setBold(true);
           return f;
@@ -225,6 +225,11 @@ TreeDispInfo TreeCtrl::askOwner(HTreeItem item, unsigned mask) const {
   di.backColor = colorOf(QPalette::Base);
   if (owner_) owner_->OnGetDispInfo(*const_cast<TreeCtrl*>(this), di);
   return di;
+}
+
+unsigned TreeCtrl::shownState(HTreeItem item) const {
+  const unsigned own = GetItemState(item, ~0u);
+  return owner_ ? own | (askOwner(item, kTvifState).state & (kTvisCut | kTvisBold)) : own;
 }
 
 HTreeItem TreeCtrl::InsertItem(const TreeInsert& ins) {

@@ -36,6 +36,7 @@
 #include "scripts/export.h"
 #include "scripts/xconfcommands.h"
 #include "views/devicecommands.h"
+#include "views/devicetransfers.h"
 #include "views/treeview.h"
 #include "sheets/clientgroupmigrationdialog.h"
 #include "views/clientmedia.h"
@@ -128,9 +129,30 @@ class CFrameDocumentServices : public CDocumentServices {
   void RebuildViews() override {
     if (CQuendalMainFrame* f = GetMainFrameWindow()) f->RefreshViews();
   }
+  void ShowDevicesWithoutBaseKey() override { OpenDevicesWithoutBaseKeyWindow(); }
+  void ShowSmartcardRegeneration() override { OpenSmartcardRegenerationWindow(); }
 };
 
 CFrameDocumentServices g_documentServices;
+
+// The task windows of the views' pushes of files, software and routes.
+class CFrameTransferHooks : public CDeviceTransferHooks {
+ public:
+  CQuendalTasksDialog* TaskWindow(EDeviceTaskWindow window) override {
+    switch (window) {
+      case EDeviceTaskWindow::MultipleUpdate: return GetMultipleUpdateTasksDialog();
+      case EDeviceTaskWindow::UpdateOcsp: return GetOsmalUpdateOcspCertificatesTasksDialog();
+      case EDeviceTaskWindow::UpdateExternalConfigurations: return GetUpdateExternalDeviceConfigurationsTasksDialog();
+      case EDeviceTaskWindow::SnatByDscpUpdate: return GetUpdateSnatByDscpConfigurationsTasksDialog();
+      case EDeviceTaskWindow::ZephSoftwareDownload: return GetZephSoftwareDownloadTasksDialog();
+      case EDeviceTaskWindow::ZephSoftwareApply: return GetZephSoftwareApplyTasksDialog();
+      case EDeviceTaskWindow::DevicesUpdate: return GetPatchwellTasksDialog();
+      case EDeviceTaskWindow::ApplyRoutes: return GetApplyRoutesTasksDialog();
+    }
+    return nullptr;
+  }
+};
+CFrameTransferHooks g_transferHooks;
 // The script commands act through the document and the views while the frame's views exist.
 std::unique_ptr<CConsoleScriptApplyHost> g_scriptHost;
 
@@ -296,6 +318,7 @@ CQuendalMainFrame::~CQuendalMainFrame() {
   g_scriptHost.reset();
   SetMainViews(nullptr, nullptr);
   SetViewFrameHooks(nullptr);
+  SetDeviceTransferHooks(nullptr);
   SetClientPasswordDialogFactory(nullptr);
   SetClientsPasswordsDialogFactory(nullptr);
   SetClientGroupMigrationDialogFactory(nullptr);
@@ -455,6 +478,7 @@ int CQuendalMainFrame::OnCreateClient() {
   QSplitter* split = createSplitter(2);
   m_viewHooks = std::make_unique<CFrameViewHooks>(*this);
   SetViewFrameHooks(m_viewHooks.get());
+  SetDeviceTransferHooks(&g_transferHooks);
   m_pDomainView = new CQuendalDomainView(GetAppDocument(), split);
   m_pTopologyView = new CQuendalTopologyView(GetAppDocument(), split);
   split->addWidget(m_pDomainView);

@@ -396,6 +396,8 @@ void CQuendalOptionsDialog_AutoMode::OnOK() {
     return;
   }
   app.*kind_.maxAttempts = m_nMaxAttempts;
+  SetCikMaxAttempts(app.m_nCikMaxAttempts);
+  SetRegisterMaxAttempts(app.m_nRegisterMaxAttempts);
   app.*kind_.automatic = m_bAutomatic;
   kind_.save();
   kind_.journal(m_bAutomatic, m_nMaxAttempts);

@@ -14,7 +14,9 @@
 #include "kelvet/comrequest.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
+#include "model/slotnumber.h"
 #include "model/vpndevice.h"
+#include "model/zephdevice.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/presenter.h"
 #include "rq7300tools/rq7300tools.h"
@@ -180,6 +182,8 @@ BOOL CQuendalApp::OpenCardSessions() {
   } catch (const CDravitException&) {
     Fail(IDS_CRYPTO_SESSION, 2);
   }
+  SetCryptoSlotCount(m_nCryptoSlotCount);
+  SetMainCryptoSessionIndex(m_nQorvSlot);
 
   // The card mutex and the delegate threads.
   m_pZodMutex = new CMutex;

@@ -8,6 +8,7 @@
 #include "app/quendalapp.h"
 #include "app/settings.h"
 #include "model/manager.h"
+#include "model/slotnumber.h"
 #include "platform/archive/archive.h"
 #include "platform/archive/file.h"
 #include "platform/registry/registry.h"
@@ -170,6 +171,27 @@ TEST_F(AppTest, SettingsDefaultsOnAnEmptyProfile) {
   EXPECT_EQ(nbx::registry::getInt(Root::CurrentUser, kSettingsKey, "Hide GUI XML"), 1);
   EXPECT_EQ(nbx::registry::getInt(Root::CurrentUser, kSettingsKey, "Clients IPSEC Support"), 0);
   EXPECT_EQ(names.size(), 14u);
+}
+
+// The attempts that the settings give are those every device record starts with.
+TEST_F(AppTest, AttemptSettingsReachTheDeviceRecords) {
+  nbx::registry::setInt(Root::CurrentUser, kSettingsKey, "CIK max attempts", 7);
+  nbx::registry::setInt(Root::CurrentUser, kSettingsKey, "Register max attempts", 4);
+  CQuendalApp app;
+  LoadApplicationSettings();
+  EXPECT_EQ(7, GetCikMaxAttempts());
+  EXPECT_EQ(4, GetRegisterMaxAttempts());
+  struct Record : CSlotNumber {
+    int GetOwnerListKind() const override { return 1; }
+    std::string GetOwnerName() const override { return "d"; }
+    std::string GetOwnerSerialNumber() const override { return ""; }
+    std::uint32_t GetOwnerMainAddress() const override { return 0; }
+    CVpnObject* GetOwner() override { return nullptr; }
+  } record;
+  EXPECT_EQ(7, record.GetCikAttempts());
+  EXPECT_EQ(4, record.GetRegisterAttempts());
+  SetCikMaxAttempts(1);
+  SetRegisterMaxAttempts(1);
 }
 
 TEST_F(AppTest, SettingsRoundTripWithTheirEdgeCases) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "app/accessors.h"
 #include "app/frameparts.h"
@@ -30,6 +31,8 @@
 #include "platform/ui/presenter.h"
 #include "quendaltask/tasksdialog.h"
 #include "rq7300tools/rq7300tools.h"
+#include "views/devicecommands.h"
+#include "views/devicetransfers.h"
 #include "model/keys.h"
 #include "model/manager.h"
 #include "model/system.h"
@@ -61,6 +64,7 @@ class FrameTest : public ::testing::Test {
   void SetUp() override {
     app_.m_strLogin = "operator";
     app_.m_nCryptoSlotCount = 1;  // one card slot: no key distribution between cards
+    SetCryptoSlotCount(1);
     app_.m_pDocument = &document_;
   }
   void TearDown() override { app_.m_pDocument = nullptr; }
@@ -464,6 +468,44 @@ TEST_F(FrameTest, FileCommandsReachTheDocumentAndTheDiagnosticKeysExist) {
   nbx::ui::CmdUI state(ID_TRAP_TABLE_VIEWER);
   EXPECT_TRUE(DocumentCommandTarget().OnCmdMsg(ID_TRAP_TABLE_VIEWER, &state));
   EXPECT_TRUE(state.enabled);
+}
+
+// After an open or a script import the document asks for the two device lists: the frame opens them.
+TEST_F(FrameTest, DocumentServicesOpenTheDeviceListWindows) {
+  auto f = Make(1000);
+  std::vector<std::string> opened;
+  SetDevicesWithoutBaseKeyWindowHook([&] { opened.push_back("without base key"); });
+  SetSmartcardRegenerationWindowHook([&] { opened.push_back("smart cards"); });
+  GetDocumentServices().ShowDevicesWithoutBaseKey();
+  GetDocumentServices().ShowSmartcardRegeneration();
+  SetDevicesWithoutBaseKeyWindowHook(nullptr);
+  SetSmartcardRegenerationWindowHook(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"without base key", "smart cards"}), opened);
+}
+
+// The views' pushes of files, software and routes run in the frame's task windows, one each.
+TEST_F(FrameTest, TransferRunsHaveTheirTaskWindows) {
+  {
+    auto f = Make(1000);
+    const std::pair<EDeviceTaskWindow, CQuendalTasksDialog*> windows[] = {
+        {EDeviceTaskWindow::MultipleUpdate, GetMultipleUpdateTasksDialog()},
+        {EDeviceTaskWindow::UpdateOcsp, GetOsmalUpdateOcspCertificatesTasksDialog()},
+        {EDeviceTaskWindow::UpdateExternalConfigurations, GetUpdateExternalDeviceConfigurationsTasksDialog()},
+        {EDeviceTaskWindow::SnatByDscpUpdate, GetUpdateSnatByDscpConfigurationsTasksDialog()},
+        {EDeviceTaskWindow::ZephSoftwareDownload, GetZephSoftwareDownloadTasksDialog()},
+        {EDeviceTaskWindow::ZephSoftwareApply, GetZephSoftwareApplyTasksDialog()},
+        {EDeviceTaskWindow::DevicesUpdate, GetPatchwellTasksDialog()},
+        {EDeviceTaskWindow::ApplyRoutes, GetApplyRoutesTasksDialog()},
+    };
+    std::set<CQuendalTasksDialog*> seen;
+    for (const auto& [kind, window] : windows) {
+      ASSERT_NE(nullptr, window);
+      EXPECT_EQ(window, DeviceTransferHooks().TaskWindow(kind));
+      seen.insert(window);
+    }
+    EXPECT_EQ(std::size(windows), seen.size());
+  }
+  EXPECT_EQ(nullptr, DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::UpdateOcsp));
 }
 
 TEST_F(FrameTest, CheckAndCorrectKeysRunsTheConfigurationsKeyNameChecks) {

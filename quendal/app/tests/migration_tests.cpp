@@ -47,6 +47,7 @@ class Lkc2MigrationTest : public ::testing::Test {
     app_ = std::make_unique<CQuendalApp>();
     app_->m_pQorvSession.reset(new CCryptoSession(*card_.session), DropSession);
     app_->m_nCryptoSlotCount = 1;
+    SetCryptoSlotCount(1);
   }
   void TearDown() override {
     app_->m_pQorvSession.reset();

@@ -78,6 +78,7 @@ class OptionsTest : public ::testing::Test {
     nbx::journal::close();
     app_.m_pDocument = &document_;
     app_.m_nCryptoSlotCount = 1;
+    SetCryptoSlotCount(1);
     // "bob" holds no right; the administrator holds them all.
     auto* profile = new CProfile(RightsNbx);
     profile->m_name = "Operators";

@@ -286,7 +286,8 @@ int RunClassesComputingPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
 int ComputeDeviceClasses(CQuendalTasks* tasks, ClassUpdateParams* params) {
   tasks->EnableStop(0);
   tasks->SetMessage(LoadAppString(IDS_COMPUTING_DEVICES_CLASSES));
-  const unsigned task = tasks->CreateTask(LoadAppString(IDS_GENERATING_CLASSES), 0, 20, 1, kTaskStateNone);
+  // Twenty steps of one: (step size, step count).
+  const unsigned task = tasks->CreateTask(LoadAppString(IDS_GENERATING_CLASSES), 0, 1, 20, kTaskStateNone);
   params->taskIndex = static_cast<std::intptr_t>(task);
   if (tasks->IsStopped()) return kClassesComputed;
 

@@ -30,6 +30,8 @@
 #include "platform/testing/card_session.h"
 #include "platform/tools/tools.h"
 #include "rq7300tools/rq7300tools.h"
+#include "model/slotnumber.h"
+#include "model/zephdevice.h"
 
 namespace {
 
@@ -116,6 +118,7 @@ class BackupTest : public ::testing::Test {
       card_.ui.answerPrompts({std::string("1234")});
       ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->RQ7300_UserLogin(card_.tokens[0].slot, "admin"));
       app_->m_nCryptoSlotCount = static_cast<int>(labels.size());
+      SetCryptoSlotCount(static_cast<int>(labels.size()));
       for (int i = 0; i < app_->m_nCryptoSlotCount; ++i) app_->m_pSlotSessions[i].reset(new CCryptoSession(i), DeleteSession);
     }
   }
@@ -129,6 +132,8 @@ class BackupTest : public ::testing::Test {
     app_->m_pQorvSession.reset(s, DeleteSession);
     app_->m_nQorvSlot = lkc4Index_.at(label);
     app_->m_nCryptoSlotCount = 1;
+    SetCryptoSlotCount(1);
+    SetMainCryptoSessionIndex(app_->m_nQorvSlot);
   }
   void TearDown() override {
     // The sessions go before the card layer, the application object after it.
@@ -138,6 +143,8 @@ class BackupTest : public ::testing::Test {
     }
     card_.close();
     app_.reset();
+    SetMainCryptoSessionIndex(0);
+    SetCryptoSlotCount(1);
   }
   CCryptoSession& Slot(int slot) { return *GetSlotCryptoSession(slot); }
   CK_OBJECT_HANDLE Make(int slot, EKeyProfileType type, EKeyProfileEnvironment env, const std::string& id) {
@@ -345,6 +352,7 @@ TEST_F(BackupTest, Lkc2TwoSlotArchiveOnOneSlotCardIsRefusedBeforeAnyKeyChanges) 
   auto members = ReadRawTar(archive);
   EXPECT_TRUE(members.count("Two_slot_0.mktb") && members.count("Two_slot_1.mktb"));
   app_->m_nCryptoSlotCount = 1;
+  SetCryptoSlotCount(1);
   app_->m_pSlotSessions[1].reset();
   auto before = Handles(0);
   card_.ui.clear();

@@ -146,6 +146,20 @@ TEST_F(FilesTest, AFailedBackupSaysNothingAndLeavesTheSave) {
   EXPECT_TRUE(fs::exists(top_));
   EXPECT_TRUE(fs::exists(top_ + "grp"));
   EXPECT_TRUE(state_.presenter.messages().empty());
+
+  // A copy that cannot take the backup's name (a folder that is not empty holds it): the save
+  // stands, nothing is said and the temporary copy goes.
+  fs::remove(Backups());
+  const std::string day = nbx::time::formatLocaleLongDate(s_clock);
+  const std::string name = Backups() + "/Backup (" + day + ").nbx";
+  fs::create_directories(name + "/kept");
+  State(2, "g2");
+  doc_.GroupsFileName().clear();
+  doc_.SaveConfiguration();
+  EXPECT_TRUE(fs::exists(top_));
+  EXPECT_TRUE(state_.presenter.messages().empty());
+  EXPECT_TRUE(fs::is_directory(name + "/kept"));
+  for (const std::string& n : FolderNames(Backups())) EXPECT_EQ(0u, n.rfind("Backup (", 0)) << n;
 }
 
 TEST_F(FilesTest, GroupsFileThatCannotBeCreatedIsReportedOnceAndTheTopologyStaysReadable) {
@@ -279,7 +293,12 @@ TEST_F(FilesTest, DeviceListFileHasOneLinePerDeviceInListOrder) {
 
 TEST_F(FilesTest, AddressTableLayoutAndLimits) {
   const std::string path = home_.path("SNATByDSCP.cfg");
-  ASSERT_EQ(0, AddressTableInit(path));
+  {
+    // The table keeps its own copy of the path: the caller's text may go before the write.
+    std::string given = path;
+    ASSERT_EQ(0, AddressTableInit(given));
+    given.assign(given.size(), 'x');
+  }
   ASSERT_EQ(0, AddressTableWrite());
   EXPECT_EQ(std::vector<std::uint8_t>(524004, 0), doctest::readFile(path));
 

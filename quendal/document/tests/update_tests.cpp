@@ -512,10 +512,12 @@ TEST_F(UpdateCommandsTest, AKeyChangeDueWhileTheProgramWasClosedIsAppliedByTheFi
   GetDocumentValues().changeKeysAtDate = g_now - 60;
   GetRetryList(1) = {devices_[0]};
   EXPECT_EQ(0, IsChangeKeysAtPending());
+  doc_.SetModifiedFlag(0);
   SetLocalManager(nullptr);  // the command stops at its manager check, after the key change
   doc_.OnDevicesUpdateAll();
   EXPECT_EQ(std::vector<unsigned>{445}, MessageIds());
   EXPECT_EQ(-1, GetDocumentValues().changeKeysAtDate);
+  EXPECT_EQ(1, doc_.IsModified()) << "the committed keys and the cleared date are to be saved";
   EXPECT_TRUE(s->GetKd().GetKdValue() == next);
   EXPECT_TRUE(s->GetKd().GetKdNextValue().IsEmpty());
   EXPECT_TRUE(s->GetKa().GetKaValue() == kept) << "no next key: the current one stays";

@@ -420,6 +420,7 @@ int CVpnClientGroup::CanModify() { return IsAnyOperationInProgress() ? 0 : 1; }
 std::string CVpnClientGroup::GetTypeName() const { return str(IDS_TYPE_CLIENT_GROUP); }
 
 void CVpnClientGroup::GetDisplayInfo(XelDisplayInfo& info) {
+  if (m_displayState) info.state = 255;
   if (info.mask & XelDisplayInfo::kText) info.text = m_name.c_str();
   if (info.mask & XelDisplayInfo::kToolTip) {
     std::string& t = ToolTipBuffer();

@@ -17,6 +17,7 @@
 #include "app/frameparts.h"
 #include "app/helpers.h"
 #include "app/mainframe.h"
+#include "app/options.h"
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "document/document.h"
@@ -510,6 +511,9 @@ const bool kInstalled = [] {
     for (CViewCIKREGTrapsDialog* d : g_dialogs)
       if (d) d->Refill();
   });
+  OptionsLinks().closePendingRequestsWindow = [] {
+    if (CViewCIKREGTrapsDialog* d = GetTrapRequestsDialog(CViewCIKREGTrapsDialog::kPending)) d->OnOK();
+  };
   return true;
 }();
 }  // namespace

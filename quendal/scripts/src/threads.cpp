@@ -49,10 +49,11 @@ int ExportScriptFiles(const ScriptFilePaths& paths) {
     WriteScriptProbeLog(std::string("  BEGIN : export to ") + side.name + " script file");
     side.writer.StartDocument();
     for (const auto& d : side.list) d->WriteToScript();
-    // A failed write leaves the file as it was.
-    written = side.writer.EndDocument() >= 0 && written;
+    written = written && side.writer.FinishDocument() >= 0;
     WriteScriptProbeLog(std::string("  END   : export to ") + side.name + " script file");
   }
+  // Neither target is replaced unless both were written.
+  if (written) written = network->CommitDocument() >= 0 && security->CommitDocument() >= 0;
   network.reset();
   security.reset();
   ClearRegistry(1, true);

@@ -96,7 +96,9 @@ int CXConfWriter::StartDocument() {
   return NewLine();
 }
 
-int CXConfWriter::EndDocument() {
+int CXConfWriter::EndDocument() { return FinishDocument() < 0 ? -1 : CommitDocument(); }
+
+int CXConfWriter::FinishDocument() {
   if (!m_writer || m_fd < 0) return -1;
   NewLine();
   EndElement("root");
@@ -114,15 +116,22 @@ int CXConfWriter::EndDocument() {
   bool ok = !m_failed && writeAll(m_fd, bytes) && ::fsync(m_fd) == 0;
   ok = ::close(m_fd) == 0 && ok;
   m_fd = -1;
-  ok = ok && ::rename(m_tempPath.c_str(), m_path.c_str()) == 0;
-  if (!ok) {
-    discard();
-    m_failed = true;
-    ShowScriptMessage(IDS_SCRIPT_WRITE_FAILED, {m_path});
-    return -1;
-  }
+  if (!ok) return fail();
+  return 0;
+}
+
+int CXConfWriter::CommitDocument() {
+  if (m_failed || m_fd >= 0 || m_tempPath.empty()) return -1;
+  if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) return fail();
   m_tempPath.clear();
   return 0;
+}
+
+int CXConfWriter::fail() {
+  discard();
+  m_failed = true;
+  ShowScriptMessage(IDS_SCRIPT_WRITE_FAILED, {m_path});
+  return -1;
 }
 
 int CXConfWriter::StartElement(const std::string& name, const std::string& attributeName,

@@ -17,6 +17,8 @@
 #include "document/resource.h"
 #include "document/modelhost.h"
 #include "journal/journal.h"
+#include "kelvet/cryptosession.h"
+#include "kelvet/keyprofile.h"
 #include "model/domain.h"
 #include "model/manager.h"
 #include "model/services.h"
@@ -94,6 +96,20 @@ class ScriptCommandsTest : public DocumentOnCardTest<Services> {
     SetPostImportProcessing(nullptr);
     ClearRegistry(1, true);
     DocumentOnCardTest::TearDown();
+  }
+  // The network script of one device, then a security policy of one domain added to it.
+  CZephDevice* ImportDevice() {
+    state_.presenter.answerFiles({file("n.xml", script("network", kZeph3))});
+    state_.presenter.answerMessages({ui::kIdNo});
+    doc_.OnFileNewFromScriptNetwork();
+    return CZephDevice::FindByName("imported");
+  }
+  void ImportDomain() {
+    state_.presenter.answerFiles({file("s.xml", script("security_policy", "<create_domain><name>d</name>"
+                                                                          "<security_level>Cipher</security_level>"
+                                                                          "<all_ip_securization>no</all_ip_securization>"
+                                                                          "</create_domain>"))});
+    doc_.OnFileNewFromScriptSecurity();
   }
 
   // A root manager and one ZEPH3 below the Internet, the document modified.
@@ -321,10 +337,7 @@ TEST_F(ScriptCommandsTest, ANetworkImportWaitsWhileRegistrationTrapsAreBeingProc
 
 TEST_F(ScriptCommandsTest, AfterASecurityImportTheDevicesAreCountedAgainAndTheDomainViewShown) {
   Build();
-  state_.presenter.answerFiles({file("n.xml", script("network", kZeph3))});
-  state_.presenter.answerMessages({ui::kIdNo});
-  doc_.OnFileNewFromScriptNetwork();
-  CZephDevice* device = CZephDevice::FindByName("imported");
+  CZephDevice* device = ImportDevice();
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(services_.activeView, 1);
   device->SetCikAttempts(0);
@@ -332,11 +345,7 @@ TEST_F(ScriptCommandsTest, AfterASecurityImportTheDevicesAreCountedAgainAndTheDo
   doc_.SetModifiedFlag(0);
   services_.withoutBaseKey = 0;
   state_.presenter.clear();
-  state_.presenter.answerFiles({file("s.xml", script("security_policy", "<create_domain><name>d</name>"
-                                                                        "<security_level>Cipher</security_level>"
-                                                                        "<all_ip_securization>no</all_ip_securization>"
-                                                                        "</create_domain>"))});
-  doc_.OnFileNewFromScriptSecurity();
+  ImportDomain();
   ASSERT_NE(CVpnDomain::FindByName("d"), nullptr) << ::testing::PrintToString(messageTexts());
   EXPECT_EQ(CZephDevice::FindByName("imported"), device);  // added to, not replaced
   EXPECT_EQ(device->GetCikAttempts(), GetCikMaxAttempts());
@@ -347,6 +356,32 @@ TEST_F(ScriptCommandsTest, AfterASecurityImportTheDevicesAreCountedAgainAndTheDo
   const std::string text = journal();
   EXPECT_TRUE(has(text, "Import from Script File Security Policy"));
   EXPECT_FALSE(has(text, "Unsuccessfull"));
+}
+
+// A device whose base key is on the card finds it when the security policy has been applied: it
+// takes the key's slot and stays off the list of the devices without base key.
+TEST_F(ScriptCommandsTest, ASecurityImportFindsTheBaseKeysOnTheCard) {
+  Build();
+  CZephDevice* device = ImportDevice();
+  ASSERT_NE(device, nullptr);
+  device->SetAesMode(0);
+  device->SetSerialNumber("SN-IMPORTED");
+  const CBuffer id("KBimported", 10);
+  device->SetBaseKeyId(id);
+  CCryptoSession* session = GetSlotCryptoSession(0);
+  ASSERT_NE(session, nullptr);
+  CCryptoKey key = session->Key(CKeyProfile(KeyBase, DevZeph, id).Generate());
+  ASSERT_NE(0u, key.GetHandle());
+  ClearDevicesWithoutBaseKey();
+  services_.withoutBaseKey = 0;
+  state_.presenter.clear();
+  ImportDomain();
+  ASSERT_NE(CVpnDomain::FindByName("d"), nullptr) << ::testing::PrintToString(messageTexts());
+  EXPECT_EQ(0, device->GetSlotNumber());
+  EXPECT_EQ(key.GetHandle(), device->GetPrimaryBaseKey().GetHandle());
+  EXPECT_FALSE(IsDeviceWithoutBaseKey(device));
+  EXPECT_EQ(services_.withoutBaseKey, 0);
+  session->Destroy(key);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The export of hand-built topologies into the two scripts, compared byte for byte with the
 // fixtures, and those fixtures read back into an empty configuration giving the same topology.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "apply_fixture.h"
@@ -167,6 +172,29 @@ TEST_F(ExportTest, EveryObjectKindAsTheFixturesHoldIt) {
   EXPECT_TRUE(state_.presenter.messages().empty()) << lastText();
   // The registry is left empty.
   for (const auto& list : GetRegistry(1)) EXPECT_TRUE(list.empty());
+}
+
+// The security-policy script failing to be written, as on a full disk, leaves both targets as they were.
+TEST_F(ExportTest, AFailedSecondScriptReplacesNeitherTarget) {
+  buildTopology();
+  const ScriptFilePaths out = paths("full");
+  for (const std::string& p : {out.network, out.security}) std::ofstream(p) << "previous export";
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {8000, old.rlim_max};  // above the network script, below the security one
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const int result = ExportScriptFiles(out);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(1, result);
+  EXPECT_EQ("previous export", ReadBytes(out.network));
+  EXPECT_EQ("previous export", ReadBytes(out.security));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(out.network).parent_path()))
+    if (e.path().filename().string().rfind("full_", 0) == 0) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"full_network.xml", "full_security.xml"}), names);
 }
 
 TEST_F(ExportTest, TheFixturesReadBackGiveTheSameTopology) {

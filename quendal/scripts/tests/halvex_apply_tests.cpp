@@ -259,6 +259,17 @@ TEST_F(HalvexApply, GroupOfThreeFamiliesThenDeletes) {
   EXPECT_TRUE(CZephDevice::FindByName("z")->GetVrrpGroupMembers().empty());
 }
 
+// A member one of whose ports carries an address of the device's interfaces is refused with 62393.
+TEST_F(HalvexApply, AVrrpMemberWithTheDevicesAddressIsRefused) {
+  const std::string devices = halvexDevice("h1", 11) + halvexDevice("h3", 11) + kZeph;
+  ASSERT_TRUE(run(devices, true)) << lastText();
+  EXPECT_FALSE(run(devices + group({"h1", "h3"}, {{1, "10.1.0.254", {1, 1}}}, {}), false));
+  EXPECT_EQ(texts(), std::vector<std::string>{
+                         "Device \"h1\" to add to a Vrrp group must not have same A or B address as \"h3\"."});
+  EXPECT_TRUE(vrrpPorts("h1").empty());
+  EXPECT_TRUE(halvexNamed("h1")->GetVrrpGroupMembers().empty());
+}
+
 TEST_F(HalvexApply, VrrpStepChecksApplyNothingOnAFailure) {
   const std::string devices = halvexDevice("h1", 11) + halvexDevice("h2", 21) + kZeph;
   ASSERT_TRUE(run(devices, true)) << lastText();

@@ -1,6 +1,7 @@
 // What the tree views open from this module, installed when it loads: the polling and version
-// dialogs of many devices, the route update of many devices, the list of the devices without base
-// key, and the task that sends the cancellations of a scheduled change of systems keys.
+// dialogs of many devices, the route update of many devices, the lists of the devices without base
+// key and of those whose smart card must be made again, and the task that sends the cancellations
+// of a scheduled change of systems keys.
 #include "platform/tools/base_dialog.h"
 #include "sending/cancelkeys.h"
 #include "sendingdlg/devicelists.h"
@@ -23,6 +24,7 @@ constexpr int kViewApplyRoutesKind = 1, kViewPollingKind = 2, kViewVersionKind =
     return dialog != nullptr;
   });
   SetDevicesWithoutBaseKeyWindowHook([] { OpenDevicesWithoutBaseKeyList(nullptr); });
+  SetSmartcardRegenerationWindowHook([] { OpenSmartcardRegenerationList(nullptr); });
   SetCancelChangeKeysAtTask(&RunCancelChangeKeysAt);
   return true;
 }();

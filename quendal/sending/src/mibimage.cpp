@@ -199,6 +199,8 @@ void VpnMibBase::AddDomainRootRow(const unsigned char* row) {
 
 std::size_t VpnMibBase::GetBytesToWrite() const {
   std::size_t n = GetRawImageSize();
+  // A generation-3 image has neither section: it is written whole.
+  if (GetWord(MibField::Generation) == 3) return n;
   const std::uint32_t mask = GetChangedClasses();
   // The VLAN sections end the image, the MORL Plus word stands before them: a section is cut
   // only when it and everything after it were left unrecorded.

@@ -232,11 +232,12 @@ win::DWORD SendSecurizationRestartJob(void* p) {
 }
 
 std::string SerialOfSysDescr(const std::string& text) {
+  // Without "[" the serial number runs from the start of the text.
   const std::size_t open = text.find('[');
-  if (open == std::string::npos) return {};
-  const std::size_t close = text.find(']', open + 1);
+  const std::size_t from = open == std::string::npos ? 0 : open + 1;
+  const std::size_t close = text.find(']', from);
   if (close == std::string::npos) return {};
-  return text.substr(open + 1, close - open - 1);
+  return text.substr(from, close - from);
 }
 
 win::LRESULT CWndSendInterrogationBeforeAction::OnSecurizationRestartAnswer(win::WPARAM w, win::LPARAM l) {

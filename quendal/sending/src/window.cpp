@@ -210,8 +210,11 @@ void SecondConfigAnswer(win::WPARAM w, CVpnDevice* d) {
   r->m_classRecordCounter = 0;
   if (response.ReportCode() == Success) {
     EndCompleted(r);
-    FailedDevices.remove(d);
-    AddUnique(SucceededDevices, d);
+    {
+      ThreadsLock lock;
+      FailedDevices.remove(d);
+      AddUnique(SucceededDevices, d);
+    }
     d->SetUpdateNeededFirst(0);
     d->SetUpdateNeededSecond(0);
     RemoveRetryInterrogation(d);
@@ -219,7 +222,10 @@ void SecondConfigAnswer(win::WPARAM w, CVpnDevice* d) {
     EndByCode(r, d, response.ReportCode(), IDS_FAIL_RESPONSE_FIRST);
     SetDeviceUpdateNeeded(*d);
     RemoveRetryInterrogation(d);
-    AddUnique(FailedDevices, d);
+    {
+      ThreadsLock lock;
+      AddUnique(FailedDevices, d);
+    }
   }
   RetryEnded(d);
 }

@@ -19,6 +19,7 @@
 #include "platform/registry/registry.h"
 #include "quendaltask/taskspages.h"
 #include "quendaltask/tasks.h"
+#include "model/zephdevice.h"
 
 namespace win = nbx::win;
 
@@ -109,6 +110,7 @@ bool UpdateRun::OpenCard(const std::string& module) {
   } else {
     app->m_pSlotSessions[slot].reset(session, DeleteSession);
     app->m_nCryptoSlotCount = 1;
+    SetCryptoSlotCount(1);
   }
   SetMainCryptoSessionIndex(slot);
   auto* t = new CDelegateThread;

@@ -83,7 +83,8 @@ TEST(SysDescrSerial, BetweenTheFirstBrackets) {
     const char* text;
     const char* serial;
   } cases[] = {{"ZEPH3 [SN0042] 04.02.10", "SN0042"}, {"[A][B]", "A"}, {"no brackets", ""},
-               {"open [only", ""},                  {"] before [X]", "X"}, {"[]", ""}};
+               {"open [only", ""},                  {"] before [X]", "X"}, {"[]", ""},
+               {"SN777] rest", "SN777"},             {"] rest", ""}};
   for (const Case& c : cases) EXPECT_EQ(SerialOfSysDescr(c.text), c.serial) << c.text;
 }
 

@@ -34,6 +34,12 @@ TEST(MibImage, BytesToWriteByGenerationAndRecordedSections) {
     image->MarkChangedClasses(c.bits);
     EXPECT_EQ(image->GetBytesToWrite(), c.bytes) << c.model << " " << std::hex << c.bits;
   }
+  // The same layout set to generation 3 is written whole whatever the recorded sections.
+  VpnMibV3_4 third;
+  third.SetGeneration(3);
+  EXPECT_EQ(2654428u, third.GetBytesToWrite());
+  third.SetGeneration(4);
+  EXPECT_EQ(2654428u - 524, third.GetBytesToWrite());
 }
 
 TEST(MibImage, SectionsOfEachGeneration) {

@@ -1,6 +1,7 @@
 // The update run against simulated devices on loopback, with the keys on a software token.
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 #include "fixture.h"
@@ -220,6 +221,27 @@ TEST_F(UpdateRun, NothingModifiedShowsBox179) {
   ASSERT_EQ(ui.messages().size(), 1u);
   EXPECT_EQ(ui.messages()[0].text, "No modified device to update.\nNo class sent.");
   EXPECT_TRUE(ReadReceived().empty());
+}
+
+// Twenty QoS rules make one object of 3,264 bytes below 04.03.01: above the default PDU limit, it
+// goes alone in a PDU of its own and the device takes its configuration.
+TEST_F(UpdateRun, AQosTableAboveThePduLimitTravelsAlone) {
+  ASSERT_TRUE(OpenCard());
+  AddDevice("zeph-q", "127.0.0.2", ModelZeph3);
+  g_QosRules.RemoveAll();
+  for (int i = 0; i < 20; ++i) {
+    QoSRule q;
+    q.dscp = i;
+    g_QosRules.AddTail(q);
+  }
+  StartSim({{"127.0.0.2", "04.02.10"}});
+  RunAll();
+  g_QosRules.RemoveAll();
+  EXPECT_EQ(RowState("zeph-q"), kTaskStateCompleted);
+  const auto got = ReadReceived()["127.0.0.2"];
+  const auto qos = std::find_if(got.begin(), got.end(), [](const Received& r) { return r.oid == "128.54.0"; });
+  ASSERT_NE(qos, got.end());
+  EXPECT_EQ(qos->bytes.size(), 16u * 204);
 }
 
 TEST_F(UpdateRun, OneDeviceRunAndAesRequests) {

@@ -11,7 +11,13 @@ NBX_IMPLEMENT_CLASS(CSelectiveDisplayFamily, nbx::archive::Object, 1,
                     nbx::archive::kVersionable | nbx::archive::kCreatable)
 
 namespace {
-int g_slots[CSelectiveDisplayFamily::kSlots] = {};  // 0 free, 1 taken
+// The selection table: -1 marks a free slot, a used slot holds its own index.
+constexpr int kFreeSlot = -1;
+int g_slots[CSelectiveDisplayFamily::kSlots];
+[[maybe_unused]] const bool g_slotsFreed = [] {
+  std::fill(std::begin(g_slots), std::end(g_slots), kFreeSlot);
+  return true;
+}();
 CSelectiveDisplayFamily* g_current = nullptr;
 
 std::function<void()>& rebuildHook() {
@@ -25,8 +31,8 @@ SelectiveDisplayToolbar& toolbar() {
 
 int takeSlot() {
   for (int i = 0; i < CSelectiveDisplayFamily::kSlots; ++i)
-    if (!g_slots[i]) {
-      g_slots[i] = 1;
+    if (g_slots[i] == kFreeSlot) {
+      g_slots[i] = i;
       return i;
     }
   return -1;
@@ -53,7 +59,7 @@ CSelectiveDisplayFamily::CSelectiveDisplayFamily(const std::string& name, const 
     : m_name(name), m_comments(comments), m_slot(takeSlot()) {}
 
 CSelectiveDisplayFamily::~CSelectiveDisplayFamily() {
-  if (m_slot >= 0) g_slots[m_slot] = 0;
+  if (m_slot >= 0) g_slots[m_slot] = kFreeSlot;
   if (g_current == this) g_current = nullptr;
 }
 
@@ -108,7 +114,7 @@ void ClearSelectiveDisplayFamilies() {
 void ResetSelectiveDisplayFamilies() {
   for (CSelectiveDisplayFamily* f : GetSelectiveDisplayFamilies()) hideButton(f);
   ClearSelectiveDisplayFamilies();
-  std::fill(std::begin(g_slots), std::end(g_slots), 0);
+  std::fill(std::begin(g_slots), std::end(g_slots), kFreeSlot);
   registerViewStrings();
   GetSelectiveDisplayFamilies().push_back(new CSelectiveDisplayFamily(nbx::ui::loadString("nbx_views", IDS_FAMILY_ALL), ""));
 }
@@ -137,7 +143,7 @@ void RemoveDeviceFromSelectiveDisplayFamilies(CZephDevice* device) {
 }
 
 bool HasFreeSelectiveDisplaySlot() {
-  return std::find(std::begin(g_slots), std::end(g_slots), 0) != std::end(g_slots);
+  return std::find(std::begin(g_slots), std::end(g_slots), kFreeSlot) != std::end(g_slots);
 }
 
 CSelectiveDisplayFamily* FindSelectiveDisplayFamily(const std::string& name, const CSelectiveDisplayFamily* except) {

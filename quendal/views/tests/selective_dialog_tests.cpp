@@ -24,6 +24,7 @@
 #include "views/resource.h"
 #include "views/selectivedialogs.h"
 #include "views/walkcallbacks_checkingconf.h"
+#include "model/zephdevice.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ class SelectiveFrameTest : public SelectiveTest {
     SelectiveTest::SetUp();
     app_.m_strLogin = "operator";
     app_.m_nCryptoSlotCount = 1;
+    SetCryptoSlotCount(1);
     app_.m_pDocument = &document_;
   }
   void TearDown() override {

@@ -335,8 +335,6 @@ HTreeItem CQuendalTopologyView::BuildTree(HTreeItem parent) {
   root->WalkSubtree(CollectViewItem, kWalkClientGroups, &groups);
   for (CXelTreeItem* g : groups)
     if (CXelTreeItem* p = g->GetParent()) p->DetachChild(g);
-  CQuendalTreeView* releaser = GetMainTopologyView() ? GetMainTopologyView() : this;
-  for (CXelTreeItem* g : groups) releaser->ReleaseDetachedItem(g);
   HTreeItem h = InsertItemSubtree(root, parent, nbx::ui::kTviLast);
   if (CObjectList<CVpnClientGroup>* list = GetActiveClientGroupList())
     for (CVpnClientGroup* group : *list) {
@@ -345,6 +343,10 @@ HTreeItem CQuendalTopologyView::BuildTree(HTreeItem parent) {
       ShowClientGroup(*this, root, group, position, after);
       if (CVpnClientGroup::List* config = CVpnClientGroup::GetList()) config->push_back(group);
     }
+  // The old items go once the groups have their new ones: a group whose only item was one of them
+  // would die with it.
+  CQuendalTreeView* releaser = GetMainTopologyView() ? GetMainTopologyView() : this;
+  for (CXelTreeItem* g : groups) releaser->ReleaseDetachedItem(g);
   return h;
 }
 

@@ -43,6 +43,9 @@
 
 namespace {
 
+// The busy flag that the change of devices base keys holds (the registering runs hold flag 1).
+constexpr int kBaseKeysChangeFlag = 0;
+
 constexpr int kPduSet = 0xA3;
 constexpr int kRightFilterWrite = 95;
 constexpr int kRightZrtCdrom = 42;
@@ -74,6 +77,10 @@ VrrpGroupsWindowFactory& VrrpFactory() {
   return f;
 }
 DevicesListWindowHook& DevicesWithoutBaseKeyHook() {
+  static DevicesListWindowHook f;
+  return f;
+}
+DevicesListWindowHook& SmartcardRegenerationHook() {
   static DevicesListWindowHook f;
   return f;
 }
@@ -165,6 +172,13 @@ int RunDeviceCommandDialog(EDeviceDialog dialog, CVpnDevice* device) {
 }
 void SetVrrpGroupsWindowFactory(VrrpGroupsWindowFactory factory) { VrrpFactory() = std::move(factory); }
 void SetDevicesWithoutBaseKeyWindowHook(DevicesListWindowHook hook) { DevicesWithoutBaseKeyHook() = std::move(hook); }
+void SetSmartcardRegenerationWindowHook(DevicesListWindowHook hook) { SmartcardRegenerationHook() = std::move(hook); }
+void OpenDevicesWithoutBaseKeyWindow() {
+  if (DevicesWithoutBaseKeyHook()) DevicesWithoutBaseKeyHook()();
+}
+void OpenSmartcardRegenerationWindow() {
+  if (SmartcardRegenerationHook()) SmartcardRegenerationHook()();
+}
 void SetCancelChangeKeysAtTask(CancelChangeKeysAtTask task) { CancelTask() = task; }
 
 std::vector<CVpnDevice*> ChangeKeysDevices(bool* unregistered) {
@@ -503,9 +517,7 @@ void CQuendalTreeView::OnZodCdromManagement() {
   RunDeviceDialog(EDeviceDialog::ZodCdrom, nullptr);
 }
 
-void CQuendalTreeView::OnDevicesNotManageable() {
-  if (DevicesWithoutBaseKeyHook()) DevicesWithoutBaseKeyHook()();
-}
+void CQuendalTreeView::OnDevicesNotManageable() { OpenDevicesWithoutBaseKeyWindow(); }
 
 // ---- the change of systems keys at a date --------------------------------------------------------
 
@@ -660,6 +672,7 @@ void CQuendalTreeView::ChangeDevicesBaseKeys(unsigned commandId) {
                   nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes)
     return;
   marker = 1;
+  SetBackgroundOperation(kBaseKeysChangeFlag, 1);
   if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
   WriteDocumentProbeLog("BEGIN : change base keys");
   bool unregistered = false;
@@ -667,6 +680,7 @@ void CQuendalTreeView::ChangeDevicesBaseKeys(unsigned commandId) {
   if (unregistered &&
       ViewMessage(IDS_VIEW_CONTINUE_UNREGISTERED, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes) {
     marker = 0;
+    SetBackgroundOperation(kBaseKeysChangeFlag, 0);
     WriteDocumentProbeLog("END   : change base keys");
     return;
   }
@@ -681,5 +695,6 @@ void CQuendalTreeView::ChangeDevicesBaseKeys(unsigned commandId) {
   JournalChangeDevicesKeyBase(retry ? 1 : 0, ToJournalList(request.failedDevices),
                               ToJournalList(request.completedDevices));
   marker = 0;
+  SetBackgroundOperation(kBaseKeysChangeFlag, 0);
   WriteDocumentProbeLog("END   : change base keys");
 }

@@ -491,6 +491,7 @@ void CQuendalTreeView::OnGetDispInfo(nbx::ui::TreeCtrl&, nbx::ui::TreeDispInfo& 
     info.backColor = di.backColor;
   }
   if (di.mask & nbx::ui::kTvifTip) info.mask |= XelDisplayInfo::kToolTip;
+  if (di.mask & nbx::ui::kTvifState) info.mask |= XelDisplayInfo::kState;
   info.context = reinterpret_cast<std::intptr_t>(viewItem);
   object->GetDisplayInfo(info);
   if ((di.mask & nbx::ui::kTvifText) && info.text) di.text = info.text;
@@ -500,6 +501,7 @@ void CQuendalTreeView::OnGetDispInfo(nbx::ui::TreeCtrl&, nbx::ui::TreeDispInfo& 
     di.textColor = info.textColor;
     di.backColor = info.backColor;
   }
+  if ((di.mask & nbx::ui::kTvifState) && info.state) di.state |= info.state;
   if ((di.mask & nbx::ui::kTvifTip) && info.toolTip) {
     di.tip = info.toolTip;
     if (di.tip.size() > static_cast<std::size_t>(kTipLength)) di.tip.resize(kTipLength);

@@ -24,6 +24,7 @@ CQuendalDocument* GetAppDocument();
 std::string GetCurrentUserLogin();
 // On LKC4 the one delegate thread; else that of LKC2 slot 0 to 3 (null otherwise).
 nbx::win::WinThread* GetSlotDelegateThread(int slot);
+// Defined by the model (the application hands it its values).
 int GetCryptoSlotCount();
 int GetMainCryptoSessionIndex();
 std::string GetDocumentPath();
@@ -40,6 +41,7 @@ inline int GetRegisterAutomaticMode() { return IsAutomaticRegisterMode(); }
 int IsCikAndRegisterControlled();
 inline int GetToRegisterControlMode() { return IsCikAndRegisterControlled(); }
 int GetWhiteListControlMode();
+// Defined by the model (the application hands it its values).
 int GetCikMaxAttempts();
 int GetRegisterMaxAttempts();
 int IsClassesNumberOptimization();

@@ -36,8 +36,6 @@ nbx::win::WinThread* GetSlotDelegateThread(int slot) {
   return slot >= 0 && slot <= 3 ? a->m_pSlotDelegateThreads[slot].get() : nullptr;
 }
 
-int GetCryptoSlotCount() { return read([](CQuendalApp& a) { return a.m_nCryptoSlotCount; }); }
-int GetMainCryptoSessionIndex() { return read([](CQuendalApp& a) { return a.m_nQorvSlot; }); }
 std::string GetDocumentPath() {
   return GetQuendalApp() ? GetQuendalApp()->m_CmdInfo.m_strDefaultDocumentPath : std::string();
 }
@@ -50,8 +48,6 @@ int IsAutomaticCikMode() { return read([](CQuendalApp& a) { return a.m_bCikMode;
 int IsAutomaticRegisterMode() { return read([](CQuendalApp& a) { return a.m_bRegisterMode; }); }
 int IsCikAndRegisterControlled() { return read([](CQuendalApp& a) { return a.m_bCikAndRegisterControlled; }); }
 int GetWhiteListControlMode() { return read([](CQuendalApp& a) { return a.m_bCikAndRegisterControlledWhiteList; }); }
-int GetCikMaxAttempts() { return read([](CQuendalApp& a) { return a.m_nCikMaxAttempts; }); }
-int GetRegisterMaxAttempts() { return read([](CQuendalApp& a) { return a.m_nRegisterMaxAttempts; }); }
 int IsClassesNumberOptimization() { return read([](CQuendalApp& a) { return a.m_bClassesNumberOptimization; }); }
 int IsHideGuiXml() { return read([](CQuendalApp& a) { return a.m_bHideGuiXml; }); }
 int IsClientsIpsecSupport() { return read([](CQuendalApp& a) { return a.m_bClientsIpsecSupport; }); }

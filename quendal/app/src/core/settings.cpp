@@ -7,6 +7,7 @@
 #include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "app/resource.h"
+#include "model/slotnumber.h"
 #include "platform/base/format.h"
 #include "platform/tools/tools.h"
 
@@ -77,6 +78,8 @@ void LoadApplicationSettings() {
   a.m_bRegisterMode = readInt(a, "Register", 0);
   a.m_nRegisterMaxAttempts = readInt(a, "Register max attempts", 1);
   if (a.m_nRegisterMaxAttempts < 1) a.m_nRegisterMaxAttempts = 1;
+  SetCikMaxAttempts(a.m_nCikMaxAttempts);
+  SetRegisterMaxAttempts(a.m_nRegisterMaxAttempts);
   a.m_bCikAndRegisterControlled = readInt(a, "CIK and Register Controlled", 0);
   a.m_bCikAndRegisterControlledWhiteList = readInt(a, "CIK and Register Controlled White List", 0);
   a.m_bHideGuiXml = 1;

@@ -14,7 +14,7 @@ class CVpnDomain;
 
 // The record a view hands to CXelObject::GetDisplayInfo.
 struct XelDisplayInfo {
-  enum : std::uint32_t { kText = 0x1, kImage = 0x2, kSelectedImage = 0x4, kColors = 0x8, kToolTip = 0x10 };
+  enum : std::uint32_t { kText = 0x1, kImage = 0x2, kSelectedImage = 0x4, kColors = 0x8, kToolTip = 0x10, kState = 0x100 };
   std::uint32_t mask = 0;
   const char* text = nullptr;
   int image = -1;
@@ -23,6 +23,7 @@ struct XelDisplayInfo {
   std::uint32_t backColor = 0;
   const char* toolTip = nullptr;
   std::intptr_t context = 0;
+  std::uint32_t state = 0;  // the tree item's state value the object asks for; 0: its own
 };
 
 // The program-wide buffer in which tool-tip texts are composed (valid until the next call).

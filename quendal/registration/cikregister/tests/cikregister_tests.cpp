@@ -41,6 +41,7 @@
 #include "document/devicetasks.h"
 #include "quendaltask/tasks.h"
 #include "views/treeview.h"
+#include "model/zephdevice.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ class CikRegister : public sendtest::UpdateRun {
     ui.answerMessages({nbx::ui::kIdYes});  // the relay is not running: the link opens all the same
     ASSERT_TRUE(app->OpenTrapLink());
     app->m_nCryptoSlotCount = 1;
+    SetCryptoSlotCount(1);
     // The transport keys that a ZEPH2's or MORL's base key is wrapped under once registered.
     CCryptoSession* s = app->SlotCryptoSession(slot);
     CCryptoKey trc = s->Key(CKeyProfile(KeyBase_Kbc, DevZeph, Buf("KNBXTRC")).Generate());

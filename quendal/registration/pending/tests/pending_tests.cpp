@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "app/frameparts.h"
 #include "app/mainframe.h"
+#include "app/options.h"
 #include "app/quendalapp.h"
 #include "journal/journal.h"
 #include "loggedinuser.h"
@@ -155,6 +157,16 @@ TEST_F(TrapRequests, PendingRowsNewestFirstWithTheirDatesAndTheAutomaticModesEmp
   RefreshTrapDialogs();
   EXPECT_EQ(d->CikList()->GetItemCount(), 1);
   EXPECT_EQ(OnViewTrapRequests(0), d);  // one window per mode
+  // The option dialogs close it once both automatic modes are on; the window of failed requests stays.
+  CViewCIKREGTrapsDialog* failed = OnViewTrapRequests(1);
+  ASSERT_NE(nullptr, failed);
+  ASSERT_TRUE(OptionsLinks().closePendingRequestsWindow);
+  QPointer<CViewCIKREGTrapsDialog> closing(d);
+  OptionsLinks().closePendingRequestsWindow();
+  EXPECT_FALSE(d->isVisible());
+  for (int i = 0; i < 50 && closing; ++i) QTest::qWait(10);
+  EXPECT_EQ(nullptr, GetTrapRequestsDialog(0));
+  EXPECT_EQ(failed, GetTrapRequestsDialog(1));
 }
 
 TEST_F(TrapRequests, TheDetailOfAnAnomalyComesFromTheLogAndDeletingTheLastOneGivesTheAttemptsBack) {

@@ -26,6 +26,9 @@ class CXConfWriter {
   // EndDocument, which then leaves the target file as it was.
   int StartDocument();
   int EndDocument();
+  // EndDocument in two steps: the document written beside the target, then put in its place.
+  int FinishDocument();
+  int CommitDocument();
   int StartElement(const std::string& name, const std::string& attributeName = {}, const std::string& attributeValue = {});
   int EndElement(const std::string& name);
   int Characters(const std::string& text);
@@ -74,6 +77,8 @@ class CXConfWriter {
   int writeVlans(const char* tag, const CParameterVlanList& p, bool vrrp);
   void writeAddresses(const std::array<CParameterString*, 12>& addresses);
   void discard();
+  // Drops the written document and shows that the target could not be written; -1.
+  int fail();
 
   std::string m_path, m_tempPath;
   int m_fd = -1;

@@ -664,6 +664,7 @@ class ClientGroupRemovalTest : public ClientMediaTest {
     delete alpha_;
     delete nokey_;
     app_.m_nCryptoSlotCount = 0;
+    SetCryptoSlotCount(0);
     host_.setSlotCryptoSession(1, nullptr);
     ClientMediaTest::TearDown();
   }

@@ -452,6 +452,7 @@ struct Recorded {
   int option = 0;
   std::string date;
   std::vector<std::pair<std::string, int>> entries;
+  int busy = 0;  // IsBackgroundOperationRunning while the run lasts
 };
 std::vector<Recorded>& Runs() {
   static std::vector<Recorded> runs;
@@ -461,6 +462,7 @@ int RecordingRunner(CQuendalTasksDialog*, CQuendalDocument*, SDeviceTaskRequest*
   Recorded r;
   r.operation = request->operation;
   r.option = request->option;
+  r.busy = IsBackgroundOperationRunning();
   if (request->operation == 1) r.date.assign(static_cast<SChangeKeysAtRequest*>(request)->date, 12);
   for (SDeviceTaskEntry* e : *request->devices) r.entries.emplace_back(e->device->GetName(), e->single);
   for (SDeviceTaskEntry* e : *request->devices) request->completedDevices.push_back(e->device);
@@ -624,7 +626,9 @@ TEST_F(DeviceRuns, ChangeBaseKeysRunsOperationThreeOnTheDevicesThatCanTakeIt) {
   EXPECT_EQ(3, Runs()[0].operation);
   EXPECT_EQ(0, Runs()[0].option);
   EXPECT_EQ((Entries{{"a", 0}, {"b", 0}, {"c", 0}}), Runs()[0].entries);
+  EXPECT_EQ(1, Runs()[0].busy);
   EXPECT_EQ(0, GetOperationMarkers().background);
+  EXPECT_EQ(0, IsBackgroundOperationRunning());
   EXPECT_EQ((std::vector<std::string>{"BEGIN : change base keys", "END   : change base keys"}), ProbeLog());
   // Retry: the first-model ZEPH on the list asks 62340; Yes leaves it out.
   GetRetryList(3) = {devices["c"], devices["first"], devices["a"]};

@@ -539,6 +539,15 @@ TEST_F(MovesTest, CopyBehindRefusesNamesakesByModeSharesTheMinimalSecurityAndAsk
   EXPECT_EQ(1, topology_->RunCopyBehind(ts, t2, 0));
   EXPECT_EQ(std::vector<unsigned>{kMsgCopyExists}, MessageIds());
   EXPECT_EQ(systems, CVpnSystem::GetList()->size()) << "no clone left behind";
+  // Behind a device in transparent mode no system is copied.
+  static_cast<CZephDevice*>(t3->GetObject())->SetTransparent();
+  state_.presenter.clear();
+  EXPECT_EQ(0, topology_->RunCopyBehind(subnet, t3, 1));
+  ASSERT_EQ(1u, state_.presenter.messages().size());
+  EXPECT_EQ("Copying a " + static_cast<CVpnSystem*>(subnet->GetObject())->GetTypeName() +
+                " behind a device in transparent mode is not allowed.",
+            state_.presenter.messages()[0].text);
+  EXPECT_FALSE(Child(t3, "net"));
   // A manager gets a second item of the same object.
   ASSERT_EQ(1, topology_->RunCopyBehind(tsub, t2, 1));
   ASSERT_TRUE(Child(t2, "sub"));

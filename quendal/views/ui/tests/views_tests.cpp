@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFont>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
@@ -154,6 +155,32 @@ TEST_F(ViewsTest, BothTreesMirrorTheViewItemsAndAClientGroupKeepsItsClientsInEve
   Pump();
   EXPECT_TRUE(nbx::ui::renderToPng(domain_.get(), ArtifactPath("domain-view.png")));
   EXPECT_TRUE(nbx::ui::renderToPng(topology_.get(), ArtifactPath("topology-view.png")));
+}
+
+TEST_F(ViewsTest, AClientGroupSeenOnlyInTheTopologyOutlivesItsRebuilds) {
+  auto* group = new CVpnClientGroup("lone", 9);
+  GetActiveClientGroupList()->push_back(group);
+  auto* client = new CVpnClient("c1", 0x0D000003, "lone", 1);
+  group->AddClient(client, 0);
+  topologyRoot()->AddChild(group)->AddChild(client);
+  MakeViews();
+  EXPECT_EQ("The Internet\n  lone\n    c1\n  manager\n", Outline(*topology_));
+  topology_->ClearTree();
+  EXPECT_EQ("The Internet\n  lone\n    c1\n  manager\n", Outline(*topology_));
+  ASSERT_EQ(1u, GetActiveClientGroupList()->size());
+  EXPECT_EQ(group, GetActiveClientGroupList()->front());
+  // A group marked for its migration shows the tree state 255: bold and greyed; unmarked, plain.
+  auto font = [&] {
+    const auto* items = group->GetTreeItems(topologyRoot());
+    EXPECT_TRUE(items && !items->empty());
+    auto h = static_cast<nbx::ui::HTreeItem>(items->front()->GetTreeItemHandle());
+    return topology_->model()->data(topology_->indexOf(h), Qt::FontRole).value<QFont>();
+  };
+  EXPECT_FALSE(font().bold());
+  group->SetMigrationMark(1);
+  EXPECT_TRUE(font().bold());
+  group->SetMigrationMark(0);
+  EXPECT_FALSE(font().bold());
 }
 
 TEST_F(ViewsTest, DevicesHiddenByTheFlagOrByAFamilyLeaveOrTakeTheirChildren) {

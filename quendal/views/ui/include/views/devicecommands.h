@@ -79,6 +79,11 @@ void ShowVrrpGroupsWindow();
 // else opened (the list dialogs' module installs it).
 using DevicesListWindowHook = std::function<void()>;
 void SetDevicesWithoutBaseKeyWindowHook(DevicesListWindowHook hook);
+// The same for the list of the devices whose smart card must be made again.
+void SetSmartcardRegenerationWindowHook(DevicesListWindowHook hook);
+// Open (or bring forward) either list; nothing until its hook is installed.
+void OpenDevicesWithoutBaseKeyWindow();
+void OpenSmartcardRegenerationWindow();
 
 // The task procedure that sends the cancellations of a scheduled change of systems keys (the
 // sending module's); without one, Cancel only drops the schedule.

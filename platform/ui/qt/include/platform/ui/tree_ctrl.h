@@ -44,8 +44,9 @@ inline HTreeItem const kTviSort = reinterpret_cast<HTreeItem>(static_cast<std::i
 
 enum : unsigned { kTvifText = 0x1, kTvifImage = 0x2, kTvifSelectedImage = 0x20 };
 // Asked of callback and stored items alike: the colours of an item drawn neither selected nor
-// focused (custom draw), and the tip text of the item under the mouse while tips are on.
-enum : unsigned { kTvifColors = 0x1000, kTvifTip = 0x2000 };
+// focused (custom draw), and the tip text of the item under the mouse while tips are on. With
+// kTvifState the owner may add the cut and bold bits to di.state, drawn as if the item held them.
+enum : unsigned { kTvifColors = 0x1000, kTvifTip = 0x2000, kTvifState = 0x4000 };
 enum : unsigned { kTvisSelected = 0x2, kTvisCut = 0x4, kTvisDropHilited = 0x8, kTvisBold = 0x10, kTvisExpanded = 0x20 };
 enum : int { kTveCollapse = 1, kTveExpand = 2, kTveToggle = 3 };
 enum : int { kTvcUnknown = 0, kTvcByMouse = 1, kTvcByKeyboard = 2 };
@@ -206,6 +207,8 @@ class TreeCtrl : public QTreeView {
   QModelIndex indexOf(HTreeItem item) const;
   HTreeItem itemOf(const QModelIndex& index) const;
   TreeDispInfo askOwner(HTreeItem item, unsigned mask) const;
+  // The item's state with the bits its owner adds for display (kTvifState).
+  unsigned shownState(HTreeItem item) const;
   std::uint32_t colorOf(int paletteRole) const;
 
  protected:

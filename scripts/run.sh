@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds (tests and benchmarks off, in build-run), prepares a ready home folder and starts
-# the console. With --check it stops before starting the console: exit 0 once the build and the home
-# are ready (CI runs it so).
+# the console; a second run with nothing changed skips the package query and the configure. With
+# --check it stops before starting the console: exit 0 once the build and the home are ready (CI runs
+# it so).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 cd "$src"
@@ -10,13 +11,23 @@ if [ "${1:-}" = "--check" ]; then
   check=1
   shift
 fi
-scripts/deps.sh
+build="$src/build-run"
+# The packages are looked for again only when their list changed since the last run that had them.
+if [ ! -f "$build/.deps" ] || [ scripts/deps.sh -nt "$build/.deps" ]; then
+  scripts/deps.sh
+  mkdir -p "$build"
+  touch "$build/.deps"
+fi
 export CCACHE_BASEDIR="$src"
 # Debug information names the build folder; leave it out of the hash so another clone hits the cache.
 export CCACHE_NOHASHDIR=true
-build="$src/build-run"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
-  -DNBX_TESTS=OFF -DNBX_BENCH=OFF >/dev/null
+# Configured once (and again when these options change); the build re-runs CMake itself when a CMake
+# file changed.
+options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DNBX_TESTS=OFF -DNBX_BENCH=OFF)
+if [ ! -f "$build/build.ninja" ] || [ "$(cat "$build/.options" 2>/dev/null)" != "${options[*]}" ]; then
+  cmake -S . -B "$build" "${options[@]}" >/dev/null
+  echo "${options[*]}" >"$build/.options"
+fi
 cmake --build "$build" -j "$(nproc)"
 export NBX_HOME="${NBX_HOME:-$src/.home/home}"
 export NBX_SETTINGS="${NBX_SETTINGS:-$src/.home/settings}"

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -116,6 +117,11 @@ namespace {
 QIcon ThemeIcon(const std::string& name) {
   if (name.empty()) return {};
   static const bool themed = [] {
+    // Without a desktop's platform theme (offscreen, say) Qt searches no system icon folder.
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+      if (!paths.contains(data + QLatin1String("/icons"))) paths << data + QLatin1String("/icons");
+    QIcon::setThemeSearchPaths(paths);
     const QString current = QIcon::themeName();
     if (current.isEmpty() || current == QLatin1String("hicolor")) QIcon::setThemeName(QLatin1String(kIconTheme));
     QIcon::setFallbackThemeName(QLatin1String(kIconTheme));

@@ -7,10 +7,13 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   softhsm2 opensc snmp snmptrapd slapd ldap-utils tftpd-hpa tftp-hpa xorriso xvfb
   clang libfuzzer-14-dev libclang-rt-14-dev
+  python3 adwaita-icon-theme libx11-dev
 )
+# One query for the whole list: the packages installed, then those missing.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}')
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qx -- "$p" <<<"$installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "deps: installing ${missing[*]}"

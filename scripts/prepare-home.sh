@@ -29,6 +29,8 @@ if [ ! -f "$base/.prepared" ]; then
   "$build/quendal/nbx/nbx-home" "$(free_port)" "$(free_port)"
   touch "$base/.prepared"
 fi
+# The installed version, the program's own, written again by every build's tools.
+"$build/quendal/nbx/nbx-home" --version
 # The blank configuration that New reads, delivered with the program.
 [ -f "$NBX_HOME/nbx_data.nbx-new" ] || cp "$build/quendal/nbx/nbx_data.nbx-new" "$NBX_HOME/nbx_data.nbx-new"
 # The sample configuration, made once: a manager, three domains and three simulated devices on

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs, builds (tests and benchmarks off, in build-run), prepares a ready home folder and starts
-# the console. With --check it stops before starting the console: exit 0 once the build and the home
-# are ready (CI runs it so). With --devices N the sample configuration holds N devices, in a home of
-# its own (.home-N unless NBX_HOME is given).
+# the console; a second run with nothing changed skips the package query and the configure. With
+# --check it stops before starting the console: exit 0 once the build and the home are ready (CI runs
+# it so). With --devices N the sample configuration holds N devices, in a home of its own (.home-N
+# unless NBX_HOME is given).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 cd "$src"
@@ -18,13 +19,23 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-scripts/deps.sh
+build="$src/build-run"
+# The packages are looked for again only when their list changed since the last run that had them.
+if [ ! -f "$build/.deps" ] || [ scripts/deps.sh -nt "$build/.deps" ]; then
+  scripts/deps.sh
+  mkdir -p "$build"
+  touch "$build/.deps"
+fi
 export CCACHE_BASEDIR="$src"
 # Debug information names the build folder; leave it out of the hash so another clone hits the cache.
 export CCACHE_NOHASHDIR=true
-build="$src/build-run"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
-  -DNBX_TESTS=OFF -DNBX_BENCH=OFF >/dev/null
+# Configured once (and again when these options change); the build re-runs CMake itself when a CMake
+# file changed.
+options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON -DNBX_TESTS=OFF -DNBX_BENCH=OFF)
+if [ ! -f "$build/build.ninja" ] || [ "$(cat "$build/.options" 2>/dev/null)" != "${options[*]}" ]; then
+  cmake -S . -B "$build" "${options[@]}" >/dev/null
+  echo "${options[*]}" >"$build/.options"
+fi
 cmake --build "$build" -j "$(nproc)"
 homes="$src/.home${devices:+-$devices}"
 export NBX_HOME="${NBX_HOME:-$homes/home}"

@@ -1,6 +1,8 @@
 // nbx-home: writes the settings a fresh home needs once its token is made: the installation values
 // of the machine key, the "inetd" service with its TFTP server on loopback, and the trap port.
-// Usage: nbx-home <tftp-port> <trap-port>. Values already there are kept.
+// Usage: nbx-home <tftp-port> <trap-port>. Values already there are kept. The installed version
+// ("Version", shown by About) is the program's own and written on every call; nbx-home --version
+// writes it alone.
 #include <cstdio>
 #include <string>
 
@@ -22,6 +24,10 @@ void SetIntOnce(Root root, const char* key, const char* name, int value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    nbx::registry::createKey(Root::LocalMachine, nbx::kAppKey);
+    return nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "Version", NBX_VERSION) ? 0 : 1;
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: nbx-home <tftp-port> <trap-port>\n");
     return 2;
@@ -32,6 +38,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   nbx::registry::createKey(Root::LocalMachine, nbx::kAppKey);
+  nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "Version", NBX_VERSION);
   SetStringOnce(Root::LocalMachine, nbx::kAppKey, "Pkcs11dllName", "");
   SetStringOnce(Root::LocalMachine, nbx::kAppCardKey, "Module", "kavrik.dll");
   unsigned long state = 0;

@@ -3,6 +3,7 @@
 
 #include "kelvet/pkcscontext.h"
 #include "platform/base/text.h"
+#include "platform/ui/cursor.h"
 #include "platform/ui/layout.h"
 #include "rq7300tools/dialogs.h"
 #include "rq_internal.h"
@@ -79,6 +80,7 @@ bool CUserLoginDlg::Authenticate() {
     if (data.empty()) {
       CChangePasswordDialog first(m_session, m_selected, m_users, m_profiles, m_domain, 1, this);
       if (first.DoModal() != nbx::ui::kIdOk) return false;
+      nbx::ui::WaitCursor wait;
       return m_session && m_profiles && m_users &&
              SaveProfilesAndUsers(*m_session, *m_profiles, *m_users, m_domain) >= 0;
     }

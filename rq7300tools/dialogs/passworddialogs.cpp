@@ -1,6 +1,7 @@
 // The password entry and change dialogs.
 #include "kelvet/pkcscontext.h"
 #include "platform/base/text.h"
+#include "platform/ui/cursor.h"
 #include "platform/ui/layout.h"
 #include "rq7300tools/dialogs.h"
 #include "rq_internal.h"
@@ -140,7 +141,12 @@ void CChangePasswordDialog::OnOK() {
   if (!m_session) return;
   if (m_firstPassword) {
     std::string data;
-    if (MakeFirstPasswordData(*m_session, m_password, m_newPassword, data) != 0) {
+    int made;
+    {
+      nbx::ui::WaitCursor wait;
+      made = MakeFirstPasswordData(*m_session, m_password, m_newPassword, data);
+    }
+    if (made != 0) {
       rq::Message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
       return;
     }

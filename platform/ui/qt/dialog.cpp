@@ -28,6 +28,7 @@
 
 #include "platform/base/format.h"
 #include "platform/base/text.h"
+#include "platform/ui/fit.h"
 #include "platform/ui/presenter.h"
 
 namespace nbx::ui {
@@ -169,7 +170,12 @@ void DataExchange::Fail() {
 
 // ---------------------------------------------------------------- Dialog
 
-Dialog::Dialog(int templateId, QWidget* parent) : QDialog(parent), templateId_(templateId) {}
+Dialog::Dialog(int templateId, QWidget* parent) : QDialog(parent), templateId_(templateId) {
+  // A dialog's title bar has a close button and no minimise or maximise button.
+  setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowCloseButtonHint) &
+                 ~(Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint));
+}
 
 Dialog::~Dialog() = default;
 
@@ -502,6 +508,16 @@ void Dialog::setVisible(bool visible) {
   if (visible && !everInitialized_ && isWindow()) {
     Create(nullptr);
     if (ended_) return;  // ended inside OnInitDialog
+  }
+  if (visible && isWindow() && !isVisible()) {
+    if (!testAttribute(Qt::WA_Resized)) adjustSize();
+    FitToTexts(this);
+    // Centred each time it opens unless the code or the user moved it.
+    static const char kPlacedAt[] = "nbxPlacedAt";
+    if (!testAttribute(Qt::WA_Moved) || property(kPlacedAt).toPoint() == pos()) {
+      CenterOverOwner(this);
+      setProperty(kPlacedAt, pos());
+    }
   }
   QDialog::setVisible(visible);
 }

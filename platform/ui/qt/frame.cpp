@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QHelpEvent>
+#include <QIcon>
 #include <QLayout>
 #include <QLabel>
 #include <QMenu>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -109,6 +111,27 @@ bool IsMenuItemEnabledAt(QMenu* menu, int position) {
 }
 
 // ---- ToolBar --------------------------------------------------------------------------------------
+
+namespace {
+// The icon of the theme named `name`; null when the name is empty or no theme holds it.
+QIcon ThemeIcon(const std::string& name) {
+  if (name.empty()) return {};
+  static const bool themed = [] {
+    // Without a desktop's platform theme (offscreen, say) Qt searches no system icon folder.
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+      if (!paths.contains(data + QLatin1String("/icons"))) paths << data + QLatin1String("/icons");
+    QIcon::setThemeSearchPaths(paths);
+    const QString current = QIcon::themeName();
+    if (current.isEmpty() || current == QLatin1String("hicolor")) QIcon::setThemeName(QLatin1String(kIconTheme));
+    QIcon::setFallbackThemeName(QLatin1String(kIconTheme));
+    return true;
+  }();
+  (void)themed;
+  const QString n = QString::fromStdString(name);
+  return QIcon::hasThemeIcon(n) ? QIcon::fromTheme(n) : QIcon();
+}
+}  // namespace
 
 ToolBar::ToolBar(QWidget* parent) : QToolBar(parent) { setToolButtonStyle(Qt::ToolButtonTextOnly); }
 
@@ -219,6 +242,10 @@ void ToolBar::rebuild() {
       a->setChecked((b.state & kTbStateChecked) != 0);
       a->setEnabled(i < enabled.size() ? enabled[i] : (b.state & kTbStateEnabled) != 0);
       a->setToolTip(QString::fromStdString(b.tip));
+      if (QIcon icon = ThemeIcon(b.icon); !icon.isNull()) {
+        a->setIcon(icon);
+        if (auto* tb = qobject_cast<QToolButton*>(widgetForAction(a))) tb->setToolButtonStyle(Qt::ToolButtonIconOnly);
+      }
       if (QWidget* w = widgetForAction(a); w && buttonWidth_ > 0 && !b.text.empty())
         w->setFixedSize(buttonWidth_, buttonHeight_);
     }
@@ -297,7 +324,22 @@ void FrameWindow::updateBar(ToolBar* bar) {
 void FrameWindow::RunIdle() {
   for (QMenu* m : menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) updateMenu(m);
   for (ToolBar* b : bars_) updateBar(b);
+  for (const auto& [id, lock] : lockPanes_)
+    if (QLabel* l = pane(id)) {
+      const QString text = LockKeyState(lock.first).value_or(false) ? lock.second : QString();
+      if (l->text() != text) l->setText(text);
+    }
   if (idleHook) idleHook(0);
+}
+
+void FrameWindow::setLockIndicator(int id, LockKey key, const std::string& caption) {
+  QLabel* l = pane(id);
+  if (!l) return;
+  const QString text = QString::fromStdString(caption);
+  l->setMinimumWidth(l->fontMetrics().horizontalAdvance(text) + 2 * l->fontMetrics().averageCharWidth());
+  l->setAlignment(Qt::AlignCenter);
+  lockPanes_[id] = {key, text};
+  l->setText(LockKeyState(key).value_or(false) ? text : QString());
 }
 
 void FrameWindow::wireAction(QAction* a) {

@@ -6,9 +6,11 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <algorithm>
 
+#include "platform/ui/fit.h"
 #include "stable_order.h"
 
 namespace nbx::ui {
@@ -113,6 +115,37 @@ class ListLabelDelegate : public QStyledItemDelegate {
 
 // ---------------------------------------------------------------- ListCtrl
 
+namespace {
+// Widens the list's columns to the texts shown when it shows and, while it shows, once per turn of
+// the event loop however many rows change.
+class ColumnFitter : public QObject {
+ public:
+  ColumnFitter(QTreeView* list, QAbstractItemModel* model) : QObject(list), list_(list) {
+    list->installEventFilter(this);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+      connect(model, signal, this, [this] { schedule(); });
+    connect(model, &QAbstractItemModel::dataChanged, this, [this] { schedule(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { schedule(); });
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == list_ && e->type() == QEvent::Show) FitColumnsToContents(list_);
+    return false;
+  }
+
+ private:
+  void schedule() {
+    if (pending_ || !list_->isVisible()) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      pending_ = false;
+      FitColumnsToContents(list_);
+    });
+  }
+  QTreeView* list_;
+  bool pending_ = false;
+};
+}  // namespace
+
 ListCtrl::ListCtrl(QWidget* parent) : QTreeView(parent), model_(new ListModel(this)) {
   setModel(model_);
   setRootIsDecorated(false);
@@ -136,6 +169,7 @@ ListCtrl::ListCtrl(QWidget* parent) : QTreeView(parent), model_(new ListModel(th
   });
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { statesMayHaveChanged(); });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { statesMayHaveChanged(); });
+  new ColumnFitter(this, model_);
 }
 
 ListCtrl::~ListCtrl() {

@@ -158,7 +158,11 @@ int QtPresenter::messageBox(const MessageRequest& r) {
   if (!haveApplication("message box")) return answer;
   callOnUiThread([&] {
     QMessageBox* box = buildMessageBox(r, parentFor(r.owner));
+    // A box that asks is answered with the arrow, also under a wait cursor.
+    const bool waiting = QApplication::overrideCursor() != nullptr;
+    if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
     box->exec();
+    if (waiting) QApplication::restoreOverrideCursor();
     bool ok = false;
     if (QAbstractButton* b = box->clickedButton()) {
       int id = b->objectName().toInt(&ok);

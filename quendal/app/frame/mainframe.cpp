@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QActionEvent>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -56,26 +57,69 @@ CQuendalMainFrame* g_mainFrame = nullptr;
 enum : unsigned { IDS_APP_TITLE_FRAME = 57344 };
 
 
-// Tool bar resource 128 (0: a spacer).
+// Tool bar resource 128 (0: a spacer), each button with its icon of the freedesktop theme.
 std::vector<nbx::ui::ToolButton> MainToolBarTemplate() {
-  const std::pair<int, const char*> buttons[] = {
-      {32799, "Update all"}, {32828, "Update modified"}, {33182, "Update routes"}, {33083, "Collect all audit data"},
-      {33243, "Collect audit data selectively"}, {33086, "Analyze"}, {33244, "Analyze selected devices"}, {0, ""},
-      {33206, "Poll all devices"}, {33208, "Get all devices version"}, {0, ""}, {57600, "New configuration"},
-      {32798, "Open"}, {57603, "Save"}, {32797, "Save as"}, {0, ""}, {33193, "Create a domain"}, {33078, "New YRT"},
-      {32794, "New sub-manager"}, {32884, "New ZEPH"}, {32975, "New ZEPH2"}, {33094, "New ZEPH3"},
-      {33095, "New MORL"}, {33181, "New MORL2"}, {33227, "New MORL3"}, {33303, "New Halvex"}, {32883, "New JXB"},
-      {32796, "New system"}, {32938, "New subnet"}, {32836, "New supervisor"}, {32863, "New client group"},
-      {32947, "New client"}, {33323, "New QUILC"}, {0, ""}, {33106, "Send CIK"}, {33093, "Register"}, {0, ""},
-      {32788, "Rename"}, {32787, "Remove"}, {32784, "Properties"}, {0, ""}, {33198, "Expand/Collapse items"},
-      {32874, "Sort topology"}, {32854, "Show/Hide devices"}, {0, ""}, {32842, "Toggle marks"},
-      {32843, "Previous marked object"}, {32840, "Next marked object"},
+  struct Button {
+    int id;
+    const char* tip;
+    const char* icon;
+  };
+  const Button buttons[] = {
+      {32799, "Update all", "view-refresh"},
+      {32828, "Update modified", "document-send"},
+      {33182, "Update routes", "network-transmit"},
+      {33083, "Collect all audit data", "emblem-downloads"},
+      {33243, "Collect audit data selectively", "emblem-documents"},
+      {33086, "Analyze", "edit-find"},
+      {33244, "Analyze selected devices", "edit-find-replace"},
+      {0, "", ""},
+      {33206, "Poll all devices", "network-transmit-receive"},
+      {33208, "Get all devices version", "dialog-information"},
+      {0, "", ""},
+      {57600, "New configuration", "document-new"},
+      {32798, "Open", "document-open"},
+      {57603, "Save", "document-save"},
+      {32797, "Save as", "document-save-as"},
+      {0, "", ""},
+      {33193, "Create a domain", "folder-new"},
+      {33078, "New YRT", "security-high"},
+      {32794, "New sub-manager", "applications-system"},
+      {32884, "New ZEPH", "network-vpn"},
+      {32975, "New ZEPH2", "network-vpn"},
+      {33094, "New ZEPH3", "network-vpn"},
+      {33095, "New MORL", "network-wired"},
+      {33181, "New MORL2", "network-wired"},
+      {33227, "New MORL3", "network-wired"},
+      {33303, "New Halvex", "network-wireless-encrypted"},
+      {32883, "New JXB", "modem"},
+      {32796, "New system", "preferences-desktop-display"},
+      {32938, "New subnet", "network-idle"},
+      {32836, "New supervisor", "utilities-terminal"},
+      {32863, "New client group", "system-users"},
+      {32947, "New client", "user-info"},
+      {33323, "New QUILC", "pda"},
+      {0, "", ""},
+      {33106, "Send CIK", "dialog-password"},
+      {33093, "Register", "emblem-default"},
+      {0, "", ""},
+      {32788, "Rename", "insert-text"},
+      {32787, "Remove", "edit-delete"},
+      {32784, "Properties", "document-properties"},
+      {0, "", ""},
+      {33198, "Expand/Collapse items", "zoom-fit-best"},
+      {32874, "Sort topology", "view-sort-ascending"},
+      {32854, "Show/Hide devices", "view-restore"},
+      {0, "", ""},
+      {32842, "Toggle marks", "starred"},
+      {32843, "Previous marked object", "go-previous"},
+      {32840, "Next marked object", "go-next"},
   };
   std::vector<nbx::ui::ToolButton> out;
-  for (auto [id, tip] : buttons) {
+  for (const Button& button : buttons) {
     nbx::ui::ToolButton b;
-    b.id = id;
-    b.tip = tip;
+    b.id = button.id;
+    b.tip = button.tip;
+    b.icon = button.icon;
     out.push_back(b);
   }
   return out;
@@ -363,9 +407,11 @@ int CQuendalMainFrame::OnCreate() {
   setStatusBar(m_pStatusBar);
   setIndicators({nbx::ui::kIdSeparator, ID_INDICATOR_PENDING_TRAPS, ID_INDICATOR_FAILED_TRAPS, ID_INDICATOR_CAPS,
                  ID_INDICATOR_NUM, ID_INDICATOR_SCRL});
-  pane(ID_INDICATOR_CAPS)->setText("CAP");
-  pane(ID_INDICATOR_NUM)->setText("NUM");
-  pane(ID_INDICATOR_SCRL)->setText("SCRL");
+  setLockIndicator(ID_INDICATOR_CAPS, nbx::ui::LockKey::Caps, "CAP");
+  setLockIndicator(ID_INDICATOR_NUM, nbx::ui::LockKey::Num, "NUM");
+  setLockIndicator(ID_INDICATOR_SCRL, nbx::ui::LockKey::Scroll, "SCRL");
+  pane(ID_INDICATOR_PENDING_TRAPS)->setToolTip("Pending Register or CIK requests: double-click to list them");
+  pane(ID_INDICATOR_FAILED_TRAPS)->setToolTip("Register or CIK anomalies: double-click to list them");
   // 5: the selective-view tool bar.
   if (failed(5)) return -1;
   m_pSelectiveBar = new CSelectiveViewToolBar(this);
@@ -671,12 +717,31 @@ std::string CSelectiveViewToolBar::ToolTipAt(const QPoint& pos) const {
   return ToolBar::ToolTipAt(pos);
 }
 
+bool CSelectiveViewToolBar::HasVisibleButton() const {
+  for (int i = 0; i < GetCount(); ++i) {
+    const nbx::ui::ToolButton b = GetButton(i);
+    if (!(b.style & nbx::ui::kTbStyleSeparator) && !(b.state & nbx::ui::kTbStateHidden)) return true;
+  }
+  return false;
+}
+
+void CSelectiveViewToolBar::setVisible(bool visible) {
+  m_bShown = visible;
+  ToolBar::setVisible(visible && HasVisibleButton());
+}
+
+void CSelectiveViewToolBar::actionEvent(QActionEvent* e) {
+  ToolBar::actionEvent(e);
+  const bool show = m_bShown && HasVisibleButton();
+  if (isHidden() == show) ToolBar::setVisible(show);
+}
+
 int CQuendalMainFrame::FindDisplayFamilyButton(int command) const {
   return m_pSelectiveBar ? m_pSelectiveBar->CommandToIndex(command) : -1;
 }
 
 void CQuendalMainFrame::OnSelectiveDisplayToolbar() {
-  if (m_pSelectiveBar) showBar(m_pSelectiveBar, !m_pSelectiveBar->isVisible());
+  if (m_pSelectiveBar) showBar(m_pSelectiveBar, !m_pSelectiveBar->IsShown());
 }
 
 void CQuendalMainFrame::UpdateDisplayFamilyButton(int family, const std::string& caption) {

@@ -287,7 +287,7 @@ QPixmap AboutBitmap() {
 }  // namespace
 
 CAboutDlg::CAboutDlg() : Dialog(IDD_ABOUTBOX, nullptr) {
-  layout::build(*this, layout::fixed(280, 148, {
+  layout::build(*this, "About " + LoadAppString(IDS_PRODUCT), layout::fixed(280, 148, {
       layout::label(IDC_ABOUT_PICTURE, "").at(0, 0, 280, 148),
       layout::label(IDC_ABOUT_PRODUCT, "", layout::kPlainText).at(10, 10, 260, 12),
       layout::label("For more information, go to:").at(10, 110, 120, 10),

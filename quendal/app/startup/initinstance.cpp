@@ -13,6 +13,7 @@
 #include "kelvet/pkcscontext.h"
 #include "model/classlist.h"
 #include "platform/tools/tools.h"
+#include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
 #include "rq7300tools/dialogs.h"
@@ -131,6 +132,11 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
     m_strLogin = login;
   }
   if (m_strLogin.empty()) ExitApplication(2);
+  // The work after the login (the console's keys, folders, lists, the configuration) takes seconds
+  // on a first start: the wait cursor and the processing window show it until the frame is up.
+  nbx::ui::WaitCursor wait;
+  CreateProcessingDialog();
+  ShowProcessingDialog();
   CUser* user = FindUser(m_UserList, m_strLogin);
   m_strUserName = user ? user->m_login : std::string("Administrator");
   JournalLaunchApplication(m_strUserName, user ? user->m_profileName : std::string(), address);

@@ -11,10 +11,13 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "app/accessors.h"
@@ -24,12 +27,15 @@
 #include "app/settings.h"
 #include "app/shellwindows.h"
 #include "document/document.h"
+#include "platform/base/appkeys.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
+#include "platform/ui/fit.h"
 #include "platform/testing/gui.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/presenter.h"
 #include "quendaltask/tasksdialog.h"
+#include "rq7300tools/dialogs.h"
 #include "rq7300tools/rq7300tools.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
@@ -434,12 +440,93 @@ TEST_F(FrameTest, AboutBoxIsTheSizeOfItsPicture) {
     auto* picture = nbx::test::control<QLabel>(&about, IDC_ABOUT_PICTURE);
     EXPECT_EQ(picture->pixmap().size(), about.size());
     EXPECT_EQ("Corvane Veldmark Domain Manager ", about.GetDlgItemText(IDC_ABOUT_PRODUCT));
+    EXPECT_EQ("About Veldmark Domain Manager", about.GetWindowText());
     EXPECT_EQ(LoadAppString(IDS_MAKER_WEB_ADDRESS), about.m_wndLink.GetLink());
     EXPECT_EQ(LoadAppString(IDS_MAKER_WEB_ADDRESS), about.GetDlgItemText(IDC_ABOUT_LINK));
     nbx::ui::renderToPng(&about, ArtifactPath("about.png"));
     nbx::test::click(&about, nbx::ui::kIdOk);
   });
   EXPECT_EQ(nbx::ui::kIdOk, r);
+  // The version the installation wrote ends the product line.
+  nbx::registry::setString(nbx::registry::Root::LocalMachine, nbx::kAppKey, "Version", "1.0.0");
+  CAboutDlg installed;
+  nbx::test::runModal(installed, [&] {
+    EXPECT_EQ("Corvane Veldmark Domain Manager 1.0.0", installed.GetDlgItemText(IDC_ABOUT_PRODUCT));
+    nbx::ui::renderToPng(&installed, ArtifactPath("about-version.png"));
+    nbx::test::click(&installed, nbx::ui::kIdOk);
+  });
+}
+
+// The console's dialogs whose titles or texts were cut, opened: each as wide as its title and every
+// text need.
+TEST_F(FrameTest, DialogsOpenWideEnoughForTheirTitleAndEveryText) {
+  std::string login;
+  CUserList users;
+  CProfileList profiles;
+  const std::pair<const char*, std::function<std::unique_ptr<nbx::ui::Dialog>()>> dialogs[] = {
+      {"processing", [] { return std::make_unique<CProcessingDialog>(nullptr); }},
+      {"about", [] { return std::make_unique<CAboutDlg>(); }},
+      {"login",
+       [&] {
+         return std::make_unique<CUserLoginDlg>(nullptr, &profiles, &users, RightsNbx, login,
+                                                LoadAppString(IDS_PRODUCT), nullptr, 0ul);
+       }},
+      {"administrator password",
+       [] { return std::make_unique<CEnterPasswordDialog>(nullptr, "Administrator", "", 1, nullptr); }},
+  };
+  for (const auto& [name, make] : dialogs) {
+    std::unique_ptr<nbx::ui::Dialog> d = make();
+    d->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(d->windowTitle().isEmpty()) << name;
+    EXPECT_GE(d->width(), nbx::ui::TitleBarWidth(d.get(), d->windowTitle())) << name;
+    for (QWidget* c : d->findChildren<QWidget*>())
+      if (c->isVisibleTo(d.get()))
+        EXPECT_LE(nbx::ui::TextWidthNeeded(c), c->width()) << name << ": " << c->objectName().toStdString();
+    nbx::ui::renderToPng(d.get(), ArtifactPath(std::string(name) + ".png"));
+    d->hide();
+  }
+}
+
+TEST_F(FrameTest, ToolBarShowsThemeIconsTheStatusPanesExplainThemselvesAndNoBarStaysEmpty) {
+  auto f = Make();
+  f->show();
+  QApplication::processEvents();
+  nbx::ui::ToolBar* bar = f->GetMainToolBar();
+  int buttons = 0;
+  for (int i = 0; i < bar->GetCount(); ++i) {
+    const nbx::ui::ToolButton b = bar->GetButton(i);
+    if (b.style & nbx::ui::kTbStyleSeparator) continue;
+    ++buttons;
+    QAction* a = bar->buttonAction(i);
+    EXPECT_FALSE(a->icon().isNull()) << b.tip << ": no icon \"" << b.icon << "\" in the theme";
+    EXPECT_EQ(b.tip, a->toolTip().toStdString());
+    auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+    ASSERT_NE(nullptr, button) << b.tip;
+    EXPECT_EQ(Qt::ToolButtonIconOnly, button->toolButtonStyle()) << b.tip;
+  }
+  EXPECT_GT(buttons, 20);
+  // The family bar takes no room until it has a family's button.
+  CSelectiveViewToolBar* families = f->GetSelectiveViewToolBar();
+  EXPECT_FALSE(families->isVisible());
+  f->UpdateDisplayFamilyButton(0, "All");
+  EXPECT_TRUE(families->isVisible());
+  f->HideDisplayFamilyButton(0);
+  EXPECT_FALSE(families->isVisible());
+  for (int id : {ID_INDICATOR_PENDING_TRAPS, ID_INDICATOR_FAILED_TRAPS})
+    EXPECT_FALSE(f->pane(id)->toolTip().isEmpty()) << id;
+  // Offscreen no keyboard lights are known: the lock panes stay blank at their caption's width.
+  const std::pair<int, const char*> locks[] = {
+      {ID_INDICATOR_CAPS, "CAP"}, {ID_INDICATOR_NUM, "NUM"}, {ID_INDICATOR_SCRL, "SCRL"}};
+  f->RunIdle();
+  EXPECT_EQ(std::nullopt, nbx::ui::LockKeyState(nbx::ui::LockKey::Caps));
+  for (const auto& [id, caption] : locks) {
+    EXPECT_TRUE(f->pane(id)->text().isEmpty()) << caption;
+    EXPECT_GE(f->pane(id)->minimumWidth(), f->pane(id)->fontMetrics().horizontalAdvance(caption)) << caption;
+  }
+  f->UpdateDisplayFamilyButton(0, "All");
+  QApplication::processEvents();
+  EXPECT_TRUE(nbx::ui::renderToPng(f.get(), ArtifactPath("frame-icons.png")));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "app/mainframe.h"
 #include "app/quendalapp.h"
 #include "app/resource.h"
+#include "app/shellwindows.h"
 #include "app/startup.h"
 #include "journal/dialogs.h"
 #include "kelvet/comrequest.h"
@@ -451,6 +452,31 @@ TEST_F(StartupTest, AMissingServicesFileEndsTheStartUpAfterTheLogin) {
   EXPECT_FALSE(ok);
   ASSERT_FALSE(ui_.messages().empty());
   EXPECT_NE(std::string::npos, ui_.messages().back().text.find(services)) << ui_.messages().back().text;
+}
+
+// From the login on, the first start's seconds of work show: the wait cursor and the processing
+// window are up when the services file turns out missing, and the cursor goes with the start-up.
+TEST_F(StartupTest, AfterTheLoginTheWaitCursorAndTheProcessingWindowShow) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  const std::string services = home_.path("no-such-services");
+  bool asked = false, waiting = false, processing = false;
+  ui_.onMessage([&](const nbx::ui::MessageRequest& r) {
+    if (r.text.find(services) != std::string::npos) {
+      asked = true;
+      const QCursor* cursor = QApplication::overrideCursor();
+      waiting = cursor && cursor->shape() == Qt::WaitCursor;
+      CQuendalApp* app = GetQuendalApp();
+      processing = app && app->m_pProcessingDialog && app->m_pProcessingDialog->isVisible();
+    }
+    return nbx::ui::kIdOk;
+  });
+  BOOL ok = 1;
+  EXPECT_EQ(-1, Start(FirstLogin(token.userPin, "first password"), ok, {"-services", services}));
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(processing);
+  EXPECT_EQ(nullptr, QApplication::overrideCursor());
 }
 
 TEST_F(StartupTest, BesideTheRunningRelayTheTrapLinkAsksNothing) {

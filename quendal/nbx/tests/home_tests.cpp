@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "platform/testing/fixture.h"
@@ -65,6 +66,8 @@ TEST(HomePreparation, MakesTheTokenAndSettingsOnceThenReusesThem) {
   for (auto& [name, text] : Files(base / "settings")) settings += text;
   EXPECT_NE(std::string::npos, settings.find("TrapPort")) << settings;
   EXPECT_NE(std::string::npos, settings.find("Pkcs11dllName")) << settings;
+  // The installed version that About shows.
+  EXPECT_TRUE(std::regex_search(settings, std::regex(R"re("Version"="[0-9]+\.[0-9]+)re"))) << settings;
 
   const auto before = Files(base);
   auto second = nbx::test::run(prepare, std::chrono::seconds(120));

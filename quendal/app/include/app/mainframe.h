@@ -86,7 +86,17 @@ class CSelectiveViewToolBar : public nbx::ui::ToolBar {
   void UpdateButtonSizes();
   // The family's description for its button, else the button's own tip.
   std::string ToolTipAt(const QPoint& pos) const override;
+  // The bar shows while it is asked to and has a visible button: an empty bar takes no room.
+  void setVisible(bool visible) override;
+  bool IsShown() const { return m_bShown; }
   nbx::ui::Rect m_rectButton;
+
+ protected:
+  void actionEvent(QActionEvent* e) override;
+
+ private:
+  bool HasVisibleButton() const;
+  bool m_bShown = true;
 };
 
 class CMyStatusBar;

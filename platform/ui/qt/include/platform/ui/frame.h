@@ -18,6 +18,7 @@
 #include <QToolBar>
 
 #include <functional>
+#include <optional>
 #include <map>
 #include <string>
 #include <vector>
@@ -109,7 +110,11 @@ struct ToolButton {
   unsigned state = kTbStateEnabled;
   std::string text;
   std::string tip;
+  std::string icon;  // an icon of the freedesktop theme: the button shows it alone, its caption as tip
 };
+
+// The freedesktop icon theme the bars' icons come from when the desktop names none.
+inline constexpr const char* kIconTheme = "Adwaita";
 
 // A tool bar whose buttons carry their command ids (actions named by the decimal id).
 class ToolBar : public QToolBar {
@@ -145,6 +150,12 @@ class ToolBar : public QToolBar {
 
 // Status panes by id: 0 is the message pane; others are indicators laid out after it.
 enum : int { kIdSeparator = 0 };
+
+// The lock keys a status pane can show.
+enum class LockKey { Caps, Num, Scroll };
+// Whether the key's lock is on, as the display's keyboard lights it; nullopt where the display tells
+// nothing (no X11 display).
+std::optional<bool> LockKeyState(LockKey key);
 
 class FrameWindow : public QMainWindow, public CmdTarget {
  public:
@@ -183,6 +194,9 @@ class FrameWindow : public QMainWindow, public CmdTarget {
   // The pane's rectangle in the status bar's coordinates.
   Rect paneRect(int id) const;
   void setMessageText(const std::string& text);
+  // The pane shows `caption` while the key's lock is on and stays blank, at the caption's width,
+  // while it is off; the idle pass follows the key.
+  void setLockIndicator(int id, LockKey key, const std::string& caption);
   // A double click in the status bar (its coordinates).
   virtual void OnStatusDoubleClick(const QPoint& pos) {}
 
@@ -204,6 +218,7 @@ class FrameWindow : public QMainWindow, public CmdTarget {
   std::vector<int> indicators_;
   std::map<int, QLabel*> panes_;
   std::map<int, bool> paneIcon_;
+  std::map<int, std::pair<LockKey, QString>> lockPanes_;
   QSplitter* splitter_ = nullptr;
   std::vector<int> ideal_;
   bool layoutPending_ = false;

@@ -1,5 +1,4 @@
 #include "pending/pendingrequests.h"
-#include "pending/install.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -14,9 +13,7 @@
 #include <vector>
 
 #include "app/accessors.h"
-#include "app/frameparts.h"
 #include "app/helpers.h"
-#include "app/mainframe.h"
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "document/document.h"
@@ -502,16 +499,7 @@ CViewCIKREGTrapsDialog* OnViewTrapRequests(int mode) {
   return d;
 }
 
-namespace {
-const bool kInstalled = [] {
-  AppCommandTarget().onCommand(ID_PENDING_TRAPS, [] { OnViewTrapRequests(0); });
-  AppCommandTarget().onCommand(ID_FAILED_TRAPS, [] { OnViewTrapRequests(1); });
-  SetTrapDialogsRefresher([] {
-    for (CViewCIKREGTrapsDialog* d : g_dialogs)
-      if (d) d->Refill();
-  });
-  return true;
-}();
-}  // namespace
-
-bool nbx::pending::ModuleLoaded() { return kInstalled; }
+void RefillTrapRequestsDialogs() {
+  for (CViewCIKREGTrapsDialog* d : g_dialogs)
+    if (d) d->Refill();
+}

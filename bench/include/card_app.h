@@ -14,6 +14,7 @@
 
 #include "app/quendalapp.h"
 #include "app/startup.h"
+#include "sending/delegatethread.h"
 #include "document/document.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/envelope.h"
@@ -99,7 +100,6 @@ struct CardApp {
     });
     const char id[] = "KNBX";
     app->SetSlotManagerKey(0, session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4)).Generate()).GetHandle());
-    InstallDelegateJobHandlers();
     GetDocumentValues().updateAtDate = -1;
     ok = true;
   }

@@ -1,20 +1,18 @@
-// The console program: the application object's start-up on a Qt application, with Qt's message
-// boxes, then the main frame's message loop until it closes, then the shut-down.
+// The console program: the console wired by its composition root, the application object's
+// start-up on a Qt application with Qt's message boxes, then the main frame's message loop until
+// it closes, then the shut-down.
 #include <QApplication>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/console.h"
 #include "app/quendalapp.h"
 #include "app/startup.h"
-#include "cikregister/install.h"
-#include "pending/install.h"
 #include "platform/ipc/ipc.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/qt_presenter.h"
-#include "sending/install.h"
-#include "sendingdlg/install.h"
 
 namespace {
 
@@ -34,6 +32,7 @@ int main(int argc, char** argv) {
   SetExitHandler([uiThread](int code) {
     if (std::this_thread::get_id() == uiThread) throw ProcessExit{code};
   });
+  CConsoleInstallation console;
   int code = 0;
   try {
     CQuendalApp theApp;

@@ -14,15 +14,20 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <typeinfo>
 
 #include "views/treeview.h"
 #include "model/xelobject.h"
 #include "model/vpndevice.h"
+#include "app/apphost.h"
+#include "app/console.h"
 #include "app/mainframe.h"
 #include "app/quendalapp.h"
 #include "app/resource.h"
 #include "app/shellwindows.h"
 #include "app/startup.h"
+#include "document/sendingservices.h"
+#include "document/update.h"
 #include "journal/dialogs.h"
 #include "kelvet/comrequest.h"
 #include "platform/base/appkeys.h"
@@ -37,7 +42,7 @@
 #include "platform/ui/presenter.h"
 #include "rq7300tools/resource.h"
 #include "rq7300tools/rq7300tools.h"
-#include "sending/install.h"
+#include "sending/delegatethread.h"
 #include "views/selectivedisplay.h"
 
 using nbx::registry::Root;
@@ -106,6 +111,8 @@ class StartupTest : public ::testing::Test {
     nbx::registry::setInt(Root::LocalMachine, nbx::tools::kTftpKey, "Port", nbx::test::freeUdpPort());
   }
   void TearDown() override { SetExitHandler(nullptr); }
+
+  CConsoleInstallation console_;
 
   // One start-up with the trap-link question answered `trapAnswer`; the exit code when the
   // process would have ended, else -1 with `result` set.
@@ -354,6 +361,22 @@ TEST(DelegateThread, RunsPostedJobsInOrderOnItsOwnThreadUntilAskedToQuit) {
   ASSERT_EQ(nbx::win::WAIT_OBJECT_0, nbx::win::WaitForSingleObject(t.m_hThread, 10000));
   EXPECT_EQ((std::vector<int>{0, 1, 2}), done);
   EXPECT_TRUE(elsewhere);
+}
+
+// The composition root wires the floors for its life and takes every entry back when it goes, so
+// that a test can hold one and the next starts bare.
+TEST(ConsoleInstallation, WiresTheDocumentsRunsTheViewsCommandsAndTheShellsHostForItsLifeOnly) {
+  auto wired = [] {
+    return std::vector<bool>{HasUpdateSendingRun(), GetSendingServices().formatRouteRecord != nullptr,
+                             CQuendalTreeView::s_cikRegisterInstaller != nullptr,
+                             typeid(AppHost()) != typeid(CAppHost)};
+  };
+  EXPECT_EQ((std::vector<bool>{false, false, false, false}), wired());
+  {
+    CConsoleInstallation console;
+    EXPECT_EQ((std::vector<bool>{true, true, true, true}), wired());
+  }
+  EXPECT_EQ((std::vector<bool>{false, false, false, false}), wired());
 }
 
 }  // namespace

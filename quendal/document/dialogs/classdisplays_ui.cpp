@@ -2,7 +2,7 @@
 // the dialog runs on the user-interface thread while the phase waits.
 #include <QGuiApplication>
 
-#include "app/mainframe.h"
+#include "app/apphost.h"
 #include "docdialogs/systemrulesdlg.h"
 #include "document/classdisplays.h"
 #include "platform/ui/ui_thread.h"
@@ -18,7 +18,7 @@ class CConsoleClassDisplays : public CClassDisplays {
   }
   void ShowSystemRules(CVpnClassList* list) override {
     nbx::ui::callOnUiThread([list] {
-      CSystemRulesDialog dialog(list, GetMainFrameWindow());
+      CSystemRulesDialog dialog(list, AppHost().MainWindow());
       dialog.DoModal();
     });
   }

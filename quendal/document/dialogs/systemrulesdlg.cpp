@@ -5,8 +5,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "app/apphost.h"
 #include "app/helpers.h"
-#include "app/mainframe.h"
 #include "docdialogs/resource.h"
 #include "model/classlist.h"
 #include "model/services.h"
@@ -116,7 +116,7 @@ bool CSystemRulesDialog::OnInitDialog() {
 void CSystemRulesDialog::OnOK() { EndDialog(nbx::ui::kIdOk); }
 
 void CSystemRulesDialog::OnCancel() {
-  if (CQuendalTasksDialog* update = GetUpdateTasksDialog()) update->OnStop();
+  if (CQuendalTasksDialog* update = AppHost().TaskWindow(TaskWindowUpdate)) update->OnStop();
   EndDialog(nbx::ui::kIdCancel);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console.h"
 #include "app/frameparts.h"
 #include "app/mainframe.h"
 #include "classes_fixture.h"
@@ -225,6 +226,7 @@ TEST_F(SystemRulesDialogTest, PictureOfASampleTopology) {
 // of the computation run on the Update window's worker, made ready as the update commands make it;
 // "Send" lets the run go on, "Close" stops that window's run.
 TEST_F(SystemRulesDialogTest, SendLetsTheUpdateRunGoOnCloseStopsIt) {
+  CConsoleInstallation console;  // the dialog reaches the Update window through the shell
   Devices(2);
   QWidget frame;
   ASSERT_TRUE(CreateTaskWindows(&frame));

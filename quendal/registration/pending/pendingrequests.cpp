@@ -1,5 +1,4 @@
 #include "pending/pendingrequests.h"
-#include "pending/install.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -14,10 +13,7 @@
 #include <vector>
 
 #include "app/accessors.h"
-#include "app/frameparts.h"
 #include "app/helpers.h"
-#include "app/mainframe.h"
-#include "app/options.h"
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "document/document.h"
@@ -503,19 +499,11 @@ CViewCIKREGTrapsDialog* OnViewTrapRequests(int mode) {
   return d;
 }
 
-namespace {
-const bool kInstalled = [] {
-  AppCommandTarget().onCommand(ID_PENDING_TRAPS, [] { OnViewTrapRequests(0); });
-  AppCommandTarget().onCommand(ID_FAILED_TRAPS, [] { OnViewTrapRequests(1); });
-  SetTrapDialogsRefresher([] {
-    for (CViewCIKREGTrapsDialog* d : g_dialogs)
-      if (d) d->Refill();
-  });
-  OptionsLinks().closePendingRequestsWindow = [] {
-    if (CViewCIKREGTrapsDialog* d = GetTrapRequestsDialog(CViewCIKREGTrapsDialog::kPending)) d->OnOK();
-  };
-  return true;
-}();
-}  // namespace
+void RefillTrapRequestsDialogs() {
+  for (CViewCIKREGTrapsDialog* d : g_dialogs)
+    if (d) d->Refill();
+}
 
-bool nbx::pending::ModuleLoaded() { return kInstalled; }
+void ClosePendingRequestsWindow() {
+  if (CViewCIKREGTrapsDialog* d = GetTrapRequestsDialog(CViewCIKREGTrapsDialog::kPending)) d->OnOK();
+}

@@ -10,9 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/frameparts.h"
+#include "app/apphost.h"
 #include "app/helpers.h"
-#include "app/mainframe.h"
 #include "dialogs_resource.h"
 #include "document/classdisplays.h"
 #include "model/classlist.h"
@@ -312,12 +311,12 @@ void CClassListDialog::OnEditChangeDevice() {
 void CClassListDialog::OnSelChangePortLists() { ShowPorts(); }
 
 void CClassListDialog::OnSend() {
-  CloseAllObjectWindows(1);
+  AppHost().CloseAllObjectWindows(1);
   m_answer = AnswerSend;
 }
 
 void CClassListDialog::OnCancel() {
-  if (CQuendalTasksDialog* update = GetUpdateTasksDialog()) update->OnStop();
+  if (CQuendalTasksDialog* update = AppHost().TaskWindow(TaskWindowUpdate)) update->OnStop();
   m_answer = AnswerCancel;
 }
 
@@ -342,8 +341,8 @@ void CClassListDialog::OnWriteToFile() {
 int ShowClassList(CQuendalTasks* tasks, CVpnClassList* list) {
   int answer = CClassListDialog::AnswerNone;
   ui::callOnUiThread([&] {
-    CClassListDialog dialog(list, tasks, GetMainFrameWindow());
-    if (!dialog.Create(GetMainFrameWindow())) return;
+    CClassListDialog dialog(list, tasks, AppHost().MainWindow());
+    if (!dialog.Create(AppHost().MainWindow())) return;
     dialog.ShowWindow(true);
     while (dialog.GetAnswer() == CClassListDialog::AnswerNone) {
       win::MSG msg;
@@ -367,13 +366,3 @@ int ShowClassList(CQuendalTasks* tasks, CVpnClassList* list) {
   return answer;
 }
 
-namespace {
-const bool kClassListDisplayInstalled = [] {
-  SetClassListDisplay(&ShowClassList);
-  return true;
-}();
-}  // namespace
-
-namespace nbx::sendingdlg {
-bool DialogsModuleLoaded() { return kClassListDisplayInstalled; }
-}  // namespace nbx::sendingdlg

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/frameparts.h"
+#include "app/apphost.h"
 #include "app/helpers.h"
 #include "dialogs_resource.h"
 #include "model/slotnumber.h"
@@ -23,7 +23,7 @@ namespace {
 CListDeviceSmartcardRegenerationNeededDialog* g_smartcardList = nullptr;
 CListDeviceWithoutBaseKeyDialog* g_withoutBaseKeyList = nullptr;
 
-// The frame's closing and refreshing of all object windows reaches the open list of each kind.
+// The shell's closing and refreshing of all object windows reaches the open list of each kind.
 template <class Dialog>
 class CDeviceListWindows : public CObjectWindowKind {
  public:
@@ -36,19 +36,19 @@ class CDeviceListWindows : public CObjectWindowKind {
   }
 };
 
-const bool kDeviceListsRegistered = [] {
-  static CDeviceListWindows<CListDeviceSmartcardRegenerationNeededDialog> smartcard;
-  static CDeviceListWindows<CListDeviceWithoutBaseKeyDialog> withoutBaseKey;
-  RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, &smartcard);
-  RegisterObjectWindowKind(ObjectWindowDevicesWithoutBaseKey, &withoutBaseKey);
-  return true;
-}();
-
 }  // namespace
+
+CObjectWindowKind& SmartcardRegenerationWindows() {
+  static CDeviceListWindows<CListDeviceSmartcardRegenerationNeededDialog> windows;
+  return windows;
+}
+CObjectWindowKind& DevicesWithoutBaseKeyWindows() {
+  static CDeviceListWindows<CListDeviceWithoutBaseKeyDialog> windows;
+  return windows;
+}
 
 CDeviceListDialog::CDeviceListDialog(int templateId, const char* title, int width, bool baseKeyColumn, QWidget* parent)
     : CBaseDialog(templateId, parent), m_baseKeyColumn(baseKeyColumn) {
-  (void)kDeviceListsRegistered;
   using namespace ui::layout;
   build(*this, title,
         fixed(width, 154,

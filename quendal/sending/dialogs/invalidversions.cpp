@@ -5,11 +5,12 @@
 #include <QStyle>
 
 #include "app/helpers.h"
-#include "app/mainframe.h"
+#include "app/apphost.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/ui_thread.h"
 #include "sending/polling.h"
+#include "sendingdlg/multipledlg.h"
 
 namespace ui = nbx::ui;
 
@@ -28,12 +29,10 @@ constexpr int kInvalidVersionColumnWidth = 90;
 // thread, which the run's wait keeps serving.
 int ShowInvalidVersions(const CInvalidDevicesVersions& records) {
   return ui::callOnUiThreadFor([&] {
-    CInvalidDevicesVersionsDialog dialog(records, GetMainFrameWindow());
+    CInvalidDevicesVersionsDialog dialog(records, AppHost().MainWindow());
     return dialog.DoModal();
   });
 }
-
-const bool g_invalidVersionsDialogInstalled = (InstallInvalidVersionsDialog(), true);
 
 }  // namespace
 

@@ -17,5 +17,3 @@ class CInvalidDevicesVersionsDialog : public nbx::ui::Dialog {
   const CInvalidDevicesVersions& m_records;
 };
 
-// Makes the dialog the run's display of the list (also done when the module is loaded).
-void InstallInvalidVersionsDialog();

@@ -11,8 +11,8 @@
 #include <type_traits>
 
 #include "app/accessors.h"
+#include "app/apphost.h"
 #include "app/helpers.h"
-#include "app/mainframe.h"
 #include "app/quendalapp.h"
 #include "app/startup.h"
 #include "dialogs_resource.h"
@@ -328,7 +328,7 @@ void CMultiplePollingDialog::SelectAllAndRun() {
   OnOK();
 }
 
-CQuendalTasksDialog* CMultiplePollingDialog::TaskDialog() const { return GetPollingTasksDialog(); }
+CQuendalTasksDialog* CMultiplePollingDialog::TaskDialog() const { return AppHost().TaskWindow(TaskWindowPolling); }
 
 void CMultiplePollingDialog::OnOK() {
   if (!UpdateData(true) || g_pollingInProgress) return;
@@ -357,7 +357,7 @@ void CMultiplePollingDialog::OnOK() {
 CMultipleVersionDialog::CMultipleVersionDialog(int allDevices, QWidget* parent)
     : CMultiplePollingDialog(versionForm(), allDevices, parent) {}
 
-CQuendalTasksDialog* CMultipleVersionDialog::TaskDialog() const { return GetGetVersionTasksDialog(); }
+CQuendalTasksDialog* CMultipleVersionDialog::TaskDialog() const { return AppHost().TaskWindow(TaskWindowGetVersion); }
 
 // ---- routes --------------------------------------------------------------------------------------
 
@@ -421,7 +421,7 @@ void CMultipleApplyRoutesDialog::OnOK() {
                         manager->GetNumberOfAttempts(), &devices, 0);
   EnableDlgItem(ui::kIdOk, false);
   EnableDlgItem(ui::kIdCancel, false);
-  RunMultiDeviceTasks(GetApplyRoutesTasksDialog(), GetAppDocument(), &request, 1);
+  RunMultiDeviceTasks(AppHost().TaskWindow(TaskWindowApplyRoutes), GetAppDocument(), &request, 1);
   if (CQuendalDocument* document = GetAppDocument()) document->UpdateAllViews(1);
   JournalMultipleApplyRoutes(m_retry, request.failedDevices, request.completedDevices);
   FreeDeviceTaskEntries(devices);
@@ -459,9 +459,9 @@ bool isOfRegisterKind(const CVpnDevice* d, int kind) {
 
 CQuendalTasksDialog* registerTaskDialog(int kind) {
   switch (kind) {
-    case 3: return GetHalvexRegisterTasksDialog();
-    case 13: return GetMorlRegisterTasksDialog();
-    default: return GetZephRegisterTasksDialog();
+    case 3: return AppHost().TaskWindow(TaskWindowHalvexRegister);
+    case 13: return AppHost().TaskWindow(TaskWindowMorlRegister);
+    default: return AppHost().TaskWindow(TaskWindowZephRegister);
   }
 }
 
@@ -573,7 +573,7 @@ void CMultipleRegisterDialog::OnOK() {
     SDeviceTaskRequest update;
     InitDeviceTaskRequest(update, 1, PollFrontEndUpdate, manager->GetAcknowledgementTimeout(),
                           manager->GetNumberOfAttempts(), &frontEnds, 0);
-    RunMultiDeviceTasks(GetFrontEndUpdateTasksDialog(), GetAppDocument(), &update, 1);
+    RunMultiDeviceTasks(AppHost().TaskWindow(TaskWindowFrontEndUpdate), GetAppDocument(), &update, 1);
   }
   g_registering = 0;
   if (!m_frontEnds.empty()) WriteProbeLog("  END     : multiple register - front ends update phase");
@@ -676,7 +676,7 @@ void CStartRestartAdministrationSecurizationDialog::OnOK() {
   SDeviceTaskRequest request;
   InitDeviceTaskRequest(request, 0, PollSecurizationRestart, manager->GetAcknowledgementTimeout(),
                         manager->GetNumberOfAttempts(), &devices, 0);
-  RunMultiDeviceTasks(GetStartRestartSecureAdminTasksDialog(), GetAppDocument(), &request, 1);
+  RunMultiDeviceTasks(AppHost().TaskWindow(TaskWindowStartRestartSecureAdmin), GetAppDocument(), &request, 1);
   m_waitCursor = 0;
   g_registering = 0;
   WriteProbeLog("END   : start/restart administration securization");

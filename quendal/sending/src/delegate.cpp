@@ -1,13 +1,16 @@
 // The delegate threads' jobs: format one device's configuration on the thread of its card slot,
 // send it, and report back.
+#include <functional>
+#include <memory>
+
 #include "app/quendalapp.h"
-#include "app/startup.h"
 #include "common.h"
 #include "dravit/dravit.h"
 #include "model/vpndevice.h"
 #include "model/zephdevice.h"
 #include "quendaltask/tasks.h"
 #include "resource.h"
+#include "sending/delegatethread.h"
 #include "sending/update.h"
 
 namespace win = nbx::win;
@@ -93,10 +96,23 @@ void DelegateUpdateAtJob(UpdateAtParameters* p, UpdateAtJob* job) {
   }
 }
 
-void InstallDelegateJobHandlers() {
-  SetDelegateJobHandlers(
-      [](win::WPARAM, win::LPARAM l) { DelegateUpdateJob(reinterpret_cast<CVpnInterrogationsBeforeUpdate*>(l)); },
-      [](win::WPARAM w, win::LPARAM l) {
-        DelegateUpdateAtJob(reinterpret_cast<UpdateAtParameters*>(w), reinterpret_cast<UpdateAtJob*>(l));
-      });
+bool CDelegateThread::InitInstance() {
+  OnThreadMessage(WM_DELEGATE_JOB, [](win::WPARAM, win::LPARAM l) {
+    std::unique_ptr<std::function<void()>> job(reinterpret_cast<std::function<void()>*>(l));
+    if (*job) (*job)();
+  });
+  OnThreadMessage(WM_DELEGATE_UPDATE, [](win::WPARAM, win::LPARAM l) {
+    DelegateUpdateJob(reinterpret_cast<CVpnInterrogationsBeforeUpdate*>(l));
+  });
+  OnThreadMessage(WM_DELEGATE_UPDATE_AT, [](win::WPARAM w, win::LPARAM l) {
+    DelegateUpdateAtJob(reinterpret_cast<UpdateAtParameters*>(w), reinterpret_cast<UpdateAtJob*>(l));
+  });
+  return true;
+}
+
+win::BOOL CDelegateThread::PostJob(std::function<void()> job) {
+  auto* p = new std::function<void()>(std::move(job));
+  if (PostThreadMessage(WM_DELEGATE_JOB, 0, reinterpret_cast<win::LPARAM>(p))) return 1;
+  delete p;
+  return 0;
 }

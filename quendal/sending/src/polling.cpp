@@ -526,8 +526,3 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
 }
 
 void InstallPollingRunner() { SetRunMultiDeviceTasks(RunPollingBeforeAction); }
-
-namespace {
-// The module installs its runner when it is loaded.
-const bool g_runnerInstalled = (InstallPollingRunner(), true);
-}  // namespace

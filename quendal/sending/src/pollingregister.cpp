@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/accessors.h"
+#include "app/apphost.h"
 #include "app/helpers.h"
-#include "app/mainframe.h"
 #include "app/quendalapp.h"
 #include "cikregister/hooks.h"
 #include "common.h"
@@ -333,7 +333,7 @@ int RunFrontEndsUpdate(int operation, SDeviceTaskRequest* result) {
   SDeviceTaskRequest request;
   InitDeviceTaskRequest(request, 1, operation, manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(),
                         &frontEnds, 0);
-  const int ran = RunMultiDeviceTasks(GetFrontEndUpdateTasksDialog(), GetAppDocument(), &request, 1);
+  const int ran = RunMultiDeviceTasks(AppHost().TaskWindow(TaskWindowFrontEndUpdate), GetAppDocument(), &request, 1);
   // The requests of front ends the run did not reach go with it.
   for (SDeviceTaskEntry* e : frontEnds)
     if (auto* f = dynamic_cast<CZephDevice*>(e->device)) f->SetFrontEndRequest(nullptr);

@@ -16,7 +16,6 @@
 #include "platform/ui/presenter.h"
 #include "quendaltask/tasks.h"
 #include "resource.h"
-#include "sending/install.h"
 #include "sending/mibimage.h"
 #include "sending/update.h"
 
@@ -25,18 +24,14 @@ using namespace nbx::sending;
 
 namespace {
 
-// The update commands reach the run through the document's entry points, set when the module loads.
-void RunUpdateSendingAllDevices(UpdateRunParameters* p) { CSendInterrogationsBeforeUpdate(p).All_InterrogationsSend(p); }
-void RunUpdateSendingOneDevice(UpdateRunParameters* p) { CSendInterrogationsBeforeUpdate(p).OneDevice_ClassesSendWithVersion(p); }
-[[maybe_unused]] const bool g_sendingRunInstalled = (SetUpdateSendingRun(RunUpdateSendingAllDevices, RunUpdateSendingOneDevice), true);
-
 const SSnmpMibObjectProfile kVersionObject = {KELVET_ARC ".128.1", SNMP_SYNTAX_OCTETS};
 
 void DeleteDevicesBehind(UpdateRunState& s) { s.devicesBehind.clear(); }
 
 }  // namespace
 
-bool nbx::sending::ModuleLoaded() { return g_sendingRunInstalled; }
+void RunUpdateSendingAllDevices(UpdateRunParameters* p) { CSendInterrogationsBeforeUpdate(p).All_InterrogationsSend(p); }
+void RunUpdateSendingOneDevice(UpdateRunParameters* p) { CSendInterrogationsBeforeUpdate(p).OneDevice_ClassesSendWithVersion(p); }
 
 UpdateRunState& GetUpdateRunState() {
   static UpdateRunState state;
@@ -237,7 +232,6 @@ void MarkDeviceTasksFailed(CVpnDevice* device, UpdateRunParameters* params) {
 // ---- the driver ---------------------------------------------------------------------------------
 
 CSendInterrogationsBeforeUpdate::CSendInterrogationsBeforeUpdate(UpdateRunParameters* params) {
-  InstallDelegateJobHandlers();  // the delegate threads format this run's devices
   if (!GetUpdateRunState().updateWindow) CreateUpdateWindow(params);
 }
 

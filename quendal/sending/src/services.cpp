@@ -9,14 +9,13 @@ std::string ParseVersion(const unsigned char* value, std::size_t length, char* u
   return ParseVersionValue(value, length, upgradeModel);
 }
 
-[[maybe_unused]] const bool g_servicesInstalled = [] {
+}  // namespace
+
+CSendingServices SendingServices() {
   CSendingServices s;
   s.parseVersionValue = ParseVersion;
   s.buildRouteUpdateRequest = BuildRouteUpdateRequest;
   s.buildRouteReadRequest = BuildRouteReadRequest;
   s.formatRouteRecord = FormatRouteRecord;
-  SetSendingServices(s);
-  return true;
-}();
-
-}  // namespace
+  return s;
+}

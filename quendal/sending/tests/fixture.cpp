@@ -6,6 +6,10 @@
 #include <sstream>
 
 #include "app/startup.h"
+#include "document/devicetasks.h"
+#include "document/sendingservices.h"
+#include "document/update.h"
+#include "sending/delegatethread.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/envelope.h"
 #include "kelvet/keyprofile.h"
@@ -20,6 +24,9 @@
 #include "quendaltask/taskspages.h"
 #include "quendaltask/tasks.h"
 #include "model/zephdevice.h"
+#include "sending/polling.h"
+#include "sending/routes.h"
+#include "sending/update.h"
 
 namespace win = nbx::win;
 
@@ -82,7 +89,10 @@ void UpdateRun::SetUp() {
   FailedDevices.clear();
   GetDocumentValues().updateAtDate = -1;
   GetUpdateRunState().leadingReleaseDelayMs = 3000;
-  InstallDelegateJobHandlers();
+  // The document's runs and the views' route services, as the console wires them.
+  SetUpdateSendingRun(RunUpdateSendingAllDevices, RunUpdateSendingOneDevice);
+  SetRunMultiDeviceTasks(RunPollingBeforeAction);
+  SetSendingServices(SendingServices());
 }
 
 bool UpdateRun::OpenCard(const std::string& module) {
@@ -144,6 +154,9 @@ void UpdateRun::TearDown() {
   doc.reset();
   app.reset();
   SetLocalManager(nullptr);
+  SetSendingServices(CSendingServices());
+  SetRunMultiDeviceTasks(nullptr);
+  SetUpdateSendingRun(nullptr, nullptr);
 }
 
 CZephDevice* UpdateRun::AddDevice(const std::string& name, const std::string& address, int model,

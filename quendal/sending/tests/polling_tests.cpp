@@ -13,6 +13,7 @@
 #include "document/devicetasks.h"
 #include "app/helpers.h"
 #include "dialogs/invalidversions.h"
+#include "sendingdlg/multipledlg.h"
 #include "fixture.h"
 #include "platform/testing/gui.h"
 #include "platform/ui/frame.h"

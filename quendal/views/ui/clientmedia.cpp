@@ -48,7 +48,6 @@
 
 namespace {
 
-ClientMediaServices g_clientMediaServices;
 ClientPasswordDialogFactory g_clientPasswordDialog;
 ClientGroupDialogFactory g_clientsPasswordsDialog;
 ClientGroupDialogFactory g_migrationDialog;
@@ -325,13 +324,8 @@ bool WriteReadOnlyTextFile(const std::string& path, const std::string& text, boo
 
 // ---- the factories ------------------------------------------------------------------------------
 
-void SetClientMediaServices(ClientMediaServices services) { g_clientMediaServices = std::move(services); }
-void* ClientTokenFunctionList() {
-  return g_clientMediaServices.tokenFunctionList ? g_clientMediaServices.tokenFunctionList() : nullptr;
-}
-std::uint32_t ClientLocalIpAddress() {
-  return g_clientMediaServices.localIpAddress ? g_clientMediaServices.localIpAddress() : 0;
-}
+void* ClientTokenFunctionList() { return GetTokenFunctionList(); }
+std::uint32_t ClientLocalIpAddress() { return GetLocalIpAddress(); }
 
 void SetClientPasswordDialogFactory(ClientPasswordDialogFactory factory) { g_clientPasswordDialog = std::move(factory); }
 void SetClientsPasswordsDialogFactory(ClientGroupDialogFactory factory) { g_clientsPasswordsDialog = std::move(factory); }

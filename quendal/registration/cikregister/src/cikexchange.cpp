@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/accessors.h"
-#include "app/frameparts.h"
+#include "app/apphost.h"
 #include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "app/rights.h"
@@ -168,9 +168,9 @@ win::HWND CExchangeHooks::TrapWindow() {
 }
 void CExchangeHooks::AddMonitorRow(unsigned key, int kind, std::uint32_t address, const std::string& name,
                                    const std::string& serial) {
-  AddBackgroundActivity(key, kind, address, name, serial);
+  AppHost().AddBackgroundActivity(key, kind, address, name, serial);
 }
-void CExchangeHooks::RemoveMonitorRow(unsigned key) { RemoveBackgroundActivity(key); }
+void CExchangeHooks::RemoveMonitorRow(unsigned key) { AppHost().RemoveBackgroundActivity(key); }
 void SetExchangeHooks(CExchangeHooks* hooks) { g_hooks = hooks ? hooks : &g_defaultHooks; }
 CExchangeHooks& ExchangeHooks() { return *g_hooks; }
 }  // namespace nbx::cikregister

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/accessors.h"
+#include "app/console.h"
 #include "app/frameparts.h"
 #include "app/helpers.h"
 #include "app/startup.h"
@@ -20,7 +21,6 @@
 #include "blacklist.h"
 #include "platform/tools/base_dialog.h"
 #include "cikregister/hooks.h"
-#include "cikregister/install.h"
 #include "fixture.h"
 #include "loggedinuser.h"
 #include "model/manager.h"
@@ -78,7 +78,8 @@ class CikRegister : public sendtest::UpdateRun {
  protected:
   void SetUp() override {
     UpdateRun::SetUp();
-    ASSERT_TRUE(nbx::cikregister::ModuleLoaded());
+    console = std::make_unique<CConsoleInstallation>();  // the console's wiring, as main() has it
+    ASSERT_TRUE(nbx::cikregister::Install());
     ASSERT_TRUE(OpenCard());
     ui.answerMessages({nbx::ui::kIdYes});  // the relay is not running: the link opens all the same
     ASSERT_TRUE(app->OpenTrapLink());
@@ -241,6 +242,7 @@ class CikRegister : public sendtest::UpdateRun {
   std::uint32_t Status(unsigned i) { return GetTrapTable()->entries[i].status; }
 
   std::string kauthcli, kdcikmas, kmastca, kmastcc, kmastta, kmasttc;
+  std::unique_ptr<CConsoleInstallation> console;
 };
 
 TEST_F(CikRegister, SendCikThenRegisterThroughTheViewAndTheNewKeysServeTheNextRequest) {

@@ -8,16 +8,14 @@
 #include <vector>
 
 #include "app/accessors.h"
-#include "app/frameparts.h"
+#include "app/apphost.h"
 #include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "app/startup.h"
 #include "cikregister/hooks.h"
-#include "cikregister/install.h"
 #include "document/document.h"
 #include "document/update.h"
-#include "app/mainframe.h"
 #include "blacklist.h"
 #include "platform/tools/base_dialog.h"
 #include "quendaltask/tasksdialog.h"
@@ -83,7 +81,9 @@ const RegisterFamily* FindFamily(int code) {
   return nullptr;
 }
 CQuendalTasksDialog* FamilyTasksDialog(int code) {
-  return code == 11 ? GetZephRegisterTasksDialog() : code == 13 ? GetMorlRegisterTasksDialog() : GetHalvexRegisterTasksDialog();
+  return AppHost().TaskWindow(code == 11   ? TaskWindowZephRegister
+                              : code == 13 ? TaskWindowMorlRegister
+                                           : TaskWindowHalvexRegister);
 }
 void ShowCompleted(CQuendalTasksDialog* dialog) {
   if (!dialog) return;
@@ -299,14 +299,15 @@ void RenotifyLater(win::HWND window, unsigned message, std::uintptr_t entry) {
 // ---- installation ---------------------------------------------------------------------------------
 
 namespace nbx::cikregister {
-bool ModuleLoaded() {
+bool Install() {
   static ViewExchangeHooks hooks;
-  static const bool once = [] {
-    CQuendalTreeView::s_cikRegisterInstaller = &CQuendalTreeView::InstallCikRegister;
-    SetExchangeHooks(&hooks);
-    return true;
-  }();
-  return once;
+  CQuendalTreeView::s_cikRegisterInstaller = &CQuendalTreeView::InstallCikRegister;
+  SetExchangeHooks(&hooks);
+  return true;
+}
+void Uninstall() {
+  CQuendalTreeView::s_cikRegisterInstaller = nullptr;
+  SetExchangeHooks(nullptr);
 }
 }  // namespace nbx::cikregister
 
@@ -483,7 +484,7 @@ void CQuendalTreeView::RunMultipleRegister(int family, int retry) {
   }
   if (!GetLocalManager(0) || !CheckScheduledUpdateAt(0) || !CheckScheduledChangeKeysAt()) return;
   if (IsDeviceOperationInProgress() || IsBackgroundOperationRunning() || !CheckZrtKeysInstalled(0)) return;
-  if (CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
+  if (AppHost().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
   if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
   if (CBaseDialog::ShowActiveInstanceIfAllowed(f->kind)) return;
   auto* dialog = new CMultipleRegisterDialog(family, retry, nullptr);
@@ -500,7 +501,7 @@ void CQuendalTreeView::ShowRegisterResults(int family) {
   const RegisterFamily* f = FindFamily(family);
   if (!f || !CheckCommandUserRights(f->results)) return;
   ShowCompleted(FamilyTasksDialog(family));
-  if (LocalManagerSecurized()) ShowCompleted(GetFrontEndUpdateTasksDialog());
+  if (LocalManagerSecurized()) ShowCompleted(AppHost().TaskWindow(TaskWindowFrontEndUpdate));
 }
 
 void CQuendalTreeView::OnUpdateStartRestartSecureAdmin(nbx::ui::CmdUI& ui) {
@@ -521,7 +522,7 @@ void CQuendalTreeView::OnStartRestartSecureAdmin(int retry) {
   }
   if (!GetLocalManager(0) || !CheckScheduledUpdateAt(0) || !CheckScheduledChangeKeysAt() || !CheckZrtKeysInstalled(0))
     return;
-  if (CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
+  if (AppHost().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
   if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
   if (CBaseDialog::ShowActiveInstanceIfAllowed(kSecurizationKind)) return;
   auto* dialog = new CStartRestartAdministrationSecurizationDialog(retry, nullptr);
@@ -533,7 +534,7 @@ void CQuendalTreeView::OnStartRestartSecureAdmin(int retry) {
 
 void CQuendalTreeView::OnStartRestartSecureAdminResults() {
   if (!GetCurrentUserCommandRights(SecureAdminRight(ID_SECURE_ADMIN_RESULTS))) return;
-  CQuendalTasksDialog* d = GetStartRestartSecureAdminTasksDialog();
+  CQuendalTasksDialog* d = AppHost().TaskWindow(TaskWindowStartRestartSecureAdmin);
   if (!d) return;
   d->TaskIsCompleted(1);
   d->ShowWindow(!d->isVisible());

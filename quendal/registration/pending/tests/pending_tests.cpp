@@ -73,8 +73,12 @@ class TrapRequests : public ::testing::Test {
     nbx::journal::Options full;
     full.informationLevel = 3;  // every label of the records
     nbx::journal::storeOptions(full);
+    SetTrapDialogsRefresher(&RefillTrapRequestsDialogs);  // as the console wires it
+    OptionsLinks().closePendingRequestsWindow = &ClosePendingRequestsWindow;
   }
   void TearDown() override {
+    SetTrapDialogsRefresher(nullptr);
+    OptionsLinks().closePendingRequestsWindow = nullptr;
     for (int m = 0; m < 2; ++m)
       if (CViewCIKREGTrapsDialog* d = GetTrapRequestsDialog(m)) delete d;
     nbx::journal::close();

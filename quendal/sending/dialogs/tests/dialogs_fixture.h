@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/console.h"
 #include "document/modelhost.h"
 #include "model/manager.h"
 #include "model/zephdevice.h"
@@ -34,6 +35,7 @@ class SendingDialogsTest : public ::testing::Test {
   static std::vector<std::string> Texts(QListWidget* list);
 
   nbx::test::TempHome home_;
+  CConsoleInstallation console_;
   nbx::ui::ScriptedPresenter ui_;
   nbx::ui::PresenterScope presenterScope_{ui_};
   CDocumentModelHost host_;

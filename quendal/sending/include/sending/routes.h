@@ -10,6 +10,7 @@
 
 class CVpnDevice;
 struct CNetworkRoute;
+struct CSendingServices;
 
 // The five words of a route.
 enum : int { kRouteDestination = 0, kRouteGateway = 1, kRouteNetmask = 2, kRouteInterface = 3, kRouteError = 4 };
@@ -34,3 +35,6 @@ inline int SendDeviceRouteStatus(CVpnDevice* device, unsigned timeout, unsigned 
                                  nbx::win::UINT message, nbx::win::LPARAM cookie) {
   return BuildRouteReadRequest(device, timeout, retries, window, message, cookie);
 }
+
+// The route requests and the version reading as the document offers them to the views.
+CSendingServices SendingServices();

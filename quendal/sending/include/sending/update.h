@@ -258,11 +258,13 @@ nbx::win::LRESULT UpdateWindowMessage(nbx::win::UINT message, nbx::win::WPARAM w
 void CreateUpdateWindow(UpdateRunParameters* params);
 void DestroyUpdateWindow();
 
+// The update commands' runs of every device and of one device (the document's entry points).
+void RunUpdateSendingAllDevices(UpdateRunParameters* params);
+void RunUpdateSendingOneDevice(UpdateRunParameters* params);
+
 // The delegate threads' two jobs.
 void DelegateUpdateJob(CVpnInterrogationsBeforeUpdate* record);
 void DelegateUpdateAtJob(UpdateAtParameters* params, UpdateAtJob* job);
-// Installs the two jobs as the handlers of the delegate threads' messages 0x433 and 0x434.
-void InstallDelegateJobHandlers();
 
 // Empties the audit data folder of earlier images, while a dump flag is set.
 void CleanAuditDataFolder();

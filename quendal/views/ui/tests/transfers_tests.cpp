@@ -19,6 +19,7 @@
 #include "document/addresstable.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
+#include "document/sendingservices.h"
 #include "fixture.h"
 #include "loggedinuser.h"
 #include "kelvet/comrequest.h"
@@ -30,6 +31,7 @@
 #include "platform/testing/gui.h"
 #include "platform/tools/tools.h"
 #include "platform/win/win.h"
+#include "sending/routes.h"
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
@@ -154,6 +156,11 @@ TEST(DeviceProfileSignature, ReplacesProfileInTheFileNameOnly) {
 }
 
 TEST(RouteVersion, ParsesByLengthAndTakesTheModelOfLongDescriptions) {
+  // The version reading as the console wires it from sending.
+  SetSendingServices(SendingServices());
+  struct Reset {
+    ~Reset() { SetSendingServices(CSendingServices()); }
+  } reset;
   struct Case {
     std::size_t length;
     std::string start;

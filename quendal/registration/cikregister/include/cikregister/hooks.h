@@ -60,6 +60,11 @@ class CExchangeHooks {
 void SetExchangeHooks(CExchangeHooks* hooks);
 CExchangeHooks& ExchangeHooks();
 
+// The tree views' CIK and Register commands (in every tree view made afterwards) and the views'
+// exchange hooks; true once installed. Uninstall takes both back.
+bool Install();
+void Uninstall();
+
 // A box with a text of the exchanges' table.
 int ExchangeMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args = {});
 

@@ -75,3 +75,7 @@ CViewCIKREGTrapsDialog* GetTrapRequestsDialog(int mode);
 // "Pending Registers && CIKs" (mode 0) and "Registers && CIKs on error" (mode 1): the open window
 // refreshed and brought forward, else a new one shown.
 CViewCIKREGTrapsDialog* OnViewTrapRequests(int mode);
+// Both windows, when open, filled again from the table and the log.
+void RefillTrapRequestsDialogs();
+// Closes the window of pending requests (both automatic modes on); the window of failed ones stays.
+void ClosePendingRequestsWindow();

@@ -8,6 +8,7 @@
 #include "platform/tools/base_dialog.h"
 #include "platform/ui/list_ctrl.h"
 
+class CObjectWindowKind;
 class CVpnDevice;
 class QWidget;
 
@@ -56,3 +57,7 @@ class CListDeviceWithoutBaseKeyDialog : public CDeviceListDialog {
 // The opening commands: the open window refreshed and raised, else a new one created and shown.
 CListDeviceSmartcardRegenerationNeededDialog* OpenSmartcardRegenerationList(QWidget* parent);
 CListDeviceWithoutBaseKeyDialog* OpenDevicesWithoutBaseKeyList(QWidget* parent);
+
+// The two lists as kinds of the shell's object windows.
+CObjectWindowKind& SmartcardRegenerationWindows();
+CObjectWindowKind& DevicesWithoutBaseKeyWindows();

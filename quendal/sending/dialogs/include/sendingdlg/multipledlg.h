@@ -175,3 +175,5 @@ CMultiplePollingDialog* OpenMultiplePollingDialog(int allDevices, QWidget* paren
 CMultipleVersionDialog* OpenMultipleVersionDialog(int allDevices, QWidget* parent);
 CMultipleApplyRoutesDialog* OpenMultipleApplyRoutesDialog(int retry, QWidget* parent);
 CMultipleRegisterDialog* OpenMultipleRegisterDialog(int kind, int retry, QWidget* parent);
+// Makes the invalid versions dialog the polling run's display of those devices.
+void InstallInvalidVersionsDialog();

@@ -50,10 +50,3 @@ int RunDeleteClientGroupDialog();
 class CQuendalDocument;
 void RemoveClientGroupAndKeys(CQuendalDocument* document, CVpnClientGroup* group);
 
-// What the commands ask of the application's start-up part, which installs it: the token library's
-// function list (null when it cannot be loaded, after its message) and this computer's address.
-struct ClientMediaServices {
-  std::function<void*()> tokenFunctionList;
-  std::function<std::uint32_t()> localIpAddress;
-};
-void SetClientMediaServices(ClientMediaServices services);

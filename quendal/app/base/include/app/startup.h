@@ -1,7 +1,6 @@
 #pragma once
-// The start-up of the console (CQuendalApp::InitInstance and its card part), the delegate threads,
-// the end of the process with an exit code, and the application's service functions that the
-// start-up calls.
+// The application's service functions that the start-up and the subsystems call, and the end of
+// the process with an exit code.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -14,24 +13,6 @@
 // their own (which must not return: it throws, say).
 [[noreturn]] void ExitApplication(int code);
 void SetExitHandler(std::function<void(int)> handler);
-
-// A card slot's delegate thread: a thread with its own message loop that runs the jobs posted to it,
-// in order, until it is asked to quit.
-class CDelegateThread : public nbx::win::WinThread {
- public:
-  CDelegateThread() { m_bAutoDelete = false; }
-  bool InitInstance() override;
-  // Queues `job` for the thread; FALSE when it cannot be posted (the job is then dropped).
-  nbx::win::BOOL PostJob(std::function<void()> job);
-};
-
-// The thread message of a posted job (lParam: the job, owned by the message).
-inline constexpr nbx::win::UINT WM_DELEGATE_JOB = nbx::win::WM_USER + 0x301;
-
-// The handlers of the delegate threads' update job (0x433) and update-at job (0x434), installed by
-// the configuration sending before any job is posted; a thread started later takes them too.
-using DelegateJobHandler = void (*)(nbx::win::WPARAM, nbx::win::LPARAM);
-void SetDelegateJobHandlers(DelegateJobHandler update, DelegateJobHandler updateAt);
 
 // The host's IPv4 address (host order): the setting "LocalAddress" of the application's machine key
 // when it holds an address; else the first address of an interface that is up and not a loopback,

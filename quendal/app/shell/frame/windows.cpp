@@ -27,6 +27,7 @@
 #include "dravit/dravit.h"
 #include "journal/dialogs.h"
 #include "kelvet/pkcscontext.h"
+#include "pending/pendingrequests.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/list_ctrl.h"
@@ -357,6 +358,8 @@ CQuendalAppCommands::CQuendalAppCommands() {
   });
   onUpdate(ID_BACKGROUND_MONITOR, UpdateConfigurationReady);
   onCommand(ID_BACKGROUND_MONITOR, [] { ShowBackgroundActivityMonitor(); });
+  onCommand(ID_PENDING_TRAPS, [] { OnViewTrapRequests(0); });
+  onCommand(ID_FAILED_TRAPS, [] { OnViewTrapRequests(1); });
 }
 
 bool CQuendalAppCommands::OnCmdMsg(int id, nbx::ui::CmdUI* ui) { return CmdTarget::OnCmdMsg(id, ui); }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "app/apphost.h"
 #include "platform/ui/frame.h"
 
 // The document's commands on the frame's route (the document's command handlers register here).
@@ -31,15 +32,8 @@ void CheckScheduledUpdateAtQuietly();
 // Closes every open object window (without asking when `noQuestion` is 1); 6 (Yes) when all closed.
 // When windows are open and it may ask, 62316 asks first; No leaves them open and gives 7 (No).
 int CloseAllObjectWindows(int noQuestion);
-// A kind of modeless object window that CloseAllObjectWindows closes and RefreshObjectWindows
-// refreshes; its module registers it once (not owned, it lives for the program).
-class CObjectWindowKind {
- public:
-  virtual ~CObjectWindowKind() = default;
-  virtual bool IsOpen() = 0;
-  virtual void Close() = 0;
-  virtual void Refresh() = 0;
-};
+// The kinds of object windows (app/apphost.h) that CloseAllObjectWindows closes and
+// RefreshObjectWindows refreshes; each registered once by the composition root.
 enum EObjectWindowKind : int { ObjectWindowSmartcardRegeneration = 1, ObjectWindowDevicesWithoutBaseKey = 2 };
 void RegisterObjectWindowKind(int kind, CObjectWindowKind* windows);
 // Refreshes the open windows of every kind (kind 0), or of one kind; nothing while a configuration

@@ -1,6 +1,5 @@
 // The card at start-up: the secured layer on the configured card library, the sessions and their
 // delegate threads, the rights keys, the console's own keys.
-#include <atomic>
 #include <cstring>
 #include <ostream>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/presenter.h"
 #include "rq7300tools/rq7300tools.h"
+#include "sending/delegatethread.h"
 
 namespace win = nbx::win;
 using nbx::registry::Root;
@@ -43,7 +43,6 @@ enum : unsigned {
 };
 
 constexpr const char* kQorvLabel = "NBX";
-constexpr const char* kZodPersoKeysValue = "ZOD perso keys";
 constexpr int kTableSlots = 4;
 // Labels of the first and second transport keys (cipher and integrity entries).
 constexpr const char* kTransportKeyLabels[2] = {"KNBXTRC", "KNBXTRI"};
@@ -76,62 +75,7 @@ std::string MachineKey(const CQuendalApp& app, const char* sub) {
   return nbx::registry::appSection(app.m_pszRegistryKey, app.m_pszProfileName, sub);
 }
 
-// The key of that class and label on the session, 0 when there is none.
-CCryptoKey FindByLabel(CCryptoSession& session, CK_OBJECT_CLASS cls, const char* label) {
-  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
-                      {CKA_LABEL, const_cast<char*>(label), std::char_traits<char>::length(label)}};
-  return CCryptoKey(session.Find(t, 2));
-}
-
-// One slot's row of the personalisation key table, in its order: the two halves of each RSA pair,
-// then the secret keys. True when every key was found.
-bool FindZodPersoKeys(CCryptoSession& session, CCryptoKey (&row)[10]) {
-  static constexpr const char* kPairs[] = {"KRSAPERS", "KRSATCIK"};
-  static constexpr const char* kSecrets[] = {"KAUTHCLI", "KDCIKMAS", "KMASTCA", "KMASTCC", "KMASTTA", "KMASTTC"};
-  int i = 0;
-  for (const char* label : kPairs) {
-    row[i++] = FindByLabel(session, CKO_PUBLIC_KEY, label);
-    row[i++] = FindByLabel(session, CKO_PRIVATE_KEY, label);
-  }
-  for (const char* label : kSecrets) row[i++] = FindByLabel(session, CKO_SECRET_KEY, label);
-  for (const CCryptoKey& k : row)
-    if (k == 0) return false;
-  return true;
-}
-
 }  // namespace
-
-namespace {
-std::atomic<DelegateJobHandler> g_updateJob{nullptr};
-std::atomic<DelegateJobHandler> g_updateAtJob{nullptr};
-constexpr win::UINT kUpdateJob = 0x433, kUpdateAtJob = 0x434;
-}  // namespace
-
-void SetDelegateJobHandlers(DelegateJobHandler update, DelegateJobHandler updateAt) {
-  g_updateJob = update;
-  g_updateAtJob = updateAt;
-}
-
-bool CDelegateThread::InitInstance() {
-  OnThreadMessage(WM_DELEGATE_JOB, [](win::WPARAM, win::LPARAM l) {
-    std::unique_ptr<std::function<void()>> job(reinterpret_cast<std::function<void()>*>(l));
-    if (*job) (*job)();
-  });
-  OnThreadMessage(kUpdateJob, [](win::WPARAM w, win::LPARAM l) {
-    if (DelegateJobHandler h = g_updateJob.load()) h(w, l);
-  });
-  OnThreadMessage(kUpdateAtJob, [](win::WPARAM w, win::LPARAM l) {
-    if (DelegateJobHandler h = g_updateAtJob.load()) h(w, l);
-  });
-  return true;
-}
-
-win::BOOL CDelegateThread::PostJob(std::function<void()> job) {
-  auto* p = new std::function<void()>(std::move(job));
-  if (PostThreadMessage(WM_DELEGATE_JOB, 0, reinterpret_cast<win::LPARAM>(p))) return 1;
-  delete p;
-  return 0;
-}
 
 BOOL CQuendalApp::OpenCardSessions() {
   std::string library;
@@ -309,27 +253,6 @@ void CQuendalApp::OpenManagerKeys() {
     m_TransportKeys[0] = m_TransportKeys[1] = CCryptoKey();
   }
   SetTokenKeys(m_TransportKeys[0].GetHandle(), m_TransportKeys[1].GetHandle());
-}
-
-int CheckZodPersoKeysInstalled(std::string& installed) {
-  installed.clear();
-  CQuendalApp* app = GetQuendalApp();
-  if (!app) return 0;
-  std::string key =
-      nbx::registry::appSection(app->m_pszRegistryKey, app->m_pszProfileName, LoadAppString(IDS_INSTALLED_SECTION));
-  installed = nbx::registry::getString(Root::CurrentUser, key, kZodPersoKeysValue).value_or("");
-  bool all = app->m_nCryptoSlotCount > 0;
-  for (int i = 0; i < app->m_nCryptoSlotCount && i < kTableSlots; ++i) {
-    for (CCryptoKey& k : app->m_ZodKeys[i]) k = CCryptoKey();
-    CCryptoSession* s = app->SlotCryptoSession(i);
-    try {
-      if (!s || !FindZodPersoKeys(*s, app->m_ZodKeys[i])) all = false;
-    } catch (const CDravitException&) {
-      all = false;
-    }
-  }
-  app->m_bZrtKeysInstalled = all ? 1 : 0;
-  return app->m_bZrtKeysInstalled;
 }
 
 void CQuendalApp::CreateDummySessionKeys() {

@@ -214,9 +214,10 @@ int main(int argc, char** argv) {
         sim += "des3 = " + Hex(des3) + "\n";
       }
       if (code == 0 && !z->LookUpBaseKeys(0)) code = Fail("the base keys of " + std::string(z->GetName()) + " are not found");
-      // A Halvex sits behind the device before it.
-      CXelTreeItem* parent = m.model == ModelHalvex && previous ? previous : topology;
-      CXelTreeItem* item = parent->AddChild(z);
+      // A Halvex sits behind the device before it, ahead of that device's system, where a script
+      // import places it (devices are created before systems).
+      const bool behind = m.model == ModelHalvex && previous;
+      CXelTreeItem* item = behind ? previous->AddChild(z, TVI_FIRST_ITEM) : topology->AddChild(z);
       CXelTreeItem* domainItem = domainItems[static_cast<std::size_t>(i) % domainItems.size()];
       CXelTreeItem* domainDeviceItem = domainItem->AddChild(z);
       CVpnSystem* s = CVpnSystem::Create("host" + std::to_string(i + 1), net + 0x10, 0xFFFFFFFF, 6);

@@ -29,6 +29,7 @@
 #include "kelvet/pkcscontext.h"
 #include "model/domain.h"
 #include "model/manager.h"
+#include "model/osmaldevice.h"
 #include "model/services.h"
 #include "model/slotnumber.h"
 #include "model/system.h"
@@ -45,6 +46,7 @@
 namespace {
 
 const char* const kVersionOid = "1.3.6.1.4.1.61234.128.1.0";
+constexpr std::uint16_t kTunnelAes = 7;
 
 std::string Hex(const std::string& b) {
   static const char d[] = "0123456789abcdef";
@@ -65,6 +67,31 @@ std::string ReadSecret(const std::string& path) {
   std::getline(in, s);
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
+}
+
+// A Halvex device as the console makes one: its addresses on two ports, interface A carrying the
+// administration, supervision and audit roles, interface B the IPsec role.
+CZephDevice* NewHalvex(const std::string& name, std::uint32_t net, std::uint32_t admin) {
+  COsmalConf conf(2);
+  conf.SetName(name);
+  conf.m_adminAddress = conf.m_supervisionAddress = conf.m_auditAddress = admin;
+  conf.m_adminMask = conf.m_supervisionMask = conf.m_auditMask = 0xFFFFFFFF;
+  conf.m_ipsecAddress = net + 0x82;
+  conf.m_ipsecMask = 0xFFFFFFFF;
+  conf.m_managerAddress = 0x7F000001;
+  COsmalPort* a = conf.GetPort(0);
+  a->m_id = 1;
+  a->m_interfaceA = 1;
+  a->m_address = net + 1;
+  a->m_mask = 0xFFFFFF00;
+  a->m_admin = a->m_superv = a->m_audit = {1, admin, 0xFFFFFFFF};
+  COsmalPort* b = conf.GetPort(1);
+  b->m_id = 2;
+  b->m_interfaceB = 1;
+  b->m_address = net + 0x81;
+  b->m_mask = 0xFFFFFF80;
+  b->m_ipsec = {1, conf.m_ipsecAddress, 0xFFFFFFFF};
+  return CreateOsmalDevice(conf);
 }
 
 int Fail(const std::string& what) {
@@ -139,8 +166,10 @@ int main(int argc, char** argv) {
     DocumentRoot(RootSlotDomain) = domains;
     DocumentRoot(RootSlotTopology) = topology;
     std::vector<CXelTreeItem*> domainItems;
+    // Tunnel AES domains: every device of the sample has full-AES cryptography, which a DES3
+    // domain refuses.
     for (int i = 0; i < domainCount; ++i) {
-      CVpnDomain* d = CVpnDomain::Create("domain" + std::to_string(i + 1), 6);
+      CVpnDomain* d = CVpnDomain::Create("domain" + std::to_string(i + 1), kTunnelAes);
       if (!d) return Fail("cannot make a domain");
       domainItems.push_back(domains->AddChild(d));
     }
@@ -150,9 +179,12 @@ int main(int argc, char** argv) {
       const Model& m = kModels[i % 3];
       const std::uint32_t admin = 0x7F000002u + static_cast<std::uint32_t>(i);
       const std::uint32_t net = 0x0A000000u + (static_cast<std::uint32_t>(i) << 8);
-      CZephDevice* z = CZephDevice::Create(m.kind + std::to_string(i / 3 + 1), m.model, net + 1, 0xFFFFFF00,
-                                           net + 0x81, 0xFFFFFF80, net + 2, 0xFFFFFFFF, admin, 0xFFFFFFFF, admin,
-                                           0xFFFFFFFF, admin, 0xFFFFFFFF, 0x7F000001, 0, 1);
+      const std::string name = m.kind + std::to_string(i / 3 + 1);
+      CZephDevice* z = m.model == ModelHalvex
+                           ? NewHalvex(name, net, admin)
+                           : CZephDevice::Create(name, m.model, net + 1, 0xFFFFFF00, net + 0x81, 0xFFFFFF80, net + 2,
+                                                 0xFFFFFFFF, admin, 0xFFFFFFFF, admin, 0xFFFFFFFF, admin, 0xFFFFFFFF,
+                                                 0x7F000001, 0, 1);
       if (!z) return Fail("cannot make a device");
       z->SetAesMode(m.aes);
       // The ZEPH2 carries only AES traffic keys: a ZEPH2 on AES base keys that also took DES3 ones
@@ -183,9 +215,10 @@ int main(int argc, char** argv) {
         sim += "des3 = " + Hex(des3) + "\n";
       }
       made.push_back(z);
-      // A Halvex sits behind the device before it.
-      CXelTreeItem* parent = m.model == ModelHalvex && previous ? previous : topology;
-      CXelTreeItem* item = parent->AddChild(z);
+      // A Halvex sits behind the device before it, ahead of that device's system, where a script
+      // import places it (devices are created before systems).
+      const bool behind = m.model == ModelHalvex && previous;
+      CXelTreeItem* item = behind ? previous->AddChild(z, TVI_FIRST_ITEM) : topology->AddChild(z);
       CXelTreeItem* domainItem = domainItems[static_cast<std::size_t>(i) % domainItems.size()];
       CXelTreeItem* domainDeviceItem = domainItem->AddChild(z);
       CVpnSystem* s = CVpnSystem::Create("host" + std::to_string(i + 1), net + 0x10, 0xFFFFFFFF, 6);

@@ -9,7 +9,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <algorithm>
 #include <unordered_set>
@@ -164,6 +166,21 @@ class TreeLabelDelegate : public QStyledItemDelegate {
     (void)option;
     (void)index;
     return e;
+  }
+  // A window's activation (the frame coming back after a popup or a shortcut) moves the focus on
+  // its own: the edit stays open and takes the focus back; only the operator's moves end it.
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::FocusOut && object == tree_->editor_) {
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) {
+        QPointer<QLineEdit> e = tree_->editor_;
+        QTimer::singleShot(0, tree_, [e] {
+          if (e && e->isActiveWindow()) e->setFocus(Qt::OtherFocusReason);
+        });
+        return false;
+      }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
   }
 
  private:

@@ -805,3 +805,114 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
 }
 
 }  // namespace
+
+#include <QTest>
+
+namespace {
+
+constexpr int kExportCommand = 33073, kImportBothCommand = 33246, kRenameCommand = 32788;
+constexpr unsigned kSaveConfigurationQuestion = 336;  // "save the configuration?"
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The control item of the object of that name in the view, depth first.
+HTreeItem FindItem(CQuendalTreeView* v, const std::string& name, HTreeItem from = nullptr) {
+  for (HTreeItem c = from ? v->GetChildItem(from) : v->GetRootItem(); c; c = v->GetNextSiblingItem(c)) {
+    CXelObject* o = v->GetItemObject(c);
+    if (o && o->GetName() && name == o->GetName()) return c;
+    if (HTreeItem below = FindItem(v, name, c)) return below;
+  }
+  return nullptr;
+}
+
+// The sample home's own export, imported into an empty configuration and exported again, gives the
+// same two files; the import leaves the document modified, so that Exit asks, and the main window in
+// front.
+TEST_F(StartupTest, TheSampleExportImportsBackAndExitAsksToSaveIt) {
+  nbx::test::Token token;
+  MakeSampleHome(token, home_.path("sim.conf"));
+  if (HasFatalFailure()) return;
+  CQuendalApp app;
+  CQuendalMainFrame* frame = StartFirstLogin(app, token);
+  ASSERT_NE(nullptr, frame);
+  auto exportTo = [&](const std::string& stem) {
+    ui_.clear();
+    const std::string network = home_.path(stem + "-network.xml"), security = home_.path(stem + "-security.xml");
+    ui_.answerFiles({network, security});
+    EXPECT_TRUE(frame->SendCommand(kExportCommand));
+    EXPECT_EQ(std::vector<unsigned>{}, MessageIds()) << stem;
+    return std::pair{network, security};
+  };
+  const auto first = exportTo("first");
+  ASSERT_TRUE(std::filesystem::exists(first.second));
+  CQuendalDocument* doc = GetAppDocument();
+  ASSERT_NE(nullptr, doc);
+  EXPECT_FALSE(doc->IsModified());
+
+  frame->showMinimized();
+  ui_.clear();
+  ui_.answerFiles({first.first, first.second});
+  ASSERT_TRUE(frame->SendCommand(kImportBothCommand));
+  std::vector<std::string> shown;
+  for (auto& m : ui_.messages()) shown.push_back(m.text);
+  EXPECT_EQ(std::vector<std::string>{}, shown);
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_TRUE(frame->windowTitle().endsWith(" *")) << frame->windowTitle().toStdString();
+  EXPECT_FALSE(frame->isMinimized());
+
+  const auto again = exportTo("again");
+  EXPECT_TRUE(Bytes(again.first) == Bytes(first.first)) << Bytes(again.first);
+  EXPECT_TRUE(Bytes(again.second) == Bytes(first.second)) << Bytes(again.second);
+
+  ui_.clear();
+  ui_.answerMessages({nbx::ui::kIdCancel});
+  EXPECT_FALSE(frame->OnClose());
+  EXPECT_EQ(std::vector<unsigned>{kSaveConfigurationQuestion}, MessageIds());
+  app.ExitInstance();
+}
+
+// Rename of a device and of a system in the topology tree: the command (F2, the popup's and the Edit
+// menu's item) opens the label edit, and Return renames the object.
+TEST_F(StartupTest, TheTopologyTreeRenamesADeviceAndASystem) {
+  nbx::test::Token token;
+  MakeSampleHome(token, home_.path("sim.conf"));
+  if (HasFatalFailure()) return;
+  CQuendalApp app;
+  CQuendalMainFrame* frame = StartFirstLogin(app, token);
+  ASSERT_NE(nullptr, frame);
+  CQuendalTreeView* view = frame->GetTopologyView();
+  const struct {
+    const char* from;
+    const char* to;
+    bool key;
+  } cases[] = {{"zeph3-1", "edge", false}, {"host2", "server", true}};
+  for (const auto& c : cases) {
+    HTreeItem item = FindItem(view, c.from);
+    ASSERT_TRUE(item) << c.from;
+    view->SelectItem(item);
+    view->setFocus();
+    if (c.key)
+      QTest::keyClick(view, Qt::Key_F2);
+    else
+      EXPECT_TRUE(frame->SendCommand(kRenameCommand));
+    QApplication::processEvents();
+    QLineEdit* edit = view->GetEditControl();
+    ASSERT_NE(nullptr, edit) << c.from;
+    EXPECT_EQ(c.from, edit->text().toStdString());
+    edit->setText(c.to);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(nullptr, view->GetEditControl());
+    EXPECT_EQ(nullptr, FindItem(view, c.from)) << c.from;
+    EXPECT_TRUE(FindItem(view, c.to)) << c.to;
+  }
+  EXPECT_TRUE(GetAppDocument()->IsModified());
+  app.ExitInstance();
+}
+
+}  // namespace

@@ -139,7 +139,8 @@ void removeDomainItems() {
 // The configuration before an apply, in a private file, read back when the apply fails.
 class CConfigurationSnapshot {
  public:
-  explicit CConfigurationSnapshot(CQuendalDocument& document) : m_document(document) {
+  explicit CConfigurationSnapshot(CQuendalDocument& document)
+      : m_document(document), m_modified(document.IsModified()) {
     const std::string folder = nbx::tools::GetTempWorkDirectory(0, 0);
     m_path = (fs::path(folder.empty() ? fs::temp_directory_path().string() : folder) /
               ("script_import_" + std::to_string(::getpid()) + ".nbx"))
@@ -153,11 +154,17 @@ class CConfigurationSnapshot {
   }
   CConfigurationSnapshot(const CConfigurationSnapshot&) = delete;
   CConfigurationSnapshot& operator=(const CConfigurationSnapshot&) = delete;
-  // The configuration read back, not marked as modified; false when there was none to read.
-  bool Restore() { return m_saved && m_document.RestoreSnapshot(m_path); }
+  // The configuration read back, marked modified as it was when taken (unsaved changes, or the
+  // network part of a combined import, stay to be saved); false when there was none to read.
+  bool Restore() {
+    if (!m_saved || !m_document.RestoreSnapshot(m_path)) return false;
+    m_document.SetModifiedFlag(m_modified);
+    return true;
+  }
 
  private:
   CQuendalDocument& m_document;
+  const int m_modified;
   std::string m_path;
   bool m_saved = false;
 };
@@ -182,6 +189,7 @@ void closingSteps() {
   ClearRegistry(1, true);
   if (IsHideGuiXml()) GetDocumentServices().EndProcessingMode();
   MarkConfigurationReady();
+  GetDocumentServices().RestoreMainWindow();
 }
 
 // The save question before the commands are added to the current configuration: false on Cancel.

@@ -310,8 +310,9 @@ bool CTDeviceDescriptor::applyVrrp() {
     if (!member) return RefuseScript(IDS_SCRIPT_DEVICE_UNDECLARED, {memberName, GetTagName()});
     if (member != device) {
       bool clash = false;
-      if (member->IsHalvex()) {
-        COsmalConf& conf = static_cast<COsmalDevice*>(member)->GetConf();
+      if (IsHalvexWithoutPorts(member)) return RefuseScript(IDS_SCRIPT_HALVEX_WITHOUT_PORTS, {memberName});
+      if (COsmalDevice* halvex = HalvexObjectOf(member)) {
+        COsmalConf& conf = halvex->GetConf();
         for (int i = 0; i < conf.GetPortCount(); ++i)
           if (COsmalPort* p = conf.GetPort(i))
             clash = clash || p->GetAddress() == device->GetIpAddress() || p->GetAddress() == device->GetInterfaceBAddress();
@@ -421,8 +422,8 @@ std::string paddedAddress(std::uint32_t address) { return FormatIpAddress(addres
 // The port addresses of a group member: every port of a Halvex device, A and B of another.
 std::vector<std::uint32_t> memberAddresses(CZephDevice& member) {
   std::vector<std::uint32_t> out;
-  if (member.IsHalvex()) {
-    COsmalConf& conf = static_cast<COsmalDevice&>(member).GetConf();
+  if (COsmalDevice* halvex = HalvexObjectOf(&member)) {
+    COsmalConf& conf = halvex->GetConf();
     for (int i = 0; i < conf.GetPortCount(); ++i)
       if (COsmalPort* p = conf.GetPort(i)) out.push_back(p->GetAddress());
   } else {
@@ -439,7 +440,8 @@ bool COsmalDescriptor::ApplyPorts() {
   if (!found) return RefuseScript(IDS_SCRIPT_DEVICE_UNDECLARED, {name, GetTagName()});
   // The port configuration below is a Halvex device's.
   if (!found->IsHalvex()) return RefuseScript(IDS_SCRIPT_OSMAL_OTHER_MODEL, {name, GetTagName(), found->GetTypeName()});
-  auto* device = static_cast<COsmalDevice*>(found);
+  COsmalDevice* device = HalvexObjectOf(found);
+  if (!device) return RefuseScript(IDS_SCRIPT_HALVEX_WITHOUT_PORTS, {name});
   COsmalConf& own = device->GetConf();
   std::vector<std::uint32_t> ownAddresses;
   for (int i = 0; i < own.GetPortCount(); ++i)
@@ -449,6 +451,7 @@ bool COsmalDescriptor::ApplyPorts() {
   for (const auto& memberName : m_vrrpMembers.GetValues()) {
     CZephDevice* member = CZephDevice::FindByName(memberName);
     if (!member) return RefuseScript(IDS_SCRIPT_DEVICE_UNDECLARED, {memberName, GetTagName()});
+    if (IsHalvexWithoutPorts(member)) return RefuseScript(IDS_SCRIPT_HALVEX_WITHOUT_PORTS, {memberName});
     if (member != device) {
       const std::vector<std::uint32_t> theirs = memberAddresses(*member);
       for (std::uint32_t a : ownAddresses)

@@ -62,7 +62,9 @@ bool convertRoute(const CRoute& r, CVpnDevice& device, const std::string& name, 
   int interface = 0;
   if (device.IsHalvex()) {
     const bool number = leadingNumber(r.GetInterface(), interface) && !r.GetInterface().empty();
-    COsmalConf& conf = static_cast<COsmalDevice&>(device).GetConf();
+    COsmalDevice* halvex = HalvexObjectOf(&device);
+    if (!halvex) return RefuseScript(IDS_SCRIPT_HALVEX_WITHOUT_PORTS, {name});
+    COsmalConf& conf = halvex->GetConf();
     if (!number || !conf.FindPortById(static_cast<std::uint32_t>(interface)))
       return RefuseScript(IDS_SCRIPT_ROUTE_INTERFACE, {r.GetDescription(), name});
   } else {
@@ -113,7 +115,9 @@ bool addVlans(const CParameterVlanList& vlans, CZephDevice& device, const std::s
       int portId = 0;
       leadingNumber(v.GetVirtualInterfaceId() == "0" ? std::string() : v.GetVirtualInterfaceId(), portId);
       COsmalPort* port = nullptr;
-      COsmalConf& conf = static_cast<COsmalDevice&>(device).GetConf();
+      COsmalDevice* halvex = HalvexObjectOf(&device);
+      if (!halvex) return RefuseScript(IDS_SCRIPT_HALVEX_WITHOUT_PORTS, {name});
+      COsmalConf& conf = halvex->GetConf();
       for (int i = 0; i < 24 && !port; ++i)
         if (COsmalPort* p = conf.GetPort(i); p && p->GetId() == static_cast<std::uint32_t>(portId)) port = p;
       if (!port) return RefuseScript(IDS_SCRIPT_VLAN_NO_PORT, {v.GetDescription(), name});

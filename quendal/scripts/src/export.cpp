@@ -277,9 +277,10 @@ int addDevice(SExportContext& c, CXelTreeItem* item, CZephDevice& device) {
   const std::string behind = deviceBehind(item);
   const bool smartCard = device.IsSmartCardMode();
   if (model == ModelHalvex) {
-    auto& halvex = static_cast<COsmalDevice&>(device);
+    COsmalDevice* halvex = HalvexObjectOf(&device);
+    if (!halvex) return refuse(c, name, "it is of model Halvex but holds no Halvex port configuration");
     COsmalDescriptor* d = FindOsmalDescriptor(name, c.registry, 1);
-    if (!d) d = addCommand(std::make_unique<COsmalDescriptor>(TAG_CREATE_HALVEX, &halvex), c.registry);
+    if (!d) d = addCommand(std::make_unique<COsmalDescriptor>(TAG_CREATE_HALVEX, halvex), c.registry);
     d->m_name.SetValue(name);
     setBehind(d->m_behind, behind);
     if (smartCard) {
@@ -575,8 +576,9 @@ int AddDomainItemDescriptors(CXelTreeItem*, CXelTreeItem* item, void* context) {
 namespace {
 
 COsmalPort* vrrpPortOf(CZephDevice* member, const SVrrpInterfaceEntry& e) {
-  if (!member->IsHalvex()) return nullptr;
-  COsmalConf& conf = static_cast<COsmalDevice*>(member)->GetConf();
+  COsmalDevice* halvex = HalvexObjectOf(member);
+  if (!halvex) return nullptr;
+  COsmalConf& conf = halvex->GetConf();
   for (int i = 0; i < conf.GetPortCount(); ++i)
     if (COsmalPort* p = conf.GetPort(i); p && p->IsVrrpInterface() && p->GetVrrpId() == e.id &&
                                           p->GetVrrpVirtualAddress() == e.address && (p->IsInterfaceB() != 0) == !e.sideA)
@@ -603,8 +605,9 @@ void BuildVrrpGroups(const std::vector<CZephDevice*>& devices, std::vector<SVrrp
     CZephDevice* first = g.members[0] ? g.members[0] : device;
     g.ipsecAddress = first->GetVrrpIpsecAddress();
     g.ipsecMask = first->GetVrrpIpsecMask();
-    if (first->IsHalvex()) {
-      COsmalConf& conf = static_cast<COsmalDevice*>(first)->GetConf();
+    // A Halvex-model device without ports carries no rows (the topology walk has refused it).
+    if (COsmalDevice* halvex = HalvexObjectOf(first)) {
+      COsmalConf& conf = halvex->GetConf();
       for (int i = 0; i < conf.GetPortCount(); ++i) {
         COsmalPort* p = conf.GetPort(i);
         if (!p || !p->IsVrrpInterface()) continue;
@@ -616,7 +619,7 @@ void BuildVrrpGroups(const std::vector<CZephDevice*>& devices, std::vector<SVrrp
         e.vlans = p->GetVrrpVlanList();
         g.entries.push_back(e);
       }
-    } else {
+    } else if (!first->IsHalvex()) {
       SVrrpInterfaceEntry a;
       a.id = static_cast<int>(first->GetVrrpVirtualIdA());
       a.address = first->GetVrrpVirtualAddressA();

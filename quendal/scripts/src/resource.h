@@ -123,6 +123,7 @@ enum : unsigned {
   IDS_SCRIPT_OSMAL_VRRP_IPSEC = 61934,       // formatted
   IDS_SCRIPT_EXPORT_REFUSED = 61935,         // %1 object, %2 why its value cannot be written
   IDS_SCRIPT_EXPORT_FAILED = 61936,          // %1 network script, %2 security-policy script
+  IDS_SCRIPT_HALVEX_WITHOUT_PORTS = 61937,   // %1 device
   // The script commands of the File menu.
   IDS_SCRIPT_EXTENSION = 61278,
   IDS_SCRIPT_FILTER = 61279,

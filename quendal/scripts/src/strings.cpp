@@ -197,6 +197,8 @@ void RegisterScriptStrings() {
              "Device '%s': VRRP IPSEC addresses/masks error.\n\nIpsec address :            '%s',\nIpsec mask :    "
              "           '%s'"},
             {IDS_SCRIPT_EXPORT_REFUSED, "\"%1\" cannot be exported to a configuration script: %2."},
+            {IDS_SCRIPT_HALVEX_WITHOUT_PORTS,
+             "Device \"%1\" is of model Halvex but holds no Halvex port configuration; it is left unchanged."},
             {IDS_SCRIPT_EXTENSION, "xml"},
             {IDS_SCRIPT_FILTER, "XML configuration script files (*.xml)|*.xml||"},
             {IDS_SCRIPT_NETWORK_BASE, "Network"},

@@ -260,7 +260,8 @@ TEST_F(ScriptCommandsTest, AFailedApplyGivesBackTheConfigurationItAddedTo) {
   doc_.OnFileNewFromScriptNetwork();
   EXPECT_NE(CZephDevice::FindByName("kept"), nullptr);
   EXPECT_EQ(CZephDevice::FindByName("imported"), nullptr);
-  EXPECT_EQ(0, doc_.IsModified());
+  // Given back with its unsaved changes, still to be saved.
+  EXPECT_EQ(1, doc_.IsModified());
   EXPECT_TRUE(has(journal(), "Unsuccessfull Import from Script File Network"));
 }
 
@@ -281,6 +282,25 @@ TEST_F(ScriptCommandsTest, TheCombinedImportSkipsTheSecurityPartAfterAFailedNetw
   EXPECT_TRUE(has(text, "Unsuccessfull Import from Script File Security Policy"));
   EXPECT_FALSE(has(text, "Beginning Importing from Script File Security Policy"));
   EXPECT_EQ(0, IsScriptImportInProgress());
+}
+
+// A combined import whose security part fails keeps the network part it applied, to be saved.
+TEST_F(ScriptCommandsTest, TheCombinedImportKeepsItsNetworkPartModifiedAfterAFailedSecurityPart) {
+  Build();
+  doc_.SetModifiedFlag(0);
+  const std::string network = file("n.xml", script("network", kZeph3));
+  // A ZEPH3 optimized for AES only: refused when applied.
+  const std::string security =
+      file("s.xml", script("security_policy", "<create_domain><name>d</name><security_level>Cipher</security_level>"
+                                              "<all_ip_securization>no</all_ip_securization></create_domain>"
+                                              "<set_security_policy_zeph><name>imported</name><optimized>aes</optimized>"
+                                              "</set_security_policy_zeph>"));
+  state_.presenter.answerFiles({network, security});
+  doc_.OnFileNewFromScriptNetworkAndSecurity();
+  EXPECT_TRUE(has(journal(), "Unsuccessfull Import from Script File Security Policy"));
+  EXPECT_NE(CZephDevice::FindByName("imported"), nullptr);
+  EXPECT_EQ(CVpnDomain::FindByName("d"), nullptr);
+  EXPECT_EQ(1, doc_.IsModified()) << ::testing::PrintToString(messageTexts());
 }
 
 TEST_F(ScriptCommandsTest, TheConfirmationShowsTheTypeAndFileAndHidesTheReuseBox) {

@@ -256,6 +256,8 @@ TEST_F(ExportTest, ValuesTheScriptsCannotCarryBackAreRefused) {
          CVpnDomain* domain = CVpnDomain::Create("flat", 0);
          t.domainsRoot()->AddChild(domain, TVI_FIRST_ITEM)->AddChild(&d);
        }},
+      // A device whose model says Halvex while its object holds no ports.
+      {"hx", [](ExportTest& t, CZephDevice& d) { t.device("hx", ModelHalvex, ip(10, 0, 5, 1), ip(10, 1, 5, 1), t.item(&d)); }},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -270,6 +272,9 @@ TEST_F(ExportTest, ValuesTheScriptsCannotCarryBackAreRefused) {
     EXPECT_EQ(messages[0].text.rfind(std::string("\"") + c.object + "\" cannot be exported", 0), 0u) << messages[0].text;
     EXPECT_FALSE(std::filesystem::exists(out.network));
     EXPECT_FALSE(std::filesystem::exists(out.security));
+    // No temporary file is left beside the targets.
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(out.network).parent_path()))
+      EXPECT_EQ(entry.path().filename().string().find("refused"), std::string::npos) << entry.path();
     for (const auto& list : GetRegistry(1)) EXPECT_TRUE(list.empty());
     // The next case starts from an empty topology: an object goes with its last item.
     g_nContentsClearing = 1;
@@ -279,7 +284,8 @@ TEST_F(ExportTest, ValuesTheScriptsCannotCarryBackAreRefused) {
         if (child->GetObjectTypeCode() == kTypeDevice || child->GetObjectTypeCode() == kTypeDomain) child->DeleteSubtree();
     }
     g_nContentsClearing = 0;
-    if (CZephDevice* left = CZephDevice::FindByName("z2")) CVpnObject::Delete(left);
+    for (const char* name : {"z2", "hx"})
+      if (CZephDevice* left = CZephDevice::FindByName(name)) CVpnObject::Delete(left);
     if (CVpnSystem* left = CVpnSystem::FindByName("name")) CVpnObject::Delete(left);
   }
 }

@@ -316,3 +316,16 @@ TEST_F(HalvexApply, VrrpStepChecksApplyNothingOnAFailure) {
   EXPECT_EQ(vrrpPorts("h1"), std::vector<std::string>{"0:1@10.1.0.254/0"});
   EXPECT_EQ(vrrpPorts("h2"), std::vector<std::string>{"1:1@10.1.0.254/0"});
 }
+
+// A device whose model says Halvex while its object holds no ports is refused, never read as one.
+TEST_F(HalvexApply, HalvexModelDeviceWithoutPortsIsRefused) {
+  CZephDevice* plain = CZephDevice::Create("hx", ModelHalvex, value(10, 31, 0, 1), 0xFFFFFF00, value(10, 32, 0, 1),
+                                           0xFFFFFF00, value(10, 32, 0, 2), 0xFFFFFFFF, value(10, 32, 0, 3), 0xFFFFFFFF,
+                                           value(10, 32, 0, 3), 0xFFFFFFFF, value(10, 32, 0, 3), 0xFFFFFFFF, 0, 0, 2);
+  ASSERT_NE(plain, nullptr);
+  roots_.topology->AddChild(plain);
+  // Its port configuration, in a command before the start: pass 2 only.
+  EXPECT_FALSE(run(halvexDevice("hx", 31), false));
+  EXPECT_EQ(ids(), std::vector<unsigned>{61937u}) << lastText();
+  EXPECT_EQ(lastText(), "Device \"hx\" is of model Halvex but holds no Halvex port configuration; it is left unchanged.");
+}

@@ -356,7 +356,10 @@ QMenu* CQuendalTreeView::BuildContextMenu(CXelObject* object, QWidget* parent) {
       else if (z && (z->GetSoftwareVersion().empty() || z->GetSoftwareVersion() < "04.02.10")) RemoveIds(popup, {33139});
       for (int i = 0; i < nbx::ui::menuItemCount(popup); ++i) {
         QMenu* sub = nbx::ui::subMenuAt(popup, i);
-        if (!sub || nbx::ui::FindMenuItemPosition(sub, "Generate request file") < 0) continue;
+        bool upgrade = false;
+        for (int j = 0; sub && j < nbx::ui::menuItemCount(sub); ++j)
+          upgrade = upgrade || nbx::ui::menuItemId(sub, j) == static_cast<int>(ID_VIEW_GENERATE_UPGRADE_REQUEST);
+        if (!upgrade) continue;
         if (model != ModelZeph3) {
           nbx::ui::RemoveMenuItemAt(popup, i);
           if (i > 0) nbx::ui::RemoveMenuItemAt(popup, i - 1);
@@ -406,6 +409,18 @@ QMenu* CQuendalTreeView::BuildContextMenu(CXelObject* object, QWidget* parent) {
   return popup;
 }
 
+void CQuendalTreeView::UpdatePopupItems(QMenu* popup) {
+  for (QAction* a : popup->findChildren<QAction*>()) {
+    const int id = a->objectName().toInt();
+    if (!id || a->isSeparator()) continue;
+    // A command that no handler answers yet stays in place, disabled.
+    nbx::ui::CmdUI ui(id);
+    const bool handled = OnCmdMsg(id, &ui);
+    a->setEnabled(handled && ui.enabled);
+    if (ui.textSet) a->setText(QString::fromStdString(ui.text));
+  }
+}
+
 void CQuendalTreeView::OnContextMenuAt(HTreeItem item, int screenX, int screenY) {
   ViewFrameHooks().ActivateView(this);
   ViewFrameHooks().RunIdle();
@@ -421,15 +436,7 @@ void CQuendalTreeView::OnContextMenuAt(HTreeItem item, int screenX, int screenY)
   RestoreAppResourceHandle();
   QMenu* popup = BuildContextMenu(GetItemObject(item), ViewFrameHooks().MainWindow() ? ViewFrameHooks().MainWindow() : this);
   if (!popup) return;
-  for (QAction* a : popup->findChildren<QAction*>()) {
-    const int id = a->objectName().toInt();
-    if (id) {
-      nbx::ui::CmdUI ui(id);
-      OnCmdMsg(id, &ui);
-      a->setEnabled(ui.enabled);
-      if (ui.textSet) a->setText(QString::fromStdString(ui.text));
-    }
-  }
+  UpdatePopupItems(popup);
   QAction* chosen = popup->exec(at);
   const int id = chosen ? chosen->objectName().toInt() : 0;
   delete popup;

@@ -32,6 +32,15 @@ MenuItem Common() {
                     item(ID_VIEW_REMOVE, "Remove...")});
 }
 
+// The seven security levels from Tunnel AES down to Forward, commands first, first + 1, ...
+std::vector<MenuItem> SecurityLevels(int first) {
+  std::vector<MenuItem> out;
+  for (const char* text : {"Tunnel  AES ", "Tunnel  DES3", "Transport  AES",
+                           first == 33030 ? "Transport DES3" : "Transport  DES3", "Cipher", "Authenticate", "Forward"})
+    out.push_back(item(first++, text));
+  return out;
+}
+
 std::vector<MenuItem> Menu(std::vector<MenuItem> items) { return {popup("", std::move(items))}; }
 
 }  // namespace
@@ -43,28 +52,43 @@ std::vector<MenuItem> DefaultPopupMenu(unsigned id) {
                    item(ID_VIEW_REMOVE_ALL_DEVICES, "Remove all devices..."), separator(),
                    item(ID_VIEW_FIND, "Find...\tCtrl+F")});
     case IDR_POPUP_DEVICE:
+      // The trimming removes items 9 and 10 by position: the separator that a ZEPH, then a ZEPH2 on
+      // a smart card, would otherwise show twice.
       return Menu({CreateMenu(), separator(), item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2"),
-                   item(ID_VIEW_REMOVE, "Remove..."), separator(), item(33197, "Update front end"),
-                   item(32895, "Generate smart card"), item(33106, "Send CIK"), item(33125, "Send CIK && Register"),
-                   item(33112, "Register device"), item(33090, "Change base key..."), item(33093, "Register"),
-                   separator(), item(33138, "Define routes..."), item(33139, "Apply routes..."), separator(),
-                   item(33340, "Certificates..."), item(33322, "CRL..."), item(33326, "OCSP..."),
-                   item(33353, "External configuration..."), item(33352, "Update external configuration"),
-                   separator(33344), item(33362, "Upgrade device profile..."), separator(33357), separator(33355),
-                   separator(), popup("Upgrade", {item(33257, "Generate request file")}), separator(33274),
-                   item(33273, "Display audit anomalies...")});
+                   item(ID_VIEW_REMOVE, "Remove..."), separator(), item(ID_VIEW_INSTALL_DEVICE, "Install"),
+                   popup("Remote", {item(ID_VIEW_UPDATE_SELECTED_DEVICE, "Update"),
+                                    item(ID_VIEW_REBOOT_DEVICE, "Reboot device..."),
+                                    item(ID_VIEW_UNINSTALL_CARD, "Uninstall cryptographic card..."),
+                                    item(ID_VIEW_UPDATE_DEVICE_SOFTWARE, "Update device software...")}),
+                   item(ID_VIEW_GENERATE_SMART_CARD, "Generate smart card"),
+                   item(ID_VIEW_CHANGE_DEVICE_BASE_KEY, "Change base key..."), separator(),
+                   item(33093, "Register"), item(33106, "Send CIK"), item(33125, "Send CIK && Register"),
+                   separator(33112), item(33197, "Update front end"), separator(),
+                   item(ID_VIEW_DISPLAY_STATISTICS, "Display statistics"), item(ID_VIEW_EDIT_FILTERS, "Edit filters"),
+                   item(ID_VIEW_DISPLAY_SNAT_BY_DSCP, "Display SNAT by DSCP configuration"), separator(),
+                   item(ID_VIEW_ROUTING_TABLE, "Routing table"), item(ID_VIEW_DEFINE_ROUTES, "Define routes..."),
+                   item(ID_VIEW_APPLY_ROUTES, "Apply routes..."), separator(33340),
+                   item(ID_VIEW_DISPLAY_CA_CERTIFICATES, "Display CA certificates"),
+                   item(ID_VIEW_DISPLAY_CRLS, "Display CRLs"),
+                   item(ID_VIEW_DISPLAY_OCSP_CERTIFICATES, "Display OCSP Certificates"), separator(33353),
+                   item(ID_VIEW_DISPLAY_EXTERNAL_CONFIGURATION, "Display external device configuration"),
+                   item(ID_VIEW_DELETE_EXTERNAL_CONFIGURATION, "Delete external device configuration"),
+                   separator(33357), item(ID_VIEW_UPGRADE_DEVICE_PROFILE, "Upgrade device profile..."), separator(),
+                   popup("Upgrade to ZEPH3_600 ", {item(ID_VIEW_GENERATE_UPGRADE_REQUEST, "Generate request file "),
+                                                   item(ID_VIEW_APPLY_UPGRADE, "Apply upgrade from CDROM")}),
+                   separator(33274), item(33273, "Display audit anomalies...")});
     case IDR_POPUP_DOMAIN:
-      return Menu({item(ID_VIEW_NEW_DOMAIN, "Create Security Domain"),
-                   popup("Security policy", {item(33027, "Cipher"), item(33028, "Authenticate")}), separator(),
-                   item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2"),
+      return Menu({item(ID_VIEW_NEW_DOMAIN, "Create Security Domain"), popup("Security policy", SecurityLevels(33023)),
+                   separator(), item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2"),
                    item(ID_VIEW_REMOVE, "Remove...")});
     case IDR_POPUP_MANAGER:
       return Menu({item(ID_VIEW_NEW_DOMAIN, "Create Security Domain"), separator(),
+                   item(ID_VIEW_REMOVE_ALL_DOMAINS, "Remove all domains..."), separator(),
                    item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2")});
     case IDR_POPUP_SYSTEM:
-      return Menu({popup("Minimal security", {item(33034, "Cipher"), item(33035, "Authenticate")}), separator(),
-                   item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2"),
-                   item(ID_VIEW_REMOVE, "Remove..."), item(ID_VIEW_REMOVE_ALL, "Remove all...")});
+      return Menu({popup("Minimal Security", SecurityLevels(33030)), separator(), item(ID_VIEW_PROPERTIES, "Properties..."),
+                   item(ID_VIEW_RENAME, "Rename\tF2"), item(ID_VIEW_REMOVE, "Remove..."),
+                   item(ID_VIEW_REMOVE_ALL, "Remove all...")});
     case IDR_POPUP_CLIENT_GROUP:
       return Menu({item(ID_VIEW_NEW_CLIENT, "Create Client..."), separator(), item(ID_VIEW_PROPERTIES, "Properties..."),
                    item(ID_VIEW_RENAME, "Rename\tF2"), separator(), item(ID_VIEW_REMOVE, "Remove..."),

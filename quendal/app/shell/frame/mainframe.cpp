@@ -169,6 +169,7 @@ class CFrameDocumentServices : public CDocumentServices {
   int GetCryptoSlotCount() override { return ::GetCryptoSlotCount(); }
   void BeginProcessingMode() override { ::BeginProcessingMode(); }
   void EndProcessingMode() override { ::EndProcessingMode(); }
+  void RestoreMainWindow() override { ::RestoreMainFrame(); }
   void CloseAllObjectWindows() override { ::CloseAllObjectWindows(1); }
   void RebuildViews() override {
     if (CQuendalMainFrame* f = GetMainFrameWindow()) f->RefreshViews();

@@ -621,13 +621,17 @@ void BeginProcessingMode() {
   if (CQuendalMainFrame* f = GetMainFrameWindow()) f->showMinimized();
 }
 
-void EndProcessingMode() {
-  HideProcessingDialog();
+void RestoreMainFrame() {
   if (CQuendalMainFrame* f = GetMainFrameWindow()) {
     f->showNormal();
     f->raise();
     f->activateWindow();
   }
+}
+
+void EndProcessingMode() {
+  HideProcessingDialog();
+  RestoreMainFrame();
 }
 
 void AddBackgroundActivity(std::uint32_t key, int type, std::uint32_t address, const std::string& name,

@@ -77,6 +77,8 @@ class CDocumentServices {
   // The Processing... window with the main window minimised, and back.
   virtual void BeginProcessingMode() {}
   virtual void EndProcessingMode() {}
+  // The main window shown restored and in front.
+  virtual void RestoreMainWindow() {}
   // Closes every object window without asking.
   virtual void CloseAllObjectWindows() {}
   // The views built again from the roots just read.

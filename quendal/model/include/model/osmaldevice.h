@@ -203,6 +203,16 @@ class COsmalDevice : public CZephDevice {
 // Null when the device's keys can be neither found nor generated.
 COsmalDevice* CreateOsmalDevice(const COsmalConf& conf);
 
+// The Halvex device object of a device of model Halvex; null for another model, and for a device
+// whose model says Halvex while its object is not one (it holds no ports).
+inline COsmalDevice* HalvexObjectOf(CVpnDevice* device) {
+  return device && device->IsHalvex() ? dynamic_cast<COsmalDevice*>(device) : nullptr;
+}
+// True when the device's model is Halvex but its object is no Halvex device.
+inline bool IsHalvexWithoutPorts(CVpnDevice* device) {
+  return device && device->IsHalvex() && !dynamic_cast<COsmalDevice*>(device);
+}
+
 inline constexpr const char* kSNATByDSCPFileName = "SNATByDSCP.cfg";
 const std::string& GetSNATByDSCPText();
 void SetSNATByDSCPText(const std::string& text);

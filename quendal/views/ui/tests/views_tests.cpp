@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "app/quendalapp.h"
@@ -444,6 +445,73 @@ TEST_F(ViewsTest, PopupsAreTrimmedByObjectKind) {
   ASSERT_TRUE(menu);
   EXPECT_FALSE(has(menu.get(), 33027));
   EXPECT_TRUE(has(menu.get(), ID_VIEW_NEW_DOMAIN));
+}
+
+// The device popup item by item for each family: what a menu shows once Qt has folded its
+// separators ("-"), a submenu as "caption>".
+TEST_F(ViewsTest, TheDevicePopupOfEachFamily) {
+  CZephDevice* zeph = Device("zeph", 1, ModelZeph);
+  CZephDevice* card = Device("card", 2, ModelZeph2);
+  card->SetPersoMode(1);
+  CZephDevice* zrt = Device("zrt", 3, ModelZeph2);
+  zrt->SetSoftwareVersion("04.02.10");
+  CZephDevice* halvex = Device("halvex", 4, ModelHalvex);
+  for (CZephDevice* d : {zeph, card, zrt, halvex}) topologyRoot()->AddChild(d);
+  MakeViews();
+  auto shown = [&](CXelObject* object) {
+    std::unique_ptr<QMenu> menu(topology_->BuildContextMenu(object, nullptr));
+    std::vector<std::string> out;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) {
+        if (!out.empty() && out.back() != "-") out.push_back("-");
+        continue;
+      }
+      out.push_back(a->text().toStdString() + (a->menu() ? ">" : ""));
+    }
+    if (!out.empty() && out.back() == "-") out.pop_back();
+    return out;
+  };
+  const std::vector<std::string> head = {"Create>", "-", "Properties...", "Rename\tF2", "Remove...", "-", "Install", "Remote>"};
+  auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> all = head;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const std::vector<std::string> tools = {"-", "Display statistics", "Edit filters", "Display SNAT by DSCP configuration", "-",
+                                          "Routing table"};
+  auto then = [&](std::vector<std::string> first, std::vector<std::string> last) {
+    first.insert(first.end(), tools.begin(), tools.end());
+    first.insert(first.end(), last.begin(), last.end());
+    return with(first);
+  };
+  const struct {
+    CZephDevice* device;
+    std::vector<std::string> items;
+  } cases[] = {
+      {zeph, then({"Generate smart card"}, {})},
+      {card, then({"Generate smart card", "Change base key..."}, {"Define routes..."})},
+      {zrt, then({"Change base key...", "-", "Register"}, {"Define routes...", "Apply routes..."})},
+      {halvex, then({"Change base key...", "-", "Register", "Send CIK", "Send CIK && Register"},
+                    {"Define routes...", "-", "Display CA certificates", "Display CRLs", "Display OCSP Certificates", "-",
+                     "Display external device configuration", "Delete external device configuration", "-",
+                     "Upgrade device profile..."})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.device), c.items) << c.device->GetName();
+
+  // Each item carries its own command; one that nothing answers yet is disabled.
+  std::unique_ptr<QMenu> menu(topology_->BuildContextMenu(halvex, nullptr));
+  std::map<int, std::string> captions;
+  for (QAction* a : menu->findChildren<QAction*>())
+    if (!a->isSeparator() && a->objectName().toInt()) captions[a->objectName().toInt()] = a->text().toStdString();
+  EXPECT_EQ(captions[ID_VIEW_UPGRADE_DEVICE_PROFILE], "Upgrade device profile...");
+  EXPECT_EQ(captions[ID_VIEW_DISPLAY_OCSP_CERTIFICATES], "Display OCSP Certificates");
+  EXPECT_EQ(captions[ID_VIEW_REBOOT_DEVICE], "Reboot device...");
+  EXPECT_EQ(captions.count(33112), 0u) << "33112 is a separator";
+  auto* orphan = new QAction("nothing answers", menu.get());
+  orphan->setObjectName("33999");
+  menu->addAction(orphan);
+  topology_->UpdatePopupItems(menu.get());
+  EXPECT_FALSE(orphan->isEnabled());
 }
 
 TEST_F(ViewsTest, TheGateOrdersLoadedLabelEditRightAndTheSelectiveDisplay) {

@@ -84,6 +84,8 @@ void ShowProcessingDialog();
 void HideProcessingDialog();
 void BeginProcessingMode();
 void EndProcessingMode();
+// The main window shown restored, raised and active.
+void RestoreMainFrame();
 // The modeless windows of the start-up (their parent the desktop).
 bool CreateProcessingDialog();
 bool CreateBackgroundMonitor();

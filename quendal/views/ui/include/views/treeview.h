@@ -182,6 +182,8 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void OnContextMenuAt(HTreeItem item, int screenX, int screenY);
   // The popup of an object after its trimming (tests read it).
   QMenu* BuildContextMenu(CXelObject* object, QWidget* parent);
+  // Each item's state and text from its update handler; an item without a handler is disabled.
+  void UpdatePopupItems(QMenu* popup);
   void OnProperties();
   void OnRemove();
   void OnRemoveAll();

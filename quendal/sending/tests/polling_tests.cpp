@@ -13,7 +13,7 @@
 #include "document/devicetasks.h"
 #include "app/helpers.h"
 #include "dialogs/invalidversions.h"
-#include "fixture.h"
+#include "update_run.h"
 #include "platform/testing/gui.h"
 #include "platform/ui/frame.h"
 #include "model/manager.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "fixture.h"
+#include "update_run.h"
 #include "model/classlist.h"
 #include "model/domain.h"
 #include "model/manager.h"

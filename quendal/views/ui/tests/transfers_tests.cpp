@@ -19,7 +19,7 @@
 #include "document/addresstable.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
-#include "fixture.h"
+#include "update_run.h"
 #include "loggedinuser.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/snmpmibobject.h"

@@ -42,11 +42,17 @@ function(nbx_test target)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NBX_BUILD_DIR=${CMAKE_BINARY_DIR};NBX_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;${A_ENV}")
 endfunction()
 
-# nbx_bench(<target> SOURCES ... LIBS ...): a Google Benchmark program, built, not run by the tests.
+# nbx_bench(<target> SOURCES ... LIBS ... [QT]): a Google Benchmark program on the benches' one main
+# (QT: inside an offscreen Qt application), built, not run by the tests.
 function(nbx_bench target)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "QT" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${target} ${A_SOURCES})
+  if(A_QT)
+    target_link_libraries(${target} PRIVATE nbx_bench_main_qt nbx_win_qt)
+  else()
+    target_link_libraries(${target} PRIVATE nbx_bench_main)
+  endif()
   target_link_libraries(${target} PRIVATE ${A_LIBS} benchmark::benchmark)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/bench/include)
 endfunction()

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the console need; does nothing when all are there.
 set -euo pipefail
 pkgs=(
-  cmake ninja-build g++ ccache pkg-config
+  cmake ninja-build g++ ccache pkg-config python3
   libssl-dev qt6-base-dev libsnmp-dev libxml2-dev libldap-dev libarchive-dev libp11-kit-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   softhsm2 opensc snmp snmptrapd slapd ldap-utils tftpd-hpa tftp-hpa xorriso xvfb

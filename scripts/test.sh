@@ -14,6 +14,8 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
   -DNBX_SANITIZE=ON -DCMAKE_UNITY_BUILD=ON -DNBX_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+# The floors, the wiring and the ids: only lines not in scripts/structure-baseline.txt fail.
+python3 "$src/scripts/check-structure.py" --build "$build"
 # A second tree without the unity build, compiled and linked only: a source that leans on what
 # another source of its unity batch includes fails here.
 nounity="${NBX_NOUNITY_BUILD:-$src/build-nounity}"

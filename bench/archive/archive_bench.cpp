@@ -395,5 +395,3 @@ const bool kPeers = [] {
   }
   return true;
 }();
-
-NBX_BENCHMARK_MAIN_WITH_RATIOS();

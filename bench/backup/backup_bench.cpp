@@ -11,7 +11,7 @@
 
 #include "app/checks.h"
 #include "app/quendalapp.h"
-#include "bench_ratio.h"
+#include "bench_main.h"
 #include "document/backup.h"
 #include "document/backuptar.h"
 #include "kelvet/cryptosession.h"
@@ -204,14 +204,8 @@ BENCHMARK(BM_ModuleReloadKeys)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchm
 BENCHMARK(BM_ImportKeysArchive)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenewCollidingSystemKeys)->Arg(1000)->Arg(10000)->Complexity(benchmark::oNSquared)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  ::benchmark::Initialize(&argc, argv);
-  if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+int nbx::bench::setUp(int&, char**) {
   env();
-  nbx::bench::RateReporter reporter;
-  ::benchmark::RunSpecifiedBenchmarks(&reporter);
-  ::benchmark::Shutdown();
-  ::nbx::bench::printRatios();
-  delete &env();
-  return 0;
+  return -1;
 }
+void nbx::bench::tearDown() { delete &env(); }

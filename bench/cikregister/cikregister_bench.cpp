@@ -16,7 +16,7 @@
 
 #include "app/quendalapp.h"
 #include "app/startup.h"
-#include "bench_ratio.h"
+#include "bench_main.h"
 #include "card_app.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
@@ -335,9 +335,8 @@ void PrintGrowth() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int nbx::bench::setUp(int&, char**) {
   RaiseFileLimit();  // one socket per simulated device, here and in nbxsim
-  benchmark::Initialize(&argc, argv);
   for (int n : {100, 1000}) {
     benchmark::RegisterBenchmark("CardKeyPair", CardKeyPair)->Arg(n)->Iterations(100)->UseRealTime();
     benchmark::RegisterBenchmark("SecuredGet", SecuredGet)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -361,11 +360,10 @@ int main(int argc, char** argv) {
     bench::comparePeer("PrepareFrontEndsUpdate/" + std::to_string(n), "CardWrap");
   }
   g_env = new Environment;
-  bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  delete g_env;
-  benchmark::Shutdown();
-  bench::printRatios();
-  PrintGrowth();
-  return 0;
+  return -1;
 }
+void nbx::bench::tearDown() {
+  delete g_env;
+  g_env = nullptr;
+}
+void nbx::bench::afterRatios() { PrintGrowth(); }

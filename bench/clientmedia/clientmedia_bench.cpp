@@ -11,7 +11,6 @@
 
 #include "app/quendalapp.h"
 #include "bench_main.h"
-#include "offscreen_app.h"
 #include "tree_world.h"
 #include "document/document.h"
 #include "model/clients.h"
@@ -131,13 +130,17 @@ BENCHMARK(BM_ServerTableRebuild)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark
 BENCHMARK(BM_ServerListAvailability)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainDomainWalk)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char** argv) {
-  nbx::bench::OffscreenApp qt(argc, argv);
+namespace {
+std::unique_ptr<CQuendalApp> g_console;
+}  // namespace
+
+int nbx::bench::setUp(int&, char**) {
   // The administrator is logged in: the handler's right check passes.
-  CQuendalApp console;
-  console.m_strLogin = GetAdministratorLogin();
-  (void)kPeers;
-  return nbx::bench::runBenchmarks(argc, argv, [] {
-    nbx::bench::printGrowth({"BM_ServerTableRebuild/", "BM_ServerListAvailability/", "BM_PlainDomainWalk/"}, kSizes, 28);
-  });
+  g_console = std::make_unique<CQuendalApp>();
+  g_console->m_strLogin = GetAdministratorLogin();
+  return -1;
+}
+void nbx::bench::tearDown() { g_console.reset(); }
+void nbx::bench::afterRatios() {
+  nbx::bench::printGrowth({"BM_ServerTableRebuild/", "BM_ServerListAvailability/", "BM_PlainDomainWalk/"}, kSizes, 28);
 }

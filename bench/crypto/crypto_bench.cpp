@@ -266,5 +266,3 @@ const bool kPeers = nbx::bench::comparePeer("sign/session", "sign/module") &&
                     nbx::bench::comparePeer("wrap/stand-in", "wrap/fewest module calls");
 
 }  // namespace
-
-NBX_BENCHMARK_MAIN_WITH_RATIOS();

@@ -4,12 +4,12 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/quendalapp.h"
 #include "bench_main.h"
-#include "offscreen_app.h"
 #include "tree_world.h"
 #include "document/document.h"
 #include "kelvet/cryptosession.h"
@@ -104,11 +104,15 @@ BENCHMARK(BM_BaseKeysList)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMic
 BENCHMARK(BM_BaseKeysRetryList)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainTopologyWalk)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char** argv) {
-  nbx::bench::OffscreenApp qt(argc, argv);
-  CQuendalApp console;
-  (void)kPeers;
-  return nbx::bench::runBenchmarks(argc, argv, [] {
-    nbx::bench::printGrowth({kLists[0], kLists[1], kLists[2], "BM_PlainTopologyWalk/"}, kSizes, 24);
-  });
+namespace {
+std::unique_ptr<CQuendalApp> g_console;
+}  // namespace
+
+int nbx::bench::setUp(int&, char**) {
+  g_console = std::make_unique<CQuendalApp>();
+  return -1;
+}
+void nbx::bench::tearDown() { g_console.reset(); }
+void nbx::bench::afterRatios() {
+  nbx::bench::printGrowth({kLists[0], kLists[1], kLists[2], "BM_PlainTopologyWalk/"}, kSizes, 24);
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "bench_main.h"
 #include "class_world.h"
 #include "document/document.h"
 #include "model/system.h"
@@ -87,12 +88,8 @@ BENCHMARK(BM_ScriptImportChecks)->Arg(100)->Arg(1000)->Arg(5000)->ArgName("devic
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+void nbx::bench::afterRatios() {
   for (const auto& [devices, f] : figures())
     std::printf("%5u devices, %6zu objects: %9.2f us per check, %9.2f us per plain pass, ratio %.2f\n", devices,
                 f.checks, f.perCheck * 1e6, f.perPass * 1e6, f.perPass > 0 ? f.perCheck / f.perPass : 0.0);
-  benchmark::Shutdown();
-  return 0;
 }

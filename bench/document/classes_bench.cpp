@@ -127,5 +127,3 @@ void BM_Ordering20000(benchmark::State& state) {
 BENCHMARK(BM_Ordering20000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
-
-BENCHMARK_MAIN();

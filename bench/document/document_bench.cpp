@@ -204,5 +204,3 @@ void BM_GenerateNewSystemKeys(benchmark::State& state) {
 BENCHMARK(BM_GenerateNewSystemKeys)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench_main.h"
 #include "class_world.h"
 #include "docdialogs/systemrulesdlg.h"
 
@@ -93,13 +94,4 @@ void PrintRatios() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::benchmark::Initialize(&argc, argv);
-  if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ::benchmark::RunSpecifiedBenchmarks();
-  ::benchmark::Shutdown();
-  PrintRatios();
-  return 0;
-}
+void nbx::bench::afterRatios() { PrintRatios(); }

@@ -107,5 +107,3 @@ BENCHMARK(BM_DravitRecord)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_Write2)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

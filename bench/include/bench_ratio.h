@@ -77,14 +77,3 @@ class RateReporter : public benchmark::ConsoleReporter {
 };
 
 }  // namespace nbx::bench
-
-// The main of a benchmark program that prints the ratios after its run.
-#define NBX_BENCHMARK_MAIN_WITH_RATIOS()                       \
-  int main(int argc, char** argv) {                            \
-    ::benchmark::Initialize(&argc, argv);                      \
-    if (::benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
-    ::benchmark::RunSpecifiedBenchmarks();                     \
-    ::benchmark::Shutdown();                                   \
-    ::nbx::bench::printRatios();                               \
-    return 0;                                                  \
-  }

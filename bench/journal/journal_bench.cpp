@@ -82,5 +82,3 @@ void BM_Write2(benchmark::State& state) {
 BENCHMARK(BM_Write2)->Arg(1)->Arg(3)->ArgName("level");
 
 }  // namespace
-
-BENCHMARK_MAIN();

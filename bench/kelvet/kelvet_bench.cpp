@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "bench_ratio.h"
+#include "bench_main.h"
 #include "plain_get.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/envelope.h"
@@ -182,14 +182,12 @@ void registerAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+int nbx::bench::setUp(int&, char**) {
   registerAll();
   g_env = new Environment;  // ended before the process's own exit handlers run
-  bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  return -1;
+}
+void nbx::bench::tearDown() {
   delete g_env;
-  benchmark::Shutdown();
-  bench::printRatios();
-  return 0;
+  g_env = nullptr;
 }

@@ -2,7 +2,7 @@
 // threads and between two processes, beside a bare pipe write/read between the same two (the limit).
 #include <benchmark/benchmark.h>
 
-#include "bench_ratio.h"
+#include "bench_main.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -283,7 +284,11 @@ const bool kPeers = [] {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+std::unique_ptr<nbx::test::TempHome> g_home;
+}  // namespace
+
+int nbx::bench::setUp(int& argc, char** argv) {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   selfPath = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : argv[0];
@@ -299,11 +304,7 @@ int main(int argc, char** argv) {
     runPeer(&v);
     return 0;
   }
-  nbx::test::TempHome home;  // a private runtime folder for the windows' sockets
-  benchmark::Initialize(&argc, argv);
-  nbx::bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  nbx::bench::printRatios();
-  return 0;
+  g_home = std::make_unique<nbx::test::TempHome>();  // a private runtime folder for the windows' sockets
+  return -1;
 }
+void nbx::bench::tearDown() { g_home.reset(); }

@@ -163,5 +163,3 @@ BENCHMARK(BM_BaseKeys)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kM
 BENCHMARK(BM_CikKeys)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

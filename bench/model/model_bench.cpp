@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "bench_main.h"
 #include "model/host.h"
 #include "model/classlist.h"
 #include "model/domain.h"
@@ -201,10 +203,12 @@ BENCHMARK(BM_ClassListFillAndSort)
     ->Iterations(1);
 BENCHMARK(BM_SpiAllocations)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  Setup setup;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+namespace {
+std::unique_ptr<Setup> g_setup;
+}  // namespace
+
+int nbx::bench::setUp(int&, char**) {
+  g_setup = std::make_unique<Setup>();
+  return -1;
 }
+void nbx::bench::tearDown() { g_setup.reset(); }

@@ -357,5 +357,3 @@ const bool kPeers = [] {
 }();
 
 }  // namespace
-
-NBX_BENCHMARK_MAIN_WITH_RATIOS();

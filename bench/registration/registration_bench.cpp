@@ -295,12 +295,3 @@ BENCHMARK(DisplayRefresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(RegisterDatabaseLoadSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainReadWrite)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication qt(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  nbx::bench::printRatios();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -149,5 +149,3 @@ BENCHMARK(BM_ArchiveOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RightsCheckAllCommands)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/quendalapp.h"
+#include "bench_main.h"
 #include "card_test_util.h"
 #include "document/document.h"
 #include "document/modelhost.h"
@@ -130,7 +131,7 @@ Phases run(bool withConsole, const std::string& network, const std::string& secu
   return p;
 }
 
-void printRatios(int devices, const Phases& model, const Phases& console) {
+void printRowRatios(int devices, const Phases& model, const Phases& console) {
   const std::string n = std::to_string(devices);
   if (model.network > 0 && console.network > 0)
     std::printf("ratio %-40s / %-28s = %.3f\n", ("console_network_apply(" + n + ")").c_str(),
@@ -141,28 +142,53 @@ void printRatios(int devices, const Phases& model, const Phases& console) {
   std::fflush(stdout);
 }
 
+struct Row {
+  int devices;
+  Phases model, console;
+};
+std::vector<Row>& rows() {
+  static std::vector<Row> r;
+  return r;
+}
+
+// Both ways over one size, once: the row of their phases' times.
+void ConsoleApply(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  const std::string network = networkScript(devices), security = securityScript(devices, 1000);
+  Row r{devices, {}, {}};
+  for (auto _ : state) {
+    r.model = run(false, network, security);
+    r.console = run(true, network, security);
+  }
+  rows().push_back(r);
+  std::printf("%6d devices  network: model %10.1f ms  console %10.1f ms   security: model %10.1f ms  console %10.1f ms\n",
+              devices, r.model.network, r.console.network, r.model.security, r.console.security);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication qt(argc, argv);
+// "--large" adds 5,000 devices to the sizes.
+int nbx::bench::setUp(int& argc, char** argv) {
   std::vector<int> sizes = {100, 1000};
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--large") == 0) sizes.push_back(5000);
-  struct Row {
-    int devices;
-    Phases model, console;
-  };
-  std::vector<Row> rows;
-  for (int devices : sizes) {
-    const std::string network = networkScript(devices), security = securityScript(devices, 1000);
-    Row r{devices, run(false, network, security), run(true, network, security)};
-    rows.push_back(r);
-    std::printf("%6d devices  network: model %10.1f ms  console %10.1f ms   security: model %10.1f ms  console %10.1f ms\n",
-                devices, r.model.network, r.console.network, r.model.security, r.console.security);
-    std::fflush(stdout);
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--large") == 0)
+      sizes.push_back(5000);
+    else
+      argv[kept++] = argv[i];
   }
+  argc = kept;
+  for (int devices : sizes)
+    benchmark::RegisterBenchmark("ConsoleApply", ConsoleApply)
+        ->Arg(devices)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  return -1;
+}
+
+void nbx::bench::afterRatios() {
   std::printf("\n");
-  for (const Row& r : rows) printRatios(r.devices, r.model, r.console);
-  return 0;
+  for (const Row& r : rows()) printRowRatios(r.devices, r.model, r.console);
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_main.h"
 #include "bench_util.h"
 #include "card_test_util.h"
 #include "model/clients.h"
@@ -143,9 +144,7 @@ void BM_Export(benchmark::State& state) {
 
 BENCHMARK(BM_Export)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+void nbx::bench::afterRatios() {
   for (const auto& [devices, f] : figures()) {
     auto get = [&](const char* k) {
       auto it = f.find(k);
@@ -169,6 +168,4 @@ int main(int argc, char** argv) {
         std::printf("growth %-14s %5d -> %5d devices: x%.2f for x%.1f devices\n", phase, it->first, next->first, b / a,
                     static_cast<double>(next->first) / it->first);
     }
-  benchmark::Shutdown();
-  return 0;
 }

@@ -132,5 +132,3 @@ void BM_SecurityReadCheckApplyWrite(benchmark::State& state) {
 
 BENCHMARK(BM_SecurityReadCheckApplyWrite)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCheckApplyWrite)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

@@ -171,5 +171,3 @@ BENCHMARK(readWithEmptyHandlers)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark
 BENCHMARK(networkCrossChecks)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(writeThroughWriter)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(writeBareTextWriter)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Complexity();
-
-BENCHMARK_MAIN();

@@ -93,5 +93,3 @@ void BM_HalvexVrrpReadCheckApplyWrite(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_HalvexVrrpReadCheckApplyWrite)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

@@ -126,10 +126,4 @@ const bool kPeers = [] {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  const int status = nbx::bench::runBenchmarks(argc, argv);
-  delete[] trees();
-  return status;
-}
+void nbx::bench::tearDown() { delete[] trees(); }

@@ -13,7 +13,7 @@
 
 #include "app/quendalapp.h"
 #include "app/startup.h"
-#include "bench_ratio.h"
+#include "bench_main.h"
 #include "card_app.h"
 #include "document/document.h"
 #include "kelvet/comrequest.h"
@@ -247,9 +247,8 @@ void PlainGet(benchmark::State& state) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int nbx::bench::setUp(int&, char**) {
   RaiseFileLimit();  // one socket per simulated device, here and in nbxsim
-  benchmark::Initialize(&argc, argv);
   for (int n : {100, 1000, 5000}) {
     benchmark::RegisterBenchmark("PlainGet", PlainGet)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     for (int operation : {PollPolling, PollGetVersion}) {
@@ -275,11 +274,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("KeyRecords", KeyRecords)->Arg(classes)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("CardWrap", CardWrap)->UseRealTime();
   g_env = new Environment;
-  bench::RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  delete g_env;
-  benchmark::Shutdown();
-  bench::printRatios();
-  PrintUpdateAllGrowth();
-  return 0;
+  return -1;
 }
+void nbx::bench::tearDown() {
+  delete g_env;
+  g_env = nullptr;
+}
+void nbx::bench::afterRatios() { PrintUpdateAllGrowth(); }

@@ -144,8 +144,3 @@ const bool kPeers = nbx::bench::comparePeer("BM_ClassListDialogFill", "BM_ClassL
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  return nbx::bench::runBenchmarks(argc, argv);
-}

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
 #include "platform/win/qt.h"
 #include "quendaltask/tasks.h"
 #include "quendaltask/tasksdialog.h"
@@ -64,13 +65,4 @@ BENCHMARK(BM_MessagesOnTheDialog)->Arg(10)->Arg(100)->Arg(1000)->Arg(5000)->Unit
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  nbx::win::qt::Attachment attachment;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  delete dialog();
-  return 0;
-}
+void nbx::bench::tearDown() { delete dialog(); }

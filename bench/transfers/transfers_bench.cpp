@@ -121,7 +121,3 @@ BENCHMARK(BM_PlainFileWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SoftwareRecords)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainDeviceWalk)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char** argv) {
-  (void)kPeers;
-  return nbx::bench::runBenchmarks(argc, argv);
-}

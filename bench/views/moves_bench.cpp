@@ -11,7 +11,6 @@
 
 #include "bench_main.h"
 #include "main_views.h"
-#include "offscreen_app.h"
 #include "tree_world.h"
 #include "document/document.h"
 #include "model/domain.h"
@@ -129,8 +128,3 @@ BENCHMARK(BM_DropEffect)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMi
 BENCHMARK(BM_PasteAvailability)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MirroredDeviceMove)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  nbx::bench::OffscreenApp qt(argc, argv);
-  (void)kMovePeers;
-  return nbx::bench::runBenchmarks(argc, argv);
-}

@@ -14,7 +14,6 @@
 
 #include "bench_main.h"
 #include "main_views.h"
-#include "offscreen_app.h"
 #include "tree_world.h"
 #include "document/document.h"
 #include "model/domain.h"
@@ -183,8 +182,3 @@ BENCHMARK(BM_BareRedraw)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMi
 BENCHMARK(BM_FamilyActivation)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveAllSystems)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  nbx::bench::OffscreenApp qt(argc, argv);
-  (void)kPeers;
-  return nbx::bench::runBenchmarks(argc, argv);
-}

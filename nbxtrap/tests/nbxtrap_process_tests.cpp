@@ -21,7 +21,7 @@
 #include "platform/snmp/snmp.h"
 #include "platform/testing/fixture.h"
 #include "service.h"
-#include "trap_test_util.h"
+#include "platform/testing/traps.h"
 
 using namespace nbx::win;
 namespace ipc = nbx::ipc;

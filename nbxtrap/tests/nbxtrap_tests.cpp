@@ -24,7 +24,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
 #include "service.h"
-#include "trap_test_util.h"
+#include "platform/testing/traps.h"
 
 using namespace nbx::win;
 namespace snmp = nbx::snmp;

@@ -14,7 +14,7 @@
 #include "platform/ui/presenter.h"
 #include "registration/traps.h"
 #include "platform/base/appkeys.h"
-#include "trap_test_util.h"
+#include "platform/testing/traps.h"
 
 namespace win = nbx::win;
 

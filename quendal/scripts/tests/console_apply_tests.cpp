@@ -44,19 +44,12 @@ const std::string kZeph3B = "<ip_addr_b>10.6.0.1</ip_addr_b><ip_mask_b>255.255.2
 
 }  // namespace
 
-class ConsoleApply : public ::testing::Test {
+class ConsoleApply : public ::testing::Test, protected nbx::test::ConsoleWorld<ConsoleModelHost, CQuendalApp> {
  protected:
   void SetUp() override {
     ClearRegistry(1, true);
-    app_.m_pDocument = &doc_;
     app_.m_bShowDomainDevices = 1;
-    nbx::journal::close();
-    nbx::journal::Options full;
-    full.informationLevel = 3;
-    nbx::journal::storeOptions(full);
-    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
-    master_ = model_test::MakeTestKnbx(*session_);
-    modelHost_.setSlotManagerKey(0, master_.GetHandle());
+    ASSERT_NO_FATAL_FAILURE(OpenWorld());
     ASSERT_TRUE(CVpnManager::CreateRoot("manager", 0x0A0000FE, 30, 3, 600));
     DocumentRoot(RootSlotDomain) = GetDomainViewRootItem();
     if (!DocumentRoot(RootSlotDomain)) DocumentRoot(RootSlotDomain) = new CXelTreeItem(GetRootManager(), nullptr);
@@ -76,11 +69,8 @@ class ConsoleApply : public ::testing::Test {
     SetMainViews(nullptr, nullptr);
     domain_.reset();
     topology_.reset();
-    doc_.DeleteContents();
+    CloseWorld();
     ClearRegistry(1, true);
-    modelHost_.setSlotManagerKey(0, 0);
-    model_test::CloseCard(session_);
-    app_.m_pDocument = nullptr;
     ClearUsers(app_.m_UserList);
     ClearProfiles(app_.m_ProfileList);
   }
@@ -163,14 +153,6 @@ class ConsoleApply : public ::testing::Test {
   }
   static std::string journal() { return nbx::test::JournalText(); }
 
-  nbx::test::TempHome home_{true};
-  CQuendalApp app_;
-  ConsoleModelHost modelHost_;
-  ModelState state_{modelHost_};
-  CQuendalDocument doc_;
-  nbx::test::Token token_;
-  std::unique_ptr<CCryptoSession> session_;
-  CCryptoKey master_;
   std::unique_ptr<CQuendalDomainView> domain_;
   std::unique_ptr<CQuendalTopologyView> topology_;
   CConsoleScriptApplyHost console_{&doc_};

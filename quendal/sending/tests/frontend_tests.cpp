@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "document/devicetasks.h"
-#include "fixture.h"
+#include "update_run.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/envelope.h"
 #include "kelvet/keyprofile.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/paths.h"
-#include "fixture.h"
+#include "update_run.h"
 #include "model/classlist.h"
 #include "model/domain.h"
 #include "model/keys.h"

@@ -1,7 +1,7 @@
 // The reachability order, and the scheduled run's job posted to a delegate thread.
 #include <algorithm>
 
-#include "fixture.h"
+#include "update_run.h"
 #include "model/manager.h"
 #include "model/xelobject.h"
 #include "platform/win/win.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "fixture.h"
+#include "update_run.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/envelope.h"
 #include "model/classlist.h"

@@ -14,7 +14,7 @@
 #include "app/helpers.h"
 #include "dialogs/invalidversions.h"
 #include "sendingdlg/multipledlg.h"
-#include "fixture.h"
+#include "update_run.h"
 #include "platform/testing/gui.h"
 #include "platform/ui/frame.h"
 #include "model/manager.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fixture.h"
+#include "update_run.h"
 #include "model/classlist.h"
 #include "model/domain.h"
 #include "model/manager.h"

@@ -21,7 +21,7 @@
 #include "blacklist.h"
 #include "platform/tools/base_dialog.h"
 #include "cikregister/hooks.h"
-#include "fixture.h"
+#include "update_run.h"
 #include "loggedinuser.h"
 #include "model/manager.h"
 #include "kelvet/comrequest.h"

@@ -5,7 +5,7 @@
 #include <QApplication>
 
 #include "app/helpers.h"
-#include "fixture.h"
+#include "update_run.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/snmpmibobject.h"
 #include "platform/win/win.h"

@@ -15,7 +15,7 @@
 #include "document/resource.h"
 #include "document/devicetasks.h"
 #include "document/update.h"
-#include "fixture.h"
+#include "update_run.h"
 #include "loggedinuser.h"
 #include "journal/journal.h"
 #include "kelvet/keyprofile.h"

@@ -20,7 +20,7 @@
 #include "document/devicetasks.h"
 #include "document/document.h"
 #include "document/sendingservices.h"
-#include "fixture.h"
+#include "update_run.h"
 #include "loggedinuser.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/snmpmibobject.h"

@@ -13,7 +13,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/win/win.h"
 #include "registration/traps.h"
-#include "trap_test_util.h"
+#include "platform/testing/traps.h"
 #include "views/treeview.h"
 
 namespace {

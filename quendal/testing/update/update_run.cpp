@@ -1,4 +1,4 @@
-#include "fixture.h"
+#include "update_run.h"
 
 #include <QApplication>
 

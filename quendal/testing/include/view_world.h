@@ -1,6 +1,6 @@
 #pragma once
 // What the tree-view tests share: both main views made over a document as the frame makes them, and
-// the fixture of a document on a software token's slot 0 with the manager at the root of both trees.
+// the console world with the manager at the root of both trees.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/quendalapp.h"
-#include "card_test_util.h"
+#include "console_world.h"
 #include "document/document.h"
 #include "journal/journal.h"
 #include "loggedinuser.h"
@@ -40,21 +40,23 @@ inline void MakeMainViews(CQuendalDocument& doc, std::unique_ptr<CQuendalDomainV
   }
 }
 
-// The model's host of the test, the journal at its fullest, the card, and the manager "manager"
-// under the Internet object and at the root of the domains; the administrator logged in.
+// The console world with the manager "manager" under the Internet object and at the root of the
+// domains, the administrator logged in.
 template <class Host>
-class ViewWorldTest : public ::testing::Test {
+class ViewWorldTest : public ::testing::Test, protected nbx::test::ConsoleWorld<Host, CQuendalApp> {
  protected:
+  using World = nbx::test::ConsoleWorld<Host, CQuendalApp>;
+  using World::app_;
+  using World::doc_;
+  using World::home_;
+  using World::host_;
+  using World::session_;
+  using World::state_;
+  using World::token_;
+
   void SetUp() override {
     app_.m_strLogin = GetAdministratorLogin();
-    app_.m_pDocument = &doc_;
-    ResetSelectiveDisplayFamilies();
-    nbx::journal::close();
-    nbx::journal::Options full;
-    full.informationLevel = 3;  // every label of the records
-    nbx::journal::storeOptions(full);
-    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
-    host_.setSlotManagerKey(0, model_test::MakeTestKnbx(*session_).GetHandle());
+    ASSERT_NO_FATAL_FAILURE(World::OpenWorld());
     ASSERT_TRUE(CVpnManager::CreateRoot("manager", 0x7F000001, 30, 3, 600));
     DocumentRoot(RootSlotDomain) = GetDomainViewRootItem();
     DocumentRoot(RootSlotTopology) = new CXelTreeItem(GetInternet(), nullptr);
@@ -63,11 +65,7 @@ class ViewWorldTest : public ::testing::Test {
   void TearDown() override {
     domain_.reset();
     topology_.reset();
-    doc_.DeleteContents();
-    ClearSelectiveDisplayFamilies();
-    host_.setSlotManagerKey(0, 0);
-    model_test::CloseCard(session_);
-    app_.m_pDocument = nullptr;
+    World::CloseWorld();
     ClearUsers(app_.m_UserList);
     ClearProfiles(app_.m_ProfileList);
   }
@@ -101,13 +99,6 @@ class ViewWorldTest : public ::testing::Test {
   // The journal file as written so far.
   static std::string Journal() { return nbx::test::JournalText(); }
 
-  nbx::test::TempHome home_{true};
-  CQuendalApp app_;
-  Host host_;
-  ModelState state_{host_};
-  CQuendalDocument doc_;
-  nbx::test::Token token_;
-  std::unique_ptr<CCryptoSession> session_;
   std::unique_ptr<CQuendalDomainView> domain_;
   std::unique_ptr<CQuendalTopologyView> topology_;
 };

@@ -1,4 +1,4 @@
-#include "trap_test_util.h"
+#include "platform/testing/traps.h"
 
 #include <poll.h>
 #include <stdlib.h>

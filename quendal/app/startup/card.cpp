@@ -25,21 +25,6 @@ using nbx::ui::kMbIconError;
 
 namespace {
 
-enum : unsigned {
-  IDS_CRYPTO_SESSION = 140,
-  IDS_QORV_NOT_FOUND = 62861,
-  IDS_DELEGATE_THREAD = 62466,
-  IDS_GET_KRIGHTS_S = 61266,
-  IDS_GET_KRIGHTS_E = 61267,
-  IDS_CREATE_KRIGHTS_S = 61268,
-  IDS_CREATE_KRIGHTS_E = 61269,
-  IDS_SAVE_RIGHTS_KEYS = 62810,
-  IDS_LOAD_RIGHTS_KEYS = 147,
-  IDS_GET_NBX_KB = 142,
-  IDS_CREATE_CPSW = 239,
-  IDS_GET_CPSW = 240,
-};
-
 constexpr const char* kQorvLabel = "NBX";
 constexpr const char* kZodPersoKeysValue = "ZOD perso keys";
 constexpr int kTableSlots = 4;
@@ -139,7 +124,7 @@ BOOL CQuendalApp::OpenCardSessions() {
   try {
     if (!ComInit(0, 0, m_pszRegistryKey.c_str(), m_pszProfileName.c_str(), "\\Nbx.log", "\\Nbx.old.log",
                  logKey.c_str(), snmpKey.c_str(), nullptr, library.c_str(), 1)) {
-      MessageBoxId(IDS_CRYPTO_SESSION, kMbIconError);
+      MessageBoxId(IDS_CANNOT_OPEN_CRYPTO_SESSION, kMbIconError);
       return 0;
     }
     if (CPkcsContext::IsLKC2() && !InstallCoherent(m_pszProfileName)) return 0;
@@ -161,7 +146,7 @@ BOOL CQuendalApp::OpenCardSessions() {
       std::memcpy(&word, status.bytes + 12, sizeof word);
       m_nTokenStatusValue = static_cast<int>(word);
       if (ctx->VZE_UpdateTokenObjectList(slotId) != 0) {
-        MessageBoxId(IDS_CRYPTO_SESSION, kMbIconError);
+        MessageBoxId(IDS_CANNOT_OPEN_CRYPTO_SESSION, kMbIconError);
         return 0;
       }
     } else {
@@ -178,7 +163,7 @@ BOOL CQuendalApp::OpenCardSessions() {
       }
     }
   } catch (const CDravitException&) {
-    Fail(IDS_CRYPTO_SESSION, 2);
+    Fail(IDS_CANNOT_OPEN_CRYPTO_SESSION, 2);
   }
 
   // The card mutex and the delegate threads.
@@ -312,7 +297,7 @@ int CheckZodPersoKeysInstalled(std::string& installed) {
   CQuendalApp* app = GetQuendalApp();
   if (!app) return 0;
   std::string key =
-      nbx::registry::appSection(app->m_pszRegistryKey, app->m_pszProfileName, LoadAppString(IDS_INSTALLED_SECTION));
+      nbx::registry::appSection(app->m_pszRegistryKey, app->m_pszProfileName, ConsoleText::text(IDS_INSTALLED_SECTION));
   installed = nbx::registry::getString(Root::CurrentUser, key, kZodPersoKeysValue).value_or("");
   bool all = app->m_nCryptoSlotCount > 0;
   for (int i = 0; i < app->m_nCryptoSlotCount && i < kTableSlots; ++i) {

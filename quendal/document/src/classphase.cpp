@@ -285,8 +285,8 @@ int RunClassesComputingPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
 
 int ComputeDeviceClasses(CQuendalTasks* tasks, ClassUpdateParams* params) {
   tasks->EnableStop(0);
-  tasks->SetMessage(LoadAppString(IDS_COMPUTING_DEVICES_CLASSES));
-  const unsigned task = tasks->CreateTask(LoadAppString(IDS_GENERATING_CLASSES), 0, 20, 1, kTaskStateNone);
+  tasks->SetMessage(ConsoleText::text(IDS_COMPUTING_DEVICES_CLASSES));
+  const unsigned task = tasks->CreateTask(ConsoleText::text(IDS_GENERATING_CLASSES), 0, 20, 1, kTaskStateNone);
   params->taskIndex = static_cast<std::intptr_t>(task);
   if (tasks->IsStopped()) return kClassesComputed;
 
@@ -295,10 +295,10 @@ int ComputeDeviceClasses(CQuendalTasks* tasks, ClassUpdateParams* params) {
   if (outcome != PhaseOutcome::Done) {
     tasks->SetTaskProgress(task, kTaskProgressComplete);
     if (outcome == PhaseOutcome::Stopped) {
-      tasks->SetTaskState(task, kTaskStateCancelled, LoadAppString(IDS_CLASSES_STOPPED), kTaskLevelWarning);
+      tasks->SetTaskState(task, kTaskStateCancelled, ConsoleText::text(IDS_CLASSES_STOPPED), kTaskLevelWarning);
       return kClassesCancelled;
     }
-    tasks->SetTaskState(task, kTaskStateFailed, LoadAppString(IDS_CLASS_LIMIT_EXCEEDED), kTaskLevelError);
+    tasks->SetTaskState(task, kTaskStateFailed, ConsoleText::text(IDS_CLASS_LIMIT_EXCEEDED), kTaskLevelError);
     return kClassesFailed;
   }
   tasks->SetTaskProgress(task, kTaskProgressComplete);

@@ -9,10 +9,6 @@ using nbx::ui::separator;
 
 namespace {
 
-// The certificate configuration file has no command here: its item takes an id that no handler
-// answers (it stays disabled), never a command id of another item.
-constexpr unsigned kIdPkcs12ConfigurationFile = 33390;
-
 MenuItem CreateMenu() {
   return popup("Create", {item(ID_VIEW_NEW_MANAGER, "Main Manager..."),
                           item(ID_VIEW_NEW_YRT, "YRT..."),
@@ -43,39 +39,66 @@ std::vector<MenuItem> DefaultPopupMenu(unsigned id) {
                    item(ID_VIEW_REMOVE_ALL_DEVICES, "Remove all devices..."), separator(),
                    item(ID_VIEW_FIND, "Find...\tCtrl+F")});
     case IDR_POPUP_DEVICE:
-      return Menu({CreateMenu(), separator(), item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2"),
-                   item(ID_VIEW_REMOVE, "Remove..."), separator(), item(33197, "Update front end"),
-                   item(32895, "Generate smart card"), item(33106, "Send CIK"), item(33125, "Send CIK && Register"),
-                   item(33112, "Register device"), item(33090, "Change base key..."), item(33093, "Register"),
-                   separator(), item(33138, "Define routes..."), item(33139, "Apply routes..."), separator(),
-                   item(33340, "Certificates..."), item(33322, "CRL..."), item(33326, "OCSP..."),
-                   item(33353, "External configuration..."), item(33352, "Update external configuration"),
-                   separator(33344), item(33362, "Upgrade device profile..."), separator(33357), separator(33355),
-                   separator(), popup("Upgrade", {item(33257, "Generate request file")}), separator(33274),
-                   item(33273, "Display audit anomalies...")});
+      return Menu({CreateMenu(),
+                   separator(),
+                   item(ID_VIEW_PROPERTIES, "Properties..."),
+                   item(ID_VIEW_RENAME, "Rename\tF2"),
+                   item(ID_VIEW_REMOVE, "Remove..."),
+                   separator(),
+                   item(ID_UPDATE_FRONT_END, "Update front end"),
+                   item(ID_VIEW_GENERATE_SMART_CARD, "Generate smart card"),
+                   item(ID_SEND_CIK, "Send CIK"),
+                   item(ID_SEND_CIK_AND_REGISTER, "Send CIK && Register"),
+                   item(ID_REGISTER_DEVICE, "Register device"),
+                   item(ID_VIEW_CHANGE_DEVICE_BASE_KEY, "Change base key..."),
+                   item(ID_REGISTER, "Register"),
+                   separator(),
+                   item(ID_VIEW_DEFINE_ROUTES, "Define routes..."),
+                   item(ID_VIEW_APPLY_ROUTES, "Apply routes..."),
+                   separator(),
+                   item(ID_VIEW_CERTIFICATES, "Certificates..."),
+                   item(ID_VIEW_DISPLAY_CA_CERTIFICATES, "CRL..."),
+                   item(ID_VIEW_DISPLAY_CRLS, "OCSP..."),
+                   item(ID_VIEW_EXTERNAL_CONFIGURATION, "External configuration..."),
+                   item(ID_VIEW_DISPLAY_EXTERNAL_CONFIGURATION, "Update external configuration"),
+                   separator(ID_VIEW_DELETE_EXTERNAL_CONFIGURATION),
+                   item(ID_VIEW_DISPLAY_OCSP_CERTIFICATES, "Upgrade device profile..."),
+                   separator(ID_SEPARATOR_DEVICE_PROFILE),
+                   separator(ID_VIEW_UPGRADE_DEVICE_PROFILE),
+                   separator(),
+                   popup("Upgrade", {item(ID_VIEW_GENERATE_UPGRADE_REQUEST, "Generate request file")}),
+                   separator(ID_REMOVE_UNUSED_DEVICE_KEYS),
+                   item(ID_VIEW_DISPLAY_AUDIT_ANOMALIES, "Display audit anomalies...")});
     case IDR_POPUP_DOMAIN:
       return Menu({item(ID_VIEW_NEW_DOMAIN, "Create Security Domain"),
-                   popup("Security policy", {item(33027, "Cipher"), item(33028, "Authenticate")}), separator(),
-                   item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2"),
+                   popup("Security policy", {item(ID_VIEW_DOMAIN_SECURITY_CIPHER, "Cipher"),
+                                             item(ID_VIEW_DOMAIN_SECURITY_AUTHENTICATE, "Authenticate")}),
+                   separator(), item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2"),
                    item(ID_VIEW_REMOVE, "Remove...")});
     case IDR_POPUP_MANAGER:
       return Menu({item(ID_VIEW_NEW_DOMAIN, "Create Security Domain"), separator(),
                    item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2")});
     case IDR_POPUP_SYSTEM:
-      return Menu({popup("Minimal security", {item(33034, "Cipher"), item(33035, "Authenticate")}), separator(),
-                   item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2"),
+      return Menu({popup("Minimal security", {item(ID_VIEW_SYSTEM_SECURITY_CIPHER, "Cipher"),
+                                              item(ID_VIEW_SYSTEM_SECURITY_AUTHENTICATE, "Authenticate")}),
+                   separator(), item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2"),
                    item(ID_VIEW_REMOVE, "Remove..."), item(ID_VIEW_REMOVE_ALL, "Remove all...")});
     case IDR_POPUP_CLIENT_GROUP:
       return Menu({item(ID_VIEW_NEW_CLIENT, "Create Client..."), separator(), item(ID_VIEW_PROPERTIES, "Properties..."),
                    item(ID_VIEW_RENAME, "Rename\tF2"), separator(), item(ID_VIEW_REMOVE, "Remove..."),
-                   item(32962, "Retrieve clients passwords"), item(33146, "Migrate from 3.02.xx...")});
+                   item(ID_VIEW_RETRIEVE_CLIENTS_PASSWORDS, "Retrieve clients passwords"),
+                   item(ID_VIEW_MIGRATE_FROM_302, "Migrate from 3.02.xx...")});
     case IDR_POPUP_CLIENT:
     case IDR_POPUP_DOMAIN_CLIENT:
       return Menu({item(ID_VIEW_RENAME, "Rename\tF2"), item(ID_VIEW_REMOVE, "Remove..."), separator(),
-                   item(32954, "Generate configuration smart card"), item(32952, "Generate configuration file"),
-                   popup("Generate configuration file with certificate", {item(kIdPkcs12ConfigurationFile, "PKCS#12 file...")}),
-                   item(33124, "Generate configuration Veldmark WDX"), item(32963, "Generate server list file"),
-                   item(33136, "Generate client address file"), item(32953, "Retrieve password"), separator(),
+                   item(ID_VIEW_GENERATE_CONFIGURATION_SMART_CARD, "Generate configuration smart card"),
+                   item(ID_VIEW_GENERATE_CONFIGURATION_FILE, "Generate configuration file"),
+                   popup("Generate configuration file with certificate",
+                         {item(ID_VIEW_PKCS12_CONFIGURATION_FILE, "PKCS#12 file...")}),
+                   item(ID_VIEW_GENERATE_CONFIGURATION_WDX, "Generate configuration Veldmark WDX"),
+                   item(ID_VIEW_GENERATE_SERVER_LIST_FILE, "Generate server list file"),
+                   item(ID_VIEW_GENERATE_CLIENT_ADDRESS_FILE, "Generate client address file"),
+                   item(ID_VIEW_RETRIEVE_PASSWORD, "Retrieve password"), separator(),
                    item(ID_VIEW_PROPERTIES, "Properties...")});
     case IDR_POPUP_QUIL_GROUP:
     default:

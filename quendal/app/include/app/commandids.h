@@ -215,6 +215,9 @@ enum : unsigned {
   ID_VIEW_GENERATE_CONFIGURATION_WDX = 33124,
   ID_VIEW_GENERATE_CLIENT_ADDRESS_FILE = 33136,
   ID_VIEW_MIGRATE_FROM_302 = 33146,
+  // The certificate configuration file has no command: its item takes an id that no handler
+  // answers (it stays disabled), never a command id of another item.
+  ID_VIEW_PKCS12_CONFIGURATION_FILE = 33390,
 
   // Users.
   ID_VIEW_PROFILES_MANAGEMENT = 32978,

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "../src/strings.h"
 #include "journal_fixture.h"
 
 namespace fs = std::filesystem;

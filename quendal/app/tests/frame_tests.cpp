@@ -35,6 +35,7 @@
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
+#include "views/resource.h"
 #include "views/selectivedisplay.h"
 #include "views/treeview.h"
 #include "views/viewids.h"

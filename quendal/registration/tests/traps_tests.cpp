@@ -13,6 +13,7 @@
 #include "platform/ipc/ipc.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
+#include "registration/resource.h"
 #include "registration/traps.h"
 #include "trap_fixture.h"
 

@@ -17,7 +17,7 @@
 #include "app/helpers.h"
 #include "app/startup.h"
 #include "document/document.h"
-#include "exchangestrings.h"
+#include "../src/exchangestrings.h"
 #include "blacklist.h"
 #include "platform/tools/base_dialog.h"
 #include "cikregister/hooks.h"

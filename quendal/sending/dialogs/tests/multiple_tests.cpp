@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "app/quendalapp.h"
+#include "../dialogs_resource.h"
 #include "dialogs_fixture.h"
 #include "platform/base/traptable.h"
 #include "registration/traps.h"

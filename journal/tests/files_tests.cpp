@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "../src/strings.h"
 #include "journal_fixture.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ TEST_F(JournalFilesTest, RotationAsksBeforeReusingAYoungFile) {
   EXPECT_EQ(sizeOf(path(1)), size1);
   auto asked = presenter.messages();
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[0].stringId, 47u);
+  EXPECT_EQ(asked[0].stringId, nbx::journal::kStrReuseQuestion);
   EXPECT_EQ(asked[0].module, "journal");
   EXPECT_EQ(asked[0].style & nbx::ui::kMbTypeMask, nbx::ui::kMbYesNo);
   EXPECT_NE(asked[0].text.find("\"Journal0.trf\""), std::string::npos) << asked[0].text;

@@ -125,7 +125,7 @@ namespace {
 class CRQ7300UserLoginDlg : public nbx::ui::Dialog {
  public:
   CRQ7300UserLoginDlg(int templateId, unsigned textId, QWidget* parent) : Dialog(templateId, parent) {
-    ly::build(*this, ly::column({ly::label(rq::Text(textId))}));
+    ly::build(*this, ly::column({ly::label(rq::RqText::text(textId))}));
   }
   void OnCancel() override {}  // Escape does not close it
 };

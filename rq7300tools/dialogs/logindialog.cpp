@@ -64,7 +64,7 @@ void CUserLoginDlg::DoDataExchange(nbx::ui::DataExchange& dx) {
   dx.PrepareCtrl(IDC_LOGIN_USER);
   m_selected = m_combo->currentIndex() >= 0 ? nbx::text::trim(m_combo->currentText().toStdString()) : std::string();
   if (m_selected.empty()) {
-    rq::Message(IDS_SELECT_USER, nbx::ui::kMbOk | nbx::ui::kMbIconWarning);
+    rq::RqText::message(IDS_SELECT_USER, nbx::ui::kMbOk | nbx::ui::kMbIconWarning);
     dx.Fail();
   }
 }
@@ -73,7 +73,7 @@ bool CUserLoginDlg::Authenticate() {
   if (CPkcsContext::IsLKC4()) {
     CUser* user = m_users ? FindUser(*m_users, m_selected) : nullptr;
     if (user && user->m_passwordData.empty()) {
-      rq::Message(IDS_PASSWORD_UNDEFINED, nbx::ui::kMbOk | nbx::ui::kMbIconError);
+      rq::RqText::message(IDS_PASSWORD_UNDEFINED, nbx::ui::kMbOk | nbx::ui::kMbIconError);
       return false;
     }
     std::string data = user ? user->m_passwordData : GetAdministratorPasswordData();

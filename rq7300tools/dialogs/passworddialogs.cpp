@@ -26,7 +26,7 @@ void ExchangePassword(nbx::ui::DataExchange& dx, int id, std::string& value, boo
   if (!dx.m_bSaveAndValidate) return;
   value = nbx::text::trim(value);
   if (required && value.empty()) {
-    rq::Message(IDS_ENTER_A_PASSWORD, kMbOk | kMbIconWarning);
+    rq::RqText::message(IDS_ENTER_A_PASSWORD, kMbOk | kMbIconWarning);
     dx.Fail();
   }
   nbx::ui::DDV_MaxChars(dx, value, 16);
@@ -54,7 +54,7 @@ CEnterPasswordDialog::~CEnterPasswordDialog() {
 
 bool CEnterPasswordDialog::OnInitDialog() {
   Dialog::OnInitDialog();
-  if (m_adminCaption) SetWindowText(rq::Text(IDS_ADMINISTRATOR_PASSWORD));
+  if (m_adminCaption) SetWindowText(rq::RqText::text(IDS_ADMINISTRATOR_PASSWORD));
   return true;
 }
 
@@ -67,7 +67,7 @@ void CEnterPasswordDialog::OnOK() {
   Wipe(m_password);
   SetDlgItemText(IDC_PASSWORD, "");
   if (r != 0) {
-    rq::Message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
+    rq::RqText::message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
     return;
   }
   m_pin = pin;
@@ -98,15 +98,15 @@ CChangePasswordDialog::~CChangePasswordDialog() {
 
 bool CChangePasswordDialog::OnInitDialog() {
   Dialog::OnInitDialog();
-  if (m_firstPassword) SetDlgItemText(IDC_OLD_PASSWORD_LABEL, rq::Text(IDS_QORV_PASSWORD));
+  if (m_firstPassword) SetDlgItemText(IDC_OLD_PASSWORD_LABEL, rq::RqText::text(IDS_QORV_PASSWORD));
   if (m_login == GetAdministratorLogin() && !GetAdministratorPasswordData().empty()) {
-    SetDlgItemText(IDC_OLD_PASSWORD_LABEL, rq::Text(IDS_ADMINISTRATOR_PASSWORD));
+    SetDlgItemText(IDC_OLD_PASSWORD_LABEL, rq::RqText::text(IDS_ADMINISTRATOR_PASSWORD));
     m_adminAuthorises = 1;
   }
   if (m_users) {
     CUser* u = FindUser(*m_users, m_login);
     if (u && u->m_passwordData.empty()) {
-      SetDlgItemText(IDC_OLD_PASSWORD_LABEL, rq::Text(IDS_ADMINISTRATOR_PASSWORD));
+      SetDlgItemText(IDC_OLD_PASSWORD_LABEL, rq::RqText::text(IDS_ADMINISTRATOR_PASSWORD));
       m_adminAuthorises = 1;
     }
   }
@@ -131,11 +131,11 @@ void CChangePasswordDialog::OnOK() {
     }
   } clear{this};
   if (m_password.empty()) {
-    rq::Message(IDS_ENTER_A_PASSWORD, kMbOk | kMbIconWarning);
+    rq::RqText::message(IDS_ENTER_A_PASSWORD, kMbOk | kMbIconWarning);
     return;
   }
   if (m_newPassword != m_confirmation) {
-    rq::Message(IDS_PASSWORDS_DIFFER, kMbOk | kMbIconError);
+    rq::RqText::message(IDS_PASSWORDS_DIFFER, kMbOk | kMbIconError);
     return;
   }
   if (!m_session) return;
@@ -147,7 +147,7 @@ void CChangePasswordDialog::OnOK() {
       made = MakeFirstPasswordData(*m_session, m_password, m_newPassword, data);
     }
     if (made != 0) {
-      rq::Message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
+      rq::RqText::message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
       return;
     }
     SetAdministratorPasswordData(data);
@@ -163,14 +163,14 @@ void CChangePasswordDialog::OnOK() {
     }
     std::string pin;
     if (authData.empty() || CheckPasswordData(*m_session, authLogin, authData, m_password, pin) != 0) {
-      rq::Message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
+      rq::RqText::message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
       return;
     }
     std::string data;
     int r = MakePasswordData(*m_session, m_login, m_newPassword, pin, data);
     Wipe(pin);
     if (r != 0) {
-      rq::Message(IDS_PASSWORD_CRYPTO_ERROR, kMbOk | kMbIconError);
+      rq::RqText::message(IDS_PASSWORD_CRYPTO_ERROR, kMbOk | kMbIconError);
       return;
     }
     if (m_adminAuthorises && m_login == GetAdministratorLogin())
@@ -178,9 +178,9 @@ void CChangePasswordDialog::OnOK() {
     else if (user)
       user->m_passwordData = data;
     Wipe(data);
-    rq::Message(IDS_PASSWORD_MODIFIED, kMbOk | kMbIconInformation);
+    rq::RqText::message(IDS_PASSWORD_MODIFIED, kMbOk | kMbIconInformation);
     if (m_profiles && m_users && SaveProfilesAndUsers(*m_session, *m_profiles, *m_users, m_domain) < 0) {
-      rq::Message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
+      rq::RqText::message(IDS_WRONG_PASSWORD, kMbOk | kMbIconError);
       return;
     }
   }
@@ -195,7 +195,7 @@ void DDV_RequiredText(nbx::ui::DataExchange& dx, std::string& text, unsigned mes
   if (!dx.m_bSaveAndValidate) return;
   text = nbx::text::trim(text);
   if (text.empty()) {
-    rq::Message(messageId, kMbOk | kMbIconWarning);
+    rq::RqText::message(messageId, kMbOk | kMbIconWarning);
     dx.Fail();
   }
 }

@@ -108,7 +108,7 @@ ProfilePropertyPage::ProfilePropertyPage(int domain, int pageIndex)
                    button(IDC_DETAILS, "Details..."),
                }));
   m_list = item<QListWidget>(IDC_CATEGORIES);
-  SetCaption(rq::Text(m_table->captionId));
+  SetCaption(rq::RqText::text(m_table->captionId));
   onCommand(IDC_DETAILS, [this] { OnDetails(); });
   QObject::connect(m_list, &QListWidget::itemChanged, this, [this](QListWidgetItem*) {
     if (!m_filling) OnCheckChange();
@@ -127,7 +127,7 @@ bool ProfilePropertyPage::OnInitDialog() {
     const RightsEntry& entry = m_table->entries[e];
     if (entry.kind != RightsEntryKind::kCategory) continue;
     if (entry.stringId == kDistributeKeysStringId && !distribute) continue;
-    auto* item = new QListWidgetItem(QString::fromStdString(rq::Text(entry.stringId)), m_list);
+    auto* item = new QListWidgetItem(QString::fromStdString(rq::RqText::text(entry.stringId)), m_list);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(ToCheck(m_states[e]));
     m_lineEntries.push_back(e);
@@ -184,10 +184,10 @@ void ProfilePropertyPage::OnDetails() {
   int e = CategoryOfLine(line);
   if (e < 0) return;
   std::vector<CCommandNameAndRights> records;
-  for (int c : CommandsOf(e)) records.push_back({rq::Text(m_table->entries[c].stringId), &m_states[c]});
+  for (int c : CommandsOf(e)) records.push_back({rq::RqText::text(m_table->entries[c].stringId), &m_states[c]});
   CCommandNameAndRightsList list;
   for (auto& r : records) list.push_back(&r);
-  CProfileDetailsDlg dlg(&list, m_displayOnly, rq::Text(m_table->entries[e].stringId), &m_states[e], this);
+  CProfileDetailsDlg dlg(&list, m_displayOnly, rq::RqText::text(m_table->entries[e].stringId), &m_states[e], this);
   dlg.DoModal();
   SetBox(line, m_states[e]);
 }
@@ -235,7 +235,7 @@ void ProfilePropertyPage_General::DoDataExchange(nbx::ui::DataExchange& dx) {
   if (dx.m_bSaveAndValidate) {
     m_name = nbx::text::trim(m_name);
     if (m_name.empty()) {
-      rq::Message(IDS_ENTER_NAME, kMbOk | kMbIconWarning);
+      rq::RqText::message(IDS_ENTER_NAME, kMbOk | kMbIconWarning);
       dx.Fail();
     }
   }
@@ -262,8 +262,8 @@ CProfilePropertySheet::CProfilePropertySheet(CCryptoSession* session, CProfile* 
     : PropertySheet(std::string(), parent, static_cast<int>(firstPage)), m_profile(profile),
       m_rememberedName(profile ? profile->m_name : std::string()), m_domain(domain), m_profiles(profiles),
       m_users(users), m_session(session), m_displayOnly(displayOnly) {
-  SetTitle(!profile || profile->m_name.empty() ? rq::Text(IDS_NEW_PROFILE)
-                                              : nbx::insertArgs(rq::Text(IDS_PROFILE_CAPTION), {profile->m_name}));
+  SetTitle(!profile || profile->m_name.empty() ? rq::RqText::text(IDS_NEW_PROFILE)
+                                              : nbx::insertArgs(rq::RqText::text(IDS_PROFILE_CAPTION), {profile->m_name}));
   m_general = new ProfilePropertyPage_General;
   m_pages = {new ProfilePropertyPageNbx_NbxManagement, new ProfilePropertyPageNbx_Scripting,
              new ProfilePropertyPageNbx_Ciphering,     new ProfilePropertyPageNbx_Definition,
@@ -354,14 +354,14 @@ int CProfilePropertySheet::Store() {
 bool CProfilePropertySheet::ApplyProfile() {
   for (const CProfile* p : *m_profiles)
     if (p != m_profile && p->m_name == m_general->m_name) {
-      rq::Message(IDS_PROFILE_EXISTS, kMbOk | kMbIconError);
+      rq::RqText::message(IDS_PROFILE_EXISTS, kMbOk | kMbIconError);
       return false;
     }
   if (!IsValidRightsDomain(m_domain)) return true;
   int r = Store();
   if (r == -2) return false;
   if (r == -1) {
-    rq::Message(IDS_PROFILE_NOT_SAVED, kMbOk | kMbIconError);
+    rq::RqText::message(IDS_PROFILE_NOT_SAVED, kMbOk | kMbIconError);
     return false;
   }
   return true;
@@ -420,10 +420,10 @@ void CProfileMngtDialog::OnDeleteProfile() {
   CProfile* profile = SelectedProfile();
   if (!profile) return;
   std::string name = profile->m_name;
-  if (rq::Message(IDS_DELETE_PROFILE_QUESTION, nbx::ui::kMbOkCancel | kMbIconQuestion, {name}) != nbx::ui::kIdOk) return;
+  if (rq::RqText::message(IDS_DELETE_PROFILE_QUESTION, nbx::ui::kMbOkCancel | kMbIconQuestion, {name}) != nbx::ui::kIdOk) return;
   for (const CUser* u : *m_users)
     if (u->m_profileName == name) {
-      rq::Message(IDS_PROFILE_IN_USE, kMbOk | kMbIconError, {name, u->m_login});
+      rq::RqText::message(IDS_PROFILE_IN_USE, kMbOk | kMbIconError, {name, u->m_login});
       return;
     }
   m_profiles->remove(profile);

@@ -24,7 +24,7 @@ void TrimmedRequired(nbx::ui::DataExchange& dx, int id, std::string& value, unsi
   value = nbx::text::trim(value);
   if (value.empty()) {
     dx.PrepareCtrl(id);
-    rq::Message(message, kMbOk | kMbIconWarning);
+    rq::RqText::message(message, kMbOk | kMbIconWarning);
     dx.Fail();
   }
 }
@@ -64,8 +64,8 @@ CMngtDialog::~CMngtDialog() { m_list->setOwner(nullptr); }
 bool CMngtDialog::OnInitDialog() {
   Dialog::OnInitDialog();
   if (m_list->GetColumnCount() == 0) {  // a dialog shown again keeps its columns
-    m_list->InsertColumn(0, rq::Text(m_template.nameColumn), nbx::ui::kLvcfmtLeft, m_template.nameWidth);
-    m_list->InsertColumn(1, rq::Text(m_template.descriptionColumn), nbx::ui::kLvcfmtLeft,
+    m_list->InsertColumn(0, rq::RqText::text(m_template.nameColumn), nbx::ui::kLvcfmtLeft, m_template.nameWidth);
+    m_list->InsertColumn(1, rq::RqText::text(m_template.descriptionColumn), nbx::ui::kLvcfmtLeft,
                          m_template.descriptionWidth);
   }
   GotoDlgCtrl(m_template.edit);
@@ -148,7 +148,7 @@ void CUserMngtDialog::OnDeleteUser() {
   CUser* user = SelectedUser();
   if (!user) return;
   std::string login = user->m_login;
-  if (rq::Message(IDS_DELETE_USER_QUESTION, kMbOkCancel | kMbIconQuestion, {login}) != nbx::ui::kIdOk) return;
+  if (rq::RqText::message(IDS_DELETE_USER_QUESTION, kMbOkCancel | kMbIconQuestion, {login}) != nbx::ui::kIdOk) return;
   m_users->remove(user);
   delete user;
   if (m_session) SaveProfilesAndUsers(*m_session, *m_profiles, *m_users, m_domain);
@@ -212,12 +212,12 @@ void CUserDialogBase::DoDataExchange(nbx::ui::DataExchange& dx) {
 bool CUserDialogBase::CheckLoginFree(const CUser* self) {
   for (const CUser* u : *m_users)
     if (u != self && u->m_login == m_login) {
-      rq::Message(IDS_USER_EXISTS, kMbOk | kMbIconError);
+      rq::RqText::message(IDS_USER_EXISTS, kMbOk | kMbIconError);
       return false;
     }
   // The administrator is no user record: its login given to a user would carry its rights.
   if (m_login == GetAdministratorLogin()) {
-    rq::Message(IDS_RESERVED_LOGIN, kMbOk | kMbIconError, {m_login});
+    rq::RqText::message(IDS_RESERVED_LOGIN, kMbOk | kMbIconError, {m_login});
     return false;
   }
   return true;
@@ -291,13 +291,13 @@ void CNewUserDialog::OnCreate() {
   std::string data;
   if (CPkcsContext::IsLKC4()) {
     if (m_password != m_confirmation) {
-      rq::Message(IDS_PASSWORDS_DIFFER, kMbOk | kMbIconError);
+      rq::RqText::message(IDS_PASSWORDS_DIFFER, kMbOk | kMbIconError);
       return;
     }
     CEnterPasswordDialog admin(m_session, GetAdministratorLogin(), GetAdministratorPasswordData(), 1, this);
     if (admin.DoModal() != nbx::ui::kIdOk) return;
     if (!m_session || MakePasswordData(*m_session, m_login, m_password, admin.GetPin(), data) != 0) {
-      rq::Message(IDS_PASSWORD_CRYPTO_ERROR, kMbOk | kMbIconError);
+      rq::RqText::message(IDS_PASSWORD_CRYPTO_ERROR, kMbOk | kMbIconError);
       return;
     }
   }
@@ -345,7 +345,7 @@ CUserPropertiesDialog::CUserPropertiesDialog(CCryptoSession* session, CUser* use
 bool CUserPropertiesDialog::OnInitDialog() {
   FillProfiles();
   Dialog::OnInitDialog();  // fills the controls, the combo by prefix match
-  SetWindowText(nbx::insertArgs(rq::Text(IDS_USER_CAPTION), {m_user->m_login}));
+  SetWindowText(nbx::insertArgs(rq::RqText::text(IDS_USER_CAPTION), {m_user->m_login}));
   if (m_currentLogin != GetAdministratorLogin() || CPkcsContext::IsLKC4())
     EnableDlgItem(IDC_GENERATE_USER_CARD, false);
   else
@@ -361,7 +361,7 @@ void CUserPropertiesDialog::OnOK() {
   m_user->m_description = m_description;
   m_user->m_profileName = m_profileName;
   if (!m_session || SaveProfilesAndUsers(*m_session, *m_profiles, *m_users, m_domain) < 0) {
-    rq::Message(IDS_USER_NOT_SAVED, kMbOk | kMbIconError);
+    rq::RqText::message(IDS_USER_NOT_SAVED, kMbOk | kMbIconError);
     return;
   }
   EndDialog(nbx::ui::kIdOk);

@@ -56,7 +56,7 @@ int WaitForRQ7300UserLogin(QWidget* parent, const std::string& title, const std:
   CK_RV rv = RunOnWorker([&]() -> CK_RV { return ctx ? ctx->RQ7300_UserLogin(slotId, card) : CKR_FUNCTION_NOT_SUPPORTED; });
   notice.reset();
   if (rv != CKR_OK) {
-    rq::Message(IDS_CARD_LOGIN_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
+    rq::RqText::message(IDS_CARD_LOGIN_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
     return 0;
   }
   return 1;
@@ -73,10 +73,10 @@ bool CreateRQ7300UserCard(QWidget* parent, const std::string& title, const std::
       [&]() -> CK_RV { return ctx ? ctx->RQ7300_CreateUserAdminCard(slotId, card) : CKR_FUNCTION_NOT_SUPPORTED; });
   notice.reset();
   if (rv != CKR_OK) {
-    rq::Message(IDS_CREATE_CARD_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
+    rq::RqText::message(IDS_CREATE_CARD_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
     return false;
   }
-  rq::Message(IDS_USER_CARD_CREATED, nbx::ui::kMbOk | nbx::ui::kMbIconInformation);
+  rq::RqText::message(IDS_USER_CARD_CREATED, nbx::ui::kMbOk | nbx::ui::kMbIconInformation);
   return true;
 }
 
@@ -88,7 +88,7 @@ bool WaitForRQ7300Login(QWidget* parent, const std::string& caption, unsigned lo
   CK_RV rv = RunOnWorker([&]() -> CK_RV { return ctx ? ctx->RQ7300_Login(second, first) : CKR_FUNCTION_NOT_SUPPORTED; });
   notice.reset();
   if (rv != CKR_OK) {
-    rq::Message(IDS_CARD_LOGIN_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
+    rq::RqText::message(IDS_CARD_LOGIN_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)});
     return false;
   }
   return true;

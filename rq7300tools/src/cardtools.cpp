@@ -18,7 +18,7 @@ const unsigned char kPinIv[16] = {0x4e, 0x42, 0x58, 0x2d, 0x50, 0x49, 0x4e, 0x2d
                                   0x49, 0x56, 0x2d, 0x30, 0x31, 0x9a, 0x5c, 0xe3};
 constexpr std::size_t kPasswordMax = 32;
 
-void ListError(unsigned id, CK_RV rv) { rq::Message(id, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)}); }
+void ListError(unsigned id, CK_RV rv) { rq::RqText::message(id, nbx::ui::kMbOk | nbx::ui::kMbIconError, {rq::Hex(rv)}); }
 
 // A session key holding `value`, made by `mechType`'s key type.
 CCryptoKey CreatePinKey(CCryptoSession& session, const unsigned char value[32]) {

@@ -19,8 +19,8 @@ namespace {
 std::optional<std::string> ChooseFile(bool save, unsigned titleId, const std::string& initial) {
   nbx::ui::FileRequest r;
   r.save = save;
-  r.caption = rq::Text(titleId);
-  r.filter = rq::Text(IDS_EXPORT_FILTER);
+  r.caption = rq::RqText::text(titleId);
+  r.filter = rq::RqText::text(IDS_EXPORT_FILTER);
   r.initialPath = initial;
   return nbx::ui::presenter().chooseFile(r);
 }
@@ -30,7 +30,7 @@ std::optional<std::string> ChooseFile(bool save, unsigned titleId, const std::st
 std::string GetRightsBackupFilePath(const std::string& folder) {
   std::string date = nbx::time::formatLocaleLongDate(nbx::time::now());
   if (date.size() > 128) date.resize(128);
-  return nbx::paths::fromSystem(nbx::insertArgs(rq::Text(IDS_BACKUP_PATH), {folder, date}));
+  return nbx::paths::fromSystem(nbx::insertArgs(rq::RqText::text(IDS_BACKUP_PATH), {folder, date}));
 }
 
 int ReadExportFile(const std::string& path, CBuffer& data, CBuffer& keys) {
@@ -118,12 +118,12 @@ int RestoreExportedProfilesAndUsersFromFile(CCryptoSession& session, const std::
 int ImportRights(CCryptoSession& session, const std::string& folder, CProfileList& profiles, CUserList& users,
                  int domain, int lkc1Format, QWidget* parent, EModeLKC2& mode) {
   using namespace nbx::ui;
-  if (rq::Message(IDS_BACKUP_BEFORE_IMPORT, kMbYesNo | kMbIconWarning) == kIdYes) {
+  if (rq::RqText::message(IDS_BACKUP_BEFORE_IMPORT, kMbYesNo | kMbIconWarning) == kIdYes) {
     int r = ExportRights(session, folder, profiles, users, domain, 0, parent);
     if (r == -1) return -1;
-    if (r == 0) rq::Message(IDS_SAVED, kMbOk | kMbIconInformation);
+    if (r == 0) rq::RqText::message(IDS_SAVED, kMbOk | kMbIconInformation);
   }
-  auto path = ChooseFile(false, lkc1Format ? IDS_IMPORT_LKC1_TITLE : IDS_IMPORT_TITLE, nbx::paths::join(folder, rq::Text(IDS_EXPORT_PATTERN)));
+  auto path = ChooseFile(false, lkc1Format ? IDS_IMPORT_LKC1_TITLE : IDS_IMPORT_TITLE, nbx::paths::join(folder, rq::RqText::text(IDS_EXPORT_PATTERN)));
   if (!path || path->empty()) return -2;
   CBuffer data, keys;
   if (ReadExportFile(*path, data, keys) != 0) return -1;

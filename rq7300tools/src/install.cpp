@@ -67,12 +67,12 @@ const RQ7300Notices* GetRQ7300Notices() { return g_notices; }
 std::string ReadMachineRegistryString(const std::string& key, const std::string& value) {
   using nbx::registry::Root;
   if (!nbx::registry::openKey(Root::LocalMachine, key)) {
-    rq::Message(IDS_REGISTRY_ENTRY_NOT_FOUND, kMbOk | kMbIconError, {"HKEY_LOCAL_MACHINE\\" + key});
+    rq::RqText::message(IDS_REGISTRY_ENTRY_NOT_FOUND, kMbOk | kMbIconError, {"HKEY_LOCAL_MACHINE\\" + key});
     return {};
   }
   auto v = nbx::registry::getString(Root::LocalMachine, key, value);
   if (!v) {
-    rq::Message(IDS_REGISTRY_ENTRY_NOT_FOUND, kMbOk | kMbIconError, {"HKEY_LOCAL_MACHINE\\" + key + "\\" + value});
+    rq::RqText::message(IDS_REGISTRY_ENTRY_NOT_FOUND, kMbOk | kMbIconError, {"HKEY_LOCAL_MACHINE\\" + key + "\\" + value});
     return {};
   }
   if (v->size() > 127) v->resize(127);
@@ -83,15 +83,15 @@ bool DriverStarted() {
   unsigned long state = 0;
   unsigned long err = nbx::tools::QueryServiceState("rq7300", state);
   if (err == nbx::tools::kErrorServiceDoesNotExist) {
-    rq::Message(IDS_DRIVER_NOT_INSTALLED, kMbOk | kMbIconError);
+    rq::RqText::message(IDS_DRIVER_NOT_INSTALLED, kMbOk | kMbIconError);
     return false;
   }
   if (err) {
-    rq::Message(IDS_OPEN_SERVICE_ERROR, kMbOk | kMbIconError, {std::to_string(err)});
+    rq::RqText::message(IDS_OPEN_SERVICE_ERROR, kMbOk | kMbIconError, {std::to_string(err)});
     return false;
   }
   if (state != nbx::tools::kServiceRunning) {
-    rq::Message(IDS_DRIVER_NOT_STARTED, kMbOk | kMbIconError);
+    rq::RqText::message(IDS_DRIVER_NOT_STARTED, kMbOk | kMbIconError);
     return false;
   }
   return true;
@@ -102,12 +102,12 @@ int GetCardInfo(std::vector<unsigned char>& statuses, std::vector<std::string>& 
                 std::vector<std::string>& software) {
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
   if (!ctx || !ctx->GetFunctionList()) {
-    rq::Message(IDS_C_INITIALIZE_ERROR, kMbOk | kMbIconError, {rq::Hex(CKR_GENERAL_ERROR)});
+    rq::RqText::message(IDS_C_INITIALIZE_ERROR, kMbOk | kMbIconError, {rq::Hex(CKR_GENERAL_ERROR)});
     return -1;
   }
   CK_RV rv = (*ctx)->C_Initialize(nullptr);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-    rq::Message(IDS_C_INITIALIZE_ERROR, kMbOk | kMbIconError, {rq::Hex(rv)});
+    rq::RqText::message(IDS_C_INITIALIZE_ERROR, kMbOk | kMbIconError, {rq::Hex(rv)});
     return -1;
   }
   bool finalize = rv == CKR_OK;
@@ -119,7 +119,7 @@ int GetCardInfo(std::vector<unsigned char>& statuses, std::vector<std::string>& 
   CK_ULONG count = 4;
   rv = (*ctx)->C_GetSlotList(CK_FALSE, slotIds, &count);
   if (rv != CKR_OK) {
-    rq::Message(IDS_C_GET_SLOT_LIST_ERROR, kMbOk | kMbIconError, {rq::Hex(rv)});
+    rq::RqText::message(IDS_C_GET_SLOT_LIST_ERROR, kMbOk | kMbIconError, {rq::Hex(rv)});
     return done(-1);
   }
   std::string history = ReadMachineRegistryString(kCardKey, "History");
@@ -129,7 +129,7 @@ int GetCardInfo(std::vector<unsigned char>& statuses, std::vector<std::string>& 
     rv = CPkcsContext::IsLKC4() ? ctx->LKC4_GetTokenStatus(slotIds[i], &status)
                                 : ctx->RQ7300_GetTokenStatus(slotIds[i], &status);
     if (rv != CKR_OK) {
-      rq::Message(IDS_GET_TOKEN_STATUS_ERROR, kMbOk | kMbIconError, {rq::Hex(rv)});
+      rq::RqText::message(IDS_GET_TOKEN_STATUS_ERROR, kMbOk | kMbIconError, {rq::Hex(rv)});
       return done(-1);
     }
     statuses.push_back(Word(status, 172) == 1 ? 0 : 1);
@@ -140,7 +140,7 @@ int GetCardInfo(std::vector<unsigned char>& statuses, std::vector<std::string>& 
     firmware.push_back(nbx::format("%d%d", status.bytes[142], status.bytes[143]));
     std::ifstream f(history);
     if (!f) {
-      rq::Message(IDS_FILE_NOT_FOUND, kMbOk | kMbIconError, {history});
+      rq::RqText::message(IDS_FILE_NOT_FOUND, kMbOk | kMbIconError, {history});
       return done(-1);
     }
     std::string wanted = nbx::format("code_cip.%03d sign_cip.%03d code_iop.%03d sign_iop.%03d", cipNo, cipNo, iopNo, iopNo);
@@ -154,7 +154,7 @@ int GetCardInfo(std::vector<unsigned char>& statuses, std::vector<std::string>& 
       }
     }
     if (version.empty()) {
-      rq::Message(IDS_NO_CARD_SOFTWARE_VERSION, kMbOk | kMbIconWarning, {wanted});
+      rq::RqText::message(IDS_NO_CARD_SOFTWARE_VERSION, kMbOk | kMbIconWarning, {wanted});
       return done(-1);
     }
     software.push_back(version);

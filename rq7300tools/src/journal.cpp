@@ -36,7 +36,7 @@ std::vector<CStringArray> RightsFields(int domain, const CProfile& profile) {
     for (int i = 0; i < t.journalFields[f].count; ++i) {
       const JournalRight& r = t.journalFields[f].rights[i];
       if (r.slot < static_cast<int>(profile.m_rights.size()) && profile.m_rights[r.slot] != 0)
-        fields[f].push_back(rq::Text(r.stringId));
+        fields[f].push_back(rq::RqText::text(r.stringId));
     }
   return fields;
 }

@@ -83,5 +83,5 @@ unsigned CheckProfileRights(int domain, const std::vector<std::int32_t>& rights)
 bool ConfirmProfileRights(int domain, const std::vector<std::int32_t>& rights) {
   unsigned warning = CheckProfileRights(domain, rights);
   if (!warning) return true;
-  return rq::Message(IDS_SAVE_PROFILE_ANYWAY, nbx::ui::kMbYesNo | nbx::ui::kMbIconWarning, {rq::Text(warning)}) == nbx::ui::kIdYes;
+  return rq::RqText::message(IDS_SAVE_PROFILE_ANYWAY, nbx::ui::kMbYesNo | nbx::ui::kMbIconWarning, {rq::RqText::text(warning)}) == nbx::ui::kIdYes;
 }

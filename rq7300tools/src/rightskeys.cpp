@@ -300,7 +300,7 @@ int ReloadRightsKeys(CCryptoSession& session, const CBuffer& keys, int domain, i
   SafeErase(blob.data(), blob.size());
   if (rv == CKR_OK) return 0;
   if (rv == 80) {
-    rq::Message(IDS_OPERATION_CANCELLED, nbx::ui::kMbOk | nbx::ui::kMbIconError);
+    rq::RqText::message(IDS_OPERATION_CANCELLED, nbx::ui::kMbOk | nbx::ui::kMbIconError);
     return -2;
   }
   return -1;

@@ -7,16 +7,19 @@
 #include "kelvet/buffer.h"
 #include "platform/base/format.h"
 #include "platform/ui/presenter.h"
+#include "platform/ui/moduletext.h"
 #include "rq7300tools/resource.h"
+#include "rq7300tools/rq7300tools.h"
 
 class CDravitSeverity;
 
 namespace rq {
 
 CDravitSeverity& Scope();
-std::string Text(unsigned id);
-// A message box of this library's string table with "%1", "%2" filled in.
-int Message(unsigned id, unsigned style, const std::vector<std::string>& args = {});
+// Registers the library's string table (once).
+void PrepareStrings();
+// This library's strings and message boxes.
+using RqText = nbx::ui::ModuleText<kRq7300Module, PrepareStrings>;
 std::string Hex(unsigned long code);
 // A buffer's bytes as a view, for the whole-file writers.
 inline std::string_view Bytes(const CBuffer& b) { return {reinterpret_cast<const char*>(b.Data()), b.Size()}; }

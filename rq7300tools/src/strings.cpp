@@ -123,16 +123,7 @@ namespace rq {
 
 CDravitSeverity& Scope() { return *Init().scope; }
 
-std::string Text(unsigned id) {
-  Init();
-  return nbx::ui::loadString(kRq7300Module, id);
-}
-
-int Message(unsigned id, unsigned style, const std::vector<std::string>& args) {
-  Init();
-  nbx::ui::ResourceScope rs(kRq7300Module);
-  return nbx::ui::messageBoxId(id, style, args);
-}
+void PrepareStrings() { Init(); }
 
 std::string Hex(unsigned long code) { return nbx::format("0x%x", static_cast<unsigned>(code)); }
 

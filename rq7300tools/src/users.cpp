@@ -10,13 +10,13 @@ int LookupCommand(int domain, unsigned command, const CProfile& profile) {
   int slot = GetCommandSlot(domain, command);
   if (slot >= 0 && slot < static_cast<int>(profile.m_rights.size())) return profile.m_rights[slot];
   if (domain == RightsNbx && command >= 178 && command <= 181) return 1;
-  rq::Message(IDS_NOT_MANAGED, nbx::ui::kMbOk | nbx::ui::kMbIconError);
+  rq::RqText::message(IDS_NOT_MANAGED, nbx::ui::kMbOk | nbx::ui::kMbIconError);
   return 0;
 }
 
 }  // namespace
 
-std::string GetAdministratorLogin() { return rq::Text(IDS_ADMINISTRATOR); }
+std::string GetAdministratorLogin() { return rq::RqText::text(IDS_ADMINISTRATOR); }
 CUser* FindUser(const CUserList& users, const std::string& login) {
   for (CUser* u : users)
     if (u->m_login == login) return u;

@@ -40,10 +40,10 @@ std::string GetUsersAndProfilesFilePath() {
   std::string folder = nbx::paths::join(nbx::tools::GetVeldmarkCommonDirectory(0, 0), "UsersAndProfiles");
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec) && !nbx::paths::makeDirs(folder)) {
-    rq::Message(IDS_CREATE_FOLDER_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {folder});
+    rq::RqText::message(IDS_CREATE_FOLDER_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {folder});
     return {};
   }
-  return nbx::paths::join(folder, rq::Text(IDS_USERS_FILE));
+  return nbx::paths::join(folder, rq::RqText::text(IDS_USERS_FILE));
 }
 
 int EncodeProfilesAndUsersWithKeys(CCryptoSession& session, const CProfileList& profiles, const CUserList& users,
@@ -149,7 +149,7 @@ int RestoreProfilesAndUsersFromFile(CCryptoSession& session, int domain, CProfil
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     if (errno == ENOENT) return 0;
-    rq::Message(IDS_FILE_OPEN_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {path, std::strerror(errno)});
+    rq::RqText::message(IDS_FILE_OPEN_FAILED, nbx::ui::kMbOk | nbx::ui::kMbIconError, {path, std::strerror(errno)});
     return -1;
   }
   std::vector<unsigned char> bytes;

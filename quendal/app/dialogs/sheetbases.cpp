@@ -25,12 +25,12 @@ int _CPropertySheetEx::ShowSheetMessage(const std::string& text, bool useApplica
 }
 
 int _CPropertySheetEx::ShowSheetMessageId(unsigned id, bool useApplicationBox) {
-  return ShowSheetMessage(LoadAppString(id), useApplicationBox);
+  return ShowSheetMessage(ConsoleText::text(id), useApplicationBox);
 }
 
 int _CPropertySheetEx::ShowSheetMessageId1(unsigned id, const std::string& text, bool useApplicationBox) {
   std::string message;
-  FormatText1(message, LoadAppString(id), text);
+  FormatText1(message, ConsoleText::text(id), text);
   return ShowSheetMessage(message, useApplicationBox);
 }
 

@@ -44,6 +44,7 @@
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
+#include "views/resource.h"
 #include "views/selectivedisplay.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
@@ -155,7 +156,7 @@ TEST_F(FrameTest, CreatesTrimmedMenusToolBarAndSplitterAndRendersIt) {
   EXPECT_GE(sizes[1], 250);
 
   std::vector<int> file = MenuIds(f->menuAt(0));
-  for (int id : {ID_NEW_JXB, ID_REMOVE_DEVICE_WITHOUT_KEY, ID_NEW_SUPERVISOR, ID_DISTRIBUTE_KEYS_LKC2,
+  for (int id : {ID_VIEW_NEW_JXB, ID_VIEW_REMOVE_UNSUPPORTED_DEVICE, ID_VIEW_NEW_SUPERVISOR, ID_DISTRIBUTE_KEYS_LKC2,
                  ID_SEPARATOR_DISTRIBUTE})
     EXPECT_FALSE(Contains(file, id)) << id;
   EXPECT_EQ(-1, nbx::ui::FindMenuItemPosition(f->menuAt(0), "Object Profiles"));
@@ -166,7 +167,9 @@ TEST_F(FrameTest, CreatesTrimmedMenusToolBarAndSplitterAndRendersIt) {
                  nbx::ui::menuItemCaption(f->menuAt(0), i).empty() &&
                  nbx::ui::menuItemCaption(f->menuAt(0), i - 1).empty())
         << i;
-  EXPECT_EQ((std::vector<int>{32862, 32854, 0, 33198, 32874, 0, 33205}), MenuIds(f->menuAt(2)));
+  EXPECT_EQ((std::vector<int>{ID_LATEST_UPDATE_RESULTS, ID_VIEW_HIDE_SHOW_DEVICES, 0, ID_VIEW_EXPAND_COLLAPSE,
+                              ID_VIEW_SORT_TOPOLOGY, 0, ID_BACKGROUND_MONITOR}),
+            MenuIds(f->menuAt(2)));
   QMenu* devices = f->menuAt(3);
   for (const char* caption : {"Diversification", "Audit", "Start/Restart administration securization"})
     EXPECT_EQ(-1, nbx::ui::FindMenuItemPosition(devices, caption)) << caption;
@@ -174,7 +177,7 @@ TEST_F(FrameTest, CreatesTrimmedMenusToolBarAndSplitterAndRendersIt) {
   EXPECT_FALSE(Contains(MenuIds(devices), ID_SEPARATOR_SECURIZATION));
   EXPECT_FALSE(Contains(MenuIds(f->menuAt(4)), ID_SECURE_ADMINISTRATION));
   nbx::ui::ToolBar* bar = f->GetMainToolBar();
-  for (int id : {ID_NEW_JXB, ID_NEW_SUPERVISOR, ID_AUDIT_COLLECT_ALL, ID_AUDIT_COLLECT_SELECTED, ID_AUDIT_ANALYZE,
+  for (int id : {ID_VIEW_NEW_JXB, ID_VIEW_NEW_SUPERVISOR, ID_AUDIT_COLLECT_ALL, ID_AUDIT_COLLECT_SELECTED, ID_AUDIT_ANALYZE,
                  ID_AUDIT_ANALYZE_SELECTED})
     EXPECT_EQ(-1, bar->CommandToIndex(id)) << id;
   EXPECT_GE(bar->CommandToIndex(ID_NEW_ZEPH), 0) << "no securized manager: New ZEPH stays";
@@ -214,15 +217,15 @@ TEST_F(FrameTest, PaneDoubleClickRunsItsCommandOnlyWhileItShowsAnIcon) {
     nbx::ui::Rect r = f->paneRect(id);
     return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   };
-  QTest::mouseDClick(f->statusBar(), Qt::LeftButton, {}, centre(ID_INDICATOR_PENDING_TRAPS));
+  QTest::mouseDClick(f->statusBar(), Qt::LeftButton, {}, centre(ID_INDICATOR_PENDING));
   EXPECT_TRUE(ran.empty());
   f->SetTrapIcon(0, true);
   f->SetTrapIcon(1, true);
-  QTest::mouseDClick(f->statusBar(), Qt::LeftButton, {}, centre(ID_INDICATOR_PENDING_TRAPS));
-  QTest::mouseDClick(f->statusBar(), Qt::LeftButton, {}, centre(ID_INDICATOR_FAILED_TRAPS));
+  QTest::mouseDClick(f->statusBar(), Qt::LeftButton, {}, centre(ID_INDICATOR_PENDING));
+  QTest::mouseDClick(f->statusBar(), Qt::LeftButton, {}, centre(ID_INDICATOR_ANOMALY));
   EXPECT_EQ((std::vector<int>{ID_PENDING_TRAPS, ID_FAILED_TRAPS}), ran);
   f->SetTrapIcon(1, false);
-  QTest::mouseDClick(f->statusBar(), Qt::LeftButton, {}, centre(ID_INDICATOR_FAILED_TRAPS));
+  QTest::mouseDClick(f->statusBar(), Qt::LeftButton, {}, centre(ID_INDICATOR_ANOMALY));
   EXPECT_EQ(2u, ran.size());
 }
 
@@ -237,7 +240,7 @@ TEST_F(FrameTest, CloseWithTheSaveQuestionCancelledStillSavesThePlacement) {
   EXPECT_FALSE(f->close());
   EXPECT_TRUE(f->isVisible());
   ASSERT_EQ(1u, ui_.messages().size());
-  EXPECT_EQ(336u, ui_.messages()[0].stringId);
+  EXPECT_EQ(IDS_SAVE_CONFIGURATION, ui_.messages()[0].stringId);
   WindowRect saved;
   ASSERT_EQ(1, LoadWindowPlacementSetting(saved));
   EXPECT_EQ(900, saved.right - saved.left);
@@ -284,21 +287,21 @@ TEST_F(FrameTest, FamilyButtonsFollowTheTemplateRule) {
   EXPECT_TRUE(visible(62601));
   EXPECT_TRUE(visible(62602));
   EXPECT_TRUE(visible(62603));
-  EXPECT_EQ("All", bar->GetButton(f->FindDisplayFamilyButton(ID_FAMILY_FIRST)).text);
-  EXPECT_EQ("First", bar->GetButton(f->FindDisplayFamilyButton(ID_FAMILY_FIRST + 1)).text);
-  EXPECT_TRUE(bar->GetButton(f->FindDisplayFamilyButton(ID_FAMILY_FIRST)).state & nbx::ui::kTbStateChecked);
+  EXPECT_EQ("All", bar->GetButton(f->FindDisplayFamilyButton(ID_SELECTIVE_FAMILY_FIRST)).text);
+  EXPECT_EQ("First", bar->GetButton(f->FindDisplayFamilyButton(ID_SELECTIVE_FAMILY_FIRST + 1)).text);
+  EXPECT_TRUE(bar->GetButton(f->FindDisplayFamilyButton(ID_SELECTIVE_FAMILY_FIRST)).state & nbx::ui::kTbStateChecked);
   // Renaming or hiding a family without a button changes nothing.
   const int count = bar->GetCount();
   f->RenameDisplayFamilyButton(7, "x");
   f->HideDisplayFamilyButton(7);
   EXPECT_EQ(count, bar->GetCount());
   f->RenameDisplayFamilyButton(1, "Renamed");
-  EXPECT_EQ("Renamed", bar->GetButton(f->FindDisplayFamilyButton(ID_FAMILY_FIRST + 1)).text);
+  EXPECT_EQ("Renamed", bar->GetButton(f->FindDisplayFamilyButton(ID_SELECTIVE_FAMILY_FIRST + 1)).text);
   f->HideDisplayFamilyButton(2);
   EXPECT_FALSE(visible(62603));
   f->CheckDisplayFamilyButton(1);
-  EXPECT_TRUE(bar->GetButton(f->FindDisplayFamilyButton(ID_FAMILY_FIRST + 1)).state & nbx::ui::kTbStateChecked);
-  EXPECT_FALSE(bar->GetButton(f->FindDisplayFamilyButton(ID_FAMILY_FIRST)).state & nbx::ui::kTbStateChecked);
+  EXPECT_TRUE(bar->GetButton(f->FindDisplayFamilyButton(ID_SELECTIVE_FAMILY_FIRST + 1)).state & nbx::ui::kTbStateChecked);
+  EXPECT_FALSE(bar->GetButton(f->FindDisplayFamilyButton(ID_SELECTIVE_FAMILY_FIRST)).state & nbx::ui::kTbStateChecked);
 }
 
 TEST_F(FrameTest, DeviceEntryIsGreyForADeviceOfTheTopologyViewUnderASecurizedManager) {
@@ -441,8 +444,8 @@ TEST_F(FrameTest, AboutBoxIsTheSizeOfItsPicture) {
     EXPECT_EQ(picture->pixmap().size(), about.size());
     EXPECT_EQ("Corvane Veldmark Domain Manager ", about.GetDlgItemText(IDC_ABOUT_PRODUCT));
     EXPECT_EQ("About Veldmark Domain Manager", about.GetWindowText());
-    EXPECT_EQ(LoadAppString(IDS_MAKER_WEB_ADDRESS), about.m_wndLink.GetLink());
-    EXPECT_EQ(LoadAppString(IDS_MAKER_WEB_ADDRESS), about.GetDlgItemText(IDC_ABOUT_LINK));
+    EXPECT_EQ(ConsoleText::text(IDS_MAKER_WEB_ADDRESS), about.m_wndLink.GetLink());
+    EXPECT_EQ(ConsoleText::text(IDS_MAKER_WEB_ADDRESS), about.GetDlgItemText(IDC_ABOUT_LINK));
     nbx::ui::renderToPng(&about, ArtifactPath("about.png"));
     nbx::test::click(&about, nbx::ui::kIdOk);
   });
@@ -469,7 +472,7 @@ TEST_F(FrameTest, DialogsOpenWideEnoughForTheirTitleAndEveryText) {
       {"login",
        [&] {
          return std::make_unique<CUserLoginDlg>(nullptr, &profiles, &users, RightsNbx, login,
-                                                LoadAppString(IDS_PRODUCT), nullptr, 0ul);
+                                                ConsoleText::text(IDS_PRODUCT), nullptr, 0ul);
        }},
       {"administrator password",
        [] { return std::make_unique<CEnterPasswordDialog>(nullptr, "Administrator", "", 1, nullptr); }},
@@ -513,7 +516,7 @@ TEST_F(FrameTest, ToolBarShowsThemeIconsTheStatusPanesExplainThemselvesAndNoBarS
   EXPECT_TRUE(families->isVisible());
   f->HideDisplayFamilyButton(0);
   EXPECT_FALSE(families->isVisible());
-  for (int id : {ID_INDICATOR_PENDING_TRAPS, ID_INDICATOR_FAILED_TRAPS})
+  for (int id : {ID_INDICATOR_PENDING, ID_INDICATOR_ANOMALY})
     EXPECT_FALSE(f->pane(id)->toolTip().isEmpty()) << id;
   // Offscreen no keyboard lights are known: the lock panes stay blank at their caption's width.
   const std::pair<int, const char*> locks[] = {

@@ -258,7 +258,7 @@ TEST_F(ChecksTest, FullIpsecDrRefusalsInTheirOrderAndBothWordings) {
   Own(new CVpnClientGroup("g", 1));
   card_.ui.clear();
   EXPECT_FALSE(CheckFullIpsecDrMode(1, 0));
-  EXPECT_EQ((std::vector<unsigned>{718}), Ids());
+  EXPECT_EQ((std::vector<unsigned>{IDS_FULLDR_ACTIVATE_CLIENTS}), Ids());
   h->SetDeviceModel(ModelZeph);
   Own(new CVpnDevice("jxb", 0x0A000002, 0xFFFFFF00, 0));
   card_.ui.clear();

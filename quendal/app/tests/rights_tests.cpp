@@ -60,7 +60,7 @@ TEST_F(RightsTest, AnUnknownIdShowsItsMessageOnlyForAnExplicitCommand) {
   EXPECT_EQ(0, CheckCommandUserRights(40000));
   EXPECT_EQ(0, CheckCommandUserRights(40000));
   ASSERT_EQ(2u, ui_.messages().size());
-  EXPECT_EQ(607u, ui_.messages()[0].stringId);
+  EXPECT_EQ(IDS_NO_RIGHTS_FOR_COMMAND, ui_.messages()[0].stringId);
 }
 
 }  // namespace

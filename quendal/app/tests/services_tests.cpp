@@ -104,12 +104,12 @@ TEST_F(ServicesTest, TokenLibraryFromAnAbsolutePathOnly) {
     nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "TokenLibrary", path);
     EXPECT_EQ(nullptr, GetTokenFunctionList());
     EXPECT_EQ(nullptr, GetTokenFunctionList());  // tried again, and shown again
-    EXPECT_EQ((std::vector<unsigned>{62237, 62237}), Ids());
+    EXPECT_EQ((std::vector<unsigned>{IDS_CANNOT_LOAD_LIBRARY, IDS_CANNOT_LOAD_LIBRARY}), Ids());
   }
   presenter.clear();
   nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "TokenLibrary", "/usr/lib/x86_64-linux-gnu/libc.so.6");
   EXPECT_EQ(nullptr, GetTokenFunctionList());  // loaded, but no PKCS#11 library
-  EXPECT_EQ((std::vector<unsigned>{62238}), Ids());
+  EXPECT_EQ((std::vector<unsigned>{IDS_CANNOT_GET_FUNCTIONS}), Ids());
   FreeTokenLibrary();
   nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "TokenLibrary", kDefaultTokenLibrary);
   EXPECT_NE(nullptr, GetTokenFunctionList());
@@ -182,7 +182,7 @@ TEST_F(ServicesTest, TrapLinkWithoutTheRelayAsksAndNoReleasesTheMutex) {
   CQuendalApp app;
   presenter.answerMessages({nbx::ui::kIdNo});
   EXPECT_FALSE(app.OpenTrapLink());
-  EXPECT_EQ((std::vector<unsigned>{62256}), Ids());
+  EXPECT_EQ((std::vector<unsigned>{IDS_TRAP_NOT_RUNNING}), Ids());
   EXPECT_EQ(nullptr, app.m_hTrapMutex);
 }
 

@@ -329,7 +329,7 @@ TEST_F(StartupTest, NoLoginEndsWithCodeTwoEvenAfterAnInvalidUsersFile) {
   BOOL ok = 0;
   // The login dialog preset with the administrator's login is closed: no session.
   EXPECT_EQ(2, Start({}, ok));
-  EXPECT_EQ((std::vector<unsigned>{62256, 657}), MessageIds());
+  EXPECT_EQ((std::vector<unsigned>{IDS_TRAP_NOT_RUNNING, IDS_INVALID_USERS_FILE}), MessageIds());
 }
 
 TEST_F(StartupTest, SpecialBehaviourIsYOrYesInAnyCase) {

@@ -48,8 +48,8 @@ std::optional<std::string> askFile(bool save, unsigned title, unsigned filter, c
                                    const std::string& extension) {
   nbx::ui::FileRequest r;
   r.save = save;
-  r.caption = LoadAppString(title);
-  r.filter = LoadAppString(filter);
+  r.caption = ConsoleText::text(title);
+  r.filter = ConsoleText::text(filter);
   r.initialPath = initial;
   auto chosen = nbx::ui::presenter().chooseFile(r);
   if (!chosen || chosen->empty()) return std::nullopt;
@@ -76,7 +76,7 @@ win::DWORD runBackupWorker(const char* handler, win::DWORD (*worker)(void*), voi
     if (r == win::WAIT_OBJECT_0) break;
     if (r == win::WAIT_OBJECT_0 + 1) continue;
     GetBackupFrameHooks().SetFrameCursor(false);
-    std::string text = nbx::insertArgs(LoadAppString(IDS_WAIT_FAILED), {std::to_string(static_cast<int>(r))});
+    std::string text = nbx::insertArgs(ConsoleText::text(IDS_WAIT_FAILED), {std::to_string(static_cast<int>(r))});
     ReportRecord(DRAVIT_ERROR, "quendaldocument_workstationbackup", __LINE__, std::string(handler) + "() : " + text);
     nbx::ui::messageBox(text, nbx::ui::kMbIconError, AppTitle());
     GetDocumentServices().ExitProgram(2);
@@ -172,11 +172,11 @@ void CQuendalDocument::OnFileNbxWorkstationBackupManagementImportKeys() {
 }
 
 void CQuendalDocument::OnFileNbxWorkstationBackupManagementExportKeys() {
-  const std::string name = MakeBackupFileName(LoadAppString(IDS_KEYS_BACKUP_BASE),
+  const std::string name = MakeBackupFileName(ConsoleText::text(IDS_KEYS_BACKUP_BASE),
                                               nbx::time::formatLocaleLongDate(nbx::time::now()),
-                                              timeWithoutSecondsText(), LoadAppString(IDS_MKB_EXTENSION));
+                                              timeWithoutSecondsText(), ConsoleText::text(IDS_MKB_EXTENSION));
   auto chosen = askFile(true, IDS_EXPORT_KEYS_TITLE, IDS_MKB_FILTER, backupAppFolder() + name,
-                        LoadAppString(IDS_MKB_EXTENSION));
+                        ConsoleText::text(IDS_MKB_EXTENSION));
   if (!chosen) return;
   std::string path = *chosen;
   win::DWORD code = runBackupWorker("CQuendalDocument::OnFileNbxWorkstationBackupManagementExportKeys",
@@ -203,11 +203,11 @@ void CQuendalDocument::OnFileNbxWorkstationBackupManagementExportKeysAndFiles() 
   const std::string date = FoldAccentedLetters(nbx::time::formatLocaleLongDate(nbx::time::now()));
   const std::string time = timeWithoutSecondsText();
   const std::string name =
-      MakeBackupFileName(LoadAppString(IDS_FULL_BACKUP_BASE), date, time, LoadAppString(IDS_MKFB_EXTENSION));
+      MakeBackupFileName(ConsoleText::text(IDS_FULL_BACKUP_BASE), date, time, ConsoleText::text(IDS_MKFB_EXTENSION));
   const std::string inner =
-      MakeBackupFileName(LoadAppString(IDS_KEYS_BACKUP_BASE), date, time, LoadAppString(IDS_MKB_EXTENSION));
+      MakeBackupFileName(ConsoleText::text(IDS_KEYS_BACKUP_BASE), date, time, ConsoleText::text(IDS_MKB_EXTENSION));
   auto chosen = askFile(true, IDS_EXPORT_ALL_TITLE, IDS_MKFB_FILTER, backupAppFolder() + name,
-                        LoadAppString(IDS_MKFB_EXTENSION));
+                        ConsoleText::text(IDS_MKFB_EXTENSION));
   if (!chosen) return;
   ExportAllParams params;
   params.archivePath = *chosen;

@@ -87,7 +87,7 @@ BOOL ExportAll(const ExportAllParams& p) {
     return BOOL(0);
   };
   if (staging.empty()) {
-    MessageBoxId2(IDS_FILE_OPEN_FAILED, p.tempFolder, std::strerror(errno), kFullError);
+    MessageBoxId2(IDS_CFILE_OPEN_FAILED, p.tempFolder, std::strerror(errno), kFullError);
     return fail();
   }
   const std::string keysPath = staging + "/" + baseName(p.keysArchivePath);
@@ -117,7 +117,7 @@ BOOL ExportAll(const ExportAllParams& p) {
       members.push_back({std::string(kSerialFolder) + "/" + kSerialListNames[i], path});
   }
   std::string error;
-  if (!nbx::backup::WriteTarArchive(p.archivePath, members, "." + LoadAppString(IDS_MKFB_EXTENSION), error)) {
+  if (!nbx::backup::WriteTarArchive(p.archivePath, members, "." + ConsoleText::text(IDS_MKFB_EXTENSION), error)) {
     MessageBoxId1(IDS_TAR_FAILED, error, kFullError);
     return fail();
   }
@@ -141,7 +141,7 @@ BOOL ImportAll(const ImportAllParams& p) {
     return fail();
   }
   BackupLogIgnoredMembers(archive, r.ignored);
-  const std::string keys = firstWithSuffix(r.extracted, "." + LoadAppString(IDS_MKB_EXTENSION));
+  const std::string keys = firstWithSuffix(r.extracted, "." + ConsoleText::text(IDS_MKB_EXTENSION));
   if (keys.empty()) {
     MessageBoxId1(IDS_BACKUP_NO_KEYS_ARCHIVE, archive, kFullError);
     return fail();
@@ -149,7 +149,7 @@ BOOL ImportAll(const ImportAllParams& p) {
   if (!ImportKeysFromArchive(r.folder + "/" + keys)) return fail();
   std::error_code ec;
   fs::remove(r.folder + "/" + keys, ec);
-  const std::string users = firstWithSuffix(r.extracted, "." + LoadAppString(IDS_EPR_EXTENSION));
+  const std::string users = firstWithSuffix(r.extracted, "." + ConsoleText::text(IDS_EPR_EXTENSION));
   if (users.empty()) {
     MessageBoxId1(IDS_BACKUP_NO_USERS_FILE, archive, kFullError);
     return fail();

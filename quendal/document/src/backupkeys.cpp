@@ -59,7 +59,7 @@ void reportWarning(const std::string& text) {
 bool readWholeFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    MessageBoxId2(IDS_FILE_OPEN_FAILED, path, std::strerror(errno), kError);
+    MessageBoxId2(IDS_CFILE_OPEN_FAILED, path, std::strerror(errno), kError);
     return false;
   }
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -182,12 +182,12 @@ void removeTree(const std::string& folder) {
 }  // namespace
 
 std::string BackupTarFailureText(const nbx::backup::ExtractResult& r) {
-  return r.unsafe ? nbx::insertArgs(LoadAppString(IDS_BACKUP_UNSAFE_MEMBER), {r.error}) : r.error;
+  return r.unsafe ? nbx::insertArgs(ConsoleText::text(IDS_BACKUP_UNSAFE_MEMBER), {r.error}) : r.error;
 }
 
 void BackupLogIgnoredMembers(const std::string& archive, const std::vector<std::string>& ignored) {
   for (const std::string& name : ignored)
-    reportWarning(nbx::insertArgs(LoadAppString(IDS_BACKUP_MEMBER_IGNORED), {name, archive}));
+    reportWarning(nbx::insertArgs(ConsoleText::text(IDS_BACKUP_MEMBER_IGNORED), {name, archive}));
 }
 
 namespace {
@@ -314,7 +314,7 @@ BOOL ExportKeysToArchive(const std::string& archivePath) {
     base.replace(at, 3, nbx::backup::kKeyFileWord);
   const std::string folder = nbx::backup::MakePrivateFolder(workParent());
   if (folder.empty()) {
-    MessageBoxId2(IDS_FILE_OPEN_FAILED, workParent(), std::strerror(errno), kError);
+    MessageBoxId2(IDS_CFILE_OPEN_FAILED, workParent(), std::strerror(errno), kError);
     return 0;
   }
   std::vector<nbx::backup::TarSource> members;
@@ -327,7 +327,7 @@ BOOL ExportKeysToArchive(const std::string& archivePath) {
     ok = CollectKeysToExport(slot, keys) && WriteKeysToFile(slot, keys, bytes);
     if (!ok) break;
     if (!writeOwnerOnlyFile(path, bytes)) {
-      MessageBoxId2(IDS_FILE_OPEN_FAILED, path, std::strerror(errno), kError);
+      MessageBoxId2(IDS_CFILE_OPEN_FAILED, path, std::strerror(errno), kError);
       ok = 0;
       break;
     }

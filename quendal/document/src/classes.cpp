@@ -219,8 +219,8 @@ int MergeClassPorts(ClassGenerationContext& context, CVpnDevice* owner, CVpnClas
 namespace {
 
 std::uint8_t policyCode(const std::string& text, const CVpnDevice* device, const char* which) {
-  if (text == LoadAppString(IDS_POLICY_DROP)) return 0;
-  if (text == LoadAppString(IDS_POLICY_FORWARD)) return 1;
+  if (text == ConsoleText::text(IDS_POLICY_DROP)) return 0;
+  if (text == ConsoleText::text(IDS_POLICY_FORWARD)) return 1;
   reportClassWarning(std::string("GetDevicePolicyCodes() : device \"") + device->GetName() + "\": unknown " + which +
                 " policy \"" + text + "\", Drop used");
   return 0;
@@ -235,8 +235,8 @@ void GetDevicePolicyCodes(CVpnDevice* device, std::uint8_t out[3]) {
 }
 
 std::uint8_t GetDeviceVerifyCode(CVpnDevice* device) {
-  if (device->m_sPolicy == LoadAppString(IDS_POLICY_VERIFY)) return 1;
-  if (device->m_sPolicy == LoadAppString(IDS_POLICY_DONT_VERIFY)) return 0;
+  if (device->m_sPolicy == ConsoleText::text(IDS_POLICY_VERIFY)) return 1;
+  if (device->m_sPolicy == ConsoleText::text(IDS_POLICY_DONT_VERIFY)) return 0;
   reportClassWarning(std::string("GetDeviceVerifyCode() : device \"") + device->GetName() + "\": unknown S policy \"" +
                 device->m_sPolicy + "\", Verify used");
   return 1;

@@ -285,9 +285,9 @@ int RunClassesComputingPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
 
 int ComputeDeviceClasses(CQuendalTasks* tasks, ClassUpdateParams* params) {
   tasks->EnableStop(0);
-  tasks->SetMessage(LoadAppString(IDS_COMPUTING_DEVICES_CLASSES));
+  tasks->SetMessage(ConsoleText::text(IDS_COMPUTING_DEVICES_CLASSES));
   // Twenty steps of one: (step size, step count).
-  const unsigned task = tasks->CreateTask(LoadAppString(IDS_GENERATING_CLASSES), 0, 1, 20, kTaskStateNone);
+  const unsigned task = tasks->CreateTask(ConsoleText::text(IDS_GENERATING_CLASSES), 0, 1, 20, kTaskStateNone);
   params->taskIndex = static_cast<std::intptr_t>(task);
   if (tasks->IsStopped()) return kClassesComputed;
 
@@ -296,10 +296,10 @@ int ComputeDeviceClasses(CQuendalTasks* tasks, ClassUpdateParams* params) {
   if (outcome != PhaseOutcome::Done) {
     tasks->SetTaskProgress(task, kTaskProgressComplete);
     if (outcome == PhaseOutcome::Stopped) {
-      tasks->SetTaskState(task, kTaskStateCancelled, LoadAppString(IDS_CLASSES_STOPPED), kTaskLevelWarning);
+      tasks->SetTaskState(task, kTaskStateCancelled, ConsoleText::text(IDS_CLASSES_STOPPED), kTaskLevelWarning);
       return kClassesCancelled;
     }
-    tasks->SetTaskState(task, kTaskStateFailed, LoadAppString(IDS_CLASS_LIMIT_EXCEEDED), kTaskLevelError);
+    tasks->SetTaskState(task, kTaskStateFailed, ConsoleText::text(IDS_CLASS_LIMIT_EXCEEDED), kTaskLevelError);
     return kClassesFailed;
   }
   tasks->SetTaskProgress(task, kTaskProgressComplete);

@@ -51,8 +51,8 @@ std::optional<std::string> fcAskFile(bool save, unsigned title, unsigned filter,
                                      const std::string& extension) {
   ui::FileRequest r;
   r.save = save;
-  r.caption = LoadAppString(title);
-  r.filter = LoadAppString(filter);
+  r.caption = ConsoleText::text(title);
+  r.filter = ConsoleText::text(filter);
   r.initialPath = initial;
   auto chosen = ui::presenter().chooseFile(r);
   if (!chosen || chosen->empty()) return std::nullopt;
@@ -113,7 +113,7 @@ bool WriteNewConfigurationTemplate(const std::string& path) {
   // display family; nothing of the running configuration is written.
   CQuendalDocument document;
   ResetSelectiveDisplayFamilies();
-  CVpnManager* manager = CVpnManager::CreateRoot(ModelString(IDS_TYPE_MANAGER), 0, 30, 3, 600);
+  CVpnManager* manager = CVpnManager::CreateRoot(ModelText::text(IDS_TYPE_MANAGER), 0, 30, 3, 600);
   if (!manager) return false;
   auto* topology = new CXelTreeItem(GetInternet(), nullptr);
   topology->AddChild(manager);

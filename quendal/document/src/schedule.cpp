@@ -55,7 +55,7 @@ int RefreshScheduledUpdateAt(std::string& dateText) {
   }
   if (now < date) {
     dateText = FormatScheduleDate(date, false);
-    GetUpdateFrameHooks().BuildWindowTitle(LoadAppString(IDS_UPDATE_AT_TITLE) + dateText);
+    GetUpdateFrameHooks().BuildWindowTitle(ConsoleText::text(IDS_UPDATE_AT_TITLE) + dateText);
     return 0;
   }
   ClearScheduledUpdateAt();

@@ -50,7 +50,7 @@ int CheckSecureAdministration() {
     for (CZephDevice* d : *list) {
       if (d->IsBehindDevice()) return saRefuse(IDS_CHK_SECURE_CASCADED, d);
       if (d->IsZeph()) return saRefuse3(IDS_CHK_SECURE_MODEL, d, d->GetTypeName());
-      if (d->IsSmartCardMode()) return saRefuse3(IDS_CHK_SECURE_SMART_CARD, d, LoadAppString(IDS_CHK_SMART_CARD));
+      if (d->IsSmartCardMode()) return saRefuse3(IDS_CHK_SECURE_SMART_CARD, d, ConsoleText::text(IDS_CHK_SMART_CARD));
       // Looked at once for every device that passed the rules above.
       if (saSecurizedManagerOnInternet()) {
         MessageBoxId(IDS_CHK_SECURE_MANAGER_ON_INTERNET, kSaWarning);
@@ -65,7 +65,7 @@ int CheckFrontEndDevice(CVpnDevice* d) {
   if (d->IsSmartCardMode()) return saRefuse(IDS_CHK_FRONT_END_SMART_CARD, d);
   if (!d->IsRouterMode()) return saRefuse(IDS_CHK_FRONT_END_ROUTER, d);
   if (d->IsDes3Cryptography()) return saRefuse(IDS_CHK_FRONT_END_DES3, d);
-  if (d->m_xPolicy != LoadAppString(IDS_CHK_FRONT_END_DROP)) return saRefuse(IDS_CHK_FRONT_END_X_DROP, d);
+  if (d->m_xPolicy != ConsoleText::text(IDS_CHK_FRONT_END_DROP)) return saRefuse(IDS_CHK_FRONT_END_X_DROP, d);
   return 1;
 }
 

@@ -88,7 +88,7 @@ void ReportSendingNotBuilt(UpdateRunParameters* p, CVpnDevice* d) {
   FailedDevices.push_back(d);
   if (!p->tasks) return;
   const unsigned row = p->tasks->CreateTask(d->GetName(), d->GetAdminAddress(), 100, 1, kTaskStateNone);
-  p->tasks->SetTaskState(row, kTaskStateFailed, LoadAppString(IDS_SENDING_NOT_BUILT), kTaskLevelError);
+  p->tasks->SetTaskState(row, kTaskStateFailed, ConsoleText::text(IDS_SENDING_NOT_BUILT), kTaskLevelError);
 }
 
 // The devices the sending run sends to: installed, registered and, for "Update", modified.
@@ -138,7 +138,7 @@ unsigned ClassesThenSending(CQuendalTasks* tasks, UpdateRunParameters* p, bool o
   const int result = ComputeDeviceClasses(tasks, p);
   auto cancelled = [&](unsigned message) {
     if (!oneDevice) tasks->TaskIsCompleted(1);
-    tasks->SetMessage(LoadAppString(message));
+    tasks->SetMessage(ConsoleText::text(message));
     if (oneDevice) tasks->EnableStop(1);
   };
   if (result == kClassesFailed) {
@@ -205,13 +205,13 @@ constexpr std::uint32_t kWalkDevicesRecursively = 0x20000 | 1;
 
 int GenerateNewSystemKeys(CQuendalTasks* tasks, UpdateRunParameters*) {
   if (tasks) {
-    tasks->SetMessage(LoadAppString(IDS_COMPUTING_SYSTEMS_KEYS));
+    tasks->SetMessage(ConsoleText::text(IDS_COMPUTING_SYSTEMS_KEYS));
     tasks->EnableStop(0);
   }
   WriteDocumentProbeLog("  BEGIN : new keys generation phase");
   auto fail = [&] {
     if (tasks) {
-      tasks->SetMessage(LoadAppString(IDS_DIVERSIFIER_ERROR));
+      tasks->SetMessage(ConsoleText::text(IDS_DIVERSIFIER_ERROR));
       tasks->TaskIsCompleted(1);
     }
     NewKeysUpdateInProgress() = 0;
@@ -251,7 +251,7 @@ struct UpdateCommandRun {
   UpdateCommandRun(CQuendalDocument& doc, unsigned logPrefix, int modifiedOnly, CVpnDevice* device)
       : window(GetUpdateFrameHooks().GetUpdateTasksDialog()) {
     if (!window) return;
-    GetUpdateFrameHooks().PrepareTaskWindow(window, LoadAppString(logPrefix));
+    GetUpdateFrameHooks().PrepareTaskWindow(window, ConsoleText::text(logPrefix));
     tasks = std::make_unique<CQuendalTasks>(window);
     block.classList = &doc.GetClassList();
     block.document = &doc;
@@ -325,7 +325,7 @@ void CQuendalDocument::UpdateDevice(CVpnDevice* device) {
   // Classes are reused only while they are those of the current topology.
   const bool reuse = GetSecurityClassCount(&m_classList) != 0 && m_classesChangeCount == m_changeCount;
   if (reuse) {
-    run.tasks->SetMessage(LoadAppString(IDS_UPDATING_DEVICE_AND_CLASSES));
+    run.tasks->SetMessage(ConsoleText::text(IDS_UPDATING_DEVICE_AND_CLASSES));
     ClearRunLists();
     SendConfigurationToOneDevice(&run.block);
     run.tasks->EnableStop(1);

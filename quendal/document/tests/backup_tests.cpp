@@ -389,7 +389,7 @@ TEST_F(BackupTest, Lkc2DamagedKeyFileKeepsItsSlotsKeysAndFailsTheImport) {
   card_.ui.clear();
   EXPECT_FALSE(ImportKeysFromArchive(archive));
   ASSERT_EQ(1u, card_.ui.messages().size()) << ::testing::PrintToString(MessageIds()) << card_.ui.messages()[0].text;
-  EXPECT_EQ(62715u, card_.ui.messages()[0].stringId);
+  EXPECT_EQ(IDS_RELOAD_KEYS_FAILED, card_.ui.messages()[0].stringId);
   EXPECT_EQ(before1, Handles(1));  // the damaged file's slot keeps its keys
   auto after0 = Handles(0);
   EXPECT_EQ(1, Ids(0)["zeph0001"]);
@@ -481,7 +481,7 @@ class FullBackupTest : public BackupTest {
 TEST_F(FullBackupTest, ExportAllThenImportAllOnAnotherToken) {
   card_.ui.answerFiles({Home("All")});
   doc_.OnFileNbxWorkstationBackupManagementExportKeysAndFiles();
-  EXPECT_EQ((std::vector<unsigned>{62723}), MessageIds());
+  EXPECT_EQ((std::vector<unsigned>{IDS_ALL_EXPORTED}), MessageIds());
   const std::string archive = Home("All.mkfb");
   auto members = ReadRawTar(archive);
   const std::string keys = FindMember(members, ".mkb");
@@ -498,7 +498,7 @@ TEST_F(FullBackupTest, ExportAllThenImportAllOnAnotherToken) {
   card_.ui.clear();
   card_.ui.answerFiles({archive});
   doc_.OnFileNbxWorkstationBackupManagementImportKeysAndFiles();
-  EXPECT_EQ((std::vector<unsigned>{62722}), MessageIds());
+  EXPECT_EQ((std::vector<unsigned>{IDS_ALL_IMPORTED}), MessageIds());
   ExpectRestored();
   // Both commands journalled, with the chosen path.
   nbx::journal::close();
@@ -547,7 +547,7 @@ TEST_F(FullBackupTest, ImportKeysCommandGoesThroughAFoldedCopyAndReportsFailures
   card_.ui.clear();
   card_.ui.answerFiles({chosen});
   doc_.OnFileNbxWorkstationBackupManagementImportKeys();
-  EXPECT_EQ((std::vector<unsigned>{62720}), MessageIds());
+  EXPECT_EQ((std::vector<unsigned>{IDS_KEYS_IMPORTED}), MessageIds());
   EXPECT_EQ(1, Ids(0)["zeph0001"]);
   EXPECT_TRUE(fs::exists(chosen));
   EXPECT_FALSE(fs::exists(Home("Keys aout.mkb")));
@@ -601,7 +601,7 @@ TEST_F(BackupTest, SmartCardArchiveReplacesTheBaseKeysOfItsSlot) {
   card_.ui.answerFiles({Home("cards.sck")});
   CQuendalDocument doc;
   doc.OnFileYrtManagementImportSmartCardBaseKeys();
-  EXPECT_EQ((std::vector<unsigned>{62720}), MessageIds());
+  EXPECT_EQ((std::vector<unsigned>{IDS_KEYS_IMPORTED}), MessageIds());
   auto handles = Handles(0);
   EXPECT_FALSE(handles.count(old));
   EXPECT_TRUE(handles.count(group));

@@ -99,7 +99,7 @@ TEST_F(FileCommandsTest, NewAsksFirstAndCancelOrAnUnwrittenCopyChangeNothing) {
   // Cancel.
   state_.presenter.answerMessages({ui::kIdCancel});
   doc_.OnFileNew();
-  EXPECT_EQ((std::vector<unsigned>{364}), MessageIds());
+  EXPECT_EQ((std::vector<unsigned>{IDS_SAVE_CURRENT_QUESTION}), MessageIds());
   EXPECT_EQ("station", RootManagerName());
   EXPECT_EQ(1, doc_.IsModified());
   EXPECT_EQ(families, GetSelectiveDisplayFamilies().size());
@@ -151,7 +151,7 @@ TEST_F(FileCommandsTest, OpenReadsTheChosenFileButSaveWritesTheWorkingFile) {
   state_.presenter.answerFiles({chosen});
   state_.presenter.answerMessages({ui::kIdNo});  // no groups file
   doc_.OnFileOpen();
-  EXPECT_EQ((std::vector<unsigned>{369}), MessageIds());
+  EXPECT_EQ((std::vector<unsigned>{IDS_OPEN_GROUPS_QUESTION}), MessageIds());
   EXPECT_EQ(2u, GetZephDeviceList()->size());
   EXPECT_EQ(working_, doc_.GetPathName());
   EXPECT_EQ(0, ConfigurationSwitchInProgress);
@@ -184,7 +184,7 @@ TEST_F(FileCommandsTest, AFileWithAJxbIsReplacedByTheTemplateAndStaysJournalled)
   state_.presenter.answerFiles({chosen});
   state_.presenter.answerMessages({ui::kIdNo});
   doc_.OnFileOpen();
-  EXPECT_EQ((std::vector<unsigned>{369, 62298}), MessageIds());
+  EXPECT_EQ((std::vector<unsigned>{IDS_OPEN_GROUPS_QUESTION, IDS_JXB_NOT_SUPPORTED}), MessageIds());
   EXPECT_TRUE(GetConfigDeviceList()->empty());
   EXPECT_EQ("Manager", RootManagerName());
   EXPECT_EQ(working_, doc_.GetPathName());
@@ -223,7 +223,7 @@ TEST_F(FileCommandsTest, SaveAsWithClientGroupsAnsweredNoWritesOnlyTheConfigurat
   state_.presenter.answerFiles({copy});
   state_.presenter.answerMessages({ui::kIdNo});
   doc_.OnFileSaveAs();
-  EXPECT_EQ((std::vector<unsigned>{366, 425}), MessageIds());
+  EXPECT_EQ((std::vector<unsigned>{IDS_SAVE_GROUPS_QUESTION, IDS_CONFIGURATION_SAVED}), MessageIds());
   EXPECT_TRUE(fs::exists(copy));
   EXPECT_FALSE(fs::exists(copy + "grp"));
   EXPECT_EQ(1, doc_.IsModified()) << "Save as leaves the modified state";

@@ -20,6 +20,7 @@
 #include "journal/journal.h"
 #include "kelvet/keyprofile.h"
 #include "model/manager.h"
+#include "model/resource.h"
 #include "platform/base/paths.h"
 #include "platform/base/time.h"
 #include "platform/testing/gui.h"
@@ -409,7 +410,7 @@ TEST_F(UpdateCommandsTest, TheOneDeviceUpdateReusesTheClassesUntilTheTopologyCha
   devices_[2]->SetSerialNumber("");
   const int prepared = frame_.prepared;
   doc_.OnUpdateSelectedDevice(devices_[2]);
-  EXPECT_EQ(std::vector<unsigned>{62535}, MessageIds());
+  EXPECT_EQ(std::vector<unsigned>{IDS_DEVICE_NOT_REGISTERED}, MessageIds());
   EXPECT_EQ(prepared, frame_.prepared);
 }
 
@@ -515,7 +516,7 @@ TEST_F(UpdateCommandsTest, AKeyChangeDueWhileTheProgramWasClosedIsAppliedByTheFi
   doc_.SetModifiedFlag(0);
   SetLocalManager(nullptr);  // the command stops at its manager check, after the key change
   doc_.OnDevicesUpdateAll();
-  EXPECT_EQ(std::vector<unsigned>{445}, MessageIds());
+  EXPECT_EQ(std::vector<unsigned>{IDS_NO_MANAGER_FOR_WORKSTATION}, MessageIds());
   EXPECT_EQ(-1, GetDocumentValues().changeKeysAtDate);
   EXPECT_EQ(1, doc_.IsModified()) << "the committed keys and the cleared date are to be saved";
   EXPECT_TRUE(s->GetKd().GetKdValue() == next);

@@ -36,7 +36,7 @@ int JournalLaunchApplication(const std::string& userName, const std::string& pro
   int onlyHigh = 0, size = 0, count = 0, lifetime = 0, level = 0;
   GetJournalOptions(onlyHigh, size, count, lifetime, level);
   std::string ip = FormatIpAddress(address);
-  std::string high = LoadAppString(onlyHigh ? IDS_JOURNAL_YES : IDS_JOURNAL_NO);
+  std::string high = ConsoleText::text(onlyHigh ? IDS_JOURNAL_YES : IDS_JOURNAL_NO);
   std::string n[4] = {std::to_string(size), std::to_string(count), std::to_string(lifetime), std::to_string(level)};
   return LaunchApplicationRecord().WriteVQRecord("%s%s%s%s%s%s%s%s", ip.c_str(), userName.c_str(), profileName.c_str(),
                                                  high.c_str(), n[0].c_str(), n[1].c_str(), n[2].c_str(), n[3].c_str());
@@ -51,7 +51,7 @@ int JournalExitApplication(std::uint32_t address) {
 void GetApplicationOptionsJournalParams(CParamsList* list) {
   int onlyHigh = 0, size = 0, count = 0, lifetime = 0, level = 0;
   GetJournalOptions(onlyHigh, size, count, lifetime, level);
-  std::string high = LoadAppString(onlyHigh ? IDS_JOURNAL_YES : IDS_JOURNAL_NO);
+  std::string high = ConsoleText::text(onlyHigh ? IDS_JOURNAL_YES : IDS_JOURNAL_NO);
   std::string n[4] = {std::to_string(size), std::to_string(count), std::to_string(lifetime), std::to_string(level)};
   list->Copy("%s%s%s%s%s", high.c_str(), n[0].c_str(), n[1].c_str(), n[2].c_str(), n[3].c_str());
 }
@@ -117,7 +117,7 @@ int TracedModeChange(const char* name, int entry, int mode, int number) {
 int JournalModeChange(int entry, int mode, int number) {
   CRecordInfo* record = ModeRecord(entry);
   if (!record) return kJournalOk;
-  const std::string flag = LoadAppString(mode ? IDS_JOURNAL_YES : IDS_JOURNAL_NO);
+  const std::string flag = ConsoleText::text(mode ? IDS_JOURNAL_YES : IDS_JOURNAL_NO);
   const std::string count = std::to_string(number);
   return record->WriteVQRecord("%s%s", flag.c_str(), count.c_str());
 }

@@ -131,7 +131,7 @@ int JournalQoSManagement(const std::vector<JournalQoSRow>& rules) {
 void GetDomainJournalParams(CVpnDomain* domain, CParamsList* list) {
   if (!domain || !list) return;
   enum : unsigned { IDS_YES = 62525, IDS_NO = 62526 };
-  auto yesNo = [](bool on) { return LoadAppString(on ? IDS_YES : IDS_NO); };
+  auto yesNo = [](bool on) { return ConsoleText::text(on ? IDS_YES : IDS_NO); };
   const std::string policy = GetDomainSecurityTypeName(domain->GetSecurityLevel());
   CStringArray roots;
   for (CVpnObject* d : domain->GetRootDevices()) roots.push_back(d && d->GetName() ? d->GetName() : "");

@@ -165,12 +165,12 @@ NBX_OBJECT_RECORD(SetQuilcRecord, 280,
                   2, 4, "CLIENTMANAGE", "Level_I")
 std::string nameOf(const CXelObject* o) { return o && o->GetName() ? o->GetName() : ""; }
 std::string dotted(std::uint32_t a) { return FormatIpAddress(a); }
-std::string yesNo(int flag) { return LoadAppString(flag ? IDS_JOURNAL_OBJ_YES : IDS_JOURNAL_OBJ_NO); }
+std::string yesNo(int flag) { return ConsoleText::text(flag ? IDS_JOURNAL_OBJ_YES : IDS_JOURNAL_OBJ_NO); }
 
 std::string cryptographyText(const CVpnDevice& d) {
-  if (d.IsDes3Cryptography()) return LoadAppString(IDS_JOURNAL_OBJ_DES3);
-  if (d.IsAesCryptography()) return LoadAppString(IDS_JOURNAL_OBJ_AES);
-  if (d.IsFullAesCryptography()) return LoadAppString(IDS_JOURNAL_OBJ_FULL_AES);
+  if (d.IsDes3Cryptography()) return ConsoleText::text(IDS_JOURNAL_OBJ_DES3);
+  if (d.IsAesCryptography()) return ConsoleText::text(IDS_JOURNAL_OBJ_AES);
+  if (d.IsFullAesCryptography()) return ConsoleText::text(IDS_JOURNAL_OBJ_FULL_AES);
   return {};
 }
 
@@ -364,7 +364,7 @@ void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list) {
              dotted(d.GetSupervisionAddress()).c_str(), dotted(d.GetSupervisionMask()).c_str());
   if (d.IsZeph2()) list->Copy("%s", cryptographyText(d).c_str());
   if (d.IsZeph3() || d.IsHalvex())
-    list->Copy("%s", LoadAppString(d.GetCikMode() ? IDS_JOURNAL_OBJ_CIK_NBX : IDS_JOURNAL_OBJ_CIK_SMART_CARD).c_str());
+    list->Copy("%s", ConsoleText::text(d.GetCikMode() ? IDS_JOURNAL_OBJ_CIK_NBX : IDS_JOURNAL_OBJ_CIK_SMART_CARD).c_str());
   CMultiRowsParam pathThru, syslog, dhcp, traps;
   addSupervisorRows(d.GetSnmpSupervisorList(), pathThru, true);
   addSupervisorRows(d.GetSupervisorServers(), traps, false);
@@ -468,7 +468,7 @@ void GetClientGroupJournalParams(CVpnClientGroup* group, CParamsList* list) {
   const unsigned provider = group->IsSoftwareClientType() ? IDS_JOURNAL_OBJ_SOFTWARE
                             : group->IsClientType1()      ? IDS_JOURNAL_OBJ_WDX
                                                           : IDS_JOURNAL_OBJ_FULL_AES_WDX;
-  list->Copy("%s%m%s", std::to_string(group->GetTimeout()).c_str(), &black, LoadAppString(provider).c_str());
+  list->Copy("%s%m%s", std::to_string(group->GetTimeout()).c_str(), &black, ConsoleText::text(provider).c_str());
 }
 
 // ---- modification --------------------------------------------------------------------------------------

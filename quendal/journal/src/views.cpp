@@ -33,7 +33,7 @@ int JournalCreateClientGroup(CVpnClientGroup* group) {
   const unsigned provider = group->IsSoftwareClientType() ? IDS_JOURNAL_SOFTWARE
                             : group->IsClientType1()      ? IDS_JOURNAL_WDX
                                                           : IDS_JOURNAL_FULL_AES_WDX;
-  const std::string providerText = LoadAppString(provider);
+  const std::string providerText = ConsoleText::text(provider);
   return CreateClientGroupRecord().WriteVQRecord("%s%s%s", group->GetName(), identity.c_str(), providerText.c_str());
 }
 

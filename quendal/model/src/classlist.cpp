@@ -62,7 +62,7 @@ int PreallocateClassRecordPool() {
 int AddClassRecordPoolBlock() {
   std::uint8_t* b = mapBlock();
   if (!b) {
-    ModelMessageBox(IDS_MEMORY_ALLOCATION_ERROR, nbx::ui::kMbIconError);
+    ModelText::message(IDS_MEMORY_ALLOCATION_ERROR, nbx::ui::kMbIconError);
     return 0;
   }
   g_pool.blocks.push_back(b);
@@ -538,12 +538,12 @@ int CVpnClassList::FillDevicePortTable(CVpnDevice* device, std::uint16_t table[1
   int row = 0;
   for (const auto& n : it->second.names) {
     if (row == 15) {
-      ModelMessageBox(IDS_TOO_MANY_PORT_LISTS, nbx::ui::kMbIconWarning, {deviceName});
+      ModelText::message(IDS_TOO_MANY_PORT_LISTS, nbx::ui::kMbIconWarning, {deviceName});
       break;
     }
     auto g = groups_.find(n);
     if (g == groups_.end()) {
-      ModelMessageBox(IDS_INCONSISTENT_PORT_LISTS, nbx::ui::kMbIconWarning, {deviceName});
+      ModelText::message(IDS_INCONSISTENT_PORT_LISTS, nbx::ui::kMbIconWarning, {deviceName});
       return 0;
     }
     std::size_t count = std::min<std::size_t>(g->second.ports.size(), 8);
@@ -566,7 +566,7 @@ void GetDomainSecurityTypeName(std::string& out, unsigned level) {
     index = 2;
   else if (level >= 4 && level <= 8)
     index = static_cast<int>(level) - 1;
-  std::string all = ModelString(IDS_CLASS_POLICY_NAMES);
+  std::string all = ModelText::text(IDS_CLASS_POLICY_NAMES);
   std::size_t start = 0;
   for (int i = 0; i < index && start != std::string::npos; ++i) {
     start = all.find('\n', start);

@@ -28,7 +28,7 @@ bool cp_cipher(bool encrypt, const CBuffer& in, CBuffer& out) {
     return true;
   } catch (const CDravitException&) {
     out.Wipe();
-    ModelMessageBox(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+    ModelText::message(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
     return false;
   }
 }

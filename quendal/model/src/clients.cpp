@@ -27,10 +27,10 @@ int g_readingGroupsFile = 0;
 int g_clientGroupsLoaded = 0;
 
 std::string str(unsigned id) {
-  return ModelString(id);
+  return ModelText::text(id);
 }
 int box(unsigned id, const std::vector<std::string>& args = {}) {
-  return ModelMessageBox(id, nbx::ui::kMbIconError, args);
+  return ModelText::message(id, nbx::ui::kMbIconError, args);
 }
 
 OleDateTime now() { return OleDateTime::FromSeconds(static_cast<std::int64_t>(std::time(nullptr))); }

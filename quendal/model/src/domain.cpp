@@ -106,7 +106,7 @@ CVpnDomain* CVpnDomain::CreateTemporaryCopy(CVpnDomain* s) {
   try {
     d = new CVpnDomain(s->m_name, s->m_securityType);
   } catch (const std::bad_alloc&) {
-    ModelMessageBox(IDS_COPY_DOMAIN_ERROR, nbx::ui::kMbIconError);
+    ModelText::message(IDS_COPY_DOMAIN_ERROR, nbx::ui::kMbIconError);
     return nullptr;
   }
   d->CopyTreeItemMap(*s);
@@ -217,21 +217,21 @@ void CVpnDomain::Serialize(Archive& ar) {
   m_ocspServer = v >= 55 ? ar.ReadObject<CVpnSystem>() : nullptr;
 }
 
-std::string CVpnDomain::GetTypeName() const { return ModelString(IDS_TYPE_DOMAIN); }
+std::string CVpnDomain::GetTypeName() const { return ModelText::text(IDS_TYPE_DOMAIN); }
 
 std::string CVpnDomain::GetDomainTypeText() const {
   if (m_roles == 0) return {};
-  return ModelString(IDS_TIP_DOMAIN_TYPE) + RoleNamesOf(m_roles) + "\n";
+  return ModelText::text(IDS_TIP_DOMAIN_TYPE) + RoleNamesOf(m_roles) + "\n";
 }
 
 void CVpnDomain::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & XelDisplayInfo::kText) info.text = m_name.c_str();
   if (info.mask & XelDisplayInfo::kToolTip) {
     std::string& t = ToolTipBuffer();
-    t = ModelString(IDS_TIP_OBJECT_TYPE) + GetTypeName() + "\n" + GetDomainTypeText();
-    t += nbx::insertArgs(ModelString(IDS_TIP_SECURITY), {GetDomainSecurityTypeName(m_securityType)});
-    if (m_keysCombination == 0) t += "\n" + ModelString(IDS_TIP_NO_KEYS_COMBINATION);
-    if (m_allProtocols) t += "\n" + ModelString(IDS_TIP_ALL_PROTOCOLS);
+    t = ModelText::text(IDS_TIP_OBJECT_TYPE) + GetTypeName() + "\n" + GetDomainTypeText();
+    t += nbx::insertArgs(ModelText::text(IDS_TIP_SECURITY), {GetDomainSecurityTypeName(m_securityType)});
+    if (m_keysCombination == 0) t += "\n" + ModelText::text(IDS_TIP_NO_KEYS_COMBINATION);
+    if (m_allProtocols) t += "\n" + ModelText::text(IDS_TIP_ALL_PROTOCOLS);
     info.toolTip = t.c_str();
   }
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) {

@@ -183,7 +183,7 @@ std::uint16_t TakeFreeSpi() {
 void AllocateSpi(std::uint16_t& number) {
   number = TakeFreeSpi();
   if (number == 0) {
-    ModelMessageBox(IDS_NO_MORE_SPI, nbx::ui::kMbIconError);
+    ModelText::message(IDS_NO_MORE_SPI, nbx::ui::kMbIconError);
     throw CUserException();
   }
 }

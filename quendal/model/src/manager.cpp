@@ -110,8 +110,8 @@ void CVpnBaseManager::displayInfo(XelDisplayInfo& info, int image) {
   if (info.mask & XelDisplayInfo::kText) info.text = m_name.c_str();
   if (info.mask & XelDisplayInfo::kToolTip) {
     std::string& t = ToolTipBuffer();
-    t = ModelString(IDS_TIP_OBJECT_TYPE) + GetTypeName() + "\n" + nbx::insertArgs(ModelString(IDS_TIP_ADDRESS), {FormatIpAddress(m_address)});
-    if (!IsYrt() && m_securized) t += "\n" + ModelString(IDS_TIP_SECURIZED);
+    t = ModelText::text(IDS_TIP_OBJECT_TYPE) + GetTypeName() + "\n" + nbx::insertArgs(ModelText::text(IDS_TIP_ADDRESS), {FormatIpAddress(m_address)});
+    if (!IsYrt() && m_securized) t += "\n" + ModelText::text(IDS_TIP_SECURIZED);
     info.toolTip = t.c_str();
   }
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = image;
@@ -127,7 +127,7 @@ CVpnBaseManager* GetLocalManager(int quiet) {
     GetUsableWorkstationAddresses(addresses);
     std::string text;
     for (std::uint32_t a : addresses) text += FormatIpAddress(a) + " ";
-    ModelMessageBox(IDS_NO_MANAGER_FOR_WORKSTATION, nbx::ui::kMbOk, {text});
+    ModelText::message(IDS_NO_MANAGER_FOR_WORKSTATION, nbx::ui::kMbOk, {text});
   }
   return g_localManager;
 }
@@ -185,7 +185,7 @@ void CVpnManager::Serialize(Archive& ar) {
   if (ar.IsLoading() && IsSetupRun()) SetRootManagerAddressFromHost();
 }
 
-std::string CVpnManager::GetTypeName() const { return ModelString(IDS_TYPE_MANAGER); }
+std::string CVpnManager::GetTypeName() const { return ModelText::text(IDS_TYPE_MANAGER); }
 
 CVpnManager* CVpnManager::GetOrCreate(const std::string& name, std::uint32_t address) {
   return g_rootManager ? g_rootManager : new CVpnManager(name, address);
@@ -229,7 +229,7 @@ void CVpnSubManager::Serialize(Archive& ar) {
   if (ar.IsLoading()) addStationTo(GetListOfKind(m_listKind), this);
 }
 
-std::string CVpnSubManager::GetTypeName() const { return ModelString(IDS_TYPE_SUB_MANAGER); }
+std::string CVpnSubManager::GetTypeName() const { return ModelText::text(IDS_TYPE_SUB_MANAGER); }
 
 CVpnSubManager* CVpnSubManager::Create(const std::string& name, std::uint32_t address, int securized) {
   if (List* l = GetList())
@@ -278,7 +278,7 @@ void CVpnYrt::Serialize(Archive& ar) {
   if (ar.IsLoading()) addStationTo(GetListOfKind(m_listKind), this);
 }
 
-std::string CVpnYrt::GetTypeName() const { return ModelString(IDS_TYPE_YRT); }
+std::string CVpnYrt::GetTypeName() const { return ModelText::text(IDS_TYPE_YRT); }
 
 CVpnYrt* CVpnYrt::Create(const std::string& name, std::uint32_t address) {
   if (List* l = GetList())

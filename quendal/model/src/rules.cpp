@@ -22,10 +22,10 @@ constexpr const char* kRuleStrings = "nbx_model_rules";
 int ruleMessage(unsigned id, const std::vector<std::string>& args) {
   static const bool registered = [] {
     nbx::ui::registerStrings(kRuleStrings,
-                             {{339, "Incompatible security policies between domain \"%1\" and system \"%2\""},
-                              {61270, "A ZEPH can only be in a domain with systems keys combination."},
-                              {62219, "Device \"%1\" in domain \"%2\" has no AES capabilities."},
-                              {62396, "Device \"%1\" in domain \"%2\" has no DES3 capabilities."}});
+                             {{IDS_INCOMPATIBLE_POLICIES, "Incompatible security policies between domain \"%1\" and system \"%2\""},
+                              {IDS_ZEPH_NEEDS_KEYS_COMBINATION, "A ZEPH can only be in a domain with systems keys combination."},
+                              {IDS_DEVICE_NO_AES, "Device \"%1\" in domain \"%2\" has no AES capabilities."},
+                              {IDS_DEVICE_NO_DES3, "Device \"%1\" in domain \"%2\" has no DES3 capabilities."}});
     return true;
   }();
   (void)registered;

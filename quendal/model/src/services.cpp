@@ -53,20 +53,6 @@ bool GetWorkstationAddresses(std::vector<std::uint32_t>& addresses) {
   return modelHost().workstationAddresses(addresses);
 }
 
-namespace nbx::model {
-void RegisterModelStrings();
-}
-
-std::string ModelString(unsigned id) {
-  nbx::model::RegisterModelStrings();
-  return nbx::ui::loadString("nbx_model", id);
-}
-int ModelMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args) {
-  nbx::model::RegisterModelStrings();
-  nbx::ui::ResourceScope scope("nbx_model");
-  return nbx::ui::messageBoxId(id, style, args);
-}
-
 std::uint32_t HashObjectKey(std::uint32_t key) {
   const std::int32_t q = 127773, r = 2836;
   std::int32_t k = static_cast<std::int32_t>(key);

@@ -198,7 +198,7 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
   CCryptoSession* session = sessionOfSlot(slot);
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
   if (!session || !ctx) {
-    DeviceMessageBox(IDS_DEVICE_KB_NOT_FOUND, nbx::ui::kMbIconError);
+    DeviceText::message(IDS_DEVICE_KB_NOT_FOUND, nbx::ui::kMbIconError);
     return false;
   }
   CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
@@ -228,7 +228,7 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
     }
     if (rv != CKR_OK) {
       session->ReleaseAdminCryptoMutex();
-      DeviceMessageBox(IDS_DEVICE_KB_NOT_FOUND, nbx::ui::kMbIconError);
+      DeviceText::message(IDS_DEVICE_KB_NOT_FOUND, nbx::ui::kMbIconError);
       return false;
     }
     primary = 0;
@@ -257,10 +257,10 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
         ok = false;
     }
     session->ReleaseAdminCryptoMutex();
-    if (!ok) DeviceMessageBox(IDS_DEVICE_KB_NOT_FOUND, nbx::ui::kMbIconError);
+    if (!ok) DeviceText::message(IDS_DEVICE_KB_NOT_FOUND, nbx::ui::kMbIconError);
   } catch (const CDravitException&) {
     session->ReleaseAdminCryptoMutex();
-    DeviceMessageBox(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+    DeviceText::message(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
     ok = false;
   }
   return ok;
@@ -288,7 +288,7 @@ int CSlotNumber::LookUpBaseKeys(int slot) {
 
 int CSlotNumber::HasBaseKeys(int quiet) {
   const bool has = m_aesMode ? (m_primaryKey.GetHandle() && m_secondKey.GetHandle()) : m_primaryKey.GetHandle() != 0;
-  if (!has && !quiet) DeviceMessageBox(IDS_BASE_KEYS_NOT_FOUND, nbx::ui::kMbIconError, {GetOwnerName()});
+  if (!has && !quiet) DeviceText::message(IDS_BASE_KEYS_NOT_FOUND, nbx::ui::kMbIconError, {GetOwnerName()});
   return has ? 1 : 0;
 }
 
@@ -308,7 +308,7 @@ int CSlotNumber::SaveBaseKeyHandles() {
     m_keyBackup = blob;
     return 1;
   } catch (const CDravitException&) {
-    DeviceMessageBox(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+    DeviceText::message(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
     return 0;
   }
 }
@@ -323,7 +323,7 @@ int CSlotNumber::RestoreBaseKeyHandles() {
       s->RestoreSecretKeysToHandles(m_keyBackup, handles, count);
       ForgetBaseKeyIndex();
     } catch (const CDravitException&) {
-      DeviceMessageBox(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+      DeviceText::message(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
     }
     m_primaryKey = handles[0];
     m_secondKey = handles[1];
@@ -359,7 +359,7 @@ int CSlotNumber::SetUpJxbBaseKey(const CBuffer& keyData, const unsigned char add
   m_baseKeyId = CBuffer(id, 8);
   CCryptoSession* session = m_session ? m_session : GetSlotCryptoSession(GetMainCryptoSessionIndex());
   if (!session) {
-    DeviceMessageBox(IDS_CREATE_JXB_KB_FAILED, nbx::ui::kMbIconError);
+    DeviceText::message(IDS_CREATE_JXB_KB_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
   m_session = session;
@@ -369,7 +369,7 @@ int CSlotNumber::SetUpJxbBaseKey(const CBuffer& keyData, const unsigned char add
     m_primaryKey = 0;
   }
   if (m_primaryKey.GetHandle()) {
-    const int answer = DeviceMessageBox(IDS_USE_EXISTING_KBC, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion,
+    const int answer = DeviceText::message(IDS_USE_EXISTING_KBC, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion,
                                         {GetOwnerName(), FormatIpAddress(GetOwnerMainAddress())});
     return answer == nbx::ui::kIdOk ? 1 : 0;
   }
@@ -381,7 +381,7 @@ int CSlotNumber::SetUpJxbBaseKey(const CBuffer& keyData, const unsigned char add
   ForgetBaseKeyIndex();
   m_primaryKey = made;
   if (!m_primaryKey.GetHandle()) {
-    DeviceMessageBox(IDS_CREATE_JXB_KB_FAILED, nbx::ui::kMbIconError);
+    DeviceText::message(IDS_CREATE_JXB_KB_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
   return 1;

@@ -122,18 +122,18 @@ CVpnSystem* CVpnSystem::Create(const std::string& name, std::uint32_t address, s
   try {
     s = new CVpnSystem(name.c_str(), address, mask, minimalSecurity, 0);
   } catch (const std::bad_alloc&) {
-    ModelMessageBox(IDS_CREATE_SYSTEM_ERROR, nbx::ui::kMbIconError);
+    ModelText::message(IDS_CREATE_SYSTEM_ERROR, nbx::ui::kMbIconError);
     return nullptr;
   }
   // A key that could not be obtained fails the creation (its value buffers may still hold their
   // defaults, which are not empty).
   if (s->m_keysFailed == 1 || s->m_kd.GetKdValue().IsEmpty() || s->m_kd.GetAesKdValue().IsEmpty()) {
-    ModelMessageBox(IDS_CREATE_SYSTEM_KD_FAILED, nbx::ui::kMbIconError);
+    ModelText::message(IDS_CREATE_SYSTEM_KD_FAILED, nbx::ui::kMbIconError);
     delete s;
     return nullptr;
   }
   if (s->m_keysFailed == 2 || s->m_ka.GetKaValue().IsEmpty() || s->m_ka.GetSha1KaValue().IsEmpty()) {
-    ModelMessageBox(IDS_CREATE_SYSTEM_KA_FAILED, nbx::ui::kMbIconError);
+    ModelText::message(IDS_CREATE_SYSTEM_KA_FAILED, nbx::ui::kMbIconError);
     delete s;
     return nullptr;
   }
@@ -145,7 +145,7 @@ CVpnSystem* CVpnSystem::CreateCopy(CVpnSystem* src) {
   try {
     s = new CVpnSystem(src->m_name.c_str(), src->m_address, src->m_mask, src->m_minimalSecurity, 1);
   } catch (const std::bad_alloc&) {
-    ModelMessageBox(IDS_COPY_SYSTEM_ERROR, nbx::ui::kMbIconError);
+    ModelText::message(IDS_COPY_SYSTEM_ERROR, nbx::ui::kMbIconError);
     return nullptr;
   }
   s->m_roles = src->m_roles;
@@ -175,7 +175,7 @@ CVpnSystem* CVpnSystem::FindByAddress(std::uint32_t address, std::uint32_t mask,
 }
 
 CVpnSystem* CVpnSystem::FindByName(const std::string& name) {
-  List* l = name == ModelString(IDS_ANY_SYSTEM_NAME) ? GetList() : GetConfigSystemList();
+  List* l = name == ModelText::text(IDS_ANY_SYSTEM_NAME) ? GetList() : GetConfigSystemList();
   if (!l) return nullptr;
   for (CVpnSystem* s : *l)
     if (s->m_name == name) return s;
@@ -234,26 +234,26 @@ void CVpnSystem::Serialize(Archive& ar) {
 }
 
 std::string CVpnSystem::GetTypeName() const {
-  if (IsAnySystem()) return ModelString(IDS_TYPE_ANY_SYSTEM);
-  if (IsSubnet()) return ModelString(IDS_TYPE_SUBNET);
-  return ModelString(IDS_TYPE_SYSTEM);
+  if (IsAnySystem()) return ModelText::text(IDS_TYPE_ANY_SYSTEM);
+  if (IsSubnet()) return ModelText::text(IDS_TYPE_SUBNET);
+  return ModelText::text(IDS_TYPE_SYSTEM);
 }
 
 std::string CVpnSystem::GetRoleText() const {
   if (m_roles == 0) return {};
-  return ModelString(IDS_TIP_OBJECT_ROLES) + GetServerRoleNames() + "\n";
+  return ModelText::text(IDS_TIP_OBJECT_ROLES) + GetServerRoleNames() + "\n";
 }
 
 void CVpnSystem::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & XelDisplayInfo::kText) info.text = m_name.c_str();
   if (info.mask & XelDisplayInfo::kToolTip) {
     std::string& t = ToolTipBuffer();
-    t = ModelString(IDS_TIP_OBJECT_TYPE) + GetTypeName() + "\n" + GetRoleText();
+    t = ModelText::text(IDS_TIP_OBJECT_TYPE) + GetTypeName() + "\n" + GetRoleText();
     const std::string level = GetDomainSecurityTypeName(m_minimalSecurity);
     if (m_mask == 0xFFFFFFFFu)
-      t += nbx::insertArgs(ModelString(IDS_TIP_SYSTEM_ADDRESS), {FormatIpAddress(m_address), level});
+      t += nbx::insertArgs(ModelText::text(IDS_TIP_SYSTEM_ADDRESS), {FormatIpAddress(m_address), level});
     else
-      t += nbx::insertArgs(ModelString(IDS_TIP_SUBNET_ADDRESS), {FormatIpAddress(m_address), FormatIpAddress(m_mask), level});
+      t += nbx::insertArgs(ModelText::text(IDS_TIP_SUBNET_ADDRESS), {FormatIpAddress(m_address), FormatIpAddress(m_mask), level});
     info.toolTip = t.c_str();
   }
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) {
@@ -323,13 +323,13 @@ CVpnSupervisor* CVpnSupervisor::Create(const std::string& name, std::uint32_t ad
   try {
     s = new CVpnSupervisor(name, address, minimalSecurity, 0);
   } catch (const std::bad_alloc&) {
-    ModelMessageBox(IDS_CREATE_SUPERVISOR_ERROR, nbx::ui::kMbIconError);
+    ModelText::message(IDS_CREATE_SUPERVISOR_ERROR, nbx::ui::kMbIconError);
     return nullptr;
   }
   const bool kdMissing = s->m_keysFailed == 1 || s->m_kd.GetKdValue().IsEmpty() || s->m_kd.GetAesKdValue().IsEmpty();
   const bool kaMissing = s->m_keysFailed == 2 || s->m_ka.GetKaValue().IsEmpty() || s->m_ka.GetSha1KaValue().IsEmpty();
   if (kdMissing || kaMissing) {
-    ModelMessageBox(kdMissing ? IDS_CREATE_SUPERVISOR_KD_FAILED : IDS_CREATE_SUPERVISOR_KA_FAILED, nbx::ui::kMbIconError);
+    ModelText::message(kdMissing ? IDS_CREATE_SUPERVISOR_KD_FAILED : IDS_CREATE_SUPERVISOR_KA_FAILED, nbx::ui::kMbIconError);
     delete s;
     return nullptr;
   }
@@ -363,7 +363,7 @@ int CVpnSupervisor::ForEach(int (*callback)(CVpnSupervisor*, void*), void* conte
 // ---- The Any System and the Internet ---------------------------------------------------------------
 
 CVpnAnySystem::CVpnAnySystem() : CVpnSystem(nullptr, 0xFFFFFFFFu, 0, 1, 0) {
-  m_name = ModelString(IDS_ANY_SYSTEM_NAME);
+  m_name = ModelText::text(IDS_ANY_SYSTEM_NAME);
   g_anySystem = this;
 }
 CVpnAnySystem::~CVpnAnySystem() {
@@ -377,7 +377,7 @@ void CVpnAnySystem::GetDisplayInfo(XelDisplayInfo& info) {
 CVpnAnySystem* GetAnySystem() { return g_anySystem ? g_anySystem : new CVpnAnySystem; }
 void DeleteAnySystem() { delete g_anySystem; }
 
-CVpnInternet::CVpnInternet() : m_name(ModelString(IDS_INTERNET_NAME)) { g_internet = this; }
+CVpnInternet::CVpnInternet() : m_name(ModelText::text(IDS_INTERNET_NAME)) { g_internet = this; }
 CVpnInternet::~CVpnInternet() {
   if (g_internet == this) g_internet = nullptr;
 }

@@ -170,24 +170,24 @@ CVpnDevice* CVpnDevice::Create(const std::string& name, std::uint32_t address, s
   if (List* l = GetList()) {
     for (CVpnDevice* d : *l)
       if (d->m_name == name) {
-        DeviceMessageBox(IDS_JXB_NAME_EXISTS, nbx::ui::kMbIconError);
+        DeviceText::message(IDS_JXB_NAME_EXISTS, nbx::ui::kMbIconError);
         return nullptr;
       }
     for (CVpnDevice* d : *l)
       if (d->m_address == address) {
-        DeviceMessageBox(IDS_JXB_ADDRESS_EXISTS, nbx::ui::kMbIconError, {d->m_name});
+        DeviceText::message(IDS_JXB_ADDRESS_EXISTS, nbx::ui::kMbIconError, {d->m_name});
         return nullptr;
       }
   }
   const std::vector<CVpnDevice*> zeph = GetZephFamilyDevices();
   for (CVpnDevice* d : zeph)
     if (d->m_name == name) {
-      DeviceMessageBox(IDS_ZEPH_NAME_EXISTS, nbx::ui::kMbIconError);
+      DeviceText::message(IDS_ZEPH_NAME_EXISTS, nbx::ui::kMbIconError);
       return nullptr;
     }
   for (CVpnDevice* d : zeph)
     if (d->m_address == address || d->GetIpsecAddress() == address) {
-      DeviceMessageBox(IDS_DEVICE_ADDRESS_EXISTS, nbx::ui::kMbIconError, {d->m_name});
+      DeviceText::message(IDS_DEVICE_ADDRESS_EXISTS, nbx::ui::kMbIconError, {d->m_name});
       return nullptr;
     }
   auto* device = new CVpnDevice(name, address, mask, gateway);
@@ -417,7 +417,7 @@ const CBuffer& CVpnDevice::GetWrappedBaseKeyWithProfile() {
 
 int CVpnDevice::CheckKeysAndRegistration(int quiet) {
   bool ok = HasBaseKeys(quiet) && GetSlotNumber() != -1 && (IsSmartCardMode() || !GetSerialNumber().empty());
-  if (!ok && !quiet) DeviceMessageBox(IDS_DEVICE_NOT_REGISTERED, nbx::ui::kMbIconError, {m_name});
+  if (!ok && !quiet) DeviceText::message(IDS_DEVICE_NOT_REGISTERED, nbx::ui::kMbIconError, {m_name});
   return ok ? 1 : 0;
 }
 
@@ -535,9 +535,9 @@ void CVpnDevice::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & XelDisplayInfo::kText) info.text = m_name.c_str();
   if (info.mask & XelDisplayInfo::kToolTip) {
     std::string& t = ToolTipBuffer();
-    t = DeviceString(IDS_TIP_OBJECT_TYPE) + GetTypeName() + "\n" +
-        nbx::insertArgs(DeviceString(IDS_TIP_DEVICE_ADDRESS), {FormatIpAddress(GetMainAddress()), std::to_string(m_mtu),
-                                            DeviceString(GetCompression() ? IDS_TRUE : IDS_FALSE)});
+    t = DeviceText::text(IDS_TIP_OBJECT_TYPE) + GetTypeName() + "\n" +
+        nbx::insertArgs(DeviceText::text(IDS_TIP_DEVICE_ADDRESS), {FormatIpAddress(GetMainAddress()), std::to_string(m_mtu),
+                                            DeviceText::text(GetCompression() ? IDS_TRUE : IDS_FALSE)});
     info.toolTip = t.c_str();
   }
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) {

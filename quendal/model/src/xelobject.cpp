@@ -123,7 +123,7 @@ void CXelObject::RemoveAllTreeItems() { m_treeItems.clear(); }
 
 // ---- Organisational objects --------------------------------------------------------------------
 
-CXelOrgObject::CXelOrgObject(unsigned nameId, int image) : m_name(ModelString(nameId)), m_image(image) {}
+CXelOrgObject::CXelOrgObject(unsigned nameId, int image) : m_name(ModelText::text(nameId)), m_image(image) {}
 
 void CXelOrgObject::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & XelDisplayInfo::kText) info.text = m_name.c_str();
@@ -366,14 +366,14 @@ static const std::pair<std::uint32_t, unsigned> kRoleNames[] = {
 
 std::string GetSecurityFeatureName(std::uint32_t bit) {
   for (const auto& [b, id] : kRoleNames)
-    if (b == bit) return ModelString(id);
+    if (b == bit) return ModelText::text(id);
   return {};
 }
 
 std::string RoleNamesOf(std::uint32_t roles) {
   std::string out;
   for (const auto& [b, id] : kRoleNames)
-    if (roles & b) out += "'" + ModelString(id) + "' ";
+    if (roles & b) out += "'" + ModelText::text(id) + "' ";
   return out;
 }
 

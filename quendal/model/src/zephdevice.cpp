@@ -88,7 +88,7 @@ void SetCryptoSlotCount(int count) { zg().cryptoSlots = count; }
 CZephDevice::CZephDevice() {
   std::memcpy(m_filters, kDefaultFilters, sizeof m_filters);
   m_model = 0;
-  m_zPolicy = DeviceString(IDS_POLICY_AUTOMATIC);
+  m_zPolicy = DeviceText::text(IDS_POLICY_AUTOMATIC);
 }
 
 CZephDevice::CZephDevice(const std::string& name, int model, std::uint32_t address, std::uint32_t mask,
@@ -121,7 +121,7 @@ CZephDevice::CZephDevice(const std::string& name, int model, std::uint32_t addre
   m_pendingKeyNumber = 0;
   m_baseKeyId = zephIdentifier(adminAddress);
   m_downloadPending = m_applyState = 1;
-  m_zPolicy = DeviceString(IDS_POLICY_AUTOMATIC);
+  m_zPolicy = DeviceText::text(IDS_POLICY_AUTOMATIC);
   if (CVpnDevice::List* l = CVpnDevice::GetListOfKind(m_listKind)) l->remove(this);
   std::memcpy(m_filters, kDefaultFilters, sizeof m_filters);
   m_vrrpIpsecAddress = ipsecAddress;
@@ -353,7 +353,7 @@ int CZephDevice::HasDefaultProtocolFilters() const {
 }
 
 void CZephDevice::BuildMibFileName() {
-  m_mibSuffix = DeviceString(IDS_MIB_SUFFIX);
+  m_mibSuffix = DeviceText::text(IDS_MIB_SUFFIX);
   m_mibFileName = FormatIpAddress(GetAuditAddress()) + m_mibSuffix;
 }
 
@@ -432,16 +432,16 @@ void CZephDevice::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & XelDisplayInfo::kText) info.text = m_name.c_str();
   if (info.mask & XelDisplayInfo::kToolTip) {
     std::string& t = ToolTipBuffer();
-    t = DeviceString(IDS_TIP_OBJECT_TYPE) + GetTypeName();
-    if (!m_upgradeModel.empty()) t += "\n" + nbx::insertArgs(DeviceString(IDS_TIP_DEVICE_TYPE), {m_upgradeModel});
-    t += "\n" + nbx::insertArgs(DeviceString(IDS_TIP_DEVICE_ADDRESS), {FormatIpAddress(GetMainAddress()), std::to_string(m_mtu),
-                                                    DeviceString(GetCompression() ? IDS_TRUE : IDS_FALSE)});
-    if (!m_softwareVersion.empty()) t += "\n" + DeviceString(IDS_TIP_SOFTWARE_VERSION) + m_softwareVersion;
-    if (!HasDefaultProtocolFilters()) t += "\n" + DeviceString(IDS_TIP_PROTOCOL_FILTERS);
-    t += "\n" + DeviceString(IsRouterMode() ? IDS_TIP_ROUTER_MODE : IDS_TIP_PROMISCUOUS_MODE);
-    t += "\n" + DeviceString(IsSmartCardMode() ? IDS_TIP_PERSONALIZED_SMART_CARD : IDS_TIP_PERSONALIZED_ZRT);
-    t += "\n" + DeviceString(m_crypto == 0 ? IDS_TIP_OPTIMIZED_DES3 : (m_crypto == 1 ? IDS_TIP_OPTIMIZED_AES : IDS_TIP_OPTIMIZED_FULL_AES));
-    if (IsSmartCardCikMode()) t += "\n" + DeviceString(IDS_TIP_SMART_CARD_CIK);
+    t = DeviceText::text(IDS_TIP_OBJECT_TYPE) + GetTypeName();
+    if (!m_upgradeModel.empty()) t += "\n" + nbx::insertArgs(DeviceText::text(IDS_TIP_DEVICE_TYPE), {m_upgradeModel});
+    t += "\n" + nbx::insertArgs(DeviceText::text(IDS_TIP_DEVICE_ADDRESS), {FormatIpAddress(GetMainAddress()), std::to_string(m_mtu),
+                                                    DeviceText::text(GetCompression() ? IDS_TRUE : IDS_FALSE)});
+    if (!m_softwareVersion.empty()) t += "\n" + DeviceText::text(IDS_TIP_SOFTWARE_VERSION) + m_softwareVersion;
+    if (!HasDefaultProtocolFilters()) t += "\n" + DeviceText::text(IDS_TIP_PROTOCOL_FILTERS);
+    t += "\n" + DeviceText::text(IsRouterMode() ? IDS_TIP_ROUTER_MODE : IDS_TIP_PROMISCUOUS_MODE);
+    t += "\n" + DeviceText::text(IsSmartCardMode() ? IDS_TIP_PERSONALIZED_SMART_CARD : IDS_TIP_PERSONALIZED_ZRT);
+    t += "\n" + DeviceText::text(m_crypto == 0 ? IDS_TIP_OPTIMIZED_DES3 : (m_crypto == 1 ? IDS_TIP_OPTIMIZED_AES : IDS_TIP_OPTIMIZED_FULL_AES));
+    if (IsSmartCardCikMode()) t += "\n" + DeviceText::text(IDS_TIP_SMART_CARD_CIK);
     info.toolTip = t.c_str();
   }
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) {
@@ -470,7 +470,7 @@ int CZephDevice::BuildVrrpGroupRecord(CGroupsList& out) {
   int i = 0;
   for (CZephDevice* d : m_vrrpGroup) {
     if (!d) {
-      DeviceMessageBox(IDS_VRRP_LIST_ERROR, nbx::ui::kMbIconError, {m_name});
+      DeviceText::message(IDS_VRRP_LIST_ERROR, nbx::ui::kMbIconError, {m_name});
       return 0;
     }
     if (i < 4) r.w[i++] = reinterpret_cast<std::uintptr_t>(d);

@@ -77,7 +77,7 @@ int CZephDevice::SetBaseKeyIdentifier(int slot, std::uint32_t number) {
     m_baseKeyId = id;
     return 1;
   } catch (const CDravitException&) {
-    DeviceMessageBox(IDS_CHANGE_KB_IDENTIFIER_FAILED, nbx::ui::kMbIconError);
+    DeviceText::message(IDS_CHANGE_KB_IDENTIFIER_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
 }
@@ -95,7 +95,7 @@ int CZephDevice::GenerateDes3BaseKey(int slot, int keepExtractable) {
         kept = i;
         break;
       }
-      const int answer = DeviceMessageBox(IDS_REPLACE_KBC_WRONG_TYPE, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion,
+      const int answer = DeviceText::message(IDS_REPLACE_KBC_WRONG_TYPE, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion,
                                           {m_name, FormatIpAddress(GetMainAddress())});
       if (answer != nbx::ui::kIdOk) return 0;
       CCryptoSession* s = slotSession(i);
@@ -110,7 +110,7 @@ int CZephDevice::GenerateDes3BaseKey(int slot, int keepExtractable) {
     if (kept < 0) {
       CCryptoKey k = newKey(*target, KeyBase, m_baseKeyId);
       if (!k.GetHandle()) {
-        DeviceMessageBox(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
+        DeviceText::message(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
         return 0;
       }
       if (!keepExtractable) makeNotExtractable(*target, k);
@@ -135,7 +135,7 @@ int CZephDevice::GenerateDes3BaseKey(int slot, int keepExtractable) {
       if (second.GetHandle()) from->Destroy(second);
     }
   } catch (const CDravitException&) {
-    DeviceMessageBox(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
+    DeviceText::message(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
   ForgetBaseKeyIndex();
@@ -152,19 +152,19 @@ int CZephDevice::GenerateBaseKeys(int slot, int keepExtractable) {
   const KeysChange change;
   CCryptoSession* s = slotSession(slot);
   if (!s) {
-    DeviceMessageBox(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
+    DeviceText::message(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
   const std::vector<std::string> args{m_name, FormatIpAddress(GetMainAddress())};
   try {
     if (!m_primaryKey.GetHandle() || m_primaryType != CKK_AES) {
       const bool replace = m_primaryKey.GetHandle() != 0;
-      if (replace && DeviceMessageBox(IDS_REPLACE_KBC_WRONG_TYPE, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion, args) != nbx::ui::kIdOk)
+      if (replace && DeviceText::message(IDS_REPLACE_KBC_WRONG_TYPE, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion, args) != nbx::ui::kIdOk)
         return 0;
       // The new key exists before the old one goes.
       CCryptoKey k = newKey(*s, KeyBase_Kbc, m_baseKeyId);
       if (!k.GetHandle()) {
-        DeviceMessageBox(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
+        DeviceText::message(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
         return 0;
       }
       if (!keepExtractable) makeNotExtractable(*s, k);
@@ -173,17 +173,17 @@ int CZephDevice::GenerateBaseKeys(int slot, int keepExtractable) {
       m_primaryType = CKK_AES;
     }
   } catch (const CDravitException&) {
-    DeviceMessageBox(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
+    DeviceText::message(IDS_CREATE_ZEPH_KBC_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
   try {
     if (!m_secondKey.GetHandle() || m_secondLength != 32) {
       const bool replace = m_secondKey.GetHandle() != 0;
-      if (replace && DeviceMessageBox(IDS_REPLACE_KBI_WRONG_LENGTH, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion, args) != nbx::ui::kIdOk)
+      if (replace && DeviceText::message(IDS_REPLACE_KBI_WRONG_LENGTH, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion, args) != nbx::ui::kIdOk)
         return 0;
       CCryptoKey k = newKey(*s, secondKeyType(), m_baseKeyId);
       if (!k.GetHandle()) {
-        DeviceMessageBox(IDS_CREATE_ZEPH_KBI_FAILED, nbx::ui::kMbIconError);
+        DeviceText::message(IDS_CREATE_ZEPH_KBI_FAILED, nbx::ui::kMbIconError);
         return 0;
       }
       if (!keepExtractable) makeNotExtractable(*s, k);
@@ -192,7 +192,7 @@ int CZephDevice::GenerateBaseKeys(int slot, int keepExtractable) {
       m_secondLength = 32;
     }
   } catch (const CDravitException&) {
-    DeviceMessageBox(IDS_CREATE_ZEPH_KBI_FAILED, nbx::ui::kMbIconError);
+    DeviceText::message(IDS_CREATE_ZEPH_KBI_FAILED, nbx::ui::kMbIconError);
     return 0;
   }
   RemoveDeviceWithoutBaseKey(this);
@@ -249,7 +249,7 @@ int CZephDevice::PrepareCikKeys() {
     }
     return 1;
   } catch (const CDravitException&) {
-    DeviceMessageBox(failing, nbx::ui::kMbIconError);
+    DeviceText::message(failing, nbx::ui::kMbIconError);
     return 0;
   }
 }
@@ -286,7 +286,7 @@ int CZephDevice::SendCikKeys(int timeout, int retries, nbx::win::HWND window, st
   try {
     request->Flush();
   } catch (const CDravitException&) {
-    DeviceMessageBox(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+    DeviceText::message(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
   }
   return 1;
 }
@@ -318,7 +318,7 @@ int CZephDevice::InstallCikKeys() {
       } catch (const CDravitException&) {
       }
     }
-    DeviceMessageBox(failing, nbx::ui::kMbIconError);
+    DeviceText::message(failing, nbx::ui::kMbIconError);
     return 0;
   }
   try {

@@ -22,6 +22,7 @@
 #include "model/zephdevice.h"
 #include "platform/base/traptable.h"
 #include "platform/ui/layout.h"
+#include "platform/ui/moduletext.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "qjournal/writers.h"
@@ -35,7 +36,7 @@ namespace ui = nbx::ui;
 
 namespace {
 
-constexpr const char* kModule = "nbx_pending_requests";
+constexpr char kModule[] = "nbx_pending_requests";
 enum : int {
   IDD_VIEW_CIKREG_TRAPS = 294,
   IDD_READ_FILE_TEXT_ANOMALY = 364,
@@ -69,17 +70,7 @@ void RegisterStrings() {
   });
 }
 
-std::string Text(unsigned id) {
-  RegisterStrings();
-  return ui::loadString(kModule, id);
-}
-int Box(unsigned id, unsigned style, const std::vector<std::string>& args = {}) {
-  RegisterStrings();
-  std::string previous = ui::setResourceModule(kModule);
-  const int r = ui::messageBoxId(id, style, args, AppTitle());
-  ui::setResourceModule(previous);
-  return r;
-}
+using PendingText = ui::ModuleText<kModule, RegisterStrings, AppTitle>;
 
 CViewCIKREGTrapsDialog* g_dialogs[2] = {nullptr, nullptr};
 std::list<CReadFileTextAnomaly*>& Details() {
@@ -193,7 +184,7 @@ std::string CViewCIKREGTrapsDialog::FormatRowTime(std::int64_t time) {
 
 bool CViewCIKREGTrapsDialog::OnInitDialog() {
   Dialog::OnInitDialog();
-  const std::string columns = Text(IDS_REQUEST_COLUMNS);
+  const std::string columns = PendingText::text(IDS_REQUEST_COLUMNS);
   std::vector<std::string> titles;
   for (std::size_t at = 0;;) {
     const std::size_t nl = columns.find('\n', at);
@@ -206,11 +197,11 @@ bool CViewCIKREGTrapsDialog::OnInitDialog() {
   for (ui::ListCtrl* l : {m_register, m_cik})
     for (std::size_t c = 0; c < titles.size(); ++c)
       l->InsertColumn(static_cast<int>(c), titles[c], ui::kLvcfmtLeft, widths[std::min<std::size_t>(c, 3)]);
-  if (m_mode == kOnError) SetWindowText(Text(IDS_ANOMALIES_TITLE));
+  if (m_mode == kOnError) SetWindowText(PendingText::text(IDS_ANOMALIES_TITLE));
   Refill();
   EnableDlgItem(IDC_EXECUTE, false);
   EnableDlgItem(IDC_DELETE, false);
-  if (m_mode == kOnError) SetDlgItemText(IDC_EXECUTE, Text(IDS_DETAIL_BUTTON));
+  if (m_mode == kOnError) SetDlgItemText(IDC_EXECUTE, PendingText::text(IDS_DETAIL_BUTTON));
   return true;
 }
 
@@ -343,7 +334,7 @@ void CViewCIKREGTrapsDialog::OnDelete() {
   if (list.GetSelectedCount() == 0) return;
   const std::uint32_t kind = registerList ? kTrapRegisterRequest : kTrapCikRequest;
   if (!GetCurrentUserCommandRights(kRemoveRequestsRight)) {
-    Box(IDS_REMOVE_NOT_ALLOWED, ui::kMbIconError, {GetCurrentUserLogin()});
+    PendingText::message(IDS_REMOVE_NOT_ALLOWED, ui::kMbIconError, {GetCurrentUserLogin()});
     return;
   }
   CViewRemoveCIKRegAnomalies confirm(m_mode == kOnError, list, registerList ? 1 : 0, this);
@@ -428,13 +419,13 @@ void CViewCIKREGTrapsDialog::ReadAnomalyLine(unsigned index, const std::string& 
   {
     std::ifstream probe(path, std::ios::binary);
     if (!probe) {
-      Box(IDS_STDIO_OPEN_FAILED, ui::kMbIconError, {path, std::strerror(errno)});
+      PendingText::message(IDS_STDIO_OPEN_FAILED, ui::kMbIconError, {path, std::strerror(errno)});
       return;
     }
   }
   std::string line;
   if (!FindAnomalyLine(path, date, name, address, serial, line)) {
-    Box(IDS_READ_FAILED, ui::kMbIconError, {path, " read error"});
+    PendingText::message(IDS_READ_FAILED, ui::kMbIconError, {path, " read error"});
     return;
   }
   if (!line.empty()) ShowAnomalyDetail(index, line);

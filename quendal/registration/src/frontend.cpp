@@ -235,7 +235,7 @@ int BuildFrontEndClasses(CZephDevice* f) {
         RestoreKeys(d, keys);
         // A class without keys would cut the device's administration: nothing is sent.
         if (!keys.Complete()) {
-          ModuleMessageBox(IDS_FRONT_END_DEVICE_KEYS_MISSING, nbx::ui::kMbIconError, {d->GetName(), f->GetName()});
+          RegistrationText::message(IDS_FRONT_END_DEVICE_KEYS_MISSING, nbx::ui::kMbIconError, {d->GetName(), f->GetName()});
           return 0;
         }
         *request << ClassObject(WrappedClass(f, d->GetAdminAddress(), keys));

@@ -20,13 +20,6 @@ void Fatal(const std::string& where, const std::string& text) {
   std::abort();
 }
 
-int ModuleMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args) {
-  std::string previous = nbx::ui::setResourceModule(kModule);
-  int r = nbx::ui::messageBoxId(id, style, args, AppTitle());
-  nbx::ui::setResourceModule(previous);
-  return r;
-}
-
 void PumpWaitingMessages() {
   nbx::win::MSG msg;
   nbx::win::WinThread* thread = nbx::win::CurrentThread();

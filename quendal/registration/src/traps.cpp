@@ -43,7 +43,7 @@ bool isAnomaly(std::uint32_t status) { return (status & ~kTrapStatusFrozen) == k
 bool checkIndex(unsigned index, const char* operation) {
   if (index < static_cast<unsigned>(kTrapTableEntries)) return true;
   Report(DRAVIT_WARNING, std::string("Out of range table index ") + operation + " : " + std::to_string(index));
-  ModuleMessageBox(IDS_INVALID_TRAP_ENTRY, nbx::ui::kMbIconError);
+  RegistrationText::message(IDS_INVALID_TRAP_ENTRY, nbx::ui::kMbIconError);
   return false;
 }
 
@@ -132,9 +132,9 @@ void CQuendalApp::WaitForSharedMemoryMutex() {
     if (r == win::WAIT_OBJECT_0 + 1) {
       PumpWaitingMessages();
     } else if (r == win::WAIT_TIMEOUT) {
-      Report(DRAVIT_ERROR, std::string(kWhere) + LoadAppString(IDS_WAIT_TIMEOUT));
+      Report(DRAVIT_ERROR, std::string(kWhere) + ConsoleText::text(IDS_WAIT_TIMEOUT));
     } else {
-      Fatal(kWhere, nbx::insertArgs(LoadAppString(IDS_WAIT_FAILED), {std::to_string(static_cast<int>(r))}));
+      Fatal(kWhere, nbx::insertArgs(ConsoleText::text(IDS_WAIT_FAILED), {std::to_string(static_cast<int>(r))}));
     }
   }
 }
@@ -145,7 +145,7 @@ void CQuendalApp::ReleaseSharedMemoryMutex() {
     return;
   }
   Fatal("CQuendalApp::ReleaseSharedMemoryMutex() : ",
-        nbx::insertArgs(LoadAppString(IDS_RELEASE_MUTEX_FAILED), {std::to_string(win::GetLastError())}));
+        nbx::insertArgs(ConsoleText::text(IDS_RELEASE_MUTEX_FAILED), {std::to_string(win::GetLastError())}));
 }
 
 namespace {
@@ -410,7 +410,7 @@ int CQuendalApp::AllocateEntryAndPostTrap(std::uint32_t kind, std::uint32_t addr
       DWORD w = win::MsgWaitForMultipleObjects(count, &m_hIdleWaitEvent, 0, kOwnRequestStepMs, win::QS_ALLINPUT);
       if (w != win::WAIT_OBJECT_0 && w != win::WAIT_OBJECT_0 + count && w != win::WAIT_TIMEOUT)
         Fatal("CQuendalApp::AllocateEntryAndPostTrap() : ",
-              nbx::insertArgs(LoadAppString(IDS_WAIT_FAILED), {std::to_string(static_cast<int>(w))}));
+              nbx::insertArgs(ConsoleText::text(IDS_WAIT_FAILED), {std::to_string(static_cast<int>(w))}));
     }
     WaitForSharedMemoryMutex();
   }

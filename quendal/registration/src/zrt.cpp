@@ -42,7 +42,7 @@ int WriteZrtIdentificationFile() {
   std::string path = GetZrtIdentificationFilePath();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
-    ModuleMessageBox(IDS_FILE_OPEN_FAILED, nbx::ui::kMbIconError, {path, std::strerror(errno)});
+    RegistrationText::message(nbx::registration::IDS_FILE_OPEN_FAILED, nbx::ui::kMbIconError, {path, std::strerror(errno)});
     return 0;
   }
   out << date << " #" << generation << " #" << recording << "\r\n";
@@ -64,7 +64,7 @@ int RecordZrtIdentification() {
   std::string path = GetZrtIdentificationFilePath();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    ModuleMessageBox(IDS_FILE_OPEN_FAILED, nbx::ui::kMbIconError, {path, std::strerror(errno)});
+    RegistrationText::message(nbx::registration::IDS_FILE_OPEN_FAILED, nbx::ui::kMbIconError, {path, std::strerror(errno)});
     return 0;
   }
   std::string line;

@@ -20,6 +20,7 @@
 #include "platform/base/time.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
+#include "registration/resource.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/presenter.h"
 #include "platform/win/win.h"
@@ -133,7 +134,7 @@ TEST_F(FilesTest, ListsFollowTheirReadingRulesAndAbsentFilesAreEmpty) {
   ::chmod(File("serial.wl").c_str(), 0);
   if (::access(File("serial.wl").c_str(), R_OK) != 0) {
     EXPECT_FALSE(LoadSerialWhiteList(list));
-    EXPECT_EQ((std::vector<unsigned>{62228}), Ids());
+    EXPECT_EQ((std::vector<unsigned>{nbx::registration::IDS_STDIO_OPEN_FAILED}), Ids());
   }
 }
 
@@ -236,7 +237,7 @@ TEST_F(FilesTest, ListSavesWriteCrLfLinesAndAppendKeepsTheFile) {
   std::filesystem::remove_all(folder);
   WriteAll(folder, "a file where the folder belongs");
   EXPECT_FALSE(SaveSerialWhiteList({"X"}));
-  EXPECT_EQ((std::vector<unsigned>{61408, 62228}), Ids());
+  EXPECT_EQ((std::vector<unsigned>{IDS_CREATE_DIRECTORY_FAILED, nbx::registration::IDS_STDIO_OPEN_FAILED}), Ids());
   EXPECT_EQ((StringList{"W"}), CopySerialWhiteList());
 }
 
@@ -298,7 +299,7 @@ TEST_F(FilesTest, ZrtIdentificationFileHasFourLines) {
   std::filesystem::remove_all(GetZrtIdentificationFolder());
   EXPECT_FALSE(RecordZrtIdentification());
   EXPECT_FALSE(WriteZrtIdentificationFile());
-  EXPECT_EQ((std::vector<unsigned>{62215, 62215}), Ids());
+  EXPECT_EQ((std::vector<unsigned>{nbx::registration::IDS_FILE_OPEN_FAILED, nbx::registration::IDS_FILE_OPEN_FAILED}), Ids());
 }
 
 TEST_F(FilesTest, ZodPersoKeysAreSetOnlyWhereTheSectionExists) {

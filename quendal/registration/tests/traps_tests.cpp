@@ -13,6 +13,7 @@
 #include "platform/ipc/ipc.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
+#include "registration/resource.h"
 #include "registration/traps.h"
 #include "trap_fixture.h"
 
@@ -23,7 +24,7 @@ namespace {
 using TrapOpsTest = TrapTableFixture;
 
 TEST_F(TrapOpsTest, WithoutTheRelayYesCreatesAZeroedTableOfTheWholeSize) {
-  EXPECT_EQ((std::vector<unsigned>{62256}), Ids());
+  EXPECT_EQ((std::vector<unsigned>{IDS_TRAP_NOT_RUNNING}), Ids());
   // Another process sees the mapping of the full size, all zero.
   win::HANDLE other = nbx::ipc::OpenFileMapping(nbx::ipc::FILE_MAP_READ, 0, kTrapTableMapping);
   ASSERT_NE(nullptr, other);
@@ -46,7 +47,7 @@ TEST(TrapLinkOpen, NoEndsTheStartUpAndARunningRelaysTableIsClearedHeaderIncluded
     CQuendalApp app;
     EXPECT_FALSE(app.OpenTrapLink());
     ASSERT_EQ(1u, presenter.messages().size());
-    EXPECT_EQ(62256u, presenter.messages()[0].stringId);
+    EXPECT_EQ(IDS_TRAP_NOT_RUNNING, presenter.messages()[0].stringId);
     EXPECT_EQ(nullptr, app.m_hTrapMutex);
     EXPECT_EQ(nullptr, GetTrapTable());
     EXPECT_EQ(nullptr, nbx::ipc::OpenFileMapping(nbx::ipc::FILE_MAP_READ, 0, kTrapTableMapping));
@@ -110,7 +111,7 @@ TEST_F(TrapOpsTest, OutOfRangeIndexesAreRefusedWithTheMessageAndChangeNothing) {
     presenter.clear();
     Snapshot before = Take();
     EXPECT_EQ(0, op()) << name;
-    EXPECT_EQ((std::vector<unsigned>{63101}), Ids()) << name;
+    EXPECT_EQ((std::vector<unsigned>{nbx::registration::IDS_INVALID_TRAP_ENTRY}), Ids()) << name;
     EXPECT_EQ("Invalid trap entry.", presenter.messages().at(0).text) << name;
     EXPECT_TRUE(before == Take()) << name;
   }

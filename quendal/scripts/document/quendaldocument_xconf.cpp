@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/accessors.h"
+#include "app/commandids.h"
 #include "app/checks.h"
 #include "app/helpers.h"
 #include "app/paths.h"
@@ -44,13 +45,7 @@ using namespace nbx::scripts;
 
 namespace {
 
-constexpr unsigned kImportNetwork = 33061, kImportSecurity = 33062, kImportBoth = 33246, kExport = 33073;
 constexpr std::size_t kWorkerStack = 624904;
-
-std::string scriptText(unsigned id) {
-  RegisterScriptStrings();
-  return ui::loadString(kModule, id);
-}
 
 std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
@@ -59,12 +54,12 @@ std::string fileNameOf(const std::string& path) { return fs::path(path).filename
 std::optional<std::string> askScriptFile(bool save, unsigned title, const std::string& initial) {
   ui::FileRequest r;
   r.save = save;
-  r.caption = scriptText(title);
-  r.filter = scriptText(IDS_SCRIPT_FILTER);
+  r.caption = ScriptText::text(title);
+  r.filter = ScriptText::text(IDS_SCRIPT_FILTER);
   r.initialPath = initial;
   auto chosen = ui::presenter().chooseFile(r);
   if (!chosen || chosen->empty()) return std::nullopt;
-  if (save && fs::path(*chosen).extension().empty()) *chosen += "." + scriptText(IDS_SCRIPT_EXTENSION);
+  if (save && fs::path(*chosen).extension().empty()) *chosen += "." + ScriptText::text(IDS_SCRIPT_EXTENSION);
   return chosen;
 }
 
@@ -311,11 +306,11 @@ bool ProcessImportedConfiguration(int registry) {
 
 int CQuendalDocument::OnUpdateScriptCommand(unsigned commandId) {
   if (IsConfigurationNotReady()) return 0;
-  if (commandId == kImportBoth)
+  if (commandId == ID_FILE_NEW_FROM_SCRIPT_BOTH)
     return GetDocumentServices().GetCurrentUserCommandRights(22) && GetDocumentServices().GetCurrentUserCommandRights(23)
                ? 1
                : 0;
-  const int right = commandId == kImportNetwork ? 22 : commandId == kImportSecurity ? 23 : 24;
+  const int right = commandId == ID_FILE_NEW_FROM_SCRIPT_NETWORK ? 22 : commandId == ID_FILE_NEW_FROM_SCRIPT_SECURITY ? 23 : 24;
   return GetDocumentServices().GetCurrentUserCommandRights(right) ? 1 : 0;
 }
 
@@ -323,7 +318,7 @@ void CQuendalDocument::OnFileNewFromScriptNetwork() {
   if (ScriptCommandInProgress()) return;
   ScriptCommandInProgress() = 1;
   SetExpectedConfigurationType("network");
-  FileNewFromScript(kImportNetwork);
+  FileNewFromScript(ID_FILE_NEW_FROM_SCRIPT_NETWORK);
   ScriptCommandInProgress() = 0;
   UpdateAllViews(3);
 }
@@ -332,7 +327,7 @@ void CQuendalDocument::OnFileNewFromScriptSecurity() {
   if (ScriptCommandInProgress()) return;
   ScriptCommandInProgress() = 1;
   SetExpectedConfigurationType("security_policy");
-  FileNewFromScript(kImportSecurity);
+  FileNewFromScript(ID_FILE_NEW_FROM_SCRIPT_SECURITY);
   ScriptCommandInProgress() = 0;
   UpdateAllViews(3);
 }
@@ -346,7 +341,7 @@ void CQuendalDocument::OnFileNewFromScriptNetworkAndSecurity() {
 }
 
 void CQuendalDocument::FileNewFromScript(unsigned commandId) {
-  const bool network = commandId == kImportNetwork;
+  const bool network = commandId == ID_FILE_NEW_FROM_SCRIPT_NETWORK;
   const auto chosen =
       askScriptFile(false, network ? IDS_SCRIPT_OPEN_NETWORK_TITLE : IDS_SCRIPT_OPEN_SECURITY_TITLE, {});
   if (!chosen) return;
@@ -439,13 +434,13 @@ void CQuendalDocument::FileNewFromScriptNetworkAndSecurity() {
   }
   SetReuseBaseKeys(1);
   ResetSelectiveDisplayFamilies();
-  JournalBeginImportFromScriptFile(kImportNetwork);
+  JournalBeginImportFromScriptFile(ID_FILE_NEW_FROM_SCRIPT_NETWORK);
   const bool networkApplied = applyImported(*this, *networkPath, false);
   if (!networkApplied) outcome = kReadFailed;
   if (outcome == kReadFailed)
-    JournalImportFromScriptFileFailed(*networkPath, kImportNetwork);
+    JournalImportFromScriptFileFailed(*networkPath, ID_FILE_NEW_FROM_SCRIPT_NETWORK);
   else
-    JournalImportFromScriptFile(*networkPath, kImportNetwork);
+    JournalImportFromScriptFile(*networkPath, ID_FILE_NEW_FROM_SCRIPT_NETWORK);
   // A failed network part leaves nothing for the security policy to apply to.
   if (networkApplied) {
     SetApplyConfigurationType("security_policy");
@@ -453,13 +448,13 @@ void CQuendalDocument::FileNewFromScriptNetworkAndSecurity() {
       removeDomainItems();
       GetScriptApplyHost().QosRules().RemoveAll();
     }
-    JournalBeginImportFromScriptFile(kImportSecurity);
+    JournalBeginImportFromScriptFile(ID_FILE_NEW_FROM_SCRIPT_SECURITY);
     if (!applyImported(*this, *securityPath, true)) outcome = kReadFailed;
   }
   if (outcome == kReadFailed)
-    JournalImportFromScriptFileFailed(*securityPath, kImportSecurity);
+    JournalImportFromScriptFileFailed(*securityPath, ID_FILE_NEW_FROM_SCRIPT_SECURITY);
   else
-    JournalImportFromScriptFile(*securityPath, kImportSecurity);
+    JournalImportFromScriptFile(*securityPath, ID_FILE_NEW_FROM_SCRIPT_SECURITY);
   closingSteps();
 }
 
@@ -468,14 +463,14 @@ void CQuendalDocument::OnFileSaveToScript() {
   ScriptCommandInProgress() = 1;
   std::string folder;
   GetConfigurationDirectory(folder);
-  const std::string extension = scriptText(IDS_SCRIPT_EXTENSION);
+  const std::string extension = ScriptText::text(IDS_SCRIPT_EXTENSION);
   const std::string date = nbx::time::formatLocaleLongDate(nbx::time::now());
   std::time_t t = static_cast<std::time_t>(nbx::time::now());
   std::tm tm{};
   ::localtime_r(&t, &tm);
   char time[32];
   std::strftime(time, sizeof time, "%H:%M", &tm);
-  const std::string networkName = MakeScriptFileName(scriptText(IDS_SCRIPT_NETWORK_BASE), date, time, extension);
+  const std::string networkName = MakeScriptFileName(ScriptText::text(IDS_SCRIPT_NETWORK_BASE), date, time, extension);
   const auto network =
       askScriptFile(true, IDS_SCRIPT_EXPORT_NETWORK_TITLE, (fs::path(folder) / networkName).string());
   if (!network) {
@@ -483,7 +478,7 @@ void CQuendalDocument::OnFileSaveToScript() {
     return;
   }
   const auto security = askScriptFile(true, IDS_SCRIPT_EXPORT_SECURITY_TITLE,
-                                      MakeScriptFileName(scriptText(IDS_SCRIPT_SECURITY_BASE), date, time, extension));
+                                      MakeScriptFileName(ScriptText::text(IDS_SCRIPT_SECURITY_BASE), date, time, extension));
   if (!security) {
     ScriptCommandInProgress() = 0;
     return;

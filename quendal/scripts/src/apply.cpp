@@ -34,11 +34,7 @@ bool failWith(unsigned id, const std::vector<std::string>& args) {
 bool placedBehindDevice(const CParameterString& behind) { return behind.IsSet() && behind.GetValue() != kInternet; }
 
 // A plain message box without icon, from the module table.
-void showPlain(unsigned id, const std::vector<std::string>& args) {
-  RegisterScriptStrings();
-  nbx::ui::ResourceScope scope(kModule);
-  nbx::ui::messageBoxId(id, nbx::ui::kMbOk, args);
-}
+void showPlain(unsigned id, const std::vector<std::string>& args) { ScriptText::message(id, nbx::ui::kMbOk, args); }
 
 // The first item of the object under the topology root; null when none.
 CXelTreeItem* firstItemUnderRoot(CXelObject* object) {
@@ -111,7 +107,7 @@ bool ParseScriptAddressText(const std::string& text, std::uint32_t& value) {
 std::uint32_t ConvertScriptAddress(const std::string& text) {
   std::uint32_t v = 0;
   if (!ParseScriptAddressText(text, v)) {
-    MessageBoxId(354, kScriptWarningBox);
+    MessageBoxId(IDS_INVALID_IP_ADDRESS, kScriptWarningBox);
     throw CScriptValueRefused();
   }
   return v;
@@ -121,7 +117,7 @@ std::uint32_t ConvertScriptMask(const std::string& text, bool refuseAllOnes) {
   if (text.empty() && !refuseAllOnes) return 0xFFFFFFFFu;
   std::uint32_t v = 0;
   if (!ParseScriptAddressText(text, v) || (refuseAllOnes && v == 0xFFFFFFFFu)) {
-    MessageBoxId(355, kScriptWarningBox);
+    MessageBoxId(IDS_INVALID_MASK, kScriptWarningBox);
     throw CScriptValueRefused();
   }
   return v;
@@ -136,7 +132,7 @@ void CheckContiguousMask(std::uint32_t mask) {
 
 void CheckIntegerRange(int value, int min, int max) {
   if (value < min || value > max) {
-    MessageBoxId2(62325, std::to_string(min), std::to_string(max), kScriptWarningBox);
+    MessageBoxId2(IDS_INTEGER_RANGE, std::to_string(min), std::to_string(max), kScriptWarningBox);
     throw CScriptValueRefused();
   }
 }
@@ -168,8 +164,7 @@ int GetFirstTreeItemHandleCallback(CXelTreeItem*, CXelTreeItem* item, void* cont
 }
 
 std::string FormatScriptMessage(unsigned id, const std::vector<std::string>& args) {
-  RegisterScriptStrings();
-  const std::string format = nbx::ui::loadString(kModule, id);
+  const std::string format = ScriptText::text(id);
   std::string out;
   std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -444,7 +439,7 @@ bool CQuilGroupDescriptor::Apply(int, int pass) {
     return false;
   }
   if (maximum < minimum) {
-    MessageBoxId(224, kScriptErrorBox);
+    MessageBoxId(IDS_CHK_QUIL_RANGE_ORDER, kScriptErrorBox);
     return false;
   }
   CVpnQuilGroup* group = CVpnQuilGroup::FindOrCreateByName(name);

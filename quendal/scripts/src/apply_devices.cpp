@@ -30,7 +30,7 @@ bool sameNetwork(std::uint32_t a, std::uint32_t aMask, std::uint32_t b, std::uin
 
 [[noreturn]] void refuseNetworks(bool same) {
   if (same)
-    MessageBoxId(61371, kScriptErrorBox);
+    MessageBoxId(IDS_CHK_OSMAL_AB_SAME_SUBNET, kScriptErrorBox);
   else
     ShowScriptMessage(IDS_SCRIPT_AB_DIFFERENT_NETWORKS, {});
   throw CScriptValueRefused();
@@ -48,7 +48,7 @@ void checkManagerAddress(std::uint32_t address) {
   if (auto* list = CVpnSubManager::GetList())
     for (CVpnSubManager* m : *list)
       if (m->GetAddress() == address) return;
-  MessageBoxId(302, kScriptWarningBox);
+  MessageBoxId(IDS_MANAGER_ADDRESS_UNKNOWN, kScriptWarningBox);
   throw CScriptValueRefused();
 }
 
@@ -340,7 +340,7 @@ bool CTDeviceDescriptor::applyVrrp() {
         const std::uint32_t b = ConvertScriptAddress(m_vrrpAddressB.GetValue());
         CheckContiguousMask(ConvertScriptMask(m_vrrpMaskB.GetValue()));
         if (a == b) {
-          MessageBoxId(62323, kScriptWarningBox);
+          MessageBoxId(IDS_VIRTUAL_ADDRESSES_EQUAL, kScriptWarningBox);
           throw CScriptValueRefused();
         }
         DDV_VirtualAddressNotDeviceAddress(b, group);
@@ -487,7 +487,7 @@ bool COsmalDescriptor::ApplyPorts() {
         const bool acrossSides = (first.IsInterfaceA() && second.IsInterfaceB()) ||
                                  (first.IsInterfaceB() && second.IsInterfaceA());
         if (acrossSides && first.GetVrrpVirtualAddress() == second.GetVrrpVirtualAddress()) {
-          MessageBoxId(62323, kScriptWarningBox);
+          MessageBoxId(IDS_VIRTUAL_ADDRESSES_EQUAL, kScriptWarningBox);
           ShowScriptFormatted(IDS_SCRIPT_OSMAL_VRRP_COLLISION, {name, paddedAddress(first.GetVrrpVirtualAddress())});
           return false;
         }

@@ -203,7 +203,7 @@ bool CSetNetworkZephDescriptor::applyPass1(int registry) {
       if (auto* list = CVpnSubManager::GetList())
         for (CVpnSubManager* m : *list) known = known || m->GetAddress() == manager;
       if (!known) {
-        MessageBoxId(302, kScriptWarningBox);
+        MessageBoxId(IDS_MANAGER_ADDRESS_UNKNOWN, kScriptWarningBox);
         throw CScriptValueRefused();
       }
     } else {
@@ -233,7 +233,7 @@ bool CSetNetworkZephDescriptor::applyPass1(int registry) {
     }
     if (refused) {
       if (sameRefused)
-        MessageBoxId(61371, kScriptErrorBox);
+        MessageBoxId(IDS_CHK_OSMAL_AB_SAME_SUBNET, kScriptErrorBox);
       else
         ShowScriptMessage(IDS_SCRIPT_AB_DIFFERENT_NETWORKS, {});
       throw CScriptValueRefused();

@@ -32,16 +32,9 @@ constexpr std::uint32_t kWalkDeep = 0x1, kWalkDomains = 0x10000, kWalkDevices = 
                         kWalkChannelsA = 0x400000, kWalkChannelsB = 0x800000, kWalkForwards = 0x1000000,
                         kWalkQuilGroups = 0x2000000;
 
-std::string moduleText(unsigned id) {
-  RegisterScriptStrings();
-  return nbx::ui::loadString(kModule, id);
-}
-
 // A module message without icon.
 bool refusePlain(unsigned id, const std::vector<std::string>& args) {
-  RegisterScriptStrings();
-  nbx::ui::ResourceScope scope(kModule);
-  nbx::ui::messageBoxId(id, nbx::ui::kMbOk, args);
+  ScriptText::message(id, nbx::ui::kMbOk, args);
   return false;
 }
 
@@ -295,7 +288,7 @@ bool CAddToSpecialDomainDescriptor::Apply(int, int pass) {
       }
       if (!fits) return RefuseScript(IDS_SCRIPT_OBJECT_UNDECLARED, {n, command});
     }
-  const std::string shown = moduleText(ipsec ? IDS_SCRIPT_SPECIAL_IPSEC : IDS_SCRIPT_SPECIAL_ADMIN);
+  const std::string shown = ScriptText::text(ipsec ? IDS_SCRIPT_SPECIAL_IPSEC : IDS_SCRIPT_SPECIAL_ADMIN);
   CXelTreeItem* special = findNamedItem(host.DomainRoot(), shown, kWalkTunnels | kWalkForwards);
   if (!special) return RefuseScript(IDS_SCRIPT_DOMAIN_UNDECLARED, {shown});
   CXelTreeItem* root = host.TopologyRoot();
@@ -309,7 +302,7 @@ bool CAddToSpecialDomainDescriptor::Apply(int, int pass) {
   };
   for (const Channel& c : {Channel{IDS_SCRIPT_CHANNEL_A, kWalkChannelsA, m_objectA},
                            Channel{IDS_SCRIPT_CHANNEL_B, kWalkChannelsB, m_objectB}}) {
-    const std::string channelName = moduleText(c.nameId);
+    const std::string channelName = ScriptText::text(c.nameId);
     CXelTreeItem* channel = findNamedItem(special, channelName, c.walk, behind);
     if (!channel) return RefuseScript(IDS_SCRIPT_CHANNEL_MISSING, {channelName, behind});
     for (const auto& n : c.names.GetValues()) {
@@ -389,11 +382,11 @@ CSetSecurityZephDescriptor::CSetSecurityZephDescriptor(int type, CZephDevice* de
   if (!device) return;
   SZephSecurityParameters& s = m_security;
   m_name.SetValue(device->GetName());
-  s.xFlag.SetValue(device->m_xPolicy == moduleText(IDS_SCRIPT_POLICY_DROP) ? "drop" : "forward");
-  s.uFlag.SetValue(device->m_uPolicy == moduleText(IDS_SCRIPT_POLICY_DROP) ? "drop" : "forward");
-  s.sFlag.SetValue(device->m_sPolicy == moduleText(IDS_SCRIPT_POLICY_VERIFY) ? "verify" : "don't_verify");
+  s.xFlag.SetValue(device->m_xPolicy == ScriptText::text(IDS_SCRIPT_POLICY_DROP) ? "drop" : "forward");
+  s.uFlag.SetValue(device->m_uPolicy == ScriptText::text(IDS_SCRIPT_POLICY_DROP) ? "drop" : "forward");
+  s.sFlag.SetValue(device->m_sPolicy == ScriptText::text(IDS_SCRIPT_POLICY_VERIFY) ? "verify" : "don't_verify");
   if (device->IsHalvex())
-    s.crlPolicy.SetValue(device->m_crlPolicy == moduleText(IDS_SCRIPT_POLICY_STRICT) ? "strict" : "permissive");
+    s.crlPolicy.SetValue(device->m_crlPolicy == ScriptText::text(IDS_SCRIPT_POLICY_STRICT) ? "strict" : "permissive");
   s.perso.SetValue(device->IsSmartCardMode() ? "smartcard" : "zrt");
   if (device->IsDes3Cryptography())
     s.optimized.SetValue("des3");
@@ -450,7 +443,7 @@ bool CSetSecurityZephDescriptor::Apply(int registry, int pass) {
 bool CSetSecurityZephDescriptor::applyPass1(CZephDevice& device, const SZephSecurityParameters& s, bool fromProfile) {
   const std::string tag = GetTagName();
   auto policy = [](const CParameterString& p, std::string& field, const char* first, unsigned firstId, unsigned otherId) {
-    if (p.IsSet()) field = moduleText(p.GetValue() == first ? firstId : otherId);
+    if (p.IsSet()) field = ScriptText::text(p.GetValue() == first ? firstId : otherId);
   };
   policy(s.xFlag, device.m_xPolicy, "drop", IDS_SCRIPT_POLICY_DROP, IDS_SCRIPT_POLICY_FORWARD);
   policy(s.uFlag, device.m_uPolicy, "drop", IDS_SCRIPT_POLICY_DROP, IDS_SCRIPT_POLICY_FORWARD);

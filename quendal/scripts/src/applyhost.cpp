@@ -66,7 +66,7 @@ void SetScriptApplyHost(CScriptApplyHost* host) { g_host = host; }
 
 int CScriptApplyHost::CheckNewSystem(std::uint32_t address, const std::string& name, std::uint32_t mask) {
   if (name.size() > kMaxNameLength) {
-    MessageBoxIdNumber(127, static_cast<int>(kMaxNameLength), kError);
+    MessageBoxIdNumber(IDS_CHK_SYSTEM_NAME_LENGTH, static_cast<int>(kMaxNameLength), kError);
     return 0;
   }
   if (!checkNameFree(name)) return 0;
@@ -102,7 +102,7 @@ int CScriptApplyHost::CheckNewYrt(std::uint32_t address, const std::string& name
 int CScriptApplyHost::CheckNewDevice(std::uint32_t admin, std::uint32_t audit, std::uint32_t supervision,
                                      std::uint32_t a, std::uint32_t b, std::uint32_t ipsec, const std::string& name) {
   if (name.size() > kMaxNameLength) {
-    MessageBoxIdNumber(125, static_cast<int>(kMaxNameLength), kError);
+    MessageBoxIdNumber(IDS_CHK_DEVICE_NAME_LENGTH, static_cast<int>(kMaxNameLength), kError);
     return 0;
   }
   if (!checkNameFree(name)) return 0;
@@ -115,7 +115,7 @@ int CScriptApplyHost::CheckNewDevice(std::uint32_t admin, std::uint32_t audit, s
 
 int CScriptApplyHost::CheckNewOsmalDevice(const COsmalConf& conf) {
   if (conf.GetName().size() > kMaxNameLength) {
-    MessageBoxIdNumber(125, static_cast<int>(kMaxNameLength), kError);
+    MessageBoxIdNumber(IDS_CHK_DEVICE_NAME_LENGTH, static_cast<int>(kMaxNameLength), kError);
     return 0;
   }
   if (!checkNameFree(conf.GetName())) return 0;
@@ -137,7 +137,7 @@ int CScriptApplyHost::CheckClientGroupNameUnique(const std::string& name) { retu
 
 int CScriptApplyHost::CheckQuilGroupNameUnique(const std::string& name) {
   if (name.size() > kMaxNameLength) {
-    MessageBoxIdNumber(372, static_cast<int>(kMaxNameLength), kError);
+    MessageBoxIdNumber(IDS_CHK_QUIL_NAME_LENGTH, static_cast<int>(kMaxNameLength), kError);
     return 0;
   }
   if (CVpnQuilGroup::FindByName(name)) return refuse(373);
@@ -197,7 +197,7 @@ bool CScriptApplyHost::InsertDomainItem(CVpnDomain* domain) {
 
 int CScriptApplyHost::CheckDomainNameLength(const std::string& name) {
   if (name.size() > kMaxNameLength) {
-    MessageBoxIdNumber(246, static_cast<int>(kMaxNameLength), kError);
+    MessageBoxIdNumber(IDS_CHK_DOMAIN_NAME_LENGTH, static_cast<int>(kMaxNameLength), kError);
     return 0;
   }
   return 1;

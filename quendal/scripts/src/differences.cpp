@@ -8,18 +8,11 @@
 
 using namespace nbx::scripts;
 
-namespace {
-std::string label(unsigned id) {
-  RegisterScriptStrings();
-  return nbx::ui::loadString(kModule, id);
-}
-}  // namespace
-
 std::ostream& CBaseParameterDiff::printBlock(std::ostream& out) const {
   out << m_commandTag << " : " << m_objectName << "\n\n";
-  out << "    " << label(IDS_DIFF_PARAMETER) << ' ' << m_parameterTag << '\n';
-  printValue(out, label(IDS_DIFF_EXPECTED), true);
-  printValue(out, label(IDS_DIFF_OPERATING), false);
+  out << "    " << ScriptText::text(IDS_DIFF_PARAMETER) << ' ' << m_parameterTag << '\n';
+  printValue(out, ScriptText::text(IDS_DIFF_EXPECTED), true);
+  printValue(out, ScriptText::text(IDS_DIFF_OPERATING), false);
   out << '\n';
   return out;
 }

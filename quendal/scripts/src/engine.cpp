@@ -121,9 +121,7 @@ bool distributeVrrpGroups(int registry);
 }  // namespace
 
 int ShowScriptMessage(unsigned id, const std::vector<std::string>& args, bool warning) {
-  RegisterScriptStrings();
-  nbx::ui::ResourceScope scope(kModule);
-  return nbx::ui::messageBoxId(id, nbx::ui::kMbOk | (warning ? nbx::ui::kMbIconWarning : nbx::ui::kMbIconError), args);
+  return ScriptText::message(id, nbx::ui::kMbOk | (warning ? nbx::ui::kMbIconWarning : nbx::ui::kMbIconError), args);
 }
 
 CDescriptorsManagement::CDescriptorsManagement() { state().open = nullptr; }

@@ -1,8 +1,10 @@
 #pragma once
 // The configuration scripts' string ids (module "nbx_scripts").
+#include "platform/ui/moduletext.h"
+
 namespace nbx::scripts {
 
-inline constexpr const char* kModule = "nbx_scripts";
+inline constexpr char kModule[] = "nbx_scripts";
 
 enum : unsigned {
   IDS_SCRIPT_IN_PROGRESS = 61281,        // %1 open command's tag, %2 new item
@@ -153,5 +155,7 @@ enum : unsigned {
 };
 
 void RegisterScriptStrings();
+// The module's strings and message boxes.
+using ScriptText = nbx::ui::ModuleText<kModule, RegisterScriptStrings>;
 
 }  // namespace nbx::scripts

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "../src/resource.h"
 #include "app/quendalapp.h"
 #include "app_fixture.h"
 #include "card_test_util.h"
@@ -184,7 +185,7 @@ TEST_F(ScriptCommandsTest, AFailedExportLeavesAnExistingFileAsItWas) {
   state_.presenter.answerFiles({network, home_.path("missing/sec.xml")});
   doc_.OnFileSaveToScript();
   EXPECT_EQ(readText(network), "previous contents");
-  EXPECT_EQ(MessageIds(), (std::vector<unsigned>{61936}));
+  EXPECT_EQ(MessageIds(), (std::vector<unsigned>{nbx::scripts::IDS_SCRIPT_EXPORT_FAILED}));
   EXPECT_FALSE(has(journal(), "Export to Script Files"));
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../src/resource.h"
 #include "apply_fixture.h"
 #include "app/quendalapp.h"
 #include "document/document.h"
@@ -350,7 +351,7 @@ TEST_F(ConsoleSecurity, DomainLevelsTheDocumentAllows) {
   // A full AES device in the domain leaves the DES3 levels out; the level is set, then refused.
   EXPECT_FALSE(security(d1 + element("set_security_policy_domain", "<name>d1</name><security_level>Tunnel_DES3"
                                                                    "</security_level>")));
-  EXPECT_EQ(ids(), std::vector<unsigned>{62422}) << lastText();
+  EXPECT_EQ(ids(), std::vector<unsigned>{nbx::scripts::IDS_SCRIPT_LEVEL_NOT_ALLOWED}) << lastText();
   EXPECT_EQ(CVpnDomain::FindByName("d1")->GetSecurityLevel(), 6);
   state_.presenter.clear();
   CXelTreeItem* item = child(doms(), "d1");
@@ -363,7 +364,7 @@ TEST_F(ConsoleSecurity, DomainLevelsTheDocumentAllows) {
   state_.presenter.clear();
   EXPECT_FALSE(security(element("create_domain", "<name>d1</name><security_level>Forward</security_level>"
                                                  "<all_ip_securization>no</all_ip_securization>")));
-  EXPECT_EQ(ids(), std::vector<unsigned>{61921}) << lastText();
+  EXPECT_EQ(ids(), std::vector<unsigned>{nbx::scripts::IDS_SCRIPT_NOT_PLACED}) << lastText();
 }
 
 TEST_F(ConsoleApply, StationLimitsComeBeforeTheDocumentsChecks) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "../src/resource.h"
 #include "apply_fixture.h"
 #include "app/quendalapp.h"
 #include "model/domain.h"
@@ -268,7 +269,7 @@ TEST_F(ExportTest, ValuesTheScriptsCannotCarryBackAreRefused) {
     EXPECT_EQ(ExportScriptFiles(out), 2) << c.object;
     const auto messages = state_.presenter.messages();
     ASSERT_EQ(messages.size(), 1u) << c.object;
-    EXPECT_EQ(messages[0].stringId, 61935u);
+    EXPECT_EQ(messages[0].stringId, nbx::scripts::IDS_SCRIPT_EXPORT_REFUSED);
     EXPECT_EQ(messages[0].text.rfind(std::string("\"") + c.object + "\" cannot be exported", 0), 0u) << messages[0].text;
     EXPECT_FALSE(std::filesystem::exists(out.network));
     EXPECT_FALSE(std::filesystem::exists(out.security));

@@ -68,7 +68,7 @@ std::string ClassName(const CVpnClass& c) {
       if (d->GetAdminAddress() == c.address || d->GetAuditAddress() == c.address ||
           d->GetSupervisionAddress() == c.address)
         return d->GetName();
-  if (c.address == 0 && c.inverseMask == 0xFFFFFFFFu) return LoadSendingDialogString(IDS_CLASSES_ANY_SYSTEM);
+  if (c.address == 0 && c.inverseMask == 0xFFFFFFFFu) return SendingDialogText::text(IDS_CLASSES_ANY_SYSTEM);
   if (CVpnSystem* s = systemOfRange(c.address, c.inverseMask)) return s->GetName();
   if (c.inverseMask == 0) {
     if (CVpnSubManager* m = CVpnSubManager::FindByAddress(c.address)) return m->GetName();
@@ -158,7 +158,7 @@ std::string ClassListDeviceText(CVpnDevice* d) {
   } else if (d->IsUninstalled()) {
     suffix = IDS_CLASSES_UNINSTALLED;
   }
-  if (suffix) text += " " + LoadSendingDialogString(suffix);
+  if (suffix) text += " " + SendingDialogText::text(suffix);
   return text;
 }
 
@@ -166,7 +166,7 @@ std::vector<std::string> ClassListDeviceSuffixes() {
   std::vector<std::string> s{""};
   for (unsigned id : {IDS_CLASSES_UNINSTALLED, IDS_CLASSES_MODIFIED, IDS_CLASSES_MODIFIED_UNINSTALLED,
                       IDS_CLASSES_TRANSPARENT, IDS_CLASSES_MODIFIED_TRANSPARENT})
-    s.push_back(" " + LoadSendingDialogString(id));
+    s.push_back(" " + SendingDialogText::text(id));
   return s;
 }
 

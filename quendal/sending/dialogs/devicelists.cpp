@@ -67,10 +67,10 @@ ui::ListCtrl* CDeviceListDialog::List() const { return item<ui::ListCtrl>(IDC_DE
 bool CDeviceListDialog::OnInitDialog() {
   ui::ListCtrl* list = List();
   list->SetSingleSelection(true);
-  list->InsertColumn(0, LoadSendingDialogString(IDS_DEVLIST_NAME), ui::kLvcfmtLeft, 120);
-  list->InsertColumn(1, LoadSendingDialogString(IDS_DEVLIST_ADDRESS), ui::kLvcfmtLeft, 120);
-  list->InsertColumn(2, LoadSendingDialogString(IDS_DEVLIST_TYPE), ui::kLvcfmtLeft, 70);
-  if (m_baseKeyColumn) list->InsertColumn(3, LoadSendingDialogString(IDS_DEVLIST_BASE_KEY_BY), ui::kLvcfmtLeft, 140);
+  list->InsertColumn(0, SendingDialogText::text(IDS_DEVLIST_NAME), ui::kLvcfmtLeft, 120);
+  list->InsertColumn(1, SendingDialogText::text(IDS_DEVLIST_ADDRESS), ui::kLvcfmtLeft, 120);
+  list->InsertColumn(2, SendingDialogText::text(IDS_DEVLIST_TYPE), ui::kLvcfmtLeft, 70);
+  if (m_baseKeyColumn) list->InsertColumn(3, SendingDialogText::text(IDS_DEVLIST_BASE_KEY_BY), ui::kLvcfmtLeft, 140);
   return CBaseDialog::OnInitDialog();
 }
 
@@ -89,7 +89,7 @@ void CDeviceListDialog::DoDataExchange(ui::DataExchange& dx) {
     list->SetItemText(row, 2, d->GetTypeName());
     if (m_baseKeyColumn)
       list->SetItemText(row, 3,
-                        LoadSendingDialogString(d->IsSmartCardMode() ? IDS_DEVLIST_BY_SMART_CARD : IDS_DEVLIST_BY_REGISTER));
+                        SendingDialogText::text(d->IsSmartCardMode() ? IDS_DEVLIST_BY_SMART_CARD : IDS_DEVLIST_BY_REGISTER));
     list->SetItemData(row, reinterpret_cast<std::uintptr_t>(d));
   }
 }

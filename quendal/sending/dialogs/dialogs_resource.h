@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "app/helpers.h"
+#include "platform/ui/moduletext.h"
+
 namespace nbx::sendingdlg {
 
-inline constexpr const char* kDialogsModule = "sendingdlg";
+inline constexpr char kDialogsModule[] = "sendingdlg";
 
 // Templates.
 enum : int {
@@ -101,8 +104,8 @@ enum : unsigned {
   IDS_MULTI_NO_DEVICE_TO_GET_VERSION = 62725,
 };
 
-// The module's message box: the string of this module with %1.. from `args`, the application's title.
-int SendingDialogMessage(unsigned id, unsigned style, const std::vector<std::string>& args = {});
-std::string LoadSendingDialogString(unsigned id);
+// The module's strings and boxes (captioned with the application's title).
+void RegisterSendingDialogStrings();
+using SendingDialogText = ui::ModuleText<kDialogsModule, RegisterSendingDialogStrings, AppTitle>;
 
 }  // namespace nbx::sendingdlg

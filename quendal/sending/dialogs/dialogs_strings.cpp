@@ -7,9 +7,8 @@
 #include "platform/ui/strings.h"
 
 namespace nbx::sendingdlg {
-namespace {
 
-void registerSendingDialogStrings() {
+void RegisterSendingDialogStrings() {
   static std::once_flag once;
   std::call_once(once, [] {
     ui::registerStrings(
@@ -39,19 +38,6 @@ void registerSendingDialogStrings() {
             {IDS_MULTI_NO_DEVICE_TO_GET_VERSION, "No device to get version."},
         });
   });
-}
-
-}  // namespace
-
-std::string LoadSendingDialogString(unsigned id) {
-  registerSendingDialogStrings();
-  return ui::loadString(kDialogsModule, id);
-}
-
-int SendingDialogMessage(unsigned id, unsigned style, const std::vector<std::string>& args) {
-  registerSendingDialogStrings();
-  ui::ResourceScope scope(kDialogsModule);
-  return ui::messageBoxId(id, style, args, AppTitle());
 }
 
 }  // namespace nbx::sendingdlg

@@ -179,7 +179,7 @@ void CMultipleDevicesDialog::FillAllList(const std::vector<CVpnDevice*>& devices
 bool CMultipleDevicesDialog::CollectSelection(SDeviceTaskEntryList& devices, unsigned emptyMessage) {
   const std::vector<CVpnDevice*> chosen = SelectedDevices();
   if (chosen.empty()) {
-    SendingDialogMessage(emptyMessage, ui::kMbIconError);
+    SendingDialogText::message(emptyMessage, ui::kMbIconError);
     setFocus();
     return false;
   }
@@ -239,7 +239,7 @@ CMultiplePollingDialog::CMultiplePollingDialog(const Form& form, int allDevices,
 }
 
 std::string CMultiplePollingDialog::HistoryKey() const {
-  return "Software\\" + LoadAppString(IDS_MAKER) + "\\" + LoadAppString(IDS_PRODUCT) + "\\History\\" +
+  return "Software\\" + ConsoleText::text(IDS_MAKER) + "\\" + ConsoleText::text(IDS_PRODUCT) + "\\History\\" +
          m_form.historyName + "\\Filter";
 }
 
@@ -272,7 +272,7 @@ bool CMultiplePollingDialog::FillAllListByFilter() {
   const std::string pattern = !m_filter.empty() && m_filter[0] == '*' ? "." + m_filter : m_filter;
   CRegExp re;
   if (!re.RegComp(pattern)) {
-    SendingDialogMessage(IDS_MULTI_BAD_EXPRESSION, ui::kMbIconError, {m_filter});
+    SendingDialogText::message(IDS_MULTI_BAD_EXPRESSION, ui::kMbIconError, {m_filter});
     setFocus();
     return false;
   }
@@ -477,7 +477,7 @@ CMultipleRegisterDialog::CMultipleRegisterDialog(int kind, int retry, QWidget* p
   using namespace ui::layout;
   const ListIds ids{IDC_REGISTER_ALL, IDC_REGISTER_SELECTED, IDC_REGISTER_ADD, IDC_REGISTER_REMOVE};
   const RegisterKind* k = registerKind(m_kind);
-  build(*this, LoadSendingDialogString(retry ? k->retryTitle : k->title),
+  build(*this, SendingDialogText::text(retry ? k->retryTitle : k->title),
         column({label("Specify concerned devices"),
                 check(IDC_REGISTER_ONLY_NOT_REGISTERED, "Only not registered devices"), listsPart(ids).grow(1),
                 row({label("Acknowledgement timeout"), edit(IDC_REGISTER_TIMEOUT), label("seconds"), stretch()}),

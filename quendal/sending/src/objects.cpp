@@ -359,6 +359,6 @@ int CVpnInterrogationsBeforeUpdate::AddCrlPolicy() {
   auto* z = dynamic_cast<CZephDevice*>(m_device);
   if (!z || !z->IsHalvex() || !VersionAtLeast(z->GetSoftwareVersion(), "06.01.10")) return 1;
   const CBasicParameters& p = *z;
-  Append(kCrlPolicy, Word(p.m_crlPolicy == DeviceString(IDS_CRL_STRICT) ? 1 : 2));
+  Append(kCrlPolicy, Word(p.m_crlPolicy == DeviceText::text(IDS_CRL_STRICT) ? 1 : 2));
   return 1;
 }

@@ -164,7 +164,7 @@ win::DWORD WaitForPollingBeforeActionThreadEnd(win::WinThread* worker) {
     const win::DWORD r = win::MsgWaitForMultipleObjects(1, &h, 0, win::INFINITE, win::QS_ALLINPUT);
     if (r == win::WAIT_OBJECT_0) break;
     if (r != win::WAIT_OBJECT_0 + 1) {
-      const std::string text = PollText(IDS_POLL_MSGWAIT_FAILED, {std::to_string(r)});
+      const std::string text = PollingText::format(IDS_POLL_MSGWAIT_FAILED, {std::to_string(r)});
       ReportRecord(DRAVIT_ERROR, "pollingbeforeaction", __LINE__, "WaitForPollingBeforeActionThreadEnd() : " + text);
       nbx::ui::messageBox(text, nbx::ui::kMbIconError, AppTitle());
       std::abort();
@@ -232,7 +232,7 @@ PollOperationTexts PollTextsOf(int operation) {
 }
 
 bool PollAskYes(unsigned question) {
-  return PollBox(question, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) == nbx::ui::kIdYes;
+  return PollingText::message(question, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) == nbx::ui::kIdYes;
 }
 
 }  // namespace
@@ -262,7 +262,7 @@ int CSendInterrogationsBeforeAction::All_InterrogationsSend(SDeviceTaskRequest* 
     const std::size_t n = GetRecordCount();
     if (n == 0) {
       PollTaskMessage(m_pTasks, IDS_POLL_COMPLETED_DOT);
-      PollBox(IDS_POLL_NO_DEVICE, nbx::ui::kMbIconWarning);
+      PollingText::message(IDS_POLL_NO_DEVICE, nbx::ui::kMbIconWarning);
       return 1;
     }
     nbx::sending::Probe("  BEGIN : version interrogation phase");
@@ -285,7 +285,7 @@ int CSendInterrogationsBeforeAction::All_InterrogationsSend(SDeviceTaskRequest* 
       PollTaskMessage(m_pTasks, IDS_POLL_POLLING_ERROR);
       if (n == 1) return 1;
       if (op == PollFrontEndAfterExchange) {
-        WriteAnomalyLog(PollText(IDS_POLL_FRONT_NO_ANSWER), 0);
+        WriteAnomalyLog(PollingText::format(IDS_POLL_FRONT_NO_ANSWER), 0);
       } else if (texts.noAnswerQuestion && !PollAskYes(texts.noAnswerQuestion)) {
         ClearLatestResults(op);
         return 1;
@@ -317,7 +317,7 @@ int CSendInterrogationsBeforeAction::All_InterrogationsSend(SDeviceTaskRequest* 
         return 1;
       }
       if (op == PollFrontEndAfterExchange) {
-        WriteAnomalyLog(PollText(IDS_POLL_FRONT_BAD_VERSION), 0);
+        WriteAnomalyLog(PollingText::format(IDS_POLL_FRONT_BAD_VERSION), 0);
       } else {
         PollTaskMessage(m_pTasks, texts.inadequateMessage);
         if (texts.inadequateQuestion && !PollAskYes(texts.inadequateQuestion)) return 1;
@@ -353,7 +353,7 @@ int CSendInterrogationsBeforeAction::All_InterrogationsSend(SDeviceTaskRequest* 
         if (m_pTasks) {
           const unsigned row = m_pTasks->CreateTask(e->device->GetName(), e->device->GetAdminAddress(), 100, 1, 0);
           m_pTasks->SetTaskProgress(row, kTaskProgressComplete);
-          m_pTasks->SetTaskState(row, kTaskStateDown, PollText(IDS_POLL_FAIL_RESPONSE, {e->device->GetName()}),
+          m_pTasks->SetTaskState(row, kTaskStateDown, PollingText::format(IDS_POLL_FAIL_RESPONSE, {e->device->GetName()}),
                                  kTaskLevelError);
         }
         AppendFailed(e->device, true);
@@ -463,7 +463,7 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
     FailedDevices.clear();
   }
   ClearLatestResults(request->operation);
-  if (request->operation == PollGetVersion) tasks.SetTaskStateColumnLabel(PollText(IDS_POLL_VERSION_COLUMN));
+  if (request->operation == PollGetVersion) tasks.SetTaskStateColumnLabel(PollingText::format(IDS_POLL_VERSION_COLUMN));
 
   if (request->operation == PollChangeSystemKeys) {
     CVpnClassList* store = static_cast<SChangeKeysAtRequest*>(request)->classStore;

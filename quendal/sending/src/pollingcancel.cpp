@@ -63,7 +63,7 @@ void CancelRow(unsigned task, unsigned state, unsigned textId, CVpnDevice* d) {
   if (!g_cancelTasks) return;
   g_cancelTasks->SetTaskProgress(task, kTaskProgressComplete);
   if (textId)
-    g_cancelTasks->SetTaskState(task, state, PollText(textId, {d->GetName()}), kTaskLevelError);
+    g_cancelTasks->SetTaskState(task, state, PollingText::format(textId, {d->GetName()}), kTaskLevelError);
   else
     g_cancelTasks->SetTaskState(task, state);
 }
@@ -147,7 +147,7 @@ int CVpnCancelChangeKeysAt::SendCancel(CVpnDevice* device, CQuendalTasks* tasks)
     FlushPollingRequest(*request, tasks);
     return 1;
   } catch (const CDravitException&) {
-    PollBox(IDS_POLL_SENDING_CRYPTO_ERROR, nbx::ui::kMbIconError);
+    PollingText::message(IDS_POLL_SENDING_CRYPTO_ERROR, nbx::ui::kMbIconError);
     return 0;
   }
 }
@@ -212,7 +212,7 @@ int SendCancelKeysToDevice(CXelTreeItem*, CXelTreeItem* item, void* p) {
 win::DWORD SendCancelKeysJob(void* p) {
   CXelTreeItem* root = GetTopologyViewRootItem();
   if (!root || !root->WalkSubtree(SendCancelKeysToDevice, 0x20001, p)) {
-    PollBox(IDS_POLL_CANCEL_FAILED, nbx::ui::kMbIconError);
+    PollingText::message(IDS_POLL_CANCEL_FAILED, nbx::ui::kMbIconError);
     return static_cast<win::DWORD>(-1);
   }
   return 0;
@@ -226,7 +226,7 @@ void CCancelChangeKeysAt::All_CancelChangeKeysAt(CQuendalTasks* tasks) {
   }
   if (CXelTreeItem* root = GetTopologyViewRootItem()) root->WalkSubtree(SelectCancelKeysDevice, 0x20001, tasks);
   if (GetCancelChangeKeysAtCount() == 0) {
-    PollBox(IDS_POLL_NO_CANCEL_DEVICE, nbx::ui::kMbIconWarning);
+    PollingText::message(IDS_POLL_NO_CANCEL_DEVICE, nbx::ui::kMbIconWarning);
     PollTaskMessage(tasks, IDS_POLL_CANCEL_DONE);
     return;
   }

@@ -24,25 +24,14 @@ using nbx::sending::ThreadsLock;
 
 namespace nbx::polling {
 
-std::string PollText(unsigned id, const std::vector<std::string>& args) {
-  RegisterPollingStrings();
-  return nbx::insertArgs(ui::loadString(kPollingModule, id), args);
-}
-
-int PollBox(unsigned id, unsigned style, const std::vector<std::string>& args) {
-  RegisterPollingStrings();
-  ui::ResourceScope scope(kPollingModule);
-  return ui::messageBoxId(id, style, args, AppTitle());
-}
-
 void PollTaskMessage(CQuendalTasks* tasks, unsigned id) {
-  if (tasks) tasks->SetMessage(PollText(id));
+  if (tasks) tasks->SetMessage(PollingText::format(id));
 }
 
 void EndRow(CVpnInterrogationsBeforeAction* r, unsigned state, unsigned textId, unsigned level) {
   if (!r->m_pTasks) return;
   r->m_pTasks->SetTaskProgress(r->m_task, kTaskProgressComplete);
-  r->m_pTasks->SetTaskState(r->m_task, state, PollText(textId, {r->m_pDevice->GetName()}), level);
+  r->m_pTasks->SetTaskState(r->m_task, state, PollingText::format(textId, {r->m_pDevice->GetName()}), level);
 }
 
 void EndRowByCode(CVpnInterrogationsBeforeAction* r, int code, unsigned otherText, unsigned otherState) {
@@ -73,14 +62,14 @@ void AppendFailed(CVpnDevice* device) {
 }
 
 void LocalCryptoError(CVpnInterrogationsBeforeAction* r) {
-  PollBox(IDS_POLL_CRYPTO_ERROR, ui::kMbIconError);
+  PollingText::message(IDS_POLL_CRYPTO_ERROR, ui::kMbIconError);
   const win::HWND window = r->m_pRun ? r->m_pRun->GetWindowHandle() : nullptr;
   if (window && win::PostMessage(window, WM_POLL_LOCAL_CRYPTO_ERROR, 0, reinterpret_cast<win::LPARAM>(r))) return;
   Log_Warning(__FILE__, __LINE__, "PostMessage() failed");
   // Nobody else will close the record: it is closed here, as its handler would.
   if (r->m_pTasks) {
     r->m_pTasks->SetTaskProgress(r->m_task, kTaskProgressComplete);
-    r->m_pTasks->SetTaskState(r->m_task, kTaskStateFailed, PollText(IDS_POLL_CRYPTO_COMPUTING, {r->m_pDevice->GetName()}),
+    r->m_pTasks->SetTaskState(r->m_task, kTaskStateFailed, PollingText::format(IDS_POLL_CRYPTO_COMPUTING, {r->m_pDevice->GetName()}),
                               kTaskLevelError);
   }
   if (r->m_pRun) r->m_pRun->RemoveRecord(r);

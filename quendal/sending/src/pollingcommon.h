@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/helpers.h"
+#include "platform/ui/moduletext.h"
 #include "platform/win/win.h"
 #include "pollingresource.h"
 #include "sending/polling.h"
@@ -13,8 +15,7 @@ class CVpnDevice;
 namespace nbx::polling {
 
 void RegisterPollingStrings();
-std::string PollText(unsigned id, const std::vector<std::string>& args = {});
-int PollBox(unsigned id, unsigned style, const std::vector<std::string>& args = {});
+using PollingText = ui::ModuleText<kPollingModule, RegisterPollingStrings, AppTitle>;
 void PollTaskMessage(CQuendalTasks* tasks, unsigned id);
 
 // The row's end: progress complete, the state, and the text (its "%1" the device's name) at that

@@ -182,7 +182,7 @@ win::DWORD SendBaseKeyChangeJob(void* p) {
     EndRow(r, kTaskStateFailed, IDS_POLL_BASE_PREPARE_FAILED, kTaskLevelError);
     AddLatestResult(PollChangeBaseKeys, r->m_pDevice);
     q.run->AppendFailed(r->m_pDevice);
-    PollBox(IDS_POLL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+    PollingText::message(IDS_POLL_CRYPTO_ERROR, nbx::ui::kMbIconError);
     q.run->RemoveRecord(r);
   }
   return 0;
@@ -212,7 +212,7 @@ win::DWORD SendUpdateAtJob(void* p) {
                                           reinterpret_cast<win::LPARAM>(job))) {
       ReportRecord(DRAVIT_ERROR, "pollingbeforeaction", __LINE__,
                    std::string("PostMessage() failed - device : ") + r->m_pDevice->GetName());
-      PollBox(IDS_POLL_POST_THREAD_FAILED, nbx::ui::kMbIconError);
+      PollingText::message(IDS_POLL_POST_THREAD_FAILED, nbx::ui::kMbIconError);
       std::abort();
     }
   }

@@ -49,7 +49,7 @@ int TranswrapLevel() {
 
 int GenerateNewSystemKeys(CQuendalTasks* tasks) {
   if (tasks) {
-    tasks->SetMessage(PollText(IDS_POLL_GENERATING_KEYS));
+    tasks->SetMessage(PollingText::format(IDS_POLL_GENERATING_KEYS));
     tasks->EnableStop(0);
   }
   bool ok = true;
@@ -77,7 +77,7 @@ int GenerateNewSystemKeys(CQuendalTasks* tasks) {
   if (ok) return 0;
   if (tasks) {
     tasks->RemoveAllTasks();
-    tasks->SetMessage(PollText(IDS_POLL_GENERATING_KEYS_FAILED));
+    tasks->SetMessage(PollingText::format(IDS_POLL_GENERATING_KEYS_FAILED));
   }
   return -1;
 }
@@ -137,7 +137,7 @@ int CollectClassKeys(CVpnDevice* device, const std::string& answeredVersion, CVp
   } catch (const CDravitException&) {
   } catch (const KeyFieldOverrun&) {
   }
-  PollBox(IDS_POLL_SENDING_CRYPTO_ERROR, nbx::ui::kMbIconError);
+  PollingText::message(IDS_POLL_SENDING_CRYPTO_ERROR, nbx::ui::kMbIconError);
   return 0;
 }
 

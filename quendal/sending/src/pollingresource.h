@@ -2,7 +2,7 @@
 // String ids of the polling before an action (its own table, module "polling").
 namespace nbx::polling {
 
-inline constexpr const char* kPollingModule = "polling";
+inline constexpr char kPollingModule[] = "polling";
 
 enum : unsigned {
   IDS_POLL_MSGWAIT_FAILED = 120,

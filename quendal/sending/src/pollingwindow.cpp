@@ -170,7 +170,7 @@ win::LRESULT CWndSendInterrogationBeforeAction::OnVersionAnswer(win::WPARAM w, w
     if (answered.adequate)
       m_pTasks->SetTaskState(r->m_task, kTaskStateSupported);
     else
-      m_pTasks->SetTaskState(r->m_task, kTaskStateNotSupported, PollText(IDS_POLL_NOT_SUPPORTED, {d->GetName()}),
+      m_pTasks->SetTaskState(r->m_task, kTaskStateNotSupported, PollingText::format(IDS_POLL_NOT_SUPPORTED, {d->GetName()}),
                              kTaskLevelError);
   }
   m_pRun->RemoveRecord(r);

@@ -14,6 +14,7 @@
 #include "app/helpers.h"
 #include "dialogs/invalidversions.h"
 #include "sendingdlg/multipledlg.h"
+#include "src/pollingresource.h"
 #include "update_run.h"
 #include "platform/testing/gui.h"
 #include "platform/ui/frame.h"
@@ -515,7 +516,7 @@ TEST_F(PollingRun, BaseKeyChangeInstallsTheNewKeyThatTheDeviceThenAnswersWith) {
   // 699: go on without the old device.
   ui.onMessage([&](const nbx::ui::MessageRequest& m) {
     // Once its version was read, the broken device's base key goes: its change cannot be prepared.
-    if (m.stringId == 699) {
+    if (m.stringId == nbx::polling::IDS_POLL_BASE_QUESTION) {
       CCryptoKey gone = broken->GetPrimaryBaseKey();
       app->SlotCryptoSession(slot)->Destroy(gone);
     }
@@ -637,7 +638,7 @@ TEST_F(PollingRun, ARunInsideAnotherKeepsItsListsAndLeavesTheOuterRunsAsTheyWere
   SDeviceTaskRequest innerRequest;
   std::list<CVpnDevice*> outerFailedBefore, outerFailedAfter;
   ui.onMessage([&](const nbx::ui::MessageRequest& m) {
-    if (m.stringId != 62368) return nbx::ui::kIdNo;
+    if (m.stringId != nbx::polling::IDS_POLL_ROUTES_QUESTION) return nbx::ui::kIdNo;
     // The outer run waits for this answer on its task thread: a run of its own starts there.
     outerFailedBefore = FailedDevices;
     SDeviceTaskEntryList entries{new SDeviceTaskEntry{inner, 0}};
@@ -742,7 +743,7 @@ TEST_F(PollingRun, AnUpdateAtJobThatCannotSendClosesItsRecord) {
   StartSim({{"127.0.0.2", "04.06.01"}, {"127.0.0.3", "04.06.01", "silent = 1\n"}});
   GetDocumentValues().updateAtDate = 1900000000;
   ui.onMessage([&](const nbx::ui::MessageRequest& m) {
-    if (m.stringId == 62758) {  // after the versions: the device's key goes, its configuration cannot be sealed
+    if (m.stringId == nbx::polling::IDS_POLL_UPDATE_AT_QUESTION) {  // after the versions: the device's key goes, its configuration cannot be sealed
       CCryptoKey gone = b->GetPrimaryBaseKey();
       app->SlotCryptoSession(slot)->Destroy(gone);
     }

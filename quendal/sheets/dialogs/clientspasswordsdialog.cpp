@@ -29,8 +29,8 @@ CDisplayClientsPasswordsDialog::CDisplayClientsPasswordsDialog(CVpnClientGroup* 
 bool CDisplayClientsPasswordsDialog::OnInitDialog() {
   Dialog::OnInitDialog();
   m_list->SetSingleSelection(true);
-  m_list->InsertColumn(0, SheetsString(IDS_SHEETS_COLUMN_CLIENT), nbx::ui::kLvcfmtLeft, 194);
-  m_list->InsertColumn(1, SheetsString(IDS_SHEETS_COLUMN_PASSWORD), nbx::ui::kLvcfmtLeft, 60);
+  m_list->InsertColumn(0, SheetsText::text(IDS_SHEETS_COLUMN_CLIENT), nbx::ui::kLvcfmtLeft, 194);
+  m_list->InsertColumn(1, SheetsText::text(IDS_SHEETS_COLUMN_PASSWORD), nbx::ui::kLvcfmtLeft, 60);
   if (!m_group) return true;
   CVpnClientGroup::ClientMap clients;
   m_group->GetClients(clients);

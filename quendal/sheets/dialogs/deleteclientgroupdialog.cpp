@@ -62,7 +62,7 @@ void CDeleteClientGroupDialog::FillCombo() {
 void CDeleteClientGroupDialog::DoDataExchange(nbx::ui::DataExchange& dx) {
   nbx::ui::DDX_CBString(dx, IDC_DELETE_CLIENT_GROUP_NAME, m_selected);
   if (dx.m_bSaveAndValidate && std::find(m_groups.begin(), m_groups.end(), m_selected) == m_groups.end()) {
-    SheetsMessage(IDS_SHEETS_INVALID_CLIENT_GROUP, nbx::ui::kMbIconWarning);
+    SheetsText::message(IDS_SHEETS_INVALID_CLIENT_GROUP, nbx::ui::kMbIconWarning);
     dx.PrepareCtrl(IDC_DELETE_CLIENT_GROUP_NAME);
     dx.Fail();
   }
@@ -70,7 +70,7 @@ void CDeleteClientGroupDialog::DoDataExchange(nbx::ui::DataExchange& dx) {
 
 void CDeleteClientGroupDialog::OnOK() {
   if (!UpdateData(true)) return;
-  if (SheetsMessage(IDS_SHEETS_CONFIRM_REMOVE_CLIENT_GROUP, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion,
+  if (SheetsText::message(IDS_SHEETS_CONFIRM_REMOVE_CLIENT_GROUP, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion,
                     {m_selected}) != nbx::ui::kIdOk)
     return;
   std::optional<nbx::ui::WaitCursor> wait(std::in_place);
@@ -83,7 +83,7 @@ void CDeleteClientGroupDialog::OnOK() {
       }
   if (!group) {
     wait.reset();
-    SheetsMessage(IDS_SHEETS_CLIENT_GROUP_NOT_FOUND, nbx::ui::kMbIconError);
+    SheetsText::message(IDS_SHEETS_CLIENT_GROUP_NOT_FOUND, nbx::ui::kMbIconError);
     return;
   }
   const auto* items = group->GetTreeItems(GetActiveViewRootItem());
@@ -99,19 +99,19 @@ void CDeleteClientGroupDialog::OnOK() {
     if (document) document->SetModifiedFlag(1);
   }
   wait.reset();
-  SheetsMessage(IDS_SHEETS_CLIENT_GROUP_REMOVED, nbx::ui::kMbIconInformation);
+  SheetsText::message(IDS_SHEETS_CLIENT_GROUP_REMOVED, nbx::ui::kMbIconInformation);
   EndDialog(nbx::ui::kIdOk);
 }
 
 void CDeleteClientGroupDialog::OnRemoveAll() {
   if (!UpdateData(true)) return;
-  if (SheetsMessage(IDS_SHEETS_CONFIRM_REMOVE_ALL_CLIENT_GROUPS, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion) !=
+  if (SheetsText::message(IDS_SHEETS_CONFIRM_REMOVE_ALL_CLIENT_GROUPS, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion) !=
       nbx::ui::kIdOk)
     return;
   std::optional<nbx::ui::WaitCursor> wait(std::in_place);
   if (CQuendalTreeView* topology = GetMainTopologyView()) topology->RemoveAllClientGroups();
   if (CQuendalDocument* document = GetAppDocument()) document->SetModifiedFlag(1);
   wait.reset();
-  SheetsMessage(IDS_SHEETS_ALL_CLIENT_GROUPS_REMOVED, nbx::ui::kMbIconInformation);
+  SheetsText::message(IDS_SHEETS_ALL_CLIENT_GROUPS_REMOVED, nbx::ui::kMbIconInformation);
   Dialog::OnOK();
 }

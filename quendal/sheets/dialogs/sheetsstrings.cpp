@@ -27,13 +27,3 @@ void RegisterSheetsStrings() {
   });
 }
 
-std::string SheetsString(unsigned id) {
-  RegisterSheetsStrings();
-  return nbx::ui::loadString(kSheetsStrings, id);
-}
-
-int SheetsMessage(unsigned id, unsigned style, const std::vector<std::string>& args) {
-  RegisterSheetsStrings();
-  nbx::ui::ResourceScope scope(kSheetsStrings);
-  return nbx::ui::messageBoxId(id, style, args);
-}

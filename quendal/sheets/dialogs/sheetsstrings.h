@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/moduletext.h"
+#include "sheets/resource.h"
+
 void RegisterSheetsStrings();
-std::string SheetsString(unsigned id);
-// A message box of the table's string `id`, "%1".. filled from `args`; the button pressed.
-int SheetsMessage(unsigned id, unsigned style, const std::vector<std::string>& args = {});
+using SheetsText = nbx::ui::ModuleText<kSheetsStrings, RegisterSheetsStrings>;

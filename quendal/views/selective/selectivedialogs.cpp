@@ -13,6 +13,7 @@
 #include "platform/base/text.h"
 #include "platform/tools/regexp.h"
 #include "platform/ui/layout.h"
+#include "platform/ui/moduletext.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "views/resource.h"
@@ -22,7 +23,7 @@ namespace ui = nbx::ui;
 
 namespace {
 
-constexpr const char* kSelectiveStrings = "nbx_views_selective";
+constexpr char kSelectiveStrings[] = "nbx_views_selective";
 
 void registerSelectiveStrings() {
   static const bool done = [] {
@@ -40,11 +41,7 @@ void registerSelectiveStrings() {
   (void)done;
 }
 
-int selectiveMessage(unsigned id, unsigned style, const std::vector<std::string>& args = {}) {
-  registerSelectiveStrings();
-  ui::ResourceScope scope(kSelectiveStrings);
-  return ui::messageBoxId(id, style, args, AppTitle());
-}
+using SelectiveText = ui::ModuleText<kSelectiveStrings, registerSelectiveStrings, AppTitle>;
 
 bool isListedFamily(const CSelectiveDisplayFamily* f) {
   const auto& list = GetSelectiveDisplayFamilies();
@@ -105,7 +102,7 @@ CSelectiveDisplayFamily* CSelectiveDisplayFamilyManagementDialog::GetSelectedFam
 
 void CSelectiveDisplayFamilyManagementDialog::OnAdd() {
   if (!HasFreeSelectiveDisplaySlot()) {
-    selectiveMessage(IDS_SELFAM_NO_FREE_SLOT, ui::kMbIconWarning, {std::to_string(CSelectiveDisplayFamily::kSlots)});
+    SelectiveText::message(IDS_SELFAM_NO_FREE_SLOT, ui::kMbIconWarning, {std::to_string(CSelectiveDisplayFamily::kSlots)});
     return;
   }
   CSelectiveDisplayFamilyPropertySheet sheet(nullptr, this);
@@ -177,13 +174,13 @@ void CSelectiveDisplayFamilyPropertyPageGeneral::DoDataExchange(ui::DataExchange
   dx.PrepareEditCtrl(IDC_SELFAM_NAME);
   m_name = nbx::text::trim(m_name);
   if (m_name.empty()) {
-    selectiveMessage(IDS_SELFAM_ENTER_NAME, ui::kMbIconWarning);
+    SelectiveText::message(IDS_SELFAM_ENTER_NAME, ui::kMbIconWarning);
     dx.Fail();
   }
   // A new family's name differs from every family's, an existing family's from every other one's.
   auto* sheet = dynamic_cast<CSelectiveDisplayFamilyPropertySheet*>(GetParentSheet());
   if (FindSelectiveDisplayFamily(m_name, sheet ? sheet->GetFamily() : nullptr)) {
-    selectiveMessage(IDS_SELFAM_NAME_TAKEN, ui::kMbIconWarning);
+    SelectiveText::message(IDS_SELFAM_NAME_TAKEN, ui::kMbIconWarning);
     dx.Fail();
   }
 }
@@ -207,8 +204,8 @@ CSelectiveDisplayFamilyPropertyPageMembers::CSelectiveDisplayFamilyPropertyPageM
   item<QComboBox>(IDC_SELFAM_FILTER)->setInsertPolicy(QComboBox::NoInsert);
   auto* members = item<ui::ListCtrl>(IDC_SELFAM_MEMBERS);
   members->setOwner(this);
-  members->InsertColumn(0, LoadAppString(IDS_ACTIVITY_NAME), ui::kLvcfmtLeft, 200);
-  members->InsertColumn(1, LoadAppString(IDS_ACTIVITY_ADDRESS), ui::kLvcfmtLeft, 120);
+  members->InsertColumn(0, ConsoleText::text(IDS_ACTIVITY_NAME), ui::kLvcfmtLeft, 200);
+  members->InsertColumn(1, ConsoleText::text(IDS_ACTIVITY_ADDRESS), ui::kLvcfmtLeft, 120);
   members->setMinimumWidth(330);  // both columns in view
   onCommand(IDC_SELFAM_APPLY_FILTER, [this] { OnApply_(); });
   onCommand(IDC_SELFAM_CLEAR_HISTORY, [this] { OnClearHistory(); });
@@ -220,7 +217,7 @@ CSelectiveDisplayFamilyPropertyPageMembers::CSelectiveDisplayFamilyPropertyPageM
 }
 
 std::string CSelectiveDisplayFamilyPropertyPageMembers::HistoryKey() {
-  return "Software\\" + LoadAppString(IDS_MAKER) + "\\" + LoadAppString(IDS_PRODUCT) +
+  return "Software\\" + ConsoleText::text(IDS_MAKER) + "\\" + ConsoleText::text(IDS_PRODUCT) +
          "\\History\\SelectiveDisplay\\Filter";
 }
 
@@ -252,7 +249,7 @@ bool CSelectiveDisplayFamilyPropertyPageMembers::ApplyFilter() {
   const std::string expression = !typed.empty() && typed[0] == '*' ? "." + typed : typed;
   CRegExp re;
   if (!re.RegComp(expression)) {
-    selectiveMessage(IDS_SELFAM_BAD_EXPRESSION, ui::kMbIconError, {expression});
+    SelectiveText::message(IDS_SELFAM_BAD_EXPRESSION, ui::kMbIconError, {expression});
     GotoDlgCtrl(IDC_SELFAM_FILTER);
     return false;
   }
@@ -366,7 +363,7 @@ int CSelectiveDisplayFamilyPropertySheet::ApplyChanges() {
   std::vector<CZephDevice*> devices = members ? m_members.GetMemberDevices() : m_family->GetMembers();
   if (!m_family) {
     if (!HasFreeSelectiveDisplaySlot()) {
-      selectiveMessage(IDS_SELFAM_NO_FREE_SLOT, ui::kMbIconWarning, {std::to_string(CSelectiveDisplayFamily::kSlots)});
+      SelectiveText::message(IDS_SELFAM_NO_FREE_SLOT, ui::kMbIconWarning, {std::to_string(CSelectiveDisplayFamily::kSlots)});
       return 0;
     }
     m_family = new CSelectiveDisplayFamily(m_general.m_name, m_general.m_comments);

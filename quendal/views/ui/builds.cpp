@@ -179,7 +179,7 @@ void CQuendalDomainView::OnCreateSecurityDomain() {
     ViewMessage(IDS_VIEW_TOO_MANY_DOMAINS, nbx::ui::kMbIconError, {std::to_string(kMaxDomains)});
     return;
   }
-  const std::string name = UniqueName(ViewString(IDS_VIEW_NEW_DOMAIN_NAME),
+  const std::string name = UniqueName(ViewText::text(IDS_VIEW_NEW_DOMAIN_NAME),
                                       [](const std::string& n) { return CVpnDomain::FindByName(n) != nullptr; });
   CVpnDomain* domain = CVpnDomain::Create(name, kTunnelAes);
   if (!domain) return;
@@ -258,7 +258,7 @@ CQuendalTopologyView::CQuendalTopologyView(CQuendalDocument* document, QWidget* 
     selection(internet, device, prot, o);
     ui.Enable((internet || device) && !prot);
     m_nManagerMode = GetRootManager() ? 1 : 0;
-    ui.SetText(m_nManagerMode ? ViewString(IDS_VIEW_SUB_MANAGER_TEXT) : std::string("Main Manager..."));
+    ui.SetText(m_nManagerMode ? ViewText::text(IDS_VIEW_SUB_MANAGER_TEXT) : std::string("Main Manager..."));
   });
   OnCommandWithGate(ID_VIEW_NEW_YRT, [this] {
     CVpnYrt::List* l = CVpnYrt::GetList();
@@ -437,7 +437,7 @@ int CQuendalTopologyView::OnNewObjectCreated(CXelObject* object, const CViewCrea
 }
 
 void CQuendalTopologyView::OnNewClientGroup() {
-  const std::string name = UniqueName(ViewString(IDS_VIEW_NEW_CLIENT_GROUP_NAME),
+  const std::string name = UniqueName(ViewText::text(IDS_VIEW_NEW_CLIENT_GROUP_NAME),
                                       [](const std::string& n) { return CVpnClientGroup::FindByName(n) != nullptr; });
   CVpnClientGroup* group = CVpnClientGroup::Create(name);
   if (!group) return;

@@ -85,7 +85,7 @@ std::string CmTextMode(const std::string& text) {
 
 void CmFileError(unsigned id, const std::string& path, int err) {
   const auto cause = nbx::archive::FileException::fromErrno(err);
-  ShowClientMediaMessage(id, nbx::ui::kMbIconError, {path, " " + FormatFileExceptionCause(static_cast<int>(cause))});
+  ClientMediaText::message(id, nbx::ui::kMbIconError, {path, " " + FormatFileExceptionCause(static_cast<int>(cause))});
 }
 
 // ---- the server table walks ----
@@ -190,21 +190,10 @@ void RegisterClientMediaStrings() {
   });
 }
 
-std::string ClientMediaString(unsigned id) {
-  RegisterClientMediaStrings();
-  return nbx::ui::loadString(kClientMediaStrings, id);
-}
-
-int ShowClientMediaMessage(unsigned id, unsigned style, const std::vector<std::string>& args) {
-  RegisterClientMediaStrings();
-  nbx::ui::ResourceScope scope(kClientMediaStrings);
-  return nbx::ui::messageBoxId(id, style, args, AppTitle());
-}
-
 std::optional<std::string> ChooseClientFile(const std::string& defaultName) {
   nbx::ui::FileRequest request;
   request.save = true;
-  request.filter = ClientMediaString(IDS_CM_TEXT_FILTER);
+  request.filter = ClientMediaText::text(IDS_CM_TEXT_FILTER);
   request.initialPath = defaultName;
   std::optional<std::string> path = nbx::ui::presenter().chooseFile(request);
   if (!path || path->empty()) return std::nullopt;  // a plain Cancel says nothing
@@ -270,7 +259,7 @@ bool ExportClientKey(const CVpnClientGroup& group, const CVpnClient& client, Cli
   } catch (const CDravitException&) {
   }
   record.Wipe();
-  if (!wellFormed) ShowClientMediaMessage(IDS_CM_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+  if (!wellFormed) ClientMediaText::message(IDS_CM_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
   return wellFormed;
 }
 
@@ -415,7 +404,7 @@ void CQuendalTreeView::OnGenerateConfigurationFile() {
   client->ClearCertificateData();
   client->SetFileConfigurationGenerated();
   ClientMediaDone(*this);
-  ShowClientMediaMessage(IDS_CM_CONFIGURATION_WRITTEN, nbx::ui::kMbIconInformation, {*path});
+  ClientMediaText::message(IDS_CM_CONFIGURATION_WRITTEN, nbx::ui::kMbIconInformation, {*path});
   JournalCreateClientMedia(client, kJournalEntryClientConfigurationFile, *path);
 }
 
@@ -445,14 +434,14 @@ void CQuendalTreeView::OnGenerateConfigurationSmartCard() {
              : CKR_FUNCTION_NOT_SUPPORTED;
     DestroyQuietly(*session, key);
   } catch (const CDravitException&) {
-    ShowClientMediaMessage(IDS_CM_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
+    ClientMediaText::message(IDS_CM_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
     return;
   }
   if (rv != CKR_OK) {
-    ShowClientMediaMessage(IDS_CM_SMART_CARD_ERROR, nbx::ui::kMbIconError, {std::to_string(rv)});
+    ClientMediaText::message(IDS_CM_SMART_CARD_ERROR, nbx::ui::kMbIconError, {std::to_string(rv)});
     return;
   }
-  if (ShowClientMediaMessage(IDS_CM_SMART_CARD_FOLLOW, nbx::ui::kMbOkCancel | nbx::ui::kMbIconInformation) !=
+  if (ClientMediaText::message(IDS_CM_SMART_CARD_FOLLOW, nbx::ui::kMbOkCancel | nbx::ui::kMbIconInformation) !=
       nbx::ui::kIdOk)
     return;
   client->ClearCertificateData();
@@ -485,7 +474,7 @@ void CQuendalTreeView::OnGenerateServerListFile() {
     if (entry.ipsecAddress) text += "#VPN_IPSEC_ADDR#" + CmDotted(entry.ipsecAddress) + "\n";
   }
   if (!WriteReadOnlyTextFile(*path, text)) return;
-  ShowClientMediaMessage(IDS_CM_SERVER_LIST_WRITTEN, nbx::ui::kMbIconInformation, {*path});
+  ClientMediaText::message(IDS_CM_SERVER_LIST_WRITTEN, nbx::ui::kMbIconInformation, {*path});
   JournalGenerateClientServerListFile(client, *path);
 }
 
@@ -503,7 +492,7 @@ void CQuendalTreeView::OnGenerateClientAddressFile() {
   if (!path) return;
   const std::string text = "# ZEPH/client address file\n#\n" + CmDotted(client->GetIpAddress());
   if (!WriteReadOnlyTextFile(*path, text)) return;
-  ShowClientMediaMessage(IDS_CM_ADDRESS_WRITTEN, nbx::ui::kMbIconInformation, {*path});
+  ClientMediaText::message(IDS_CM_ADDRESS_WRITTEN, nbx::ui::kMbIconInformation, {*path});
   JournalGenerateClientAddressFile(client, *path);
 }
 
@@ -527,9 +516,9 @@ bool CQuendalTreeView::ReauthenticateForPasswords(unsigned actionStringId) {
   } else {
     const CCryptoService& service = CCryptoSession::GetService();
     ok = service.GetSlotCount() > 0 &&
-         WaitForRQ7300UserLogin(parent, ClientMediaString(IDS_CM_APP_TITLE), login, service.GetSlotId(0), 0) != 0;
+         WaitForRQ7300UserLogin(parent, ClientMediaText::text(IDS_CM_APP_TITLE), login, service.GetSlotId(0), 0) != 0;
   }
-  if (!ok) JournalUserAuthenticationFailure(login, ClientMediaString(actionStringId), ClientLocalIpAddress());
+  if (!ok) JournalUserAuthenticationFailure(login, ClientMediaText::text(actionStringId), ClientLocalIpAddress());
   return ok;
 }
 

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "app/helpers.h"
 #include "kelvet/cryptosession.h"
+#include "platform/ui/moduletext.h"
 
 class CQuendalTreeView;
 class CVpnClient;
 class CVpnClientGroup;
 
-inline constexpr const char* kClientMediaStrings = "nbx_client_media";
+inline constexpr char kClientMediaStrings[] = "nbx_client_media";
+void RegisterClientMediaStrings();
 
 enum : unsigned {
   IDS_CM_LOCAL_CRYPTO_ERROR = 184,
@@ -47,11 +50,11 @@ enum : unsigned {
   IDS_CM_UNWRAP_KA = 62803,
 };
 
-std::string ClientMediaString(unsigned id);
+// The client media's strings and boxes.
+using ClientMediaText = nbx::ui::ModuleText<kClientMediaStrings, RegisterClientMediaStrings, AppTitle>;
 // The start-up's services (views/clientmedia.h); null and 0 until installed.
 void* ClientTokenFunctionList();
 std::uint32_t ClientLocalIpAddress();
-int ShowClientMediaMessage(unsigned id, unsigned style, const std::vector<std::string>& args = {});
 // The save dialog of a client file with its default name; nothing on Cancel.
 std::optional<std::string> ChooseClientFile(const std::string& defaultName);
 // The document marked modified and the views repainted (hint 1).

@@ -32,7 +32,7 @@ CK_BBOOL g_wdxTrue = CK_TRUE;
 CK_BBOOL g_wdxFalse = CK_FALSE;
 CK_OBJECT_CLASS g_wdxSecretClass = CKO_SECRET_KEY;
 
-void WdxMessage(unsigned id) { ShowClientMediaMessage(id, nbx::ui::kMbIconError); }
+void WdxMessage(unsigned id) { ClientMediaText::message(id, nbx::ui::kMbIconError); }
 
 // A key value in memory, wiped when it goes.
 struct WdxValue {
@@ -178,7 +178,7 @@ void CQuendalTreeView::OnGenerateConfigurationWdx() {
   client->ClearCertificateData();
   client->SetInstallerConfigurationGenerated();
   ClientMediaDone(*this);
-  ShowClientMediaMessage(IDS_CM_WDX_DONE, nbx::ui::kMbIconInformation);
+  ClientMediaText::message(IDS_CM_WDX_DONE, nbx::ui::kMbIconInformation);
   JournalCreateClientMedia(client, kJournalEntryClientWdx, std::string());
 }
 

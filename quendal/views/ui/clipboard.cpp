@@ -113,7 +113,7 @@ void CQuendalTreeView::OnEditPaste() {
   if (!target) return;
   QClipboard* clipboard = Clipboard();
   if (!clipboard) {
-    MoveMessage(IDS_MOVE_NO_CLIPBOARD, nbx::ui::kMbIconWarning);
+    MoveText::message(IDS_MOVE_NO_CLIPBOARD, nbx::ui::kMbIconWarning);
     return;
   }
   std::uint32_t kind = 0, cutFlag = 0;
@@ -122,13 +122,13 @@ void CQuendalTreeView::OnEditPaste() {
   if (read == 0 || read == -1) return;
   // A record of another program, or of an item gone since, is never used.
   if (read < 0 || !IsLiveInPlane(kind, cut)) {
-    MoveMessage(IDS_MOVE_CLIPBOARD_INVALID, nbx::ui::kMbIconWarning);
+    MoveText::message(IDS_MOVE_CLIPBOARD_INVALID, nbx::ui::kMbIconWarning);
     return;
   }
   const int targetPlane = PasteTargetPlane(*this);
   const int effect = GetDropEffect(static_cast<int>(kind), targetPlane, cut, target, nbx::ui::kMkLButton, 0);
   if (!effect) {
-    MoveMessage(IDS_MOVE_CANNOT_PASTE, nbx::ui::kMbIconWarning, {ObjectName(cut->GetObject()), ObjectName(target->GetObject())});
+    MoveText::message(IDS_MOVE_CANNOT_PASTE, nbx::ui::kMbIconWarning, {ObjectName(cut->GetObject()), ObjectName(target->GetObject())});
     return;
   }
   const std::uint32_t handle = HandleOfItem(cut);

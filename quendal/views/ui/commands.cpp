@@ -233,10 +233,10 @@ void CQuendalTreeView::RegisterCommonCommands() {
     if (root->GetTypeCode() == kTypeManager) {
       const std::uint32_t t = o->GetTypeCode();
       const bool domainLevel = t == kTypeDomain || t == kTypeTunnel || t == kTypeForward;
-      ui.SetText(ViewString(domainLevel ? IDS_VIEW_REMOVE_DOMAIN : IDS_VIEW_REMOVE_FROM_DOMAIN));
+      ui.SetText(ViewText::text(domainLevel ? IDS_VIEW_REMOVE_DOMAIN : IDS_VIEW_REMOVE_FROM_DOMAIN));
       right = domainLevel ? kRightRemoveDomain : kRightRemoveFromDomain;
     } else {
-      ui.SetText(ViewString(IDS_VIEW_REMOVE_FROM_TOPOLOGY));
+      ui.SetText(ViewText::text(IDS_VIEW_REMOVE_FROM_TOPOLOGY));
       right = TopologyRemoveRight(o);
     }
     ui.Enable(right && GetCurrentUserCommandRights(right) && CanDeleteSelection(o));
@@ -246,7 +246,7 @@ void CQuendalTreeView::RegisterCommonCommands() {
     if (!IsConfigurationLoaded() || IsLabelEditing()) return;
     CXelObject* root = GetRootObject();
     const bool topology = root && root->GetTypeCode() == kTypeInternet;
-    ui.SetText(ViewString(topology ? IDS_VIEW_REMOVE_ALL_FROM_TOPOLOGY : IDS_VIEW_REMOVE_ALL_FROM_DOMAIN));
+    ui.SetText(ViewText::text(topology ? IDS_VIEW_REMOVE_ALL_FROM_TOPOLOGY : IDS_VIEW_REMOVE_ALL_FROM_DOMAIN));
     CXelObject* o = GetSelectedItemObject();
     if (!o || o->GetTypeCode() != kTypeSystem) return;
     int right;
@@ -319,8 +319,12 @@ QMenu* CQuendalTreeView::BuildContextMenu(CXelObject* object, QWidget* parent) {
   RemoveIds(popup, {ID_VIEW_NEW_JXB, ID_VIEW_NEW_SUPERVISOR});
   const int kind = GetViewKind();
   switch (object->GetTypeCode()) {
-    case kTypeDomain: RemoveIds(popup, {33027, 33028}); break;
-    case kTypeSystem: RemoveIds(popup, {33034, 33035}); break;
+    case kTypeDomain:
+      RemoveIds(popup, {ID_VIEW_DOMAIN_SECURITY_CIPHER, ID_VIEW_DOMAIN_SECURITY_AUTHENTICATE});
+      break;
+    case kTypeSystem:
+      RemoveIds(popup, {ID_VIEW_SYSTEM_SECURITY_CIPHER, ID_VIEW_SYSTEM_SECURITY_AUTHENTICATE});
+      break;
     case kTypeManager:
       if (static_cast<CVpnBaseManager*>(object)->IsYrt()) {
         RemoveSubmenu(popup, {"Security policy", "Politique de sécurité"});
@@ -333,27 +337,34 @@ QMenu* CQuendalTreeView::BuildContextMenu(CXelObject* object, QWidget* parent) {
         int create = nbx::ui::FindMenuItemPosition(popup, "Create");
         if (QMenu* sub = create >= 0 ? nbx::ui::subMenuAt(popup, create) : nullptr) RemoveSubmenu(sub, {"Device", "Equipement"});
       }
-      if (!IsBehindLocalManager(d)) RemoveIds(popup, {33197});
-      if (d->HasProtectedSecurizedManager()) RemoveIds(popup, {32794, 32938, 32796});
+      if (!IsBehindLocalManager(d)) RemoveIds(popup, {ID_UPDATE_FRONT_END});
+      if (d->HasProtectedSecurizedManager())
+        RemoveIds(popup, {ID_VIEW_NEW_MANAGER, ID_VIEW_NEW_SUBNET, ID_VIEW_NEW_SYSTEM});
       auto* z = dynamic_cast<CZephDevice*>(object);
       const int model = d->GetDeviceModel();
-      if (model != ModelHalvex) RemoveIds(popup, {33340, 33322, 33326, 33353, 33352, 33344, 33362, 33357, 33355});
+      if (model != ModelHalvex)
+        RemoveIds(popup, {ID_VIEW_CERTIFICATES, ID_VIEW_DISPLAY_CA_CERTIFICATES, ID_VIEW_DISPLAY_CRLS,
+                          ID_VIEW_EXTERNAL_CONFIGURATION, ID_VIEW_DISPLAY_EXTERNAL_CONFIGURATION,
+                          ID_VIEW_DELETE_EXTERNAL_CONFIGURATION, ID_VIEW_DISPLAY_OCSP_CERTIFICATES,
+                          ID_SEPARATOR_DEVICE_PROFILE, ID_VIEW_UPGRADE_DEVICE_PROFILE});
       if (model == ModelMorl || model == ModelMorl2 || model == ModelMorl3 || model == ModelZeph3 || model == ModelHalvex) {
-        RemoveIds(popup, {32895});
+        RemoveIds(popup, {ID_VIEW_GENERATE_SMART_CARD});
       } else {
-        RemoveIds(popup, {33106, 33125, 33112});
+        RemoveIds(popup, {ID_SEND_CIK, ID_SEND_CIK_AND_REGISTER, ID_REGISTER_DEVICE});
         if (model == ModelZeph) {
-          RemoveIds(popup, {33090, 33093});
+          RemoveIds(popup, {ID_VIEW_CHANGE_DEVICE_BASE_KEY, ID_REGISTER});
           nbx::ui::RemoveMenuItemAt(popup, 9);
         } else if (model == ModelZeph2 && d->IsSmartCardMode()) {
-          RemoveIds(popup, {33093, 33125});
+          RemoveIds(popup, {ID_REGISTER, ID_SEND_CIK_AND_REGISTER});
           nbx::ui::RemoveMenuItemAt(popup, 10);
         } else if (model == ModelZeph2) {
-          RemoveIds(popup, {32895});
+          RemoveIds(popup, {ID_VIEW_GENERATE_SMART_CARD});
         }
       }
-      if (model == ModelZeph) RemoveIds(popup, {33138, 33139});
-      else if (z && (z->GetSoftwareVersion().empty() || z->GetSoftwareVersion() < "04.02.10")) RemoveIds(popup, {33139});
+      if (model == ModelZeph)
+        RemoveIds(popup, {ID_VIEW_DEFINE_ROUTES, ID_VIEW_APPLY_ROUTES});
+      else if (z && (z->GetSoftwareVersion().empty() || z->GetSoftwareVersion() < "04.02.10"))
+        RemoveIds(popup, {ID_VIEW_APPLY_ROUTES});
       for (int i = 0; i < nbx::ui::menuItemCount(popup); ++i) {
         QMenu* sub = nbx::ui::subMenuAt(popup, i);
         bool upgrade = false;
@@ -371,18 +382,18 @@ QMenu* CQuendalTreeView::BuildContextMenu(CXelObject* object, QWidget* parent) {
         }
         break;
       }
-      RemoveIds(popup, {33273, 33274});
+      RemoveIds(popup, {ID_VIEW_DISPLAY_AUDIT_ANOMALIES, ID_REMOVE_UNUSED_DEVICE_KEYS});
       break;
     }
     case kTypeClientGroup: {
       auto* g = static_cast<CVpnClientGroup*>(object);
-      if (g->IsClientType1() || g->IsFullAesProvider()) RemoveIds(popup, {32962});
+      if (g->IsClientType1() || g->IsFullAesProvider()) RemoveIds(popup, {ID_VIEW_RETRIEVE_CLIENTS_PASSWORDS});
       if (g->GetMigrationMark() == 1) {
-        RemoveIds(popup, {32947, 32788, 32784});
+        RemoveIds(popup, {ID_VIEW_NEW_CLIENT, ID_VIEW_RENAME, ID_VIEW_PROPERTIES});
         nbx::ui::RemoveMenuItemAt(popup, 1);
         nbx::ui::RemoveMenuItemAt(popup, 0);
       } else {
-        RemoveIds(popup, {33146});
+        RemoveIds(popup, {ID_VIEW_MIGRATE_FROM_302});
       }
       break;
     }
@@ -390,17 +401,21 @@ QMenu* CQuendalTreeView::BuildContextMenu(CXelObject* object, QWidget* parent) {
       auto* c = static_cast<CVpnClient*>(object);
       CVpnClientGroup* g = CVpnClientGroup::FindByName(c->GetGroupName());
       if (g && g->GetMigrationMark()) {
-        RemoveIds(popup, {32787, 32788, 32954, 32952, 33124, 32963, 33136, 32953});
+        RemoveIds(popup,
+                  {ID_VIEW_REMOVE, ID_VIEW_RENAME, ID_VIEW_GENERATE_CONFIGURATION_SMART_CARD,
+                   ID_VIEW_GENERATE_CONFIGURATION_FILE, ID_VIEW_GENERATE_CONFIGURATION_WDX,
+                   ID_VIEW_GENERATE_SERVER_LIST_FILE, ID_VIEW_GENERATE_CLIENT_ADDRESS_FILE, ID_VIEW_RETRIEVE_PASSWORD});
         RemoveSubmenu(popup, {"Generate configuration file with certificate",
                               "Générer un fichier de configuration au moyen d'un certificat"});
         nbx::ui::RemoveMenuItemAt(popup, 1);
         nbx::ui::RemoveMenuItemAt(popup, 0);
       } else if (g && (g->IsClientType1() || g->IsFullAesProvider())) {
-        RemoveIds(popup, {32954, 32952, 32953});
+        RemoveIds(popup, {ID_VIEW_GENERATE_CONFIGURATION_SMART_CARD, ID_VIEW_GENERATE_CONFIGURATION_FILE,
+                          ID_VIEW_RETRIEVE_PASSWORD});
         RemoveSubmenu(popup, {"Generate configuration file with certificate",
                               "Générer un fichier de configuration au moyen d'un certificat"});
       } else {
-        RemoveIds(popup, {33124});
+        RemoveIds(popup, {ID_VIEW_GENERATE_CONFIGURATION_WDX});
       }
       break;
     }

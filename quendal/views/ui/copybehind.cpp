@@ -61,11 +61,11 @@ int CQuendalTreeView::CopyObjectBehind(CXelTreeItem* source, CXelTreeItem* targe
   auto* system = dynamic_cast<CVpnSystem*>(so);
   auto* manager = dynamic_cast<CVpnBaseManager*>(so);
   if ((system && system->IsAnySystem()) || (!system && !manager) || so->GetTypeCode() == kTypeDomain) {
-    MoveMessage(IDS_MOVE_ONLY_SYSTEMS_COPIED, nbx::ui::kMbIconError);
+    MoveText::message(IDS_MOVE_ONLY_SYSTEMS_COPIED, nbx::ui::kMbIconError);
     return 0;
   }
   if (manager && !manager->IsYrt() && interactive && manager->IsSecurized() && to->GetTypeCode() == kTypeInternet) {
-    MoveMessage(IDS_MOVE_SECURIZED_ON_INTERNET, nbx::ui::kMbIconError);
+    MoveText::message(IDS_MOVE_SECURIZED_ON_INTERNET, nbx::ui::kMbIconError);
     return 0;
   }
   CXelObject* formerParent = ParentObjectOf(source);
@@ -78,7 +78,7 @@ int CQuendalTreeView::CopyObjectBehind(CXelTreeItem* source, CXelTreeItem* targe
   auto namesake = [&](std::uint32_t type) {
     if (!ChildNamed(anchor, type, name)) return false;
     if (!interactive && !realTopology)
-      MoveMessage(IDS_MOVE_COPY_EXISTS, nbx::ui::kMbIconWarning,
+      MoveText::message(IDS_MOVE_COPY_EXISTS, nbx::ui::kMbIconWarning,
                   {TypeNameOf(so), name, TypeNameOf(to), ObjectName(to)});
     return true;
   };
@@ -87,17 +87,17 @@ int CQuendalTreeView::CopyObjectBehind(CXelTreeItem* source, CXelTreeItem* targe
   if (system) {
     const bool subnet = system->GetRawMask() != 0xFFFFFFFFu;
     if (interactive && !HoldsRight(subnet ? kRightCreateSubnet : kRightCreateSystem)) {
-      MoveMessage(subnet ? IDS_MOVE_NOT_ALLOWED_SUBNET : IDS_MOVE_NOT_ALLOWED_SYSTEM, nbx::ui::kMbIconError,
+      MoveText::message(subnet ? IDS_MOVE_NOT_ALLOWED_SUBNET : IDS_MOVE_NOT_ALLOWED_SYSTEM, nbx::ui::kMbIconError,
                   {GetCurrentUserLogin()});
       return 0;
     }
     if (device && !realTopology) {
       if (device->IsTransparent()) {
-        MoveMessage(IDS_MOVE_COPY_TRANSPARENT, nbx::ui::kMbIconError, {system->GetTypeName()});
+        MoveText::message(IDS_MOVE_COPY_TRANSPARENT, nbx::ui::kMbIconError, {system->GetTypeName()});
         return 0;
       }
       if (interactive && device->HasProtectedSecurizedManager()) {
-        MoveMessage(IDS_MOVE_FRONT_ENDS_NO_SYSTEMS, nbx::ui::kMbIconError);
+        MoveText::message(IDS_MOVE_FRONT_ENDS_NO_SYSTEMS, nbx::ui::kMbIconError);
         return 0;
       }
     }
@@ -119,7 +119,7 @@ int CQuendalTreeView::CopyObjectBehind(CXelTreeItem* source, CXelTreeItem* targe
   }
 
   if (interactive && !HoldsRight(kRightCreateManager)) {
-    MoveMessage(IDS_MOVE_NOT_ALLOWED_MANAGER, nbx::ui::kMbIconError, {GetCurrentUserLogin()});
+    MoveText::message(IDS_MOVE_NOT_ALLOWED_MANAGER, nbx::ui::kMbIconError, {GetCurrentUserLogin()});
     return 0;
   }
   if (device && interactive && manager->IsSecurized() && !manager->IsYrt() && !CheckFrontEndDevice(device)) return 0;

@@ -222,10 +222,10 @@ void CQuendalTreeView::RegisterDeviceCommands() {
   auto selectedDevice = [this] { return AsDevice(GetSelectedItemObject()); };
   OnCommandWithGate(ID_VIEW_INSTALL_DEVICE, [this] { OnInstallDevice(); }, [this, selectedDevice](nbx::ui::CmdUI& ui) {
     CVpnDevice* d = selectedDevice();
-    ui.SetText(ViewString(d && d->IsInstalled() ? IDS_VIEW_UNINSTALL : IDS_VIEW_INSTALL));
+    ui.SetText(ViewText::text(d && d->IsInstalled() ? IDS_VIEW_UNINSTALL : IDS_VIEW_INSTALL));
     if (PassGate(ui, false)) ui.Enable(d != nullptr);
   });
-  OnCommandWithGate(ID_VIEW_UPDATE_SELECTED_DEVICE, [this] { OnUpdateSelectedDevice(); },
+  OnCommandWithGate(ID_DEVICE_UPDATE_SELECTED, [this] { OnUpdateSelectedDevice(); },
                     [this, selectedDevice](nbx::ui::CmdUI& ui) {
                       if (!PassGate(ui, false)) return;
                       CVpnDevice* d = selectedDevice();
@@ -245,7 +245,7 @@ void CQuendalTreeView::RegisterDeviceCommands() {
   OnCommandWithGate(ID_VIEW_UNINSTALL_CARD, [this] { OnUninstallCryptographicCard(); },
                     [this, selectedDevice](nbx::ui::CmdUI& ui) {
                       CVpnDevice* d = selectedDevice();
-                      if (d && !d->IsSmartCardMode()) ui.SetText(ViewString(IDS_VIEW_DEPERSONALIZE));
+                      if (d && !d->IsSmartCardMode()) ui.SetText(ViewText::text(IDS_VIEW_DEPERSONALIZE));
                       if (PassGate(ui, false)) ui.Enable(IsActiveDevice(d));
                     });
   OnCommandWithGate(ID_VIEW_DISPLAY_STATISTICS, [this] { OnDisplayStatistics(); },

@@ -73,7 +73,7 @@ bool AppendFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const std::string why = std::string(std::strerror(errno)).substr(0, 256);
-    ShowViewMessage(IDS_VIEW_CFILE_OPEN_FAILED, nbx::ui::kMbIconError, {path, why});
+    ViewText::message(IDS_VIEW_CFILE_OPEN_FAILED, nbx::ui::kMbIconError, {path, why});
     return false;
   }
   out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -283,8 +283,8 @@ void CQuendalTreeView::ShowDeviceSnatByDscpWindow(CVpnDevice* device) {
 
 void CQuendalTreeView::OnUpgradeDeviceProfile() {
   nbx::ui::FileRequest ask;
-  ask.caption = ViewString(IDS_VIEW_PROFILE_OPEN_TITLE);
-  ask.filter = ViewString(IDS_VIEW_PROFILE_FILTER);
+  ask.caption = ViewText::text(IDS_VIEW_PROFILE_OPEN_TITLE);
+  ask.filter = ViewText::text(IDS_VIEW_PROFILE_FILTER);
   const std::optional<std::string> chosen = nbx::ui::presenter().chooseFile(ask);
   if (!chosen || chosen->empty()) return;
   const std::string& path = *chosen;

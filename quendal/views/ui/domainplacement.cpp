@@ -79,7 +79,7 @@ bool CheckChainForDomain(const MoveWork& w, CVpnDomain* domain, const std::vecto
         auto* device = static_cast<CVpnDevice*>(o);
         if (!CheckDeviceCryptography(device, domain) || !CheckZephKeyCombination(device, domain)) return false;
         if (domain->IsIkeSaGeneration() && !device->IsHalvex()) {
-          MoveMessage(IDS_MOVE_DROP_NOT_HALVEX_IKE, nbx::ui::kMbIconWarning);
+          MoveText::message(IDS_MOVE_DROP_NOT_HALVEX_IKE, nbx::ui::kMbIconWarning);
           return false;
         }
         break;
@@ -96,7 +96,7 @@ bool CheckChainForDomain(const MoveWork& w, CVpnDomain* domain, const std::vecto
     }
   }
   if (domain->IsIkeSaGeneration() && chain.size() > 2) {
-    MoveMessage(IDS_MOVE_DROP_TWO_LEVELS_IKE, nbx::ui::kMbIconWarning);
+    MoveText::message(IDS_MOVE_DROP_TWO_LEVELS_IKE, nbx::ui::kMbIconWarning);
     return false;
   }
   return true;
@@ -120,7 +120,7 @@ bool CheckKeysCombination(const MoveWork& w, CXelTreeItem* domainItem, const std
       auto* other = di ? static_cast<CVpnDomain*>(di->GetObject()) : nullptr;
       if (other && other != domain && other->GetSecurityLevel() != 1 &&
           other->IsSystemsKeysCombination() != domain->IsSystemsKeysCombination()) {
-        MoveMessage(IDS_MOVE_KEYS_COMBINATION, nbx::ui::kMbIconWarning);
+        MoveText::message(IDS_MOVE_KEYS_COMBINATION, nbx::ui::kMbIconWarning);
         return false;
       }
     }
@@ -134,11 +134,11 @@ bool PlaceGroup(MoveWork& w, CXelTreeItem* domainItem) {
   CXelTreeItem* destination = nullptr;
   if (w.target == domainItem) {
     if (!quil && domain->IsIkeSaGeneration()) {
-      MoveMessage(IDS_MOVE_GROUP_IKE, nbx::ui::kMbIconInformation, {ObjectName(w.sourceObject), ObjectName(domain)});
+      MoveText::message(IDS_MOVE_GROUP_IKE, nbx::ui::kMbIconInformation, {ObjectName(w.sourceObject), ObjectName(domain)});
       return false;
     }
     if (quil && !domain->IsIkeSaGeneration()) {
-      MoveMessage(IDS_MOVE_QUIL_NEEDS_IKE, nbx::ui::kMbIconInformation, {ObjectName(w.sourceObject), ObjectName(domain)});
+      MoveText::message(IDS_MOVE_QUIL_NEEDS_IKE, nbx::ui::kMbIconInformation, {ObjectName(w.sourceObject), ObjectName(domain)});
       return false;
     }
     destination = domainItem;
@@ -149,12 +149,12 @@ bool PlaceGroup(MoveWork& w, CXelTreeItem* domainItem) {
   if ((w.existing = DirectChildOf(destination, w.sourceObject))) return true;
   auto* device = dynamic_cast<CVpnDevice*>(destination->GetObject());
   if (!w.realPlane && device && !device->CanManageClients()) {
-    MoveMessage(IDS_MOVE_NO_CLIENT_CAPABILITY, nbx::ui::kMbIconInformation, {ObjectName(device)});
+    MoveText::message(IDS_MOVE_NO_CLIENT_CAPABILITY, nbx::ui::kMbIconInformation, {ObjectName(device)});
     return false;
   }
   if (!quil && !w.realPlane && !IsClientsIpsecSupport() &&
       (domain->GetSecurityLevel() == 2 || domain->GetSecurityLevel() == 6)) {
-    MoveMessage(IDS_MOVE_CLIENTS_NOT_UPGRADED, nbx::ui::kMbIconInformation, {ObjectName(domain)});
+    MoveText::message(IDS_MOVE_CLIENTS_NOT_UPGRADED, nbx::ui::kMbIconInformation, {ObjectName(domain)});
     return false;
   }
   if (!quil && destination == domainItem) {
@@ -190,7 +190,7 @@ bool PlaceGroup(MoveWork& w, CXelTreeItem* domainItem) {
 bool PlaceIntoDomainPlane(MoveWork& w) {
   if (!IsWholeTopologyDisplayed()) return false;
   if (w.interactive && !HoldsRight(kRightAddDomainItem)) {
-    MoveMessage(IDS_MOVE_NOT_ALLOWED_DOMAIN_ITEM, nbx::ui::kMbIconError, {GetCurrentUserLogin()});
+    MoveText::message(IDS_MOVE_NOT_ALLOWED_DOMAIN_ITEM, nbx::ui::kMbIconError, {GetCurrentUserLogin()});
     return false;
   }
   CXelTreeItem* domainItem = w.target->FindAncestorOfType(kTypeDomain, 1);
@@ -218,7 +218,7 @@ bool PlaceIntoDomainPlane(MoveWork& w) {
   auto* domain = static_cast<CVpnDomain*>(domainItem->GetObject());
   auto* object = static_cast<CVpnObject*>(w.sourceObject);
   if (!w.realPlane && w.sourceType == kTypeSystem && !(object->GetRoles() & domain->GetRole())) {
-    MoveMessage(IDS_MOVE_ROLES, nbx::ui::kMbIconError, {object->GetServerRoleNames(), GetSecurityFeatureName(domain->GetRole())});
+    MoveText::message(IDS_MOVE_ROLES, nbx::ui::kMbIconError, {object->GetServerRoleNames(), GetSecurityFeatureName(domain->GetRole())});
     return false;
   }
   if (!w.realPlane && domain->IsRoleDomain()) {
@@ -227,11 +227,11 @@ bool PlaceIntoDomainPlane(MoveWork& w) {
                                                                                           : nullptr;
     const std::uint32_t role = domain->GetRole();
     if ((role & kRoleAudit) && device && InOtherRoleDomain(domainItem, device, kRoleAudit)) {
-      MoveMessage(IDS_MOVE_ONE_AUDIT_DOMAIN, nbx::ui::kMbIconError);
+      MoveText::message(IDS_MOVE_ONE_AUDIT_DOMAIN, nbx::ui::kMbIconError);
       return false;
     }
     if ((role & kRoleUpdate) && device && InOtherRoleDomain(domainItem, device, kRoleUpdate)) {
-      MoveMessage(IDS_MOVE_ONE_UPDATE_DOMAIN, nbx::ui::kMbIconError);
+      MoveText::message(IDS_MOVE_ONE_UPDATE_DOMAIN, nbx::ui::kMbIconError);
       return false;
     }
     if (role & kRoleOcsp) {
@@ -239,17 +239,17 @@ bool PlaceIntoDomainPlane(MoveWork& w) {
         std::vector<CXelObject*> servers;
         CollectServers(domainItem, servers);
         if (std::find(servers.begin(), servers.end(), w.sourceObject) == servers.end() && servers.size() >= 2) {
-          MoveMessage(IDS_MOVE_OCSP_TWO_SERVERS, nbx::ui::kMbIconError);
+          MoveText::message(IDS_MOVE_OCSP_TWO_SERVERS, nbx::ui::kMbIconError);
           return false;
         }
       } else if (auto* d = dynamic_cast<CVpnDevice*>(w.sourceObject)) {
         if (!d->IsHalvex()) {
-          MoveMessage(IDS_MOVE_OCSP_HALVEX_ONLY, nbx::ui::kMbIconError);
+          MoveText::message(IDS_MOVE_OCSP_HALVEX_ONLY, nbx::ui::kMbIconError);
           return false;
         }
         CVpnDomain* other = d->FindDomainWithSecurityFeature(kRoleOcsp);
         if (other && other != domain) {
-          MoveMessage(IDS_MOVE_OCSP_ONE_DOMAIN, nbx::ui::kMbIconError);
+          MoveText::message(IDS_MOVE_OCSP_ONE_DOMAIN, nbx::ui::kMbIconError);
           return false;
         }
       }

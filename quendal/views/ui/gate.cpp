@@ -25,11 +25,11 @@ bool UpdatesAllowed() { return IsEditableDisplay() != 0; }
 
 const std::vector<DocumentCommandRow>& DocumentCommandRows() {
   static const std::vector<DocumentCommandRow> rows = {
-      {ID_VIEW_UPDATE, 101, true},        {ID_VIEW_UPDATE_ALL, 102, true},
-      {ID_VIEW_UPDATE_ALL_NEW_KEYS, 105, true}, {ID_VIEW_SAVE, 92, true},
-      {ID_VIEW_SAVE_AS, 93, true},        {ID_VIEW_OPEN, 90, true},
-      {ID_VIEW_ABOUT, kAlwaysAllowed, true}, {ID_VIEW_SORT_TOPOLOGY, 69, true},
-      {ID_VIEW_GENERAL_OPTIONS, kNoRight, true}, {ID_VIEW_LATEST_DIVERSIFICATION, kNoRight, false},
+      {ID_DEVICES_UPDATE, 101, true},        {ID_DEVICES_UPDATE_ALL, 102, true},
+      {ID_DEVICES_UPDATE_NEW_KEYS, 105, true}, {ID_FILE_SAVE, 92, true},
+      {ID_FILE_SAVE_AS, 93, true},        {ID_FILE_OPEN, 90, true},
+      {ID_APP_ABOUT, kAlwaysAllowed, true}, {ID_VIEW_SORT_TOPOLOGY, 69, true},
+      {ID_OPTIONS_GENERAL, kNoRight, true}, {ID_LATEST_DIVERSIFICATION_RESULTS, kNoRight, false},
   };
   return rows;
 }
@@ -38,18 +38,18 @@ void RegisterDocumentCommandUpdates(nbx::ui::CmdTarget& target) {
   for (const DocumentCommandRow& row : DocumentCommandRows()) {
     const DocumentCommandRow r = row;
     target.onUpdate(static_cast<int>(r.id), [r](nbx::ui::CmdUI& ui) {
-      if (r.id == ID_VIEW_LATEST_DIVERSIFICATION) {
+      if (r.id == ID_LATEST_DIVERSIFICATION_RESULTS) {
         ui.Enable(false);
         return;
       }
-      const bool update = r.id == ID_VIEW_UPDATE || r.id == ID_VIEW_UPDATE_ALL || r.id == ID_VIEW_UPDATE_ALL_NEW_KEYS;
+      const bool update = r.id == ID_DEVICES_UPDATE || r.id == ID_DEVICES_UPDATE_ALL || r.id == ID_DEVICES_UPDATE_NEW_KEYS;
       bool on = IsConfigurationLoaded() && !(r.labelGuard && LabelEditOpen());
       if (on && update) on = UpdatesAllowed();
-      if (on && r.id == ID_VIEW_GENERAL_OPTIONS)
+      if (on && r.id == ID_OPTIONS_GENERAL)
         on = GetCurrentUserCommandRights(kRightGeneralFirst) || GetCurrentUserCommandRights(kRightGeneralSecond);
       else if (on)
         on = CheckCommandUIRight(r.id) != 0;
-      if (on && r.id == ID_VIEW_UPDATE_ALL_NEW_KEYS) on = !IsFullIPsecDRMode();
+      if (on && r.id == ID_DEVICES_UPDATE_NEW_KEYS) on = !IsFullIPsecDRMode();
       ui.Enable(on);
     });
   }

@@ -48,7 +48,7 @@ nbx::ui::HTreeItem HandleOf(CXelTreeItem* item) {
   return item ? static_cast<nbx::ui::HTreeItem>(item->GetTreeItemHandle()) : nullptr;
 }
 
-void Refuse(unsigned id, unsigned style, const std::vector<std::string>& args = {}) { MoveMessage(id, style, args); }
+void Refuse(unsigned id, unsigned style, const std::vector<std::string>& args = {}) { MoveText::message(id, style, args); }
 std::vector<std::string> Login() { return {GetCurrentUserLogin()}; }
 
 // A system or manager of the source's name already stands directly under the item.
@@ -243,7 +243,7 @@ bool MoveInTopology(CQuendalTreeView& view, MoveWork& w, int effect) {
   const bool changesParent = newParentObject != w.sourceParent;
   if (changesParent) {
     if (!IsWholeTopologyDisplayed()) return false;
-    if (MoveMessage(IDS_MOVE_CONFIRM, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion, {ObjectName(so)}) != nbx::ui::kIdYes)
+    if (MoveText::message(IDS_MOVE_CONFIRM, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion, {ObjectName(so)}) != nbx::ui::kIdYes)
       return false;
   }
   auto* targetDevice = tt == kTypeDevice ? static_cast<CVpnDevice*>(w.targetObject) : nullptr;
@@ -376,7 +376,7 @@ void ShowExistingItem(const MoveWork& w) {
     return;
   }
   CXelObject* where = w.sourceType == w.targetType ? w.targetParent : w.targetObject;
-  MoveMessage(IDS_MOVE_ALREADY_IN, nbx::ui::kMbIconInformation, {ObjectName(w.sourceObject), ObjectName(where)});
+  MoveText::message(IDS_MOVE_ALREADY_IN, nbx::ui::kMbIconInformation, {ObjectName(w.sourceObject), ObjectName(where)});
 }
 
 }  // namespace
@@ -408,7 +408,7 @@ int CQuendalTreeView::MoveOrCopyItem(int sourcePlane, int targetPlane, CXelTreeI
     w.existing = target;
   } else if (sourcePlane == 2 && targetPlane == 2 && effect == 4) {
     if (interactive && !HoldsRight(kRightReorderDomains)) {
-      MoveMessage(IDS_MOVE_NOT_ALLOWED_REORDER_DOMAIN, nbx::ui::kMbIconError, Login());
+      MoveText::message(IDS_MOVE_NOT_ALLOWED_REORDER_DOMAIN, nbx::ui::kMbIconError, Login());
       return 0;
     }
     if (w.sourceParentItem == w.targetParentItem) {
@@ -421,7 +421,7 @@ int CQuendalTreeView::MoveOrCopyItem(int sourcePlane, int targetPlane, CXelTreeI
   } else if (sourcePlane == 1 && targetPlane == 1 && effect == 4 && st != kTypeManager && st != kTypeDevice &&
              st != kTypeSystem) {
     if (interactive && !HoldsRight(kRightReorderTopo)) {
-      MoveMessage(IDS_MOVE_NOT_ALLOWED_REORDER_TOPOLOGY, nbx::ui::kMbIconError, Login());
+      MoveText::message(IDS_MOVE_NOT_ALLOWED_REORDER_TOPOLOGY, nbx::ui::kMbIconError, Login());
       return 0;
     }
     if (w.sourceType == w.targetType || w.sourceParentItem == w.targetParentItem) {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/commandids.h"
+#include "app/helpers.h"
+#include "platform/ui/moduletext.h"
 #include "views/release.h"
 
 class CXelObject;
@@ -54,18 +57,15 @@ enum : unsigned {
   IDS_MOVE_EXISTS = 62492,
 };
 
-// The commands of the moves.
+// The popup of a right drop.
 enum : unsigned {
-  ID_EDIT_CUT = 57635,
-  ID_EDIT_PASTE = 57637,
-  ID_DROP_COPY = 32933,
-  ID_DROP_CANCEL = 32834,
   IDR_POPUP_DROP = 150,
 };
 
-// The box of a moves' string; its answer.
-int MoveMessage(unsigned id, unsigned style, const std::vector<std::string>& args = {});
-std::string MoveString(unsigned id);
+inline constexpr char kMoveStrings[] = "nbx_tree_views_moves";
+void RegisterMoveStrings();
+// The moves' strings and boxes.
+using MoveText = nbx::ui::ModuleText<kMoveStrings, RegisterMoveStrings, AppTitle>;
 // 1 only when the logged-in user holds the right.
 bool HoldsRight(int right);
 // The view showing that root (the main views and `self`), or null.

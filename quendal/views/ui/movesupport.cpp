@@ -17,10 +17,6 @@
 #include "views/treeview.h"
 #include "viewsupport.h"
 
-namespace {
-
-constexpr const char* kMoveStrings = "nbx_tree_views_moves";
-
 void RegisterMoveStrings() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -81,6 +77,8 @@ void RegisterMoveStrings() {
   });
 }
 
+namespace {
+
 // The handle table: handles of the items records were made for, forgotten when an item goes.
 struct HandleTable {
   std::mutex mu;
@@ -112,19 +110,6 @@ void WatchItems() {
 }  // namespace
 
 const char* const kXelMimeType = "application/x-qt-windows-mime;value=\"CF_XEL\"";
-
-int MoveMessage(unsigned id, unsigned style, const std::vector<std::string>& args) {
-  RegisterMoveStrings();
-  const std::string previous = nbx::ui::setResourceModule(kMoveStrings);
-  const int answer = nbx::ui::messageBoxId(id, style, args, AppTitle());
-  nbx::ui::setResourceModule(previous);
-  return answer;
-}
-
-std::string MoveString(unsigned id) {
-  RegisterMoveStrings();
-  return nbx::ui::loadString(kMoveStrings, id);
-}
 
 bool HoldsRight(int right) { return GetCurrentUserCommandRights(right) == 1; }
 

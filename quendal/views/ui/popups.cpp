@@ -9,10 +9,6 @@ using nbx::ui::separator;
 
 namespace {
 
-// The certificate configuration file has no command here: its item takes an id that no handler
-// answers (it stays disabled), never a command id of another item.
-constexpr unsigned kIdPkcs12ConfigurationFile = 33390;
-
 MenuItem CreateMenu() {
   return popup("Create", {item(ID_VIEW_NEW_MANAGER, "Main Manager..."),
                           item(ID_VIEW_NEW_YRT, "YRT..."),
@@ -36,7 +32,7 @@ MenuItem Common() {
 std::vector<MenuItem> SecurityLevels(int first) {
   std::vector<MenuItem> out;
   for (const char* text : {"Tunnel  AES ", "Tunnel  DES3", "Transport  AES",
-                           first == 33030 ? "Transport DES3" : "Transport  DES3", "Cipher", "Authenticate", "Forward"})
+                           first == ID_VIEW_SYSTEM_SECURITY_TUNNEL_AES ? "Transport DES3" : "Transport  DES3", "Cipher", "Authenticate", "Forward"})
     out.push_back(item(first++, text));
   return out;
 }
@@ -62,23 +58,23 @@ std::vector<MenuItem> DefaultPopupMenu(unsigned id) {
                                     item(ID_VIEW_UPDATE_DEVICE_SOFTWARE, "Update device software...")}),
                    item(ID_VIEW_GENERATE_SMART_CARD, "Generate smart card"),
                    item(ID_VIEW_CHANGE_DEVICE_BASE_KEY, "Change base key..."), separator(),
-                   item(33093, "Register"), item(33106, "Send CIK"), item(33125, "Send CIK && Register"),
-                   separator(33112), item(33197, "Update front end"), separator(),
+                   item(ID_REGISTER, "Register"), item(ID_SEND_CIK, "Send CIK"), item(ID_SEND_CIK_AND_REGISTER, "Send CIK && Register"),
+                   separator(ID_REGISTER_DEVICE), item(ID_UPDATE_FRONT_END, "Update front end"), separator(),
                    item(ID_VIEW_DISPLAY_STATISTICS, "Display statistics"), item(ID_VIEW_EDIT_FILTERS, "Edit filters"),
                    item(ID_VIEW_DISPLAY_SNAT_BY_DSCP, "Display SNAT by DSCP configuration"), separator(),
                    item(ID_VIEW_ROUTING_TABLE, "Routing table"), item(ID_VIEW_DEFINE_ROUTES, "Define routes..."),
-                   item(ID_VIEW_APPLY_ROUTES, "Apply routes..."), separator(33340),
+                   item(ID_VIEW_APPLY_ROUTES, "Apply routes..."), separator(ID_VIEW_CERTIFICATES),
                    item(ID_VIEW_DISPLAY_CA_CERTIFICATES, "Display CA certificates"),
                    item(ID_VIEW_DISPLAY_CRLS, "Display CRLs"),
-                   item(ID_VIEW_DISPLAY_OCSP_CERTIFICATES, "Display OCSP Certificates"), separator(33353),
+                   item(ID_VIEW_DISPLAY_OCSP_CERTIFICATES, "Display OCSP Certificates"), separator(ID_VIEW_EXTERNAL_CONFIGURATION),
                    item(ID_VIEW_DISPLAY_EXTERNAL_CONFIGURATION, "Display external device configuration"),
                    item(ID_VIEW_DELETE_EXTERNAL_CONFIGURATION, "Delete external device configuration"),
-                   separator(33357), item(ID_VIEW_UPGRADE_DEVICE_PROFILE, "Upgrade device profile..."), separator(),
+                   separator(ID_SEPARATOR_DEVICE_PROFILE), item(ID_VIEW_UPGRADE_DEVICE_PROFILE, "Upgrade device profile..."), separator(),
                    popup("Upgrade to ZEPH3_600 ", {item(ID_VIEW_GENERATE_UPGRADE_REQUEST, "Generate request file "),
                                                    item(ID_VIEW_APPLY_UPGRADE, "Apply upgrade from CDROM")}),
-                   separator(33274), item(33273, "Display audit anomalies...")});
+                   separator(ID_REMOVE_UNUSED_DEVICE_KEYS), item(ID_VIEW_DISPLAY_AUDIT_ANOMALIES, "Display audit anomalies...")});
     case IDR_POPUP_DOMAIN:
-      return Menu({item(ID_VIEW_NEW_DOMAIN, "Create Security Domain"), popup("Security policy", SecurityLevels(33023)),
+      return Menu({item(ID_VIEW_NEW_DOMAIN, "Create Security Domain"), popup("Security policy", SecurityLevels(ID_VIEW_DOMAIN_SECURITY_TUNNEL_AES)),
                    separator(), item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2"),
                    item(ID_VIEW_REMOVE, "Remove...")});
     case IDR_POPUP_MANAGER:
@@ -86,20 +82,20 @@ std::vector<MenuItem> DefaultPopupMenu(unsigned id) {
                    item(ID_VIEW_REMOVE_ALL_DOMAINS, "Remove all domains..."), separator(),
                    item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2")});
     case IDR_POPUP_SYSTEM:
-      return Menu({popup("Minimal Security", SecurityLevels(33030)), separator(), item(ID_VIEW_PROPERTIES, "Properties..."),
+      return Menu({popup("Minimal Security", SecurityLevels(ID_VIEW_SYSTEM_SECURITY_TUNNEL_AES)), separator(), item(ID_VIEW_PROPERTIES, "Properties..."),
                    item(ID_VIEW_RENAME, "Rename\tF2"), item(ID_VIEW_REMOVE, "Remove..."),
                    item(ID_VIEW_REMOVE_ALL, "Remove all...")});
     case IDR_POPUP_CLIENT_GROUP:
       return Menu({item(ID_VIEW_NEW_CLIENT, "Create Client..."), separator(), item(ID_VIEW_PROPERTIES, "Properties..."),
                    item(ID_VIEW_RENAME, "Rename\tF2"), separator(), item(ID_VIEW_REMOVE, "Remove..."),
-                   item(32962, "Retrieve clients passwords"), item(33146, "Migrate from 3.02.xx...")});
+                   item(ID_VIEW_RETRIEVE_CLIENTS_PASSWORDS, "Retrieve clients passwords"), item(ID_VIEW_MIGRATE_FROM_302, "Migrate from 3.02.xx...")});
     case IDR_POPUP_CLIENT:
     case IDR_POPUP_DOMAIN_CLIENT:
       return Menu({item(ID_VIEW_RENAME, "Rename\tF2"), item(ID_VIEW_REMOVE, "Remove..."), separator(),
-                   item(32954, "Generate configuration smart card"), item(32952, "Generate configuration file"),
-                   popup("Generate configuration file with certificate", {item(kIdPkcs12ConfigurationFile, "PKCS#12 file...")}),
-                   item(33124, "Generate configuration Veldmark WDX"), item(32963, "Generate server list file"),
-                   item(33136, "Generate client address file"), item(32953, "Retrieve password"), separator(),
+                   item(ID_VIEW_GENERATE_CONFIGURATION_SMART_CARD, "Generate configuration smart card"), item(ID_VIEW_GENERATE_CONFIGURATION_FILE, "Generate configuration file"),
+                   popup("Generate configuration file with certificate", {item(ID_VIEW_PKCS12_CONFIGURATION_FILE, "PKCS#12 file...")}),
+                   item(ID_VIEW_GENERATE_CONFIGURATION_WDX, "Generate configuration Veldmark WDX"), item(ID_VIEW_GENERATE_SERVER_LIST_FILE, "Generate server list file"),
+                   item(ID_VIEW_GENERATE_CLIENT_ADDRESS_FILE, "Generate client address file"), item(ID_VIEW_RETRIEVE_PASSWORD, "Retrieve password"), separator(),
                    item(ID_VIEW_PROPERTIES, "Properties...")});
     case IDR_POPUP_QUIL_GROUP:
     default:

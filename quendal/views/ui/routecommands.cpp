@@ -251,7 +251,7 @@ void CQuendalTreeView::RegisterRouteCommands() {
       return;
     }
     auto* z = dynamic_cast<CZephDevice*>(d);
-    if (z && IsDisplayRoutingTableText(z->GetSoftwareVersion())) ui.SetText(ViewString(IDS_VIEW_DISPLAY_ROUTING_TABLE));
+    if (z && IsDisplayRoutingTableText(z->GetSoftwareVersion())) ui.SetText(ViewText::text(IDS_VIEW_DISPLAY_ROUTING_TABLE));
     if (!PassGate(ui, true, false)) return;
     ui.Enable(d->GetDeviceListKind() != 2 && CheckCommandUIRight(ID_VIEW_ROUTING_TABLE) && IsActiveDevice(d));
   });

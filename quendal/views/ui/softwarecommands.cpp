@@ -44,7 +44,6 @@ constexpr std::uint32_t kRoleSoftwareUpdate = 16;
 constexpr int kInstallTimeout900 = 900;
 constexpr int kApplyNumber200 = 200;
 constexpr unsigned kWakeAll = 0x1CFF;
-constexpr unsigned kAppTitle = 57344;
 
 enum : int { kKindDownload = 7, kKindApply = 8, kKindUpdate = 9 };
 
@@ -133,7 +132,7 @@ int CheckVersion(long argument, int family, InSet inSet) {
         pending = pending || d->GetSoftwareDownloadPending() == 0;
       }
   if (!pending) return 1;
-  if (ShowViewMessage(IDS_VIEW_SOFTWARE_VERSION_DIFFERS, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes)
+  if (ViewText::message(IDS_VIEW_SOFTWARE_VERSION_DIFFERS, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes)
     return 0;
   for (CZephDevice* d : set) d->SetSoftwareDownloadPending(1);
   return 1;
@@ -161,9 +160,9 @@ bool CardLogin(unsigned actionText) {
   const std::string login = GetCurrentUserLogin();
   const CCryptoService& service = CCryptoSession::GetService();
   const bool ok = service.GetSlotCount() > 0 &&
-                  WaitForRQ7300UserLogin(ViewFrameHooks().MainWindow(), ViewString(kAppTitle), login,
+                  WaitForRQ7300UserLogin(ViewFrameHooks().MainWindow(), AppTitle(), login,
                                          service.GetSlotId(0), 0) != 0;
-  if (!ok) JournalUserAuthenticationFailure(login, ViewString(actionText), ClientLocalIpAddress());
+  if (!ok) JournalUserAuthenticationFailure(login, ViewText::text(actionText), ClientLocalIpAddress());
   return ok;
 }
 
@@ -403,7 +402,7 @@ void CQuendalTreeView::RunMultipleSoftware(int command) {
   CBaseDialog* dialog = install ? static_cast<CBaseDialog*>(install) : apply;
   if (!dialog) {
     // No dialog: the run ends here with its message; the program and its document stay.
-    ReportError(std::string(c->prefix) + ViewString(IDS_VIEW_MEMORY_ALLOCATION_ERROR));
+    ReportError(std::string(c->prefix) + ViewText::text(IDS_VIEW_MEMORY_ALLOCATION_ERROR));
     ViewMessage(IDS_VIEW_MEMORY_ALLOCATION_ERROR, nbx::ui::kMbIconError);
     ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
     freeRecords();

@@ -82,8 +82,8 @@ void SetKeyIdCheck(KeyIdCheck check) { KeyIdChecker() = std::move(check); }
 std::string UpgradeRequestFileName(const std::string& serial, std::int64_t when) {
   const std::string date = nbx::time::formatLocaleLongDate(when);
   const std::string time = nbx::time::formatFixed(when, "%H:%M");
-  std::string name = ViewString(IDS_VIEW_UPGRADE_REQUEST) + "-" + serial + "[" + date + " " + time + "]." +
-                     ViewString(IDS_VIEW_UPGRADE_EXTENSION);
+  std::string name = ViewText::text(IDS_VIEW_UPGRADE_REQUEST) + "-" + serial + "[" + date + " " + time + "]." +
+                     ViewText::text(IDS_VIEW_UPGRADE_EXTENSION);
   std::replace(name.begin(), name.end(), ':', ' ');
   return name;
 }
@@ -128,8 +128,8 @@ void CQuendalTreeView::OnGenerateUpgradeRequestFile() {
   const std::string serial = device->GetSerialNumber();
   nbx::ui::FileRequest request;
   request.save = true;
-  request.caption = ViewString(IDS_VIEW_UPGRADE_TITLE);
-  request.filter = ViewString(IDS_VIEW_UPGRADE_FILTER);
+  request.caption = ViewText::text(IDS_VIEW_UPGRADE_TITLE);
+  request.filter = ViewText::text(IDS_VIEW_UPGRADE_FILTER);
   request.initialPath = UpgradeRequestFileName(serial, now);
   const std::optional<std::string> chosen = nbx::ui::presenter().chooseFile(request);
   if (!chosen || chosen->empty()) return;

@@ -138,19 +138,6 @@ void RebuildActiveViewPair() {
 
 // ---- shared helpers -----------------------------------------------------------------------------
 
-std::string ViewString(unsigned id) {
-  RegisterViewStrings();
-  return nbx::ui::loadString(kViewStrings, id);
-}
-
-int ShowViewMessage(unsigned id, unsigned style, const std::vector<std::string>& args) {
-  RegisterViewStrings();
-  const std::string previous = nbx::ui::setResourceModule(kViewStrings);
-  const int answer = nbx::ui::messageBoxId(id, style, args, AppTitle());
-  nbx::ui::setResourceModule(previous);
-  return answer;
-}
-
 std::string ObjectName(const CXelObject* object) {
   const char* n = object ? object->GetName() : nullptr;
   return n ? n : "";
@@ -296,7 +283,7 @@ void CQuendalTreeView::SetBusyCursor(int cursorId) {
 }
 
 int CQuendalTreeView::ViewMessage(unsigned id, unsigned style, const std::vector<std::string>& args) {
-  return ShowViewMessage(id, style, args);
+  return ViewText::message(id, style, args);
 }
 
 // ---- lookups --------------------------------------------------------------------------------------

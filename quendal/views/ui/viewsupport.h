@@ -3,14 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "app/helpers.h"
+#include "platform/ui/moduletext.h"
+#include "views/viewids.h"
+
 class CXelObject;
 class CVpnDevice;
 class CQuendalDomainView;
 
 void RegisterViewStrings();
-// The box with the views' string `id`, "%1".."%9" from `args`; its answer.
-int ShowViewMessage(unsigned id, unsigned style, const std::vector<std::string>& args = {});
-std::string ViewString(unsigned id);
+// The views' strings and boxes (captioned with the application's title).
+using ViewText = nbx::ui::ModuleText<kViewStrings, RegisterViewStrings, AppTitle>;
 // The object's name, empty for none.
 std::string ObjectName(const CXelObject* object);
 // Whole topology shown: no current family, or the default one.

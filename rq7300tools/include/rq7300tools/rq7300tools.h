@@ -241,4 +241,4 @@ void JournalCreateProfile(int domain, const CProfile& profile);
 void JournalModifyProfile(int domain, const CProfile& profile, CParamsList* before, CParamsList* after);
 
 // The library's string table module and its report scope ("NBX").
-inline constexpr const char* kRq7300Module = "RQ7300Tools";
+inline constexpr char kRq7300Module[] = "RQ7300Tools";

@@ -31,6 +31,7 @@
 #include "model/xelobject.h"
 #include "quendaltask/tasksdialog.h"
 #include "views/selectivedialogs.h"
+#include "views/resource.h"
 #include "views/selectivedisplay.h"
 #include "scripts/consolehost.h"
 #include "scripts/engine.h"
@@ -54,8 +55,6 @@ namespace {
 
 CQuendalMainFrame* g_mainFrame = nullptr;
 
-enum : unsigned { IDS_APP_TITLE_FRAME = 57344 };
-
 
 // Tool bar resource 128 (0: a spacer), each button with its icon of the freedesktop theme.
 std::vector<nbx::ui::ToolButton> MainToolBarTemplate() {
@@ -65,54 +64,54 @@ std::vector<nbx::ui::ToolButton> MainToolBarTemplate() {
     const char* icon;
   };
   const Button buttons[] = {
-      {32799, "Update all", "view-refresh"},
-      {32828, "Update modified", "document-send"},
-      {33182, "Update routes", "network-transmit"},
-      {33083, "Collect all audit data", "emblem-downloads"},
-      {33243, "Collect audit data selectively", "emblem-documents"},
-      {33086, "Analyze", "edit-find"},
-      {33244, "Analyze selected devices", "edit-find-replace"},
+      {ID_DEVICES_UPDATE_ALL, "Update all", "view-refresh"},
+      {ID_DEVICES_UPDATE, "Update modified", "document-send"},
+      {ID_VIEW_UPDATE_ROUTES, "Update routes", "network-transmit"},
+      {ID_AUDIT_COLLECT_ALL, "Collect all audit data", "emblem-downloads"},
+      {ID_AUDIT_COLLECT_SELECTED, "Collect audit data selectively", "emblem-documents"},
+      {ID_AUDIT_ANALYZE, "Analyze", "edit-find"},
+      {ID_AUDIT_ANALYZE_SELECTED, "Analyze selected devices", "edit-find-replace"},
       {0, "", ""},
-      {33206, "Poll all devices", "network-transmit-receive"},
-      {33208, "Get all devices version", "dialog-information"},
+      {ID_VIEW_POLL_ALL, "Poll all devices", "network-transmit-receive"},
+      {ID_VIEW_VERSION_ALL, "Get all devices version", "dialog-information"},
       {0, "", ""},
-      {57600, "New configuration", "document-new"},
-      {32798, "Open", "document-open"},
-      {57603, "Save", "document-save"},
-      {32797, "Save as", "document-save-as"},
+      {ID_FILE_NEW, "New configuration", "document-new"},
+      {ID_FILE_OPEN, "Open", "document-open"},
+      {ID_FILE_SAVE, "Save", "document-save"},
+      {ID_FILE_SAVE_AS, "Save as", "document-save-as"},
       {0, "", ""},
-      {33193, "Create a domain", "folder-new"},
-      {33078, "New YRT", "security-high"},
-      {32794, "New sub-manager", "applications-system"},
-      {32884, "New ZEPH", "network-vpn"},
-      {32975, "New ZEPH2", "network-vpn"},
-      {33094, "New ZEPH3", "network-vpn"},
-      {33095, "New MORL", "network-wired"},
-      {33181, "New MORL2", "network-wired"},
-      {33227, "New MORL3", "network-wired"},
-      {33303, "New Halvex", "network-wireless-encrypted"},
-      {32883, "New JXB", "modem"},
-      {32796, "New system", "preferences-desktop-display"},
-      {32938, "New subnet", "network-idle"},
-      {32836, "New supervisor", "utilities-terminal"},
-      {32863, "New client group", "system-users"},
-      {32947, "New client", "user-info"},
-      {33323, "New QUILC", "pda"},
+      {ID_VIEW_NEW_DOMAIN, "Create a domain", "folder-new"},
+      {ID_VIEW_NEW_YRT, "New YRT", "security-high"},
+      {ID_VIEW_NEW_MANAGER, "New sub-manager", "applications-system"},
+      {ID_NEW_ZEPH, "New ZEPH", "network-vpn"},
+      {ID_VIEW_NEW_ZEPH2, "New ZEPH2", "network-vpn"},
+      {ID_VIEW_NEW_ZEPH3, "New ZEPH3", "network-vpn"},
+      {ID_VIEW_NEW_MORL, "New MORL", "network-wired"},
+      {ID_VIEW_NEW_MORL2, "New MORL2", "network-wired"},
+      {ID_VIEW_NEW_MORL3, "New MORL3", "network-wired"},
+      {ID_VIEW_NEW_HALVEX, "New Halvex", "network-wireless-encrypted"},
+      {ID_VIEW_NEW_JXB, "New JXB", "modem"},
+      {ID_VIEW_NEW_SYSTEM, "New system", "preferences-desktop-display"},
+      {ID_VIEW_NEW_SUBNET, "New subnet", "network-idle"},
+      {ID_VIEW_NEW_SUPERVISOR, "New supervisor", "utilities-terminal"},
+      {ID_VIEW_NEW_CLIENT_GROUP, "New client group", "system-users"},
+      {ID_VIEW_NEW_CLIENT, "New client", "user-info"},
+      {ID_VIEW_NEW_QUIL, "New QUILC", "pda"},
       {0, "", ""},
-      {33106, "Send CIK", "dialog-password"},
-      {33093, "Register", "emblem-default"},
+      {ID_SEND_CIK, "Send CIK", "dialog-password"},
+      {ID_REGISTER, "Register", "emblem-default"},
       {0, "", ""},
-      {32788, "Rename", "insert-text"},
-      {32787, "Remove", "edit-delete"},
-      {32784, "Properties", "document-properties"},
+      {ID_VIEW_RENAME, "Rename", "insert-text"},
+      {ID_VIEW_REMOVE, "Remove", "edit-delete"},
+      {ID_VIEW_PROPERTIES, "Properties", "document-properties"},
       {0, "", ""},
-      {33198, "Expand/Collapse items", "zoom-fit-best"},
-      {32874, "Sort topology", "view-sort-ascending"},
-      {32854, "Show/Hide devices", "view-restore"},
+      {ID_VIEW_EXPAND_COLLAPSE, "Expand/Collapse items", "zoom-fit-best"},
+      {ID_VIEW_SORT_TOPOLOGY, "Sort topology", "view-sort-ascending"},
+      {ID_VIEW_HIDE_SHOW_DEVICES, "Show/Hide devices", "view-restore"},
       {0, "", ""},
-      {32842, "Toggle marks", "starred"},
-      {32843, "Previous marked object", "go-previous"},
-      {32840, "Next marked object", "go-next"},
+      {ID_VIEW_MARK_INSTANCES, "Toggle marks", "starred"},
+      {ID_VIEW_SHOW_PREVIOUS_MARKED, "Previous marked object", "go-previous"},
+      {ID_VIEW_SHOW_NEXT_MARKED, "Next marked object", "go-next"},
   };
   std::vector<nbx::ui::ToolButton> out;
   for (const Button& button : buttons) {
@@ -207,63 +206,108 @@ std::unique_ptr<CConsoleScriptApplyHost> g_scriptHost;
 std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
   return {
       popup("&File",
-            {item(57600, "&New configuration\tCtrl+N"), item(32798, "&Open..."), item(57603, "&Save\tCtrl+S"),
-             item(32797, "Save &as..."), separator(),
-             popup("New", {item(33193, "Security domain"), item(33078, "YRT"), item(32794, "Sub-manager"),
-                           item(32884, "ZEPH"), item(32975, "ZEPH2"), item(33094, "ZEPH3"), item(33095, "MORL"),
-                           item(33181, "MORL2"), item(33227, "MORL3"), item(33303, "Halvex"), item(32796, "System"),
-                           item(32938, "Subnet"), item(32863, "Client group"), item(32947, "Client"),
-                           item(33323, "QUILC")}),
-             item(32883, "New &JXB"), item(32836, "New &supervisor"),
-             popup("Object Profiles", {item(33109, "Profiles Management..."), item(33110, "Profiles Device Associations..."),
-                                       item(33111, "Profiles Host Associations..."), item(33021, "Edit filters...")}),
+            {item(ID_FILE_NEW, "&New configuration\tCtrl+N"),
+             item(ID_FILE_OPEN, "&Open..."),
+             item(ID_FILE_SAVE, "&Save\tCtrl+S"),
+             item(ID_FILE_SAVE_AS, "Save &as..."),
              separator(),
-             popup("Profils d'Objets", {item(33091, "Qos")}), separator(),
-             item(32941, "Remove a device and its base keys"), item(32942, "Remove device without base key"),
-             item(32960, "Remove client group without key"), separator(),
-             popup("Users", {item(32979, "Manage users..."), item(32978, "Manage user profiles..."),
-                             item(32982, "Import users/profiles..."), item(32983, "Export users/profiles...")}),
-             popup("Keys", {item(33221, "Import manager keys backup..."), item(33222, "Export manager keys backup..."),
-                            item(33219, "Import manager backup..."), item(33220, "Export manager backup..."),
-                            item(33225, "Import smart card ZEPHs base keys..."),
-                            item(33226, "Export smart card ZEPHs base keys...")}),
-             separator(33271), item(33261, "Distribute keys in multi-lkc2"), separator(),
-             popup("Import from Script File", {item(33061, "Network..."), item(33062, "Security Policy..."),
-                                               item(33246, "Network && Security Policy...")}),
-             item(33073, "Export to Script Files..."),
-             separator(), item(57665, "E&xit")}),
-      popup("&Edit", {item(32788, "&Rename"), item(32787, "Re&move"), item(32784, "&Properties..."), separator(),
-                      item(32968, "&Find..."), item(32842, "Toggle marks"), item(32843, "Previous marked object"),
-                      item(32840, "Next marked object")}),
-      popup("&View", {item(32862, "Latest &update results"), item(32854, "Show/Hide &devices"), separator(),
-                      item(33214, "Selective display toolbar"), item(33215, "Selective display management..."),
-                      separator(), item(33198, "Expand/Collapse items"), item(32874, "Sort topology"), separator(),
-                      item(33205, "Background activity monitor...")}),
+             popup("New",
+                   {item(ID_VIEW_NEW_DOMAIN, "Security domain"), item(ID_VIEW_NEW_YRT, "YRT"),
+                    item(ID_VIEW_NEW_MANAGER, "Sub-manager"), item(ID_NEW_ZEPH, "ZEPH"),
+                    item(ID_VIEW_NEW_ZEPH2, "ZEPH2"), item(ID_VIEW_NEW_ZEPH3, "ZEPH3"), item(ID_VIEW_NEW_MORL, "MORL"),
+                    item(ID_VIEW_NEW_MORL2, "MORL2"), item(ID_VIEW_NEW_MORL3, "MORL3"),
+                    item(ID_VIEW_NEW_HALVEX, "Halvex"), item(ID_VIEW_NEW_SYSTEM, "System"),
+                    item(ID_VIEW_NEW_SUBNET, "Subnet"), item(ID_VIEW_NEW_CLIENT_GROUP, "Client group"),
+                    item(ID_VIEW_NEW_CLIENT, "Client"), item(ID_VIEW_NEW_QUIL, "QUILC")}),
+             item(ID_VIEW_NEW_JXB, "New &JXB"),
+             item(ID_VIEW_NEW_SUPERVISOR, "New &supervisor"),
+             popup("Object Profiles", {item(ID_PROFILES_MANAGEMENT, "Profiles Management..."),
+                                       item(ID_PROFILES_DEVICE_ASSOCIATIONS, "Profiles Device Associations..."),
+                                       item(ID_PROFILES_HOST_ASSOCIATIONS, "Profiles Host Associations..."),
+                                       item(ID_VIEW_EDIT_FILTERS, "Edit filters...")}),
+             separator(),
+             popup("Profils d'Objets", {item(ID_VIEW_QOS_MANAGEMENT, "Qos")}),
+             separator(),
+             item(ID_VIEW_REMOVE_DEVICE_AND_KEY, "Remove a device and its base keys"),
+             item(ID_VIEW_REMOVE_UNSUPPORTED_DEVICE, "Remove device without base key"),
+             item(ID_VIEW_REMOVE_UNSUPPORTED_CLIENT_GROUP, "Remove client group without key"),
+             separator(),
+             popup("Users", {item(ID_VIEW_USERS_MANAGEMENT, "Manage users..."),
+                             item(ID_VIEW_PROFILES_MANAGEMENT, "Manage user profiles..."),
+                             item(ID_VIEW_IMPORT_USERS, "Import users/profiles..."),
+                             item(ID_VIEW_EXPORT_USERS, "Export users/profiles...")}),
+             popup("Keys", {item(ID_BACKUP_IMPORT_KEYS, "Import manager keys backup..."),
+                            item(ID_BACKUP_EXPORT_KEYS, "Export manager keys backup..."),
+                            item(ID_BACKUP_IMPORT_ALL, "Import manager backup..."),
+                            item(ID_BACKUP_EXPORT_ALL, "Export manager backup..."),
+                            item(ID_BACKUP_IMPORT_SMART_CARD_KEYS, "Import smart card ZEPHs base keys..."),
+                            item(ID_BACKUP_EXPORT_SMART_CARD_KEYS, "Export smart card ZEPHs base keys...")}),
+             separator(ID_SEPARATOR_DISTRIBUTE),
+             item(ID_DISTRIBUTE_KEYS_LKC2, "Distribute keys in multi-lkc2"),
+             separator(),
+             popup("Import from Script File", {item(ID_FILE_NEW_FROM_SCRIPT_NETWORK, "Network..."),
+                                               item(ID_FILE_NEW_FROM_SCRIPT_SECURITY, "Security Policy..."),
+                                               item(ID_FILE_NEW_FROM_SCRIPT_BOTH, "Network && Security Policy...")}),
+             item(ID_FILE_SAVE_TO_SCRIPT, "Export to Script Files..."),
+             separator(),
+             item(ID_APP_EXIT, "E&xit")}),
+      popup("&Edit",
+            {item(ID_VIEW_RENAME, "&Rename"), item(ID_VIEW_REMOVE, "Re&move"),
+             item(ID_VIEW_PROPERTIES, "&Properties..."), separator(), item(ID_VIEW_FIND, "&Find..."),
+             item(ID_VIEW_MARK_INSTANCES, "Toggle marks"), item(ID_VIEW_SHOW_PREVIOUS_MARKED, "Previous marked object"),
+             item(ID_VIEW_SHOW_NEXT_MARKED, "Next marked object")}),
+      popup("&View",
+            {item(ID_LATEST_UPDATE_RESULTS, "Latest &update results"),
+             item(ID_VIEW_HIDE_SHOW_DEVICES, "Show/Hide &devices"), separator(),
+             item(ID_SELECTIVE_DISPLAY_TOOLBAR, "Selective display toolbar"),
+             item(ID_SELECTIVE_DISPLAY_MANAGEMENT, "Selective display management..."), separator(),
+             item(ID_VIEW_EXPAND_COLLAPSE, "Expand/Collapse items"), item(ID_VIEW_SORT_TOPOLOGY, "Sort topology"),
+             separator(), item(ID_BACKGROUND_MONITOR, "Background activity monitor...")}),
       popup("&Devices",
-            {item(32799, "Update &all"), item(32828, "Update &modified"), item(32929, "Update the &selection"),
-             item(33009, "Update all with new &keys..."),
-             popup("Update at", {item(33248, "Update at..."), item(33249, "Update all at..."), item(33252, "Retry..."),
-                                 item(33250, "Cancel..."), item(33254, "Latest results")}),
-             item(33182, "Update routes"), separator(), item(33206, "&Poll all devices"),
-             item(33208, "Get all devices &version"), separator(), item(33106, "Send &CIK"), item(33093, "&Register"),
-             item(33125, "Send CIK and register"), separator(),
-             popup("Diversification", {item(32937, "Latest results")}), item(33256, "Devices white list..."),
-             popup("Audit", {item(33083, "Collect all audit data"), item(33243, "Collect audit data selectively"),
-                             item(33086, "Analyze"), item(33244, "Analyze selected devices")}),
-             separator(62344), popup("Start/Restart administration securization", {item(33247, "Start")}),
-             popup("D\xc3\xa9marrer/Red\xc3\xa9marrer la s\xc3\xa9" "curisation de l'administration",
-                   {item(33247, "D\xc3\xa9marrer")}),
-             separator(33201), popup("Device", {item(32930, "Reboot"), item(32931, "Uninstall/Depersonalize"),
-                                                item(32945, "Statistics"), item(32897, "Routing table...")}),
-             separator(), item(33087, "Change all devices base keys"), item(33090, "Change the selection base keys"),
-             separator(), item(33133, "Pending Registers && CIKs..."), item(33134, "Registers && CIKs on error...")}),
-      popup("&Options", {item(ID_OPTIONS_GENERAL, "General..."), item(ID_OPTIONS_ZOD, "ZOD..."),
-                         item(33196, "Secure administration..."),
-                         item(ID_OPTIONS_SERIAL_CONTROL, "Serial numbers control..."),
-                         item(ID_OPTIONS_CIK, "CIK..."), item(ID_OPTIONS_REGISTER, "Register..."), separator(),
-                         item(33066, "&Journal options..."),
-                         item(33065, "Journal &information..."), item(33302, "LKC2 migration...")}),
-      popup("&Help", {item(57664, "&About...")}),
+            {item(ID_DEVICES_UPDATE_ALL, "Update &all"),
+             item(ID_DEVICES_UPDATE, "Update &modified"),
+             item(ID_DEVICE_UPDATE_SELECTED, "Update the &selection"),
+             item(ID_DEVICES_UPDATE_NEW_KEYS, "Update all with new &keys..."),
+             popup("Update at", {item(ID_UPDATE_AT, "Update at..."), item(ID_UPDATE_ALL_AT, "Update all at..."),
+                                 item(ID_UPDATE_AT_RETRY, "Retry..."), item(ID_UPDATE_AT_CANCEL, "Cancel..."),
+                                 item(ID_UPDATE_AT_LATEST_RESULTS, "Latest results")}),
+             item(ID_VIEW_UPDATE_ROUTES, "Update routes"),
+             separator(),
+             item(ID_VIEW_POLL_ALL, "&Poll all devices"),
+             item(ID_VIEW_VERSION_ALL, "Get all devices &version"),
+             separator(),
+             item(ID_SEND_CIK, "Send &CIK"),
+             item(ID_REGISTER, "&Register"),
+             item(ID_SEND_CIK_AND_REGISTER, "Send CIK and register"),
+             separator(),
+             popup("Diversification", {item(ID_LATEST_DIVERSIFICATION_RESULTS, "Latest results")}),
+             item(ID_DEVICES_WHITE_LIST, "Devices white list..."),
+             popup("Audit",
+                   {item(ID_AUDIT_COLLECT_ALL, "Collect all audit data"),
+                    item(ID_AUDIT_COLLECT_SELECTED, "Collect audit data selectively"),
+                    item(ID_AUDIT_ANALYZE, "Analyze"), item(ID_AUDIT_ANALYZE_SELECTED, "Analyze selected devices")}),
+             separator(ID_SEPARATOR_AUDIT),
+             popup("Start/Restart administration securization", {item(ID_START_SECURE_ADMIN, "Start")}),
+             popup("D\xc3\xa9marrer/Red\xc3\xa9marrer la s\xc3\xa9"
+                   "curisation de l'administration",
+                   {item(ID_START_SECURE_ADMIN, "D\xc3\xa9marrer")}),
+             separator(ID_SEPARATOR_SECURIZATION),
+             popup("Device",
+                   {item(ID_VIEW_REBOOT_DEVICE, "Reboot"), item(ID_VIEW_UNINSTALL_CARD, "Uninstall/Depersonalize"),
+                    item(ID_VIEW_DISPLAY_STATISTICS, "Statistics"), item(ID_VIEW_ROUTING_TABLE, "Routing table...")}),
+             separator(),
+             item(ID_VIEW_CHANGE_DEVICES_BASE_KEYS, "Change all devices base keys"),
+             item(ID_VIEW_CHANGE_DEVICE_BASE_KEY, "Change the selection base keys"),
+             separator(),
+             item(ID_PENDING_TRAPS, "Pending Registers && CIKs..."),
+             item(ID_FAILED_TRAPS, "Registers && CIKs on error...")}),
+      popup("&Options",
+            {item(ID_OPTIONS_GENERAL, "General..."), item(ID_OPTIONS_ZOD, "ZOD..."),
+             item(ID_SECURE_ADMINISTRATION, "Secure administration..."),
+             item(ID_OPTIONS_SERIAL_CONTROL, "Serial numbers control..."), item(ID_OPTIONS_CIK, "CIK..."),
+             item(ID_OPTIONS_REGISTER, "Register..."), separator(), item(ID_JOURNAL_OPTIONS, "&Journal options..."),
+             item(ID_JOURNAL_INFORMATION, "Journal &information..."), item(ID_LKC2_MIGRATION, "LKC2 migration...")}),
+      popup("&Help", {item(ID_APP_ABOUT, "&About...")}),
   };
 }
 
@@ -344,7 +388,8 @@ CQuendalMainFrame::CQuendalMainFrame() {
   onCommand(ID_SELECTIVE_DISPLAY_TOOLBAR, [this] { OnSelectiveDisplayToolbar(); });
   onCommand(ID_SELECTIVE_DISPLAY_MANAGEMENT, [this] { OpenSelectiveDisplayManagementDialog(this); });
   for (int slot = 0; slot < CSelectiveDisplayFamily::kSlots; ++slot)
-    onCommand(ID_FAMILY_FIRST + slot, [slot] { OnSelectiveDisplayFamilyCommand(ID_FAMILY_FIRST + slot); });
+    onCommand(ID_SELECTIVE_FAMILY_FIRST + slot,
+              [slot] { OnSelectiveDisplayFamilyCommand(ID_SELECTIVE_FAMILY_FIRST + slot); });
   onCommand(ID_APP_EXIT, [this] { close(); });
   idleHook = [](long count) { RunApplicationIdle(count); };
   if (CQuendalApp* app = GetQuendalApp()) {
@@ -389,7 +434,7 @@ int CQuendalMainFrame::OnCreate() {
   // 1: the frame itself; 2: the secured layer's window (once the layer is initialised).
   if (failed(1) || failed(2)) return -1;
   if (CPkcsContext::GetInstancePkcsContext()) ComCreateWindow();
-  setWindowTitle(QString::fromStdString(LoadAppString(IDS_APP_TITLE_FRAME)));
+  setWindowTitle(QString::fromStdString(ConsoleText::text(IDS_APP_TITLE)));
   if (!m_wnd.Create("QuendalMainFrame")) return -1;
   m_wnd.On(g_uActivateFirstInstanceMessage, [this](nbx::win::WPARAM, nbx::win::LPARAM) { return OnActivateFirstInstance(); });
   m_wnd.On(nbx::win::WM_TIMER, [this](nbx::win::WPARAM id, nbx::win::LPARAM) {
@@ -406,25 +451,25 @@ int CQuendalMainFrame::OnCreate() {
   if (failed(4)) return -1;
   m_pStatusBar = new CMyStatusBar(this);
   setStatusBar(m_pStatusBar);
-  setIndicators({nbx::ui::kIdSeparator, ID_INDICATOR_PENDING_TRAPS, ID_INDICATOR_FAILED_TRAPS, ID_INDICATOR_CAPS,
+  setIndicators({nbx::ui::kIdSeparator, ID_INDICATOR_PENDING, ID_INDICATOR_ANOMALY, ID_INDICATOR_CAPS,
                  ID_INDICATOR_NUM, ID_INDICATOR_SCRL});
   setLockIndicator(ID_INDICATOR_CAPS, nbx::ui::LockKey::Caps, "CAP");
   setLockIndicator(ID_INDICATOR_NUM, nbx::ui::LockKey::Num, "NUM");
   setLockIndicator(ID_INDICATOR_SCRL, nbx::ui::LockKey::Scroll, "SCRL");
-  pane(ID_INDICATOR_PENDING_TRAPS)->setToolTip("Pending Register or CIK requests: double-click to list them");
-  pane(ID_INDICATOR_FAILED_TRAPS)->setToolTip("Register or CIK anomalies: double-click to list them");
+  pane(ID_INDICATOR_PENDING)->setToolTip("Pending Register or CIK requests: double-click to list them");
+  pane(ID_INDICATOR_ANOMALY)->setToolTip("Register or CIK anomalies: double-click to list them");
   // 5: the selective-view tool bar.
   if (failed(5)) return -1;
   m_pSelectiveBar = new CSelectiveViewToolBar(this);
   nbx::ui::ToolButton all, family;
-  all.id = ID_FAMILY_FIRST;
+  all.id = ID_SELECTIVE_FAMILY_FIRST;
   all.tip = "All";
   family.id = ID_FAMILY_TEMPLATE;
   family.tip = "Activate this family";
   m_pSelectiveBar->LoadButtons({all, family});
   m_pSelectiveBar->PrepareTemplateButtons();
   // 6: panes 1 and 2.
-  for (int id : {ID_INDICATOR_PENDING_TRAPS, ID_INDICATOR_FAILED_TRAPS}) {
+  for (int id : {ID_INDICATOR_PENDING, ID_INDICATOR_ANOMALY}) {
     setPaneWidth(id, 16);
     setPaneIcon(id, QIcon());
   }
@@ -469,14 +514,14 @@ void CQuendalMainFrame::AdaptMenusAndToolBar() {
   using nbx::ui::RemoveMenuItemById;
   const bool singleSlotOrLkc4 = CPkcsContext::IsLKC4() || GetCryptoSlotCount() == 1;
   if (QMenu* file = menuAt(0)) {
-    RemoveMenuItemById(file, ID_NEW_JXB);
+    RemoveMenuItemById(file, ID_VIEW_NEW_JXB);
     RemoveByCaption(file, "Object Profiles", true);
     RemoveByCaption(file, "Profils d'Objets", true);
-    RemoveMenuItemById(file, ID_REMOVE_DEVICE_WITHOUT_KEY);
-    RemoveMenuItemById(file, ID_NEW_SUPERVISOR);
+    RemoveMenuItemById(file, ID_VIEW_REMOVE_UNSUPPORTED_DEVICE);
+    RemoveMenuItemById(file, ID_VIEW_NEW_SUPERVISOR);
     if (QMenu* keys = nbx::ui::subMenuAt(file, nbx::ui::FindMenuItemPosition(file, "Keys")))
-      RemoveMenuItemById(keys, ID_IMPORT_SMART_CARD_KEYS);
-    RemoveMenuItemById(file, ID_IMPORT_SMART_CARD_KEYS);
+      RemoveMenuItemById(keys, ID_BACKUP_IMPORT_SMART_CARD_KEYS);
+    RemoveMenuItemById(file, ID_BACKUP_IMPORT_SMART_CARD_KEYS);
     if (singleSlotOrLkc4) {
       RemoveMenuItemById(file, ID_DISTRIBUTE_KEYS_LKC2);
       for (int i = 0; i < nbx::ui::menuItemCount(file); ++i)
@@ -513,7 +558,7 @@ void CQuendalMainFrame::AdaptMenusAndToolBar() {
   if (QMenu* options = menuAt(4)) RemoveMenuItemById(options, ID_SECURE_ADMINISTRATION);
 
   const bool securized = HasSecurizedManager();
-  for (int id : {ID_NEW_JXB, ID_NEW_ZEPH, ID_NEW_SUPERVISOR, ID_AUDIT_COLLECT_ALL, ID_AUDIT_COLLECT_SELECTED,
+  for (int id : {ID_VIEW_NEW_JXB, ID_NEW_ZEPH, ID_VIEW_NEW_SUPERVISOR, ID_AUDIT_COLLECT_ALL, ID_AUDIT_COLLECT_SELECTED,
                  ID_AUDIT_ANALYZE, ID_AUDIT_ANALYZE_SELECTED}) {
     if (id == ID_NEW_ZEPH && !securized) continue;
     m_pToolBar->DeleteButton(m_pToolBar->CommandToIndex(id));
@@ -580,12 +625,12 @@ void CQuendalMainFrame::RefreshViews() {
 
 void CQuendalMainFrame::BuildWindowTitle(const std::string& extra) {
   const std::string previous = nbx::ui::setResourceModule(kConsoleStrings);
-  std::string title = LoadAppString(IDS_APP_TITLE_FRAME) + " ";
+  std::string title = ConsoleText::text(IDS_APP_TITLE) + " ";
   std::string logged;
-  FormatText1(logged, LoadAppString(IDS_LOGGED_AS), GetCurrentUserLogin());
+  FormatText1(logged, ConsoleText::text(IDS_LOGGED_AS), GetCurrentUserLogin());
   title += logged;
-  if (IsZodMode()) title += " - " + LoadAppString(IDS_ZOD_MODE);
-  if (IsFullIPsecDRMode()) title += " - " + LoadAppString(IDS_FULL_IPSEC_DR_MODE);
+  if (IsZodMode()) title += " - " + ConsoleText::text(IDS_ZOD_MODE);
+  if (IsFullIPsecDRMode()) title += " - " + ConsoleText::text(IDS_FULL_IPSEC_DR_MODE);
   if (!extra.empty()) title += " - " + extra;
   m_strTitle = title;
   setWindowTitle(QString::fromStdString(title));
@@ -626,9 +671,9 @@ long CQuendalMainFrame::OnActivateFirstInstance() {
 
 void CQuendalMainFrame::OnLButtonDblClk(const QPoint& p) {
   auto inside = [&p](const nbx::ui::Rect& r) { return p.x() >= r.left && p.x() < r.right && p.y() >= r.top && p.y() < r.bottom; };
-  if (inside(paneRect(ID_INDICATOR_PENDING_TRAPS)) && paneHasIcon(ID_INDICATOR_PENDING_TRAPS))
+  if (inside(paneRect(ID_INDICATOR_PENDING)) && paneHasIcon(ID_INDICATOR_PENDING))
     SendCommand(ID_PENDING_TRAPS);
-  else if (inside(paneRect(ID_INDICATOR_FAILED_TRAPS)) && paneHasIcon(ID_INDICATOR_FAILED_TRAPS))
+  else if (inside(paneRect(ID_INDICATOR_ANOMALY)) && paneHasIcon(ID_INDICATOR_ANOMALY))
     SendCommand(ID_FAILED_TRAPS);
 }
 
@@ -653,8 +698,8 @@ void CQuendalMainFrame::SetActiveViewKind(int kind) {
 
 // Status panes 1 and 2 show the trap table's indicators.
 int CQuendalMainFrame::CTrapPanes::GetStatusPaneIndex(unsigned paneId) {
-  if (paneId == ID_INDICATOR_PENDING_TRAPS) return 1;
-  if (paneId == ID_INDICATOR_FAILED_TRAPS) return 2;
+  if (paneId == ID_INDICATOR_PENDING) return 1;
+  if (paneId == ID_INDICATOR_ANOMALY) return 2;
   return -1;
 }
 
@@ -663,7 +708,7 @@ void CQuendalMainFrame::CTrapPanes::SetPaneIcon(int index, void* icon) {
 }
 
 void CQuendalMainFrame::SetTrapIcon(int paneIndex, bool shown) {
-  const int id = paneIndex == 0 ? ID_INDICATOR_PENDING_TRAPS : ID_INDICATOR_FAILED_TRAPS;
+  const int id = paneIndex == 0 ? ID_INDICATOR_PENDING : ID_INDICATOR_ANOMALY;
   setPaneIcon(id, shown ? m_trapIcons.icon(paneIndex) : QIcon());
 }
 
@@ -746,7 +791,7 @@ void CQuendalMainFrame::OnSelectiveDisplayToolbar() {
 }
 
 void CQuendalMainFrame::UpdateDisplayFamilyButton(int family, const std::string& caption) {
-  const int command = ID_FAMILY_FIRST + family;
+  const int command = ID_SELECTIVE_FAMILY_FIRST + family;
   nbx::ui::ToolButton copy = m_pSelectiveBar->GetButton(family == 0 ? 0 : 1);
   copy.state &= ~nbx::ui::kTbStateChecked;
   const int index = FindDisplayFamilyButton(command);
@@ -769,7 +814,7 @@ void CQuendalMainFrame::UpdateDisplayFamilyButton(int family, const std::string&
 }
 
 void CQuendalMainFrame::RenameDisplayFamilyButton(int family, const std::string& caption) {
-  const int index = FindDisplayFamilyButton(ID_FAMILY_FIRST + family);
+  const int index = FindDisplayFamilyButton(ID_SELECTIVE_FAMILY_FIRST + family);
   if (index < 0) return;
   m_pSelectiveBar->SetButtonText(index, caption);
   m_pSelectiveBar->UpdateButtonSizes();
@@ -779,7 +824,7 @@ void CQuendalMainFrame::RenameDisplayFamilyButton(int family, const std::string&
 }
 
 void CQuendalMainFrame::HideDisplayFamilyButton(int family) {
-  const int index = FindDisplayFamilyButton(ID_FAMILY_FIRST + family);
+  const int index = FindDisplayFamilyButton(ID_SELECTIVE_FAMILY_FIRST + family);
   if (index < 0) return;
   nbx::ui::ToolButton b = m_pSelectiveBar->GetButton(index);
   b.state = (b.state & ~nbx::ui::kTbStateChecked) | nbx::ui::kTbStateHidden;
@@ -788,7 +833,7 @@ void CQuendalMainFrame::HideDisplayFamilyButton(int family) {
 }
 
 void CQuendalMainFrame::CheckDisplayFamilyButton(int family) {
-  const int index = FindDisplayFamilyButton(ID_FAMILY_FIRST + family);
+  const int index = FindDisplayFamilyButton(ID_SELECTIVE_FAMILY_FIRST + family);
   if (index < 0) return;
   for (int i = 0; i < m_pSelectiveBar->GetCount(); ++i) {
     nbx::ui::ToolButton b = m_pSelectiveBar->GetButton(i);

@@ -50,26 +50,26 @@ struct TaskWindowRow {
 };
 // In creation order.
 constexpr TaskWindowRow kTaskWindows[20] = {
-    {62574, "Update"},
-    {62575, "Polling"},
-    {62587, "GetVersion"},
-    {62576, "ChangeSystemKeysAt"},
-    {62577, "ChangeBaseKeys"},
-    {62578, "YrtAudit"},
-    {62579, "ZephSoftwareDownload"},
-    {62580, "ZephSoftwareApply"},
-    {19, "MultipleUpdate"},
-    {62581, "Patchwell"},
-    {62582, "ZephRegister"},
-    {62603, "HalvexRegister"},
-    {62583, "MorlRegister"},
-    {62584, "StartRestartSecureAdmin"},
-    {62585, "FrontEndUpdate"},
-    {62586, "ApplyRoutes"},
-    {62777, "UpdateAt"},
-    {804, "UpdateOCSPCertificates"},
-    {806, "UpdatePackages"},
-    {838, nullptr},
+    {IDS_UPDATE_LOG_PREFIX, "Update"},
+    {IDS_TASK_POLLING, "Polling"},
+    {IDS_TASK_GET_VERSION, "GetVersion"},
+    {IDS_TASK_CHANGE_SYSTEM_KEYS_AT, "ChangeSystemKeysAt"},
+    {IDS_TASK_CHANGE_BASE_KEYS, "ChangeBaseKeys"},
+    {IDS_TASK_YRT_AUDIT, "YrtAudit"},
+    {IDS_TASK_ZEPH_SOFTWARE_DOWNLOAD, "ZephSoftwareDownload"},
+    {IDS_TASK_ZEPH_SOFTWARE_APPLY, "ZephSoftwareApply"},
+    {IDS_MULTIPLE_UPDATE_NAME, "MultipleUpdate"},
+    {IDS_TASK_PATCHWELL, "Patchwell"},
+    {IDS_TASK_ZEPH_REGISTER, "ZephRegister"},
+    {IDS_TASK_HALVEX_REGISTER, "HalvexRegister"},
+    {IDS_TASK_MORL_REGISTER, "MorlRegister"},
+    {IDS_TASK_START_RESTART_SECURE_ADMIN, "StartRestartSecureAdmin"},
+    {IDS_TASK_FRONT_END_UPDATE, "FrontEndUpdate"},
+    {IDS_TASK_APPLY_ROUTES, "ApplyRoutes"},
+    {IDS_TASK_UPDATE_AT, "UpdateAt"},
+    {IDS_TASK_UPDATE_OCSP_CERTIFICATES, "UpdateOCSPCertificates"},
+    {IDS_TASK_UPDATE_EXTERNAL_CONFIGURATIONS, "UpdatePackages"},
+    {IDS_TASK_UPDATE_SNAT_BY_DSCP, nullptr},
 };
 constexpr int kRunOnlyLogPathEntry = kTaskWindowLogPathCount - 1;
 
@@ -121,12 +121,12 @@ void SetTaskLogPath(int entry, const std::string& path) {
 bool CreateTaskWindows(void* frame) {
   auto* parent = static_cast<QWidget*>(frame);
   for (int i = 0; i < 20; ++i) {
-    auto* w = new CQuendalTasksDialog(GetTaskLogPath(LogPathEntry(i)), LoadAppString(kTaskWindows[i].prefixId), nullptr);
+    auto* w = new CQuendalTasksDialog(GetTaskLogPath(LogPathEntry(i)), ConsoleText::text(kTaskWindows[i].prefixId), nullptr);
     g_taskWindows[i] = w;
     w->setParent(parent, Qt::Window);
     w->setObjectName(QString("taskWindow%1").arg(i + 1));
     if (!w->Create(parent)) return false;
-    w->SetWindowText(LoadAppString(IDS_APP_TITLE));
+    w->SetWindowText(ConsoleText::text(IDS_APP_TITLE));
   }
   return true;
 }
@@ -174,8 +174,8 @@ bool CreateZodNotificationWindow(void* frame) {
 
 CBackgroundActivityMonitorDialog::CBackgroundActivityMonitorDialog(QWidget* parent)
     : Dialog(IDD_BACKGROUND_MONITOR, parent) {
-  m_typeTexts[0] = LoadAppString(IDS_ACTIVITY_CIK);
-  m_typeTexts[1] = LoadAppString(IDS_ACTIVITY_REGISTER);
+  m_typeTexts[0] = ConsoleText::text(IDS_ACTIVITY_CIK);
+  m_typeTexts[1] = ConsoleText::text(IDS_ACTIVITY_REGISTER);
   layout::build(*this, "Background activity monitor",
                 layout::column({layout::report(IDC_ACTIVITY_LIST, layout::kNoSortHeader).grow(1),
                                 layout::row({layout::check(IDC_DISPLAY_WHEN_ACTIVITY, "Display when activity"),
@@ -192,7 +192,7 @@ bool CBackgroundActivityMonitorDialog::OnInitDialog() {
   l->setSelectionBehavior(QAbstractItemView::SelectRows);
   const std::pair<unsigned, int> columns[] = {
       {IDS_ACTIVITY_TYPE, 130}, {IDS_ACTIVITY_NAME, 200}, {IDS_ACTIVITY_ADDRESS, 120}, {IDS_ACTIVITY_PARAMETERS, 250}};
-  for (int i = 0; i < 4; ++i) l->InsertColumn(i, LoadAppString(columns[i].first), nbx::ui::kLvcfmtLeft);
+  for (int i = 0; i < 4; ++i) l->InsertColumn(i, ConsoleText::text(columns[i].first), nbx::ui::kLvcfmtLeft);
   for (int i = 0; i < 4; ++i) l->SetColumnWidth(i, columns[i].second);
   CQuendalApp* app = GetQuendalApp();
   m_bDisplayWhenActivity = app ? app->m_bBackgroundMonitorStartWhenActivity : 0;
@@ -252,7 +252,7 @@ CProcessingDialog::CProcessingDialog(QWidget* parent) : Dialog(IDD_PROCESSING, p
 
 bool CProcessingDialog::OnInitDialog() {
   Dialog::OnInitDialog();
-  SetWindowText(LoadAppString(IDS_PRODUCT));
+  SetWindowText(ConsoleText::text(IDS_PRODUCT));
   return true;
 }
 
@@ -288,7 +288,7 @@ QPixmap AboutBitmap() {
 }  // namespace
 
 CAboutDlg::CAboutDlg() : Dialog(IDD_ABOUTBOX, nullptr) {
-  layout::build(*this, "About " + LoadAppString(IDS_PRODUCT), layout::fixed(280, 148, {
+  layout::build(*this, "About " + ConsoleText::text(IDS_PRODUCT), layout::fixed(280, 148, {
       layout::label(IDC_ABOUT_PICTURE, "").at(0, 0, 280, 148),
       layout::label(IDC_ABOUT_PRODUCT, "", layout::kPlainText).at(10, 10, 260, 12),
       layout::label("For more information, go to:").at(10, 110, 120, 10),
@@ -302,7 +302,7 @@ void CAboutDlg::DoDataExchange(nbx::ui::DataExchange& dx) { nbx::ui::DDX_Text(dx
 bool CAboutDlg::OnInitDialog() {
   std::string version;
   GetInstalledVersion(version);
-  m_strProductLine = LoadAppString(IDS_MAKER) + " " + LoadAppString(IDS_PRODUCT) + " " + version;
+  m_strProductLine = ConsoleText::text(IDS_MAKER) + " " + ConsoleText::text(IDS_PRODUCT) + " " + version;
   Dialog::OnInitDialog();
   auto* picture = item<QLabel>(IDC_ABOUT_PICTURE);
   picture->setPixmap(AboutBitmap());
@@ -313,7 +313,7 @@ bool CAboutDlg::OnInitDialog() {
   for (int id : {IDC_ABOUT_PRODUCT, IDC_ABOUT_LINK}) GetDlgItem(id)->setAttribute(Qt::WA_TranslucentBackground);
   GetDlgItem(IDC_ABOUT_PRODUCT)->setStyleSheet("background: transparent; color: white;");
   GetDlgItem(IDC_ABOUT_LINK)->setStyleSheet("background: transparent;");
-  const std::string address = LoadAppString(IDS_MAKER_WEB_ADDRESS);
+  const std::string address = ConsoleText::text(IDS_MAKER_WEB_ADDRESS);
   SetDlgItemText(IDC_ABOUT_LINK, address);
   m_wndLink.SetLink(address);
   m_wndLink.SubclassDlgItem(IDC_ABOUT_LINK, this);
@@ -460,8 +460,8 @@ void RegisterFileCommands(nbx::ui::CmdTarget& target) {
   target.onUpdate(ID_DIAGNOSTIC_MANAGEMENT, [](nbx::ui::CmdUI& ui) { ui.Enable(true); });
   target.onCommand(ID_DIAGNOSTIC_MANAGEMENT, [] { Dravit__Manage(nullptr); });
   // "Sub-Manager..." is never available from the document.
-  target.onUpdate(ID_SUB_MANAGER_COMMAND, [](nbx::ui::CmdUI& ui) { ui.Enable(false); });
-  target.onCommand(ID_SUB_MANAGER_COMMAND, [] {});
+  target.onUpdate(ID_VIEW_NEW_MANAGER, [](nbx::ui::CmdUI& ui) { ui.Enable(false); });
+  target.onCommand(ID_VIEW_NEW_MANAGER, [] {});
 }
 }  // namespace
 
@@ -499,10 +499,10 @@ CFrameDocumentTarget::CFrameDocumentTarget() {
     unsigned id;
     Handler handler;
   } scripts[] = {
-      {33061, &CQuendalDocument::OnFileNewFromScriptNetwork},
-      {33062, &CQuendalDocument::OnFileNewFromScriptSecurity},
-      {33246, &CQuendalDocument::OnFileNewFromScriptNetworkAndSecurity},
-      {33073, &CQuendalDocument::OnFileSaveToScript},
+      {ID_FILE_NEW_FROM_SCRIPT_NETWORK, &CQuendalDocument::OnFileNewFromScriptNetwork},
+      {ID_FILE_NEW_FROM_SCRIPT_SECURITY, &CQuendalDocument::OnFileNewFromScriptSecurity},
+      {ID_FILE_NEW_FROM_SCRIPT_BOTH, &CQuendalDocument::OnFileNewFromScriptNetworkAndSecurity},
+      {ID_FILE_SAVE_TO_SCRIPT, &CQuendalDocument::OnFileSaveToScript},
   };
   for (const auto& c : scripts) {
     const unsigned id = c.id;

@@ -27,21 +27,6 @@ using nbx::ui::kMbIconError;
 
 namespace {
 
-enum : unsigned {
-  IDS_CRYPTO_SESSION = 140,
-  IDS_QORV_NOT_FOUND = 62861,
-  IDS_DELEGATE_THREAD = 62466,
-  IDS_GET_KRIGHTS_S = 61266,
-  IDS_GET_KRIGHTS_E = 61267,
-  IDS_CREATE_KRIGHTS_S = 61268,
-  IDS_CREATE_KRIGHTS_E = 61269,
-  IDS_SAVE_RIGHTS_KEYS = 62810,
-  IDS_LOAD_RIGHTS_KEYS = 147,
-  IDS_GET_NBX_KB = 142,
-  IDS_CREATE_CPSW = 239,
-  IDS_GET_CPSW = 240,
-};
-
 constexpr const char* kQorvLabel = "NBX";
 constexpr int kTableSlots = 4;
 // Labels of the first and second transport keys (cipher and integrity entries).
@@ -85,7 +70,7 @@ BOOL CQuendalApp::OpenCardSessions() {
   try {
     if (!ComInit(0, 0, m_pszRegistryKey.c_str(), m_pszProfileName.c_str(), "\\Nbx.log", "\\Nbx.old.log",
                  logKey.c_str(), snmpKey.c_str(), nullptr, library.c_str(), 1)) {
-      MessageBoxId(IDS_CRYPTO_SESSION, kMbIconError);
+      MessageBoxId(IDS_CANNOT_OPEN_CRYPTO_SESSION, kMbIconError);
       return 0;
     }
     if (CPkcsContext::IsLKC2() && !InstallCoherent(m_pszProfileName)) return 0;
@@ -107,7 +92,7 @@ BOOL CQuendalApp::OpenCardSessions() {
       std::memcpy(&word, status.bytes + 12, sizeof word);
       m_nTokenStatusValue = static_cast<int>(word);
       if (ctx->VZE_UpdateTokenObjectList(slotId) != 0) {
-        MessageBoxId(IDS_CRYPTO_SESSION, kMbIconError);
+        MessageBoxId(IDS_CANNOT_OPEN_CRYPTO_SESSION, kMbIconError);
         return 0;
       }
     } else {
@@ -124,7 +109,7 @@ BOOL CQuendalApp::OpenCardSessions() {
       }
     }
   } catch (const CDravitException&) {
-    Fail(IDS_CRYPTO_SESSION, 2);
+    Fail(IDS_CANNOT_OPEN_CRYPTO_SESSION, 2);
   }
   SetCryptoSlotCount(m_nCryptoSlotCount);
   SetMainCryptoSessionIndex(m_nQorvSlot);

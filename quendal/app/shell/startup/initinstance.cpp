@@ -26,13 +26,6 @@ using nbx::ui::kMbIconError;
 
 namespace {
 
-enum : unsigned {
-  IDS_RESTORE_USERS_FAILED = 61262,
-  IDS_INVALID_USERS_FILE = 657,
-  IDS_APP_MEMORY_ERROR = 223,
-  IDS_FRAMEWORK_TITLE = 57344,
-};
-
 // Empties and removes `folder` when it exists.
 void RemoveFolder(const std::string& folder) {
   std::error_code ec;
@@ -75,8 +68,8 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
   if (!m_hRegisterDatabaseMutex) m_hRegisterDatabaseMutex = win::CreateMutex(nullptr, 0, nullptr);
   m_pDelegateMutex = new CMutex;
   if (!InitATL()) return 0;
-  m_pszRegistryKey = LoadAppString(IDS_MAKER);
-  m_pszProfileName = LoadAppString(IDS_PRODUCT);
+  m_pszRegistryKey = ConsoleText::text(IDS_MAKER);
+  m_pszProfileName = ConsoleText::text(IDS_PRODUCT);
   // A second instance leaves before it touches anything of the first's (its TFTP server above all).
   if (!CheckSingleInstance()) return 0;
   tools::StopSvc(tools::kInetdService);
@@ -126,7 +119,7 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
     // The login is only what an authentication gives: the preset never survives a cancelled or
     // closed dialog.
     std::string login = preset;
-    CUserLoginDlg dlg(session, &m_ProfileList, &m_UserList, RightsNbx, login, LoadAppString(IDS_FRAMEWORK_TITLE),
+    CUserLoginDlg dlg(session, &m_ProfileList, &m_UserList, RightsNbx, login, ConsoleText::text(IDS_APP_TITLE),
                       nullptr, address);
     if (dlg.DoModal() != nbx::ui::kIdOk) login.clear();
     m_strLogin = login;

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "platform/archive/archive.h"
+#include "platform/ui/moduletext.h"
 
 class CVpnDomain;
 
 // The texts of the model's device messages and names.
-std::string DeviceString(unsigned id);
-int DeviceMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args = {});
+inline constexpr char kDeviceStrings[] = "nbx_model_devices";
+void RegisterDeviceStrings();
+using DeviceText = nbx::ui::ModuleText<kDeviceStrings, RegisterDeviceStrings>;
 
 // An array of N (count, period) pairs.
 template <int N>

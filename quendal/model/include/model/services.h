@@ -86,10 +86,12 @@ bool GetWorkstationAddresses(std::vector<std::uint32_t>& addresses);
 
 // FormatIpAddress, ParseIpAddress and ParsePaddedIpAddress: the console's (app/helpers.h).
 
-// A text of the model's string table.
-std::string ModelString(unsigned id);
-// Message box of a model string, "%1".."%9" filled from args; returns the button pressed.
-int ModelMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args = {});
+// The model's string table.
+inline constexpr char kModelStrings[] = "nbx_model";
+namespace nbx::model {
+void RegisterModelStrings();
+}
+using ModelText = nbx::ui::ModuleText<kModelStrings, nbx::model::RegisterModelStrings>;
 
 // ---- Maps --------------------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include "app/accessors.h"
 #include "app/apphost.h"
+#include "app/commandids.h"
 #include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "app/rights.h"
@@ -364,7 +365,7 @@ int CheckCikTrapEntry(unsigned index, CZephDevice*& device) {
     Anomaly(index, IDS_ANOMALY_NOT_INSTALLED, {title, name, ip});
     return 0;
   }
-  if (!CheckCommandUserRights(kCommandSendCik)) {
+  if (!CheckCommandUserRights(ID_SEND_CIK)) {
     Anomaly(index, IDS_ANOMALY_NOT_GRANTED, {title, name, ip, GetCurrentUserLogin()});
     return 0;
   }
@@ -457,7 +458,7 @@ int CheckRegisterTrapEntry(unsigned index, CZephDevice*& device) {
     Anomaly(index, IDS_ANOMALY_NOT_TO_REGISTER, {title, serial});
     return 0;
   }
-  if (!CheckCommandUserRights(kCommandSendCikAndRegister)) {
+  if (!CheckCommandUserRights(ID_SEND_CIK_AND_REGISTER)) {
     Anomaly(index, IDS_ANOMALY_NOT_GRANTED, {title, name, ip, GetCurrentUserLogin()});
     return 0;
   }

@@ -18,6 +18,7 @@
 #include "app/helpers.h"
 #include "app/startup.h"
 #include "document/document.h"
+#include "../src/exchangestrings.h"
 #include "blacklist.h"
 #include "platform/tools/base_dialog.h"
 #include "cikregister/hooks.h"
@@ -274,7 +275,7 @@ TEST_F(CikRegister, SendCikThenRegisterThroughTheViewAndTheNewKeysServeTheNextRe
   before = ui.messages().size();
   view->OnRegister();
   ASSERT_GT(ui.messages().size(), before);
-  EXPECT_EQ(62229u, ui.messages().back().stringId);
+  EXPECT_EQ(nbx::cikregister::IDS_ALREADY_REGISTERED, ui.messages().back().stringId);
   EXPECT_FALSE(HasPendingRegisterBaseKeys(d));
 }
 
@@ -315,7 +316,7 @@ TEST_F(CikRegister, ABlackListedSerialAbortsTheCikWithItsBoxAndNoAnomalyLine) {
   view->OnSendCik();
   ASSERT_TRUE(BoxShown(62309, before));
   bool blackBox = false;
-  for (std::size_t i = before; i < ui.messages().size(); ++i) blackBox |= ui.messages()[i].stringId == 62262;
+  for (std::size_t i = before; i < ui.messages().size(); ++i) blackBox |= ui.messages()[i].stringId == nbx::cikregister::IDS_BOX_BLACK_LISTED;
   EXPECT_TRUE(blackBox);
   EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty());
 }
@@ -336,7 +337,7 @@ TEST_F(CikRegister, AnEmptySerialIsRefusedWhileTheToRegisterControlIsOn) {
   view->OnRegister();
   ASSERT_TRUE(BoxShown(62309, before));
   bool refused = false;
-  for (std::size_t i = before; i < ui.messages().size(); ++i) refused |= ui.messages()[i].stringId == 62308;
+  for (std::size_t i = before; i < ui.messages().size(); ++i) refused |= ui.messages()[i].stringId == nbx::cikregister::IDS_BOX_NOT_TO_REGISTER;
   EXPECT_TRUE(refused);
   EXPECT_EQ(oldKbc, d->GetPrimaryBaseKey());
   EXPECT_FALSE(HasPendingRegisterBaseKeys(d));
@@ -452,14 +453,14 @@ TEST_F(CikRegister, RetriesWithoutDevicesShow613TheirRightsAreAskedAndTheBlackLi
     const std::size_t before = ui.messages().size();
     view->RunMultipleRegister(family, 1);
     ASSERT_EQ(before + 1, ui.messages().size());
-    EXPECT_EQ(613u, ui.messages().back().stringId);
+    EXPECT_EQ(nbx::cikregister::IDS_NO_DEVICE_TO_ACT_ON, ui.messages().back().stringId);
   }
   EXPECT_EQ(nullptr, CBaseDialog::ActiveOperationDialog(4));
   static_cast<CVpnBaseManager*>(GetLocalManager(1))->SetSecurized(1);
   std::size_t before = ui.messages().size();
   view->OnStartRestartSecureAdmin(1);
   ASSERT_EQ(before + 1, ui.messages().size());
-  EXPECT_EQ(613u, ui.messages().back().stringId);
+  EXPECT_EQ(nbx::cikregister::IDS_NO_DEVICE_TO_ACT_ON, ui.messages().back().stringId);
   // The securization asks the rights of the ZEPH register family, "Update front end" those of the
   // updates; without them the commands are disabled and do nothing.
   auto enabled = [&](int id) {

@@ -40,25 +40,13 @@
 #include "registration/database.h"
 #include "registration/traps.h"
 #include "views/treeview.h"
+#include "views/viewids.h"
 
 namespace win = nbx::win;
 using namespace nbx::cikregister;
 
 namespace {
 
-enum : unsigned {
-  ID_SEND_CIK = 33106,
-  ID_REGISTER = 33093,
-  ID_SEND_CIK_AND_REGISTER = 33125,
-  ID_UPDATE_FRONT_END = 33197,
-};
-enum : unsigned {
-  ID_DEVICES_BLACKLIST = 33126,
-  ID_DEVICES_WHITELIST = 33256,
-  ID_START_RESTART_SECURE_ADMIN = 33202,
-  ID_RETRY_SECURE_ADMIN = 33203,
-  ID_SECURE_ADMIN_RESULTS = 33204,
-};
 // The securization's start, retry and results ask the rights of the ZEPH register family's run,
 // retry and results (the run places Register requests of the console's own).
 int SecureAdminRight(unsigned id) { return id == ID_START_RESTART_SECURE_ADMIN ? 31 : id == ID_RETRY_SECURE_ADMIN ? 32 : 33; }
@@ -71,9 +59,9 @@ struct RegisterFamily {
   int operation, kind;
 };
 constexpr RegisterFamily kFamilies[] = {
-    {13, 33118, 33122, 33123, 5, 5},
-    {11, 33119, 33120, 33121, 4, 4},
-    {3, 33337, 33338, 33339, 14, 13},
+    {13, ID_REGISTER_MORLS, ID_RETRY_REGISTER_MORLS, ID_REGISTER_MORLS_RESULTS, 5, 5},
+    {11, ID_REGISTER_ZEPHS, ID_RETRY_REGISTER_ZEPHS, ID_REGISTER_ZEPHS_RESULTS, 4, 4},
+    {3, ID_REGISTER_HALVEXES, ID_RETRY_REGISTER_HALVEXES, ID_REGISTER_HALVEXES_RESULTS, 14, 13},
 };
 const RegisterFamily* FindFamily(int code) {
   for (const RegisterFamily& f : kFamilies)
@@ -332,7 +320,7 @@ void CQuendalTreeView::InstallCikRegister(CQuendalTreeView& v, int stage) {
     v.OnCommandWithGate(ID_SECURE_ADMIN_RESULTS, [&v] { v.OnStartRestartSecureAdminResults(); }, secureUpdate);
     v.OnCommandWithGate(ID_DEVICES_BLACKLIST, [&v] { v.OnDevicesBlacklist(); },
                         [&v](nbx::ui::CmdUI& ui) { v.OnUpdateDevicesBlacklist(ui); });
-    v.OnCommandWithGate(ID_DEVICES_WHITELIST, [&v] { v.OnDevicesWhitelist(); },
+    v.OnCommandWithGate(ID_DEVICES_WHITE_LIST, [&v] { v.OnDevicesWhitelist(); },
                         [&v](nbx::ui::CmdUI& ui) { v.OnUpdateDevicesWhitelist(ui); });
     return;
   }
@@ -479,7 +467,7 @@ void CQuendalTreeView::RunMultipleRegister(int family, int retry) {
   const RegisterFamily* f = FindFamily(family);
   if (!f || !CheckCommandUserRights(retry ? f->retry : f->run)) return;
   if (retry && LatestResults(f->operation).empty()) {
-    ExchangeMessageBox(IDS_NO_DEVICE_TO_ACT_ON, nbx::ui::kMbIconWarning);
+    ExchangeMessageBox(nbx::cikregister::IDS_NO_DEVICE_TO_ACT_ON, nbx::ui::kMbIconWarning);
     return;
   }
   if (!GetLocalManager(0) || !CheckScheduledUpdateAt(0) || !CheckScheduledChangeKeysAt()) return;
@@ -517,7 +505,7 @@ void CQuendalTreeView::OnStartRestartSecureAdmin(int retry) {
   if (!GetCurrentUserCommandRights(SecureAdminRight(retry ? ID_RETRY_SECURE_ADMIN : ID_START_RESTART_SECURE_ADMIN)))
     return;
   if (retry && LatestResults(kSecurizationOperation).empty()) {
-    ExchangeMessageBox(IDS_NO_DEVICE_TO_ACT_ON, nbx::ui::kMbIconWarning);
+    ExchangeMessageBox(nbx::cikregister::IDS_NO_DEVICE_TO_ACT_ON, nbx::ui::kMbIconWarning);
     return;
   }
   if (!GetLocalManager(0) || !CheckScheduledUpdateAt(0) || !CheckScheduledChangeKeysAt() || !CheckZrtKeysInstalled(0))

@@ -3,7 +3,7 @@
 // table (message boxes of the start-up and the waits) are read from there.
 namespace nbx::registration {
 
-inline constexpr const char* kModule = "nbx_registration";
+inline constexpr char kModule[] = "nbx_registration";
 
 // Registers the module's table (once).
 void RegisterRegistrationStrings();

@@ -25,11 +25,11 @@ void CVpnDeviceNetworkProfile::Serialize(Archive& ar) {
 
 CVpnDeviceSecurityProfile::CVpnDeviceSecurityProfile()
     : CVpnProfile(kDeviceSecurity),
-      m_xPolicy(DeviceString(IDS_POLICY_DROP)),
-      m_yPolicy(DeviceString(IDS_POLICY_FORWARD)),
-      m_uPolicy(DeviceString(IDS_POLICY_FORWARD)),
-      m_zPolicy(DeviceString(IDS_POLICY_AUTOMATIC)),
-      m_sPolicy(DeviceString(IDS_POLICY_DONT_VERIFY)) {
+      m_xPolicy(DeviceText::text(IDS_POLICY_DROP)),
+      m_yPolicy(DeviceText::text(IDS_POLICY_FORWARD)),
+      m_uPolicy(DeviceText::text(IDS_POLICY_FORWARD)),
+      m_zPolicy(DeviceText::text(IDS_POLICY_AUTOMATIC)),
+      m_sPolicy(DeviceText::text(IDS_POLICY_DONT_VERIFY)) {
   InitFilters();
 }
 

@@ -91,7 +91,7 @@ TEST_F(DeviceListsTest, WithoutBaseKeyListRefreshedOnASecondOpeningAndClosedWith
   // Asked first: No leaves it open; without asking it is closed.
   ui_.answerMessages({nbx::ui::kIdNo});
   EXPECT_EQ(nbx::ui::kIdNo, CloseAllObjectWindows(0));
-  EXPECT_EQ((std::vector<unsigned>{62316}), MessageIds());
+  EXPECT_EQ((std::vector<unsigned>{IDS_CLOSE_OBJECT_WINDOWS}), MessageIds());
   EXPECT_TRUE(d && d->isVisible());
   EXPECT_EQ(nbx::ui::kIdYes, CloseAllObjectWindows(1));
   EXPECT_TRUE(t::waitFor([&] {

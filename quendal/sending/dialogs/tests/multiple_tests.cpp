@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "app/quendalapp.h"
+#include "../dialogs_resource.h"
 #include "dialogs_fixture.h"
 #include "platform/base/traptable.h"
 #include "registration/traps.h"
@@ -189,7 +190,7 @@ TEST_F(MultipleDialogsTest, TheListsAddOnceRemoveAndOkWithNothingSelectedAsks) {
   EXPECT_FALSE(d->IsDlgItemEnabled(kRemove));
 
   t::click(d, nbx::ui::kIdOk);
-  EXPECT_EQ((std::vector<unsigned>{62719}), MessageIds());
+  EXPECT_EQ((std::vector<unsigned>{nbx::sendingdlg::IDS_MULTI_SELECT_DEVICE}), MessageIds());
   EXPECT_EQ(0, g_received.calls);
   EXPECT_TRUE(d->isVisible()) << "the dialog stays open";
   QPointer<CMultiplePollingDialog> alive = d;

@@ -25,4 +25,4 @@ enum : unsigned {
   IDS_SHEETS_CONFIRM_REMOVE_ALL_CLIENT_GROUPS = 503,
 };
 
-inline constexpr const char* kSheetsStrings = "nbx_sheets";
+inline constexpr char kSheetsStrings[] = "nbx_sheets";

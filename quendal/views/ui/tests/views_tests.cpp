@@ -523,14 +523,14 @@ TEST_F(ViewsTest, TheGateOrdersLoadedLabelEditRightAndTheSelectiveDisplay) {
     target.OnCmdMsg(static_cast<int>(id), &ui);
     return ui.enabled;
   };
-  const unsigned all[] = {ID_VIEW_UPDATE, ID_VIEW_UPDATE_ALL, ID_VIEW_UPDATE_ALL_NEW_KEYS, ID_VIEW_SAVE,
-                          ID_VIEW_SAVE_AS, ID_VIEW_OPEN, ID_VIEW_SORT_TOPOLOGY, ID_VIEW_GENERAL_OPTIONS};
+  const unsigned all[] = {ID_DEVICES_UPDATE, ID_DEVICES_UPDATE_ALL, ID_DEVICES_UPDATE_NEW_KEYS, ID_FILE_SAVE,
+                          ID_FILE_SAVE_AS, ID_FILE_OPEN, ID_VIEW_SORT_TOPOLOGY, ID_OPTIONS_GENERAL};
   for (unsigned id : all) EXPECT_TRUE(enabled(id)) << "the Administrator: " << id;
-  EXPECT_FALSE(enabled(ID_VIEW_LATEST_DIVERSIFICATION)) << "even for the Administrator";
+  EXPECT_FALSE(enabled(ID_LATEST_DIVERSIFICATION_RESULTS)) << "even for the Administrator";
   // A user without a profile: only the always-allowed.
   app_.m_strLogin = "nobody";
   for (unsigned id : all) EXPECT_FALSE(enabled(id)) << id;
-  EXPECT_TRUE(enabled(ID_VIEW_ABOUT));
+  EXPECT_TRUE(enabled(ID_APP_ABOUT));
   EXPECT_TRUE(Update(*topology_, ID_VIEW_FIND).enabled);
   topology_->SelectItem(topology_->GetRootItem());
   EXPECT_FALSE(Update(*topology_, ID_VIEW_NEW_SUPERVISOR).enabled) << "a supervisor asks the system-creation right";
@@ -539,7 +539,7 @@ TEST_F(ViewsTest, TheGateOrdersLoadedLabelEditRightAndTheSelectiveDisplay) {
   // Not loaded: all off.
   DefaultAppValues().configurationLoaded = 0;
   app_.m_bConfigurationReady = 0;
-  EXPECT_FALSE(enabled(ID_VIEW_SAVE));
+  EXPECT_FALSE(enabled(ID_FILE_SAVE));
   EXPECT_FALSE(Update(*topology_, ID_VIEW_FIND).enabled);
   DefaultAppValues().configurationLoaded = 1;
   app_.m_bConfigurationReady = 1;
@@ -547,17 +547,17 @@ TEST_F(ViewsTest, TheGateOrdersLoadedLabelEditRightAndTheSelectiveDisplay) {
   auto* family = new CSelectiveDisplayFamily("f", "");
   GetSelectiveDisplayFamilies().push_back(family);
   family->MarkCurrent();
-  EXPECT_FALSE(enabled(ID_VIEW_UPDATE));
-  EXPECT_FALSE(enabled(ID_VIEW_UPDATE_ALL_NEW_KEYS));
-  EXPECT_TRUE(enabled(ID_VIEW_SAVE));
-  EXPECT_TRUE(enabled(ID_VIEW_OPEN));
+  EXPECT_FALSE(enabled(ID_DEVICES_UPDATE));
+  EXPECT_FALSE(enabled(ID_DEVICES_UPDATE_NEW_KEYS));
+  EXPECT_TRUE(enabled(ID_FILE_SAVE));
+  EXPECT_TRUE(enabled(ID_FILE_OPEN));
   GetSelectiveDisplayFamilies().front()->MarkCurrent();
   // A label edit: Update, Save, Open, SortTopology off.
   topology_->EditItemLabel(Find(*topology_, "manager"));
   ASSERT_TRUE(topology_->IsLabelEditing());
-  for (unsigned id : {ID_VIEW_UPDATE, ID_VIEW_SAVE, ID_VIEW_OPEN, ID_VIEW_SORT_TOPOLOGY}) EXPECT_FALSE(enabled(id)) << id;
+  for (unsigned id : {ID_DEVICES_UPDATE, ID_FILE_SAVE, ID_FILE_OPEN, ID_VIEW_SORT_TOPOLOGY}) EXPECT_FALSE(enabled(id)) << id;
   topology_->EndEditLabelNow(true);
-  EXPECT_TRUE(enabled(ID_VIEW_SAVE));
+  EXPECT_TRUE(enabled(ID_FILE_SAVE));
 }
 
 TEST_F(ViewsTest, RemovalRightsFollowTheKindOfSystem) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/resource.h"
+#include "platform/ui/moduletext.h"
 #include "platform/win/win.h"
 
 namespace nbx::archive {
@@ -23,10 +24,10 @@ extern CDravitSeverity g_ReportSeverity;
 // naming the module, the text under the record's margin.
 void ReportRecord(int severity, const char* source, int line, const std::string& text);
 
-// The text of a string of the console's table.
-std::string LoadAppString(unsigned id);
 // The application title (the caption of every message box).
 std::string AppTitle();
+// The strings and boxes of the console's table.
+using ConsoleText = nbx::ui::ModuleText<kConsoleStrings, nbx::ui::noStringsToRegister, AppTitle>;
 
 // ---- formatting by string id (the result in `out`)
 void FormatStringNumber(std::string& out, unsigned id, int number);

@@ -18,24 +18,14 @@
 
 CDravitSeverity g_ReportSeverity("NBX");
 
-std::string LoadAppString(unsigned id) { return nbx::ui::loadString(kConsoleStrings, id); }
-
-std::string AppTitle() { return LoadAppString(IDS_APP_TITLE); }
+std::string AppTitle() { return ConsoleText::text(IDS_APP_TITLE); }
 
 namespace {
 
-std::string formatId(unsigned id, const std::vector<std::string>& args) {
-  return nbx::insertArgs(LoadAppString(id), args);
-}
+std::string formatId(unsigned id, const std::vector<std::string>& args) { return ConsoleText::format(id, args); }
 
 int showId(unsigned id, const std::vector<std::string>& args, unsigned type) {
-  nbx::ui::MessageRequest r;
-  r.stringId = id;
-  r.module = kConsoleStrings;
-  r.text = formatId(id, args);
-  r.caption = AppTitle();
-  r.style = type;
-  return nbx::ui::presenter().messageBox(r);
+  return ConsoleText::message(id, type, args);
 }
 
 std::string number(int n) { return std::to_string(n); }
@@ -84,7 +74,7 @@ int MessageBoxIdNumberPair(unsigned id, int first, int second, unsigned type, in
 }
 
 std::string FormatFileExceptionCause(int cause) {
-  if (cause >= 1 && cause <= 14) return LoadAppString(IDS_FILE_ERROR_FIRST + static_cast<unsigned>(cause) - 1);
+  if (cause >= 1 && cause <= 14) return ConsoleText::text(IDS_FILE_ERROR_FIRST + static_cast<unsigned>(cause) - 1);
   return nbx::format("Error = %d", cause);
 }
 std::string FormatFileExceptionCause(const nbx::archive::FileException& e) {
@@ -180,7 +170,7 @@ nbx::win::WinThread* BeginThreadOrExit(nbx::win::DWORD (*fn)(void*), void* param
       default: err = EAGAIN; break;
     }
   }
-  std::string text = nbx::insertArgs(LoadAppString(IDS_BEGIN_THREAD_FAILED), {std::strerror(err)});
+  std::string text = nbx::insertArgs(ConsoleText::text(IDS_BEGIN_THREAD_FAILED), {std::strerror(err)});
   ReportRecord(DRAVIT_ERROR, "stdafx", 379, text);
   nbx::ui::messageBox(text, nbx::ui::kMbIconError, AppTitle());
   std::exit(1);

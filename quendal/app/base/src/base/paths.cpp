@@ -34,7 +34,7 @@ std::string under(const std::string& base, const char* name) {
   return base.empty() ? std::string() : nbx::paths::join(base, name);
 }
 
-std::string maker() { return LoadAppString(IDS_MAKER); }
+std::string maker() { return ConsoleText::text(IDS_MAKER); }
 
 // The error code shown for a folder that cannot be made, in the system's numbering.
 unsigned systemError(int err) {
@@ -58,7 +58,7 @@ bool makeFolder(const std::string& path, int* err) {
 }
 
 bool readLimitedValue(const char* name, std::string& text) {
-  std::string key = nbx::registry::appKey(maker(), LoadAppString(IDS_PRODUCT));
+  std::string key = nbx::registry::appKey(maker(), ConsoleText::text(IDS_PRODUCT));
   if (!nbx::registry::openKey(Root::LocalMachine, key)) return false;
   auto v = nbx::registry::getString(Root::LocalMachine, key, name);
   text = v && v->size() <= 63 ? *v : std::string();
@@ -192,14 +192,14 @@ bool GetInstalledVersion(std::string& text) { return readLimitedValue("Version",
 bool GetPkcs11LibraryName(std::string& text) { return readLimitedValue("Pkcs11dllName", text); }
 
 bool IsCalmerbyInstalled() {
-  return nbx::registry::openKey(Root::LocalMachine, nbx::registry::appKey(maker(), LoadAppString(IDS_CALMERBY_PRODUCT)));
+  return nbx::registry::openKey(Root::LocalMachine, nbx::registry::appKey(maker(), ConsoleText::text(IDS_CALMERBY_PRODUCT)));
 }
 
 bool SetZrtKeysInstalledValue(const std::string& text) {
   std::string key =
-      nbx::registry::appSection(maker(), LoadAppString(IDS_CALMERBY_PRODUCT), LoadAppString(IDS_INSTALLED_SECTION));
+      nbx::registry::appSection(maker(), ConsoleText::text(IDS_CALMERBY_PRODUCT), ConsoleText::text(IDS_INSTALLED_SECTION));
   if (!nbx::registry::openKey(Root::CurrentUser, key)) return false;
-  return nbx::registry::setString(Root::CurrentUser, key, LoadAppString(IDS_ZRT_KEYS_VALUE), text.substr(0, 255));
+  return nbx::registry::setString(Root::CurrentUser, key, ConsoleText::text(IDS_ZRT_KEYS_VALUE), text.substr(0, 255));
 }
 
 std::string FormatAddressForFileName(std::uint32_t address) {

@@ -22,7 +22,6 @@
 
 namespace {
 
-enum : unsigned { IDS_CANNOT_LOAD_LIBRARY = 62237, IDS_CANNOT_GET_FUNCTIONS = 62238 };
 
 std::mutex& ProbeLock() {
   static std::mutex m;

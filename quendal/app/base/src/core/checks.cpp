@@ -49,7 +49,7 @@ nbx::win::BOOL CheckFullIpsecDrMode(int on, int wording) {
   if (!on) return 1;
   if (CVpnDevice::List* older = GetConfigDeviceList(); older && !older->empty())
     return refuse(wording, IDS_FULLDR_NOT_HALVEX, IDS_FULLDR_ACTIVATE_NOT_HALVEX, older->front()->GetName());
-  const std::string forward = LoadAppString(IDS_FORWARD_POLICY), strict = LoadAppString(IDS_STRICT_POLICY);
+  const std::string forward = ConsoleText::text(IDS_FORWARD_POLICY), strict = ConsoleText::text(IDS_STRICT_POLICY);
   if (CZephDevice::List* devices = GetZephDeviceList())
     for (CZephDevice* d : *devices) {
       if (!d->IsHalvex()) return refuse(wording, IDS_FULLDR_NOT_HALVEX, IDS_FULLDR_ACTIVATE_NOT_HALVEX, d->GetName());

@@ -98,9 +98,9 @@ void CQOSRulesList::Serialize(nbx::archive::Archive& ar) {
 
 CQuendalApp::CQuendalApp() {
   win::GetSystemInfo(&m_SystemInfo);
-  nbx::ui::setApplicationTitle(LoadAppString(IDS_APP_TITLE));
-  m_pszRegistryKey = LoadAppString(IDS_MAKER);
-  m_pszProfileName = LoadAppString(IDS_PRODUCT);
+  nbx::ui::setApplicationTitle(ConsoleText::text(IDS_APP_TITLE));
+  m_pszRegistryKey = ConsoleText::text(IDS_MAKER);
+  m_pszProfileName = ConsoleText::text(IDS_PRODUCT);
   // Made first: the model takes it whenever it reads or changes the register database.
   m_hRegisterDatabaseMutex = win::CreateMutex(nullptr, 0, nullptr);
   g_app = this;
@@ -252,7 +252,7 @@ void LoadTypeNames(CQuendalApp& app) {
   static const unsigned kIds[25] = {62493, 62494, 62495, 62496, 62497, 62498, 62499, 62500, 62735,
                                     515,   62501, 62502, 62503, 62504, 62505, 62506, 249,   62507,
                                     62508, 62509, 62510, 62511, 62512, 62513, 766};
-  for (int i = 0; i < 25; ++i) app.m_TypeNames[i] = LoadAppString(kIds[i]);
+  for (int i = 0; i < 25; ++i) app.m_TypeNames[i] = ConsoleText::text(kIds[i]);
 }
 
 // ---- the model's host

@@ -27,14 +27,6 @@ using nbx::ui::kMbIconError;
 
 namespace {
 
-enum : unsigned {
-  IDS_TRAP_MUTEX = 62255,
-  IDS_TRAP_NOT_RUNNING = 62256,
-  IDS_TRAP_OPEN_MEMORY = 62257,
-  IDS_TRAP_MAP_MEMORY = 62259,
-  IDS_TRAP_SYNCHRONIZE = 62260,
-};
-
 std::function<void(int)>& ExitHandler() {
   static std::function<void(int)> handler;
   return handler;

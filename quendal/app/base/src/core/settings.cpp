@@ -67,7 +67,7 @@ void LoadApplicationSettings() {
   CQuendalApp& a = *app;
   a.m_bDisplayGlimmerbox[1] = readInt(a, "Display Glimmerbox", 1);
   a.m_bDisplayGlimmerbox[0] = a.m_bDisplayGlimmerbox[1];
-  a.m_bClientsIpsecSupport = readInt(a, LoadAppString(IDS_CLIENTS_IPSEC_SUPPORT).c_str(), 0);
+  a.m_bClientsIpsecSupport = readInt(a, ConsoleText::text(IDS_CLIENTS_IPSEC_SUPPORT).c_str(), 0);
   a.m_bZodMode = readInt(a, "ZOD", 0);
   a.m_nLkc2MigrationMode = readInt(a, "Migration Mode LKC2", -1);
   a.m_bSecureAdmin = readInt(a, "Secure Admin", 0);
@@ -100,7 +100,7 @@ void LoadApplicationSettings() {
 void SaveDisplaySettings() {
   NBX_WITH_APP;
   writeInt(a, "Display Glimmerbox", a.m_bDisplayGlimmerbox[1]);
-  writeInt(a, LoadAppString(IDS_CLIENTS_IPSEC_SUPPORT).c_str(), a.m_bClientsIpsecSupport);
+  writeInt(a, ConsoleText::text(IDS_CLIENTS_IPSEC_SUPPORT).c_str(), a.m_bClientsIpsecSupport);
 }
 void SaveZodModeSetting() {
   NBX_WITH_APP;
@@ -172,7 +172,7 @@ void SaveExitSettings() {
 int SaveWindowPlacementSetting(const WindowRect& r) {
   CQuendalApp* app = GetQuendalApp();
   if (!app) return 0;
-  return app->WriteProfileString(kSettings, LoadAppString(IDS_WINDOW_POSITION).c_str(),
+  return app->WriteProfileString(kSettings, ConsoleText::text(IDS_WINDOW_POSITION).c_str(),
                                  nbx::format("%ld,%ld,%ld,%ld", static_cast<long>(r.left), static_cast<long>(r.top),
                                              static_cast<long>(r.right), static_cast<long>(r.bottom)));
 }
@@ -186,7 +186,7 @@ int LoadWindowPlacementSetting(WindowRect& rect) {
   CQuendalApp* app = GetQuendalApp();
   if (!app) return 0;
   long v[4];
-  if (parseNumbers(app->GetProfileString(kSettings, LoadAppString(IDS_WINDOW_POSITION).c_str()), v, 4, false) < 4)
+  if (parseNumbers(app->GetProfileString(kSettings, ConsoleText::text(IDS_WINDOW_POSITION).c_str()), v, 4, false) < 4)
     return 0;
   WindowRect r{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
   std::function<bool(WindowRect&)> source;
@@ -213,7 +213,7 @@ int SaveColorSettings(const ColorSettings& colors) {
   if (!app) return 0;
   app->m_Colors = colors;
   const auto& c = colors.colors;
-  return app->WriteProfileString(kSettings, LoadAppString(IDS_COLORS).c_str(),
+  return app->WriteProfileString(kSettings, ConsoleText::text(IDS_COLORS).c_str(),
                                  nbx::format("%06X,%06X,%06X,%06X,%06X", c[0], c[1], c[2], c[3], c[4]));
 }
 
@@ -221,7 +221,7 @@ int LoadColorSettings(ColorSettings& colors, int flags) {
   CQuendalApp* app = GetQuendalApp();
   if ((flags & kColorsFromProfile) && app) {
     long v[5];
-    if (parseNumbers(app->GetProfileString(kSettings, LoadAppString(IDS_COLORS).c_str()), v, 5, true) == 5) {
+    if (parseNumbers(app->GetProfileString(kSettings, ConsoleText::text(IDS_COLORS).c_str()), v, 5, true) == 5) {
       for (int i = 0; i < 5; ++i) colors.colors[i] = static_cast<std::uint32_t>(v[i]);
       return 1;
     }

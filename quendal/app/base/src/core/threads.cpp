@@ -20,7 +20,7 @@ void reportError(const std::string& text) { ReportRecord(DRAVIT_ERROR, "quendal"
 
 // Record, error box, then the end of the program: nothing is saved.
 [[noreturn]] void fatal(const char* where, unsigned id, const std::string& number) {
-  std::string text = nbx::insertArgs(LoadAppString(id), {number});
+  std::string text = nbx::insertArgs(ConsoleText::text(id), {number});
   reportError(std::string(where) + " : " + text);
   nbx::ui::messageBox(text, nbx::ui::kMbIconError, AppTitle());
   std::abort();
@@ -50,7 +50,7 @@ void waitPumping(HANDLE mutex, const char* where) {
     if (r == win::WAIT_OBJECT_0 + 1) {
       pumpPending();
     } else if (r == win::WAIT_TIMEOUT) {
-      reportError(std::string(where) + " : " + LoadAppString(IDS_WAIT_TIMEOUT));
+      reportError(std::string(where) + " : " + ConsoleText::text(IDS_WAIT_TIMEOUT));
       stepEnd = win::GetTickCount() + kWaitStepMs;
     } else {
       fatal(where, IDS_WAIT_FAILED, std::to_string(static_cast<int>(r)));

@@ -47,7 +47,7 @@ int CheckZodPersoKeysInstalled(std::string& installed) {
   CQuendalApp* app = GetQuendalApp();
   if (!app) return 0;
   std::string key =
-      nbx::registry::appSection(app->m_pszRegistryKey, app->m_pszProfileName, LoadAppString(IDS_INSTALLED_SECTION));
+      nbx::registry::appSection(app->m_pszRegistryKey, app->m_pszProfileName, ConsoleText::text(IDS_INSTALLED_SECTION));
   installed = nbx::registry::getString(Root::CurrentUser, key, kZodPersoKeysValue).value_or("");
   bool all = app->m_nCryptoSlotCount > 0;
   for (int i = 0; i < app->m_nCryptoSlotCount && i < kTableSlots; ++i) {

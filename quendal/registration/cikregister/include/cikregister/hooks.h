@@ -22,10 +22,6 @@ inline constexpr nbx::win::UINT WM_TRAP_CIK_ANSWER = 0x423;
 inline constexpr nbx::win::UINT WM_REGISTER_AFTER_CIK_ANSWER = 0x424;
 inline constexpr nbx::win::UINT WM_FRONT_END_UPDATE_ANSWER = 0x428;
 
-// Commands whose rights the trap requests ask.
-inline constexpr unsigned kCommandSendCik = 33106;
-inline constexpr unsigned kCommandSendCikAndRegister = 33125;
-
 // Kinds of the background activity monitor's rows.
 inline constexpr int kMonitorCik = 1;
 inline constexpr int kMonitorRegister = 2;

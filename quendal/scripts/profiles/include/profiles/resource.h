@@ -1,5 +1,7 @@
 #pragma once
 // The profiles module's templates, controls and strings (module "nbx_profiles").
+#include "app/commandids.h"
+
 namespace nbx::profiles {
 
 inline constexpr const char* kModule = "nbx_profiles";
@@ -48,13 +50,6 @@ enum : unsigned {
   IDS_PROFILE_KIND_ZEPH_SECURITY = 61425,
   IDS_PROFILE_KIND_HOST_SECURITY = 61426,
   IDS_PROFILE_COLUMNS = 61427,
-};
-
-// The menu commands of the File menu's "Object Profiles".
-enum : int {
-  ID_PROFILES_MANAGEMENT = 33109,
-  ID_PROFILES_DEVICE_ASSOCIATIONS = 33110,
-  ID_PROFILES_HOST_ASSOCIATIONS = 33111,
 };
 
 void RegisterProfileStrings();

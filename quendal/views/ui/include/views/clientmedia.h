@@ -1,24 +1,16 @@
 #pragma once
-// The client media of the tree views: command ids, the text-file procedure the client files share,
+// The client media of the tree views: the text-file procedure the client files share,
 // the client's server table, and the client-group dialogs the commands open (installed by the
 // sheets library, one factory each).
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "app/commandids.h"
+
 class CVpnClient;
 class CVpnClientGroup;
 
-enum : unsigned {
-  ID_VIEW_GENERATE_CONFIGURATION_FILE = 32952,
-  ID_VIEW_RETRIEVE_PASSWORD = 32953,
-  ID_VIEW_GENERATE_CONFIGURATION_SMART_CARD = 32954,
-  ID_VIEW_RETRIEVE_CLIENTS_PASSWORDS = 32962,
-  ID_VIEW_GENERATE_SERVER_LIST_FILE = 32963,
-  ID_VIEW_GENERATE_CONFIGURATION_WDX = 33124,
-  ID_VIEW_GENERATE_CLIENT_ADDRESS_FILE = 33136,
-  ID_VIEW_MIGRATE_FROM_302 = 33146,
-};
 
 // Writes `text` (lines ending in "\n", stored as CR LF) to `path`, replacing a read-only file of an
 // earlier run, and leaves it read-only: 0444, or 0400 when `ownerOnly` (a file holding a key, made

@@ -4,25 +4,30 @@
 // The OK (1) and Cancel (2) commands, Enter, Escape and the close request reach the dialog's own
 // virtual handlers and none of them closes the dialog by itself; only EndDialog does.
 //
-// Use:
+// Use (the template declared with the layout builder, layout.h; ids from the module's resource header):
+//   enum : int { IDD_MY_DIALOG = 1234, IDC_MY_NAME = 1001, IDC_MY_BROWSE = 1002 };
 //   class CMyDialog : public nbx::ui::Dialog {
 //    public:
-//     CMyDialog(QWidget* parent) : Dialog(1234, parent) {
-//       addControl(1001, new QLineEdit(this));           // or setupUi() of a Designer .ui
-//       addControl(1, new QPushButton("OK", this));
-//       onCommand(1002, [this] { OnBrowse(); });
+//     explicit CMyDialog(QWidget* parent) : Dialog(IDD_MY_DIALOG, parent) {
+//       using namespace nbx::ui::layout;
+//       build(*this, "My dialog", column({
+//           form({field("Name:", edit(IDC_MY_NAME).limit(16))}),
+//           row({stretch(), button(IDC_MY_BROWSE, "Browse..."), button(nbx::ui::kIdOk, "OK", kDefault),
+//                button(nbx::ui::kIdCancel, "Cancel")}),
+//       }));
+//       onCommand(IDC_MY_BROWSE, [this] { OnBrowse(); });
 //     }
 //     void DoDataExchange(nbx::ui::DataExchange& dx) override {
-//       nbx::ui::DDX_Text(dx, 1001, m_name);
+//       nbx::ui::DDX_Text(dx, IDC_MY_NAME, m_name);
 //       nbx::ui::DDV_MaxChars(dx, m_name, 16);
 //     }
 //     std::string m_name;
 //   };
 //   CMyDialog d(nullptr); if (d.DoModal() == nbx::ui::kIdOk) use(d.m_name);
 //
-// In a Designer .ui a control is named "<anything>_<id>" (say "editName_1001", "buttonOk_1"), as
-// object names must be identifiers there; adoptControlIds() (also run at initialisation) renames them
-// to the bare decimal id.
+// addControl(id, widget) adopts a control made by hand; in a Designer .ui a control is named
+// "<anything>_<id>" (say "editName_1001", "buttonOk_1"), as object names must be identifiers there;
+// adoptControlIds() (also run at initialisation) renames them to the bare decimal id.
 // DoModal() runs OnInitDialog (whose default fills the controls with UpdateData(false)), shows the
 // dialog application-modal and returns the EndDialog code. Create() initialises a modeless dialog
 // without showing it (ShowWindow(true) shows it); EndDialog hides it and, for a modeless dialog,

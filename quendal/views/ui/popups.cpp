@@ -52,7 +52,7 @@ std::vector<MenuItem> DefaultPopupMenu(unsigned id) {
       // a smart card, would otherwise show twice.
       return Menu({CreateMenu(), separator(), item(ID_VIEW_PROPERTIES, "Properties..."), item(ID_VIEW_RENAME, "Rename\tF2"),
                    item(ID_VIEW_REMOVE, "Remove..."), separator(), item(ID_VIEW_INSTALL_DEVICE, "Install"),
-                   popup("Remote", {item(ID_VIEW_UPDATE_SELECTED_DEVICE, "Update"),
+                   popup("Remote", {item(ID_DEVICE_UPDATE_SELECTED, "Update"),
                                     item(ID_VIEW_REBOOT_DEVICE, "Reboot device..."),
                                     item(ID_VIEW_UNINSTALL_CARD, "Uninstall cryptographic card..."),
                                     item(ID_VIEW_UPDATE_DEVICE_SOFTWARE, "Update device software...")}),

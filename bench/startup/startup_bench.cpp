@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "bench_main.h"
-#include "offscreen_app.h"
 #include "app/mainframe.h"
 #include "app/quendalapp.h"
 #include "app/startup.h"
@@ -269,26 +268,30 @@ void BM_LoginReadAndBareFrame(benchmark::State& state) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  nbx::bench::OffscreenApp app(argc, argv);
-  // Each size once a run (a first login each time); the sizes from the command line, else 100, 1,000 and 5,000.
+// "--devices=N" (repeatable) gives the sizes, else 100, 1,000 and 5,000; each size once a run (a first
+// login each time).
+int nbx::bench::setUp(int& argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind("--devices=", 0) == 0) sizes.push_back(std::atoi(argv[i] + 10));
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind("--devices=", 0) == 0)
+      sizes.push_back(std::atoi(argv[i] + 10));
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
   if (sizes.empty()) sizes = {100, 1000, 5000};
   for (int n : sizes) {
     benchmark::RegisterBenchmark("BM_StartUpToFrame", BM_StartUpToFrame)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoginReadAndBareFrame", BM_LoginReadAndBareFrame)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     nbx::bench::comparePeer("startup/" + std::to_string(n), "bare/" + std::to_string(n));
   }
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i)
-    if (std::string(argv[i]).rfind("--devices=", 0) != 0) rest.push_back(argv[i]);
-  int restCount = static_cast<int>(rest.size());
-  const int code = nbx::bench::runBenchmarks(restCount, rest.data(), [] {
-    const char* const sizes[] = {"100", "1000", "5000"};
-    nbx::bench::printGrowth({"startup/"}, sizes, 10);
-  });
-  currentHome().reset();
-  return code;
+  return -1;
+}
+
+void nbx::bench::tearDown() { currentHome().reset(); }
+
+void nbx::bench::afterRatios() {
+  const char* const sizes[] = {"100", "1000", "5000"};
+  nbx::bench::printGrowth({"startup/"}, sizes, 10);
 }

@@ -226,8 +226,12 @@ int CQuendalDocument::BackupSavedFiles(const std::vector<std::string>& paths) {
     }
     copies.push_back({temp, backup});
   }
-  if (ok && !copies.empty()) ok = nbx::files::replaceTogether(marker, copies, nullptr, [] { stage("backed up"); }) !=
-                                         nbx::files::ReplaceResult::notStarted;
+  if (ok && !copies.empty()) {
+    const auto result = nbx::files::replaceTogether(marker, copies, nullptr, [] { stage("backed up"); });
+    ok = result == nbx::files::ReplaceResult::replaced;
+    // A copy that cannot take its name is dropped with its marker: no later completion could place it.
+    if (result == nbx::files::ReplaceResult::pending) ::unlink(marker.c_str());
+  }
   if (!ok)
     for (const auto& c : copies) ::unlink(c.temporary.c_str());
   return ok && !copies.empty() ? 1 : 0;

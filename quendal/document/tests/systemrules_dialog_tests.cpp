@@ -100,7 +100,8 @@ TEST_F(SystemRulesDialogTest, AnEmptyRegistryOffersNoSystemAndNoRow) {
                                                              {"Compress", 61}};
               for (int c = 0; c < 4; ++c) {
                 EXPECT_EQ(columns[c].first, list->GetColumnText(c));
-                EXPECT_EQ(columns[c].second, list->GetColumnWidth(c));
+                // The template's width, widened where the heading needs more.
+                EXPECT_LE(columns[c].second, list->GetColumnWidth(c));
               }
               EXPECT_EQ("System security rules", w->windowTitle().toStdString());
             }));

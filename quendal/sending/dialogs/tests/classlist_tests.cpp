@@ -119,7 +119,7 @@ TEST_F(ClassListTest, ColumnsColoursDomainsAndTheTypedDeviceName) {
 
   ColorCListCtrl* classes = d.Classes();
   EXPECT_EQ("All_IP_securization", classes->GetColumnText(9));
-  EXPECT_EQ(104, classes->GetColumnWidth(9));
+  EXPECT_LE(104, classes->GetColumnWidth(9));  // the template's width, widened to the heading
   EXPECT_EQ((Rows{{"Any System", "000.000.000.000", "000.000.000.000", "C+", "A/B", "010.000.000.001", "001A", "1400",
                    "yes", "no", "A"},
                   {"Z\xC3\xBCrich", "192.168.001.000", "255.255.255.000", "E", "B", "000.000.000.000", "BEEF", "0", "no",

@@ -72,7 +72,7 @@ TEST_F(DeviceListsTest, WithoutBaseKeyListRefreshedOnASecondOpeningAndClosedWith
   ASSERT_TRUE(d);
   EXPECT_EQ("Devices not manageable", d->GetWindowText());
   EXPECT_EQ("Base key obtained by", d->List()->GetColumnText(3));
-  EXPECT_EQ(140, d->List()->GetColumnWidth(3));
+  EXPECT_LE(140, d->List()->GetColumnWidth(3));  // the template's width, widened to the heading
   EXPECT_EQ((Rows{{"card", "10.0.0.16", "ZEPH2", "smart card"}, {"reg", "10.0.0.17", "Halvex", "register"}}),
             DeviceRows(d->List()));
 

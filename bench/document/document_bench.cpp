@@ -30,7 +30,7 @@
 #include "card_test_util.h"
 #include "model_test_util.h"
 #include "topology.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 namespace {
 

@@ -15,7 +15,8 @@
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
 #include "platform/ui/tree_ctrl.h"
-#include "views/selectivedisplay.h"
+#include "document/host.h"
+#include "document/selectivedisplay.h"
 
 namespace {
 
@@ -81,13 +82,17 @@ void rebuildTrees(CXelTreeItem* root) {
 
 void BM_FamilyActivation(benchmark::State& state) {
   Topology& t = topology(static_cast<int>(state.range(0)));
-  SetSelectiveDisplayRebuildHook([&t] { rebuildTrees(t.root); });
+  struct Views : CDocumentHost {
+    Topology* t = nullptr;
+    void RebuildSelectiveDisplayViews() override { rebuildTrees(t->root); }
+  } views;
+  views.t = &t;
+  ScopedDocumentHost viewsScope(views);
   bool half = true;
   for (auto _ : state) {
     (half ? t.family : GetSelectiveDisplayFamilies().front())->Activate();
     half = !half;
   }
-  SetSelectiveDisplayRebuildHook(nullptr);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

@@ -23,7 +23,7 @@
 #include "model/zephdevice.h"
 #include "platform/ui/presenter.h"
 #include "platform/win/qt.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "views/treeview.h"
 
 namespace {

@@ -4,13 +4,13 @@
 
 #include <QComboBox>
 #include <QListWidget>
+#include <atomic>
 #include <memory>
 
 #include "dravit/dravit.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/snmpmibobject.h"
 #include "platform/ui/layout.h"
-#include "document/sendingservices.h"
 
 namespace nbx::routing {
 
@@ -37,8 +37,7 @@ bool Address(const std::string& text, std::uint32_t& out) {
 }
 
 std::string RouteRecord(const CNetworkRoute& r) {
-  const auto format = GetSendingServices().formatRouteRecord;
-  return format ? format(r) : std::string();
+  return RouteRequests().FormatRouteRecord(r);
 }
 
 std::uint32_t Word(const unsigned char* p) {
@@ -85,7 +84,16 @@ void FillInterfaces(nbx::ui::Dialog& d, bool halvex, const std::vector<int>& por
   }
 }
 
+CRouteRequests g_defaultRouteRequests;
+std::atomic<CRouteRequests*> g_routeRequests{nullptr};
+
 }  // namespace
+
+CRouteRequests& RouteRequests() {
+  CRouteRequests* r = g_routeRequests.load();
+  return r ? *r : g_defaultRouteRequests;
+}
+CRouteRequests* SetRouteRequests(CRouteRequests* requests) { return g_routeRequests.exchange(requests); }
 
 std::string RouteText(const CNetworkRoute& r, bool halvex) {
   const std::uint32_t i = r.fields[kRouteInterface];
@@ -202,8 +210,7 @@ bool CApplyRoutesDialog::Apply() {
   if (m_applying) return false;
   // The device's table is written from the route objects the console builds for the device.
   if (!m_keys || !m_keys(m_device, primary, second) || !m_device ||
-      !GetSendingServices().buildRouteUpdateRequest ||
-      !GetSendingServices().buildRouteUpdateRequest(m_device, m_timeout, m_retries, m_wnd.m_hWnd, WM_ROUTES_APPLIED, 0)) {
+      !RouteRequests().SendRouteTable(m_device, m_timeout, m_retries, m_wnd.m_hWnd, WM_ROUTES_APPLIED, 0)) {
     if (m_result) m_result(m_device, 0);
     SetDlgItemText(IDC_ROUTE_STATUS, "The routes could not be sent.");
     return false;

@@ -41,7 +41,7 @@
 #include "platform/base/paths.h"
 #include "platform/registry/registry.h"
 #include "registration/database.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 namespace {
 

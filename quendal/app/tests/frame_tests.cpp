@@ -45,7 +45,7 @@
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
 #include "views/resource.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
 

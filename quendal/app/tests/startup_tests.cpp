@@ -26,7 +26,8 @@
 #include "app/resource.h"
 #include "app/shellwindows.h"
 #include "app/startup.h"
-#include "document/sendingservices.h"
+#include "document/host.h"
+#include "platform/routing/routing.h"
 #include "document/update.h"
 #include "journal/dialogs.h"
 #include "kelvet/comrequest.h"
@@ -43,7 +44,7 @@
 #include "rq7300tools/resource.h"
 #include "rq7300tools/rq7300tools.h"
 #include "sending/delegatethread.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 using nbx::registry::Root;
 
@@ -367,7 +368,8 @@ TEST(DelegateThread, RunsPostedJobsInOrderOnItsOwnThreadUntilAskedToQuit) {
 // that a test can hold one and the next starts bare.
 TEST(ConsoleInstallation, WiresTheDocumentsRunsTheViewsCommandsAndTheShellsHostForItsLifeOnly) {
   auto wired = [] {
-    return std::vector<bool>{HasUpdateSendingRun(), GetSendingServices().formatRouteRecord != nullptr,
+    return std::vector<bool>{DocumentHost().HasSendingRuns(),
+                             typeid(nbx::routing::RouteRequests()) != typeid(nbx::routing::CRouteRequests),
                              CQuendalTreeView::s_cikRegisterInstaller != nullptr,
                              typeid(AppHost()) != typeid(CAppHost)};
   };

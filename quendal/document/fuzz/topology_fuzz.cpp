@@ -16,7 +16,7 @@
 #include "document/modelhost.h"
 #include "model/host.h"
 #include "platform/ui/presenter.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 namespace fs = std::filesystem;
 

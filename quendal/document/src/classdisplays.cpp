@@ -2,10 +2,11 @@
 
 #include <atomic>
 
+#include "document/host.h"
+
 namespace {
 CClassDisplays g_defaultClassDisplays;
 std::atomic<CClassDisplays*> g_classDisplays{&g_defaultClassDisplays};
-std::atomic<ClassListDisplay> g_classListDisplay{nullptr};
 }  // namespace
 
 CClassDisplays& GetClassDisplays() { return *g_classDisplays.load(); }
@@ -23,9 +24,6 @@ ClassDisplayRequest ReadClassDisplayRequest() {
   return r;
 }
 
-void SetClassListDisplay(ClassListDisplay display) { g_classListDisplay.store(display); }
-
 int CClassDisplays::ShowClassList(CQuendalTasks* tasks, CVpnClassList* list) {
-  ClassListDisplay display = g_classListDisplay.load();
-  return display ? display(tasks, list) : 1;
+  return DocumentHost().ShowClassList(tasks, list);
 }

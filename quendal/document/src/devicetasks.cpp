@@ -1,10 +1,6 @@
 #include "document/devicetasks.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<RunMultiDeviceTasksProc> runner{nullptr};
-}
+#include "document/host.h"
 
 void InitDeviceTaskRequest(SDeviceTaskRequest& request, int interrogateFirst, int operation, unsigned timeout,
                            unsigned attempts, SDeviceTaskEntryList* devices, int option) {
@@ -18,14 +14,9 @@ void InitDeviceTaskRequest(SDeviceTaskRequest& request, int interrogateFirst, in
   request.option = option;
 }
 
-void SetRunMultiDeviceTasks(RunMultiDeviceTasksProc proc) { runner.store(proc); }
-
-bool HasMultiDeviceTaskRunner() { return runner.load() != nullptr; }
-
 int RunMultiDeviceTasks(CQuendalTasksDialog* dialog, CQuendalDocument* document, SDeviceTaskRequest* request,
                         int show) {
-  RunMultiDeviceTasksProc proc = runner.load();
-  return proc ? proc(dialog, document, request, show) : 0;
+  return DocumentHost().RunMultiDeviceTasks(dialog, document, request, show);
 }
 
 void FreeDeviceTaskEntries(SDeviceTaskEntryList& devices) {

@@ -20,7 +20,7 @@
 #include "platform/ipc/ipc.h"
 #include "platform/ui/presenter.h"
 #include "platform/win/win.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 using nbx::archive::DiskFile;
 using nbx::archive::FileException;

@@ -33,7 +33,7 @@
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
 #include "registration/traps.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 namespace fs = std::filesystem;
 namespace ui = nbx::ui;

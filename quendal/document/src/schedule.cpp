@@ -11,6 +11,7 @@
 #include "document/devicetasks.h"
 #include "document_internal.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "document/modelhost.h"
 #include "document/resource.h"
 #include "document/update.h"
@@ -330,10 +331,10 @@ int CQuendalDocument::OnUpdateUpdateCommand(unsigned commandId, int* checked) {
       return IsWholeTopologyDisplayed() && !IsFullIPsecDRMode() ? 1 : 0;
     case ID_UPDATE_AT:
     case ID_UPDATE_ALL_AT:
-      return IsWholeTopologyDisplayed() && HasMultiDeviceTaskRunner() && hooks.HasUpdateAtDateDialog() ? 1 : 0;
+      return IsWholeTopologyDisplayed() && DocumentHost().HasSendingRuns() && hooks.HasUpdateAtDateDialog() ? 1 : 0;
     case ID_UPDATE_AT_RETRY:
     case ID_UPDATE_AT_CANCEL:
-      return IsWholeTopologyDisplayed() && HasMultiDeviceTaskRunner() ? 1 : 0;
+      return IsWholeTopologyDisplayed() && DocumentHost().HasSendingRuns() ? 1 : 0;
     case ID_UPDATE_AT_LATEST_RESULTS: {
       CQuendalTasksDialog* w = hooks.GetUpdateAtTasksDialog();
       if (checked && w) *checked = hooks.IsTaskWindowVisible(w);

@@ -14,7 +14,7 @@
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
 #include "platform/ui/presenter.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 using nbx::archive::Archive;
 using nbx::archive::ArchiveException;

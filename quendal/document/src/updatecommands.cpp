@@ -14,6 +14,7 @@
 #include "app/rights.h"
 #include "document/classes.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "document/modelhost.h"
 #include "document/resource.h"
 #include "document/update.h"
@@ -28,7 +29,7 @@
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
 #include "quendaltask/tasks.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 CDeviceRunList SucceededDevices;
 CDeviceRunList FailedDevices;
@@ -41,8 +42,6 @@ int& NewKeysUpdateInProgress() { return GetOperationMarkers().newKeysUpdate; }
 
 namespace {
 CUpdateFrameHooks* g_updateHooks = nullptr;
-std::atomic<UpdateSendingProc> g_sendAll{nullptr};
-std::atomic<UpdateSendingProc> g_sendOne{nullptr};
 // The block of the run in progress (one run at a time; Execute's parameter is 32 bits wide).
 std::atomic<UpdateRunParameters*> g_runBlock{nullptr};
 
@@ -73,12 +72,6 @@ CUpdateFrameHooks& GetUpdateFrameHooks() {
 }
 void SetUpdateFrameHooks(CUpdateFrameHooks* hooks) { g_updateHooks = hooks; }
 
-void SetUpdateSendingRun(UpdateSendingProc allDevices, UpdateSendingProc oneDevice) {
-  g_sendAll = allDevices;
-  g_sendOne = oneDevice;
-}
-bool HasUpdateSendingRun() { return g_sendAll.load() != nullptr; }
-
 namespace {
 
 // What the sending run would do to the device without the run: the device counts as failed.
@@ -99,16 +92,17 @@ bool IsSendingTarget(CVpnDevice* d, int modifiedOnly) {
 
 }  // namespace
 
-void SendConfigurationToAllDevices(UpdateRunParameters* p) {
-  if (UpdateSendingProc run = g_sendAll.load()) return run(p);
+void SendConfigurationToAllDevices(UpdateRunParameters* p) { DocumentHost().SendConfigurationToAllDevices(p); }
+void SendConfigurationToOneDevice(UpdateRunParameters* p) { DocumentHost().SendConfigurationToOneDevice(p); }
+
+void CDocumentHost::SendConfigurationToAllDevices(UpdateRunParameters* p) {
   p->classList->ForEachDevice([&](CVpnDevice* d) {
     if (IsSendingTarget(d, p->modifiedOnly)) ReportSendingNotBuilt(p, d);
     return 1;
   });
 }
 
-void SendConfigurationToOneDevice(UpdateRunParameters* p) {
-  if (UpdateSendingProc run = g_sendOne.load()) return run(p);
+void CDocumentHost::SendConfigurationToOneDevice(UpdateRunParameters* p) {
   if (p->singleDevice && p->singleDevice->IsInstalled()) ReportSendingNotBuilt(p, p->singleDevice);
 }
 

@@ -28,7 +28,7 @@
 #include "platform/base/paths.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "document_on_card.h"
 #include "journaltext.h"
 

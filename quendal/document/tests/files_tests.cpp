@@ -18,7 +18,7 @@
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
 #include "platform/base/time.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 namespace fs = std::filesystem;
 

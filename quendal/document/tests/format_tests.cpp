@@ -8,7 +8,7 @@
 #include "document/modelhost.h"
 #include "document_test_util.h"
 #include "model/xelobject.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 namespace {
 

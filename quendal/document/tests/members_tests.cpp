@@ -20,7 +20,7 @@
 #include "model/zephdevice.h"
 #include "platform/ipc/ipc.h"
 #include "topology.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 namespace fs = std::filesystem;
 

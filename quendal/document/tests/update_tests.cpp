@@ -15,6 +15,7 @@
 #include "app/resource.h"
 #include "classes_fixture.h"
 #include "document/devicetasks.h"
+#include "runner_host.h"
 #include "document/resource.h"
 #include "document/update.h"
 #include "journal/journal.h"
@@ -32,7 +33,7 @@
 #include "quendaltask/tasks.h"
 #include "quendaltask/tasksdialog.h"
 #include "quendaltask/taskspages.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "journaltext.h"
 
 namespace win = nbx::win;
@@ -114,7 +115,7 @@ class UpdateCommandsTest : public ClassesFixture {
   }
   void TearDown() override {
     nbx::time::setClock(nullptr);
-    SetRunMultiDeviceTasks(nullptr);
+    runner_.SetRunner(nullptr);
     SetUpdateFrameHooks(nullptr);
     SetLocalManager(nullptr);
     GetRetryList(12).clear();
@@ -181,6 +182,8 @@ class UpdateCommandsTest : public ClassesFixture {
 
   CQuendalDocument doc_;
   TestFrame frame_;
+  nbx::test::RunnerDocumentHost runner_;
+  ScopedDocumentHost runnerScope_{runner_};
   CQuendalTasksDialog update_{home_.path("logs/"), "Update"};
   CQuendalTasksDialog updateAt_{home_.path("logs/"), "UpdateAt"};
   CVpnManager* manager_ = nullptr;
@@ -539,7 +542,7 @@ TEST_F(UpdateCommandsTest, TheScheduledCommandsStayDisabledUntilTheirRunnerAndDi
     EXPECT_EQ(0, doc_.OnUpdateUpdateCommand(id)) << id;
   for (unsigned id : {ID_DEVICES_UPDATE, ID_DEVICES_UPDATE_ALL, ID_DEVICES_UPDATE_NEW_KEYS})
     EXPECT_EQ(1, doc_.OnUpdateUpdateCommand(id)) << id;
-  SetRunMultiDeviceTasks(RecordingRunner);
+  runner_.SetRunner(RecordingRunner);
   EXPECT_EQ(1, doc_.OnUpdateUpdateCommand(ID_UPDATE_AT_RETRY));
   EXPECT_EQ(0, doc_.OnUpdateUpdateCommand(ID_UPDATE_AT)) << "no date dialog yet";
   // Another family than "All" disables the whole-topology commands.
@@ -576,7 +579,7 @@ TEST_F(UpdateCommandsTest, UpdateAtAsksAboutUnregisteredDevicesAndJournalsTheCho
   dated.update = &update_;
   dated.updateAt = &updateAt_;
   SetUpdateFrameHooks(&dated);
-  SetRunMultiDeviceTasks(RecordingRunner);
+  runner_.SetRunner(RecordingRunner);
   const std::int64_t date = nbx::time::fromLocal(2020, 9, 13, 15, 0, 59);
   g_now = date - 600;
   dated.chosen = date;
@@ -607,7 +610,7 @@ TEST_F(UpdateCommandsTest, UpdateAtAsksAboutUnregisteredDevicesAndJournalsTheCho
   state_.presenter.clear();
   state_.presenter.answerMessages({nbx::ui::kIdYes});
   g_runs.clear();
-  SetRunMultiDeviceTasks([](CQuendalTasksDialog*, CQuendalDocument*, SDeviceTaskRequest* r, int) {
+  runner_.SetRunner([](CQuendalTasksDialog*, CQuendalDocument*, SDeviceTaskRequest* r, int) {
     FailedDevices.push_back(r->devices->front()->device);
     ClearScheduledUpdateAt();
     return 0;
@@ -626,7 +629,7 @@ TEST_F(UpdateCommandsTest, UpdateAtAsksAboutUnregisteredDevicesAndJournalsTheCho
 }
 
 TEST_F(UpdateCommandsTest, RetryAndCancelAskTheirQuestionsBeforeTheirRuns) {
-  SetRunMultiDeviceTasks(RecordingRunner);
+  runner_.SetRunner(RecordingRunner);
   const std::int64_t date = g_now + 3600;
   GetDocumentValues().updateAtDate = date;
 

@@ -35,7 +35,7 @@
 #include "scripts/export.h"
 #include "scripts/reader.h"
 #include "scripts/xconfcommands.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "xconf_resource.h"
 
 namespace fs = std::filesystem;

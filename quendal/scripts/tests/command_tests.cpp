@@ -35,7 +35,7 @@
 #include "registration/traps.h"
 #include "scripts/engine.h"
 #include "scripts/xconfcommands.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "document_on_card.h"
 #include "journaltext.h"
 

@@ -525,4 +525,3 @@ int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* docume
   return wentThrough ? 1 : 0;
 }
 
-void InstallPollingRunner() { SetRunMultiDeviceTasks(RunPollingBeforeAction); }

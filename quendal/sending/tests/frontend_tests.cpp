@@ -92,7 +92,6 @@ class FrontEnds : public UpdateRun {
  protected:
   void SetUp() override {
     UpdateRun::SetUp();
-    InstallPollingRunner();
     ASSERT_TRUE(OpenCard());
     OpenKipaKeyStores();
     manager = GetLocalManager(1);

@@ -37,7 +37,6 @@ class PollingRun : public UpdateRun {
  protected:
   void SetUp() override {
     UpdateRun::SetUp();
-    InstallPollingRunner();
     for (int code = 1; code <= 17; ++code) GetRetryList(code).clear();
   }
   void TearDown() override {

@@ -13,7 +13,7 @@
 #include "journal/journal.h"
 #include "model_test_util.h"
 #include "platform/testing/fixture.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 namespace nbx::test {
 

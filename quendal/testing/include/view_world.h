@@ -21,7 +21,7 @@
 #include "platform/testing/fixture.h"
 #include "platform/ui/frame.h"
 #include "rq7300tools/rq7300tools.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "views/treeview.h"
 #include "journaltext.h"
 

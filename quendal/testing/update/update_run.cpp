@@ -7,7 +7,6 @@
 
 #include "app/startup.h"
 #include "document/devicetasks.h"
-#include "document/sendingservices.h"
 #include "document/update.h"
 #include "sending/delegatethread.h"
 #include "kelvet/comrequest.h"
@@ -89,10 +88,7 @@ void UpdateRun::SetUp() {
   FailedDevices.clear();
   GetDocumentValues().updateAtDate = -1;
   GetUpdateRunState().leadingReleaseDelayMs = 3000;
-  // The document's runs and the views' route services, as the console wires them.
-  SetUpdateSendingRun(RunUpdateSendingAllDevices, RunUpdateSendingOneDevice);
-  SetRunMultiDeviceTasks(RunPollingBeforeAction);
-  SetSendingServices(SendingServices());
+  sendingScope = std::make_unique<ScopedDocumentHost>(sending);
 }
 
 bool UpdateRun::OpenCard(const std::string& module) {
@@ -154,9 +150,7 @@ void UpdateRun::TearDown() {
   doc.reset();
   app.reset();
   SetLocalManager(nullptr);
-  SetSendingServices(CSendingServices());
-  SetRunMultiDeviceTasks(nullptr);
-  SetUpdateSendingRun(nullptr, nullptr);
+  sendingScope.reset();
 }
 
 CZephDevice* UpdateRun::AddDevice(const std::string& name, const std::string& address, int model,

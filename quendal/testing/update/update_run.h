@@ -18,6 +18,8 @@
 #include "platform/testing/tokens.h"
 #include "platform/ui/presenter.h"
 #include "quendaltask/tasksdialog.h"
+#include "runner_host.h"
+#include "sending/documenthost.h"
 #include "sending/update.h"
 
 namespace sendtest {
@@ -83,6 +85,9 @@ class UpdateRun : public ::testing::Test {
   std::map<std::string, std::string> kbc, kbi;
   std::map<std::string, CZephDevice*> devices;
   bool cardOpen = false;
+  // The document's runs, as the console wires them; a test may set its own multi-device runner.
+  nbx::test::RunnerDocumentHostOf<CSendingDocumentHost> sending;
+  std::unique_ptr<ScopedDocumentHost> sendingScope;
 };
 
 }  // namespace sendtest

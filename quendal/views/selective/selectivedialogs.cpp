@@ -8,6 +8,8 @@
 
 #include "app/helpers.h"
 #include "app/resource.h"
+#include "document/host.h"
+#include "document/selectivedisplay.h"
 #include "model/host.h"
 #include "model/zephdevice.h"
 #include "platform/base/text.h"
@@ -17,7 +19,6 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "views/resource.h"
-#include "views/selectivedisplay.h"
 
 namespace ui = nbx::ui;
 
@@ -110,10 +111,10 @@ void CSelectiveDisplayFamilyManagementDialog::OnAdd() {
   // A family made by Apply stays, whichever button closed the sheet.
   if (CSelectiveDisplayFamily* f = sheet.GetFamily(); f && sheet.CreatedFamily()) {
     auto& families = GetSelectiveDisplayFamilies();
-    const SelectiveDisplayToolbar& bar = GetSelectiveDisplayToolbar();
-    if (families.size() == 1 && bar.show) bar.show(families.front()->GetSlotIndex(), families.front()->GetName());
+    CDocumentHost& host = DocumentHost();
+    if (families.size() == 1) host.ShowDisplayFamilyButton(families.front()->GetSlotIndex(), families.front()->GetName());
     families.push_back(f);
-    if (bar.show && f->GetSlotIndex() >= 0) bar.show(f->GetSlotIndex(), f->GetName());
+    if (f->GetSlotIndex() >= 0) host.ShowDisplayFamilyButton(f->GetSlotIndex(), f->GetName());
     modelHost().documentModified();
   }
   FillList();
@@ -125,7 +126,7 @@ void CSelectiveDisplayFamilyManagementDialog::OnEdit() {
   if (!f) return FillList(), EnableButtons();
   CSelectiveDisplayFamilyPropertySheet sheet(f, this);
   sheet.DoModal();
-  if (isListedFamily(f) && GetSelectiveDisplayToolbar().rename) GetSelectiveDisplayToolbar().rename(f->GetSlotIndex(), f->GetName());
+  if (isListedFamily(f)) DocumentHost().RenameDisplayFamilyButton(f->GetSlotIndex(), f->GetName());
   FillList();
   EnableButtons();
 }
@@ -144,7 +145,7 @@ void CSelectiveDisplayFamilyManagementDialog::OnActivate() {
   if (!f) return FillList(), EnableButtons();
   f->Activate();
   // The toolbar's check follows the family shown.
-  if (f->IsActivated() && GetSelectiveDisplayToolbar().check) GetSelectiveDisplayToolbar().check(f->GetSlotIndex());
+  if (f->IsActivated()) DocumentHost().CheckDisplayFamilyButton(f->GetSlotIndex());
   EnableButtons();
 }
 

@@ -89,12 +89,16 @@ TEST_F(SelectiveFrameTest, AddActivateAndDeleteAFamilyWithTheFramesButtons) {
   auto frame = std::make_unique<CQuendalMainFrame>();
   ASSERT_EQ(0, frame->OnCreate());
   CQuendalMainFrame* f = frame.get();
-  SelectiveDisplayToolbar bar;
-  bar.show = [f](int slot, const std::string& name) { f->UpdateDisplayFamilyButton(slot, name); };
-  bar.rename = [f](int slot, const std::string& name) { f->RenameDisplayFamilyButton(slot, name); };
-  bar.hide = [f](int slot) { f->HideDisplayFamilyButton(slot); };
-  bar.check = [f](int slot) { f->CheckDisplayFamilyButton(slot); };
-  SetSelectiveDisplayToolbar(bar);
+  // The family buttons served by the frame, as the console's host serves them.
+  struct FrameButtons : CDocumentHost {
+    CQuendalMainFrame* f = nullptr;
+    void ShowDisplayFamilyButton(int slot, const std::string& name) override { f->UpdateDisplayFamilyButton(slot, name); }
+    void RenameDisplayFamilyButton(int slot, const std::string& name) override { f->RenameDisplayFamilyButton(slot, name); }
+    void HideDisplayFamilyButton(int slot) override { f->HideDisplayFamilyButton(slot); }
+    void CheckDisplayFamilyButton(int slot) override { f->CheckDisplayFamilyButton(slot); }
+  } buttons;
+  buttons.f = f;
+  ScopedDocumentHost buttonsScope(buttons);
   CSelectiveViewToolBar* tb = f->GetSelectiveViewToolBar();
   auto visible = [&](int slot) {
     const int i = f->FindDisplayFamilyButton(ID_SELECTIVE_FAMILY_FIRST + slot);
@@ -168,7 +172,6 @@ TEST_F(SelectiveFrameTest, AddActivateAndDeleteAFamilyWithTheFramesButtons) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   EXPECT_TRUE(d.isNull());  // the dialog deleted itself
-  SetSelectiveDisplayToolbar({});
 }
 
 TEST_F(SelectiveDialogTest, NameFilterWithHistoryStarPrefixAndInvalidExpressions) {

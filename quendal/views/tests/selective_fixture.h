@@ -1,40 +1,48 @@
 #pragma once
 // The selective-display tests' world: a private home, scripted answers, ZEPH devices in the
-// program's list, the document's model host (a destroyed device leaves the families), and hooks
-// that record the views' rebuilds and the toolbar's calls.
+// program's list, the document's model host (a destroyed device leaves the families), and a
+// document host that records the views' rebuilds and the toolbar's calls.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "document/host.h"
 #include "document/modelhost.h"
 #include "model/zephdevice.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 struct SelectiveHost : CDocumentModelHost {
   int modified = 0;
   void documentModified() override { ++modified; }
 };
 
+// Records the views' rebuilds and the family buttons' calls.
+struct SelectiveFrame : CDocumentHost {
+  int rebuilds = 0;
+  std::vector<std::string> calls;
+  void RebuildSelectiveDisplayViews() override { ++rebuilds; }
+  void ShowDisplayFamilyButton(int slot, const std::string& name) override {
+    calls.push_back("show " + std::to_string(slot) + " " + name);
+  }
+  void RenameDisplayFamilyButton(int slot, const std::string& name) override {
+    calls.push_back("rename " + std::to_string(slot) + " " + name);
+  }
+  void HideDisplayFamilyButton(int slot) override { calls.push_back("hide " + std::to_string(slot)); }
+  void CheckDisplayFamilyButton(int slot) override { calls.push_back("check " + std::to_string(slot)); }
+};
+
 class SelectiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetSelectiveDisplayFamilies();
-    SetSelectiveDisplayRebuildHook([this] { ++rebuilds_; });
-    SelectiveDisplayToolbar bar;
-    bar.show = [this](int slot, const std::string& name) { calls_.push_back("show " + std::to_string(slot) + " " + name); };
-    bar.rename = [this](int slot, const std::string& name) { calls_.push_back("rename " + std::to_string(slot) + " " + name); };
-    bar.hide = [this](int slot) { calls_.push_back("hide " + std::to_string(slot)); };
-    bar.check = [this](int slot) { calls_.push_back("check " + std::to_string(slot)); };
-    SetSelectiveDisplayToolbar(bar);
+    frame_.calls.clear();
   }
   void TearDown() override {
     while (!devices_.empty()) devices_.pop_back();
-    SetSelectiveDisplayRebuildHook(nullptr);
-    SetSelectiveDisplayToolbar({});
     ResetSelectiveDisplayFamilies();
   }
 
@@ -68,7 +76,9 @@ class SelectiveTest : public ::testing::Test {
   nbx::ui::PresenterScope presenterScope_{ui_};
   SelectiveHost host_;
   ScopedModelHost hostScope_{host_};
-  int rebuilds_ = 0;
-  std::vector<std::string> calls_;
+  SelectiveFrame frame_;
+  ScopedDocumentHost frameScope_{frame_};
+  int& rebuilds_ = frame_.rebuilds;
+  std::vector<std::string>& calls_ = frame_.calls;
   std::vector<std::unique_ptr<CZephDevice>> devices_;
 };

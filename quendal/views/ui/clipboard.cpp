@@ -12,7 +12,7 @@
 #include "moves.h"
 #include "platform/ui/presenter.h"
 #include "views/oledatasource.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "views/treeview.h"
 #include "viewsupport.h"
 

@@ -9,7 +9,7 @@
 #include "model/xelobject.h"
 #include "transfersupport.h"
 #include "views/treeview.h"
-#include "document/sendingservices.h"
+#include "sending/update.h"
 
 namespace {
 
@@ -81,8 +81,7 @@ std::string RouteVersionOfValue(const unsigned char* value, std::size_t length, 
   // The model character of a long description comes with every value above 90 characters, the
   // fixed version of those above 199 included.
   if (value && length > 90 && upgradeModel) *upgradeModel = static_cast<char>(value[41]);
-  const auto parse = GetSendingServices().parseVersionValue;
-  return parse ? parse(value, length, nullptr) : std::string();
+  return ParseVersionValue(value, length, nullptr);
 }
 
 ERoutingTableWindow ChooseRoutingTableWindow(const std::string& version, bool holdsModifyRight) {

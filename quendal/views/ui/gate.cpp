@@ -1,7 +1,7 @@
 // The availability of the document and application commands that the views' menus show.
 #include "app/accessors.h"
 #include "app/rights.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
 #include "viewsupport.h"

@@ -21,6 +21,7 @@
 #include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
+#include "sending/routes.h"
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
@@ -28,6 +29,18 @@
 #include "viewsupport.h"
 
 RoutingTableDialogFactory& RoutingTableDialogs();
+
+nbx::routing::CRouteRequests& SendingRouteRequests() {
+  struct Requests : nbx::routing::CRouteRequests {
+    std::string FormatRouteRecord(const CNetworkRoute& route) override { return ::FormatRouteRecord(route); }
+    int SendRouteTable(CVpnDevice* device, unsigned timeout, unsigned retries, nbx::win::HWND window,
+                       nbx::win::UINT message, nbx::win::LPARAM cookie) override {
+      return BuildRouteUpdateRequest(device, timeout, retries, window, message, cookie);
+    }
+  };
+  static Requests requests;
+  return requests;
+}
 MultipleApplyRoutesEntry& MultipleApplyRoutes();
 
 namespace {

@@ -32,7 +32,7 @@
 #include "qjournal/writers.h"
 #include "registration/database.h"
 #include "registration/traps.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "views/viewids.h"
 #include "viewsupport.h"
 

@@ -32,7 +32,7 @@
 #include "quendaltask/tasksdialog.h"
 #include "views/selectivedialogs.h"
 #include "views/resource.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "scripts/consolehost.h"
 #include "scripts/engine.h"
 #include "scripts/export.h"
@@ -399,8 +399,6 @@ CQuendalMainFrame::CQuendalMainFrame() {
 }
 
 CQuendalMainFrame::~CQuendalMainFrame() {
-  SetSelectiveDisplayRebuildHook(nullptr);
-  SetSelectiveDisplayToolbar({});
   SetTrapIndicatorPanes(nullptr);
   if (g_scriptHost && &GetScriptApplyHost() == g_scriptHost.get()) SetScriptApplyHost(nullptr);
   SetPostImportProcessing(nullptr);
@@ -586,25 +584,6 @@ int CQuendalMainFrame::OnCreateClient() {
   // Check and correct keys and ids: the key names withdrawn, then the colliding keys renewed.
   SetKeyIdCheck([] { return ReserveUsedKeyNames() + RenewCollidingSystemKeys(); });
   RegisterDocumentCommandUpdates(DocumentCommandTarget());
-  // A family activated from inside a view's own work (its last member removed) rebuilds the views
-  // once that work is over.
-  SetSelectiveDisplayRebuildHook([this] {
-    if (m_rebuildQueued) return;
-    m_rebuildQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          m_rebuildQueued = false;
-          RebuildActiveViewPair();
-        },
-        Qt::QueuedConnection);
-  });
-  SelectiveDisplayToolbar bar;
-  bar.show = [this](int slot, const std::string& name) { UpdateDisplayFamilyButton(slot, name); };
-  bar.rename = [this](int slot, const std::string& name) { RenameDisplayFamilyButton(slot, name); };
-  bar.hide = [this](int slot) { HideDisplayFamilyButton(slot); };
-  bar.check = [this](int slot) { CheckDisplayFamilyButton(slot); };
-  SetSelectiveDisplayToolbar(bar);
   m_pActiveView = m_pTopologyView;
   if (GetCryptoCardType() == 2) return 1;
   const int w = geometry().width();
@@ -612,6 +591,18 @@ int CQuendalMainFrame::OnCreateClient() {
   setColumnInfo(1, w / 4, 0);
   recalcLayout();
   return 1;
+}
+
+void CQuendalMainFrame::QueueViewRebuild() {
+  if (m_rebuildQueued) return;
+  m_rebuildQueued = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        m_rebuildQueued = false;
+        RebuildActiveViewPair();
+      },
+      Qt::QueuedConnection);
 }
 
 void CQuendalMainFrame::RefreshViews() {

@@ -7,12 +7,13 @@
 #include "cikregister/hooks.h"
 #include "document/classdisplays.h"
 #include "document/devicetasks.h"
-#include "document/sendingservices.h"
 #include "document/update.h"
 #include "pending/pendingrequests.h"
+#include "platform/routing/routing.h"
 #include "platform/tools/base_dialog.h"
 #include "registration/traps.h"
 #include "sending/cancelkeys.h"
+#include "sending/documenthost.h"
 #include "sending/polling.h"
 #include "sending/routes.h"
 #include "sending/update.h"
@@ -40,19 +41,39 @@ class CShellAppHost : public CAppHost {
   void RemoveBackgroundActivity(std::uint32_t key) override { ::RemoveBackgroundActivity(key); }
 };
 
+// The document's runs served by sending and its dialogs; its selective display by the frame.
+class CShellDocumentHost : public CSendingDocumentHost {
+ public:
+  int ShowClassList(CQuendalTasks* tasks, CVpnClassList* list) override { return ::ShowClassList(tasks, list); }
+  void RebuildSelectiveDisplayViews() override {
+    if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->QueueViewRebuild();
+  }
+  void ShowDisplayFamilyButton(int slot, const std::string& name) override {
+    if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->UpdateDisplayFamilyButton(slot, name);
+  }
+  void RenameDisplayFamilyButton(int slot, const std::string& name) override {
+    if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->RenameDisplayFamilyButton(slot, name);
+  }
+  void HideDisplayFamilyButton(int slot) override {
+    if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->HideDisplayFamilyButton(slot);
+  }
+  void CheckDisplayFamilyButton(int slot) override {
+    if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->CheckDisplayFamilyButton(slot);
+  }
+};
+
 }  // namespace
 
 struct CConsoleInstallation::Hosts {
   CShellAppHost app;
   ScopedAppHost appScope{app};
+  CShellDocumentHost document;
+  ScopedDocumentHost documentScope{document};
+  nbx::routing::CRouteRequests* previousRoutes = nbx::routing::SetRouteRequests(&SendingRouteRequests());
+  ~Hosts() { nbx::routing::SetRouteRequests(previousRoutes); }
 };
 
 CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>()) {
-  // The document's runs and displays, served by sending and its dialogs.
-  SetUpdateSendingRun(RunUpdateSendingAllDevices, RunUpdateSendingOneDevice);
-  SetRunMultiDeviceTasks(RunPollingBeforeAction);
-  SetSendingServices(SendingServices());
-  SetClassListDisplay(&ShowClassList);
   InstallInvalidVersionsDialog();
 
   // The shell's object windows.
@@ -93,8 +114,4 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowDevicesWithoutBaseKey, nullptr);
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, nullptr);
   SetInvalidVersionsPresenter(nullptr);
-  SetClassListDisplay(nullptr);
-  SetSendingServices(CSendingServices());
-  SetRunMultiDeviceTasks(nullptr);
-  SetUpdateSendingRun(nullptr, nullptr);
 }

@@ -9,7 +9,7 @@
 #include "platform/tools/tools.h"
 #include "qjournal/writers.h"
 #include "registration/database.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 int CQuendalApp::ExitInstance() {
   ReleaseStartupFrame();

@@ -18,7 +18,7 @@
 #include "qjournal/writers.h"
 #include "rq7300tools/dialogs.h"
 #include "rq7300tools/rq7300tools.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 namespace win = nbx::win;
 namespace tools = nbx::tools;

@@ -14,8 +14,7 @@ class CClassDisplays {
   // The system rules dialog over the registry, modal; returns once it is closed.
   virtual void ShowSystemRules(CVpnClassList* /*list*/) {}
   // The generated-classes list over the registry; returns once the operator answered: 1 to send,
-  // 2 to cancel the run. By default the installed class-list display (below); without one the run
-  // goes on.
+  // 2 to cancel the run. By default the document host's (CDocumentHost::ShowClassList).
   virtual int ShowClassList(CQuendalTasks* tasks, CVpnClassList* list);
 };
 
@@ -30,8 +29,3 @@ struct ClassDisplayRequest {
 };
 ClassDisplayRequest ReadClassDisplayRequest();
 
-// The generated-classes list: shown until the operator answers (its Cancel stops the Update run),
-// answering as CClassDisplays::ShowClassList. The sending dialogs install it; while none is
-// installed nothing is shown.
-using ClassListDisplay = int (*)(CQuendalTasks* tasks, CVpnClassList* list);
-void SetClassListDisplay(ClassListDisplay display);

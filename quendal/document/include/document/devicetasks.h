@@ -46,12 +46,8 @@ struct SUpdateAtRequest : SDeviceTaskRequest {
 void InitDeviceTaskRequest(SDeviceTaskRequest& request, int interrogateFirst, int operation, unsigned timeout,
                            unsigned attempts, SDeviceTaskEntryList* devices, int option);
 
-// The runner: non-zero when the run's procedure returned 0. Installed by the sending module; while
-// none is installed, RunMultiDeviceTasks runs nothing and answers 0.
-using RunMultiDeviceTasksProc = int (*)(CQuendalTasksDialog* dialog, CQuendalDocument* document,
-                                        SDeviceTaskRequest* request, int show);
-void SetRunMultiDeviceTasks(RunMultiDeviceTasksProc proc);
-bool HasMultiDeviceTaskRunner();
+// The run, by the document's host (CDocumentHost::RunMultiDeviceTasks): non-zero when the run's
+// procedure returned 0.
 int RunMultiDeviceTasks(CQuendalTasksDialog* dialog, CQuendalDocument* document, SDeviceTaskRequest* request,
                         int show);
 

@@ -59,15 +59,10 @@ CUpdateFrameHooks& GetUpdateFrameHooks();
 // Installs the hooks (not owned); null restores the defaults.
 void SetUpdateFrameHooks(CUpdateFrameHooks* hooks);
 
-// ---- The sending run's entry points (installed by the sending subsystem) --------------------------
+// ---- The sending run's entry points ---------------------------------------------------------------
 
-// Version requests then configuration sending to every device of the block (allDevices), or to the
-// block's single device (oneDevice); both fill SucceededDevices and FailedDevices.
-using UpdateSendingProc = void (*)(UpdateRunParameters* params);
-void SetUpdateSendingRun(UpdateSendingProc allDevices, UpdateSendingProc oneDevice);
-bool HasUpdateSendingRun();
-// The installed run; without one, every device the run would send to goes to FailedDevices with a
-// task message saying that the sending is not part of the program.
+// Version requests then configuration sending to every device of the block, or to the block's single
+// device, by the document's host (CDocumentHost); both fill SucceededDevices and FailedDevices.
 void SendConfigurationToAllDevices(UpdateRunParameters* params);
 void SendConfigurationToOneDevice(UpdateRunParameters* params);
 

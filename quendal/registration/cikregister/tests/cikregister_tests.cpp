@@ -590,7 +590,6 @@ TEST_F(CikRegister, ASilentDeviceCostsAnAttemptAndIsFrozenWhenNoneIsLeft) {
 // ---- the polling run's Register (operation 4) ----------------------------------------------------
 
 TEST_F(CikRegister, TheRegisterRunRegistersTheAnsweringDeviceAndAFailedOneKeepsItsKeys) {
-  InstallPollingRunner();
   CZephDevice* good = Device("good", "127.0.0.3", 7);
   CZephDevice* bad = Device("bad", "127.0.0.4", 7);
   StartSim({sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-GOOD")),
@@ -665,7 +664,6 @@ TEST_F(CikRegister, TheSecurizationDialogPlacesConsoleEntriesThatRegisterWithout
 }
 
 TEST_F(CikRegister, TheRegisterRunRefusesABlackListedSerialBeforeTheOtherLists) {
-  InstallPollingRunner();
   CZephDevice* d = Device("listed", "127.0.0.3", 7);
   StartSim({sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-LISTED"))});
   app->m_SerialBlackList = {"SN-LISTED"};

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <list>
+#include <optional>
 #include <sstream>
 
 #include "app/quendalapp.h"
@@ -25,6 +26,8 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/gui.h"
 #include "platform/ui/frame.h"
+#include "runner_host.h"
+#include "sending/documenthost.h"
 #include "sending/polling.h"
 #include "sendingdlg/multipledlg.h"
 #include "journaltext.h"
@@ -82,7 +85,8 @@ class MultipleDialogsTest : public SendingDialogsTest {
   void SetUp() override {
     SendingDialogsTest::SetUp();
     g_received = Received{};
-    SetRunMultiDeviceTasks(RecordingRunner);
+    runner_.SetRunner(RecordingRunner);
+    runnerScope_.emplace(runner_);
     nbx::journal::Options full;
     full.informationLevel = 3;  // every label of the records
     nbx::journal::storeOptions(full);
@@ -90,9 +94,12 @@ class MultipleDialogsTest : public SendingDialogsTest {
   static std::string Journal() { return nbx::test::JournalText(); }
   void TearDown() override {
     nbx::journal::close();
-    InstallPollingRunner();
+    runnerScope_.reset();
     SendingDialogsTest::TearDown();
   }
+  // The runs' requests recorded in place of the polling run.
+  nbx::test::RunnerDocumentHostOf<CSendingDocumentHost> runner_;
+  std::optional<ScopedDocumentHost> runnerScope_;
   void TypeFilter(QWidget* d, const std::string& text) {
     QLineEdit* edit = t::control<QComboBox>(d, kFilter)->lineEdit();
     edit->setFocus();

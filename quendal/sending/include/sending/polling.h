@@ -212,8 +212,6 @@ int PollingRunJob(CQuendalTasks* tasks, SDeviceTaskRequest* request);
 // The runner of every multiple-device command: 1 when the run went through, else 0.
 int RunPollingBeforeAction(CQuendalTasksDialog* dialog, CQuendalDocument* document, SDeviceTaskRequest* request,
                            int showDialog);
-// Installs RunPollingBeforeAction as the document's multiple-device runner.
-void InstallPollingRunner();
 
 // Waits for a worker of the run, pumping messages; its exit code (1 when unreadable). Deletes it.
 nbx::win::DWORD WaitForPollingBeforeActionThreadEnd(nbx::win::WinThread* worker);

@@ -35,6 +35,3 @@ inline int SendDeviceRouteStatus(CVpnDevice* device, unsigned timeout, unsigned 
                                  nbx::win::UINT message, nbx::win::LPARAM cookie) {
   return BuildRouteReadRequest(device, timeout, retries, window, message, cookie);
 }
-
-// The route requests and the version reading as the document offers them to the views.
-CSendingServices SendingServices();

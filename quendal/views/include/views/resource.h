@@ -1,14 +1,9 @@
 #pragma once
-// Ids of the views' strings.
-
-enum : unsigned {
-  IDS_FAMILY_ALL = 62704,
-};
+// Ids of the views' dialogs, controls and strings.
+#include "app/commandids.h"
 
 // ---- selective display and the configuration check
 enum : unsigned {
-  ID_SELECTIVE_FAMILY_FIRST = 62601,  // + the family's slot: its toolbar button
-  ID_SELECTIVE_FAMILY_LAST = 62702,
   IDD_SELECTIVE_DISPLAY_MANAGEMENT = 512,
   IDD_SELECTIVE_FAMILY_GENERAL = 513,
   IDD_SELECTIVE_FAMILY_MEMBERS = 514,

@@ -51,7 +51,7 @@ class DeviceCommands : public sendtest::UpdateRun {
   }
   void TearDown() override {
     nbx::time::setClock(nullptr);
-    SetRunMultiDeviceTasks(nullptr);
+    sending.SetRunner(nullptr);
     sendtest::UpdateRun::TearDown();
   }
   // Pumps the view's messages until a box more than `before` was shown (or 30 s).
@@ -480,7 +480,7 @@ class DeviceRuns : public DeviceCommands {
     DeviceCommands::SetUp();
     Runs().clear();
     ProbeLog().clear();
-    SetRunMultiDeviceTasks(RecordingRunner);
+    sending.SetRunner(RecordingRunner);
     SetDocumentProbeLogWriter([](const std::string& line) { ProbeLog().push_back(line); });
     ASSERT_TRUE(OpenCard());
     domains = GetDomainViewRootItem();

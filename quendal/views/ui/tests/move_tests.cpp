@@ -38,7 +38,7 @@
 #include "rq7300tools/rights_tables.h"
 #include "rq7300tools/rq7300tools.h"
 #include "views/oledatasource.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "views/treeview.h"
 #include "view_world.h"
 

@@ -19,7 +19,6 @@
 #include "document/addresstable.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
-#include "document/sendingservices.h"
 #include "update_run.h"
 #include "loggedinuser.h"
 #include "kelvet/comrequest.h"
@@ -156,11 +155,6 @@ TEST(DeviceProfileSignature, ReplacesProfileInTheFileNameOnly) {
 }
 
 TEST(RouteVersion, ParsesByLengthAndTakesTheModelOfLongDescriptions) {
-  // The version reading as the console wires it from sending.
-  SetSendingServices(SendingServices());
-  struct Reset {
-    ~Reset() { SetSendingServices(CSendingServices()); }
-  } reset;
   struct Case {
     std::size_t length;
     std::string start;
@@ -221,6 +215,8 @@ class Transfers : public sendtest::UpdateRun {
  protected:
   void SetUp() override {
     UpdateRun::SetUp();
+    // The routing windows' requests, as the console wires them.
+    nbx::routing::SetRouteRequests(&SendingRouteRequests());
     ASSERT_TRUE(OpenCard());
     nbx::test::LogInUserWithRights(*app, kRights);
     OpenView();
@@ -242,8 +238,9 @@ class Transfers : public sendtest::UpdateRun {
   void TearDown() override {
     SetDeviceFilePushEntry(nullptr);
     SetSnatDialogEntry(nullptr);
-    SetRunMultiDeviceTasks(nullptr);
+    sending.SetRunner(nullptr);
     view.reset();
+    nbx::routing::SetRouteRequests(nullptr);
     UpdateRun::TearDown();
   }
   void Select(CXelObject* o) {
@@ -301,7 +298,7 @@ TEST_F(Transfers, SnatUpdatePollsWithdrawnThenSelectedAndPushesKindFourToTheAnsw
     return true;
   });
   g_silent = silent;
-  SetRunMultiDeviceTasks(RecordingRunner);
+  sending.SetRunner(RecordingRunner);
   std::vector<CDeviceFilePush> pushes;
   SetDeviceFilePushEntry([&](const CDeviceFilePush& p) {
     pushes.push_back(p);
@@ -362,7 +359,7 @@ TEST_F(Transfers, FilePushesAskBeforeStoppingTheTftpServerAndLeaveFailedDevicesO
   } services;
   SetDocumentServices(&services);
   g_silent = b;
-  SetRunMultiDeviceTasks(RecordingRunner);
+  sending.SetRunner(RecordingRunner);
   ui.answerMessages({nbx::ui::kIdNo});
   view->OnDevicesUpdateOcsp();
   EXPECT_EQ(0, services.stops);

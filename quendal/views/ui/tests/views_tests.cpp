@@ -38,7 +38,7 @@
 #include "registration/traps.h"
 #include "rq7300tools/rights_tables.h"
 #include "rq7300tools/rq7300tools.h"
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
 #include "view_world.h"

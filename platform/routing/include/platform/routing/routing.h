@@ -40,6 +40,24 @@ enum : int { kTargetDevice = 11, kTargetMorl = 13 };
 // The messages of the windows' own exchanges.
 enum : unsigned { WM_ROUTES_APPLIED = 0x7D1, WM_ROUTE_ENTRY_READ = 0x7D2, WM_ROUTES_WRITTEN = 0x7D3 };
 
+// What the library asks of the console that uses it: the wire record of a route, and the device's
+// route table sent as the console's own request (answered to `window` with `message`). The console
+// installs its answers; by default there is no record and nothing is sent.
+class CRouteRequests {
+ public:
+  virtual ~CRouteRequests() = default;
+  // The 24-byte record of a route on the wire.
+  virtual std::string FormatRouteRecord(const CNetworkRoute& /*route*/) { return {}; }
+  // 1 once the request is handed over.
+  virtual int SendRouteTable(CVpnDevice* /*device*/, unsigned /*timeout*/, unsigned /*retries*/,
+                             nbx::win::HWND /*window*/, nbx::win::UINT /*message*/, nbx::win::LPARAM /*cookie*/) {
+    return 0;
+  }
+};
+CRouteRequests& RouteRequests();
+// Installs `requests` (not owned); null restores the default. Returns the previous one.
+CRouteRequests* SetRouteRequests(CRouteRequests* requests);
+
 // The text of a route's fields: "a.b.c.d" addresses, the interface as a number ("A"/"B" for 1/2
 // outside the Halvex).
 std::string RouteText(const CNetworkRoute& route, bool halvex);

@@ -98,6 +98,9 @@ class CQuendalMainFrame : public nbx::ui::FrameWindow, public CFrameLink {
   void SetActiveView(CQuendalTreeView* view) { m_pActiveView = view; }
   // The views' first build, then their rebuilds.
   void RefreshViews();
+  // Rebuilds the active pair of views once the event loop is back: a family activated from inside
+  // a view's own work (its last member removed) rebuilds the views once that work is over.
+  void QueueViewRebuild();
 
   // Family buttons of the selective-view tool bar.
   void UpdateDisplayFamilyButton(int family, const std::string& caption);

@@ -3,11 +3,10 @@
 // family "All" heads the program-wide list and holds slot 0 of the selection table. A family's
 // toolbar button carries the command ID_SELECTIVE_FAMILY_FIRST + its slot.
 //
-// What the views and the main frame do for the families is installed as hooks (the views library
-// does not link them): the rebuild of the active pair of views on an activation, and the buttons of
-// the selective-display toolbar. Without hooks an activation only sets the devices' flags.
+// What the views and the main frame do for the families goes through the document's host
+// (CDocumentHost): the rebuild of the active pair of views on an activation, and the buttons of the
+// selective-display toolbar.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,7 +41,7 @@ class CSelectiveDisplayFamily : public nbx::archive::Object {
   // Moves the activation mark to this family and makes it current.
   void MarkCurrent();
   // Shows only the members (every device for the default family): sets the devices' displayed
-  // flags, rebuilds the active pair of views through the hook, then marks the family current.
+  // flags, rebuilds the active pair of views through the host, then marks the family current.
   // Nothing while no configuration is loaded.
   void Activate();
   // Whether the device is a member.
@@ -83,17 +82,3 @@ bool OnSelectiveDisplayFamilyCommand(unsigned id);
 // The document's post-open step: a button per family when there is more than the default one (the
 // default one checked); an empty list is reset to the default family.
 void ShowSelectiveDisplayFamilyButtons();
-
-// ---- hooks
-// Rebuilds the active pair of views from the devices' displayed flags and selects again the item
-// that was selected (or the root). The views install it; null removes it.
-void SetSelectiveDisplayRebuildHook(std::function<void()> rebuild);
-// The main frame's family buttons, by slot. Unset members do nothing.
-struct SelectiveDisplayToolbar {
-  std::function<void(int slot, const std::string& name)> show;    // adds or shows, sets the text
-  std::function<void(int slot, const std::string& name)> rename;  // sets the text
-  std::function<void(int slot)> hide;                             // unchecks and hides
-  std::function<void(int slot)> check;                            // checks it alone
-};
-void SetSelectiveDisplayToolbar(SelectiveDisplayToolbar toolbar);
-const SelectiveDisplayToolbar& GetSelectiveDisplayToolbar();

@@ -1,11 +1,13 @@
-#include "views/selectivedisplay.h"
+#include "document/selectivedisplay.h"
 
 #include <algorithm>
 
+#include "app/commandids.h"
+#include "app/helpers.h"
+#include "app/resource.h"
+#include "document/host.h"
 #include "model/host.h"
 #include "model/zephdevice.h"
-#include "platform/ui/strings.h"
-#include "views/resource.h"
 
 NBX_IMPLEMENT_CLASS(CSelectiveDisplayFamily, nbx::archive::Object, 1,
                     nbx::archive::kVersionable | nbx::archive::kCreatable)
@@ -20,15 +22,6 @@ int g_slots[CSelectiveDisplayFamily::kSlots];
 }();
 CSelectiveDisplayFamily* g_current = nullptr;
 
-std::function<void()>& rebuildHook() {
-  static auto* hook = new std::function<void()>;
-  return *hook;
-}
-SelectiveDisplayToolbar& toolbar() {
-  static auto* bar = new SelectiveDisplayToolbar;
-  return *bar;
-}
-
 int takeSlot() {
   for (int i = 0; i < CSelectiveDisplayFamily::kSlots; ++i)
     if (g_slots[i] == kFreeSlot) {
@@ -39,18 +32,10 @@ int takeSlot() {
 }
 
 void showButton(const CSelectiveDisplayFamily* f) {
-  if (f->GetSlotIndex() >= 0 && toolbar().show) toolbar().show(f->GetSlotIndex(), f->GetName());
+  if (f->GetSlotIndex() >= 0) DocumentHost().ShowDisplayFamilyButton(f->GetSlotIndex(), f->GetName());
 }
 void hideButton(const CSelectiveDisplayFamily* f) {
-  if (f->GetSlotIndex() >= 0 && toolbar().hide) toolbar().hide(f->GetSlotIndex());
-}
-
-void registerViewStrings() {
-  static const bool done = [] {
-    nbx::ui::registerStrings("nbx_views", {{IDS_FAMILY_ALL, "All"}});
-    return true;
-  }();
-  (void)done;
+  if (f->GetSlotIndex() >= 0) DocumentHost().HideDisplayFamilyButton(f->GetSlotIndex());
 }
 }  // namespace
 
@@ -93,7 +78,7 @@ void CSelectiveDisplayFamily::Activate() {
   if (CZephDevice::List* devices = GetZephDeviceList())
     for (CZephDevice* d : *devices) d->SetDisplayed(IsDefault() || HasMember(d) ? 1 : 0);
   g_current = nullptr;
-  if (rebuildHook()) rebuildHook()();
+  DocumentHost().RebuildSelectiveDisplayViews();
   MarkCurrent();
 }
 
@@ -115,8 +100,7 @@ void ResetSelectiveDisplayFamilies() {
   for (CSelectiveDisplayFamily* f : GetSelectiveDisplayFamilies()) hideButton(f);
   ClearSelectiveDisplayFamilies();
   std::fill(std::begin(g_slots), std::end(g_slots), kFreeSlot);
-  registerViewStrings();
-  GetSelectiveDisplayFamilies().push_back(new CSelectiveDisplayFamily(nbx::ui::loadString("nbx_views", IDS_FAMILY_ALL), ""));
+  GetSelectiveDisplayFamilies().push_back(new CSelectiveDisplayFamily(ConsoleText::text(IDS_FAMILY_ALL), ""));
 }
 
 void DeleteSelectiveDisplayFamily(CSelectiveDisplayFamily* family) {
@@ -125,7 +109,7 @@ void DeleteSelectiveDisplayFamily(CSelectiveDisplayFamily* family) {
   hideButton(family);
   if (family->IsActivated() && !list.empty()) {
     list.front()->Activate();
-    if (toolbar().check && list.front()->GetSlotIndex() >= 0) toolbar().check(list.front()->GetSlotIndex());
+    if (list.front()->GetSlotIndex() >= 0) DocumentHost().CheckDisplayFamilyButton(list.front()->GetSlotIndex());
   }
   delete family;
   if (list.size() == 1) hideButton(list.front());
@@ -174,7 +158,3 @@ void ShowSelectiveDisplayFamilyButtons() {
   if (list.size() < 2) return;
   for (CSelectiveDisplayFamily* f : list) showButton(f);
 }
-
-void SetSelectiveDisplayRebuildHook(std::function<void()> rebuild) { rebuildHook() = std::move(rebuild); }
-void SetSelectiveDisplayToolbar(SelectiveDisplayToolbar bar) { toolbar() = std::move(bar); }
-const SelectiveDisplayToolbar& GetSelectiveDisplayToolbar() { return toolbar(); }

@@ -1,0 +1,66 @@
+#pragma once
+// What the document asks of the floors above it: the sending runs that carry out its update and
+// multi-device commands, the generated-classes list, and the frame's part of the selective display (the views rebuilt, the family buttons). The
+// console's composition root installs the shell's host; the default answers as if none of them
+// were there (no run, nothing shown). Tests install one for a scope with ScopedDocumentHost. Qt-free.
+#include <string>
+
+class CQuendalDocument;
+class CQuendalTasks;
+class CQuendalTasksDialog;
+class CVpnClassList;
+struct SDeviceTaskRequest;
+struct UpdateRunParameters;
+
+class CDocumentHost {
+ public:
+  virtual ~CDocumentHost() = default;
+
+  // ---- the sending runs
+  // Whether a sending run is there (the commands that need one stay disabled without it).
+  virtual bool HasSendingRuns() { return false; }
+  // Version requests then configuration sending to every device of the block, or to its single
+  // device; both fill SucceededDevices and FailedDevices. By default every device the run would send
+  // to fails with a task message saying that the sending is not part of the program.
+  virtual void SendConfigurationToAllDevices(UpdateRunParameters* params);
+  virtual void SendConfigurationToOneDevice(UpdateRunParameters* params);
+  // Runs a multi-device request (the polling before an action): non-zero when the run's procedure
+  // returned 0. By default nothing runs and the answer is 0.
+  virtual int RunMultiDeviceTasks(CQuendalTasksDialog* /*dialog*/, CQuendalDocument* /*document*/,
+                                  SDeviceTaskRequest* /*request*/, int /*show*/) {
+    return 0;
+  }
+
+  // ---- the classes computing phase
+  // The generated-classes list, shown until the operator answers: 1 to send, 2 to cancel the run.
+  // By default nothing is shown and the run goes on.
+  virtual int ShowClassList(CQuendalTasks* /*tasks*/, CVpnClassList* /*list*/) { return 1; }
+
+  // ---- the selective display
+  // Rebuilds the active pair of views from the devices' displayed flags and selects again the item
+  // that was selected (or the root).
+  virtual void RebuildSelectiveDisplayViews() {}
+  // The frame's family buttons, by slot: added or shown with the text, renamed, unchecked and
+  // hidden, checked alone.
+  virtual void ShowDisplayFamilyButton(int /*slot*/, const std::string& /*name*/) {}
+  virtual void RenameDisplayFamilyButton(int /*slot*/, const std::string& /*name*/) {}
+  virtual void HideDisplayFamilyButton(int /*slot*/) {}
+  virtual void CheckDisplayFamilyButton(int /*slot*/) {}
+};
+
+// The host in force: a default one until one is installed.
+CDocumentHost& DocumentHost();
+// Installs `host` (not owned); null restores the default. Returns the previous one (null for the
+// default).
+CDocumentHost* SetDocumentHost(CDocumentHost* host);
+
+class ScopedDocumentHost {
+ public:
+  explicit ScopedDocumentHost(CDocumentHost& host) : prev_(SetDocumentHost(&host)) {}
+  ~ScopedDocumentHost() { SetDocumentHost(prev_); }
+  ScopedDocumentHost(const ScopedDocumentHost&) = delete;
+  ScopedDocumentHost& operator=(const ScopedDocumentHost&) = delete;
+
+ private:
+  CDocumentHost* prev_;
+};

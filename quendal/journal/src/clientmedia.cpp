@@ -139,3 +139,20 @@ int JournalDeleteClientGroupAndKey(CParamsList* list) {
   if (!name || !identity || !rows) return 0;
   return WriteRecord(DeleteClientGroupRecord(), "%s%s%m", name, identity, const_cast<CMultiRowsParam*>(rows));
 }
+
+int JournalModifyClient(CVpnClient* client, CParamsList* before, CParamsList* after) {
+  if (!client) return kJournalOk;
+  const ClientValues v(*client);
+  TraceJournal("Modify Client " + v.name);
+  CParamsList identity;
+  identity.Copy("%s%s%s%s", v.name.c_str(), v.identity.c_str(), v.groupName.c_str(), v.groupNumber.c_str());
+  return WriteModifiedRecord(JournalEntry(197), &identity, before, after);
+}
+
+int JournalDeleteQuilClientGroup(CParamsList* list) {
+  const char* name = list ? list->GetTextAt(0) : nullptr;
+  const char* identity = list ? list->GetTextAt(1) : nullptr;
+  TraceJournal(std::string("Journal Quil Delete Client Group ") + (name ? name : ""));
+  if (!name || !identity) return kJournalOk;
+  return WriteRecord(JournalEntry(279), "%s%s", name, identity);
+}

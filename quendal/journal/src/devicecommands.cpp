@@ -89,6 +89,16 @@ int JournalGenerateUpgradeRequestFile(CVpnDevice* device, const std::string& fil
                                                           initialType.c_str(), finalType.c_str(), fileName.c_str());
 }
 
+int JournalApplyUpgradeFromCdrom(CVpnDevice* device, const std::string& initialType, const std::string& finalType) {
+  if (!device) return kJournalOk;
+  const std::string name = device->GetName() ? device->GetName() : "";
+  TraceJournal("Journal Apply upgrade from CDROM " + name);
+  const std::string ip = FormatIpAddress(device->GetMainAddress());
+  const std::string serial = device->GetSerialNumber();
+  return WriteRecord(JournalEntry(268), "%s%s%s%s%s", name.c_str(), ip.c_str(), serial.c_str(), initialType.c_str(),
+                     finalType.c_str());
+}
+
 int JournalQoSManagement(const std::vector<JournalQoSRow>& rules) {
   TraceJournal("Journal QoSManagement ");
   CMultiRowsParam rows;

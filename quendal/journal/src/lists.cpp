@@ -63,3 +63,15 @@ int JournalRemoveCikRegisterAnomalies(int registerList, const std::vector<strtra
   CRecordInfo& record = anomalies ? RemoveCikRegisterAnomaliesRecord() : RemoveCikRegisterRequestsRecord();
   return WriteRecord(record, "%s%m", registerList ? "Register" : "CIK", &entries);
 }
+
+int JournalAddToDevicesBlackList(CVpnDevice* device) {
+  if (!device) return kJournalOk;
+  TraceJournal("Journal Add Device(s) to Devices Black List");
+  return WriteRecord(JournalEntry(223), "%s", device->GetName());
+}
+
+int JournalAddToDevicesWhiteList(CVpnDevice* device) {
+  if (!device) return kJournalOk;
+  TraceJournal("Journal Add Device(s) to Devices White List");
+  return WriteRecord(JournalEntry(263), "%s", device->GetName());
+}

@@ -188,13 +188,10 @@ int JournalCreateQuilClientGroup(CVpnQuilGroup* group) {
   if (!group) return 0;
   const std::string name = nameOf(group);
   TraceJournal("Journal Create Quil Client Group " + name);
-  CParamsList values;
-  GetQuilClientGroupJournalParams(group, &values);
   CParamsList all;
-  all.Copy("%s", name.c_str());
-  for (int i = 0; i < values.GetCount(); ++i) all.Copy("%s", values.GetTextAt(i));
+  GetQuilClientGroupFullJournalParams(group, &all);
   return WriteRecord(CreateQuilcRecord(), "%s%s%s%s%s%s%s", all.GetTextAt(0), all.GetTextAt(1), all.GetTextAt(2),
-                                           all.GetTextAt(3), all.GetTextAt(4), all.GetTextAt(5), all.GetTextAt(6));
+                     all.GetTextAt(3), all.GetTextAt(4), all.GetTextAt(5), all.GetTextAt(6));
 }
 
 // ---- parameter lists ---------------------------------------------------------------------------------
@@ -349,6 +346,17 @@ void GetQuilClientGroupJournalParams(CVpnQuilGroup* group, CParamsList* list) {
   list->Copy("%s%s%s%s%s%s", group->GetIdentityText().c_str(), FormatIpAddress(group->GetMinimum()).c_str(),
              FormatIpAddress(group->GetMaximum()).c_str(), std::to_string(group->GetDeadPeerDetection()).c_str(),
              std::to_string(group->GetIkeSaLifetime()).c_str(), std::to_string(group->GetSessionTimeout()).c_str());
+}
+
+void GetQuilClientGroupFullJournalParams(CVpnQuilGroup* group, CParamsList* list) {
+  if (!group || !list) return;
+  list->Copy("%s", nameOf(group).c_str());
+  GetQuilClientGroupJournalParams(group, list);
+}
+
+void GetClientJournalParams(CVpnClient* client, CParamsList* list) {
+  if (!client || !list) return;
+  list->Copy("%s", FormatIpAddress(client->GetIpAddress()).c_str());
 }
 
 void GetClientGroupJournalParams(CVpnClientGroup* group, CParamsList* list) {

@@ -104,3 +104,10 @@ int JournalRetryUpdateDevicesAt(std::int64_t date, const JournalDeviceList& fail
   const std::string text = FormatJournalDateTime(date);
   return WriteRecord(RetryUpdateAtRecord(), "%m%m%s", &f, &s, text.c_str());
 }
+
+int JournalDeviceUpdate(CVpnDevice* device) {
+  if (!device) return kJournalOk;
+  TraceJournal(std::string("Journal DeviceUpdate ") + device->GetName());
+  const std::string address = FormatIpAddress(device->GetMainAddress());
+  return WriteRecord(JournalEntry(124), "%s%s", device->GetName(), address.c_str());
+}

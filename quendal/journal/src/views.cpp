@@ -19,8 +19,9 @@ namespace {
 
 enum : unsigned { IDS_JOURNAL_WDX = 62314, IDS_JOURNAL_SOFTWARE = 62315, IDS_JOURNAL_FULL_AES_WDX = 62806 };
 
-int WriteDeviceRecord(CRecordInfo& record, CVpnDevice* device) {
+int WriteDeviceRecord(CRecordInfo& record, const char* trace, CVpnDevice* device) {
   const std::string name = device && device->GetName() ? device->GetName() : "";
+  TraceJournal(trace + name);
   const std::string ip = device ? FormatIpAddress(device->GetMainAddress()) : std::string();
   return WriteRecord(record, "%s%s", name.c_str(), ip.c_str());
 }
@@ -29,6 +30,7 @@ int WriteDeviceRecord(CRecordInfo& record, CVpnDevice* device) {
 
 int JournalCreateClientGroup(CVpnClientGroup* group) {
   if (!group) return 0;
+  TraceJournal(std::string("Journal Create Client Group ") + group->GetName());
   const std::string identity = std::to_string(group->GetIdentity());
   const unsigned provider = group->IsSoftwareClientType() ? IDS_JOURNAL_SOFTWARE
                             : group->IsClientType1()      ? IDS_JOURNAL_WDX
@@ -48,6 +50,10 @@ int WriteRenameRecord(CRecordInfo& record, const std::string& oldName, std::uint
 int JournalChangeObjectName(CXelObject* object, const std::string& oldName) {
   const char* name = object ? object->GetName() : nullptr;
   if (!name || oldName == name) return 0;
+  const bool journalled = dynamic_cast<CVpnBaseManager*>(object) || dynamic_cast<CVpnSystem*>(object) ||
+                          dynamic_cast<CVpnDevice*>(object) || dynamic_cast<CVpnClient*>(object) ||
+                          dynamic_cast<CVpnClientGroup*>(object);
+  if (journalled) TraceJournal(std::string("Journal ChangeObjectName for ") + name);
   if (auto* m = dynamic_cast<CVpnBaseManager*>(object))
     return WriteRenameRecord(m->IsYrt() ? ChangeYrtNameRecord() : ChangeManagerNameRecord(), oldName, m->GetAddress(),
                              name);
@@ -73,7 +79,9 @@ int JournalChangeObjectName(CXelObject* object, const std::string& oldName) {
   return 0;
 }
 
-int JournalRebootDevice(CVpnDevice* device) { return WriteDeviceRecord(RebootDeviceRecord(), device); }
+int JournalRebootDevice(CVpnDevice* device) {
+  return WriteDeviceRecord(RebootDeviceRecord(), "Journal RebootDevice ", device);
+}
 
 namespace {
 int WriteExchangeRecord(CRecordInfo& record, const char* trace, CSlotNumber* device) {
@@ -92,7 +100,8 @@ int JournalSendCikAndRegister(CSlotNumber* device) {
 int JournalSendCik(CSlotNumber* device) { return WriteExchangeRecord(SendCikRecord(), "Journal SendCIK ", device); }
 
 int JournalUninstallDeviceCryptographicCard(CVpnDevice* device, int depersonalize) {
-  return WriteDeviceRecord(depersonalize ? DepersonalizeDeviceRecord() : UninstallDeviceCryptographicCardRecord(), device);
+  if (depersonalize) return WriteDeviceRecord(DepersonalizeDeviceRecord(), "Journal Depersonalize ", device);
+  return WriteDeviceRecord(UninstallDeviceCryptographicCardRecord(), "Journal UninstallDeviceCryptographicCard ", device);
 }
 
 namespace {

@@ -207,6 +207,11 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          GetSystemJournalParams(host.get(), &after);
          JournalModifySystem(host.get(), &before, &after);
        }},
+      {"cancel_update_empty", [](JournalWritersTest&) { JournalCancelUpdateDevicesAt({}, {}); }},
+      {"retry_register_zephs",
+       [](JournalWritersTest& t) { JournalRegisterZephs(1, 45, {}, {t.Zeph("caen", 0x0B060000)}); }},
+      {"delete_yrt",
+       [](JournalWritersTest& t) { JournalDeleteManager("audit", 0x0A000003, 0, 1, {t.Zeph("pau", 0x0B070000)}); }},
       {"package_created_header",
        [](JournalWritersTest&) { JournalCatalogue()[297].WriteVQRecord("%s", "tunnels"); }},
   };
@@ -223,8 +228,12 @@ TEST_F(JournalWritersTest, OnlyHighLevelReportingKeepsTheLevelZeroRecordsAlone) 
 
 TEST_F(JournalWritersTest, TracesOnTheConsoleChannelOnlyWhileItAdmitsDebug) {
   ASSERT_NO_FATAL_FAILURE(Restart(3));
+  JournalDeleteManager("audit", 0x0A000003, 0, 1, {});
+  JournalRegisterZephs(1, 45, {}, {});
   JournalDeviceUpdate(Zeph("nice", 0x0B030000));
   std::string log = DiagnosticLog();
+  EXPECT_EQ(std::string::npos, log.find("audit")) << "no trace for a YRT's deletion";
+  EXPECT_NE(std::string::npos, log.find("Journal Retry Register ZEPHs")) << log;
   EXPECT_NE(std::string::npos, log.find("file: journaltool")) << log;
   EXPECT_NE(std::string::npos, log.find("scope: NBX | severity: debug")) << log;
   EXPECT_NE(std::string::npos, log.find("Journal DeviceUpdate nice")) << log;

@@ -44,8 +44,12 @@ int JournalSetJournalOptions(CParamsList* before, CParamsList* after) {
 
 int JournalDeleteJournalFiles(const std::vector<std::string>& names) {
   TraceJournal("Journal DeleteJournalFiles ");
-  CStringArray list(names.begin(), names.end());
-  return WriteRecord(DeleteJournalFilesRecord(), "%a", &list);
+  CMultiRowsParam rows;
+  for (const std::string& name : names) {
+    COneRowParam row("%s", name.c_str());
+    rows.CopyOneRowParam(&row);
+  }
+  return WriteRecord(DeleteJournalFilesRecord(), "%m", &rows);
 }
 
 int JournalFileOpen(const std::string& fileName, const std::string& groupFileName,

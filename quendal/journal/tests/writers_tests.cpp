@@ -212,6 +212,23 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
        [](JournalWritersTest& t) { JournalRegisterZephs(1, 45, {}, {t.Zeph("caen", 0x0B060000)}); }},
       {"delete_yrt",
        [](JournalWritersTest& t) { JournalDeleteManager("audit", 0x0A000003, 0, 1, {t.Zeph("pau", 0x0B070000)}); }},
+      {"set_cik_mode", [](JournalWritersTest&) { JournalSetCikMode(1, 5); }},
+      {"delete_journal_files",
+       [](JournalWritersTest&) { JournalDeleteJournalFiles({"journal_0.log", "journal_1.log"}); }},
+      {"remove_subnet_instance",
+       [](JournalWritersTest& t) {
+         JournalDeleteSystemOrSubnet("lan", 0xC0A80100, 0xFFFFFF00, 1, {t.Zeph("metz", 0x0B050000)});
+       }},
+      {"rename_device", [](JournalWritersTest& t) { JournalChangeObjectName(t.Zeph("rouen", 0x0B080000), "caen"); }},
+      {"remove_cik_anomalies",
+       [](JournalWritersTest&) {
+         JournalRemoveCikRegisterAnomalies(0, {{"12/17/2026 10:00", "metz", "11.5.0.4", "ZP-1"}}, 1);
+       }},
+      {"move_subnet_between",
+       [](JournalWritersTest& t) {
+         std::unique_ptr<CVpnSystem> lan(new CVpnSystem("lan", 0xC0A80100, 0xFFFFFF00, 6, 1));
+         JournalObjectMoveFromDeviceToDevice(lan.get(), t.Zeph("metz", 0x0B050000), t.Zeph("caen", 0x0B060000));
+       }},
       {"package_created_header",
        [](JournalWritersTest&) { JournalCatalogue()[297].WriteVQRecord("%s", "tunnels"); }},
   };

@@ -1,260 +1,689 @@
-#include "catalogue.h"
+// The journal's catalogue: 314 record types, each from its full format (title, then every label,
+// each ended by "#"), how many of its labels formats 1 and 2 keep, its category and its level.
+#include <array>
+#include <cstddef>
+#include <string>
+#include <utility>
 
 #include "journal/journal.h"
+#include "qjournal/catalogue.h"
 
-// Records whose three formats are the same text.
-#define NBX_SAME_FORMAT_RECORD(fn, id, format, category, level)                \
-  CRecordInfo& fn() {                                                          \
-    static CRecordInfo record(id, format, format, format, category, level,     \
-                              nullptr);                                        \
-    return record;                                                             \
+namespace {
+
+const char* const kCategories[] = {
+    "ENVAPP",       "NETOBJCREATE", "NETOBJMODIFY",  "NETOBJDELETE",  "NETOBJMOVE",    "APPOBJCREATE",
+    "APPOBJMODIFY", "APPOBJDELETE", "CLIENTMANAGE",  "CERTIFMANAGE",  "DOMAINMANAGE",  "DEVICEREMOTE",
+    "DEVCHANGEKEY", "DEVICEUPDATE", "JOURNALMANAGE", "KEYSMANAGE",    "DEVEXTDEVMGT ", "SNATBYDSCPMANAGE ",
+};
+const char* const kLevels[] = {"Level_0", "Level_I", "Level_II", "Level_III"};
+
+struct EntryText {
+  short id;
+  signed char level, category;
+  signed char keep1, keep2;  // labels kept by formats 1 and 2; -1 keeps them all
+  const char* title1;        // format 1's own title, when shorter than the full one
+  const char* format;
+};
+
+// In id order.
+constexpr EntryText kEntries[] = {
+    {0, 0, 0, -1, -1, nullptr,
+     "Launch Application#IP Computer@#User Name#Profile Name#Only Reporting High Security Level Actions#Maximum File Size#Maximum File Number#Files Lifetime#Verbose Level#"},
+    {1, 0, 0, 2, -1, nullptr,
+     "User Authentication Failure#User Name#Tentative Action#IP Computer@#"},
+    {2, 0, 0, 2, -1, nullptr,
+     "File Open#File Name#Group File Name#IP Active Manager@#Unsupported Devices#Unsupported Client Groups#"},
+    {3, 2, 0, -1, -1, nullptr,
+     "File Save#"},
+    {4, 2, 0, -1, -1, nullptr,
+     "File Save As#Save As File Name#Save As Group File Name#"},
+    {5, 2, 0, -1, -1, nullptr,
+     "File New#"},
+    {6, 0, 0, 1, -1, nullptr,
+     "Create User#User Name#Profile Name#"},
+    {7, 1, 0, -1, -1, nullptr,
+     "Delete User#User Name#"},
+    {8, 0, 0, 1, -1, nullptr,
+     "Set User Properties#User Name#User Name#Profile Name#"},
+    {9, 1, 0, 1, 7, nullptr,
+     "Create Profile#Profile Name#NBX management Rights#Scripting Rights#Ciphering Rights#Definition Rights#Monitoring Rights#Supervision Rights#Manage users and profiles#Veldmark manager backup#Register ZEPH(s)#Register MORL(s)#Start/Restart administration securisation#Create items in topology#Delete items in topology#Modify properties#Change items IP address#Move items in topology view#Manage domains#Manage clients and groups#Manage QUILC#Manage X509 objects#Manage configuration file#Update devices configuration#Update device(s) routes#Change systems keys at specified date#Change device(s) base key#Remote operations on device#ZEPHs software download#Devices software update#Modify routes or device routing table#Update devices configuration at specified date#Upgrade device#"},
+    {10, 1, 0, -1, -1, nullptr,
+     "Delete Profile#Profile Name#"},
+    {11, 0, 0, 1, 8, nullptr,
+     "Set Profile Properties#Profile Name#Profile Name#NBX management Rights#Scripting Rights#Ciphering Rights#Definition Rights#Monitoring Rights#Supervision Rights#Manage users and profiles#Veldmark manager backup#Register ZEPH(s)#Register MORL(s)#Start/Restart administration securisation#Create items in topology#Delete items in topology#Modify properties#Change items IP address#Move items in topology view#Manage domains#Manage clients and groups#Manage X509 objects#Manage configuration file#Update devices configuration#Update device(s) routes#Change systems keys at specified date#Change device(s) base key#Remote operations on device#ZEPHs software download#Devices software update#Modify device routing table#Update devices configuration at specified date#Upgrade device#"},
+    {12, 0, 0, -1, -1, nullptr,
+     "Import Users and Profiles#File Name#"},
+    {13, 1, 0, 1, -1, nullptr,
+     "Export Users and Profiles#File Name#Profile Names#User Names#"},
+    {14, 2, 1, 2, -1, nullptr,
+     "Create System#System Name#System  IP@#System Min.Security Level#Roles#"},
+    {15, 2, 1, -1, -1, nullptr,
+     "Create Subnet#Subnet Name#Subnet IP@#Subnet IP Mask#Subnet Min. Security Level#"},
+    {16, 2, 1, -1, -1, nullptr,
+     "Create Server#Server Name#Server IP@#"},
+    {17, 2, 1, 2, -1, nullptr,
+     "Create Supervisor#Supervisor Name#Supervisor IP@#Supervisor Min. Security Level#"},
+    {18, 2, 1, -1, -1, nullptr,
+     "Create Supervisor#Supervisor Name#Supervisor IP@#"},
+    {19, 2, 1, -1, -1, nullptr,
+     "Create Manager#Manager Name#Manager IP@#Administration Securization#"},
+    {20, 1, 1, -1, -1, nullptr,
+     "Create JXB#JXB Name#JXB IP@#JXB IP Mask#"},
+    {21, 2, 1, 3, -1, nullptr,
+     "Create ZEPH#ZEPH Name#ZEPH IP@#ZEPH IP Mask#ZEPH A IP@#ZEPH IP A Mask#Manager IP@#Gateway IP@#InterfaceA/B#ZEPH IPSEC@#ZEPH IPSEC Mask#ZEPH Audit@#ZEPH Audit Mask#ZEPH Supervision@#ZEPH Supervision Mask#"},
+    {22, 1, 1, 3, -1, nullptr,
+     "Create ZEPH Smart Card#ZEPH Name#ZEPH IP@#ZEPH IP Mask#Manager IP@#Gateway IP@#InterfaceA/B#"},
+    {23, 1, 1, 3, -1, nullptr,
+     "Create PXLB#PXLB Name#PXLB IP@#PXLB IP Mask#Manager IP@#Gateway IP@#InterfaceA/B#"},
+    {24, 1, 1, 3, -1, nullptr,
+     "Create PXLB Smart Card#PXLB Name#PXLB IP@#PXLB IP Mask#Manager IP@#Gateway IP@#InterfaceA/B#"},
+    {25, 1, 1, 3, -1, nullptr,
+     "Create DRQW#DRQW Name#DRQW IP@#DRQW IP Mask#Manager IP@#Gateway IP@#InterfaceA/B#"},
+    {26, 1, 1, 3, -1, nullptr,
+     "Create DRQW Smart Card#DRQW Name#DRQW IP@#DRQW IP Mask#Manager IP@#Gateway IP@#InterfaceA/B#"},
+    {27, 2, 2, 2, -1, nullptr,
+     "Set System Properties#System Name#System IP@#Min. Security Level#Roles#Port List#Devices Passed Thru#Devices Syslog Server#Devices DHCP Server#Devices Trap Supersisor#Devices OCSP Server#OCSP port number#OCSP URL#"},
+    {28, 2, 2, 3, -1, nullptr,
+     "Set Subnet Properties#Subnet Name#Subnet IP@#Subnet IP Mask#Min. Security Level#Port List#"},
+    {29, 2, 2, 2, -1, nullptr,
+     "Set Supervisor Properties#Supervisor Name#Supervisor IP@#Min. Security Level#Port List#Devices Pass Thru#Devices Send Traps#"},
+    {30, 2, 2, 2, -1, nullptr,
+     "Set Supervisor Properties#Supervisor Name#Supervisor IP@#Devices Send Traps#"},
+    {31, 2, 2, 2, -1, nullptr,
+     "Set Manager Properties#Manager Name#Manager IP@#Acknowledgement timeout#Number of Attemps#Administration Securization#"},
+    {32, 2, 2, 2, -1, nullptr,
+     "Set JXB Properties#JXB Name#JXB IP@#Supervisors Passing Thru#Supervisors Get/Traps#Authentication Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#Unknown Protocol#TCP Checksum Error#UDP Checksum Error#Frames in overflow DES#Dropped IP frames#Forbidden Port#Repeated IP Frames#X#Y#U#Z#S#MTU#Compress#"},
+    {33, 2, 2, 2, -1, nullptr,
+     "Set ZEPH Properties#ZEPH Name#ZEPH IP@#Gateway IP@#InterfaceA/B#ZEPH IPSEC@#ZEPH IPSEC Mask#ZEPH Audit IP@#ZEPH Audit Mask#ZEPH Supervision IP@#ZEPH Supervision Mask#Supervisors Passing Thru#Supervisors Get/Traps#Restrict MIB2 Access#Authentication Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#Unknown Protocol#TCP and UDP Checksum Error#MIB Access Errors#Frames in overflow DES#Dropped IP frames#Forbidden Port#IPSEC athentication Error#X#U#S#MTU#Compress#"},
+    {34, 2, 2, 2, -1, nullptr,
+     "Set PXLB Properties#PXLB Name#PXLB IP@#Supervisors Get/Traps#Authentication errors#Failed requests#Integrity errors#Frames in overflow Eth.#MIB access errors#"},
+    {35, 2, 2, 2, -1, nullptr,
+     "Set DRQW Properties#DRQW Name#DRQW IP@#Supervisors Get/Traps#Authentication errors#Failed requests#Integrity errors#Frames in overflow Eth.#MIB access errors#"},
+    {36, 2, 2, -1, -1, nullptr,
+     "Set Device State#Device Name#Device IP@#New State#"},
+    {37, 2, 2, -1, -1, nullptr,
+     "Change System IP@#System Name#Old IP@#New IP@#"},
+    {38, 2, 2, -1, -1, nullptr,
+     "Change Subnet IP@#Subnet Name#Old IP@#New IP@#Old IP Mask#New IP Mask#"},
+    {39, 2, 2, -1, -1, nullptr,
+     "Change Server IP@#Server Name#Old IP@#New IP@#"},
+    {40, 2, 2, -1, -1, nullptr,
+     "Change Supervisor IP@#Supervisor Name#Old IP@#New IP@#"},
+    {41, 2, 2, -1, -1, nullptr,
+     "Change Manager IP@#Manager Name#Old IP@#New IP@#"},
+    {42, 3, 2, -1, -1, nullptr,
+     "Change System Name#System Name#System IP@#New Name#"},
+    {43, 3, 2, -1, -1, nullptr,
+     "Change Subnet Name#Subnet Name#Subnet IP@#New Name#"},
+    {44, 3, 2, -1, -1, nullptr,
+     "Change Server Name#Server Name#Server IP@#New Name#"},
+    {45, 3, 2, -1, -1, nullptr,
+     "Change Supervisor Name#Supervisor Name#Supervisor IP@#New Name#"},
+    {46, 3, 2, -1, -1, nullptr,
+     "Change Manager Name#Manager Name#Manager IP@#New Name#"},
+    {47, 3, 2, -1, -1, nullptr,
+     "Change Device Name#Device Name#Device IP@#New Name#"},
+    {48, 2, 3, 2, -1, nullptr,
+     "Delete System#System Name#System IP@#Parent Devices#"},
+    {49, 2, 3, 3, -1, nullptr,
+     "Delete Subnet#Subnet Name#Subnet IP@#Subnet IP Mask#Parent Devices#"},
+    {50, 2, 3, 2, 6, nullptr,
+     "Delete Server#Server Name#Server IP@#PXLB Parents#Services#DRQW Parents#Agents#Services Details#"},
+    {51, 2, 3, 2, -1, nullptr,
+     "Delete Supervisor#Supervisor Name#Supervisor IP@#Parent Devices#"},
+    {52, 2, 3, -1, -1, nullptr,
+     "Delete Supervisor#Supervisor Name#Supervisor IP@#"},
+    {53, 2, 3, 2, -1, nullptr,
+     "Delete Manager#Manager Name#Manager IP@#Parent Devices#"},
+    {54, 2, 3, 3, -1, nullptr,
+     "Delete Device#Device Name#Device IP@#Device Type#Childs#"},
+    {55, 1, 3, 3, -1, nullptr,
+     "Delete Device and Key#Device Name#Device IP@#Device Type#Childs#"},
+    {56, 2, 4, 2, -1, nullptr,
+     "System Move from Device to Internet#System Name#System IP@#Device Name#Device IP@#"},
+    {57, 2, 4, 3, -1, nullptr,
+     "Subnet Move from Device to Internet#Subnet Name#Subnet IP@#Subnet IP Mask#Device Name#Device IP@#"},
+    {58, 2, 4, 2, -1, nullptr,
+     "Manager Move from Device to Internet#Manager Name#Manager IP@#Device Name#Device IP@#"},
+    {59, 2, 4, 2, -1, nullptr,
+     "Supervisor Move from Device to Internet#Supervisor Name#Supervisor IP@#Device Name#Device IP@#"},
+    {60, 2, 4, 2, -1, nullptr,
+     "Device Move from Device to Internet#Device Name#Device IP@#Parent Device Name#Parent Device IP@#"},
+    {61, 2, 4, 2, -1, nullptr,
+     "System Move from Internet to Device#System Name#System IP@#Device Name#Device IP@#"},
+    {62, 2, 4, 3, -1, nullptr,
+     "Subnet Move from Internet to Device#Subnet Name#Subnet IP@#Subnet IP Mask#Device Name#Device IP@#"},
+    {63, 2, 4, 2, -1, nullptr,
+     "Manager Move from Internet to Device#Manager Name#Manager IP@#Device Name#Device IP@#"},
+    {64, 2, 4, 2, -1, nullptr,
+     "Supervisor Move from Internet to Device#Supervisor Name#Supervisor IP@#Device Name#Device IP@#"},
+    {65, 2, 4, 2, -1, nullptr,
+     "Device Move from Internet to Device#Device Name#Device IP@#Parent Device Name#Parent Device IP@#"},
+    {66, 2, 4, 2, -1, nullptr,
+     "System Move from Device to Device#System Name#System IP@#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#"},
+    {67, 2, 4, 3, -1, nullptr,
+     "Subnet Move from Device to Device#Subnet Name#Subnet IP@#Subnet IP Mask#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#"},
+    {68, 2, 4, 2, 8, nullptr,
+     "Server Move from Device to Device#Server Name#Server IP@#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#Services#Agents#Services Details#"},
+    {69, 2, 4, 2, -1, nullptr,
+     "Manager Move from Device to Device#Manager Name#Manager IP@#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#"},
+    {70, 2, 4, 2, -1, nullptr,
+     "Supervisor Move from Device to Device#Supervisor Name#Supervisor IP@#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#"},
+    {71, 2, 4, 2, -1, nullptr,
+     "Device Move from Device to Device#Device Name#Device IP@#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#"},
+    {72, 2, 4, 2, -1, nullptr,
+     "System Copy from Device to Device#System Name#System IP@#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#"},
+    {73, 2, 4, 3, -1, nullptr,
+     "Subnet Copy from Device to Device#Subnet Name#Subnet IP@#Subnet IP Mask#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#"},
+    {74, 2, 4, 2, 8, nullptr,
+     "Server Copy from Device to Device#Server Name#Server IP@#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#Services#Agents#Services Details#"},
+    {75, 2, 5, 3, -1, nullptr,
+     "Create Service#Service Name#Server Name#Server IP@#Type#Port Number#Secure Port Number#Virtual IP@#Applied by PXLBs#"},
+    {76, 2, 5, 3, -1, nullptr,
+     "Create Agent#Agent Name#Server Name#Server IP@#Applied by DRQWs#"},
+    {77, 2, 6, 3, -1, nullptr,
+     "Set Service Properties#Service Name#Server Name#Server IP@#Applied by PXLBs#Type#Port Number#Secure Port Number#Virtual IP@#SSL session lifetime#Max number SSL sessions in cache#Client authentication cookie Name#Certificate Name#"},
+    {78, 2, 6, 3, -1, nullptr,
+     "Set Agent Properties#Agent Name#Server Name#Server IP@#Applied by DRQWs#SSL session lifetime#Max number SSL sessions in cache#Client authentication cookie Name#Certificate Name#"},
+    {79, 3, 6, 4, -1, nullptr,
+     "Change Service Name#Service Name#Server Name#Server IP@#New Name#Type#Port Number#Secure Port Number#Virtual IP@#"},
+    {80, 3, 6, -1, -1, nullptr,
+     "Change Agent Name#Agent Name#Server Name#Server IP@#New Name#"},
+    {81, 2, 6, 3, -1, nullptr,
+     "Set Service State#Service Name#Domain Name#New State#PXLB Name#PXLB IP@#Secure Port Number#Virtual IP@#"},
+    {82, 2, 6, 3, -1, nullptr,
+     "Set Agent State#Agent Name#Domain Name#New State#DRQW Name#DRQW IP@#"},
+    {83, 2, 7, 3, -1, nullptr,
+     "Delete Service#Service Name#Server Name#Server IP@#Applied by PXLBs#"},
+    {84, 2, 7, 3, -1, nullptr,
+     "Delete Agent#Agent Name#Server Name#Server IP@#Applied by DRQWs#"},
+    {85, 1, 8, 2, -1, nullptr,
+     "Generate Client Smart Card#Client Name#Client Identity#Client Group Name#Client Group Identity#"},
+    {86, 1, 8, 2, -1, nullptr,
+     "Generate Client Configuration File#Client Name#Client Identity#Client Group Name#Client Group Identity#Configuration File Name#"},
+    {87, 1, 8, 2, -1, nullptr,
+     "Create Client Group#Client Group Name#Client Group Identity#Crypto Service Provider#"},
+    {88, 1, 8, 2, -1, nullptr,
+     "Delete Client Group#Client Group Name#Client Group Identity#Clients#"},
+    {89, 1, 8, 2, -1, nullptr,
+     "Retrieve Client Passwords#Client Group Name#Client Group Identity#Clients#"},
+    {90, 2, 8, 2, -1, nullptr,
+     "Set Client Group Properties#Client Group Name#Client Group Identity#Session Timeout#Black List#Crypto Service Provider#"},
+    {91, 2, 9, 1, -1, nullptr,
+     "Create CSR#CSR Name#Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#RSA Public Key Length#"},
+    {92, 2, 9, 1, -1, nullptr,
+     "Install Server Certificate#Certificate Name#Owner Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Serial Number#Validity Period From#To#Certificate Chain List#RSA Public Key Length#"},
+    {93, 2, 9, 1, -1, nullptr,
+     "Install CA Certificate#CA Name#Owner Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Serial Number#Validity Period From#To#Certificate Chain List#RSA Public Key Length#"},
+    {94, 2, 9, 1, -1, nullptr,
+     "Install CA Certificate Revocation List#CA Name#Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Last Update#Next Update#Revoked Certificates#"},
+    {95, 2, 9, 1, -1, nullptr,
+     "Delete Server Certificate#Certificate Name#Owner Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Serial Number#Validity Period From#To#Certificate Chain List#RSA Public Key Length#"},
+    {96, 1, 9, 1, -1, nullptr,
+     "Delete CSR and Key#CSR Name#Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#RSA Public Key Length#"},
+    {97, 1, 9, 1, -1, nullptr,
+     "Delete Server Certificate and Key#Certificate Name#Owner Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Serial Number#Validity Period From#To#Certificate Chain List#RSA Public Key Length#"},
+    {98, 2, 10, 2, -1, nullptr,
+     "Delete Domain#Domain Name#Domain Security Policy#Root Device(s)#Domain Objects#"},
+    {99, 2, 10, 1, -1, nullptr,
+     "Delete Domain#Domain Name#Domain Type#Services#Agents#"},
+    {100, 2, 10, 1, -1, nullptr,
+     "Set Domain Properties#Domain Name#Domain Security Policy#Root Device(s)#Systems Data Keys Combination#All IP Protocols Securization#SAs generation by IKE#Selected Server Name#"},
+    {101, 2, 10, 1, -1, nullptr,
+     "Set Domain Properties#Domain Name#Domain Type#Min. Server Certificate Key Length#SSL Session Resume#Cipher Suites#Client Auth.#CAs#IP Forwarding#"},
+    {102, 2, 10, 3, -1, nullptr,
+     "Put System into Domain#System Name#System IP@#Domain Name#System Min. Security Policy#Domain Security Policy#Root Device(s)#"},
+    {103, 2, 10, 4, -1, nullptr,
+     "Put Subnet into Domain#Subnet Name#Subnet IP@#Subnet IP Mask#Domain Name#Subnet Min. Security Policy#Domain Security Policy#Root Device(s)#"},
+    {104, 2, 10, 3, -1, nullptr,
+     "Put Supervisor into Domain#Supervisor Name#Supervisor IP@#Domain Name#Supervisor Min. Security Policy#Domain Security Policy#Root Device(s)#"},
+    {105, 2, 10, 2, 7, nullptr,
+     "Put Service into Domain#Service Name#Domain Name#Domain type#Secure Port Number#Virtual IP@#PXLB Name#PXLB IP@#Min. Server Certificate Domain Key Length#SSL Session Resume#Cipher Suites#Client Auth.#CAs#IP Forwarding#"},
+    {106, 2, 10, 2, 5, nullptr,
+     "Put Agent into Domain#Agent Name#Domain Name#Domain type#DRQW Name#DRQW IP@#Min. Server Certificate Domain Key Length#SSL Session Resume#Cipher Suites#Client Auth.#CAs#"},
+    {107, 2, 10, 3, -1, nullptr,
+     "Remove System from Domain#System Name#System IP@#Domain Name#System Min. Security#"},
+    {108, 2, 10, 4, -1, nullptr,
+     "Remove Subnet from Domain#Subnet Name#Subnet IP@#Subnet IP Mask#Domain Name#Subnet Min. Security#"},
+    {109, 2, 10, 3, -1, nullptr,
+     "Remove Supervisor from Domain#Supervisor Name#Supervisor IP@#Domain Name#Supervisor Min. Security#"},
+    {110, 2, 10, 2, -1, nullptr,
+     "Remove Service from Domain#Service Name#Domain Name#Domain Type#Secure Port Number#Virtual IP@#PXLB Name#PXLB IP@#"},
+    {111, 2, 10, 2, -1, nullptr,
+     "Remove Agent from Domain#Agent Name#Domain Name#Domain Type#DRQW Name#DRQW IP@#"},
+    {112, 1, 11, -1, -1, nullptr,
+     "Reboot Device#Device Name#Device IP@#"},
+    {113, 1, 11, -1, -1, nullptr,
+     "Uninstall Device Cryptographic Card#Device Name#Device IP@#"},
+    {114, 1, 11, 2, -1, nullptr,
+     "Update Device Software#Device Name#Device IP@#Software Version#Server Name#Server IP@#"},
+    {115, 2, 11, -1, -1, nullptr,
+     "Add Route#Device Name#Device IP@#Destination#Gateway#Netmask#Interface#Type#Default#"},
+    {116, 2, 11, -1, -1, nullptr,
+     "Delete Route#Device Name#Device IP@#Destination#Gateway#Netmask#Interface#Type#Default#"},
+    {117, 2, 11, -1, -1, nullptr,
+     "Routing#Device Name#Device IP@#Routes Details#"},
+    {118, 2, 12, -1, -1, nullptr,
+     "Diversification#Failed Devices#Successfull Devices#"},
+    {119, 2, 12, -1, -1, nullptr,
+     "Cancel Diversification#Failed Devices#Successfull Devices#"},
+    {120, 2, 12, -1, -1, nullptr,
+     "Retry Diversification#Failed Devices#Successfull Devices#"},
+    {121, 1, 13, 2, -1, nullptr,
+     "Update All Devices#Failed Devices#Successfull Devices#Manager IP@#Manager Acknowledgement timeout#Manager Number of Attemps#"},
+    {122, 1, 13, 2, -1, nullptr,
+     "Update Modified Devices#Failed Devices#Successfull Devices#Manager IP@#Manager Acknowledgement timeout#Manager Number of Attemps#"},
+    {123, 1, 13, 2, -1, nullptr,
+     "Update Selected Device#Device Name#Device IP#Manager IP@#Manager Acknowledgement timeout#Manager Number of Attemps#"},
+    {124, 2, 13, 2, 3, nullptr,
+     "Device Update Data#Device Name#Device IP@#Update Data#Update Data#"},
+    {125, 1, 9, 1, -1, nullptr,
+     "Delete CA Certificate#CA Certificate name#Issuer#Subject#"},
+    {126, 2, 3, 5, 7, nullptr,
+     "Remove Server from Device#Server Name#Server IP@#Device Name#Device IP@#Device Type#Services#Agents#Services Details#"},
+    {127, 0, 0, -1, -1, nullptr,
+     "Exit Application#IP Computer@#"},
+    {128, 2, 9, 1, -1, nullptr,
+     "Delete CA Certificate Revocation List#CA Name#Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Last Update#Next Update#Revoked Certificates#"},
+    {129, 2, 9, 1, -1, nullptr,
+     "Replace CA Certificate Revocation List#CA Name#New Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Last Update#Next Update#Revoked Certificates#"},
+    {130, 0, 0, -1, -1, nullptr,
+     "Import Users and Profiles from LKC1#File Name#"},
+    {131, 1, 0, 1, -1, nullptr,
+     "Export Users and Profiles as to LKC1#File Name#Profile Names#User Names#"},
+    {132, 2, 1, 3, -1, nullptr,
+     "Create ZEPH2#ZEPH Name#ZEPH IP@#ZEPH IP Mask#ZEPH A IP@#ZEPH IP A Mask#ZEPH B IP@#ZEPH IP B Mask#Manager IP@#Gateway IP@#InterfaceA/B#Router Mode#ZEPH IPSEC@#ZEPH IPSEC Mask#ZEPH Audit IP@#ZEPH Audit Mask#ZEPH Supervision IP@#ZEPH Supervision Mask#Optimized for#"},
+    {133, 2, 2, 2, -1, nullptr,
+     "Set ZEPH2 Properties#ZEPH Name#ZEPH IP@#ZEPH A IP@#ZEPH IP A Mask#ZEPH B IP@#ZEPH IP B Mask#Gateway IP@#InterfaceA/B#ZEPH IPSEC@#ZEPH IPSEC Mask#ZEPH Audit IP@#ZEPH Audit Mask#ZEPH Supervision IP@#ZEPH Supervision Mask#Optimized for#Supervisors Passing Thru#Syslog Servers#DHCP Servers#Supervisors Get/Traps#Restrict MIB2 Access#Authentication Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#Unknown Protocol#TCP and UDP Checksum Error#MIB Access Errors#Frames in overflow DES#Dropped IP frames#Forbidden Port#IPSEC athentication Error#X#U#S#MTU#Compress#"},
+    {134, 1, 8, 2, 6, nullptr,
+     "Generate Client Configuration File with Certificate from LDAP Server#Client Name#Client Identity#Client Group Name#Client Group Identity#Server Address#Configuration File Name#Owner Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Serial Number#Validity Period From#To#Certificate Chain List#RSA Public Key Length#"},
+    {135, 1, 8, 2, 6, nullptr,
+     "Generate Client Configuration File with Certificate from File#Client Name#Client Identity#Client Group Name#Client Group Identity#Certificate File Name#Configuration File Name#Owner Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Serial Number#Validity Period From#To#Certificate Chain List#RSA Public Key Length#"},
+    {136, 2, 8, 2, -1, nullptr,
+     "Generate Client Server List File#Client Name#Client Identity#Client Group Name#Client Group Identity#File Name#Servers#"},
+    {137, 1, 8, 2, -1, nullptr,
+     "Retrieve Client Password#Client Name#Client Identity#Client Group Name#Client Group Identity#"},
+    {138, 3, 8, 3, -1, nullptr,
+     "Change Client Name#Client Name#Client Identity#New Name#Client Group Name#Client Group Identity#"},
+    {139, 3, 8, -1, -1, nullptr,
+     "Change Client Group Name#Client Group Name#Client Group Identity#New Name#"},
+    {140, 2, 4, 2, -1, nullptr,
+     "Remove System Instance#System Name#System IP@#Parent Device#"},
+    {141, 2, 4, 3, -1, nullptr,
+     "Remove Subnet Instance#Subnet Name#Subnet IP@#Subnet IP Mask#Parent Device#"},
+    {142, 2, 4, 2, -1, nullptr,
+     "Remove Manager Instance#Manager Name#Manager IP@#Parent Device#"},
+    {143, 2, 4, 2, -1, nullptr,
+     "System Copy from Internet to Device#System Name#System IP@#Final Device Name#Final Device IP@#"},
+    {144, 2, 4, 3, -1, nullptr,
+     "Subnet Copy from Internet to Device#Subnet Name#Subnet IP@#Subnet IP Mask#Final Device Name#Final Device IP@#"},
+    {145, 2, 4, 2, -1, nullptr,
+     "System Copy from Device to Internet#System Name#System IP@#Initial Device Name#Initial Device IP@#"},
+    {146, 2, 4, 3, -1, nullptr,
+     "Subnet Copy from Device to Internet#Subnet Name#Subnet IP@#Subnet IP Mask#Initial Device Name#Initial Device IP@#"},
+    {147, 2, 4, 2, -1, nullptr,
+     "Manager Copy from Device to Device#Manager Name#Manager IP@#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#"},
+    {148, 2, 4, 2, -1, nullptr,
+     "Manager Copy from Internet to Device#Manager Name#Manager IP@#Final Device Name#Final Device IP@#"},
+    {149, 2, 4, 2, -1, nullptr,
+     "Manager Copy from Device to Internet#Manager Name#Manager IP@#Initial Device Name#Initial Device IP@#"},
+    {150, 2, 10, 3, -1, nullptr,
+     "Put Client Group into Domain#Client Group Name#Client Group Identity#Domain Name#Domain Security Policy#"},
+    {151, 2, 10, -1, -1, nullptr,
+     "Remove Client Group from Domain#Client Group Name#Client Group Identity#Domain Name#"},
+    {152, 2, 10, 3, -1, nullptr,
+     "Remove All System Instances from Domain#System Name#System IP@#Domain Name#System Min. Security#"},
+    {153, 2, 10, 4, -1, nullptr,
+     "Remove All Subnet Instances from Domain#Subnet Name#Subnet IP@#Subnet IP Mask#Domain Name#Subnet Min. Security#"},
+    {154, 2, 10, 3, -1, nullptr,
+     "Remove Device from Domain#Device Name#Device IP@#Domain Name#Childs#"},
+    {155, 2, 9, 1, -1, nullptr,
+     "Install CA Certificate from LDAP Server#CA Name#Owner Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Serial Number#Validity Period From#To#Certificate Chain List#RSA Public Key Length#Server Address#"},
+    {156, 2, 9, 1, -1, nullptr,
+     "Install CA Certificate from File#CA Name#Owner Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Serial Number#Validity Period From#To#Certificate Chain List#RSA Public Key Length#File Name#"},
+    {157, 2, 9, 1, -1, nullptr,
+     "Install CA Certificate Revocation List from LDAP Server#CA Name#Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Last Update#Next Update#Revoked Certificates#Server Address#Clients BlackList#"},
+    {158, 2, 9, 1, -1, "Install CA Certificate Revocation List",
+     "Install CA Certificate Revocation List from File#CA Name#Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Last Update#Next Update#Revoked Certificates#File Name#Clients BlackList#"},
+    {159, 2, 9, 1, -1, "Replace CA Certificate Revocation List",
+     "Replace CA Certificate Revocation List from LDAP Server#CA Name#New Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Last Update#Next Update#Revoked Certificates#Server Address#Clients BlackList#"},
+    {160, 2, 9, 1, -1, "Replace CA Certificate Revocation List",
+     "Replace CA Certificate Revocation List from File#CA Name#New Issuer Organisation#Organisation Unit#Common Name#E-mail @#Country#State/Province#City/Locality#Last Update#Next Update#Revoked Certificates#File Name#Clients BlackList#"},
+    {161, 2, 12, 2, -1, nullptr,
+     "Change Systems Keys At#Failed Devices#Successfull Devices#Date#"},
+    {162, 2, 12, 2, -1, nullptr,
+     "Cancel Change Systems Keys At#Failed Devices#Successfull Devices#Date#"},
+    {163, 2, 12, 2, -1, nullptr,
+     "Retry Change Systems Keys At#Failed Devices#Successfull Devices#Date#"},
+    {164, 1, 13, 2, -1, nullptr,
+     "Update All Devices with New Keys#Failed Devices#Successfull Devices#Manager IP@#Manager Acknowledgement timeout#Manager Number of Attemps#"},
+    {165, 0, 14, -1, -1, nullptr,
+     "Set Journal Options#Only Reporting High Security Level Actions#Maximum File Size#Maximum File Number#Files Lifetime#Verbose Level#"},
+    {166, 0, 14, -1, -1, nullptr,
+     "Delete Journal Files#File Names#"},
+    {167, 2, 11, 2, -1, nullptr,
+     "Download ZEPHs Software#Failed Devices#Successfull Devices#Software Version#Download Timeout#"},
+    {168, 1, 11, -1, -1, nullptr,
+     "Apply downloaded ZEPHs Software#Failed Devices#Successfull Devices#"},
+    {169, 2, 10, -1, -1, nullptr,
+     "Delete All Domains#Domain Names#"},
+    {170, 2, 1, -1, -1, nullptr,
+     "Create YRT#YRT Name#YRT IP@#"},
+    {171, 2, 2, 2, -1, nullptr,
+     "Set YRT Properties#YRT Name#YRT IP@#Acknowledgement timeout#Number of Attemps#"},
+    {172, 2, 2, -1, -1, nullptr,
+     "Change YRT IP@#YRT Name#Old IP@#New IP@#"},
+    {173, 3, 2, -1, -1, nullptr,
+     "Change YRT Name#YRT Name#YRT IP@#New Name#"},
+    {174, 2, 3, 2, -1, nullptr,
+     "Delete YRT#YRT Name#YRT IP@#Parent Devices#"},
+    {175, 2, 4, 2, -1, nullptr,
+     "YRT Move from Device to Internet#YRT Name#YRT IP@#Device Name#Device IP@#"},
+    {176, 2, 4, 2, -1, nullptr,
+     "YRT Move from Internet to Device#YRT Name#YRT IP@#Device Name#Device IP@#"},
+    {177, 2, 4, 2, -1, nullptr,
+     "YRT Move from Device to Device#YRT Name#YRT IP@#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#"},
+    {178, 2, 4, 2, -1, nullptr,
+     "YRT Copy from Device to Device#YRT Name#YRT IP@#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#"},
+    {179, 2, 4, 2, -1, nullptr,
+     "YRT Copy from Internet to Device#YRT Name#YRT IP@#Final Device Name#Final Device IP@#"},
+    {180, 2, 4, 2, -1, nullptr,
+     "YRT Copy from Device to Internet#YRT Name#YRT IP@#Initial Device Name#Initial Device IP@#"},
+    {181, 2, 4, 2, -1, nullptr,
+     "Remove YRT Instance#YRT Name#YRT IP@#Parent Device#"},
+    {182, 1, 11, -1, -1, nullptr,
+     "Change Device(s) Key Base#Failed Devices#Successfull Devices#"},
+    {183, 1, 11, -1, -1, nullptr,
+     "Retry Change Device(s) Key Base#Failed Devices#Successfull Devices#"},
+    {184, 2, 11, 2, -1, nullptr,
+     "Retry Download ZEPHs Software#Failed Devices#Successfull Devices#Software Version#Download Timeout#"},
+    {185, 1, 11, -1, -1, nullptr,
+     "Retry Apply downloaded ZEPHs Software#Failed Devices#Successfull Devices#"},
+    {186, 2, 0, -1, -1, nullptr,
+     "QoS Management#Rules#"},
+    {187, 0, 0, -1, -1, nullptr,
+     "Import from Script File Network#File Name#"},
+    {188, 0, 0, -1, -1, nullptr,
+     "Import from Script File Security Policy#File Name#"},
+    {189, 2, 0, -1, -1, nullptr,
+     "Export to Script Files#Network File Name#Security Policy File Name#"},
+    {190, 1, 11, -1, -1, nullptr,
+     "Register#Device Name#Device IP@#"},
+    {191, 1, 8, 2, -1, nullptr,
+     "Generate Client WDX#Client Name#Client Identity#Client Group Name#Client Group Identity#"},
+    {192, 1, 11, -1, -1, nullptr,
+     "Send CIK and Register#Device Name#Device IP@#"},
+    {193, 1, 11, -1, -1, nullptr,
+     "Send CIK#Device Name#Device IP@#"},
+    {194, 0, 0, -1, -1, nullptr,
+     "Set CIK Mode#Automatic Mode#Maximun attempts number#"},
+    {195, 0, 0, -1, -1, nullptr,
+     "Set Register Mode#Automatic Mode#Maximun attempts number#"},
+    {196, 2, 8, 2, -1, nullptr,
+     "Generate Client Address File#Client Name#Client Identity#Client Group Name#Client Group Identity#File Name#Client IP@#"},
+    {197, 2, 8, 2, -1, nullptr,
+     "Set Client Properties#Client Name#Client Identity#Client Group Name#Client Group Identity#Client IP@#"},
+    {198, 2, 2, -1, -1, nullptr,
+     "Change Device IP@#Device Name#Old IP@#New IP@#Old IP Mask#New IP Mask#"},
+    {199, 2, 1, 3, -1, nullptr,
+     "Create ZEPH3#ZEPH Name#ZEPH IP@#ZEPH IP Mask#ZEPH A IP@#ZEPH IP A Mask#ZEPH B IP@#ZEPH IP B Mask#Manager IP@#Gateway IP@#InterfaceA/B#Router Mode#ZEPH IPSEC@#ZEPH IPSEC Mask#ZEPH Audit IP@#ZEPH Audit Mask#ZEPH Supervision IP@#ZEPH Supervision Mask#Optimized for#Vlan details#"},
+    {200, 2, 2, 2, -1, nullptr,
+     "Set ZEPH3 Properties#ZEPH Name#ZEPH IP@#ZEPH A IP@#ZEPH IP A Mask#ZEPH B IP@#ZEPH IP B Mask#ZEPH IPSEC@#ZEPH IPSEC Mask#ZEPH Audit IP@#ZEPH Audit Mask#ZEPH Supervision IP@#ZEPH Supervision Mask#CIK mode#Supervisors Passing Thru#Syslog Servers#DHCP Servers#Supervisors Get/Traps#Vlan details#Restrict MIB2 Access#Authentication Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#Unknown Protocol#TCP and UDP Checksum Error#MIB Access Errors#Frames in overflow DES#Dropped IP frames#Forbidden Port#IPSEC athentication Error#X#U#S#MTU#Compress#"},
+    {201, 1, 1, 3, -1, nullptr,
+     "Create MORL#MORL Name#MORL IP@#MORL IP Mask#MORL A IP@#MORL IP A Mask#MORL B IP@#MORL IP B Mask#MORL IPSEC@#MORL IPSEC Mask#MORL Audit IP@#MORL Audit Mask#MORL Supervision IP@#MORL Supervision Mask#MORL Plus mode#Vlan details#"},
+    {202, 2, 2, 2, -1, nullptr,
+     "Set MORL Properties#MORL Name#MORL IP@#MORL A IP@#MORL IP A Mask#MORL B IP@#MORL IP B Mask#MORL IPSEC@#MORL IPSEC Mask#MORL Audit IP@#MORL Audit Mask#MORL Supervision IP@#MORL Supervision Mask#Supervisors Passing Thru#Syslog Servers#DHCP Servers#Supervisors Get/Traps#MORL Plus mode#Vlan details#Restrict MIB2 Access#Authentication Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#Unknown Protocol#TCP and UDP Checksum Error#MIB Access Errors#Frames in overflow DES#Dropped IP frames#Forbidden Port#IPSEC athentication Error#X#U#S#MTU#Compress#"},
+    {203, 2, 2, 1, -1, nullptr,
+     "Add Devices to Vrrp Groups#Devices#New Groups#"},
+    {204, 2, 2, 1, -1, nullptr,
+     "Modify Devices in Vrrp Groups#Devices#Old Groups#New Groups#"},
+    {205, 2, 2, 1, -1, nullptr,
+     "Remove Devices from Vrrp Groups#Devices#Old Groups#"},
+    {206, 2, 0, -1, -1, nullptr,
+     "Collect Device(s) Data#Failed Devices#Successfull Devices#"},
+    {207, 2, 0, -1, -1, nullptr,
+     "Retry Collect Device(s) Data#Failed Devices#Successfull Devices#"},
+    {208, 2, 0, -1, -1, nullptr,
+     "Analyse Device(s) Data#Device Files#"},
+    {209, 2, 1, 3, -1, nullptr,
+     "Create MORL2#MORL Name#MORL IP@#MORL IP Mask#MORL A IP@#MORL IP A Mask#MORL2 B IP@#MORL IP B Mask#MORL IPSEC@#MORL IPSEC Mask#MORL Audit IP@#MORL Audit Mask#MORL Supervision IP@#MORL Supervision Mask#MORL Plus mode#Vlan details#"},
+    {210, 2, 2, 2, -1, nullptr,
+     "Set MORL2 Properties#MORL Name#MORL IP@#MORL A IP@#MORL IP A Mask#MORL B IP@#MORL IP B Mask#MORL IPSEC@#MORL IPSEC Mask#MORL Audit IP@#MORL Audit Mask#MORL Supervision IP@#MORL Supervision Mask#Supervisors Passing Thru#Syslog Servers#DHCP Servers#Supervisors Get/Traps#MORL Plus mode#Vlan details#Restrict MIB2 Access#Authentication Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#Unknown Protocol#TCP and UDP Checksum Error#MIB Access Errors#Frames in overflow DES#Dropped IP frames#Forbidden Port#IPSEC athentication Error#X#U#S#MTU#Compress#"},
+    {211, 2, 11, -1, -1, nullptr,
+     "Define Routes#Device Name#Device IP@#Routes Details#"},
+    {212, 2, 11, -1, -1, nullptr,
+     "Apply Routes#Device Name#Device IP@#Routes Details#"},
+    {213, 2, 11, -1, -1, nullptr,
+     "Apply Routes on Device(s)#Failed Devices#Successfull Devices#"},
+    {214, 2, 11, -1, -1, nullptr,
+     "Retry Apply Routes on Device(s)#Failed Devices#Successfull Devices#"},
+    {215, 0, 0, -1, -1, nullptr,
+     "Beginning Importing from Script File Network#"},
+    {216, 0, 0, -1, -1, nullptr,
+     "Beginning Importing from Script File Security Policy#"},
+    {217, 0, 0, -1, -1, nullptr,
+     "Unsuccessfull Import from Script File Network#File Name#"},
+    {218, 0, 0, -1, -1, nullptr,
+     "Unsuccessfull Import from Script File Security Policy#File Name#"},
+    {219, 1, 11, -1, -1, nullptr,
+     "Depersonalize  Device#Device Name#Device IP@#"},
+    {220, 1, 0, 1, 6, nullptr,
+     "Create Profile#Profile Name#YRT management Rights#Scripting Rights#Ciphering Rights#Definition Rights#Supervision Rights#Manage users and profiles#Veldmark manager backup#Register ZEPH(s)#Register MORL(s)#Manage configuration file#Audit#"},
+    {221, 1, 0, 1, 7, nullptr,
+     "Set Profile Properties#Profile Name#Profile Name#YRT management Rights#Scripting Rights#Ciphering Rights#Definition Rights#Supervision Rights#Manage users and profiles#Veldmark manager backup#Register ZEPH(s)#Register MORL(s)#Manage configuration file#Audit#"},
+    {222, 0, 0, -1, -1, nullptr,
+     "Set Serial Number Control Mode#Check#"},
+    {223, 2, 0, -1, -1, nullptr,
+     "Add To Devices BlackList#Device(s)#"},
+    {224, 2, 0, -1, -1, nullptr,
+     "Modify Devices BlackList#Added Serial Numbers(s)#Removed Serial Numbers(s)#"},
+    {225, 2, 0, -1, -1, nullptr,
+     "Remove CIK/Register anomalies#Event#Entries#"},
+    {226, 1, 0, 1, 3, nullptr,
+     "Create Profile#Profile Name#ZRT management Rights#Personalization Rights#Manage users and profiles#"},
+    {227, 1, 0, 1, 4, nullptr,
+     "Set Profile Properties#Profile Name#Profile Name#ZRT management Rights#Personalization Rights#Manage users and profiles#"},
+    {228, 1, 0, 1, 3, nullptr,
+     "Create Profile#Profile Name#ZOD management Rights#Keys management Rights#Manage users and profiles#"},
+    {229, 1, 0, 1, 4, nullptr,
+     "Set Profile Properties#Profile Name#Profile Name#ZOD management Rights#Keys management Rights#Manage users and profiles#"},
+    {230, 0, 0, -1, -1, nullptr,
+     "Set ZOD Mode#Activate#"},
+    {231, 0, 0, -1, -1, nullptr,
+     "Changed ZOD Keys Status#Type#Status#"},
+    {232, 0, 0, -1, -1, nullptr,
+     "Corrupted Key File#File Info#"},
+    {233, 2, 10, 3, -1, nullptr,
+     "Put YRT into Domain#YRT Name#YRT IP@#Domain Name#Domain Security Policy#"},
+    {234, 1, 15, -1, -1, nullptr,
+     "Generate NBX Keys#AES keys percentage#DES3 keys percentage#Keys generation number#"},
+    {235, 1, 15, -1, -1, nullptr,
+     "NBX Keys Generation cancelled#AES keys percentage#DES3 keys percentage#Keys generation number#"},
+    {236, 1, 15, -1, -1, nullptr,
+     "NBX Keys Generation failed#AES keys percentage#DES3 keys percentage#Keys generation number#"},
+    {237, 1, 15, -1, -1, nullptr,
+     "Record NBX Keys#Keys generation number#Keys recording number#"},
+    {238, 1, 15, -1, -1, nullptr,
+     "NBX Keys Recording cancelled#Keys generation number#Keys recording number#"},
+    {239, 1, 15, -1, -1, nullptr,
+     "NBX Keys Recording failed#Keys generation number#Keys recording number#"},
+    {240, 1, 15, -1, -1, nullptr,
+     "Generate ZRT Keys#Keys generation number#"},
+    {241, 1, 15, -1, -1, nullptr,
+     "ZRT Keys Generation failed#Keys generation number#"},
+    {242, 1, 15, -1, -1, nullptr,
+     "Record ZRT Keys#Keys generation number#Keys recording number#"},
+    {243, 1, 15, -1, -1, nullptr,
+     "ZRT Keys Recording failed#Keys generation number#Keys recording number#"},
+    {244, 1, 11, 2, -1, nullptr,
+     "Register ZEPHs#Failed Devices#Successfull Devices#Acknowledgement timeout(seconds)#"},
+    {245, 1, 11, 2, -1, nullptr,
+     "Retry Register ZEPHs#Failed Devices#Successfull Devices#Acknowledgement timeout(seconds)#"},
+    {246, 1, 11, 2, -1, nullptr,
+     "Register MORLs#Failed Devices#Successfull Devices#Acknowledgement timeout(seconds)#"},
+    {247, 1, 11, 2, -1, nullptr,
+     "Retry Register MORLs#Failed Devices#Successfull Devices#Acknowledgement timeout(seconds)#"},
+    {248, 2, 0, -1, -1, nullptr,
+     "Remove CIK/Register requests#Event#Entries#"},
+    {249, 1, 11, 2, -1, nullptr,
+     "Update Devices Software#Failed Devices#Successfull Devices#MORL Software Version#ZEPH Software Version#MORL Download Timeout#ZEPH Download Timeout#"},
+    {250, 1, 11, 2, -1, nullptr,
+     "Retry Update Devices Software#Failed Devices#Successfull Devices#MORL Software Version#ZEPH Software Version#MORL Download Timeout#ZEPH Download Timeout#"},
+    {251, 0, 0, -1, -1, nullptr,
+     "Import Keys#File Name#"},
+    {252, 1, 0, -1, -1, nullptr,
+     "Export Keys#File Name#"},
+    {253, 0, 0, -1, -1, nullptr,
+     "Import All#File Name#"},
+    {254, 1, 0, -1, -1, nullptr,
+     "Export All#File Name#"},
+    {255, 0, 0, -1, -1, nullptr,
+     "Import Keys for YRT#File Name#"},
+    {256, 1, 0, -1, -1, nullptr,
+     "Export Keys for YRT#File Name#"},
+    {257, 2, 1, 3, -1, nullptr,
+     "Create MORL3#MORL Name#MORL IP@#MORL IP Mask#MORL A IP@#MORL IP A Mask#MORL3 B IP@#MORL IP B Mask#MORL IPSEC@#MORL IPSEC Mask#MORL Audit IP@#MORL Audit Mask#MORL Supervision IP@#MORL Supervision Mask#MORL Plus mode#Vlan details#"},
+    {258, 2, 2, 2, -1, nullptr,
+     "Set MORL3 Properties#MORL Name#MORL IP@#MORL A IP@#MORL IP A Mask#MORL B IP@#MORL IP B Mask#MORL IPSEC@#MORL IPSEC Mask#MORL Audit IP@#MORL Audit Mask#MORL Supervision IP@#MORL Supervision Mask#Supervisors Passing Thru#Syslog Servers#DHCP Servers#Supervisors Get/Traps#MORL Plus mode#Vlan details#Restrict MIB2 Access#Authentication Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#Unknown Protocol#TCP and UDP Checksum Error#MIB Access Errors#Frames in overflow DES#Dropped IP frames#Forbidden Port#IPSEC athentication Error#X#U#S#MTU#Compress#"},
+    {259, 1, 13, 2, -1, nullptr,
+     "Update All Devices At#Failed Devices#Successfull Devices#Manager IP@#Manager Acknowledgement timeout#Manager Number of Attemps#Date#"},
+    {260, 1, 13, 2, -1, nullptr,
+     "Update Modified Devices At#Failed Devices#Successfull Devices#Manager IP@#Manager Acknowledgement timeout#Manager Number of Attemps#Date#"},
+    {261, 1, 13, -1, -1, nullptr,
+     "Cancel Update At#Failed Devices#Successfull Devices#"},
+    {262, 1, 13, 2, -1, nullptr,
+     "Retry Update At#Failed Devices#Successfull Devices#Date#"},
+    {263, 2, 0, -1, -1, nullptr,
+     "Add To Devices WhiteList#Device(s)#"},
+    {264, 2, 0, -1, -1, nullptr,
+     "Modify Devices WhiteList#Added Serial Numbers(s)#Removed Serial Numbers(s)#"},
+    {265, 0, 0, -1, -1, nullptr,
+     "Set White List Control Mode#Check#"},
+    {266, 2, 10, -1, -1, nullptr,
+     "Remove YRT from Domaine#YRT Name#YRT IP@#Domain Name#"},
+    {267, 1, 11, 5, -1, nullptr,
+     "Generate upgrade resquest file#Device Name#Device IP@#Device Serial Number#Initial Type#Final Type#File Name#"},
+    {268, 1, 11, -1, -1, nullptr,
+     "Apply upgrade#Device Name#Device IP@#Device Serial Number#Initial Type#Final Type#"},
+    {269, 1, 15, -1, -1, nullptr,
+     "Install ZOD Keys#ZOD Keys Identification#"},
+    {270, 0, 15, -1, -1, nullptr,
+     "Install ZRT Keys#ZRT Keys Identification#"},
+    {271, 2, 15, -1, -1, nullptr,
+     "Distribute Keys in MultiLKC2 Configuration#LKC2 Slots Number#"},
+    {272, 1, 15, -1, -1, nullptr,
+     "Remove Unused Device Keys#Removed Unused Device Keys Count#Removed Unused Device Keys#"},
+    {273, 1, 0, 2, -1, nullptr,
+     "User Authentication Cancelled#User Name#Tentative Action#IP Computer@#"},
+    {274, 0, 0, 2, -1, nullptr,
+     "User's password Authentication 3 times failed#User Name#Tentative Action#IP Computer@#"},
+    {275, 0, 0, -1, -1, nullptr,
+     "Convert LKC2 ZRT Keys CDROM#Identification#"},
+    {276, 1, 8, 2, 4, nullptr,
+     "Create QUILC#QUILC Name#QUILC Identity#IPv4 min#IPv4 max#Dead Peer Detection#IKE SA Lifetime#Child SA Lifetime#"},
+    {277, 2, 10, 3, -1, nullptr,
+     "Put QUILC into Domain#QUILC Name#QUILC Identity#Domain Name#Domain Security Policy#"},
+    {278, 2, 10, -1, -1, nullptr,
+     "Remove QUILC from Domain#QUILC Name#QUILC Identity#Domain Name#"},
+    {279, 1, 8, -1, -1, nullptr,
+     "Remove QUILC from Internet#QUILC Name#QUILC Identity#"},
+    {280, 1, 8, 2, 4, nullptr,
+     "Set QUILC Properties#QUILC Name#QUILC Identity#IPv4 min#IPv4 max#Dead Peer Detection#IKE SA Lifetime#Child SA Lifetime#"},
+    {281, 2, 1, 3, -1, nullptr,
+     "Create HALVEX#HALVEX Name#HALVEX IP@#HALVEX IP Mask#Manager IP@#Router Mode#HALVEX IPSEC@#HALVEX IPSEC Mask#HALVEX Audit IP@#HALVEX Audit Mask#HALVEX Supervision IP@#HALVEX Supervision Mask#Optimized for#Ports details#Vlan details#VLAN/DHCP#"},
+    {282, 1, 11, 2, -1, nullptr,
+     "Register Halvexs#Failed Devices#Successfull Devices#Acknowledgement timeout(seconds)#"},
+    {283, 1, 11, 2, -1, nullptr,
+     "Retry Register Halvexs#Failed Devices#Successfull Devices#Acknowledgement timeout(seconds)#"},
+    {284, 1, 0, -1, -1, nullptr,
+     "Change Administrator Password#"},
+    {285, 1, 0, -1, -1, nullptr,
+     "Change User Password#User Name#"},
+    {286, 1, 0, -1, -1, nullptr,
+     "Set LKC2 Migration Mode#Mode#"},
+    {287, 2, 2, 2, -1, nullptr,
+     "Set HALVEX Properties#HALVEX Name#HALVEX IP@#HALVEX ports details#HALVEX IPSEC@#HALVEX IPSEC Mask#HALVEX Audit IP@#HALVEX Audit Mask#HALVEX Supervision IP@#HALVEX Supervision Mask#CIK mode#Supervisors Passing Thru#Syslog Servers#DHCP Servers#Supervisors Get/Traps#Vlan details#VLAN/DHCP#Restrict MIB2 Access#Authentication Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#Unknown Protocol#TCP and UDP Checksum Error#MIB Access Errors#Frames in overflow DES#Dropped IP frames#Forbidden Port#IPSEC athentication Error#X#U#S#CRL policy#MTU#Compress#"},
+    {288, 1, 9, 1, -1, nullptr,
+     "Import CA Certificate#CA Certificate name#Issuer#Subject#"},
+    {289, 1, 9, 1, -1, nullptr,
+     "Modify CA Certificate#CA Certificate name#Issuer#Subject#"},
+    {290, 2, 9, 2, -1, nullptr,
+     "Update CA Certificate in device#CA Certificate name#Halvex Name#Issuer#Subject#"},
+    {291, 2, 9, 2, -1, nullptr,
+     "Delete CA Certificate in device#CA Certificate name#Halvex Name#Issuer#Subject#"},
+    {292, 1, 9, 1, -1, nullptr,
+     "Import CRL#CRL name#Issuer#Serial number#Last Update#Next Update#"},
+    {293, 1, 9, 1, -1, nullptr,
+     "Modify CRL#CRL name#Issuer#Serial number#Last Update#Next Update#"},
+    {294, 1, 9, 1, -1, nullptr,
+     "Delete CRL#CRL name#Issuer#Serial number#Last Update#Next Update#"},
+    {295, 2, 9, 2, -1, nullptr,
+     "Update CRL in device#CRL name#Halvex Name#Issuer#Serial number#Last Update#Next Update#"},
+    {296, 2, 9, 2, -1, nullptr,
+     "Delete CRL in device#CRL name#Halvex Name#Issuer#Serial number#Last Update#Next Update#"},
+    {297, 2, 16, 1, -1, nullptr,
+     "VPN package creation#VPN package name#Local Device#Local IPSEC Address#Local IKE ID#"},
+    {298, 2, 16, 1, -1, nullptr,
+     "VPN package modification#VPN package name#Local Device#Local IPSEC Address#Local IKE ID#"},
+    {299, 2, 16, 1, -1, nullptr,
+     "VPN package deletion#VPN package name#Local Device#Local IPSEC Address#Local IKE ID#"},
+    {300, 2, 16, 1, -1, nullptr,
+     "VPN creation#VPN package name#Remote Device IP Address#Remote Device IKE ID#UDP Encapsulation for ESP#IKE lifetime#Certificate#Pre - shared key#Pre shared key value#IKE Encryption algorithm#IKE Integrity algorithm#IKE DH group#IKE PRF algorithm#Dead Peer Detection(or not)#Time delay between probes#ESP Lifetime#Subnet protected by local device @#Subnet protected by local device Mask#Subnet protected by remote device @#Subnet protected by remote device Mask#ESP Encryption algorithm#ESP Integrity algorithm#ESP DH group#ESN(or not)#"},
+    {301, 2, 16, 1, -1, nullptr,
+     "VPN modification#VPN package name#Remote Device IP Address#Remote Device IKE ID#UDP Encapsulation for ESP#IKE lifetime#Certificate#Pre - shared key#Pre shared key value#IKE Encryption algorithm#IKE Integrity algorithm#IKE DH group#IKE PRF algorithm#Dead Peer Detection(or not)#Time delay between probes#ESP Lifetime#Subnet protected by local device @#Subnet protected by local device Mask#Subnet protected by remote device @#Subnet protected by remote device Mask#ESP Encryption algorithm#ESP Integrity algorithm#ESP DH group#ESN(or not)#"},
+    {302, 2, 16, 1, -1, nullptr,
+     "VPN deletion#VPN package name#Remote Device IP Address#Remote Device IKE ID#UDP Encapsulation for ESP#IKE lifetime#Certificate#Pre - shared key#Pre shared key value#IKE Encryption algorithm#IKE Integrity algorithm#IKE DH group#IKE PRF algorithm#Dead Peer Detection(or not)#Time delay between probes#ESP Lifetime#Subnet protected by local device @#Subnet protected by local device Mask#Subnet protected by remote device @#Subnet protected by remote device Mask#ESP Encryption algorithm#ESP Integrity algorithm#ESP DH group#ESN(or not)#"},
+    {303, 1, 16, -1, -1, nullptr,
+     "VPN package update in device#VPN package name#Device name#"},
+    {304, 1, 16, -1, -1, nullptr,
+     "VPN package deletion in device#VPN package name#Device name#"},
+    {305, 1, 9, 1, -1, nullptr,
+     "Import OCSP Certificate#OCSP Certificate name#Issuer#Subject#"},
+    {306, 1, 9, 1, -1, nullptr,
+     "Modify OCSP Certificate#OCSP Certificate name#Issuer#Subject#"},
+    {307, 1, 9, 1, -1, nullptr,
+     "Delete OCSP Certificate#OCSP Certificate name#Issuer#Subject#"},
+    {308, 2, 9, 2, -1, nullptr,
+     "Update OCSP Certificate in device#OCSP Certificate name#Halvex Name#Issuer#Subject#"},
+    {309, 2, 9, 2, -1, nullptr,
+     "Delete OCSP Certificate in device#OCSP Certificate name#Halvex Name#Issuer#Subject#"},
+    {310, 2, 17, 2, -1, nullptr,
+     "SNAT by DSCP configuration creation#HALVEX Name#Configuration name#Configuration details#"},
+    {311, 2, 17, 1, -1, nullptr,
+     "SNAT by DSCP configuration modification#Configuration name#Configuration comments#Configuration details#"},
+    {312, 2, 17, -1, -1, nullptr,
+     "SNAT by DSCP configuration deletion#HALVEX Name#Configuration name#"},
+    {313, 2, 17, -1, -1, nullptr,
+     "SNAT by DSCP configuration update#HALVEX Name#SNAT by DSCP status#Configuration name#"},
+};
+static_assert(std::size(kEntries) == kJournalCatalogueSize);
+
+// The full format cut after `keep` labels, under `title` when given.
+std::string Cut(const char* format, int keep, const char* title) {
+  std::string cut = format;
+  if (keep >= 0) {
+    std::size_t end = cut.find('#') + 1;
+    for (int n = 0; n < keep; ++n) end = cut.find('#', end) + 1;
+    cut.resize(end);
   }
-
-NBX_SAME_FORMAT_RECORD(
-    LaunchApplicationRecord, 0,
-    "Launch Application#IP Computer@#User Name#Profile Name#Only Reporting "
-    "High Security Level Actions#"
-    "Maximum File Size#Maximum File Number#Files Lifetime#Verbose Level#",
-    "ENVAPP", "Level_0")
-
-NBX_SAME_FORMAT_RECORD(ExitApplicationRecord, 127,
-                       "Exit Application#IP Computer@#", "ENVAPP", "Level_0")
-
-NBX_SAME_FORMAT_RECORD(SetJournalOptionsRecord, 165,
-                       "Set Journal Options#Only Reporting High Security Level "
-                       "Actions#Maximum File Size#Maximum File Number#"
-                       "Files Lifetime#Verbose Level#",
-                       "JOURNALMANAGE", "Level_0")
-
-NBX_SAME_FORMAT_RECORD(DeleteJournalFilesRecord, 166,
-                       "Delete Journal Files#File Names#", "JOURNALMANAGE",
-                       "Level_0")
-
-CRecordInfo &FileOpenRecord() {
-  static const char *kShort = "File Open#File Name#Group File Name#";
-  static const char *kFormat =
-      "File Open#File Name#Group File Name#IP Active Manager@#Unsupported "
-      "Devices#Unsupported Client Groups#";
-  static CRecordInfo record(2, kShort, kFormat, kFormat, "ENVAPP", "Level_0",
-                            nullptr);
-  return record;
+  if (title) cut.replace(0, cut.find('#'), title);
+  return cut;
 }
-NBX_SAME_FORMAT_RECORD(FileSaveRecord, 3, "File Save#", "ENVAPP", "Level_II")
-NBX_SAME_FORMAT_RECORD(FileSaveAsRecord, 4,
-                       "File Save As#Save As File Name#Save As Group File "
-                       "Name#",
-                       "ENVAPP", "Level_II")
-NBX_SAME_FORMAT_RECORD(FileNewRecord, 5, "File New#", "ENVAPP", "Level_II")
-NBX_SAME_FORMAT_RECORD(ImportKeysRecord, 251, "Import Keys#File Name#",
-                       "ENVAPP", "Level_0")
-NBX_SAME_FORMAT_RECORD(ExportKeysRecord, 252, "Export Keys#File Name#",
-                       "ENVAPP", "Level_I")
-NBX_SAME_FORMAT_RECORD(ImportAllRecord, 253, "Import All#File Name#", "ENVAPP",
-                       "Level_0")
-NBX_SAME_FORMAT_RECORD(ExportAllRecord, 254, "Export All#File Name#", "ENVAPP",
-                       "Level_I")
-NBX_SAME_FORMAT_RECORD(ImportKeysForYrtRecord, 255,
-                       "Import Keys for YRT#File Name#", "ENVAPP", "Level_0")
-NBX_SAME_FORMAT_RECORD(ExportKeysForYrtRecord, 256,
-                       "Export Keys for YRT#File Name#", "ENVAPP", "Level_I")
-NBX_SAME_FORMAT_RECORD(ModifyDevicesBlackListRecord, 224,
-                       "Modify Devices BlackList#Added Serial "
-                       "Numbers(s)#Removed Serial Numbers(s)#",
-                       "ENVAPP", "Level_II")
-NBX_SAME_FORMAT_RECORD(RemoveCikRegisterAnomaliesRecord, 225, "Remove CIK/Register anomalies#Event#Entries#", "ENVAPP",
-                       "Level_II")
-NBX_SAME_FORMAT_RECORD(RemoveCikRegisterRequestsRecord, 248, "Remove CIK/Register requests#Event#Entries#", "ENVAPP",
-                       "Level_II")
 
-NBX_SAME_FORMAT_RECORD(ModifyDevicesWhiteListRecord, 264,
-                       "Modify Devices WhiteList#Added Serial "
-                       "Numbers(s)#Removed Serial Numbers(s)#",
-                       "ENVAPP", "Level_II")
-
-NBX_SAME_FORMAT_RECORD(SetCikModeRecord, 194,
-                       "Set CIK Mode#Automatic Mode#Maximun attempts number#",
-                       "ENVAPP", "Level_0")
-NBX_SAME_FORMAT_RECORD(SetRegisterModeRecord, 195,
-                       "Set Register Mode#Automatic Mode#Maximun attempts "
-                       "number#",
-                       "ENVAPP", "Level_0")
-NBX_SAME_FORMAT_RECORD(SetSerialNumberControlModeRecord, 222,
-                       "Set Serial Number Control Mode#Check#", "ENVAPP",
-                       "Level_0")
-NBX_SAME_FORMAT_RECORD(SetZodModeRecord, 230, "Set ZOD Mode#Activate#",
-                       "ENVAPP", "Level_0")
-NBX_SAME_FORMAT_RECORD(SetWhiteListControlModeRecord, 265,
-                       "Set White List Control Mode#Check#", "ENVAPP",
-                       "Level_0")
-
-// Records whose first format keeps the title and the first `keep` labels of the full one.
-#define NBX_SHORT_FIRST_FORMAT_RECORD(fn, id, shortFormat, format, category,   \
-                                      level)                                   \
-  CRecordInfo& fn() {                                                          \
-    static CRecordInfo record(id, shortFormat, format, format, category,       \
-                              level, nullptr);                                 \
-    return record;                                                             \
-  }
-
-#define NBX_UPDATE_RECORD(fn, id, title, tail)                                 \
-  NBX_SHORT_FIRST_FORMAT_RECORD(fn, id,                                        \
-                                title "#Failed Devices#Successfull Devices#",  \
-                                title "#Failed Devices#Successfull Devices#"   \
-                                      "Manager IP@#Manager Acknowledgement "   \
-                                      "timeout#Manager Number of Attemps#" tail, \
-                                "DEVICEUPDATE", "Level_I")
-
-NBX_UPDATE_RECORD(UpdateAllDevicesRecord, 121, "Update All Devices", "")
-NBX_UPDATE_RECORD(UpdateModifiedDevicesRecord, 122, "Update Modified Devices",
-                  "")
-NBX_UPDATE_RECORD(UpdateAllDevicesNewKeysRecord, 164,
-                  "Update All Devices with New Keys", "")
-NBX_UPDATE_RECORD(UpdateAllDevicesAtRecord, 259, "Update All Devices At",
-                  "Date#")
-NBX_UPDATE_RECORD(UpdateModifiedDevicesAtRecord, 260,
-                  "Update Modified Devices At", "Date#")
-NBX_SHORT_FIRST_FORMAT_RECORD(UpdateSelectedDeviceRecord, 123,
-                              "Update Selected Device#Device Name#Device IP#",
-                              "Update Selected Device#Device Name#Device IP#"
-                              "Manager IP@#Manager Acknowledgement timeout#"
-                              "Manager Number of Attemps#",
-                              "DEVICEUPDATE", "Level_I")
-NBX_SAME_FORMAT_RECORD(CancelUpdateAtRecord, 261,
-                       "Cancel Update At#Failed Devices#Successfull Devices#",
-                       "DEVICEUPDATE", "Level_I")
-NBX_SHORT_FIRST_FORMAT_RECORD(
-    RetryUpdateAtRecord, 262,
-    "Retry Update At#Failed Devices#Successfull Devices#",
-    "Retry Update At#Failed Devices#Successfull Devices#Date#", "DEVICEUPDATE",
-    "Level_I")
-
-#undef NBX_UPDATE_RECORD
-// "CLIENTMANAGE" and "DEVICEREMOTE" records of the tree views.
-CRecordInfo &CreateClientGroupRecord() {
-  static const char *kShort = "Create Client Group#Client Group Name#Client Group Identity#";
-  static const char *kFormat = "Create Client Group#Client Group Name#Client Group Identity#Crypto Service Provider#";
-  static CRecordInfo record(87, kShort, kFormat, kFormat, "CLIENTMANAGE", "Level_I", nullptr);
-  return record;
+CRecordInfo MakeEntry(const EntryText& e) {
+  const std::string f1 = Cut(e.format, e.keep1, e.title1), f2 = Cut(e.format, e.keep2, nullptr);
+  return CRecordInfo(e.id, f1.c_str(), f2.c_str(), e.format, kCategories[e.category], kLevels[e.level], nullptr);
 }
-NBX_SAME_FORMAT_RECORD(RebootDeviceRecord, 112, "Reboot Device#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
-NBX_SAME_FORMAT_RECORD(UninstallDeviceCryptographicCardRecord, 113,
-                       "Uninstall Device Cryptographic Card#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
-NBX_SAME_FORMAT_RECORD(DepersonalizeDeviceRecord, 219, "Depersonalize  Device#Device Name#Device IP@#",
-                       "DEVICEREMOTE", "Level_I")
 
-// "NETOBJMODIFY" and "CLIENTMANAGE" records of a rename in the tree views.
-NBX_SAME_FORMAT_RECORD(ChangeSystemNameRecord, 42, "Change System Name#System Name#System IP@#New Name#",
-                       "NETOBJMODIFY", "Level_III")
-NBX_SAME_FORMAT_RECORD(ChangeSubnetNameRecord, 43, "Change Subnet Name#Subnet Name#Subnet IP@#New Name#",
-                       "NETOBJMODIFY", "Level_III")
-NBX_SAME_FORMAT_RECORD(ChangeSupervisorNameRecord, 45,
-                       "Change Supervisor Name#Supervisor Name#Supervisor IP@#New Name#", "NETOBJMODIFY", "Level_III")
-NBX_SAME_FORMAT_RECORD(ChangeManagerNameRecord, 46, "Change Manager Name#Manager Name#Manager IP@#New Name#",
-                       "NETOBJMODIFY", "Level_III")
-NBX_SAME_FORMAT_RECORD(ChangeDeviceNameRecord, 47, "Change Device Name#Device Name#Device IP@#New Name#",
-                       "NETOBJMODIFY", "Level_III")
-NBX_SAME_FORMAT_RECORD(ChangeYrtNameRecord, 173, "Change YRT Name#YRT Name#YRT IP@#New Name#", "NETOBJMODIFY",
-                       "Level_III")
-CRecordInfo &ChangeClientNameRecord() {
-  static const char *kShort = "Change Client Name#Client Name#Client Identity#New Name#";
-  static const char *kFormat =
-      "Change Client Name#Client Name#Client Identity#New Name#Client Group Name#Client Group Identity#";
-  static CRecordInfo record(138, kShort, kFormat, kFormat, "CLIENTMANAGE", "Level_III", nullptr);
-  return record;
+template <std::size_t... I>
+std::array<CRecordInfo, sizeof...(I)> MakeCatalogue(std::index_sequence<I...>) {
+  return {{MakeEntry(kEntries[I])...}};
 }
-NBX_SAME_FORMAT_RECORD(ChangeClientGroupNameRecord, 139,
-                       "Change Client Group Name#Client Group Name#Client Group Identity#New Name#", "CLIENTMANAGE",
-                       "Level_III")
 
-// "ENVAPP" records of the configuration script commands.
-NBX_SAME_FORMAT_RECORD(ImportFromScriptFileNetworkRecord, 187, "Import from Script File Network#File Name#", "ENVAPP",
-                       "Level_0")
-NBX_SAME_FORMAT_RECORD(ImportFromScriptFileSecurityRecord, 188, "Import from Script File Security Policy#File Name#",
-                       "ENVAPP", "Level_0")
-NBX_SAME_FORMAT_RECORD(ExportToScriptFilesRecord, 189,
-                       "Export to Script Files#Network File Name#Security Policy File Name#", "ENVAPP", "Level_II")
-NBX_SAME_FORMAT_RECORD(BeginImportFromScriptFileNetworkRecord, 215, "Beginning Importing from Script File Network#",
-                       "ENVAPP", "Level_0")
-NBX_SAME_FORMAT_RECORD(BeginImportFromScriptFileSecurityRecord, 216,
-                       "Beginning Importing from Script File Security Policy#", "ENVAPP", "Level_0")
-NBX_SAME_FORMAT_RECORD(ImportFromScriptFileNetworkFailedRecord, 217,
-                       "Unsuccessfull Import from Script File Network#File Name#", "ENVAPP", "Level_0")
-NBX_SAME_FORMAT_RECORD(ImportFromScriptFileSecurityFailedRecord, 218,
-                       "Unsuccessfull Import from Script File Security Policy#File Name#", "ENVAPP", "Level_0")
+}  // namespace
 
-// "DEVICEREMOTE" records of the CIK and Register exchanges.
-NBX_SAME_FORMAT_RECORD(RegisterRecord, 190, "Register#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
-NBX_SAME_FORMAT_RECORD(SendCikAndRegisterRecord, 192, "Send CIK and Register#Device Name#Device IP@#", "DEVICEREMOTE",
-                       "Level_I")
-NBX_SAME_FORMAT_RECORD(SendCikRecord, 193, "Send CIK#Device Name#Device IP@#", "DEVICEREMOTE", "Level_I")
-
-#undef NBX_SAME_FORMAT_RECORD
-
-// A deleted network object: its name and address (a subnet also its mask), then its parent devices.
-#define NBX_PARENTS_RECORD(fn, id, title, what, parents, category)                     \
-  NBX_SHORT_FIRST_FORMAT_RECORD(fn, id, title "#" what " Name#" what " IP@#",           \
-                                title "#" what " Name#" what " IP@#" parents "#",       \
-                                category, "Level_II")
-#define NBX_SUBNET_RECORD(fn, id, title, parents, category)                            \
-  NBX_SHORT_FIRST_FORMAT_RECORD(fn, id, title "#Subnet Name#Subnet IP@#Subnet IP Mask#", \
-                                title "#Subnet Name#Subnet IP@#Subnet IP Mask#" parents "#", \
-                                category, "Level_II")
-
-NBX_PARENTS_RECORD(DeleteSystemRecord, 48, "Delete System", "System", "Parent Devices", "NETOBJDELETE")
-NBX_SUBNET_RECORD(DeleteSubnetRecord, 49, "Delete Subnet", "Parent Devices", "NETOBJDELETE")
-NBX_PARENTS_RECORD(DeleteSupervisorRecord, 51, "Delete Supervisor", "Supervisor", "Parent Devices", "NETOBJDELETE")
-NBX_PARENTS_RECORD(DeleteManagerRecord, 53, "Delete Manager", "Manager", "Parent Devices", "NETOBJDELETE")
-NBX_PARENTS_RECORD(DeleteYrtRecord, 174, "Delete YRT", "YRT", "Parent Devices", "NETOBJDELETE")
-NBX_PARENTS_RECORD(RemoveSystemInstanceRecord, 140, "Remove System Instance", "System", "Parent Device", "NETOBJMOVE")
-NBX_SUBNET_RECORD(RemoveSubnetInstanceRecord, 141, "Remove Subnet Instance", "Parent Device", "NETOBJMOVE")
-NBX_PARENTS_RECORD(RemoveManagerInstanceRecord, 142, "Remove Manager Instance", "Manager", "Parent Device",
-                   "NETOBJMOVE")
-NBX_PARENTS_RECORD(RemoveYrtInstanceRecord, 181, "Remove YRT Instance", "YRT", "Parent Device", "NETOBJMOVE")
-NBX_SHORT_FIRST_FORMAT_RECORD(DeleteDeviceRecord, 54, "Delete Device#Device Name#Device IP@#Device Type#",
-                 "Delete Device#Device Name#Device IP@#Device Type#Childs#", "NETOBJDELETE", "Level_II")
-NBX_SHORT_FIRST_FORMAT_RECORD(DeleteDeviceAndKeyRecord, 55, "Delete Device and Key#Device Name#Device IP@#Device Type#",
-                 "Delete Device and Key#Device Name#Device IP@#Device Type#Childs#", "NETOBJDELETE", "Level_I")
-NBX_SHORT_FIRST_FORMAT_RECORD(DeleteDomainRecord, 98, "Delete Domain#Domain Name#Domain Security Policy#",
-                 "Delete Domain#Domain Name#Domain Security Policy#Root Device(s)#Domain Objects#", "DOMAINMANAGE",
-                 "Level_II")
-
-NBX_SHORT_FIRST_FORMAT_RECORD(RemoveClientGroupFromDomainRecord, 151,
-                              "Remove Client Group from Domain#Client Group Name#Client Group Identity#Domain Name#",
-                              "Remove Client Group from Domain#Client Group Name#Client Group Identity#Domain Name#",
-                              "DOMAINMANAGE", "Level_II")
-NBX_SHORT_FIRST_FORMAT_RECORD(RemoveQuilFromDomainRecord, 278,
-                              "Remove QUILC from Domain#QUILC Name#QUILC Identity#Domain Name#",
-                              "Remove QUILC from Domain#QUILC Name#QUILC Identity#Domain Name#", "DOMAINMANAGE",
-                              "Level_II")
-NBX_SHORT_FIRST_FORMAT_RECORD(RemoveSystemFromDomainRecord, 107,
-                              "Remove System from Domain#System Name#System IP@#Domain Name#",
-                              "Remove System from Domain#System Name#System IP@#Domain Name#System Min. Security#",
-                              "DOMAINMANAGE", "Level_II")
-NBX_SHORT_FIRST_FORMAT_RECORD(RemoveSubnetFromDomainRecord, 108,
-                              "Remove Subnet from Domain#Subnet Name#Subnet IP@#Subnet IP Mask#Domain Name#",
-                              "Remove Subnet from Domain#Subnet Name#Subnet IP@#Subnet IP Mask#Domain Name#"
-                              "Subnet Min. Security#",
-                              "DOMAINMANAGE", "Level_II")
-NBX_SHORT_FIRST_FORMAT_RECORD(RemoveYrtFromDomainRecord, 266, "Remove YRT from Domaine#YRT Name#YRT IP@#Domain Name#",
-                              "Remove YRT from Domaine#YRT Name#YRT IP@#Domain Name#", "DOMAINMANAGE", "Level_II")
-NBX_SHORT_FIRST_FORMAT_RECORD(RemoveAllSystemInstancesFromDomainRecord, 152,
-                              "Remove All System Instances from Domain#System Name#System IP@#Domain Name#",
-                              "Remove All System Instances from Domain#System Name#System IP@#Domain Name#"
-                              "System Min. Security#",
-                              "DOMAINMANAGE", "Level_II")
-NBX_SHORT_FIRST_FORMAT_RECORD(RemoveAllSubnetInstancesFromDomainRecord, 153,
-                              "Remove All Subnet Instances from Domain#Subnet Name#Subnet IP@#Subnet IP Mask#"
-                              "Domain Name#",
-                              "Remove All Subnet Instances from Domain#Subnet Name#Subnet IP@#Subnet IP Mask#"
-                              "Domain Name#Subnet Min. Security#",
-                              "DOMAINMANAGE", "Level_II")
-NBX_SHORT_FIRST_FORMAT_RECORD(RemoveDeviceFromDomainRecord, 154,
-                              "Remove Device from Domain#Device Name#Device IP@#Domain Name#",
-                              "Remove Device from Domain#Device Name#Device IP@#Domain Name#Childs#", "DOMAINMANAGE",
-                              "Level_II")
-NBX_SHORT_FIRST_FORMAT_RECORD(DeleteAllDomainsRecord, 169, "Delete All Domains#Domain Names#",
-                              "Delete All Domains#Domain Names#", "DOMAINMANAGE", "Level_II")
-
-#undef NBX_SUBNET_RECORD
-#undef NBX_PARENTS_RECORD
-#undef NBX_SHORT_FIRST_FORMAT_RECORD
+CRecordInfo* JournalCatalogue() {
+  static std::array<CRecordInfo, kJournalCatalogueSize> table =
+      MakeCatalogue(std::make_index_sequence<kJournalCatalogueSize>());
+  return table.data();
+}

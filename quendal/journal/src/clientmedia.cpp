@@ -1,7 +1,5 @@
 // The writers of the client media commands: configuration file, smart card and WDX token, the server
 // list and address files, and the password retrievals.
-#include <arpa/inet.h>
-
 #include <string>
 
 #include "app/helpers.h"
@@ -14,37 +12,14 @@
 
 namespace {
 
-#define NBX_CLIENT_MEDIA_RECORD(fn, id, format, level)                                  \
-  CRecordInfo& fn() {                                                                   \
-    static CRecordInfo record(id, format, format, format, "CLIENTMANAGE", level, nullptr); \
-    return record;                                                                      \
-  }
-NBX_CLIENT_MEDIA_RECORD(GenerateClientSmartCardRecord, 85,
-                        "Generate Client Smart Card#Client Name#Client Identity#Client Group Name#Client Group Identity#",
-                        "Level_I")
-NBX_CLIENT_MEDIA_RECORD(GenerateClientConfigurationFileRecord, 86,
-                        "Generate Client Configuration File#Client Name#Client Identity#Client Group Name#"
-                        "Client Group Identity#Configuration File Name#",
-                        "Level_I")
-NBX_CLIENT_MEDIA_RECORD(DeleteClientGroupRecord, 88, "Delete Client Group#Client Group Name#Client Group Identity#Clients#",
-                        "Level_I")
-NBX_CLIENT_MEDIA_RECORD(RetrieveClientPasswordsRecord, 89,
-                        "Retrieve Client Passwords#Client Group Name#Client Group Identity#Clients#", "Level_I")
-NBX_CLIENT_MEDIA_RECORD(GenerateClientServerListFileRecord, 136,
-                        "Generate Client Server List File#Client Name#Client Identity#Client Group Name#"
-                        "Client Group Identity#File Name#Servers#",
-                        "Level_II")
-NBX_CLIENT_MEDIA_RECORD(RetrieveClientPasswordRecord, 137,
-                        "Retrieve Client Password#Client Name#Client Identity#Client Group Name#Client Group Identity#",
-                        "Level_I")
-NBX_CLIENT_MEDIA_RECORD(GenerateClientWdxRecord, 191,
-                        "Generate Client WDX#Client Name#Client Identity#Client Group Name#Client Group Identity#",
-                        "Level_I")
-NBX_CLIENT_MEDIA_RECORD(GenerateClientAddressFileRecord, 196,
-                        "Generate Client Address File#Client Name#Client Identity#Client Group Name#"
-                        "Client Group Identity#File Name#Client IP@#",
-                        "Level_II")
-#undef NBX_CLIENT_MEDIA_RECORD
+CRecordInfo& GenerateClientSmartCardRecord() { return JournalEntry(85); }
+CRecordInfo& GenerateClientConfigurationFileRecord() { return JournalEntry(86); }
+CRecordInfo& DeleteClientGroupRecord() { return JournalEntry(88); }
+CRecordInfo& RetrieveClientPasswordsRecord() { return JournalEntry(89); }
+CRecordInfo& GenerateClientServerListFileRecord() { return JournalEntry(136); }
+CRecordInfo& RetrieveClientPasswordRecord() { return JournalEntry(137); }
+CRecordInfo& GenerateClientWdxRecord() { return JournalEntry(191); }
+CRecordInfo& GenerateClientAddressFileRecord() { return JournalEntry(196); }
 
 // The client's four identification values: name, identity, group name, group number ("%i").
 struct ClientValues {
@@ -55,13 +30,6 @@ struct ClientValues {
       groupNumber = std::to_string(static_cast<std::int32_t>(g->GetNumber()));
   }
 };
-
-std::string Dotted(std::uint32_t hostOrder) {
-  in_addr a{htonl(hostOrder)};
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
 
 // Whether the client's password deciphers (into a buffer wiped at once).
 bool PasswordReadable(const CVpnClient& c) {
@@ -79,15 +47,15 @@ void JournalCreateClientMedia(CVpnClient* client, int entry, const std::string& 
   const ClientValues v(*client);
   switch (entry) {
     case kJournalEntryClientSmartCard:
-      GenerateClientSmartCardRecord().WriteVQRecord("%s%s%s%s", v.name.c_str(), v.identity.c_str(),
+      WriteRecord(GenerateClientSmartCardRecord(), "%s%s%s%s", v.name.c_str(), v.identity.c_str(),
                                                     v.groupName.c_str(), v.groupNumber.c_str());
       break;
     case kJournalEntryClientConfigurationFile:
-      GenerateClientConfigurationFileRecord().WriteVQRecord("%s%s%s%s%s", v.name.c_str(), v.identity.c_str(),
+      WriteRecord(GenerateClientConfigurationFileRecord(), "%s%s%s%s%s", v.name.c_str(), v.identity.c_str(),
                                                             v.groupName.c_str(), v.groupNumber.c_str(), text.c_str());
       break;
     case kJournalEntryClientWdx:
-      GenerateClientWdxRecord().WriteVQRecord("%s%s%s%s", v.name.c_str(), v.identity.c_str(), v.groupName.c_str(),
+      WriteRecord(GenerateClientWdxRecord(), "%s%s%s%s", v.name.c_str(), v.identity.c_str(), v.groupName.c_str(),
                                               v.groupNumber.c_str());
       break;
     default:
@@ -101,12 +69,12 @@ void JournalGenerateClientServerListFile(CVpnClient* client, const std::string& 
   const ClientValues v(*client);
   CMultiRowsParam rows;
   for (const auto& [address, entry] : client->GetServerTable()) {
-    const std::string a = Dotted(address), m = Dotted(entry.mask), ipsec = Dotted(entry.ipsecAddress);
+    const std::string a = FormatIpAddress(address), m = FormatIpAddress(entry.mask), ipsec = FormatIpAddress(entry.ipsecAddress);
     COneRowParam row = entry.ipsecAddress ? COneRowParam("%s%s%s", a.c_str(), m.c_str(), ipsec.c_str())
                                           : COneRowParam("%s%s", a.c_str(), m.c_str());
     rows.CopyOneRowParam(&row);
   }
-  GenerateClientServerListFileRecord().WriteVQRecord("%s%s%s%s%s%m", v.name.c_str(), v.identity.c_str(),
+  WriteRecord(GenerateClientServerListFileRecord(), "%s%s%s%s%s%m", v.name.c_str(), v.identity.c_str(),
                                                      v.groupName.c_str(), v.groupNumber.c_str(), fileName.c_str(),
                                                      &rows);
 }
@@ -116,7 +84,7 @@ void JournalGenerateClientAddressFile(CVpnClient* client, const std::string& fil
   TraceJournal(std::string("Generate Client Address File ") + client->GetName());
   const ClientValues v(*client);
   const std::string ip = FormatIpAddress(client->GetIpAddress());
-  GenerateClientAddressFileRecord().WriteVQRecord("%s%s%s%s%s%s", v.name.c_str(), v.identity.c_str(),
+  WriteRecord(GenerateClientAddressFileRecord(), "%s%s%s%s%s%s", v.name.c_str(), v.identity.c_str(),
                                                   v.groupName.c_str(), v.groupNumber.c_str(), fileName.c_str(),
                                                   ip.c_str());
 }
@@ -126,7 +94,7 @@ void JournalRetrieveClientPassword(CVpnClient* client) {
   TraceJournal(std::string("Retrieve Client Password ") + client->GetName());
   if (!PasswordReadable(*client)) return;
   const ClientValues v(*client);
-  RetrieveClientPasswordRecord().WriteVQRecord("%s%s%s%s", v.name.c_str(), v.identity.c_str(), v.groupName.c_str(),
+  WriteRecord(RetrieveClientPasswordRecord(), "%s%s%s%s", v.name.c_str(), v.identity.c_str(), v.groupName.c_str(),
                                                v.groupNumber.c_str());
 }
 
@@ -146,7 +114,7 @@ void JournalRetrieveClientPasswords(CVpnClientGroup* group) {
     rows.CopyOneRowParam(&row);
   }
   const std::string number = std::to_string(static_cast<std::int32_t>(group->GetNumber()));
-  RetrieveClientPasswordsRecord().WriteVQRecord("%s%s%m", group->GetName(), number.c_str(), &rows);
+  WriteRecord(RetrieveClientPasswordsRecord(), "%s%s%m", group->GetName(), number.c_str(), &rows);
 }
 
 void GetClientGroupDeletionJournalParams(CVpnClientGroup* group, CParamsList* list) {
@@ -169,5 +137,22 @@ int JournalDeleteClientGroupAndKey(CParamsList* list) {
   const CMultiRowsParam* rows = list ? list->GetRowsAt(2) : nullptr;
   TraceJournal(std::string("Journal Delete Client Group And Key ") + (name ? name : ""));
   if (!name || !identity || !rows) return 0;
-  return DeleteClientGroupRecord().WriteVQRecord("%s%s%m", name, identity, const_cast<CMultiRowsParam*>(rows));
+  return WriteRecord(DeleteClientGroupRecord(), "%s%s%m", name, identity, const_cast<CMultiRowsParam*>(rows));
+}
+
+int JournalModifyClient(CVpnClient* client, CParamsList* before, CParamsList* after) {
+  if (!client) return kJournalOk;
+  const ClientValues v(*client);
+  TraceJournal("Modify Client " + v.name);
+  CParamsList identity;
+  identity.Copy("%s%s%s%s", v.name.c_str(), v.identity.c_str(), v.groupName.c_str(), v.groupNumber.c_str());
+  return WriteModifiedRecord(JournalEntry(197), &identity, before, after);
+}
+
+int JournalDeleteQuilClientGroup(CParamsList* list) {
+  const char* name = list ? list->GetTextAt(0) : nullptr;
+  const char* identity = list ? list->GetTextAt(1) : nullptr;
+  TraceJournal(std::string("Journal Quil Delete Client Group ") + (name ? name : ""));
+  if (!name || !identity) return kJournalOk;
+  return WriteRecord(JournalEntry(279), "%s%s", name, identity);
 }

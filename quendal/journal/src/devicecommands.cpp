@@ -15,48 +15,20 @@
 
 namespace {
 
-#define NBX_DEVICE_RECORD(fn, id, shortFormat, format, category, level)                        \
-  CRecordInfo& fn() {                                                                          \
-    static CRecordInfo record(id, shortFormat, format, format, category, level, nullptr);      \
-    return record;                                                                             \
-  }
 
-NBX_DEVICE_RECORD(SetDeviceStateRecord, 36, "Set Device State#Device Name#Device IP@#New State#",
-                  "Set Device State#Device Name#Device IP@#New State#", "NETOBJMODIFY", "Level_II")
-NBX_DEVICE_RECORD(ChangeDevicesKeyBaseRecord, 182, "Change Device(s) Key Base#Failed Devices#Successfull Devices#",
-                  "Change Device(s) Key Base#Failed Devices#Successfull Devices#", "DEVCHANGEKEY", "Level_I")
-NBX_DEVICE_RECORD(RetryChangeDevicesKeyBaseRecord, 183,
-                  "Retry Change Device(s) Key Base#Failed Devices#Successfull Devices#",
-                  "Retry Change Device(s) Key Base#Failed Devices#Successfull Devices#", "DEVCHANGEKEY", "Level_I")
-NBX_DEVICE_RECORD(DiversificationRecord, 118, "Diversification#Failed Devices#Successfull Devices#",
-                  "Diversification#Failed Devices#Successfull Devices#", "DEVCHANGEKEY", "Level_II")
-NBX_DEVICE_RECORD(CancelDiversificationRecord, 119, "Cancel Diversification#Failed Devices#Successfull Devices#",
-                  "Cancel Diversification#Failed Devices#Successfull Devices#", "DEVCHANGEKEY", "Level_II")
-NBX_DEVICE_RECORD(RetryDiversificationRecord, 120, "Retry Diversification#Failed Devices#Successfull Devices#",
-                  "Retry Diversification#Failed Devices#Successfull Devices#", "DEVCHANGEKEY", "Level_II")
-NBX_DEVICE_RECORD(ChangeSystemsKeysAtRecord, 161, "Change Systems Keys At#Failed Devices#Successfull Devices#",
-                  "Change Systems Keys At#Failed Devices#Successfull Devices#Date#", "DEVCHANGEKEY", "Level_II")
-NBX_DEVICE_RECORD(CancelChangeSystemsKeysAtRecord, 162,
-                  "Cancel Change Systems Keys At#Failed Devices#Successfull Devices#",
-                  "Cancel Change Systems Keys At#Failed Devices#Successfull Devices#Date#", "DEVCHANGEKEY",
-                  "Level_II")
-NBX_DEVICE_RECORD(RetryChangeSystemsKeysAtRecord, 163,
-                  "Retry Change Systems Keys At#Failed Devices#Successfull Devices#",
-                  "Retry Change Systems Keys At#Failed Devices#Successfull Devices#Date#", "DEVCHANGEKEY",
-                  "Level_II")
-NBX_DEVICE_RECORD(SetDomainPropertiesRecord, 100, "Set Domain Properties#Domain Name#",
-                  "Set Domain Properties#Domain Name#Domain Security Policy#Root Device(s)#Systems Data Keys "
-                  "Combination#All IP Protocols Securization#SAs generation by IKE#Selected Server Name#",
-                  "DOMAINMANAGE", "Level_II")
-NBX_DEVICE_RECORD(QoSManagementRecord, 186, "QoS Management#Rules#", "QoS Management#Rules#", "ENVAPP", "Level_II")
-NBX_DEVICE_RECORD(GenerateUpgradeRequestFileRecord, 267,
-                  "Generate upgrade resquest file#Device Name#Device IP@#Device Serial Number#Initial Type#"
-                  "Final Type#",
-                  "Generate upgrade resquest file#Device Name#Device IP@#Device Serial Number#Initial Type#"
-                  "Final Type#File Name#",
-                  "DEVICEREMOTE", "Level_I")
+CRecordInfo& SetDeviceStateRecord() { return JournalEntry(36); }
+CRecordInfo& ChangeDevicesKeyBaseRecord() { return JournalEntry(182); }
+CRecordInfo& RetryChangeDevicesKeyBaseRecord() { return JournalEntry(183); }
+CRecordInfo& DiversificationRecord() { return JournalEntry(118); }
+CRecordInfo& CancelDiversificationRecord() { return JournalEntry(119); }
+CRecordInfo& RetryDiversificationRecord() { return JournalEntry(120); }
+CRecordInfo& ChangeSystemsKeysAtRecord() { return JournalEntry(161); }
+CRecordInfo& CancelChangeSystemsKeysAtRecord() { return JournalEntry(162); }
+CRecordInfo& RetryChangeSystemsKeysAtRecord() { return JournalEntry(163); }
+CRecordInfo& SetDomainPropertiesRecord() { return JournalEntry(100); }
+CRecordInfo& QoSManagementRecord() { return JournalEntry(186); }
+CRecordInfo& GenerateUpgradeRequestFileRecord() { return JournalEntry(267); }
 
-#undef NBX_DEVICE_RECORD
 
 int WriteKeysRecord(CRecordInfo& dated, CRecordInfo& undated, const char* trace, const std::int64_t* date,
                     const JournalDeviceList& failed, const JournalDeviceList& succeeded) {
@@ -64,9 +36,9 @@ int WriteKeysRecord(CRecordInfo& dated, CRecordInfo& undated, const char* trace,
   CMultiRowsParam f, s;
   AddDeviceRows(f, failed);
   AddDeviceRows(s, succeeded);
-  if (!date) return undated.WriteVQRecord("%m%m", &f, &s);
+  if (!date) return WriteRecord(undated, "%m%m", &f, &s);
   const std::string text = *date == -1 ? std::string("none") : FormatJournalDateTime(*date);
-  return dated.WriteVQRecord("%m%m%s", &f, &s, text.c_str());
+  return WriteRecord(dated, "%m%m%s", &f, &s, text.c_str());
 }
 
 }  // namespace
@@ -77,7 +49,7 @@ int JournalSetDeviceState(CVpnDevice* device) {
   TraceJournal("Journal SetDeviceState " + name);
   const std::string ip = FormatIpAddress(device->GetMainAddress());
   const char* state = device->IsInstalled() ? "Installed" : device->IsTransparent() ? "Transparent" : "Uninstalled";
-  return SetDeviceStateRecord().WriteVQRecord("%s%s%s", name.c_str(), ip.c_str(), state);
+  return WriteRecord(SetDeviceStateRecord(), "%s%s%s", name.c_str(), ip.c_str(), state);
 }
 
 int JournalChangeDevicesKeyBase(int retry, const JournalDeviceList& failed, const JournalDeviceList& succeeded) {
@@ -85,7 +57,7 @@ int JournalChangeDevicesKeyBase(int retry, const JournalDeviceList& failed, cons
   CMultiRowsParam f, s;
   AddDeviceRows(f, failed);
   AddDeviceRows(s, succeeded);
-  return (retry ? RetryChangeDevicesKeyBaseRecord() : ChangeDevicesKeyBaseRecord()).WriteVQRecord("%m%m", &f, &s);
+  return WriteRecord(retry ? RetryChangeDevicesKeyBaseRecord() : ChangeDevicesKeyBaseRecord(), "%m%m", &f, &s);
 }
 
 int JournalChangeSystemsKeys(const std::int64_t* date, const JournalDeviceList& failed,
@@ -113,8 +85,18 @@ int JournalGenerateUpgradeRequestFile(CVpnDevice* device, const std::string& fil
   TraceJournal("Journal Generate request upgrade file " + name);
   const std::string ip = FormatIpAddress(device->GetMainAddress());
   const std::string serial = device->GetSerialNumber();
-  return GenerateUpgradeRequestFileRecord().WriteVQRecord("%s%s%s%s%s%s", name.c_str(), ip.c_str(), serial.c_str(),
+  return WriteRecord(GenerateUpgradeRequestFileRecord(), "%s%s%s%s%s%s", name.c_str(), ip.c_str(), serial.c_str(),
                                                           initialType.c_str(), finalType.c_str(), fileName.c_str());
+}
+
+int JournalApplyUpgradeFromCdrom(CVpnDevice* device, const std::string& initialType, const std::string& finalType) {
+  if (!device) return kJournalOk;
+  const std::string name = device->GetName() ? device->GetName() : "";
+  TraceJournal("Journal Apply upgrade from CDROM " + name);
+  const std::string ip = FormatIpAddress(device->GetMainAddress());
+  const std::string serial = device->GetSerialNumber();
+  return WriteRecord(JournalEntry(268), "%s%s%s%s%s", name.c_str(), ip.c_str(), serial.c_str(), initialType.c_str(),
+                     finalType.c_str());
 }
 
 int JournalQoSManagement(const std::vector<JournalQoSRow>& rules) {
@@ -125,19 +107,17 @@ int JournalQoSManagement(const std::vector<JournalQoSRow>& rules) {
                      r[5].c_str(), r[6].c_str(), r[7].c_str(), r[8].c_str(), r[9].c_str());
     rows.CopyOneRowParam(&row);
   }
-  return QoSManagementRecord().WriteVQRecord("%m", &rows);
+  return WriteRecord(QoSManagementRecord(), "%m", &rows);
 }
 
 void GetDomainJournalParams(CVpnDomain* domain, CParamsList* list) {
   if (!domain || !list) return;
-  enum : unsigned { IDS_YES = 62525, IDS_NO = 62526 };
-  auto yesNo = [](bool on) { return ConsoleText::text(on ? IDS_YES : IDS_NO); };
   const std::string policy = GetDomainSecurityTypeName(domain->GetSecurityLevel());
   CStringArray roots;
   for (CVpnObject* d : domain->GetRootDevices()) roots.push_back(d && d->GetName() ? d->GetName() : "");
-  const std::string keys = yesNo(domain->GetSystemsDataKeysCombination() != 0);
-  const std::string all = yesNo(domain->IsAllIpSecurization() != 0);
-  const std::string ike = yesNo(domain->IsIkeSaGeneration() != 0);
+  const std::string keys = JournalYesNo(domain->GetSystemsDataKeysCombination() != 0);
+  const std::string all = JournalYesNo(domain->IsAllIpSecurization() != 0);
+  const std::string ike = JournalYesNo(domain->IsIkeSaGeneration() != 0);
   CVpnSystem* server = domain->GetSelectedServer();
   const std::string serverName = server && server->GetName() ? server->GetName() : "";
   list->Copy("%s%a%s%s%s%s", policy.c_str(), &roots, keys.c_str(), all.c_str(), ike.c_str(), serverName.c_str());
@@ -149,5 +129,5 @@ int JournalModifyDomain(CVpnDomain* domain, CParamsList* before, CParamsList* af
   TraceJournal("Journal Modify Domain " + name);
   CParamsList identity;
   identity.Copy("%s", name.c_str());
-  return SetDomainPropertiesRecord().WriteModifiedVQRecord(&identity, before, after);
+  return WriteModifiedRecord(SetDomainPropertiesRecord(), &identity, before, after);
 }

@@ -4,27 +4,14 @@
 
 #include "app/helpers.h"
 #include "catalogue.h"
-#include "dravit/dravit.h"
 #include "journal/journal.h"
 #include "qjournal/writers.h"
 
 namespace {
 
-void TraceKeyTransfer(const char* text) {
-  if (g_ReportSeverity.GetThreshold() >= 1) return;
-  std::ostream** streams = nullptr;
-  Dravit__RecordBegin(0, g_ReportSeverity.GetName(), DRAVIT_DEBUG, reinterpret_cast<const void*>(&TraceKeyTransfer),
-                      "Journal", __LINE__, __DATE__, __DATE__ " " __TIME__, &streams, nullptr);
-  for (std::ostream** s = streams; s && *s; ++s) {
-    CKOutMargin margin(*s, -1);
-    **s << text;
-  }
-  Dravit__RecordEnd(0, streams);
-}
-
 int WriteFileNameRecord(CRecordInfo& record, const char* trace, const std::string& fileName) {
-  TraceKeyTransfer(trace);
-  return record.WriteVQRecord("%s", fileName.c_str());
+  TraceJournal(trace);
+  return WriteRecord(record, "%s", fileName.c_str());
 }
 
 }  // namespace
@@ -42,9 +29,9 @@ int JournalExportKeysForYrt(const std::string& f) {
 
 int JournalBeginImportFromScriptFile(int commandId) {
   const bool network = commandId == 33061;
-  TraceKeyTransfer(network ? "Journal Beginning Importing NetworkfromScriptFile "
+  TraceJournal(network ? "Journal Beginning Importing NetworkfromScriptFile "
                            : "Journal Beginning Importing SecurityfromScriptFile ");
-  return (network ? BeginImportFromScriptFileNetworkRecord() : BeginImportFromScriptFileSecurityRecord()).WriteVQRecord("");
+  return WriteRecord(network ? BeginImportFromScriptFileNetworkRecord() : BeginImportFromScriptFileSecurityRecord(), nullptr);
 }
 int JournalImportFromScriptFile(const std::string& f, int commandId) {
   return commandId == 33061
@@ -58,6 +45,6 @@ int JournalImportFromScriptFileFailed(const std::string& f, int commandId) {
                                                   "Journal Unsuccessfull ImportSecurityfromScriptFile ", f);
 }
 int JournalExportToScriptFiles(const std::string& network, const std::string& security) {
-  TraceKeyTransfer("Journal ExporttoScriptFiles ");
-  return ExportToScriptFilesRecord().WriteVQRecord("%s%s", network.c_str(), security.c_str());
+  TraceJournal("Journal ExporttoScriptFiles ");
+  return WriteRecord(ExportToScriptFilesRecord(), "%s%s", network.c_str(), security.c_str());
 }

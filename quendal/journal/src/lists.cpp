@@ -39,7 +39,7 @@ int WriteListChange(CRecordInfo& record, const std::list<std::string>& before, c
   CMultiRowsParam addedRows, removedRows;
   AddSerialRows(addedRows, added);
   AddSerialRows(removedRows, removed);
-  return record.WriteVQRecord("%m%m", &addedRows, &removedRows);
+  return WriteRecord(record, "%m%m", &addedRows, &removedRows);
 }
 
 }  // namespace
@@ -61,5 +61,17 @@ int JournalRemoveCikRegisterAnomalies(int registerList, const std::vector<strtra
   }
   TraceJournal("Journal Remove CIKRegisterAnomalies");
   CRecordInfo& record = anomalies ? RemoveCikRegisterAnomaliesRecord() : RemoveCikRegisterRequestsRecord();
-  return record.WriteVQRecord("%s%m", registerList ? "Register" : "CIK", &entries);
+  return WriteRecord(record, "%s%m", registerList ? "Register" : "CIK", &entries);
+}
+
+int JournalAddToDevicesBlackList(CVpnDevice* device) {
+  if (!device) return kJournalOk;
+  TraceJournal("Journal Add Device(s) to Devices Black List");
+  return WriteRecord(JournalEntry(223), "%s", device->GetName());
+}
+
+int JournalAddToDevicesWhiteList(CVpnDevice* device) {
+  if (!device) return kJournalOk;
+  TraceJournal("Journal Add Device(s) to Devices White List");
+  return WriteRecord(JournalEntry(263), "%s", device->GetName());
 }

@@ -17,93 +17,39 @@
 
 namespace {
 
-// A "NETOBJMOVE" or "DOMAINMANAGE" record: format 1 keeps the title and the first `keep` labels.
-class MoveRecord {
- public:
-  MoveRecord(int id, const char* format, int keep, const char* category)
-      : short_(Keep(format, keep)), record_(id, short_.c_str(), format, format, category, "Level_II", nullptr) {}
-  CRecordInfo& get() { return record_; }
+CRecordInfo& SystemMoveToInternetRecord() { return JournalEntry(56); }
+CRecordInfo& SubnetMoveToInternetRecord() { return JournalEntry(57); }
+CRecordInfo& ManagerMoveToInternetRecord() { return JournalEntry(58); }
+CRecordInfo& DeviceMoveToInternetRecord() { return JournalEntry(60); }
+CRecordInfo& SystemMoveToDeviceRecord() { return JournalEntry(61); }
+CRecordInfo& SubnetMoveToDeviceRecord() { return JournalEntry(62); }
+CRecordInfo& ManagerMoveToDeviceRecord() { return JournalEntry(63); }
+CRecordInfo& DeviceMoveToDeviceFromInternetRecord() { return JournalEntry(65); }
+CRecordInfo& SystemMoveBetweenRecord() { return JournalEntry(66); }
+CRecordInfo& SubnetMoveBetweenRecord() { return JournalEntry(67); }
+CRecordInfo& ManagerMoveBetweenRecord() { return JournalEntry(69); }
+CRecordInfo& DeviceMoveBetweenRecord() { return JournalEntry(71); }
+CRecordInfo& SystemCopyBetweenRecord() { return JournalEntry(72); }
+CRecordInfo& SubnetCopyBetweenRecord() { return JournalEntry(73); }
+CRecordInfo& SystemCopyToDeviceRecord() { return JournalEntry(143); }
+CRecordInfo& SubnetCopyToDeviceRecord() { return JournalEntry(144); }
+CRecordInfo& SystemCopyToInternetRecord() { return JournalEntry(145); }
+CRecordInfo& SubnetCopyToInternetRecord() { return JournalEntry(146); }
+CRecordInfo& ManagerCopyBetweenRecord() { return JournalEntry(147); }
+CRecordInfo& ManagerCopyToDeviceRecord() { return JournalEntry(148); }
+CRecordInfo& ManagerCopyToInternetRecord() { return JournalEntry(149); }
+CRecordInfo& YrtMoveToInternetRecord() { return JournalEntry(175); }
+CRecordInfo& YrtMoveToDeviceRecord() { return JournalEntry(176); }
+CRecordInfo& YrtMoveBetweenRecord() { return JournalEntry(177); }
+CRecordInfo& YrtCopyBetweenRecord() { return JournalEntry(178); }
+CRecordInfo& YrtCopyToDeviceRecord() { return JournalEntry(179); }
+CRecordInfo& YrtCopyToInternetRecord() { return JournalEntry(180); }
 
- private:
-  static std::string Keep(const std::string& format, int keep) {
-    std::size_t at = format.find('#');
-    for (int i = 0; i < keep && at != std::string::npos; ++i) at = format.find('#', at + 1);
-    return at == std::string::npos ? format : format.substr(0, at + 1);
-  }
-  std::string short_;
-  CRecordInfo record_;
-};
-
-#define NBX_MOVE_RECORD(fn, id, keep, format)                  \
-  CRecordInfo& fn() {                                          \
-    static MoveRecord record(id, format, keep, "NETOBJMOVE");  \
-    return record.get();                                       \
-  }
-#define NBX_DOMAIN_RECORD(fn, id, keep, format)                  \
-  CRecordInfo& fn() {                                            \
-    static MoveRecord record(id, format, keep, "DOMAINMANAGE");  \
-    return record.get();                                         \
-  }
-
-#define NBX_TO_INTERNET(kind) kind " Name#" kind " IP@#Device Name#Device IP@#"
-#define NBX_SUBNET_TO_INTERNET "Subnet Name#Subnet IP@#Subnet IP Mask#Device Name#Device IP@#"
-#define NBX_BETWEEN(kind) kind " Name#" kind " IP@#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#"
-#define NBX_SUBNET_BETWEEN \
-  "Subnet Name#Subnet IP@#Subnet IP Mask#Initial Device Name#Initial Device IP@#Final Device Name#Final Device IP@#"
-
-NBX_MOVE_RECORD(SystemMoveToInternetRecord, 56, 2, "System Move from Device to Internet#" NBX_TO_INTERNET("System"))
-NBX_MOVE_RECORD(SubnetMoveToInternetRecord, 57, 3, "Subnet Move from Device to Internet#" NBX_SUBNET_TO_INTERNET)
-NBX_MOVE_RECORD(ManagerMoveToInternetRecord, 58, 2, "Manager Move from Device to Internet#" NBX_TO_INTERNET("Manager"))
-NBX_MOVE_RECORD(DeviceMoveToInternetRecord, 60, 2,
-                "Device Move from Device to Internet#Device Name#Device IP@#Parent Device Name#Parent Device IP@#")
-NBX_MOVE_RECORD(SystemMoveToDeviceRecord, 61, 2, "System Move from Internet to Device#" NBX_TO_INTERNET("System"))
-NBX_MOVE_RECORD(SubnetMoveToDeviceRecord, 62, 3, "Subnet Move from Internet to Device#" NBX_SUBNET_TO_INTERNET)
-NBX_MOVE_RECORD(ManagerMoveToDeviceRecord, 63, 2, "Manager Move from Internet to Device#" NBX_TO_INTERNET("Manager"))
-NBX_MOVE_RECORD(DeviceMoveToDeviceFromInternetRecord, 65, 2,
-                "Device Move from Internet to Device#Device Name#Device IP@#Parent Device Name#Parent Device IP@#")
-NBX_MOVE_RECORD(SystemMoveBetweenRecord, 66, 2, "System Move from Device to Device#" NBX_BETWEEN("System"))
-NBX_MOVE_RECORD(SubnetMoveBetweenRecord, 67, 3, "Subnet Move from Device to Device#" NBX_SUBNET_BETWEEN)
-NBX_MOVE_RECORD(ManagerMoveBetweenRecord, 69, 2, "Manager Move from Device to Device#" NBX_BETWEEN("Manager"))
-NBX_MOVE_RECORD(DeviceMoveBetweenRecord, 71, 2, "Device Move from Device to Device#" NBX_BETWEEN("Device"))
-NBX_MOVE_RECORD(SystemCopyBetweenRecord, 72, 2, "System Copy from Device to Device#" NBX_BETWEEN("System"))
-NBX_MOVE_RECORD(SubnetCopyBetweenRecord, 73, 3, "Subnet Copy from Device to Device#" NBX_SUBNET_BETWEEN)
-NBX_MOVE_RECORD(SystemCopyToDeviceRecord, 143, 2,
-                "System Copy from Internet to Device#System Name#System IP@#Final Device Name#Final Device IP@#")
-NBX_MOVE_RECORD(SubnetCopyToDeviceRecord, 144, 3,
-                "Subnet Copy from Internet to Device#Subnet Name#Subnet IP@#Subnet IP Mask#Final Device Name#Final Device "
-                "IP@#")
-NBX_MOVE_RECORD(SystemCopyToInternetRecord, 145, 2,
-                "System Copy from Device to Internet#System Name#System IP@#Initial Device Name#Initial Device IP@#")
-NBX_MOVE_RECORD(SubnetCopyToInternetRecord, 146, 3,
-                "Subnet Copy from Device to Internet#Subnet Name#Subnet IP@#Subnet IP Mask#Initial Device Name#Initial "
-                "Device IP@#")
-NBX_MOVE_RECORD(ManagerCopyBetweenRecord, 147, 2, "Manager Copy from Device to Device#" NBX_BETWEEN("Manager"))
-NBX_MOVE_RECORD(ManagerCopyToDeviceRecord, 148, 2,
-                "Manager Copy from Internet to Device#Manager Name#Manager IP@#Final Device Name#Final Device IP@#")
-NBX_MOVE_RECORD(ManagerCopyToInternetRecord, 149, 2,
-                "Manager Copy from Device to Internet#Manager Name#Manager IP@#Initial Device Name#Initial Device IP@#")
-NBX_MOVE_RECORD(YrtMoveToInternetRecord, 175, 2, "YRT Move from Device to Internet#" NBX_TO_INTERNET("YRT"))
-NBX_MOVE_RECORD(YrtMoveToDeviceRecord, 176, 2, "YRT Move from Internet to Device#" NBX_TO_INTERNET("YRT"))
-NBX_MOVE_RECORD(YrtMoveBetweenRecord, 177, 2, "YRT Move from Device to Device#" NBX_BETWEEN("YRT"))
-NBX_MOVE_RECORD(YrtCopyBetweenRecord, 178, 2, "YRT Copy from Device to Device#" NBX_BETWEEN("YRT"))
-NBX_MOVE_RECORD(YrtCopyToDeviceRecord, 179, 2,
-                "YRT Copy from Internet to Device#YRT Name#YRT IP@#Final Device Name#Final Device IP@#")
-NBX_MOVE_RECORD(YrtCopyToInternetRecord, 180, 2,
-                "YRT Copy from Device to Internet#YRT Name#YRT IP@#Initial Device Name#Initial Device IP@#")
-
-NBX_DOMAIN_RECORD(PutSystemIntoDomainRecord, 102, 3,
-                  "Put System into Domain#System Name#System IP@#Domain Name#System Min. Security Policy#Domain Security "
-                  "Policy#Root Device(s)#")
-NBX_DOMAIN_RECORD(PutSubnetIntoDomainRecord, 103, 4,
-                  "Put Subnet into Domain#Subnet Name#Subnet IP@#Subnet IP Mask#Domain Name#Subnet Min. Security "
-                  "Policy#Domain Security Policy#Root Device(s)#")
-NBX_DOMAIN_RECORD(PutClientGroupIntoDomainRecord, 150, 3,
-                  "Put Client Group into Domain#Client Group Name#Client Group Identity#Domain Name#Domain Security "
-                  "Policy#")
-NBX_DOMAIN_RECORD(PutYrtIntoDomainRecord, 233, 3,
-                  "Put YRT into Domain#YRT Name#YRT IP@#Domain Name#Domain Security Policy#")
-NBX_DOMAIN_RECORD(PutQuilIntoDomainRecord, 277, 3,
-                  "Put QUILC into Domain#QUILC Name#QUILC Identity#Domain Name#Domain Security Policy#")
+CRecordInfo& PutSystemIntoDomainRecord() { return JournalEntry(102); }
+CRecordInfo& PutSubnetIntoDomainRecord() { return JournalEntry(103); }
+CRecordInfo& PutClientGroupIntoDomainRecord() { return JournalEntry(150); }
+CRecordInfo& PutYrtIntoDomainRecord() { return JournalEntry(233); }
+CRecordInfo& PutQuilIntoDomainRecord() { return JournalEntry(277); }
 
 constexpr std::uint32_t kMovedHostMask = 0xFFFFFFFF;
 
@@ -140,17 +86,17 @@ std::string DeviceAddress(CVpnDevice* d) { return d ? FormatIpAddress(d->GetMain
 int WriteWithDevice(CRecordInfo& record, const MovedObject& m, CVpnDevice* device) {
   const std::string name = DeviceName(device), ip = DeviceAddress(device);
   if (m.kind == MovedObject::Subnet)
-    return record.WriteVQRecord("%s%s%s%s%s", m.name.c_str(), m.address.c_str(), m.mask.c_str(), name.c_str(), ip.c_str());
-  return record.WriteVQRecord("%s%s%s%s", m.name.c_str(), m.address.c_str(), name.c_str(), ip.c_str());
+    return WriteRecord(record, "%s%s%s%s%s", m.name.c_str(), m.address.c_str(), m.mask.c_str(), name.c_str(), ip.c_str());
+  return WriteRecord(record, "%s%s%s%s", m.name.c_str(), m.address.c_str(), name.c_str(), ip.c_str());
 }
 
 // The same with the device left, then the device reached.
 int WriteWithDevices(CRecordInfo& record, const MovedObject& m, CVpnDevice* from, CVpnDevice* to) {
   const std::string n1 = DeviceName(from), ip1 = DeviceAddress(from), n2 = DeviceName(to), ip2 = DeviceAddress(to);
   if (m.kind == MovedObject::Subnet)
-    return record.WriteVQRecord("%s%s%s%s%s%s%s", m.name.c_str(), m.address.c_str(), m.mask.c_str(), n1.c_str(),
+    return WriteRecord(record, "%s%s%s%s%s%s%s", m.name.c_str(), m.address.c_str(), m.mask.c_str(), n1.c_str(),
                                 ip1.c_str(), n2.c_str(), ip2.c_str());
-  return record.WriteVQRecord("%s%s%s%s%s%s", m.name.c_str(), m.address.c_str(), n1.c_str(), ip1.c_str(), n2.c_str(),
+  return WriteRecord(record, "%s%s%s%s%s%s", m.name.c_str(), m.address.c_str(), n1.c_str(), ip1.c_str(), n2.c_str(),
                               ip2.c_str());
 }
 
@@ -264,27 +210,27 @@ int JournalPutObjectIntoDomain(CVpnObject* object, CVpnDomain* domain) {
       const std::string ip = FormatIpAddress(s->GetAddress());
       const std::string minimal = GetSecurityTypeText(s->GetMinimalSecurity());
       if (s->GetRawMask() == kMovedHostMask)
-        return PutSystemIntoDomainRecord().WriteVQRecord("%s%s%s%s%s%a", name.c_str(), ip.c_str(), domainName.c_str(),
+        return WriteRecord(PutSystemIntoDomainRecord(), "%s%s%s%s%s%a", name.c_str(), ip.c_str(), domainName.c_str(),
                                                          minimal.c_str(), policy.c_str(), &roots);
       const std::string mask = FormatIpAddress(s->GetRawMask());
-      return PutSubnetIntoDomainRecord().WriteVQRecord("%s%s%s%s%s%s%a", name.c_str(), ip.c_str(), mask.c_str(),
+      return WriteRecord(PutSubnetIntoDomainRecord(), "%s%s%s%s%s%s%a", name.c_str(), ip.c_str(), mask.c_str(),
                                                        domainName.c_str(), minimal.c_str(), policy.c_str(), &roots);
     }
     case kTypeClientGroup: {
       const std::string number = std::to_string(static_cast<CVpnClientGroup*>(object)->GetIdentity());
-      return PutClientGroupIntoDomainRecord().WriteVQRecord("%s%s%s%s", name.c_str(), number.c_str(), domainName.c_str(),
+      return WriteRecord(PutClientGroupIntoDomainRecord(), "%s%s%s%s", name.c_str(), number.c_str(), domainName.c_str(),
                                                             policy.c_str());
     }
     case kTypeQuilGroup: {
       const std::string identity = static_cast<CVpnQuilGroup*>(object)->GetIdentityText();
-      return PutQuilIntoDomainRecord().WriteVQRecord("%s%s%s%s", name.c_str(), identity.c_str(), domainName.c_str(),
+      return WriteRecord(PutQuilIntoDomainRecord(), "%s%s%s%s", name.c_str(), identity.c_str(), domainName.c_str(),
                                                      policy.c_str());
     }
     case kTypeManager: {
       auto* m = static_cast<CVpnBaseManager*>(object);
       if (!m->IsYrt()) return 0;
       const std::string ip = FormatIpAddress(m->GetAddress());
-      return PutYrtIntoDomainRecord().WriteVQRecord("%s%s%s%s", name.c_str(), ip.c_str(), domainName.c_str(),
+      return WriteRecord(PutYrtIntoDomainRecord(), "%s%s%s%s", name.c_str(), ip.c_str(), domainName.c_str(),
                                                     policy.c_str());
     }
     default: return 0;

@@ -30,142 +30,37 @@ enum : unsigned {
   IDS_JOURNAL_OBJ_DES3 = 62398,
   IDS_JOURNAL_OBJ_AES = 62399,
   IDS_JOURNAL_OBJ_FULL_AES = 62400,
-  IDS_JOURNAL_OBJ_YES = 62525,
-  IDS_JOURNAL_OBJ_NO = 62526,
   IDS_JOURNAL_OBJ_FULL_AES_WDX = 62806,
   IDS_JOURNAL_OBJ_CIK_NBX = 62834,
   IDS_JOURNAL_OBJ_CIK_SMART_CARD = 62835,
 };
 
-// A record whose shorter formats keep the first `n1` and `n2` labels of the full one (-1: all).
-class CObjectRecord {
- public:
-  CObjectRecord(int id, const char* format, int n1, int n2, const char* category, const char* level)
-      : m_f1(keep(format, n1)), m_f2(keep(format, n2)), m_f3(format),
-        m_record(id, m_f1.c_str(), m_f2.c_str(), m_f3.c_str(), category, level, nullptr) {}
-  CRecordInfo& operator*() { return m_record; }
+CRecordInfo& CreateSystemRecord() { return JournalEntry(14); }
+CRecordInfo& CreateSubnetRecord() { return JournalEntry(15); }
+CRecordInfo& CreateManagerRecord() { return JournalEntry(19); }
+CRecordInfo& CreateYrtRecord() { return JournalEntry(170); }
+CRecordInfo& CreateZephRecord() { return JournalEntry(21); }
+CRecordInfo& CreateZeph2Record() { return JournalEntry(132); }
+CRecordInfo& CreateZeph3Record() { return JournalEntry(199); }
+CRecordInfo& CreateMorlRecord() { return JournalEntry(201); }
+CRecordInfo& CreateMorl2Record() { return JournalEntry(209); }
+CRecordInfo& CreateMorl3Record() { return JournalEntry(257); }
+CRecordInfo& CreateQuilcRecord() { return JournalEntry(276); }
+CRecordInfo& SetSystemRecord() { return JournalEntry(27); }
+CRecordInfo& SetSubnetRecord() { return JournalEntry(28); }
+CRecordInfo& SetManagerRecord() { return JournalEntry(31); }
+CRecordInfo& SetYrtRecord() { return JournalEntry(171); }
 
- private:
-  static std::string keep(const std::string& format, int labels) {
-    if (labels < 0) return format;
-    std::size_t at = format.find('#');
-    for (int i = 0; i < labels && at != std::string::npos; ++i) at = format.find('#', at + 1);
-    return at == std::string::npos ? format : format.substr(0, at + 1);
-  }
-  std::string m_f1, m_f2, m_f3;
-  CRecordInfo m_record;
-};
-
-#define NBX_OBJECT_RECORD(fn, id, format, n1, n2, category, level) \
-  CRecordInfo& fn() {                                               \
-    static CObjectRecord record(id, format, n1, n2, category, level); \
-    return *record;                                                 \
-  }
-
-NBX_OBJECT_RECORD(CreateSystemRecord, 14, "Create System#System Name#System  IP@#System Min.Security Level#Roles#", 2, -1,
-                  "NETOBJCREATE", "Level_II")
-NBX_OBJECT_RECORD(CreateSubnetRecord, 15,
-                  "Create Subnet#Subnet Name#Subnet IP@#Subnet IP Mask#Subnet Min. Security Level#", -1, -1,
-                  "NETOBJCREATE", "Level_II")
-NBX_OBJECT_RECORD(CreateManagerRecord, 19, "Create Manager#Manager Name#Manager IP@#Administration Securization#", -1,
-                  -1, "NETOBJCREATE", "Level_II")
-NBX_OBJECT_RECORD(CreateYrtRecord, 170, "Create YRT#YRT Name#YRT IP@#", -1, -1, "NETOBJCREATE", "Level_II")
-NBX_OBJECT_RECORD(CreateZephRecord, 21,
-                  "Create ZEPH#ZEPH Name#ZEPH IP@#ZEPH IP Mask#ZEPH A IP@#ZEPH IP A Mask#Manager IP@#Gateway IP@#"
-                  "InterfaceA/B#ZEPH IPSEC@#ZEPH IPSEC Mask#ZEPH Audit@#ZEPH Audit Mask#ZEPH Supervision@#ZEPH "
-                  "Supervision Mask#",
-                  3, -1, "NETOBJCREATE", "Level_II")
-NBX_OBJECT_RECORD(CreateZeph2Record, 132,
-                  "Create ZEPH2#ZEPH Name#ZEPH IP@#ZEPH IP Mask#ZEPH A IP@#ZEPH IP A Mask#ZEPH B IP@#ZEPH IP B Mask#"
-                  "Manager IP@#Gateway IP@#InterfaceA/B#Router Mode#ZEPH IPSEC@#ZEPH IPSEC Mask#ZEPH Audit IP@#ZEPH "
-                  "Audit Mask#ZEPH Supervision IP@#ZEPH Supervision Mask#Optimized for#",
-                  3, -1, "NETOBJCREATE", "Level_II")
-NBX_OBJECT_RECORD(CreateZeph3Record, 199,
-                  "Create ZEPH3#ZEPH Name#ZEPH IP@#ZEPH IP Mask#ZEPH A IP@#ZEPH IP A Mask#ZEPH B IP@#ZEPH IP B Mask#"
-                  "Manager IP@#Gateway IP@#InterfaceA/B#Router Mode#ZEPH IPSEC@#ZEPH IPSEC Mask#ZEPH Audit IP@#ZEPH "
-                  "Audit Mask#ZEPH Supervision IP@#ZEPH Supervision Mask#Optimized for#Vlan details#",
-                  3, -1, "NETOBJCREATE", "Level_II")
-NBX_OBJECT_RECORD(CreateMorlRecord, 201,
-                  "Create MORL#MORL Name#MORL IP@#MORL IP Mask#MORL A IP@#MORL IP A Mask#MORL B IP@#MORL IP B Mask#"
-                  "MORL IPSEC@#MORL IPSEC Mask#MORL Audit IP@#MORL Audit Mask#MORL Supervision IP@#MORL Supervision "
-                  "Mask#MORL Plus mode#Vlan details#",
-                  3, -1, "NETOBJCREATE", "Level_I")
-NBX_OBJECT_RECORD(CreateMorl2Record, 209,
-                  "Create MORL2#MORL Name#MORL IP@#MORL IP Mask#MORL A IP@#MORL IP A Mask#MORL2 B IP@#MORL IP B Mask#"
-                  "MORL IPSEC@#MORL IPSEC Mask#MORL Audit IP@#MORL Audit Mask#MORL Supervision IP@#MORL Supervision "
-                  "Mask#MORL Plus mode#Vlan details#",
-                  3, -1, "NETOBJCREATE", "Level_II")
-NBX_OBJECT_RECORD(CreateMorl3Record, 257,
-                  "Create MORL3#MORL Name#MORL IP@#MORL IP Mask#MORL A IP@#MORL IP A Mask#MORL3 B IP@#MORL IP B Mask#"
-                  "MORL IPSEC@#MORL IPSEC Mask#MORL Audit IP@#MORL Audit Mask#MORL Supervision IP@#MORL Supervision "
-                  "Mask#MORL Plus mode#Vlan details#",
-                  3, -1, "NETOBJCREATE", "Level_II")
-NBX_OBJECT_RECORD(CreateQuilcRecord, 276,
-                  "Create QUILC#QUILC Name#QUILC Identity#IPv4 min#IPv4 max#Dead Peer Detection#IKE SA Lifetime#Child "
-                  "SA Lifetime#",
-                  2, 4, "CLIENTMANAGE", "Level_I")
-NBX_OBJECT_RECORD(SetSystemRecord, 27,
-                  "Set System Properties#System Name#System IP@#Min. Security Level#Roles#Port List#Devices Passed "
-                  "Thru#Devices Syslog Server#Devices DHCP Server#Devices Trap Supersisor#Devices OCSP Server#OCSP port "
-                  "number#OCSP URL#",
-                  2, -1, "NETOBJMODIFY", "Level_II")
-NBX_OBJECT_RECORD(SetSubnetRecord, 28,
-                  "Set Subnet Properties#Subnet Name#Subnet IP@#Subnet IP Mask#Min. Security Level#Port List#", 3, -1,
-                  "NETOBJMODIFY", "Level_II")
-NBX_OBJECT_RECORD(SetManagerRecord, 31,
-                  "Set Manager Properties#Manager Name#Manager IP@#Acknowledgement timeout#Number of Attemps#"
-                  "Administration Securization#",
-                  2, -1, "NETOBJMODIFY", "Level_II")
-NBX_OBJECT_RECORD(SetYrtRecord, 171, "Set YRT Properties#YRT Name#YRT IP@#Acknowledgement timeout#Number of Attemps#",
-                  2, -1, "NETOBJMODIFY", "Level_II")
-
-#define NBX_ALARM_AND_BASIC_LABELS                                                                                   \
-  "Restrict MIB2 Access#Authentication Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#Unknown "    \
-  "Protocol#TCP and UDP Checksum Error#MIB Access Errors#Frames in overflow DES#Dropped IP frames#Forbidden Port#" \
-  "IPSEC athentication Error#X#U#S#MTU#Compress#"
-NBX_OBJECT_RECORD(SetZephRecord, 33,
-                  "Set ZEPH Properties#ZEPH Name#ZEPH IP@#Gateway IP@#InterfaceA/B#ZEPH IPSEC@#ZEPH IPSEC Mask#ZEPH "
-                  "Audit IP@#ZEPH Audit Mask#ZEPH Supervision IP@#ZEPH Supervision Mask#Supervisors Passing Thru#"
-                  "Supervisors Get/Traps#" NBX_ALARM_AND_BASIC_LABELS,
-                  2, -1, "NETOBJMODIFY", "Level_II")
-NBX_OBJECT_RECORD(SetZeph2Record, 133,
-                  "Set ZEPH2 Properties#ZEPH Name#ZEPH IP@#ZEPH A IP@#ZEPH IP A Mask#ZEPH B IP@#ZEPH IP B Mask#Gateway "
-                  "IP@#InterfaceA/B#ZEPH IPSEC@#ZEPH IPSEC Mask#ZEPH Audit IP@#ZEPH Audit Mask#ZEPH Supervision IP@#"
-                  "ZEPH Supervision Mask#Optimized for#Supervisors Passing Thru#Syslog Servers#DHCP Servers#"
-                  "Supervisors Get/Traps#" NBX_ALARM_AND_BASIC_LABELS,
-                  2, -1, "NETOBJMODIFY", "Level_II")
-NBX_OBJECT_RECORD(SetZeph3Record, 200,
-                  "Set ZEPH3 Properties#ZEPH Name#ZEPH IP@#ZEPH A IP@#ZEPH IP A Mask#ZEPH B IP@#ZEPH IP B Mask#ZEPH "
-                  "IPSEC@#ZEPH IPSEC Mask#ZEPH Audit IP@#ZEPH Audit Mask#ZEPH Supervision IP@#ZEPH Supervision Mask#"
-                  "CIK mode#Supervisors Passing Thru#Syslog Servers#DHCP Servers#Supervisors Get/Traps#Vlan details#"
-                  NBX_ALARM_AND_BASIC_LABELS,
-                  2, -1, "NETOBJMODIFY", "Level_II")
-#define NBX_MORL_MODIFY_LABELS(title)                                                                              \
-  "Set " title " Properties#MORL Name#MORL IP@#MORL A IP@#MORL IP A Mask#MORL B IP@#MORL IP B Mask#MORL IPSEC@#" \
-  "MORL IPSEC Mask#MORL Audit IP@#MORL Audit Mask#MORL Supervision IP@#MORL Supervision Mask#Supervisors Passing " \
-  "Thru#Syslog Servers#DHCP Servers#Supervisors Get/Traps#MORL Plus mode#Vlan details#" NBX_ALARM_AND_BASIC_LABELS
-NBX_OBJECT_RECORD(SetMorlRecord, 202, NBX_MORL_MODIFY_LABELS("MORL"), 2, -1, "NETOBJMODIFY", "Level_II")
-NBX_OBJECT_RECORD(SetMorl2Record, 210, NBX_MORL_MODIFY_LABELS("MORL2"), 2, -1, "NETOBJMODIFY", "Level_II")
-NBX_OBJECT_RECORD(SetMorl3Record, 258, NBX_MORL_MODIFY_LABELS("MORL3"), 2, -1, "NETOBJMODIFY", "Level_II")
-NBX_OBJECT_RECORD(SetHalvexRecord, 287,
-                  "Set HALVEX Properties#HALVEX Name#HALVEX IP@#HALVEX ports details#HALVEX IPSEC@#HALVEX IPSEC Mask#"
-                  "HALVEX Audit IP@#HALVEX Audit Mask#HALVEX Supervision IP@#HALVEX Supervision Mask#CIK mode#"
-                  "Supervisors Passing Thru#Syslog Servers#DHCP Servers#Supervisors Get/Traps#Vlan details#VLAN/DHCP#"
-                  "Restrict MIB2 Access#Authentication Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#"
-                  "Unknown Protocol#TCP and UDP Checksum Error#MIB Access Errors#Frames in overflow DES#Dropped IP "
-                  "frames#Forbidden Port#IPSEC athentication Error#X#U#S#CRL policy#MTU#Compress#",
-                  2, -1, "NETOBJMODIFY", "Level_II")
-NBX_OBJECT_RECORD(SetClientGroupRecord, 90,
-                  "Set Client Group Properties#Client Group Name#Client Group Identity#Session Timeout#Black List#"
-                  "Crypto Service Provider#",
-                  2, -1, "CLIENTMANAGE", "Level_II")
-NBX_OBJECT_RECORD(SetQuilcRecord, 280,
-                  "Set QUILC Properties#QUILC Name#QUILC Identity#IPv4 min#IPv4 max#Dead Peer Detection#IKE SA "
-                  "Lifetime#Child SA Lifetime#",
-                  2, 4, "CLIENTMANAGE", "Level_I")
+CRecordInfo& SetZephRecord() { return JournalEntry(33); }
+CRecordInfo& SetZeph2Record() { return JournalEntry(133); }
+CRecordInfo& SetZeph3Record() { return JournalEntry(200); }
+CRecordInfo& SetMorlRecord() { return JournalEntry(202); }
+CRecordInfo& SetMorl2Record() { return JournalEntry(210); }
+CRecordInfo& SetMorl3Record() { return JournalEntry(258); }
+CRecordInfo& SetHalvexRecord() { return JournalEntry(287); }
+CRecordInfo& SetClientGroupRecord() { return JournalEntry(90); }
+CRecordInfo& SetQuilcRecord() { return JournalEntry(280); }
 std::string nameOf(const CXelObject* o) { return o && o->GetName() ? o->GetName() : ""; }
-std::string dotted(std::uint32_t a) { return FormatIpAddress(a); }
-std::string yesNo(int flag) { return ConsoleText::text(flag ? IDS_JOURNAL_OBJ_YES : IDS_JOURNAL_OBJ_NO); }
 
 std::string cryptographyText(const CVpnDevice& d) {
   if (d.IsDes3Cryptography()) return ConsoleText::text(IDS_JOURNAL_OBJ_DES3);
@@ -176,7 +71,7 @@ std::string cryptographyText(const CVpnDevice& d) {
 
 void addVlanRows(CVpnDevice& d, CMultiRowsParam& rows) {
   for (const CVlan& v : d.GetVlans()) {
-    const std::string number = std::to_string(v.m_number), address = dotted(v.m_address), mask = dotted(v.m_mask);
+    const std::string number = std::to_string(v.m_number), address = FormatIpAddress(v.m_address), mask = FormatIpAddress(v.m_mask);
     COneRowParam row("%s%s%s", number.c_str(), address.c_str(), mask.c_str());
     rows.CopyOneRowParam(&row);
   }
@@ -192,7 +87,7 @@ CStringArray portListOf(CVpnSystem& s) {
 void addSupervisorRows(const std::vector<std::string>& names, CMultiRowsParam& rows, bool ports) {
   for (const std::string& n : names) {
     CVpnSystem* s = CVpnSystem::FindByName(n);
-    const std::string address = s ? dotted(s->GetAddress()) : std::string();
+    const std::string address = s ? FormatIpAddress(s->GetAddress()) : std::string();
     const CStringArray list = s && ports ? portListOf(*s) : CStringArray{};
     COneRowParam row;
     if (ports)
@@ -211,7 +106,7 @@ void copyAlarm(CParamsList* list, std::int32_t count, std::int32_t period) {
 }
 
 int writeModified(CRecordInfo& record, CParamsList& identity, CParamsList* before, CParamsList* after) {
-  return record.WriteModifiedVQRecord(&identity, before, after);
+  return WriteModifiedRecord(record, &identity, before, after);
 }
 
 }  // namespace
@@ -220,28 +115,28 @@ int writeModified(CRecordInfo& record, CParamsList& identity, CParamsList* befor
 
 int JournalCreateSystemOrSubnet(CVpnSystem* system) {
   if (!system) return 0;
-  const std::string name = nameOf(system), address = dotted(system->GetAddress());
+  const std::string name = nameOf(system), address = FormatIpAddress(system->GetAddress());
   const std::string level = GetSecurityTypeText(system->GetMinimalSecurity());
   if (system->GetRawMask() == 0xFFFFFFFFu) {
     TraceJournal("Journal CreateSystem " + name);
     const std::string roles = system->GetServerRoleNames();
-    return CreateSystemRecord().WriteVQRecord("%s%s%s%s", name.c_str(), address.c_str(), level.c_str(), roles.c_str());
+    return WriteRecord(CreateSystemRecord(), "%s%s%s%s", name.c_str(), address.c_str(), level.c_str(), roles.c_str());
   }
   TraceJournal("Journal CreateSubnet " + name);
-  const std::string mask = dotted(system->GetRawMask());
-  return CreateSubnetRecord().WriteVQRecord("%s%s%s%s", name.c_str(), address.c_str(), mask.c_str(), level.c_str());
+  const std::string mask = FormatIpAddress(system->GetRawMask());
+  return WriteRecord(CreateSubnetRecord(), "%s%s%s%s", name.c_str(), address.c_str(), mask.c_str(), level.c_str());
 }
 
 int JournalCreateSubmanagerOrYrt(CVpnBaseManager* manager) {
   if (!manager) return 0;
-  const std::string name = nameOf(manager), address = dotted(manager->GetAddress());
+  const std::string name = nameOf(manager), address = FormatIpAddress(manager->GetAddress());
   if (manager->IsYrt()) {
     TraceJournal("Journal CreateYRT " + name);
-    return CreateYrtRecord().WriteVQRecord("%s%s", name.c_str(), address.c_str());
+    return WriteRecord(CreateYrtRecord(), "%s%s", name.c_str(), address.c_str());
   }
   TraceJournal("Journal CreateSubmanager " + name);
-  const std::string securized = yesNo(manager->IsSecurized());
-  return CreateManagerRecord().WriteVQRecord("%s%s%s", name.c_str(), address.c_str(), securized.c_str());
+  const std::string securized = JournalYesNo(manager->IsSecurized());
+  return WriteRecord(CreateManagerRecord(), "%s%s%s", name.c_str(), address.c_str(), securized.c_str());
 }
 
 int JournalCreateDevice(CVpnDevice* device) {
@@ -250,38 +145,38 @@ int JournalCreateDevice(CVpnDevice* device) {
   TraceJournal("Journal CreateDevice " + name);
   CMultiRowsParam vlans;
   addVlanRows(*device, vlans);
-  const std::string plus = yesNo(device->IsMorlPlusMode());
+  const std::string plus = JournalYesNo(device->IsMorlPlusMode());
   auto* zeph = dynamic_cast<CZephDevice*>(device);
-  const std::string manager = zeph ? dotted(zeph->GetManagerAddress()) : std::string();
-  const std::string gateway = zeph ? dotted(zeph->GetGatewayToManager()) : std::string();
+  const std::string manager = zeph ? FormatIpAddress(zeph->GetManagerAddress()) : std::string();
+  const std::string gateway = zeph ? FormatIpAddress(zeph->GetGatewayToManager()) : std::string();
   const std::string side = zeph && zeph->GetInterfaceToManager() == 1 ? "A" : "B";
-  const std::string admin = dotted(device->GetAdminAddress()), adminMask = dotted(device->GetAdminMask());
-  const std::string a = dotted(device->GetIpAddress()), aMask = dotted(device->GetIpMask());
-  const std::string b = dotted(device->GetInterfaceBAddress()), bMask = dotted(device->GetInterfaceBMask());
-  const std::string ipsec = dotted(device->GetIpsecAddress()), ipsecMask = dotted(device->GetIpsecMask());
-  const std::string audit = dotted(device->GetAuditAddress()), auditMask = dotted(device->GetAuditMask());
-  const std::string superv = dotted(device->GetSupervisionAddress()), supervMask = dotted(device->GetSupervisionMask());
+  const std::string admin = FormatIpAddress(device->GetAdminAddress()), adminMask = FormatIpAddress(device->GetAdminMask());
+  const std::string a = FormatIpAddress(device->GetIpAddress()), aMask = FormatIpAddress(device->GetIpMask());
+  const std::string b = FormatIpAddress(device->GetInterfaceBAddress()), bMask = FormatIpAddress(device->GetInterfaceBMask());
+  const std::string ipsec = FormatIpAddress(device->GetIpsecAddress()), ipsecMask = FormatIpAddress(device->GetIpsecMask());
+  const std::string audit = FormatIpAddress(device->GetAuditAddress()), auditMask = FormatIpAddress(device->GetAuditMask());
+  const std::string superv = FormatIpAddress(device->GetSupervisionAddress()), supervMask = FormatIpAddress(device->GetSupervisionMask());
   const char* n = name.c_str();
   if (device->IsMorl() || device->IsMorl2() || device->IsMorl3()) {
     CRecordInfo& record = device->IsMorl() ? CreateMorlRecord() : device->IsMorl2() ? CreateMorl2Record() : CreateMorl3Record();
-    return record.WriteVQRecord("%s%s%s%s%s%s%s%s%s%s%s%s%s%s%m", n, admin.c_str(), adminMask.c_str(), a.c_str(),
+    return WriteRecord(record, "%s%s%s%s%s%s%s%s%s%s%s%s%s%s%m", n, admin.c_str(), adminMask.c_str(), a.c_str(),
                                 aMask.c_str(), b.c_str(), bMask.c_str(), ipsec.c_str(), ipsecMask.c_str(), audit.c_str(),
                                 auditMask.c_str(), superv.c_str(), supervMask.c_str(), plus.c_str(), &vlans);
   }
   if (device->IsZeph())
-    return CreateZephRecord().WriteVQRecord("%s%s%s%s%s%s%s%s%s%s%s%s%s%s", n, admin.c_str(), adminMask.c_str(), a.c_str(),
+    return WriteRecord(CreateZephRecord(), "%s%s%s%s%s%s%s%s%s%s%s%s%s%s", n, admin.c_str(), adminMask.c_str(), a.c_str(),
                                             aMask.c_str(), manager.c_str(), gateway.c_str(), side.c_str(), ipsec.c_str(),
                                             ipsecMask.c_str(), audit.c_str(), auditMask.c_str(), superv.c_str(),
                                             supervMask.c_str());
   if (device->IsZeph2() || device->IsZeph3()) {
-    const std::string router = yesNo(device->IsRouterMode());
+    const std::string router = JournalYesNo(device->IsRouterMode());
     const std::string optimized = cryptographyText(*device);
     if (device->IsZeph2())
-      return CreateZeph2Record().WriteVQRecord(
+      return WriteRecord(CreateZeph2Record(), 
           "%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s", n, admin.c_str(), adminMask.c_str(), a.c_str(), aMask.c_str(), b.c_str(),
           bMask.c_str(), manager.c_str(), gateway.c_str(), side.c_str(), router.c_str(), ipsec.c_str(), ipsecMask.c_str(),
           audit.c_str(), auditMask.c_str(), superv.c_str(), supervMask.c_str(), optimized.c_str());
-    return CreateZeph3Record().WriteVQRecord(
+    return WriteRecord(CreateZeph3Record(), 
         "%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%s%m", n, admin.c_str(), adminMask.c_str(), a.c_str(), aMask.c_str(), b.c_str(),
         bMask.c_str(), manager.c_str(), gateway.c_str(), side.c_str(), router.c_str(), ipsec.c_str(), ipsecMask.c_str(),
         audit.c_str(), auditMask.c_str(), superv.c_str(), supervMask.c_str(), optimized.c_str(), &vlans);
@@ -293,13 +188,10 @@ int JournalCreateQuilClientGroup(CVpnQuilGroup* group) {
   if (!group) return 0;
   const std::string name = nameOf(group);
   TraceJournal("Journal Create Quil Client Group " + name);
-  CParamsList values;
-  GetQuilClientGroupJournalParams(group, &values);
   CParamsList all;
-  all.Copy("%s", name.c_str());
-  for (int i = 0; i < values.GetCount(); ++i) all.Copy("%s", values.GetTextAt(i));
-  return CreateQuilcRecord().WriteVQRecord("%s%s%s%s%s%s%s", all.GetTextAt(0), all.GetTextAt(1), all.GetTextAt(2),
-                                           all.GetTextAt(3), all.GetTextAt(4), all.GetTextAt(5), all.GetTextAt(6));
+  GetQuilClientGroupFullJournalParams(group, &all);
+  return WriteRecord(CreateQuilcRecord(), "%s%s%s%s%s%s%s", all.GetTextAt(0), all.GetTextAt(1), all.GetTextAt(2),
+                     all.GetTextAt(3), all.GetTextAt(4), all.GetTextAt(5), all.GetTextAt(6));
 }
 
 // ---- parameter lists ---------------------------------------------------------------------------------
@@ -340,7 +232,7 @@ void GetManagerJournalParams(CVpnBaseManager* manager, CParamsList* list) {
   if (!manager || !list) return;
   const std::string timeout = std::to_string(manager->GetAcknowledgementTimeout());
   const std::string attempts = std::to_string(manager->GetNumberOfAttempts());
-  const std::string securized = yesNo(manager->IsSecurized());
+  const std::string securized = JournalYesNo(manager->IsSecurized());
   list->Copy("%s%s%s", timeout.c_str(), attempts.c_str(), securized.c_str());
 }
 
@@ -354,14 +246,14 @@ void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list) {
     AddDeviceInterfaceJournalRows(halvex, &ports);
     list->Copy("%m", &ports);
   } else if (!d.IsZeph() && !d.IsHalvex())
-    list->Copy("%s%s%s%s", dotted(d.GetIpAddress()).c_str(), dotted(d.GetIpMask()).c_str(),
-               dotted(d.GetInterfaceBAddress()).c_str(), dotted(d.GetInterfaceBMask()).c_str());
+    list->Copy("%s%s%s%s", FormatIpAddress(d.GetIpAddress()).c_str(), FormatIpAddress(d.GetIpMask()).c_str(),
+               FormatIpAddress(d.GetInterfaceBAddress()).c_str(), FormatIpAddress(d.GetInterfaceBMask()).c_str());
   if (d.IsZeph() || d.IsZeph2())
-    list->Copy("%s%s", dotted(zeph ? zeph->GetGatewayToManager() : 0).c_str(),
+    list->Copy("%s%s", FormatIpAddress(zeph ? zeph->GetGatewayToManager() : 0).c_str(),
                zeph && zeph->GetInterfaceToManager() == 1 ? "A" : "B");
-  list->Copy("%s%s%s%s%s%s", dotted(d.GetIpsecAddress()).c_str(), dotted(d.GetIpsecMask()).c_str(),
-             dotted(d.GetAuditAddress()).c_str(), dotted(d.GetAuditMask()).c_str(),
-             dotted(d.GetSupervisionAddress()).c_str(), dotted(d.GetSupervisionMask()).c_str());
+  list->Copy("%s%s%s%s%s%s", FormatIpAddress(d.GetIpsecAddress()).c_str(), FormatIpAddress(d.GetIpsecMask()).c_str(),
+             FormatIpAddress(d.GetAuditAddress()).c_str(), FormatIpAddress(d.GetAuditMask()).c_str(),
+             FormatIpAddress(d.GetSupervisionAddress()).c_str(), FormatIpAddress(d.GetSupervisionMask()).c_str());
   if (d.IsZeph2()) list->Copy("%s", cryptographyText(d).c_str());
   if (d.IsZeph3() || d.IsHalvex())
     list->Copy("%s", ConsoleText::text(d.GetCikMode() ? IDS_JOURNAL_OBJ_CIK_NBX : IDS_JOURNAL_OBJ_CIK_SMART_CARD).c_str());
@@ -375,7 +267,7 @@ void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list) {
     addSupervisorRows(d.GetDhcpServers(), dhcp, false);
     list->Copy("%m%m%m%m", &pathThru, &syslog, &dhcp, &traps);
   }
-  if (d.IsMorlFamily()) list->Copy("%s", yesNo(d.IsMorlPlusMode()).c_str());
+  if (d.IsMorlFamily()) list->Copy("%s", JournalYesNo(d.IsMorlPlusMode()).c_str());
   if (d.IsZeph3() || d.IsMorlFamily()) {
     CMultiRowsParam vlans;
     addVlanRows(d, vlans);
@@ -386,7 +278,7 @@ void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list) {
     AddDeviceVlanJournalRows(halvex, &vlans, &addresses);
     list->Copy("%m%m", &vlans, &addresses);
   }
-  list->Copy("%s", yesNo(d.GetRestrictMib2Access()).c_str());
+  list->Copy("%s", JournalYesNo(d.GetRestrictMib2Access()).c_str());
   const CAuthAlarms& auth = d;
   const CNetAlarms& net = d;
   const CNetAlarmsZEPH& netZeph = d;
@@ -401,7 +293,7 @@ void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list) {
   copyAlarm(list, net.GetCount(3), net.GetPeriod(3));
   copyAlarm(list, net.GetCount(4), net.GetPeriod(4));
   copyAlarm(list, netZeph.GetCount(2), netZeph.GetPeriod(2));
-  const std::string mtu = std::to_string(d.m_mtu), compress = yesNo(d.GetCompression());
+  const std::string mtu = std::to_string(d.m_mtu), compress = JournalYesNo(d.GetCompression());
   if (halvex)
     list->Copy("%s%s%s%s%s%s", d.m_xPolicy.c_str(), d.m_uPolicy.c_str(), d.m_sPolicy.c_str(), d.m_crlPolicy.c_str(),
                mtu.c_str(), compress.c_str());
@@ -420,8 +312,8 @@ void AddDeviceInterfaceJournalRows(COsmalDevice* device, CMultiRowsParam* portRo
     if (port->HasAuditAddress()) roles += " Audit";
     if (port->HasIpsecAddress()) roles += " IPSec";
     if (port->HasSupervAddress()) roles += " Super";
-    const std::string id = std::to_string(port->GetId()), address = dotted(port->GetAddress()),
-                      mask = dotted(port->GetMask());
+    const std::string id = std::to_string(port->GetId()), address = FormatIpAddress(port->GetAddress()),
+                      mask = FormatIpAddress(port->GetMask());
     COneRowParam row("%s%s%s%s%s", id.c_str(), port->IsInterfaceA() ? "A" : "B", address.c_str(), mask.c_str(),
                      roles.c_str());
     portRows->CopyOneRowParam(&row);
@@ -436,7 +328,7 @@ void AddDeviceVlanJournalRows(COsmalDevice* device, CMultiRowsParam* vlanRows, C
     if (!port) continue;
     const std::string id = std::to_string(port->GetId());
     for (const CVlan& v : port->GetVlanList()) {
-      const std::string number = std::to_string(v.m_number), address = dotted(v.m_address), mask = dotted(v.m_mask);
+      const std::string number = std::to_string(v.m_number), address = FormatIpAddress(v.m_address), mask = FormatIpAddress(v.m_mask);
       COneRowParam row("%s%s%s%s", id.c_str(), number.c_str(), address.c_str(), mask.c_str());
       vlanRows->CopyOneRowParam(&row);
       std::vector<std::string> entries;
@@ -451,9 +343,20 @@ void AddDeviceVlanJournalRows(COsmalDevice* device, CMultiRowsParam* vlanRows, C
 
 void GetQuilClientGroupJournalParams(CVpnQuilGroup* group, CParamsList* list) {
   if (!group || !list) return;
-  list->Copy("%s%s%s%s%s%s", group->GetIdentityText().c_str(), dotted(group->GetMinimum()).c_str(),
-             dotted(group->GetMaximum()).c_str(), std::to_string(group->GetDeadPeerDetection()).c_str(),
+  list->Copy("%s%s%s%s%s%s", group->GetIdentityText().c_str(), FormatIpAddress(group->GetMinimum()).c_str(),
+             FormatIpAddress(group->GetMaximum()).c_str(), std::to_string(group->GetDeadPeerDetection()).c_str(),
              std::to_string(group->GetIkeSaLifetime()).c_str(), std::to_string(group->GetSessionTimeout()).c_str());
+}
+
+void GetQuilClientGroupFullJournalParams(CVpnQuilGroup* group, CParamsList* list) {
+  if (!group || !list) return;
+  list->Copy("%s", nameOf(group).c_str());
+  GetQuilClientGroupJournalParams(group, list);
+}
+
+void GetClientJournalParams(CVpnClient* client, CParamsList* list) {
+  if (!client || !list) return;
+  list->Copy("%s", FormatIpAddress(client->GetIpAddress()).c_str());
 }
 
 void GetClientGroupJournalParams(CVpnClientGroup* group, CParamsList* list) {
@@ -475,14 +378,14 @@ void GetClientGroupJournalParams(CVpnClientGroup* group, CParamsList* list) {
 
 int JournalModifySystem(CVpnSystem* system, CParamsList* before, CParamsList* after) {
   if (!system) return 0;
-  const std::string name = nameOf(system), address = dotted(system->GetAddress());
+  const std::string name = nameOf(system), address = FormatIpAddress(system->GetAddress());
   TraceJournal("Journal Modify System " + name);
   CParamsList identity;
   if (system->GetRawMask() == 0xFFFFFFFFu) {
     identity.Copy("%s%s", name.c_str(), address.c_str());
     return writeModified(SetSystemRecord(), identity, before, after);
   }
-  identity.Copy("%s%s%s", name.c_str(), address.c_str(), dotted(system->GetRawMask()).c_str());
+  identity.Copy("%s%s%s", name.c_str(), address.c_str(), FormatIpAddress(system->GetRawMask()).c_str());
   return writeModified(SetSubnetRecord(), identity, before, after);
 }
 
@@ -491,7 +394,7 @@ int JournalModifySubmanagerOrYrt(CVpnBaseManager* manager, CParamsList* before, 
   const std::string name = nameOf(manager);
   TraceJournal((manager->IsYrt() ? "Journal Modify YRT " : "Journal Modify Submanager ") + name);
   CParamsList identity;
-  identity.Copy("%s%s", name.c_str(), dotted(manager->GetAddress()).c_str());
+  identity.Copy("%s%s", name.c_str(), FormatIpAddress(manager->GetAddress()).c_str());
   return writeModified(manager->IsYrt() ? SetYrtRecord() : SetManagerRecord(), identity, before, after);
 }
 
@@ -507,7 +410,7 @@ int JournalModifyZeph(CVpnDevice* device, CParamsList* before, CParamsList* afte
                         : device->IsHalvex() ? SetHalvexRecord()
                                              : SetZephRecord();
   CParamsList identity;
-  identity.Copy("%s%s", name.c_str(), dotted(device->GetMainAddress()).c_str());
+  identity.Copy("%s%s", name.c_str(), FormatIpAddress(device->GetMainAddress()).c_str());
   return writeModified(record, identity, before, after);
 }
 

@@ -4,36 +4,12 @@
 
 #include "app/helpers.h"
 #include "catalogue.h"
-#include "dravit/dravit.h"
 #include "journal/journal.h"
 #include "journal/params.h"
 #include "model/manager.h"
 #include "model/vpndevice.h"
 #include "platform/base/time.h"
 #include "qjournal/writers.h"
-
-// ---- shared by the writers -------------------------------------------------------------------
-
-void TraceJournal(const std::string& text) {
-  if (g_ReportSeverity.GetThreshold() >= 1) return;
-  std::ostream** streams = nullptr;
-  Dravit__RecordBegin(0, g_ReportSeverity.GetName(), DRAVIT_DEBUG, reinterpret_cast<const void*>(&TraceJournal),
-                      "Journal", __LINE__, __DATE__, __DATE__ " " __TIME__, &streams, nullptr);
-  for (std::ostream** s = streams; s && *s; ++s) {
-    CKOutMargin margin(*s, -1);
-    **s << text;
-  }
-  Dravit__RecordEnd(0, streams);
-}
-
-void AddDeviceRows(CMultiRowsParam& rows, const JournalDeviceList& devices) {
-  for (CVpnDevice* d : devices) {
-    const std::string name = d->GetName();
-    const std::string address = FormatIpAddress(d->GetMainAddress());
-    COneRowParam row("%s%s", name.c_str(), address.c_str());
-    rows.CopyOneRowParam(&row);
-  }
-}
 
 namespace {
 
@@ -60,9 +36,9 @@ int WriteUpdateRecord(CRecordInfo& record, const char* trace, CVpnBaseManager* m
   UpdateRows rows;
   if (!AddUpdatedDevicesJournalRows(manager, failed, succeeded, rows)) return kJournalOk;
   if (date)
-    return record.WriteVQRecord("%m%m%s%s%s%s", &rows.failed, &rows.succeeded, rows.address.c_str(),
+    return WriteRecord(record, "%m%m%s%s%s%s", &rows.failed, &rows.succeeded, rows.address.c_str(),
                                 rows.timeout.c_str(), rows.attempts.c_str(), date->c_str());
-  return record.WriteVQRecord("%m%m%s%s%s", &rows.failed, &rows.succeeded, rows.address.c_str(), rows.timeout.c_str(),
+  return WriteRecord(record, "%m%m%s%s%s", &rows.failed, &rows.succeeded, rows.address.c_str(), rows.timeout.c_str(),
                               rows.attempts.c_str());
 }
 
@@ -106,7 +82,7 @@ int JournalUpdateSelectedDevice(CVpnDevice* device, CVpnBaseManager* manager) {
   AddUpdatedDevicesJournalRows(manager, {}, {}, rows);
   const std::string name = device->GetName();
   const std::string address = FormatIpAddress(device->GetMainAddress());
-  return UpdateSelectedDeviceRecord().WriteVQRecord("%s%s%s%s%s", name.c_str(), address.c_str(),
+  return WriteRecord(UpdateSelectedDeviceRecord(), "%s%s%s%s%s", name.c_str(), address.c_str(),
                                                     rows.address.c_str(), rows.timeout.c_str(),
                                                     rows.attempts.c_str());
 }
@@ -116,7 +92,7 @@ int JournalCancelUpdateDevicesAt(const JournalDeviceList& failed, const JournalD
   CMultiRowsParam f, s;
   AddDeviceRows(f, failed);
   AddDeviceRows(s, succeeded);
-  return CancelUpdateAtRecord().WriteVQRecord("%m%m", &f, &s);
+  return WriteRecord(CancelUpdateAtRecord(), "%m%m", &f, &s);
 }
 
 int JournalRetryUpdateDevicesAt(std::int64_t date, const JournalDeviceList& failed,
@@ -126,5 +102,12 @@ int JournalRetryUpdateDevicesAt(std::int64_t date, const JournalDeviceList& fail
   AddDeviceRows(f, failed);
   AddDeviceRows(s, succeeded);
   const std::string text = FormatJournalDateTime(date);
-  return RetryUpdateAtRecord().WriteVQRecord("%m%m%s", &f, &s, text.c_str());
+  return WriteRecord(RetryUpdateAtRecord(), "%m%m%s", &f, &s, text.c_str());
+}
+
+int JournalDeviceUpdate(CVpnDevice* device) {
+  if (!device) return kJournalOk;
+  TraceJournal(std::string("Journal DeviceUpdate ") + device->GetName());
+  const std::string address = FormatIpAddress(device->GetMainAddress());
+  return WriteRecord(JournalEntry(124), "%s%s", device->GetName(), address.c_str());
 }

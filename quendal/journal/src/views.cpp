@@ -19,35 +19,41 @@ namespace {
 
 enum : unsigned { IDS_JOURNAL_WDX = 62314, IDS_JOURNAL_SOFTWARE = 62315, IDS_JOURNAL_FULL_AES_WDX = 62806 };
 
-int WriteDeviceRecord(CRecordInfo& record, CVpnDevice* device) {
+int WriteDeviceRecord(CRecordInfo& record, const char* trace, CVpnDevice* device) {
   const std::string name = device && device->GetName() ? device->GetName() : "";
+  TraceJournal(trace + name);
   const std::string ip = device ? FormatIpAddress(device->GetMainAddress()) : std::string();
-  return record.WriteVQRecord("%s%s", name.c_str(), ip.c_str());
+  return WriteRecord(record, "%s%s", name.c_str(), ip.c_str());
 }
 
 }  // namespace
 
 int JournalCreateClientGroup(CVpnClientGroup* group) {
   if (!group) return 0;
+  TraceJournal(std::string("Journal Create Client Group ") + group->GetName());
   const std::string identity = std::to_string(group->GetIdentity());
   const unsigned provider = group->IsSoftwareClientType() ? IDS_JOURNAL_SOFTWARE
                             : group->IsClientType1()      ? IDS_JOURNAL_WDX
                                                           : IDS_JOURNAL_FULL_AES_WDX;
   const std::string providerText = ConsoleText::text(provider);
-  return CreateClientGroupRecord().WriteVQRecord("%s%s%s", group->GetName(), identity.c_str(), providerText.c_str());
+  return WriteRecord(CreateClientGroupRecord(), "%s%s%s", group->GetName(), identity.c_str(), providerText.c_str());
 }
 
 namespace {
 // old name, address, new name.
 int WriteRenameRecord(CRecordInfo& record, const std::string& oldName, std::uint32_t address, const char* newName) {
   const std::string ip = FormatIpAddress(address);
-  return record.WriteVQRecord("%s%s%s", oldName.c_str(), ip.c_str(), newName);
+  return WriteRecord(record, "%s%s%s", oldName.c_str(), ip.c_str(), newName);
 }
 }  // namespace
 
 int JournalChangeObjectName(CXelObject* object, const std::string& oldName) {
   const char* name = object ? object->GetName() : nullptr;
   if (!name || oldName == name) return 0;
+  const bool journalled = dynamic_cast<CVpnBaseManager*>(object) || dynamic_cast<CVpnSystem*>(object) ||
+                          dynamic_cast<CVpnDevice*>(object) || dynamic_cast<CVpnClient*>(object) ||
+                          dynamic_cast<CVpnClientGroup*>(object);
+  if (journalled) TraceJournal(std::string("Journal ChangeObjectName for ") + name);
   if (auto* m = dynamic_cast<CVpnBaseManager*>(object))
     return WriteRenameRecord(m->IsYrt() ? ChangeYrtNameRecord() : ChangeManagerNameRecord(), oldName, m->GetAddress(),
                              name);
@@ -63,17 +69,19 @@ int JournalChangeObjectName(CXelObject* object, const std::string& oldName) {
     CVpnClientGroup* g = CVpnClientGroup::FindByName(c->GetGroupName());
     const std::string identity = std::to_string(c->GetIdentity());
     const std::string groupIdentity = g ? std::to_string(g->GetIdentity()) : std::string();
-    return ChangeClientNameRecord().WriteVQRecord("%s%s%s%s%s", oldName.c_str(), identity.c_str(), name,
+    return WriteRecord(ChangeClientNameRecord(), "%s%s%s%s%s", oldName.c_str(), identity.c_str(), name,
                                                   c->GetGroupName().c_str(), groupIdentity.c_str());
   }
   if (auto* g = dynamic_cast<CVpnClientGroup*>(object)) {
     const std::string identity = std::to_string(g->GetIdentity());
-    return ChangeClientGroupNameRecord().WriteVQRecord("%s%s%s", oldName.c_str(), identity.c_str(), name);
+    return WriteRecord(ChangeClientGroupNameRecord(), "%s%s%s", oldName.c_str(), identity.c_str(), name);
   }
   return 0;
 }
 
-int JournalRebootDevice(CVpnDevice* device) { return WriteDeviceRecord(RebootDeviceRecord(), device); }
+int JournalRebootDevice(CVpnDevice* device) {
+  return WriteDeviceRecord(RebootDeviceRecord(), "Journal RebootDevice ", device);
+}
 
 namespace {
 int WriteExchangeRecord(CRecordInfo& record, const char* trace, CSlotNumber* device) {
@@ -81,7 +89,7 @@ int WriteExchangeRecord(CRecordInfo& record, const char* trace, CSlotNumber* dev
   const std::string name = device->GetOwnerName();
   TraceJournal(trace + name);
   const std::string ip = FormatIpAddress(device->GetOwnerMainAddress());
-  return record.WriteVQRecord("%s%s", name.c_str(), ip.c_str());
+  return WriteRecord(record, "%s%s", name.c_str(), ip.c_str());
 }
 }  // namespace
 
@@ -92,7 +100,8 @@ int JournalSendCikAndRegister(CSlotNumber* device) {
 int JournalSendCik(CSlotNumber* device) { return WriteExchangeRecord(SendCikRecord(), "Journal SendCIK ", device); }
 
 int JournalUninstallDeviceCryptographicCard(CVpnDevice* device, int depersonalize) {
-  return WriteDeviceRecord(depersonalize ? DepersonalizeDeviceRecord() : UninstallDeviceCryptographicCardRecord(), device);
+  if (depersonalize) return WriteDeviceRecord(DepersonalizeDeviceRecord(), "Journal Depersonalize ", device);
+  return WriteDeviceRecord(UninstallDeviceCryptographicCardRecord(), "Journal UninstallDeviceCryptographicCard ", device);
 }
 
 namespace {
@@ -105,9 +114,9 @@ int WriteNetworkObjectDeletion(CRecordInfo& record, const char* trace, const std
   CMultiRowsParam rows;
   AddDeviceRows(rows, parents);
   const std::string ip = FormatIpAddress(address);
-  if (mask == kHostMask) return record.WriteVQRecord("%s%s%m", name.c_str(), ip.c_str(), &rows);
+  if (mask == kHostMask) return WriteRecord(record, "%s%s%m", name.c_str(), ip.c_str(), &rows);
   const std::string maskText = FormatIpAddress(mask);
-  return record.WriteVQRecord("%s%s%s%m", name.c_str(), ip.c_str(), maskText.c_str(), &rows);
+  return WriteRecord(record, "%s%s%s%m", name.c_str(), ip.c_str(), maskText.c_str(), &rows);
 }
 
 }  // namespace
@@ -147,8 +156,7 @@ int JournalDeleteDevice(const std::string& name, std::uint32_t address, const st
     rows.CopyOneRowParam(&row);
   }
   const std::string ip = FormatIpAddress(address);
-  return (withKey ? DeleteDeviceAndKeyRecord() : DeleteDeviceRecord())
-      .WriteVQRecord("%s%s%s%m", name.c_str(), ip.c_str(), typeName.c_str(), &rows);
+  return WriteRecord(withKey ? DeleteDeviceAndKeyRecord() : DeleteDeviceRecord(), "%s%s%s%m", name.c_str(), ip.c_str(), typeName.c_str(), &rows);
 }
 
 int JournalDeleteDomain(CVpnDomain* domain, const std::vector<JournalDeviceSystem>& systems,
@@ -181,7 +189,7 @@ int JournalDeleteDomain(CVpnDomain* domain, const std::vector<JournalDeviceSyste
     COneRowParam row("%s%s", g->GetName() ? g->GetName() : "", number.c_str());
     rows.CopyOneRowParam(&row);
   }
-  return DeleteDomainRecord().WriteVQRecord("%s%s%a%m", name.c_str(), policy.c_str(), &roots, &rows);
+  return WriteRecord(DeleteDomainRecord(), "%s%s%a%m", name.c_str(), policy.c_str(), &roots, &rows);
 }
 
 namespace {
@@ -196,9 +204,9 @@ int WriteSystemLeavingDomain(CRecordInfo& hostRecord, CRecordInfo& subnetRecord,
   const std::string ip = FormatIpAddress(system->GetAddress());
   const std::string security = GetSecurityTypeText(system->GetMinimalSecurity());
   if (system->GetRawMask() == kHostMask)
-    return hostRecord.WriteVQRecord("%s%s%s%s", name.c_str(), ip.c_str(), domainName.c_str(), security.c_str());
+    return WriteRecord(hostRecord, "%s%s%s%s", name.c_str(), ip.c_str(), domainName.c_str(), security.c_str());
   const std::string mask = FormatIpAddress(system->GetRawMask());
-  return subnetRecord.WriteVQRecord("%s%s%s%s%s", name.c_str(), ip.c_str(), mask.c_str(), domainName.c_str(),
+  return WriteRecord(subnetRecord, "%s%s%s%s%s", name.c_str(), ip.c_str(), mask.c_str(), domainName.c_str(),
                                     security.c_str());
 }
 
@@ -211,12 +219,12 @@ int JournalRemoveObjectFromDomain(CXelObject* object, CVpnDomain* domain) {
   switch (object->GetTypeCode()) {
     case kTypeClientGroup: {
       const std::string identity = std::to_string(static_cast<CVpnClientGroup*>(object)->GetIdentity());
-      return RemoveClientGroupFromDomainRecord().WriteVQRecord("%s%s%s", name.c_str(), identity.c_str(),
+      return WriteRecord(RemoveClientGroupFromDomainRecord(), "%s%s%s", name.c_str(), identity.c_str(),
                                                                domainName.c_str());
     }
     case kTypeQuilGroup:
       if (auto* quil = dynamic_cast<CVpnQuilGroup*>(object))
-        return RemoveQuilFromDomainRecord().WriteVQRecord("%s%s%s", name.c_str(), quil->GetIdentityText().c_str(),
+        return WriteRecord(RemoveQuilFromDomainRecord(), "%s%s%s", name.c_str(), quil->GetIdentityText().c_str(),
                                                           domainName.c_str());
       return 0;
     case kTypeSystem:
@@ -227,7 +235,7 @@ int JournalRemoveObjectFromDomain(CXelObject* object, CVpnDomain* domain) {
       auto* manager = dynamic_cast<CVpnBaseManager*>(object);
       if (!manager || !manager->IsYrt()) return 0;
       const std::string ip = FormatIpAddress(manager->GetAddress());
-      return RemoveYrtFromDomainRecord().WriteVQRecord("%s%s%s", name.c_str(), ip.c_str(), domainName.c_str());
+      return WriteRecord(RemoveYrtFromDomainRecord(), "%s%s%s", name.c_str(), ip.c_str(), domainName.c_str());
     }
     default:
       return 0;
@@ -261,7 +269,7 @@ int JournalRemoveDeviceFromDomain(CVpnDevice* device, CVpnDomain* domain,
     rows.CopyOneRowParam(&row);
   }
   const std::string ip = FormatIpAddress(device->GetMainAddress());
-  return RemoveDeviceFromDomainRecord().WriteVQRecord("%s%s%s%m", name.c_str(), ip.c_str(), domainName.c_str(), &rows);
+  return WriteRecord(RemoveDeviceFromDomainRecord(), "%s%s%s%m", name.c_str(), ip.c_str(), domainName.c_str(), &rows);
 }
 
 int JournalDeleteAllDomains(const std::vector<CXelTreeItem*>& domainItems) {
@@ -269,5 +277,5 @@ int JournalDeleteAllDomains(const std::vector<CXelTreeItem*>& domainItems) {
   CStringArray names;
   for (CXelTreeItem* item : domainItems)
     if (item) names.push_back(NameOf(item->GetObject()));
-  return DeleteAllDomainsRecord().WriteVQRecord("%a", &names);
+  return WriteRecord(DeleteAllDomainsRecord(), "%a", &names);
 }

@@ -275,3 +275,22 @@ int JournalModifySubmanagerOrYrt(CVpnBaseManager* manager, CParamsList* before, 
 int JournalModifyZeph(CVpnDevice* device, CParamsList* before, CParamsList* after);
 int JournalModifyQuilClientGroup(CVpnQuilGroup* group, CParamsList* before, CParamsList* after);
 int JournalModifyClientGroup(CVpnClientGroup* group, CParamsList* before, CParamsList* after);
+
+// The writers no command calls, kept with their families.
+class CVpnClient;
+// "Set Client Properties": the client's name, identity, group name and group number, then the values
+// that differ between two lists built by GetClientJournalParams (the client's address).
+int JournalModifyClient(CVpnClient* client, CParamsList* before, CParamsList* after);
+void GetClientJournalParams(CVpnClient* client, CParamsList* list);
+// A QUILC group's name, then the values of GetQuilClientGroupJournalParams.
+void GetQuilClientGroupFullJournalParams(CVpnQuilGroup* group, CParamsList* list);
+// "Add To Devices BlackList" / "Add To Devices WhiteList": the device's name.
+int JournalAddToDevicesBlackList(CVpnDevice* device);
+int JournalAddToDevicesWhiteList(CVpnDevice* device);
+// "Remove QUILC from Internet": the first two values of `list`, the group's name and identity; nothing
+// when the list holds fewer texts.
+int JournalDeleteQuilClientGroup(CParamsList* list);
+// "Device Update Data": the device's name and main address.
+int JournalDeviceUpdate(CVpnDevice* device);
+// "Apply upgrade": the device, its serial number and the two types.
+int JournalApplyUpgradeFromCdrom(CVpnDevice* device, const std::string& initialType, const std::string& finalType);

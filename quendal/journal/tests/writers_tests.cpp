@@ -1,0 +1,297 @@
+// The writers on the model's real objects: each case writes its record into the test home's journal
+// (UTC, the clock pinned), compared byte for byte with the expected file at information levels 1 to
+// 3; the high-level-only option, the trace on the console's channel and the error left when the
+// journal refuses a record.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/helpers.h"
+#include "app_fixture.h"
+#include "console_world.h"
+#include "dravit/dravit.h"
+#include "journal/journal.h"
+#include "journal/params.h"
+#include "journaltext.h"
+#include "model/clients.h"
+#include "model/xelobject.h"
+#include "model/manager.h"
+#include "model/system.h"
+#include "model/zephdevice.h"
+#include "platform/base/time.h"
+#include "qjournal/catalogue.h"
+#include "qjournal/writers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fri Dec 18 02:00:00 2026 UTC.
+nbx::time::Seconds PinnedNow() { return 1797559200; }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// An expected file of the source tree, its lines ended by CR LF as the journal writes them.
+std::string Expected(const std::string& name) {
+  const char* source = std::getenv("NBX_SOURCE_DIR");
+  const std::string text = ReadFile(fs::path(source ? source : ".") / "quendal/journal/tests/expected" / name);
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
+bool SourceHas(const std::string& name) {
+  const char* source = std::getenv("NBX_SOURCE_DIR");
+  return fs::exists(fs::path(source ? source : ".") / "quendal/journal/tests/expected" / name);
+}
+
+}  // namespace
+
+struct WriterCase;
+
+class JournalWritersTest : public ::testing::Test,
+                           protected nbx::test::ConsoleWorld<TestModelHost, doctest::TestApp> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(OpenWorld());
+    setenv("TZ", "UTC", 1);
+    tzset();
+    nbx::time::setClock(&PinnedNow);
+    threshold_ = g_ReportSeverity.GetThreshold();
+    g_ReportSeverity.SetThreshold(DRAVIT_DEBUG);
+  }
+  void TearDown() override {
+    DropMade();
+    g_ReportSeverity.SetThreshold(threshold_);
+    nbx::time::setClock(nullptr);
+    CloseWorld();
+  }
+
+  // The journal afresh with these options; the file written so far is dropped.
+  void Restart(int level, int onlyHighLevel = 0) {
+    nbx::journal::close();
+    fs::remove(fs::path(nbx::journal::folder()) / nbx::journal::fileName(0));
+    nbx::journal::Options o;
+    o.informationLevel = level;
+    o.onlyHighLevel = onlyHighLevel;
+    ASSERT_TRUE(nbx::journal::storeOptions(o));
+  }
+
+  // Every report the program wrote so far in its diagnostic logs.
+  std::string DiagnosticLog() const {
+    std::string all;
+    const fs::path folder = fs::path(home_.home()) / "VQlog";
+    if (fs::exists(folder))
+      for (const auto& f : fs::directory_iterator(folder))
+        if (f.path().extension() == ".log") all += ReadFile(f.path());
+    return all;
+  }
+
+  void RunCase(const WriterCase& c);
+
+ public:
+  CZephDevice* Zeph(const std::string& name, std::uint32_t base) {
+    CZephDevice* z = CZephDevice::Create(name, 4, base + 1, 0xFFFFFF00, base + 2, 0xFFFFFF00, base + 3, 0xFFFFFFFF,
+                                         base + 4, 0xFFFFFFFF, base + 5, 0xFFFFFFFF, base + 6, 0xFFFFFFFF,
+                                         0x0A000001, base + 7, 1);
+    EXPECT_NE(nullptr, z);
+    return Keep(z);
+  }
+  // The object goes when the case's level is done.
+  template <class T>
+  T* Keep(T* object) {
+    if (object) made_.emplace_back(object);
+    return object;
+  }
+
+ protected:
+  void DropMade() {
+    while (!made_.empty()) made_.pop_back();
+  }
+
+  int threshold_ = DRAVIT_WARNING;
+  std::vector<std::unique_ptr<CXelObject>> made_;
+};
+
+struct WriterCase {
+  const char* name;  // expected/<name>.txt, or <name>.<level>.txt where the level shows less
+  std::function<void(JournalWritersTest&)> write;
+};
+
+void JournalWritersTest::RunCase(const WriterCase& c) {
+  for (int level = 1; level <= 3; ++level) {
+    SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(level));
+    ASSERT_NO_FATAL_FAILURE(Restart(level));
+    c.write(*this);
+    const std::string leveled = std::string(c.name) + "." + std::to_string(level) + ".txt";
+    const std::string expected = Expected(SourceHas(leveled) ? leveled : std::string(c.name) + ".txt");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected, nbx::test::JournalText());
+    DropMade();
+  }
+}
+
+TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
+  const std::vector<WriterCase> cases = {
+      {"file_save", [](JournalWritersTest&) { JournalFileSave(); }},
+      {"import_keys", [](JournalWritersTest&) { JournalImportKeys("/media/keys/backup.nbk"); }},
+      {"add_to_black_list",
+       [](JournalWritersTest& t) { JournalAddToDevicesBlackList(t.Zeph("paris", 0x0B010000)); }},
+      {"add_to_white_list",
+       [](JournalWritersTest& t) { JournalAddToDevicesWhiteList(t.Zeph("lyon", 0x0B020000)); }},
+      {"device_update", [](JournalWritersTest& t) { JournalDeviceUpdate(t.Zeph("nice", 0x0B030000)); }},
+      {"apply_upgrade",
+       [](JournalWritersTest& t) {
+         CZephDevice* z = t.Zeph("brest", 0x0B040000);
+         z->SetSerialNumber("ZP-0042");
+         JournalApplyUpgradeFromCdrom(z, "ZEPH3", "ZEPH3+");
+       }},
+      {"delete_quil_group",
+       [](JournalWritersTest&) {
+         CParamsList list;
+         list.Copy("%s%s", "roamers", "QG-7");
+         JournalDeleteQuilClientGroup(&list);
+       }},
+      {"create_quil_group",
+       [](JournalWritersTest& t) {
+         CVpnQuilGroup* g = t.Keep(CVpnQuilGroup::Create("roamers", "QG-7", 0xC0A80A01, 0xC0A80AFE, 1, 28800, 3600));
+         ASSERT_NE(nullptr, g);
+         JournalCreateQuilClientGroup(g);
+       }},
+      {"modify_client",
+       [](JournalWritersTest& t) {
+         CVpnClientGroup* group = t.Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+         ASSERT_NE(nullptr, group);
+         // The client as it was, and as its sheet left it.
+         std::unique_ptr<CVpnClient> client(CVpnClient::Create("alice", 0x0A010203, group));
+         std::unique_ptr<CVpnClient> edited(CVpnClient::Create("alice", 0x0A010009, group));
+         ASSERT_TRUE(client && edited);
+         CParamsList before, after;
+         GetClientJournalParams(client.get(), &before);
+         GetClientJournalParams(edited.get(), &after);
+         JournalModifyClient(client.get(), &before, &after);
+       }},
+      {"update_all_devices",
+       [](JournalWritersTest& t) {
+         CVpnSubManager* m = t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0));
+         ASSERT_NE(nullptr, m);
+         JournalUpdateAllDevices(m, {t.Zeph("metz", 0x0B050000)},
+                                 {t.Zeph("caen", 0x0B060000), t.Zeph("pau", 0x0B070000)});
+       }},
+      {"modify_host_named_by_devices",
+       [](JournalWritersTest& t) {
+         std::unique_ptr<CVpnSystem> host(new CVpnSystem("server", 0xAC100001, 0xFFFFFFFF, 6, 1));
+         CZephDevice* first = t.Zeph("metz", 0x0B050000);
+         CZephDevice* second = t.Zeph("caen", 0x0B060000);
+         first->GetSyslogServers().push_back("server");
+         second->GetSupervisorServers().push_back("server");
+         CParamsList before, after;
+         GetSystemJournalParams(host.get(), &before);
+         second->GetSyslogServers().push_back("server");
+         GetSystemJournalParams(host.get(), &after);
+         JournalModifySystem(host.get(), &before, &after);
+       }},
+      {"cancel_update_empty", [](JournalWritersTest&) { JournalCancelUpdateDevicesAt({}, {}); }},
+      {"retry_register_zephs",
+       [](JournalWritersTest& t) { JournalRegisterZephs(1, 45, {}, {t.Zeph("caen", 0x0B060000)}); }},
+      {"delete_yrt",
+       [](JournalWritersTest& t) { JournalDeleteManager("audit", 0x0A000003, 0, 1, {t.Zeph("pau", 0x0B070000)}); }},
+      {"set_cik_mode", [](JournalWritersTest&) { JournalSetCikMode(1, 5); }},
+      {"delete_journal_files",
+       [](JournalWritersTest&) { JournalDeleteJournalFiles({"journal_0.log", "journal_1.log"}); }},
+      {"remove_subnet_instance",
+       [](JournalWritersTest& t) {
+         JournalDeleteSystemOrSubnet("lan", 0xC0A80100, 0xFFFFFF00, 1, {t.Zeph("metz", 0x0B050000)});
+       }},
+      {"rename_device", [](JournalWritersTest& t) { JournalChangeObjectName(t.Zeph("rouen", 0x0B080000), "caen"); }},
+      {"remove_cik_anomalies",
+       [](JournalWritersTest&) {
+         JournalRemoveCikRegisterAnomalies(0, {{"12/17/2026 10:00", "metz", "11.5.0.4", "ZP-1"}}, 1);
+       }},
+      {"move_subnet_between",
+       [](JournalWritersTest& t) {
+         std::unique_ptr<CVpnSystem> lan(new CVpnSystem("lan", 0xC0A80100, 0xFFFFFF00, 6, 1));
+         JournalObjectMoveFromDeviceToDevice(lan.get(), t.Zeph("metz", 0x0B050000), t.Zeph("caen", 0x0B060000));
+       }},
+      {"package_created_header",
+       [](JournalWritersTest&) { JournalCatalogue()[297].WriteVQRecord("%s", "tunnels"); }},
+  };
+  for (const WriterCase& c : cases) RunCase(c);
+}
+
+TEST_F(JournalWritersTest, OnlyHighLevelReportingKeepsTheLevelZeroRecordsAlone) {
+  ASSERT_NO_FATAL_FAILURE(Restart(3, 1));
+  JournalFileSave();                                // Level_II
+  JournalImportKeys("/media/keys/backup.nbk");      // Level_0
+  JournalDeviceUpdate(Zeph("nice", 0x0B030000));    // Level_II
+  EXPECT_EQ(Expected("import_keys.txt"), nbx::test::JournalText());
+}
+
+TEST_F(JournalWritersTest, TracesOnTheConsoleChannelOnlyWhileItAdmitsDebug) {
+  ASSERT_NO_FATAL_FAILURE(Restart(3));
+  JournalDeleteManager("audit", 0x0A000003, 0, 1, {});
+  JournalRegisterZephs(1, 45, {}, {});
+  JournalDeviceUpdate(Zeph("nice", 0x0B030000));
+  std::string log = DiagnosticLog();
+  EXPECT_EQ(std::string::npos, log.find("audit")) << "no trace for a YRT's deletion";
+  EXPECT_NE(std::string::npos, log.find("Journal Retry Register ZEPHs")) << log;
+  EXPECT_NE(std::string::npos, log.find("file: journaltool")) << log;
+  EXPECT_NE(std::string::npos, log.find("scope: NBX | severity: debug")) << log;
+  EXPECT_NE(std::string::npos, log.find("Journal DeviceUpdate nice")) << log;
+
+  g_ReportSeverity.SetThreshold(DRAVIT_MINOR);
+  ASSERT_NO_FATAL_FAILURE(Restart(3));
+  JournalDeviceUpdate(Zeph("brest", 0x0B040000));
+  EXPECT_EQ(std::string::npos, DiagnosticLog().find("Journal DeviceUpdate brest"));
+  EXPECT_NE(std::string::npos, nbx::test::JournalText().find("Device Name : brest"));
+}
+
+TEST_F(JournalWritersTest, ARefusedRecordLeavesAnErrorNamingTheEntryNotTheValues) {
+  ASSERT_NO_FATAL_FAILURE(Restart(3));
+  // The journal's folder cannot be made: no journal file opens.
+  const fs::path folder = nbx::journal::folder();
+  fs::remove_all(folder);
+  std::ofstream(folder.string()) << "not a folder";
+  const int result = JournalImportKeys("/media/keys/secret-name.nbk");
+  EXPECT_NE(kJournalOk, result);
+  nbx::journal::close();
+  fs::remove(folder);
+  const std::string log = DiagnosticLog();
+  const std::size_t error = log.find("severity: ERROR");
+  ASSERT_NE(std::string::npos, error) << log;
+  const std::string named =
+      "Journal record 251 \"Import Keys\" not written: the journal library answered " + std::to_string(result);
+  EXPECT_NE(std::string::npos, log.find(named, error)) << log;
+  EXPECT_EQ(std::string::npos, log.find("secret-name", error)) << log;
+}
+
+TEST_F(JournalWritersTest, ReadBackWritersWriteNothingForAShortOrMistypedList) {
+  ASSERT_NO_FATAL_FAILURE(Restart(3));
+  CParamsList nameOnly, rowsFirst, groupWithoutClients;
+  nameOnly.Copy("%s", "roamers");
+  CMultiRowsParam rows;
+  rowsFirst.Copy("%m%s", &rows, "QG-7");
+  groupWithoutClients.Copy("%s%s", "staff", "12");
+  JournalDeleteQuilClientGroup(&nameOnly);
+  JournalDeleteQuilClientGroup(&rowsFirst);
+  JournalDeleteQuilClientGroup(nullptr);
+  JournalDeleteClientGroupAndKey(&groupWithoutClients);
+  JournalDeleteClientGroupAndKey(&nameOnly);
+  EXPECT_EQ("", nbx::test::JournalText());
+}

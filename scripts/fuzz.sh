@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzz targets: a second build tree with clang and libFuzzer; each target runs for a bounded time
-# (NBX_FUZZ_SECONDS, default 30: ten targets, about five minutes in all). A crash, a leak or a hang
+# (NBX_FUZZ_SECONDS, default 30: fifteen targets, about eight minutes in all). A crash, a leak or a hang
 # found fails the script and leaves its input in build-fuzz/artifacts/<target>/.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +28,8 @@ targets=(
   "topology quendal/document/fuzz corpus_topology"
   "register quendal/registration/fuzz corpus"
   "kipa quendal/keys/fuzz corpus"
+  "services quendal/app/fuzz corpus"
+  "answers quendal/sending/fuzz corpus"
 )
 names=()
 for t in "${targets[@]}"; do

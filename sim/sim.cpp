@@ -10,6 +10,7 @@
 //   agent_port = 161          community = public          replay_window = 300
 //   threads = <n>             threads serving the devices (default: the cores, at most 8)
 //   sysdescr = <text>         serial = <text>             plain = 0|1 (also answer unsealed requests)
+//   serial_hex = <hex>        a serial of any bytes
 //   des3 = <hex>  kbc = <hex>  kbi = <hex>                base keys (DES3; AES cipher and integrity)
 //   kauthcli = <hex>  krsatcik = <PEM public key file>    CIK exchange
 //   kmastca = <hex>  kmastcc = <hex>                      Register exchange
@@ -279,6 +280,8 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
       d.store[oidOf(sysDescr)].bytes = value;
     } else if (key == "serial") {
       d.serial = value;
+    } else if (key == "serial_hex") {
+      ok = fromHex(value, &d.serial);
     } else if (key == "plain") {
       d.plain = value == "1";
     } else if (key == "silent") {

@@ -567,6 +567,7 @@ void Queue(std::unique_ptr<CComContextBase> context) {
 
 }  // namespace kelvet::com
 
+CComContextBase::CComContextBase() = default;
 CComContextBase::~CComContextBase() = default;
 CComContextCIK::~CComContextCIK() {
   m_date.Wipe();

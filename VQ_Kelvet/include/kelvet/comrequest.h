@@ -128,6 +128,7 @@ class KELVET_API CComRequestRegister : public CComRequestBase {
 // What an exchange's context holds; the callbacks see the CIK and Register forms.
 class KELVET_API CComContextBase {
  public:
+  CComContextBase();
   virtual ~CComContextBase();
   int m_slot = -1;
   EComState m_state = ComFree;

@@ -403,6 +403,9 @@ void CVpnDevice::WrapBaseKeyWithProfile() {
   if (!s) throw CDravitException("no crypto session");
   CKeyProfile p(KeyBase_Kbc, DevZeph, m_baseKeyId);
   CK_MECHANISM m = p.Wrap();
+  // A DES3 base key (24 bytes) is no whole number of AES blocks: the card wraps it only with the
+  // padded form of the same cipher and vector.
+  if (!IsAesMode() && m.mechanism == CKM_AES_CBC) m.mechanism = CKM_AES_CBC_PAD;
   m_wrappedProfile = s->Wrap(m, GetSecondTokenKey(), m_primaryKey);
 }
 

@@ -85,6 +85,14 @@ TEST_F(RulesTest, RefusalsAndTheirMessages) {
             r[1].message.text);
   EXPECT_EQ("Device \"" + std::string(full->GetName()) + "\" in domain \"TD\" has no DES3 capabilities.",
             r[2].message.text);
+  // The key combination is the domain's alone: any device is refused from a domain without it.
+  EXPECT_EQ(1, CheckZephKeyCombination(des, tunnelAes));
+  tunnelAes->SetSystemsDataKeysCombination(0);
+  EXPECT_EQ(0, CheckZephKeyCombination(des, tunnelAes));
+  EXPECT_EQ(0, CheckZephKeyCombination(full, tunnelAes));
+  const auto& after = state_.presenter.records();
+  ASSERT_EQ(5u, after.size());
+  EXPECT_EQ("A ZEPH can only be in a domain with systems keys combination.", after[4].message.text);
 }
 
 }  // namespace

@@ -173,6 +173,13 @@ std::string GetSerialWhiteListFilePath() { return cikRegisterPath("serial.wl"); 
 
 // ---- the register database ------------------------------------------------------------------------
 
+bool IsRecordableSerial(const std::string& serial) {
+  if (serial.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+  if (!serial.empty() && (serial[0] == ' ' || serial[0] == '\t')) return false;
+  // "nnn.nnn.nnn.nnn serial"
+  return serial.size() + 16 <= limitOf("MaxRegisterLineLength", 4096);
+}
+
 BOOL CQuendalApp::InitRegisterDatabase() {
   m_RegisterDatabase.clear();
   WaitOnRegisterDatabaseMutex();

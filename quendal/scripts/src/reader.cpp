@@ -13,6 +13,7 @@
 #include "resource.h"
 #include "scripts/engine.h"
 #include "scripts/vocabulary.h"
+#include "scripts/writer.h"
 
 using namespace nbx::scripts;
 
@@ -275,6 +276,7 @@ long ReadConfigurationScriptText(std::string_view bytes) {
 }
 
 long ReadConfigurationScript(const std::string& path) {
+  CXConfWriter::CompletePendingPair(path);
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {

@@ -52,8 +52,8 @@ int ExportScriptFiles(const ScriptFilePaths& paths) {
     written = written && side.writer.FinishDocument() >= 0;
     WriteScriptProbeLog(std::string("  END   : export to ") + side.name + " script file");
   }
-  // Neither target is replaced unless both were written.
-  if (written) written = network->CommitDocument() >= 0 && security->CommitDocument() >= 0;
+  // Neither target is replaced unless both were written, and then both together.
+  if (written) written = CXConfWriter::CommitTogether(*network, *security) >= 0;
   network.reset();
   security.reset();
   ClearRegistry(1, true);

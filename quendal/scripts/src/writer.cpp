@@ -22,6 +22,22 @@ namespace {
 CXConfWriterNetwork* g_networkWriter = nullptr;
 CXConfWriterSecurity* g_securityWriter = nullptr;
 
+std::function<void()>& stageHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+void stage() {
+  if (stageHook()) stageHook()();
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// One marker per folder: a reader of either script finds it.
+std::string pairMarker(const std::string& folder) { return folder + "/.scripts.pending"; }
+
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
 bool writeAll(int fd, const std::string& data) {
@@ -51,9 +67,12 @@ CXConfWriter::CXConfWriter(const std::string& path) : m_path(path) {
   }
   xmlTextWriterSetIndent(m_writer, 1);
   // Hidden beside the target, with the writer's process number: the next writer of the same file
-  // removes the copies of a killed one, and a pair of scripts can be replaced together.
+  // removes the copies of a killed one, and a pair of scripts can be replaced together. A pair a
+  // killed export left half replaced is finished first, before its copies could be taken for
+  // leftovers.
+  CompletePendingPair(path);
   const auto slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = folderOf(path);
   const std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
   nbx::files::removeDeadWritersFiles(folder, prefix, true);
   std::string tmpl = folder + "/" + prefix + std::to_string(::getpid()) + ".XXXXXX";
@@ -117,6 +136,7 @@ int CXConfWriter::FinishDocument() {
   ok = ::close(m_fd) == 0 && ok;
   m_fd = -1;
   if (!ok) return fail();
+  stage();
   return 0;
 }
 
@@ -124,8 +144,40 @@ int CXConfWriter::CommitDocument() {
   if (m_failed || m_fd >= 0 || m_tempPath.empty()) return -1;
   if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) return fail();
   m_tempPath.clear();
+  stage();
   return 0;
 }
+
+int CXConfWriter::CommitTogether(CXConfWriter& first, CXConfWriter& second) {
+  for (const CXConfWriter* w : {&first, &second})
+    if (w->m_failed || w->m_fd >= 0 || w->m_tempPath.empty()) return -1;
+  const std::string folder = folderOf(first.m_path);
+  if (folderOf(second.m_path) != folder) return first.CommitDocument() < 0 ? -1 : second.CommitDocument();
+  const auto result = nbx::files::replaceTogether(
+      pairMarker(folder), {{first.m_tempPath, first.m_path}, {second.m_tempPath, second.m_path}}, nullptr, stage);
+  if (result == nbx::files::ReplaceResult::notStarted) {
+    second.discard();
+    second.m_failed = true;
+    return first.fail();
+  }
+  if (result == nbx::files::ReplaceResult::pending) {
+    // The marker and the copies left are the next writer's or reader's to finish.
+    first.m_tempPath.clear();
+    second.m_tempPath.clear();
+    first.m_failed = second.m_failed = true;
+    ShowScriptMessage(IDS_SCRIPT_WRITE_FAILED, {first.m_path});
+    return -1;
+  }
+  first.m_tempPath.clear();
+  second.m_tempPath.clear();
+  return 0;
+}
+
+void CXConfWriter::CompletePendingPair(const std::string& scriptPath) {
+  nbx::files::completeReplacements(pairMarker(folderOf(scriptPath)));
+}
+
+void CXConfWriter::SetStageHook(std::function<void()> hook) { stageHook() = std::move(hook); }
 
 int CXConfWriter::fail() {
   discard();

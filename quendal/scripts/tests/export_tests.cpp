@@ -2,6 +2,8 @@
 // fixtures, and those fixtures read back into an empty configuration giving the same topology.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include "model/osmaldevice.h"
 #include "samples.h"
 #include "scripts/export.h"
+#include "scripts/reader.h"
+#include "scripts/writer.h"
 
 namespace {
 
@@ -196,6 +200,53 @@ TEST_F(ExportTest, AFailedSecondScriptReplacesNeitherTarget) {
     if (e.path().filename().string().rfind("full_", 0) == 0) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"full_network.xml", "full_security.xml"}), names);
+}
+
+// An export killed at every step of putting its two scripts in place leaves, once a script of that
+// folder is next read, both targets of the previous export or both of the new one; the next export
+// leaves no copy behind.
+TEST_F(ExportTest, ExportKilledAtAnyStepLeavesBothScriptsOfOneExport) {
+  buildTopology();
+  const ScriptFilePaths out = paths("killed");
+  ASSERT_EQ(ExportScriptFiles(out), 0) << lastText();
+  const std::string newNetwork = ReadBytes(out.network), newSecurity = ReadBytes(out.security);
+  int steps = 0;
+  CXConfWriter::SetStageHook([&] { ++steps; });
+  ASSERT_EQ(ExportScriptFiles(out), 0) << lastText();
+  CXConfWriter::SetStageHook(nullptr);
+  ASSERT_EQ(steps, 4);  // two documents finished, two targets replaced
+  const auto folder = std::filesystem::path(out.network).parent_path();
+  for (int killAt = 1; killAt <= steps + 1; ++killAt) {
+    SCOPED_TRACE(killAt);
+    for (const std::string& p : {out.network, out.security}) std::ofstream(p) << "previous export";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int n = 0;
+      CXConfWriter::SetStageHook([&] {
+        if (++n == killAt) ::raise(SIGKILL);
+      });
+      std::_Exit(ExportScriptFiles(out));
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_EQ(killAt <= steps, WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // The next run reads the security-policy script first.
+    ClearRegistry(1, false);
+    SetExpectedConfigurationType("security_policy");
+    ReadConfigurationScript(out.security);
+    ClearRegistry(1, false);
+    const std::string network = ReadBytes(out.network), security = ReadBytes(out.security);
+    const bool old = network == "previous export" && security == "previous export";
+    const bool fresh = network == newNetwork && security == newSecurity;
+    EXPECT_TRUE(old || fresh) << network.size() << " " << security.size();
+    // Once the first target was replaced, the pair is the new one.
+    EXPECT_EQ(killAt > 2, fresh);
+    EXPECT_FALSE(std::filesystem::exists(folder / ".scripts.pending"));
+  }
+  state_.presenter.clear();
+  ASSERT_EQ(ExportScriptFiles(out), 0) << lastText();
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(0u, e.path().filename().string().rfind(".killed_", 0)) << "left: " << e.path();
 }
 
 TEST_F(ExportTest, TheFixturesReadBackGiveTheSameTopology) {

@@ -259,6 +259,19 @@ TEST_F(HalvexApply, GroupOfThreeFamiliesThenDeletes) {
   EXPECT_TRUE(CZephDevice::FindByName("z")->GetVrrpGroupMembers().empty());
 }
 
+// Two rows of a group sharing one VRRP identifier: each Halvex member's two ports take it, each with
+// its own virtual address, and the VLANs of that identifier go to both.
+TEST_F(HalvexApply, RowsSharingOneVrrpIdentifierEachTakeTheirPort) {
+  const std::string shared = group({"h1", "h2"}, {{1, "10.1.0.254", {1, 1}}, {1, "10.3.0.254", {2, 2}}}, {},
+                                   "<ip_addr_virtual_ipsec>10.2.0.100</ip_addr_virtual_ipsec>"
+                                   "<ip_mask_virtual_ipsec>255.255.255.0</ip_mask_virtual_ipsec>" + kVlan);
+  ASSERT_TRUE(run(halvexDevice("h1", 11) + halvexDevice("h2", 21) + shared, true)) << lastText();
+  EXPECT_TRUE(ids().empty()) << lastText();
+  const std::vector<std::string> ports = {"0:1@10.1.0.254/1", "1:1@10.3.0.254/1"};
+  EXPECT_EQ(vrrpPorts("h1"), ports);
+  EXPECT_EQ(vrrpPorts("h2"), ports);
+}
+
 // A member one of whose ports carries an address of the device's interfaces is refused with 62393.
 TEST_F(HalvexApply, AVrrpMemberWithTheDevicesAddressIsRefused) {
   const std::string devices = halvexDevice("h1", 11) + halvexDevice("h3", 11) + kZeph;

@@ -201,7 +201,12 @@ int CVpnInterrogationsBeforeUpdate::AddSecurityClassRecord(const ClassEntryView&
       if (!e.kd.aesBlob.IsEmpty())
         PutKey(rec + 68, 32, RewrapForDevice(d, e.kd.aesBlob, KeyDataAES, DevZeph, e.kd.aesName, true, trans));
       if (d.IsFullAesCryptography() || !e.des3Keys) {
-        if (!d.IsFullAesCryptography() && zeph2OrMorl) PutKey(rec + 140, 20, d.GetWrappedBaseKeyWithProfile());
+        if (!d.IsFullAesCryptography() && zeph2OrMorl) {
+          // As the Kd field above: for a DES3 device the leading part of the buffer that the field holds.
+          const CBuffer& b = d.GetWrappedBaseKeyWithProfile();
+          CBuffer part(b.Data(), des3Type ? std::min<std::size_t>(20, b.Size()) : b.Size());
+          PutKey(rec + 140, 20, part);
+        }
       } else if (!e.ka.des3Blob.IsEmpty()) {
         PutKey(rec + 140, 20, RewrapForDevice(d, e.ka.des3Blob, KeyAuthentication, NoEnv, e.ka.des3Name, true, false));
       }

@@ -120,6 +120,10 @@ int CompleteRegisterRequest(CComContextRegister* context) {
       ExchangeMessageBox(IDS_POLL_REGISTER_NOT_TO_REGISTER, nbx::ui::kMbIconError, {address, serial});
       return;
     }
+    if (!IsRecordableSerial(serial)) {
+      ExchangeMessageBox(IDS_POLL_REGISTER_NOT_RECORDABLE, nbx::ui::kMbIconError, {address, serial});
+      return;
+    }
     if (!CheckRegisterDatabase(serial, device->GetAdminAddress(), 0)) return;
     if (IsSecurizedAdministrationFor(device)) {
       const int slot = device->GetSlotNumber();

@@ -258,6 +258,51 @@ TEST_F(UpdateRun, Zeph2BaseKeyInTheDes3FieldFitsOrFailsTheRecord) {
   SetTokenKeys(0, 0);
 }
 
+// A ZEPH2 in DES3 mode whose class holds no DES3 keys: its 24-byte base key is wrapped under the
+// second transport key with the AES cipher of the cipher base-key profile, padded (the unpadded form
+// takes whole blocks only), and the record holds the leading part of each buffer that its field holds.
+TEST_F(UpdateRun, Des3Zeph2BaseKeyWrappedForAClassWithoutDes3Keys) {
+  ASSERT_TRUE(OpenCard("kavrik.dll"));
+  CCryptoSession* session = app->SlotCryptoSession(slot);
+  const std::string manager = kelvet::soft::Random(24), transport[2] = {kelvet::soft::Random(32), kelvet::soft::Random(32)};
+  CCryptoKey m = session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer("KNBX", 4)).Generate(), Buf(manager));
+  app->SetSlotManagerKey(0, m.GetHandle());
+  CCryptoKey t1 = session->Key(CKeyProfile(KeyBase_Kbc, DevZeph, CBuffer("KNBXTRC", 7)).Generate(), Buf(transport[0]));
+  CCryptoKey t2 = session->Key(CKeyProfile(KeyBase_Kbc, DevZeph, CBuffer("KNBXTRI", 7)).Generate(), Buf(transport[1]));
+  SetTokenKeys(t1.GetHandle(), t2.GetHandle());
+  CZephDevice* d = AddDevice("zeph2-d", "127.0.0.2", ModelZeph2);
+  ASSERT_NE(nullptr, d);
+  ASSERT_FALSE(d->IsAesMode());
+  ClassEntryView e;
+  e.action = 6;
+  e.channel = 'A';
+  e.des3Keys = false;
+  e.kd.aesName = "KDAES001";
+  e.kd.aesBlob = Buf(Des3Ecb(manager, kelvet::soft::Random(32)));
+  UpdateRunParameters params;
+  params.classList = &doc->GetClassList();
+  CVpnInterrogationsBeforeUpdate r(d, &params, nullptr);
+  r.PrepareConfigurationRequest("04.02.10");
+  ASSERT_EQ(1, r.AddSecurityClassRecord(e)) << (ui.messages().empty() ? "" : ui.messages()[0].text);
+  EXPECT_TRUE(ui.messages().empty());
+  const CBuffer& profile = d->GetWrappedBaseKeyWithProfile();
+  const std::string wrapped(reinterpret_cast<const char*>(profile.Data()), profile.Size());
+  ASSERT_EQ(32u, wrapped.size());
+  CK_MECHANISM mech = CKeyProfile(KeyBase_Kbc, DevZeph, CBuffer("x", 1)).Wrap();
+  std::string plain = kelvet::soft::CbcDecrypt(
+      kelvet::kCipherAes, transport[1], std::string(static_cast<const char*>(mech.pParameter), mech.ulParameterLen), wrapped);
+  ASSERT_TRUE(kelvet::Unpad(&plain, 16));
+  EXPECT_TRUE(plain == des3["zeph2-d"]) << "the base key under the second transport key";
+  const auto& objects = r.GetConfigurationRequest()->Objects();
+  ASSERT_EQ(1u, objects.size());
+  const std::string rec(reinterpret_cast<const char*>(objects[0].Value().Data()), objects[0].Value().Size());
+  const CBuffer& aes = d->GetWrappedBaseKeyAes();
+  EXPECT_TRUE(rec.substr(24, 32) == std::string(reinterpret_cast<const char*>(aes.Data()), 24) + std::string(8, '\0'))
+      << "Kd DES3";
+  EXPECT_TRUE(rec.substr(140, 20) == wrapped.substr(0, 20)) << "Ka DES3";
+  SetTokenKeys(0, 0);
+}
+
 // The key records of the change of systems keys, by answered version, on both card paths: the
 // card's re-wrap from level 152, unwrap and wrap below it (LKC4 at a lower level, and LKC2).
 struct KeyChangeCard {

@@ -745,6 +745,10 @@ int ListsAdmitForCommand(const std::string& address, const std::string& serial, 
     ExchangeMessageBox(IDS_BOX_NOT_TO_REGISTER, nbx::ui::kMbIconError, {address, serial});
     return 0;
   }
+  if (toRegister && !IsRecordableSerial(serial)) {
+    ExchangeMessageBox(IDS_BOX_SERIAL_NOT_RECORDABLE, nbx::ui::kMbIconError, {address, serial});
+    return 0;
+  }
   return 1;
 }
 
@@ -825,6 +829,7 @@ int TrapSerialsAdmit(unsigned index, const std::string& serial, unsigned title, 
     return refuse(IDS_ANOMALY_NOT_WHITE_LISTED, {label, data});
   if (toRegister && (!IsSerialToRegister(data) || EmptySerialRefused(trapSerial)))
     return refuse(IDS_ANOMALY_NOT_TO_REGISTER, {label, data});
+  if (toRegister && !IsRecordableSerial(trapSerial)) return refuse(IDS_ANOMALY_SERIAL_NOT_RECORDABLE, {label, trapSerial});
   return 1;
 }
 

@@ -36,6 +36,11 @@ void RegisterStrings() {
         {IDS_REQUEST_ABORTED, "Request to device \"%1\" aborted."},
         {IDS_FRONT_END_UPDATED, "Front end device \"%1\" successfully updated."},
         {IDS_BOX_NOT_WHITE_LISTED, "Device %1 with %2 serial number is not in whitelist."},
+        {IDS_BOX_SERIAL_NOT_RECORDABLE,
+         "Device %1 sent the serial number \"%2\", which the register database cannot hold (a line break, a "
+         "leading blank or too long): it is not registered."},
+        {IDS_ANOMALY_SERIAL_NOT_RECORDABLE,
+         "%1 - Serial number \"%2\" cannot be held by the register database: not registered."},
         {IDS_REINSTALL_ZRT_CDROM, "(Re)install ZRT CDROM."},
         {IDS_ANOMALY_CARD_REFUSED, "%1 - Local cryptography error. Device name: %2 - IPAdminAddress: %3."},
         {IDS_ANOMALY_NO_PERSO_KEYS, "%1 - Device name: %2 - IPAdminAddress: %3 - Personalisation keys not present."},

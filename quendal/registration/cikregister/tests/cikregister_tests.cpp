@@ -344,6 +344,33 @@ TEST_F(CikRegister, AnEmptySerialIsRefusedWhileTheToRegisterControlIsOn) {
   EXPECT_EQ(Success, SecuredGet(d));
 }
 
+// A serial that "register.db" cannot hold as it is (a line break would add an entry of the device's
+// choosing, a leading blank is dropped when the file is read) refuses the Register with its box; the
+// device keeps its keys and the database its entries.
+TEST_F(CikRegister, ASerialTheRegisterDatabaseCannotHoldIsRefused) {
+  CZephDevice* d = Device("z3", "127.0.0.2", 4);
+  for (const std::string serial : {std::string("SN-1\r\n127.000.000.009 FORGED"), std::string(" SN-2"),
+                                   std::string("SN-3\nX")}) {
+    SCOPED_TRACE(serial);
+    sim.stop();
+    StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", Exchanges("") + "serial_hex = " + Hex(serial) + "\n")});
+    auto view = MakeView();
+    Select(*view, d);
+    const CCryptoKey oldKbc = d->GetPrimaryBaseKey();
+    const std::size_t before = ui.messages().size();
+    view->OnRegister();
+    ASSERT_TRUE(BoxShown(62309, before));
+    bool refused = false;
+    for (std::size_t i = before; i < ui.messages().size(); ++i)
+      refused |= ui.messages()[i].stringId == nbx::cikregister::IDS_BOX_SERIAL_NOT_RECORDABLE;
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(oldKbc, d->GetPrimaryBaseKey());
+    EXPECT_TRUE(d->GetSerialNumber().empty());
+    EXPECT_EQ(ReadFile(GetRegisterDatabaseFilePath()).find("FORGED"), std::string::npos);
+    EXPECT_EQ(Success, SecuredGet(d));
+  }
+}
+
 // The relay's Register requests in automatic mode: a ZEPH3 gets its CIK first (1057, then 1058), a
 // ZEPH2 goes straight to the Register; each ends registered, its entry freed, its new keys working.
 TEST_F(CikRegister, TrapRegisterRequestsRunTheCikStepForAZeph3AndNoneForAZeph2) {

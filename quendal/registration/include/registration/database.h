@@ -42,6 +42,10 @@ StringList GetToRegisterList();
 StringList CopySerialBlackList();
 StringList CopySerialWhiteList();
 
+// Whether a device's serial can stand in "register.db" as it is: no line break or NUL, no leading
+// blank or tab (the reading drops them), and its line within the file's line limit.
+bool IsRecordableSerial(const std::string& serial);
+
 // Serials are compared trimmed on both sides, exact and case-sensitive.
 int IsSerialToRegister(const std::string& serial);
 int IsSerialBlackListed(const std::string& serial);

@@ -2,6 +2,7 @@
 // The script writers: libxml2's text writer in indent mode collects the script in memory; the text
 // is written as Windows-1252 bytes declared ISO-8859-1, with CR LF line ends, to a temporary file in
 // the target's folder that replaces the target only when the whole document was written.
+#include <functional>
 #include <string>
 
 #include "scripts/commands.h"
@@ -29,6 +30,14 @@ class CXConfWriter {
   // EndDocument in two steps: the document written beside the target, then put in its place.
   int FinishDocument();
   int CommitDocument();
+  // Puts two finished documents in place together. When both are in one folder, a process killed
+  // meanwhile leaves a marker there, and the next writer or reader of a script of that folder
+  // finishes the pair (CompletePendingPair): both targets are then of the old export or both of
+  // the new one. Documents of two folders are put in place one after the other.
+  static int CommitTogether(CXConfWriter& first, CXConfWriter& second);
+  static void CompletePendingPair(const std::string& scriptPath);
+  // Called after each document is finished and after each target is replaced (tests).
+  static void SetStageHook(std::function<void()> hook);
   int StartElement(const std::string& name, const std::string& attributeName = {}, const std::string& attributeValue = {});
   int EndElement(const std::string& name);
   int Characters(const std::string& text);

@@ -316,7 +316,8 @@ std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
             {item(ID_OPTIONS_GENERAL, "General..."), item(ID_OPTIONS_ZOD, "ZOD..."),
              item(ID_SECURE_ADMINISTRATION, "Secure administration..."),
              item(ID_OPTIONS_SERIAL_CONTROL, "Serial numbers control..."), item(ID_OPTIONS_CIK, "CIK..."),
-             item(ID_OPTIONS_REGISTER, "Register..."), separator(), item(ID_JOURNAL_OPTIONS, "&Journal options..."),
+             item(ID_OPTIONS_REGISTER, "Register..."),
+             item(ID_OPTIONS_FULL_IPSEC_DR_MODE, "Full IPsec DR mode..."), separator(), item(ID_JOURNAL_OPTIONS, "&Journal options..."),
              item(ID_JOURNAL_INFORMATION, "Journal &information..."), item(ID_LKC2_MIGRATION, "LKC2 migration...")}),
       popup("&Help", {item(ID_APP_ABOUT, "&About...")}),
   };

@@ -13,6 +13,12 @@
 
 namespace nbx::certificates {
 
+// A label's text without its trailing colons, as messages name the field.
+inline std::string LabelWithoutColons(std::string text) {
+  while (!text.empty() && text.back() == ':') text.pop_back();
+  return text;
+}
+
 // The texts of a record in field order, and a record made from them.
 std::vector<std::string> RecordFields(const CACertificate& r);
 std::vector<std::string> RecordFields(const CRL& r);

@@ -28,6 +28,8 @@ targets=(
   "topology quendal/document/fuzz corpus_topology"
   "register quendal/registration/fuzz corpus"
   "kipa quendal/keys/fuzz corpus"
+  "certstore quendal/certificates/fuzz corpus"
+  "pem quendal/certificates/fuzz corpus"
 )
 names=()
 for t in "${targets[@]}"; do

@@ -124,20 +124,39 @@ int ReadStoreLines(const std::string& fileName, std::vector<std::string>& lines)
     Error(IDS_READ_FAILED, {path, SystemText(errno ? errno : EIO)});
     return 0;
   }
-  if (bytes.empty()) return 1;
+  if (!ParseStoreBytes(bytes, lines)) return 0;
+  return 1;
+}
+
+bool ParseStoreBytes(std::string_view bytes, std::vector<std::string>& lines) {
+  if (bytes.empty()) {
+    lines.clear();
+    return true;
+  }
   std::vector<std::string> all;
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     all.push_back(nbx::text::fromAnsi(line));
     start = end + 1;
   }
-  if (all.front().find(kVersionTag) == std::string::npos) return 0;
+  if (all.front().find(kVersionTag) == std::string::npos) return false;
   lines.assign(std::make_move_iterator(all.begin() + 1), std::make_move_iterator(all.end()));
-  return 1;
+  return true;
+}
+
+std::string FormatStoreGroups(const std::vector<std::vector<std::string>>& groups) {
+  std::string bytes = std::string(kVersionTag) + "1\r\n";
+  for (const auto& fields : groups) {
+    bytes += "\r\n";
+    bytes += kSeparator;
+    bytes += "\r\n";
+    for (const std::string& f : fields) bytes += nbx::text::toAnsi(OneLine(f)) + "\r\n";
+  }
+  return bytes;
 }
 
 int WriteStoreGroups(const std::string& fileName, const std::vector<std::vector<std::string>>& groups) {
@@ -153,13 +172,7 @@ int WriteStoreGroups(const std::string& fileName, const std::vector<std::vector<
     Error(IDS_WRITE_OPEN_FAILED, {path, StoreInUseText()});
     return 0;
   }
-  std::string bytes = std::string(kVersionTag) + "1\r\n";
-  for (const auto& fields : groups) {
-    bytes += "\r\n";
-    bytes += kSeparator;
-    bytes += "\r\n";
-    for (const std::string& f : fields) bytes += nbx::text::toAnsi(OneLine(f)) + "\r\n";
-  }
+  const std::string bytes = FormatStoreGroups(groups);
   std::string why;
   if (!nbx::files::replaceFile(path, bytes, 0600, &why)) {
     Error(IDS_WRITE_FAILED, {path, why.substr(0, 255)});
@@ -229,20 +242,16 @@ bool DeleteStoredFile(StoreKind kind, const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
-}  // namespace nbx::certificates
-
-using namespace nbx::certificates;
-
 namespace {
 
 // Builds the records of `lines`: two lines passed over, then `fields` field lines, per record. A last
 // group cut short is dropped with a diagnostic line.
 template <class Record, class Fill>
-void BuildRecords(const std::vector<std::string>& lines, std::size_t fields, const char* file,
-                  std::vector<std::unique_ptr<Record>>& list, Fill fill) {
+void BuildRecords(const std::vector<std::string>& lines, std::size_t fields, std::vector<std::unique_ptr<Record>>& list,
+                  Fill fill) {
   for (std::size_t i = 0; i < lines.size(); i += 2 + fields) {
     if (lines.size() - i < 2 + fields) {
-      std::cerr << file << ": the last record is incomplete and was left out" << std::endl;
+      std::cerr << "certificate store: the last record is incomplete and was left out" << std::endl;
       break;
     }
     auto record = std::make_unique<Record>();
@@ -253,11 +262,8 @@ void BuildRecords(const std::vector<std::string>& lines, std::size_t fields, con
 
 }  // namespace
 
-int LoadCaCertificateStore(CACertificateList& list, int ocsp) {
-  const char* file = StoreFileName(CertificateKind(ocsp));
-  std::vector<std::string> lines;
-  if (!ReadStoreLines(file, lines)) return 0;
-  BuildRecords(lines, kCertificateFields, file, list, [](CACertificate& r, const std::string* f) {
+void BuildCaCertificates(const std::vector<std::string>& lines, CACertificateList& list) {
+  BuildRecords(lines, kCertificateFields, list, [](CACertificate& r, const std::string* f) {
     r.SetName(f[0]);
     r.SetComments(f[1]);
     r.SetFileName(f[2]);
@@ -269,14 +275,10 @@ int LoadCaCertificateStore(CACertificateList& list, int ocsp) {
     r.SetSha1(f[8]);
     r.SetSha256(f[9]);
   });
-  return 1;
 }
 
-int LoadCrlStore(CRLList& list) {
-  const char* file = StoreFileName(StoreKind::Crls);
-  std::vector<std::string> lines;
-  if (!ReadStoreLines(file, lines)) return 0;
-  BuildRecords(lines, kCrlFields, file, list, [](CRL& r, const std::string* f) {
+void BuildCrls(const std::vector<std::string>& lines, CRLList& list) {
+  BuildRecords(lines, kCrlFields, list, [](CRL& r, const std::string* f) {
     r.SetName(f[0]);
     r.SetComments(f[1]);
     r.SetFileName(f[2]);
@@ -287,21 +289,46 @@ int LoadCrlStore(CRLList& list) {
     r.SetSha1(f[7]);
     r.SetSha256(f[8]);
   });
+}
+
+std::vector<std::string> StoreFields(const CACertificate& r) {
+  return {r.GetName(),    r.GetComments(),     r.GetFileName(), r.GetStartDate(), r.GetExpirationDate(),
+          r.GetIssuer(), r.GetSerialNumber(), r.GetSubject(),  r.GetSha1(),      r.GetSha256()};
+}
+std::vector<std::string> StoreFields(const CRL& r) {
+  return {r.GetName(),         r.GetComments(),  r.GetFileName(),   r.GetIssuer(), r.GetSerialNumber(),
+          r.GetLastUpdate(),   r.GetNextUpdate(), r.GetSha1(),      r.GetSha256()};
+}
+
+}  // namespace nbx::certificates
+
+using namespace nbx::certificates;
+
+namespace {
+template <class List>
+std::vector<std::vector<std::string>> Groups(const List& list) {
+  std::vector<std::vector<std::string>> groups;
+  for (const auto& r : list) groups.push_back(StoreFields(*r));
+  return groups;
+}
+}  // namespace
+
+int LoadCaCertificateStore(CACertificateList& list, int ocsp) {
+  std::vector<std::string> lines;
+  if (!ReadStoreLines(StoreFileName(CertificateKind(ocsp)), lines)) return 0;
+  BuildCaCertificates(lines, list);
+  return 1;
+}
+
+int LoadCrlStore(CRLList& list) {
+  std::vector<std::string> lines;
+  if (!ReadStoreLines(StoreFileName(StoreKind::Crls), lines)) return 0;
+  BuildCrls(lines, list);
   return 1;
 }
 
 int SaveCaCertificateStore(const CACertificateList& list, int ocsp) {
-  std::vector<std::vector<std::string>> groups;
-  for (const auto& r : list)
-    groups.push_back({r->GetName(), r->GetComments(), r->GetFileName(), r->GetStartDate(), r->GetExpirationDate(),
-                      r->GetIssuer(), r->GetSerialNumber(), r->GetSubject(), r->GetSha1(), r->GetSha256()});
-  return WriteStoreGroups(StoreFileName(CertificateKind(ocsp)), groups);
+  return WriteStoreGroups(StoreFileName(CertificateKind(ocsp)), Groups(list));
 }
 
-int SaveCrlStore(const CRLList& list) {
-  std::vector<std::vector<std::string>> groups;
-  for (const auto& r : list)
-    groups.push_back({r->GetName(), r->GetComments(), r->GetFileName(), r->GetIssuer(), r->GetSerialNumber(),
-                      r->GetLastUpdate(), r->GetNextUpdate(), r->GetSha1(), r->GetSha256()});
-  return WriteStoreGroups(StoreFileName(StoreKind::Crls), groups);
-}
+int SaveCrlStore(const CRLList& list) { return WriteStoreGroups(StoreFileName(StoreKind::Crls), Groups(list)); }

@@ -5,6 +5,7 @@
 // Loads and saves take the store's share lock, so a load never meets a save half done: a load
 // meeting a save fails with message 70, a save meeting a load with 79. Saves replace the file whole.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "certificates/records.h"
@@ -44,6 +45,17 @@ int ReadStoreLines(const std::string& fileName, std::vector<std::string>& lines)
 // Writes "VERSION=1" and each group (an empty line, the separator, its fields) to the store file:
 // 1, else 0 after message 68, 79 or 80. Line breaks inside a field are written as blanks.
 int WriteStoreGroups(const std::string& fileName, const std::vector<std::vector<std::string>>& groups);
+
+// The pure steps of the two above: a store file's bytes to its lines after the version line (false
+// when the first line lacks "VERSION="; an empty file has none), and the bytes of a save.
+bool ParseStoreBytes(std::string_view bytes, std::vector<std::string>& lines);
+std::string FormatStoreGroups(const std::vector<std::vector<std::string>>& groups);
+// The records of the lines after the version line; a last record cut short is left out.
+void BuildCaCertificates(const std::vector<std::string>& lines, CACertificateList& list);
+void BuildCrls(const std::vector<std::string>& lines, CRLList& list);
+// The field lines of a record in the store's order.
+std::vector<std::string> StoreFields(const CACertificate& r);
+std::vector<std::string> StoreFields(const CRL& r);
 
 // ---- the stored copies
 // The kind's folder, "/" and the name; with no folder: message 68 and "/" + name.

@@ -10,6 +10,16 @@ void RegisterCertificateStrings() {
   std::call_once(once, [] {
     ui::registerStrings(kCertificateStrings, {
         {IDS_READ_ERROR_FROM_FILE, "Read Error from file : \"%1\""},
+        {IDS_NO_CERTIFICATE, "No certificate installed on NBX."},
+        {IDS_NO_VPN_DEVICES, "No VPN Devices"},
+        {IDS_CA_LIST_GROUP, "CA Certificate list "},
+        {IDS_CRL_LIST_GROUP, "CRL list "},
+        {IDS_UPDATE_CA_TITLE, "Update CA Certificates"},
+        {IDS_UPDATE_CRL_TITLE, "Update CRL"},
+        {IDS_NO_CRL, "No CRL installed on NBX."},
+        {IDS_OCSP_LIST_GROUP, "OCSP Certificate list"},
+        {IDS_NO_OCSP_CERTIFICATE, "No OCSP certificate installed on NBX."},
+        {IDS_UPDATE_OCSP_TITLE, "Update OCSP Certificates"},
         {IDS_NO_APPDATA, "Unable to retrieve the value of \"APPDATA\" environment variable."},
         {IDS_READ_FAILED, "An error occured while reading file \"%1\".\nError: %2"},
         {IDS_OPEN_FAILED, "An error occured while opening file \"%1\".\nError: %2"},

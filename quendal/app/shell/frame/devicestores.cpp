@@ -4,6 +4,8 @@
 
 #include "certificates/dialogs/cacertificatemanagementdialog.h"
 #include "certificates/dialogs/crlmanagementdialog.h"
+#include "certificates/dialogs/devicefileupdaterdialog.h"
+#include "platform/ui/presenter.h"
 #include "views/devicetransfers.h"
 
 void InstallDeviceStoreEntries(QWidget* parent) {
@@ -22,6 +24,14 @@ void InstallDeviceStoreEntries(QWidget* parent) {
       case EDeviceStoreDialog::ManageCrls: {
         CRLManagementDialog dialog(parent);
         dialog.DoModal();
+        return true;
+      }
+      case EDeviceStoreDialog::ChooseFiles: {
+        DeviceFileUpdaterDialog dialog(parent);
+        dialog.SetKind(call.kind);
+        if (dialog.DoModal() != nbx::ui::kIdOk) return false;
+        call.devices = dialog.m_selectedDevices;
+        call.files = dialog.m_selectedFiles;
         return true;
       }
       default: return false;

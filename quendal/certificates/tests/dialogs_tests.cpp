@@ -40,7 +40,7 @@ std::string ReadAll(const std::string& path) {
 
 std::string Artifact(const std::string& name) {
   const char* build = std::getenv("NBX_BUILD_DIR");
-  const std::string folder = std::string(build ? build : ".") + "/test-artifacts/certificates";
+  const std::string folder = std::string(build ? build : ".") + "/artifacts/certificates";
   std::filesystem::create_directories(folder);
   return folder + "/" + name;
 }
@@ -246,7 +246,9 @@ TEST_F(StoreDialogs, NamesRefusedAtOkAndAFailedBrowse) {
     if (c.message) {
       EXPECT_EQ(result, -1) << "the dialog stays open";
       ASSERT_EQ(Ids(), (std::vector<unsigned>{c.message}));
-      if (c.message != IDS_CA_DUPLICATE) EXPECT_NE(presenter.messages()[0].text.find("at most 32 characters"), std::string::npos);
+      if (c.message != IDS_CA_DUPLICATE) {
+        EXPECT_NE(presenter.messages()[0].text.find("at most 32 characters"), std::string::npos);
+      }
     } else {
       EXPECT_EQ(result, ui::kIdOk);
       EXPECT_TRUE(presenter.messages().empty());

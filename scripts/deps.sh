@@ -5,7 +5,7 @@ pkgs=(
   cmake ninja-build g++ ccache pkg-config python3
   libssl-dev qt6-base-dev libsnmp-dev libxml2-dev libldap-dev libarchive-dev libp11-kit-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  softhsm2 opensc snmp snmptrapd slapd ldap-utils tftpd-hpa tftp-hpa xorriso xvfb
+  openssl softhsm2 opensc snmp snmptrapd slapd ldap-utils tftpd-hpa tftp-hpa xorriso xvfb
   clang libfuzzer-14-dev libclang-rt-14-dev
   python3 adwaita-icon-theme libx11-dev
 )

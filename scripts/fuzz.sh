@@ -30,6 +30,8 @@ targets=(
   "kipa quendal/keys/fuzz corpus"
   "services quendal/app/fuzz corpus"
   "answers quendal/sending/fuzz corpus"
+  "certstore quendal/certificates/fuzz corpus"
+  "pem quendal/certificates/fuzz corpus"
 )
 names=()
 for t in "${targets[@]}"; do

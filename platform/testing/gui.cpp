@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -59,6 +60,7 @@ int drive(const std::function<int()>& show, const std::function<ModalScript(std:
 }  // namespace
 
 void type(QWidget* root, int id, const std::string& text) {
+  if (auto* p = findControl<QPlainTextEdit>(root, id)) return p->setPlainText(QString::fromStdString(text));
   if (auto* e = control<QLineEdit>(root, id)) e->setText(QString::fromStdString(text));
 }
 

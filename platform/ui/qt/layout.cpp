@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -57,6 +58,12 @@ class Builder {
         break;
       }
       case Kind::Edit: {
+        if (it.style & kMultiLine) {
+          auto* p = new QPlainTextEdit(parent);
+          if (it.style & kReadOnly) p->setReadOnly(true);
+          w = p;
+          break;
+        }
         auto* e = new QLineEdit(parent);
         if (it.style & kReadOnly) e->setReadOnly(true);
         if (it.style & kPassword) e->setEchoMode(QLineEdit::Password);

@@ -21,6 +21,7 @@
 #include "app/options.h"
 #include "app/resource.h"
 #include "app/settings.h"
+#include "certificates/dialogs/fullipsecdrmodedialog.h"
 #include "document/document.h"
 #include "journal/journal.h"
 #include "model/zephdevice.h"
@@ -146,6 +147,28 @@ class OptionsTest : public ::testing::Test {
   std::vector<CZephDevice*> devices_;
 };
 
+// ---- the Full IPsec DR mode
+
+TEST_F(OptionsTest, FullIpsecDrModeSwitchedOffIsKeptSavedAndMarksTheDocument) {
+  MarkConfigurationReady();
+  app_.m_bFullIpsecDr = 1;
+  for (int answer : {ui::kBstChecked, ui::kBstUnchecked}) {
+    SCOPED_TRACE(answer);
+    nbx::test::driveModals([&] { return DocumentCommandTarget().OnCmdMsg(ID_OPTIONS_FULL_IPSEC_DR_MODE, nullptr) ? 1 : 0; },
+                           {[&](QWidget* w) {
+                             auto* d = dynamic_cast<CFullIPsecDRModeOptionsDialog*>(w);
+                             ASSERT_NE(nullptr, d);
+                             EXPECT_EQ(ui::kBstChecked, d->IsDlgButtonChecked(1987));
+                             d->CheckDlgButton(1987, answer);
+                             nbx::test::click(w, ui::kIdOk);
+                           }});
+    // The same state changes nothing; another is kept, saved and marks the document.
+    EXPECT_EQ(answer == ui::kBstChecked ? 1 : 0, app_.m_bFullIpsecDr);
+    EXPECT_EQ(answer == ui::kBstChecked ? -1 : 0, Setting("Full IPsec DR"));
+    EXPECT_EQ(answer == ui::kBstChecked ? 0 : 1, document_.IsModified());
+  }
+}
+
 // ---- the sheet
 
 TEST_F(OptionsTest, TheMenuOpensASheetOfThreeTabsWithoutApplyAndItsPagesAreRendered) {
@@ -154,7 +177,7 @@ TEST_F(OptionsTest, TheMenuOpensASheetOfThreeTabsWithoutApplyAndItsPagesAreRende
   std::vector<int> ids;
   for (int i = 0; i < ui::menuItemCount(options); ++i) ids.push_back(ui::menuItemId(options, i));
   EXPECT_EQ((std::vector<int>{ID_OPTIONS_GENERAL, ID_OPTIONS_ZOD, ID_OPTIONS_SERIAL_CONTROL, ID_OPTIONS_CIK,
-                              ID_OPTIONS_REGISTER, 0, ID_JOURNAL_OPTIONS, ID_JOURNAL_INFORMATION, ID_LKC2_MIGRATION}),
+                              ID_OPTIONS_REGISTER, ID_OPTIONS_FULL_IPSEC_DR_MODE, 0, ID_JOURNAL_OPTIONS, ID_JOURNAL_INFORMATION, ID_LKC2_MIGRATION}),
             ids);
   MarkConfigurationReady();
   ui::CmdUI state(ID_OPTIONS_GENERAL);

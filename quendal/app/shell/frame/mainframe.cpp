@@ -202,6 +202,8 @@ std::unique_ptr<CConsoleScriptApplyHost> g_scriptHost;
 
 }  // namespace
 
+void InstallDeviceStoreEntries(QWidget* parent);
+
 // Main menu resource 128.
 std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
   return {
@@ -245,6 +247,11 @@ std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
              separator(ID_SEPARATOR_DISTRIBUTE),
              item(ID_DISTRIBUTE_KEYS_LKC2, "Distribute keys in multi-lkc2"),
              separator(),
+             item(ID_VIEW_MANAGE_CA_CERTIFICATES, "Manage CA Certificates..."),
+             item(ID_VIEW_MANAGE_OCSP_CERTIFICATES, "Manage OCSP Certificates..."),
+             item(ID_VIEW_MANAGE_CRLS, "Manage CRLs..."),
+             item(ID_VIEW_MANAGE_EXTERNAL_CONFIGURATIONS, "Manage external device configurations..."),
+             separator(),
              popup("Import from Script File", {item(ID_FILE_NEW_FROM_SCRIPT_NETWORK, "Network..."),
                                                item(ID_FILE_NEW_FROM_SCRIPT_SECURITY, "Security Policy..."),
                                                item(ID_FILE_NEW_FROM_SCRIPT_BOTH, "Network && Security Policy...")}),
@@ -272,6 +279,10 @@ std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
                                  item(ID_UPDATE_AT_RETRY, "Retry..."), item(ID_UPDATE_AT_CANCEL, "Cancel..."),
                                  item(ID_UPDATE_AT_LATEST_RESULTS, "Latest results")}),
              item(ID_VIEW_UPDATE_ROUTES, "Update routes"),
+             item(ID_VIEW_UPDATE_CA_CERTIFICATES, "Update CA Certificates..."),
+             item(ID_VIEW_UPDATE_OCSP_CERTIFICATES, "Update OCSP Certificates..."),
+             item(ID_VIEW_UPDATE_CRL, "Update CRL..."),
+             item(ID_VIEW_UPDATE_EXTERNAL_CONFIGURATIONS, "Update external device configurations..."),
              separator(),
              item(ID_VIEW_POLL_ALL, "&Poll all devices"),
              item(ID_VIEW_VERSION_ALL, "Get all devices &version"),
@@ -305,7 +316,8 @@ std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
             {item(ID_OPTIONS_GENERAL, "General..."), item(ID_OPTIONS_ZOD, "ZOD..."),
              item(ID_SECURE_ADMINISTRATION, "Secure administration..."),
              item(ID_OPTIONS_SERIAL_CONTROL, "Serial numbers control..."), item(ID_OPTIONS_CIK, "CIK..."),
-             item(ID_OPTIONS_REGISTER, "Register..."), separator(), item(ID_JOURNAL_OPTIONS, "&Journal options..."),
+             item(ID_OPTIONS_REGISTER, "Register..."),
+             item(ID_OPTIONS_FULL_IPSEC_DR_MODE, "Full IPsec DR mode..."), separator(), item(ID_JOURNAL_OPTIONS, "&Journal options..."),
              item(ID_JOURNAL_INFORMATION, "Journal &information..."), item(ID_LKC2_MIGRATION, "LKC2 migration...")}),
       popup("&Help", {item(ID_APP_ABOUT, "&About...")}),
   };
@@ -407,6 +419,7 @@ CQuendalMainFrame::~CQuendalMainFrame() {
   SetMainViews(nullptr, nullptr);
   SetViewFrameHooks(nullptr);
   SetDeviceTransferHooks(nullptr);
+  InstallDeviceStoreEntries(nullptr);
   SetClientPasswordDialogFactory(nullptr);
   SetClientsPasswordsDialogFactory(nullptr);
   SetClientGroupMigrationDialogFactory(nullptr);
@@ -581,6 +594,7 @@ int CQuendalMainFrame::OnCreateClient() {
   SetPostImportProcessing(ProcessImportedConfiguration);
   SetScriptProbeLogWriter(WriteDocumentProbeLog);
   InstallClientDialogs(this);
+  InstallDeviceStoreEntries(this);
   // Check and correct keys and ids: the key names withdrawn, then the colliding keys renewed.
   SetKeyIdCheck([] { return ReserveUsedKeyNames() + RenewCollidingSystemKeys(); });
   RegisterDocumentCommandUpdates(DocumentCommandTarget());

@@ -16,8 +16,10 @@
 #include "app/resource.h"
 #include "app/rights.h"
 #include "app/settings.h"
+#include "certificates/dialogs/fullipsecdrmodedialog.h"
 #include "document/document.h"
 #include "model/services.h"
+#include "model/objectparams.h"
 #include "model/slotnumber.h"
 #include "model/zephdevice.h"
 #include "platform/ui/cursor.h"
@@ -496,6 +498,17 @@ void RunOptionsWindow() {
   Window w(nullptr);
   w.DoModal();
 }
+
+// A changed mode is kept and saved, every device is to be updated and the document is modified.
+void RunFullIpsecDrModeOptions() {
+  CFullIPsecDRModeOptionsDialog dialog(nullptr);
+  if (dialog.DoModal() != kIdOk || dialog.m_fullIpsecDr == (IsFullIPsecDRMode() ? 1 : 0)) return;
+  SetFullIpsecDrMode(dialog.m_fullIpsecDr);
+  SaveFullIpsecDrSetting();
+  MarkAllDevicesToUpdate();
+  if (CQuendalDocument* doc = GetAppDocument()) doc->SetModifiedFlag();
+  if (CQuendalMainFrame* f = GetMainFrameWindow()) f->BuildWindowTitle("");
+}
 }  // namespace
 
 void RegisterOptionCommands(nbx::ui::CmdTarget& target) {
@@ -514,6 +527,7 @@ void RegisterOptionCommands(nbx::ui::CmdTarget& target) {
       {ID_OPTIONS_SERIAL_CONTROL, &RunOptionsWindow<CQuendalOptionsDialog_CikAndRegisterControl>},
       {ID_OPTIONS_CIK, &RunOptionsWindow<CQuendalOptionsDialog_CIK>},
       {ID_OPTIONS_REGISTER, &RunOptionsWindow<CQuendalOptionsDialog_REG>},
+      {ID_OPTIONS_FULL_IPSEC_DR_MODE, &RunFullIpsecDrModeOptions},
   };
   for (const auto& [id, run] : dialogs) {
     target.onUpdate(id, configurationLoaded);

@@ -294,3 +294,31 @@ int JournalDeleteQuilClientGroup(CParamsList* list);
 int JournalDeviceUpdate(CVpnDevice* device);
 // "Apply upgrade": the device, its serial number and the two types.
 int JournalApplyUpgradeFromCdrom(CVpnDevice* device, const std::string& initialType, const std::string& finalType);
+
+// ---- the certificate, OCSP certificate and CRL stores, and their items in Halvex devices
+// The values of a certificate record (name, issuer, subject) and of a CRL record as the stores hold them.
+struct JournalCertificateValues {
+  std::string name, issuer, subject;
+};
+struct JournalCrlValues {
+  std::string name, issuer, number, lastUpdate, nextUpdate;
+};
+int JournalImportCACertificate(const JournalCertificateValues& certificate);
+int JournalModifyCACertificate(const JournalCertificateValues& certificate);
+int JournalDeleteCACertificate(const JournalCertificateValues& certificate);
+int JournalUpdateCACertificateInDevice(CVpnDevice* device, const JournalCertificateValues& certificate);
+int JournalDeleteCACertificateInDevice(CVpnDevice* device, const JournalCertificateValues& certificate);
+int JournalImportOCSPCertificate(const JournalCertificateValues& certificate);
+int JournalModifyOCSPCertificate(const JournalCertificateValues& certificate);
+int JournalDeleteOCSPCertificate(const JournalCertificateValues& certificate);
+int JournalUpdateOCSPCertificateInDevice(CVpnDevice* device, const JournalCertificateValues& certificate);
+int JournalDeleteOCSPCertificateInDevice(CVpnDevice* device, const JournalCertificateValues& certificate);
+int JournalImportCRL(const JournalCrlValues& crl);
+int JournalModifyCRL(const JournalCrlValues& crl);
+int JournalDeleteCRL(const JournalCrlValues& crl);
+int JournalUpdateCRLInDevice(CVpnDevice* device, const JournalCrlValues& crl);
+int JournalDeleteCRLInDevice(CVpnDevice* device, const JournalCrlValues& crl);
+// A package pushed to (deleted from) its device; the device's SNAT-by-DSCP status and configuration sent.
+int JournalUpdateVpnPackageInDevice(const std::string& packageName, const std::string& deviceName);
+int JournalDeleteVpnPackageInDevice(const std::string& packageName, const std::string& deviceName);
+int JournalUpdateSNATByDSCPConfigurationInDevice(COsmalDevice* device);

@@ -37,7 +37,7 @@ T* findControl(QWidget* root, int id) {
   return root ? root->findChild<T*>(QString::number(id)) : nullptr;
 }
 
-// Replaces an edit's text as a program would.
+// Replaces an edit's (or a multi-line edit's) text as a program would.
 void type(QWidget* root, int id, const std::string& text);
 // Types into an edit as the operator does: focus, all selected, then the keys.
 void keyIn(QWidget* root, int id, const std::string& text);

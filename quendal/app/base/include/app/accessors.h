@@ -34,6 +34,8 @@ std::list<std::string>& GetSerialWhiteList();
 int IsZodMode();
 inline int IsZodModeOn() { return IsZodMode(); }
 int IsSecureAdminMode();
+// The application's "Full IPsec DR" flag (IsFullIPsecDRMode reads it); not saved.
+void SetFullIpsecDrMode(int on);
 int IsAutomaticCikMode();
 inline int GetCikAutomaticMode() { return IsAutomaticCikMode(); }
 int IsAutomaticRegisterMode();

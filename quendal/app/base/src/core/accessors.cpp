@@ -57,6 +57,9 @@ void SetClientsIpsecSupport() {
     SaveDisplaySettings();
   }
 }
+void SetFullIpsecDrMode(int on) {
+  if (CQuendalApp* a = GetQuendalApp()) a->m_bFullIpsecDr = on ? 1 : 0;
+}
 int GetShowDevicesInDomainView() { return read([](CQuendalApp& a) { return a.m_bShowDomainDevices; }); }
 void SetShowDevicesInDomainView(int show) {
   if (CQuendalApp* a = GetQuendalApp()) a->m_bShowDomainDevices = show ? 1 : 0;

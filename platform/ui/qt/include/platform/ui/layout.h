@@ -72,6 +72,7 @@ enum : unsigned {
   kDisabled = 1u << 12,     // any control: disabled at first
   kAlignLeft = 1u << 13,    // any control in a column: kept at its own width, on the left
   kFixedSize = 1u << 14,    // fixed: the dialog keeps the template's size
+  kMultiLine = 1u << 15,    // edit: several lines, Enter makes a line break
 };
 
 // One control or one container of a template.

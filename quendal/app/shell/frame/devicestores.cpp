@@ -1,0 +1,40 @@
+// The dialogs of the certificate and CRL stores that the views' commands open, made with the main
+// frame as their parent.
+#include <QWidget>
+
+#include "certificates/dialogs/cacertificatemanagementdialog.h"
+#include "certificates/dialogs/crlmanagementdialog.h"
+#include "certificates/dialogs/devicefileupdaterdialog.h"
+#include "platform/ui/presenter.h"
+#include "views/devicetransfers.h"
+
+void InstallDeviceStoreEntries(QWidget* parent) {
+  if (!parent) {
+    SetDeviceStoreEntry(nullptr);
+    return;
+  }
+  SetDeviceStoreEntry([parent](CDeviceStoreCall& call) {
+    switch (call.dialog) {
+      case EDeviceStoreDialog::ManageCaCertificates:
+      case EDeviceStoreDialog::ManageOcspCertificates: {
+        CACertificateManagementDialog dialog(parent, call.dialog == EDeviceStoreDialog::ManageOcspCertificates);
+        dialog.DoModal();
+        return true;
+      }
+      case EDeviceStoreDialog::ManageCrls: {
+        CRLManagementDialog dialog(parent);
+        dialog.DoModal();
+        return true;
+      }
+      case EDeviceStoreDialog::ChooseFiles: {
+        DeviceFileUpdaterDialog dialog(parent);
+        dialog.SetKind(call.kind);
+        if (dialog.DoModal() != nbx::ui::kIdOk) return false;
+        call.devices = dialog.m_selectedDevices;
+        call.files = dialog.m_selectedFiles;
+        return true;
+      }
+      default: return false;
+    }
+  });
+}

@@ -124,12 +124,6 @@ void CVpnBaseDevicePropertySheet::keyPressEvent(QKeyEvent* e) {
   CResizablePropertySheet::keyPressEvent(e);
 }
 
-bool CVpnBaseDevicePropertySheet::event(QEvent* e) {
-  // While busy the wait cursor stays whatever the mouse passes over.
-  if (m_busy && (e->type() == QEvent::CursorChange || e->type() == QEvent::MouseMove)) setCursor(Qt::WaitCursor);
-  return CResizablePropertySheet::event(e);
-}
-
 BaseDeviceApply CVpnBaseDevicePropertySheet::BaseValues() const {
   BaseDeviceApply v;
   v.supervisors = m_supervisorsPage.m_names;
@@ -249,6 +243,8 @@ CZephDevicePropertySheet::CZephDevicePropertySheet(CZephDevice* device, QWidget*
     if (services().showVrrpGroups) services().showVrrpGroups();
   };
   m_vlanPage.m_device = device;
+  // Opened on the network page, no other page shown (and saved) first.
+  SetActivePage(&m_zephNetworkPage);
 }
 
 CZephDevicePropertySheet::~CZephDevicePropertySheet() {
@@ -269,7 +265,6 @@ bool CZephDevicePropertySheet::OnInitDialog() {
     m_advancedButton->show();
   }
   onCommand(IDC_SHEET_ADVANCED, [this] { OnAdvanced(); });
-  SetActivePage(&m_zephNetworkPage);
   return false;
 }
 

@@ -59,7 +59,6 @@ class CVpnBaseDevicePropertySheet : public CResizablePropertySheet {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
-  bool event(QEvent* e) override;
   BaseDeviceApply BaseValues() const;
   // The size the sheet opens with.
   void Place(int width, int height);

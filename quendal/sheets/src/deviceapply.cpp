@@ -104,7 +104,7 @@ bool checkRefusals(CZephDevice& d, ZephDeviceApply& v, CDeviceApplyUi& ui) {
   return true;
 }
 
-// Steps 5.7 to 5.16: the network page written.
+// The network page written.
 void writeNetwork(CZephDevice& d, const ZephDeviceApply& v, CDeviceApplyUi& ui, int& changed) {
   const bool smartCard = d.IsSmartCardMode();
   auto regenerationMessage = [&] {

@@ -21,6 +21,7 @@ IpAddressCtrl::IpAddressCtrl(QWidget* parent) : QWidget(parent) {
     e->setObjectName(QString("field%1").arg(i));
     e->setMaxLength(3);
     e->setAlignment(Qt::AlignCenter);
+    e->setMinimumWidth(e->fontMetrics().horizontalAdvance("000") + 12);  // three digits stay whole
     e->setValidator(new QIntValidator(0, 999, e));
     e->installEventFilter(this);
     connect(e, &QLineEdit::textChanged, this, [this] {

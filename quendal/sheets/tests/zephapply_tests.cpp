@@ -123,8 +123,12 @@ TEST_F(ZephApplyTest, RefusalsShowTheirMessagesAndChangeNothing) {
     EXPECT_EQ("SER-1", GetRegisteredSerial(admin));
     EXPECT_EQ(ids, TokenIds(token_)) << "the base keys keep their identifier";
     EXPECT_FALSE(doc_.IsModified());
-    if (c.model == ModelMorl3) EXPECT_EQ(0, sheet->m_zephNetworkPage.IsDlgButtonChecked(IDC_ZNET_MORL_PLUS));
-    if (c.model == ModelZeph2) EXPECT_EQ(1, sheet->m_basicPage.m_cryptography);
+    if (c.model == ModelMorl3) {
+      EXPECT_EQ(0, sheet->m_zephNetworkPage.IsDlgButtonChecked(IDC_ZNET_MORL_PLUS));
+    }
+    if (c.model == ModelZeph2) {
+      EXPECT_EQ(1, sheet->m_basicPage.m_cryptography);
+    }
     Press(*sheet, nbx::ui::kIdCancel);
     ++n;
   }

@@ -12,6 +12,7 @@
 #include "model/manager.h"
 #include "model/system.h"
 #include "model/vpndevice.h"
+#include "model/zephdevice.h"
 #include "model/xelobject.h"
 #include "qjournal/writers.h"
 
@@ -78,6 +79,55 @@ int JournalChangeObjectName(CXelObject* object, const std::string& oldName) {
   }
   return 0;
 }
+
+namespace {
+CRecordInfo& ChangeManagerAddressRecord() { return JournalEntry(41); }
+CRecordInfo& ChangeYrtAddressRecord() { return JournalEntry(172); }
+CRecordInfo& ChangeSupervisorAddressRecord() { return JournalEntry(40); }
+CRecordInfo& ChangeSystemAddressRecord() { return JournalEntry(37); }
+CRecordInfo& ChangeSubnetAddressRecord() { return JournalEntry(38); }
+CRecordInfo& ChangeDeviceAddressRecord() { return JournalEntry(198); }
+
+int WriteAddressRecord(CRecordInfo& record, CXelObject* object, std::uint32_t oldAddress, std::uint32_t newAddress) {
+  const std::string name = object->GetName() ? object->GetName() : "";
+  TraceJournal("Journal ChangeObjectIpAddress of " + name);
+  const std::string before = FormatIpAddress(oldAddress), after = FormatIpAddress(newAddress);
+  return WriteRecord(record, "%s%s%s", name.c_str(), before.c_str(), after.c_str());
+}
+int WriteAddressMaskRecord(CRecordInfo& record, CXelObject* object, std::uint32_t oldAddress, std::uint32_t newAddress,
+                           std::uint32_t oldMask, std::uint32_t newMask) {
+  const std::string name = object->GetName() ? object->GetName() : "";
+  TraceJournal("Journal ChangeObjectIpAddress of " + name);
+  const std::string a0 = FormatIpAddress(oldAddress), a1 = FormatIpAddress(newAddress);
+  const std::string m0 = FormatIpAddress(oldMask), m1 = FormatIpAddress(newMask);
+  return WriteRecord(record, "%s%s%s%s%s", name.c_str(), a0.c_str(), a1.c_str(), m0.c_str(), m1.c_str());
+}
+}  // namespace
+
+int JournalChangeObjectIpAddress(CVpnObject* object, std::uint32_t oldAddress, std::uint32_t oldMask) {
+  if (!object) return 0;
+  if (auto* m = dynamic_cast<CVpnBaseManager*>(object)) {
+    if (m->GetAddress() == oldAddress) return 0;
+    return WriteAddressRecord(m->IsYrt() ? ChangeYrtAddressRecord() : ChangeManagerAddressRecord(), m, oldAddress,
+                              m->GetAddress());
+  }
+  if (auto* s = dynamic_cast<CVpnSystem*>(object)) {
+    const bool supervisor = s->GetTypeCode() == kTypeSystem && s->IsSupervisorServer();
+    const bool subnet = !supervisor && s->IsSubnet();
+    if (s->GetAddress() == oldAddress && (!subnet || s->GetRawMask() == oldMask)) return 0;
+    if (supervisor)
+      return WriteAddressRecord(ChangeSupervisorAddressRecord(), s, oldAddress, s->GetAddress());
+    if (!s->IsSubnet()) return WriteAddressRecord(ChangeSystemAddressRecord(), s, oldAddress, s->GetAddress());
+    return WriteAddressMaskRecord(ChangeSubnetAddressRecord(), s, oldAddress, s->GetAddress(), oldMask, s->GetRawMask());
+  }
+  if (auto* d = dynamic_cast<CZephDevice*>(object)) {
+    if (d->GetAdminAddress() == oldAddress && d->GetAdminMask() == oldMask) return 0;
+    return WriteAddressMaskRecord(ChangeDeviceAddressRecord(), d, oldAddress, d->GetAdminAddress(), oldMask,
+                                  d->GetAdminMask());
+  }
+  return 0;
+}
+
 
 int JournalRebootDevice(CVpnDevice* device) {
   return WriteDeviceRecord(RebootDeviceRecord(), "Journal RebootDevice ", device);

@@ -1,0 +1,74 @@
+#include "sheets_fixture.h"
+
+#include <QTabBar>
+
+#include <filesystem>
+
+#include "platform/testing/fixture.h"
+
+void SheetsTest::SetUp() {
+  ViewWorldTest<SheetsHost>::SetUp();
+  MakeViews(true);
+}
+
+void SheetsTest::TearDown() {
+  CloseAllObjectWindows(1);
+  Pump();
+  ViewWorldTest<SheetsHost>::TearDown();
+}
+
+CZephDevice* SheetsTest::Installed(const std::string& name, std::uint32_t n, int model) {
+  CZephDevice* d = Device(name, n, model);
+  if (!d) return nullptr;
+  d->SetInstalled(1);
+  // Interface B in a subnet of its own: a router.
+  d->SetInterfaceBAddress(0x0B800000u + n * 8 + 2);
+  items_[d] = DocumentRoot(RootSlotTopology)->AddChild(d);
+  topology_->OnInitialUpdate();
+  topology_->expandAll();
+  return d;
+}
+
+CZephDevicePropertySheet* SheetsTest::SheetOf(CVpnObject* object) {
+  return dynamic_cast<CZephDevicePropertySheet*>(object->GetPropertySheet());
+}
+
+CZephDevicePropertySheet* SheetsTest::Open(CZephDevice* device) {
+  device->OpenPropertySheet(0, 0, 0);
+  Pump();
+  return SheetOf(device);
+}
+
+std::vector<std::string> SheetsTest::Tabs(nbx::ui::PropertySheet& sheet) {
+  std::vector<std::string> out;
+  for (int i = 0; i < sheet.GetPageCount(); ++i) out.push_back(sheet.GetPage(i)->GetCaption());
+  return out;
+}
+
+void SheetsTest::Press(nbx::ui::PropertySheet& sheet, int id) {
+  sheet.OnCommand(id, nbx::ui::kBnClicked);
+  Pump();
+}
+
+void SheetsTest::Pump() {
+  for (int i = 0; i < 4; ++i) QApplication::processEvents();
+}
+
+std::vector<unsigned> SheetsTest::Messages() {
+  std::vector<unsigned> out;
+  const auto records = state_.presenter.records();
+  for (std::size_t i = seen_; i < records.size(); ++i) out.push_back(records[i].message.stringId);
+  seen_ = records.size();
+  return out;
+}
+
+std::string SheetsTest::Artifact(const std::string& name) {
+  const std::string folder = nbx::test::buildDir() + "/artifacts/sheets_tests";
+  std::filesystem::create_directories(folder);
+  return folder + "/" + name;
+}
+
+void SheetsTest::Render(QWidget* w, const std::string& name) {
+  Pump();
+  EXPECT_TRUE(w->grab().save(QString::fromStdString(Artifact(name + ".png"))));
+}

@@ -229,7 +229,8 @@ TEST_F(HalvexApply, GroupOfThreeFamiliesThenDeletes) {
   EXPECT_EQ(halvexNamed("h2")->IsVrrpMaster(), 0);
   EXPECT_EQ(h1->GetConf().GetPort(0)->GetVrrpVlanList().at(0).m_number, 7);
   EXPECT_EQ(h1->GetConf().GetPort(0)->GetVrrpVlanList().at(0).m_address, value(10, 7, 0, 254));
-  EXPECT_EQ(h1->GetVrrpIpsecAddress(), value(10, 2, 0, 100));
+  EXPECT_EQ(h1->GetIpsecAddress(), value(10, 2, 0, 100));
+  EXPECT_NE(h1->GetVrrpIpsecAddress(), value(10, 2, 0, 100)) << "the own pair is kept";
   for (const char* name : {"z", "m"}) {
     CZephDevice* d = CZephDevice::FindByName(name);
     ASSERT_NE(d, nullptr);
@@ -237,7 +238,7 @@ TEST_F(HalvexApply, GroupOfThreeFamiliesThenDeletes) {
     EXPECT_EQ(d->GetVrrpVirtualIdA(), 1u) << name;
     EXPECT_EQ(d->GetVrrpVirtualAddressA(), value(10, 1, 0, 254)) << name;
     EXPECT_EQ(d->GetVrrpVirtualIdB(), 3u) << name;
-    EXPECT_EQ(d->GetVrrpIpsecAddress(), value(10, 2, 0, 100)) << name;
+    EXPECT_EQ(d->GetIpsecAddress(), value(10, 2, 0, 100)) << name;
   }
 
   // The same group and a delete that names other members: a warning, and the group stays.

@@ -275,3 +275,16 @@ int JournalModifySubmanagerOrYrt(CVpnBaseManager* manager, CParamsList* before, 
 int JournalModifyZeph(CVpnDevice* device, CParamsList* before, CParamsList* after);
 int JournalModifyQuilClientGroup(CVpnQuilGroup* group, CParamsList* before, CParamsList* after);
 int JournalModifyClientGroup(CVpnClientGroup* group, CParamsList* before, CParamsList* after);
+
+// ---- VRRP groups management
+class CGroupsList;
+class CZephDevice;
+// One row per device: its name and dotted main address.
+void AddVrrpDeviceJournalRows(const std::vector<CZephDevice*>& devices, CMultiRowsParam* rows);
+// Per group: members, master and IPsec pair, then per interface its values, each Halvex member's
+// port and (interface A) its VLANs.
+void AddVrrpGroupJournalRows(const CGroupsList& groups, CMultiRowsParam* rows);
+// "Add Devices to Vrrp Groups", "Modify Devices in Vrrp Groups", "Remove Devices from Vrrp
+// Groups" for the devices by their groups before and after; nothing when a device is in neither.
+int JournalVrrpManagement(const std::vector<CZephDevice*>& devices, const CGroupsList& before,
+                          const CGroupsList& after);

@@ -336,11 +336,26 @@ void ResetLeavingMember(CZephDevice* d) {
 
 }  // namespace
 
+// Takes the devices that are not present out of the record's members and master.
+static void ForgetAbsentMembers(VrrpGroupStruct& r, const std::vector<CZephDevice*>& present) {
+  auto end = std::remove_if(r.members.begin(), r.members.end(), [&](CZephDevice* d) { return d && !contains(present, d); });
+  std::fill(end, r.members.end(), nullptr);
+  if (r.master && !contains(present, r.master)) r.master = nullptr;
+}
+
 bool CVrrpWorkingSet::Apply() {
-  // A device deleted since the rows were built is never written.
+  // A device deleted since the rows were built is neither written nor named: the rows, the before
+  // list and the pending devices forget it.
   std::vector<CZephDevice*> present;
   if (CZephDevice::List* list = CZephDevice::GetList()) present.assign(list->begin(), list->end());
   std::erase_if(pending, [&](CZephDevice* d) { return !contains(present, d); });
+  for (VrrpGroupStruct& r : before) ForgetAbsentMembers(r, present);
+  std::erase_if(before, [](const VrrpGroupStruct& r) { return !r.IsGroup(); });
+  for (int row = RowCount() - 1; row >= 0; --row)
+    if (VrrpGroupStruct* r = map.Find(row)) {
+      ForgetAbsentMembers(*r, present);
+      if (!r->IsGroup()) RemoveRow(row);
+    }
   if (pending.empty()) return true;
 
   for (const CGroupsMap::Entry* e : map.Entries())

@@ -9,6 +9,7 @@
 #include "document/devicetasks.h"
 #include "document/sendingservices.h"
 #include "document/update.h"
+#include "networkdlg/vrrpgroupsdialog.h"
 #include "pending/pendingrequests.h"
 #include "platform/tools/base_dialog.h"
 #include "registration/traps.h"
@@ -58,6 +59,7 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   // The shell's object windows.
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, &SmartcardRegenerationWindows());
   RegisterObjectWindowKind(ObjectWindowDevicesWithoutBaseKey, &DevicesWithoutBaseKeyWindows());
+  RegisterObjectWindowKind(ObjectWindowVrrpGroups, &VrrpGroupsWindows());
 
   // What the tree views open from the sending dialogs.
   SetOperationDialogFactory(kViewPollingKind,
@@ -90,6 +92,7 @@ CConsoleInstallation::~CConsoleInstallation() {
   SetMultipleApplyRoutesEntry(nullptr);
   SetOperationDialogFactory(kViewVersionKind, nullptr);
   SetOperationDialogFactory(kViewPollingKind, nullptr);
+  RegisterObjectWindowKind(ObjectWindowVrrpGroups, nullptr);
   RegisterObjectWindowKind(ObjectWindowDevicesWithoutBaseKey, nullptr);
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, nullptr);
   SetInvalidVersionsPresenter(nullptr);

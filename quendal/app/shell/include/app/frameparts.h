@@ -34,7 +34,11 @@ void CheckScheduledUpdateAtQuietly();
 int CloseAllObjectWindows(int noQuestion);
 // The kinds of object windows (app/apphost.h) that CloseAllObjectWindows closes and
 // RefreshObjectWindows refreshes; each registered once by the composition root.
-enum EObjectWindowKind : int { ObjectWindowSmartcardRegeneration = 1, ObjectWindowDevicesWithoutBaseKey = 2 };
+enum EObjectWindowKind : int {
+  ObjectWindowSmartcardRegeneration = 1,
+  ObjectWindowDevicesWithoutBaseKey = 2,
+  ObjectWindowVrrpGroups = 3,
+};
 void RegisterObjectWindowKind(int kind, CObjectWindowKind* windows);
 // Refreshes the open windows of every kind (kind 0), or of one kind; nothing while a configuration
 // is being opened.

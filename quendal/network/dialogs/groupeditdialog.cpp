@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLayout>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QStyle>
@@ -95,6 +96,7 @@ void CGroupEditDialog::MarkRow(int row) {
 
 bool CGroupEditDialog::OnInitDialog() {
   Dialog::OnInitDialog();
+  if (QLayout* l = layout()) l->activate();  // the list's width before the columns share it
   const int arrow = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   const int width = (m_list->viewport()->width() - arrow) / kColumns;
   std::istringstream titles(NetworkText::text(IDS_EDIT_COLUMNS));

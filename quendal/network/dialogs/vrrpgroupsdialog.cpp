@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
@@ -134,6 +135,7 @@ CDevicesVrrpGroups::~CDevicesVrrpGroups() {
 bool CDevicesVrrpGroups::OnInitDialog() {
   Dialog::OnInitDialog();
   m_list->SetImageList(ui::ImageList::fromStrip(MasterImageStrip(), 16, QColor(0, 128, 128)));
+  if (QLayout* l = layout()) l->activate();  // the list's width before the columns share it
   m_list->InsertColumn(0, "", ui::kLvcfmtLeft, 0);
   const int arrow = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   const int width = (m_list->viewport()->width() - arrow) / 4 + 4;

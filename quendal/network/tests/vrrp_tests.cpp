@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QListWidget>
 
 #include <cstdlib>
@@ -509,6 +510,110 @@ TEST_F(VrrpTest, TheVlanDialogTakesNewSpisBeforeItGivesAnyBackAndAFullPoolChange
   for (std::size_t i = 0; i < list.size(); ++i) EXPECT_FALSE(list[i] != before[i]);
   EXPECT_FALSE(IsSpiUsed(kLastSpi)) << "the SPI taken is given back";
   EXPECT_TRUE(IsSpiUsed(list[0].GetSpi()));
+}
+
+// ---- the add and modify dialog ------------------------------------------------------------------------
+
+TEST_F(VrrpTest, AMovedDevicesPairGoesIntoTheRecordAndNoDeviceChangesBeforeTheApply) {
+  CZephDevice* a = Zeph("a", 1);
+  CZephDevice* b = Zeph("b", 2);
+  CZephDevice* e = Zeph("e", 3);
+  Group({a, b}, a);
+  a->SetVrrpIpsecAddress(Ip(192, 170, 0, 1));
+  b->SetVrrpIpsecAddress(Ip(192, 170, 0, 1));
+  CVrrpWorkingSet set;
+  set.Build();
+  const auto choose = [](QWidget* w, const char* name) {
+    auto* c = nbx::test::control<QComboBox>(w, IDC_GROUP_GROUPED_DEVICES);
+    c->setFocus();
+    c->setCurrentIndex(c->findText(name));
+    auto* others = nbx::test::control<QComboBox>(w, IDC_GROUP_OTHER_DEVICES);
+    if (others->findText(name) >= 0) others->setCurrentIndex(others->findText(name));
+  };
+  // A new group of a (taken from its group) and e: a's own pair, asked first with 62343.
+  CGroupModifyDialog add(nullptr, -1, set.map);
+  state_.presenter.answerMessages({nbx::ui::kIdOk});
+  ASSERT_EQ(nbx::ui::kIdOk, nbx::test::runModal(add, [&] {
+              choose(&add, "a");
+              QFocusEvent focusIn(QEvent::FocusIn);
+              add.eventFilter(nbx::test::control<QComboBox>(&add, IDC_GROUP_GROUPED_DEVICES), &focusIn);
+              nbx::test::click(&add, IDC_GROUP_ADD);
+              auto* others = nbx::test::control<QComboBox>(&add, IDC_GROUP_OTHER_DEVICES);
+              others->setCurrentIndex(others->findText("e"));
+              add.eventFilter(others, &focusIn);
+              nbx::test::click(&add, IDC_GROUP_ADD);
+              nbx::test::click(&add, nbx::ui::kIdOk);
+            }));
+  EXPECT_EQ(std::vector<unsigned>{IDS_MOVE_DEVICES}, MessageIds());
+  EXPECT_EQ((std::vector<CZephDevice*>{a, e}), add.m_record.Members());
+  EXPECT_EQ(Ip(192, 168, 1, 1), add.m_record.ipsecAddress) << "a's own pair";
+  EXPECT_EQ(0, add.m_record.interfaceCount) << "new members: no interfaces";
+  EXPECT_EQ(Ip(192, 170, 0, 1), a->GetIpsecAddress()) << "nothing written yet";
+}
+
+// ---- the edit dialog's checks -----------------------------------------------------------------------
+
+TEST_F(VrrpTest, TheEditDialogRefusesWhatItsChecksName) {
+  COsmalDevice* h = Halvex("h", 1);  // ports 1, 2 of type A; 3, 4 of type B
+  CZephDevice* z = Zeph("z", 2);
+  CGroupsMap map;
+  VrrpGroupStruct group;
+  group.members = {h, z, nullptr, nullptr};
+  map.SetAt(0, group);
+  struct Row {
+    const char* type;
+    const char* id;
+    const char* address;
+    const char* port;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    bool ok;            // OK pressed after the rows
+    unsigned message;   // the one message expected; 0: none
+    int rowsAfter;
+  };
+  const Row a{"A", "1", "10.0.0.250", "1"}, b{"B", "2", "172.16.0.250", "3"};
+  const std::vector<Case> cases = {
+      {"port missing", {{"A", "1", "10.0.0.250", "9"}}, false, IDS_PORT_MISSING, 0},
+      {"port type", {{"A", "1", "10.0.0.250", "3"}}, false, IDS_PORT_TYPE_ERROR, 0},
+      {"id 0", {{"A", "0", "10.0.0.250", "1"}}, false, IDS_ID_VALUE_ERROR, 0},
+      {"id 256", {{"A", "256", "10.0.0.250", "1"}}, false, IDS_ID_VALUE_ERROR, 0},
+      {"ids 1 and 255", {a, {"B", "255", "172.16.0.250", "3"}}, true, 0, 2},
+      {"third row with a ZEPH member", {a, b, {"B", "3", "172.16.0.251", "4"}}, false, IDS_TWO_INTERFACES_ONLY, 2},
+      {"no B row", {a}, true, IDS_TYPE_B_MISSING, 1},
+      {"no A row", {b}, true, IDS_TYPE_A_MISSING, 1},
+      {"address twice", {a, {"A", "2", "10.0.0.250", "2"}}, true, IDS_ADDRESS_USED_TWICE, 2},
+      {"port twice", {a, {"A", "2", "10.0.0.251", "1"}}, true, IDS_PORT_USED_TWICE, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CGroupEditDialog d(nullptr, 0, map);
+    state_.presenter.clear();
+    int rows = -1;
+    const int result = nbx::test::runModal(d, [&] {
+      auto* type = nbx::test::control<QComboBox>(&d, IDC_EDIT_TYPE);
+      EXPECT_FALSE(d.IsDlgItemVisible(IDC_EDIT_PORT1 + 2)) << "two members: no third port";
+      for (const Row& r : c.rows) {
+        type->setCurrentIndex(std::string(r.type) == "A" ? 0 : 1);
+        nbx::test::type(&d, IDC_EDIT_ID, r.id);
+        nbx::test::type(&d, IDC_EDIT_ADDRESS, r.address);
+        nbx::test::type(&d, IDC_EDIT_MASK, "255.255.255.0");
+        nbx::test::type(&d, IDC_EDIT_PORT1, r.port);
+        nbx::test::click(&d, IDC_EDIT_ADD);
+      }
+      rows = nbx::test::control<nbx::ui::ListCtrl>(&d, IDC_EDIT_INTERFACES)->GetItemCount();
+      if (c.ok) nbx::test::click(&d, nbx::ui::kIdOk);
+    });
+    EXPECT_EQ(c.rowsAfter, rows);
+    EXPECT_EQ(c.message ? std::vector<unsigned>{c.message} : std::vector<unsigned>{}, MessageIds());
+    EXPECT_EQ(c.ok && !c.message ? nbx::ui::kIdOk : -1, result);
+    if (result == nbx::ui::kIdOk) {
+      EXPECT_EQ(0, d.m_record.needsEdit);
+      EXPECT_EQ(255, d.m_record.interfaces[1].vrrpId);
+      EXPECT_EQ(3, d.m_record.interfaces[1].ports[0]);
+    }
+  }
 }
 
 // ---- the management window -------------------------------------------------------------------------

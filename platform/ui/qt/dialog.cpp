@@ -28,6 +28,8 @@
 
 #include "platform/base/format.h"
 #include "platform/base/text.h"
+#include "platform/ui/check_list.h"
+#include "platform/ui/ip_address.h"
 #include "platform/ui/fit.h"
 #include "platform/ui/presenter.h"
 
@@ -98,6 +100,7 @@ QString widgetText(const QWidget* w) {
   if (auto t = qobject_cast<const QTextEdit*>(w)) return t->toPlainText();
   if (auto g = qobject_cast<const QGroupBox*>(w)) return g->title();
   if (auto s = qobject_cast<const QAbstractSpinBox*>(w)) return s->text();
+  if (auto a = dynamic_cast<const IpAddressCtrl*>(w)) return QString::fromStdString(a->text());
   return w->windowTitle();
 }
 
@@ -118,6 +121,7 @@ void setWidgetText(QWidget* w, const QString& text) {
     if (ok) s->setValue(v);
     return;
   }
+  if (auto a = dynamic_cast<IpAddressCtrl*>(w)) return a->setText(text.toStdString());
   w->setWindowTitle(text);
 }
 
@@ -357,12 +361,20 @@ void Dialog::wireControl(QWidget* w) {
   if (auto b = qobject_cast<QAbstractButton*>(w)) {
     connect(b, &QAbstractButton::clicked, this, [this, id] { OnCommand(id, kBnClicked); });
   } else if (auto e = qobject_cast<QLineEdit*>(w)) {
-    connect(e, &QLineEdit::textEdited, this, [this, id] { OnCommand(id, kEnChange); });
+    if (editChangeOnSetText_)
+      connect(e, &QLineEdit::textChanged, this, [this, id] { OnCommand(id, kEnChange); });
+    else
+      connect(e, &QLineEdit::textEdited, this, [this, id] { OnCommand(id, kEnChange); });
   } else if (auto c = qobject_cast<QComboBox*>(w)) {
     connect(c, &QComboBox::activated, this, [this, id] { OnCommand(id, kCbnSelChange); });
     if (c->lineEdit())
       connect(c->lineEdit(), &QLineEdit::textEdited, this, [this, id] { OnCommand(id, kCbnEditChange); });
+  } else if (auto a = dynamic_cast<IpAddressCtrl*>(w)) {
+    a->changed = [this, id](bool byOperator) {
+      if (byOperator || editChangeOnSetText_) OnCommand(id, kEnChange);
+    };
   } else if (auto l = qobject_cast<QListWidget*>(w)) {
+    if (auto c = dynamic_cast<CheckListBox*>(l)) c->checkChanged = [this, id](int) { OnCommand(id, kClbnChkChange); };
     connect(l, &QListWidget::itemSelectionChanged, this, [this, id] { OnCommand(id, kLbnSelChange); });
     connect(l, &QListWidget::itemDoubleClicked, this, [this, id] { OnCommand(id, kLbnDblClk); });
   } else if (auto p = qobject_cast<QPlainTextEdit*>(w)) {

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QStyle>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,7 +19,9 @@
 
 #include <stdexcept>
 
+#include "platform/ui/check_list.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/ip_address.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/tree_ctrl.h"
@@ -57,6 +61,13 @@ class Builder {
         break;
       }
       case Kind::Edit: {
+        if (it.style & kMultiLine) {
+          auto* p = new QPlainTextEdit(parent);
+          if (it.style & kReadOnly) p->setReadOnly(true);
+          p->setTabChangesFocus(true);
+          w = p;
+          break;
+        }
         auto* e = new QLineEdit(parent);
         if (it.style & kReadOnly) e->setReadOnly(true);
         if (it.style & kPassword) e->setEchoMode(QLineEdit::Password);
@@ -82,6 +93,25 @@ class Builder {
         auto* l = new QListWidget(parent);
         if (it.style & kMultiSelect) l->setSelectionMode(QAbstractItemView::ExtendedSelection);
         for (const auto& s : it.strings) l->addItem(qs(s));
+        w = l;
+        break;
+      }
+      case Kind::CheckList: {
+        auto* l = new CheckListBox(parent);
+        for (const auto& s : it.strings) l->AddString(s);
+        w = l;
+        break;
+      }
+      case Kind::IpAddress: w = new IpAddressCtrl(parent); break;
+      case Kind::Icon: {
+        auto* l = new QLabel(parent);
+        QStyle::StandardPixmap sp = QStyle::SP_MessageBoxInformation;
+        if (it.text == "warning") sp = QStyle::SP_MessageBoxWarning;
+        if (it.text == "question") sp = QStyle::SP_MessageBoxQuestion;
+        if (it.text == "critical") sp = QStyle::SP_MessageBoxCritical;
+        if (it.text == "computer") sp = QStyle::SP_ComputerIcon;
+        if (it.text == "network") sp = QStyle::SP_DriveNetIcon;
+        l->setPixmap(parent->style()->standardIcon(sp).pixmap(32, 32));
         w = l;
         break;
       }
@@ -256,6 +286,9 @@ Item check(int id, const std::string& text, unsigned style) { return make(Kind::
 Item radio(int id, const std::string& text, unsigned style) { return make(Kind::Radio, id, text, style); }
 Item combo(int id, unsigned style) { return make(Kind::Combo, id, {}, style); }
 Item listBox(int id, unsigned style) { return make(Kind::ListBox, id, {}, style); }
+Item checkList(int id, unsigned style) { return make(Kind::CheckList, id, {}, style); }
+Item ipAddress(int id, unsigned style) { return make(Kind::IpAddress, id, {}, style); }
+Item icon(int id, const std::string& name, unsigned style) { return make(Kind::Icon, id, name, style); }
 Item report(int id, unsigned style) { return make(Kind::Report, id, {}, style); }
 Item tree(int id, unsigned style) { return make(Kind::Tree, id, {}, style); }
 Item progress(int id, unsigned style) { return make(Kind::Progress, id, {}, style); }

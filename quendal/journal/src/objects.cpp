@@ -119,6 +119,12 @@ NBX_OBJECT_RECORD(SetManagerRecord, 31,
 NBX_OBJECT_RECORD(SetYrtRecord, 171, "Set YRT Properties#YRT Name#YRT IP@#Acknowledgement timeout#Number of Attemps#",
                   2, -1, "NETOBJMODIFY", "Level_II")
 
+NBX_OBJECT_RECORD(SetJxbRecord, 32,
+                  "Set JXB Properties#JXB Name#JXB IP@#Supervisors Passing Thru#Supervisors Get/Traps#Authentication "
+                  "Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#Unknown Protocol#TCP Checksum Error#"
+                  "UDP Checksum Error#Frames in overflow DES#Dropped IP frames#Forbidden Port#Repeated IP Frames#X#Y#U#"
+                  "Z#S#MTU#Compress#",
+                  2, -1, "NETOBJMODIFY", "Level_II")
 #define NBX_ALARM_AND_BASIC_LABELS                                                                                   \
   "Restrict MIB2 Access#Authentication Errors#Failed Requests#Integrity Errors#Frames in Overflow Eth.#Unknown "    \
   "Protocol#TCP and UDP Checksum Error#MIB Access Errors#Frames in overflow DES#Dropped IP frames#Forbidden Port#" \
@@ -509,6 +515,37 @@ int JournalModifyZeph(CVpnDevice* device, CParamsList* before, CParamsList* afte
   CParamsList identity;
   identity.Copy("%s%s", name.c_str(), dotted(device->GetMainAddress()).c_str());
   return writeModified(record, identity, before, after);
+}
+
+void GetJxbJournalParams(CVpnDevice* device, CParamsList* list) {
+  if (!device || !list) return;
+  CVpnDevice& d = *device;
+  CMultiRowsParam pathThru, traps;
+  addSupervisorRows(d.GetSnmpSupervisorList(), pathThru, true);
+  addSupervisorRows(d.GetSupervisorServers(), traps, false);
+  list->Copy("%m%m", &pathThru, &traps);
+  const CAuthAlarms& auth = d;
+  const CNetAlarms& net = d;
+  const CNetAlarmsJXB& jxb = d;
+  for (int pair : {1, 2, 3}) copyAlarm(list, auth.GetCount(pair), auth.GetPeriod(pair));
+  copyAlarm(list, net.GetCount(0), net.GetPeriod(0));
+  copyAlarm(list, net.GetCount(1), net.GetPeriod(1));
+  copyAlarm(list, jxb.GetCount(1), jxb.GetPeriod(1));
+  copyAlarm(list, jxb.GetCount(2), jxb.GetPeriod(2));
+  for (int pair : {2, 3, 4}) copyAlarm(list, net.GetCount(pair), net.GetPeriod(pair));
+  copyAlarm(list, jxb.GetCount(3), jxb.GetPeriod(3));
+  const std::string mtu = std::to_string(d.m_mtu), compress = yesNo(d.GetCompression());
+  list->Copy("%s%s%s%s%s%s%s", d.m_xPolicy.c_str(), d.m_yPolicy.c_str(), d.m_uPolicy.c_str(), d.m_zPolicy.c_str(),
+             d.m_sPolicy.c_str(), mtu.c_str(), compress.c_str());
+}
+
+int JournalModifyJxb(CVpnDevice* device, CParamsList* before, CParamsList* after) {
+  if (!device) return 0;
+  const std::string name = nameOf(device);
+  TraceJournal("Journal Modify JXB " + name);
+  CParamsList identity;
+  identity.Copy("%s%s", name.c_str(), dotted(device->GetMainAddress()).c_str());
+  return writeModified(SetJxbRecord(), identity, before, after);
 }
 
 int JournalModifyQuilClientGroup(CVpnQuilGroup* group, CParamsList* before, CParamsList* after) {

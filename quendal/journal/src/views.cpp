@@ -12,10 +12,17 @@
 #include "model/manager.h"
 #include "model/system.h"
 #include "model/vpndevice.h"
+#include "model/zephdevice.h"
 #include "model/xelobject.h"
 #include "qjournal/writers.h"
 
 namespace {
+
+#define NBX_ADDRESS_RECORD(fn, id, format)                                                      \
+  CRecordInfo& fn() {                                                                         \
+    static CRecordInfo record(id, format, format, format, "NETOBJMODIFY", "Level_II", nullptr); \
+    return record;                                                                            \
+  }
 
 enum : unsigned { IDS_JOURNAL_WDX = 62314, IDS_JOURNAL_SOFTWARE = 62315, IDS_JOURNAL_FULL_AES_WDX = 62806 };
 
@@ -69,6 +76,56 @@ int JournalChangeObjectName(CXelObject* object, const std::string& oldName) {
   if (auto* g = dynamic_cast<CVpnClientGroup*>(object)) {
     const std::string identity = std::to_string(g->GetIdentity());
     return ChangeClientGroupNameRecord().WriteVQRecord("%s%s%s", oldName.c_str(), identity.c_str(), name);
+  }
+  return 0;
+}
+
+namespace {
+NBX_ADDRESS_RECORD(ChangeManagerAddressRecord, 41, "Change Manager IP@#Manager Name#Old IP@#New IP@#")
+NBX_ADDRESS_RECORD(ChangeYrtAddressRecord, 172, "Change YRT IP@#YRT Name#Old IP@#New IP@#")
+NBX_ADDRESS_RECORD(ChangeSupervisorAddressRecord, 40, "Change Supervisor IP@#Supervisor Name#Old IP@#New IP@#")
+NBX_ADDRESS_RECORD(ChangeSystemAddressRecord, 37, "Change System IP@#System Name#Old IP@#New IP@#")
+NBX_ADDRESS_RECORD(ChangeSubnetAddressRecord, 38,
+                   "Change Subnet IP@#Subnet Name#Old IP@#New IP@#Old IP Mask#New IP Mask#")
+NBX_ADDRESS_RECORD(ChangeDeviceAddressRecord, 198,
+                   "Change Device IP@#Device Name#Old IP@#New IP@#Old IP Mask#New IP Mask#")
+
+int WriteAddressRecord(CRecordInfo& record, CXelObject* object, std::uint32_t oldAddress, std::uint32_t newAddress) {
+  const std::string name = object->GetName() ? object->GetName() : "";
+  TraceJournal("Journal ChangeObjectIpAddress of " + name);
+  const std::string before = FormatIpAddress(oldAddress), after = FormatIpAddress(newAddress);
+  return record.WriteVQRecord("%s%s%s", name.c_str(), before.c_str(), after.c_str());
+}
+int WriteAddressMaskRecord(CRecordInfo& record, CXelObject* object, std::uint32_t oldAddress, std::uint32_t newAddress,
+                           std::uint32_t oldMask, std::uint32_t newMask) {
+  const std::string name = object->GetName() ? object->GetName() : "";
+  TraceJournal("Journal ChangeObjectIpAddress of " + name);
+  const std::string a0 = FormatIpAddress(oldAddress), a1 = FormatIpAddress(newAddress);
+  const std::string m0 = FormatIpAddress(oldMask), m1 = FormatIpAddress(newMask);
+  return record.WriteVQRecord("%s%s%s%s%s", name.c_str(), a0.c_str(), a1.c_str(), m0.c_str(), m1.c_str());
+}
+}  // namespace
+
+int JournalChangeObjectIpAddress(CVpnObject* object, std::uint32_t oldAddress, std::uint32_t oldMask) {
+  if (!object) return 0;
+  if (auto* m = dynamic_cast<CVpnBaseManager*>(object)) {
+    if (m->GetAddress() == oldAddress) return 0;
+    return WriteAddressRecord(m->IsYrt() ? ChangeYrtAddressRecord() : ChangeManagerAddressRecord(), m, oldAddress,
+                              m->GetAddress());
+  }
+  if (auto* s = dynamic_cast<CVpnSystem*>(object)) {
+    const bool supervisor = s->GetTypeCode() == kTypeSystem && s->IsSupervisorServer();
+    const bool subnet = !supervisor && s->IsSubnet();
+    if (s->GetAddress() == oldAddress && (!subnet || s->GetRawMask() == oldMask)) return 0;
+    if (supervisor)
+      return WriteAddressRecord(ChangeSupervisorAddressRecord(), s, oldAddress, s->GetAddress());
+    if (!s->IsSubnet()) return WriteAddressRecord(ChangeSystemAddressRecord(), s, oldAddress, s->GetAddress());
+    return WriteAddressMaskRecord(ChangeSubnetAddressRecord(), s, oldAddress, s->GetAddress(), oldMask, s->GetRawMask());
+  }
+  if (auto* d = dynamic_cast<CZephDevice*>(object)) {
+    if (d->GetAdminAddress() == oldAddress && d->GetAdminMask() == oldMask) return 0;
+    return WriteAddressMaskRecord(ChangeDeviceAddressRecord(), d, oldAddress, d->GetAdminAddress(), oldMask,
+                                  d->GetAdminMask());
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/accessors.h"
+#include "app/apphost.h"
 #include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "app/rights.h"
@@ -497,4 +498,21 @@ void RefillTrapRequestsDialogs() {
 
 void ClosePendingRequestsWindow() {
   if (CViewCIKREGTrapsDialog* d = GetTrapRequestsDialog(CViewCIKREGTrapsDialog::kPending)) d->OnOK();
+}
+
+namespace {
+class CTrapRequestsWindows : public CObjectWindowKind {
+ public:
+  bool IsOpen() override { return g_dialogs[0] || g_dialogs[1]; }
+  void Close() override {
+    for (CViewCIKREGTrapsDialog* d : {g_dialogs[0], g_dialogs[1]}) delete d;
+  }
+  void Refresh() override {}
+  bool IsCounted() override { return false; }
+};
+}  // namespace
+
+CObjectWindowKind& TrapRequestsWindows() {
+  static CTrapRequestsWindows kind;
+  return kind;
 }

@@ -554,9 +554,8 @@ void RegisterObjectWindowKind(int kind, CObjectWindowKind* windows) {
 
 int CloseAllObjectWindows(int noQuestion) {
   bool open = false;
-  for (auto& [kind, windows] : objectWindowKinds()) open = open || windows->IsOpen();
-  if (!open) return nbx::ui::kIdYes;
-  if (!noQuestion && MessageBoxId(IDS_CLOSE_OBJECT_WINDOWS, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) == nbx::ui::kIdNo)
+  for (auto& [kind, windows] : objectWindowKinds()) open = open || (windows->IsCounted() && windows->IsOpen());
+  if (open && !noQuestion && MessageBoxId(IDS_CLOSE_OBJECT_WINDOWS, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) == nbx::ui::kIdNo)
     return nbx::ui::kIdNo;
   for (auto& [kind, windows] : objectWindowKinds())
     if (windows->IsOpen()) windows->Close();
@@ -564,9 +563,9 @@ int CloseAllObjectWindows(int noQuestion) {
 }
 
 void RefreshObjectWindows(int kind) {
-  if (IsOpeningDocument()) return;
+  if (IsOpeningDocument() || IsClearingViews()) return;
   for (auto& [k, windows] : objectWindowKinds())
-    if ((kind == 0 || k == kind) && windows->IsOpen()) windows->Refresh();
+    if ((kind == 0 ? windows->IsCounted() : k == kind) && windows->IsOpen()) windows->Refresh();
 }
 
 int GetCryptoCardType() { return CPkcsContext::IsLKC4() ? 0 : static_cast<int>(GetRq7300Type()); }

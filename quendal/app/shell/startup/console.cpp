@@ -20,6 +20,8 @@
 #include "sendingdlg/classlistdlg.h"
 #include "sendingdlg/devicelists.h"
 #include "sendingdlg/multipledlg.h"
+#include "sheets/objectwindows.h"
+#include "sheetsdlg/devicesheets.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
 
@@ -57,9 +59,14 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   InstallInvalidVersionsDialog();
 
   // The shell's object windows.
+  RegisterObjectWindowKind(ObjectWindowObjects, &ObjectSheetWindows());
+  RegisterObjectWindowKind(ObjectWindowTrapRequests, &TrapRequestsWindows());
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, &SmartcardRegenerationWindows());
   RegisterObjectWindowKind(ObjectWindowDevicesWithoutBaseKey, &DevicesWithoutBaseKeyWindows());
   RegisterObjectWindowKind(ObjectWindowVrrpGroups, &VrrpGroupsWindows());
+
+  // The devices' property sheets.
+  InstallDeviceSheets({[] { ShowVrrpGroupsWindow(); }, nullptr});
 
   // What the tree views open from the sending dialogs.
   SetOperationDialogFactory(kViewPollingKind,
@@ -95,6 +102,9 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowVrrpGroups, nullptr);
   RegisterObjectWindowKind(ObjectWindowDevicesWithoutBaseKey, nullptr);
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, nullptr);
+  RegisterObjectWindowKind(ObjectWindowTrapRequests, nullptr);
+  RegisterObjectWindowKind(ObjectWindowObjects, nullptr);
+  UninstallDeviceSheets();
   SetInvalidVersionsPresenter(nullptr);
   SetClassListDisplay(nullptr);
   SetSendingServices(CSendingServices());

@@ -22,13 +22,15 @@
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
 #include "views/treeview.h"
+#include "app/viewsearch.h"
+#include "sheetsdlg/devicesheets.h"
 
 namespace {
 
 // The console's model host: the application's answers with the document's.
-class CConsoleModelHost : public DocumentModelHostOf<CQuendalModelHost> {
+class CConsoleModelHost : public DocumentModelHostOf<CTreeViewSearch<CQuendalModelHost>> {
  public:
-  explicit CConsoleModelHost(CQuendalApp& app) : DocumentModelHostOf<CQuendalModelHost>(app) {}
+  explicit CConsoleModelHost(CQuendalApp& app) : DocumentModelHostOf<CTreeViewSearch<CQuendalModelHost>>(app) {}
   // The selected item of the main frame's active view.
   CXelTreeItem* activeViewSelectedItem() override {
     CQuendalMainFrame* frame = GetMainFrameWindow();
@@ -40,6 +42,8 @@ class CConsoleModelHost : public DocumentModelHostOf<CQuendalModelHost> {
   }
   void refreshAllObjectWindows() override { RefreshObjectWindows(); }
   void refreshDevicesWithoutBaseKeyWindow() override { RefreshObjectWindows(ObjectWindowDevicesWithoutBaseKey); }
+  int runDevicePropertySheet(CVpnDevice* device, int a, int b) override { return RunJxbDevicePropertySheet(device, a, b); }
+
 };
 
 struct StartupParts {

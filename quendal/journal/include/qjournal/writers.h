@@ -273,6 +273,12 @@ void AddDeviceVlanJournalRows(COsmalDevice* device, CMultiRowsParam* vlanRows, C
 int JournalModifySystem(CVpnSystem* system, CParamsList* before, CParamsList* after);
 int JournalModifySubmanagerOrYrt(CVpnBaseManager* manager, CParamsList* before, CParamsList* after);
 int JournalModifyZeph(CVpnDevice* device, CParamsList* before, CParamsList* after);
+// A JXB device's sheet: its journal fields ("Set JXB Properties"), and the record when they changed.
+void GetJxbJournalParams(CVpnDevice* device, CParamsList* list);
+int JournalModifyJxb(CVpnDevice* device, CParamsList* before, CParamsList* after);
+// The address-change record of the object's kind when its address (a ZEPH-family device's
+// administration address and mask, a subnet's address and mask) differs from the old values.
+int JournalChangeObjectIpAddress(CVpnObject* object, std::uint32_t oldAddress, std::uint32_t oldMask);
 int JournalModifyQuilClientGroup(CVpnQuilGroup* group, CParamsList* before, CParamsList* after);
 int JournalModifyClientGroup(CVpnClientGroup* group, CParamsList* before, CParamsList* after);
 

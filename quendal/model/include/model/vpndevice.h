@@ -124,6 +124,9 @@ class CVpnDevice : public CVpnObject,
   void SetDes3Cryptography() { m_crypto = 0; }
   void SetCikModeNbx() { m_cikMode = 1; }
   void SetCikModeSmartCard() { m_cikMode = 0; }
+  void SetCikModeFromManager() { SetCikModeNbx(); }
+  // 0 DES3, 1 AES, 2 Full AES.
+  int GetCryptographyCode() const { return m_crypto; }
   void SetRestrictMib2Access(int f) { m_restrictMib2 = f; }
   void SetMorlPlusMode(int mode) { m_morlPlus = mode; }
   int GetCikMode() const { return m_cikMode; }
@@ -147,6 +150,7 @@ class CVpnDevice : public CVpnObject,
   // The one window of the device's routes (define, table, display); the window clears it when it closes.
   CBaseDialog*& RouteWindowSlot() { return m_routeWindow; }
   CVlanList& GetVlans() { return m_vlans; }
+  void SetVlans(const CVlanList& vlans) { m_vlans = vlans; }
   void GetSnmpSupervisors(std::vector<std::string>& out) const { out = m_getTrapsSupervisors; }
   void GetOcspServers(std::vector<std::string>& out) const { out = m_ocspServers; }
   int HasSnmpSupervisor(const std::string& name) const;
@@ -157,6 +161,11 @@ class CVpnDevice : public CVpnObject,
   std::vector<std::string>& GetUpdateServers() { return m_updateServers; }
   std::vector<std::string>& GetAuditServers() { return m_auditServers; }
   std::vector<std::string>& GetSnmpSupervisorList() { return m_getTrapsSupervisors; }
+  void ClearSnmpSupervisors() { m_getTrapsSupervisors.clear(); }
+  void SetSnmpSupervisors(const std::vector<std::string>& names) {
+    ClearSnmpSupervisors();
+    m_getTrapsSupervisors.insert(m_getTrapsSupervisors.end(), names.begin(), names.end());
+  }
   std::vector<std::string>& GetOcspServerList() { return m_ocspServers; }
   std::uint16_t GetInterfaceKeyNumber(int index) const { return m_keyNumbers[index]; }
   void SetInterfaceKeyNumber(int index, std::uint16_t number) { m_keyNumbers[index] = number; }

@@ -56,6 +56,8 @@ class CObjectWindowKind {
   virtual bool IsOpen() = 0;
   virtual void Close() = 0;
   virtual void Refresh() = 0;
+  // False for a kind whose open windows are closed without being asked about (and not refreshed).
+  virtual bool IsCounted() { return true; }
 };
 
 // The host in force: a default one until one is installed.

@@ -33,15 +33,17 @@ void CheckScheduledUpdateAtQuietly();
 // When windows are open and it may ask, 62316 asks first; No leaves them open and gives 7 (No).
 int CloseAllObjectWindows(int noQuestion);
 // The kinds of object windows (app/apphost.h) that CloseAllObjectWindows closes and
-// RefreshObjectWindows refreshes; each registered once by the composition root.
+// RefreshObjectWindows refreshes, in this order; each registered once by the composition root.
 enum EObjectWindowKind : int {
-  ObjectWindowSmartcardRegeneration = 1,
-  ObjectWindowDevicesWithoutBaseKey = 2,
-  ObjectWindowVrrpGroups = 3,
+  ObjectWindowObjects = 1,        // the objects' sheets and display windows
+  ObjectWindowVrrpGroups = 2,     // the VRRP groups management windows
+  ObjectWindowTrapRequests = 3,   // the Register and CIK request windows (not counted)
+  ObjectWindowDevicesWithoutBaseKey = 4,
+  ObjectWindowSmartcardRegeneration = 5,
 };
 void RegisterObjectWindowKind(int kind, CObjectWindowKind* windows);
-// Refreshes the open windows of every kind (kind 0), or of one kind; nothing while a configuration
-// is being opened.
+// Refreshes the open windows of every counted kind (kind 0), or of one kind; nothing while a
+// configuration is being opened or the document is emptying its views.
 void RefreshObjectWindows(int kind = 0);
 // 0 with the LKC4 card, else the card generation the card library reports.
 int GetCryptoCardType();

@@ -9,6 +9,8 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/list_ctrl.h"
 
+class CObjectWindowKind;
+
 class CViewCIKREGTrapsDialog : public nbx::ui::Dialog, public nbx::ui::ListOwner {
  public:
   enum { kPending = 0, kOnError = 1 };
@@ -79,3 +81,6 @@ CViewCIKREGTrapsDialog* OnViewTrapRequests(int mode);
 void RefillTrapRequestsDialogs();
 // Closes the window of pending requests (both automatic modes on); the window of failed ones stays.
 void ClosePendingRequestsWindow();
+// Both request windows as a kind of object window: closed with the others, never asked about nor
+// refreshed.
+CObjectWindowKind& TrapRequestsWindows();

@@ -35,8 +35,9 @@
 // top-level dialog that neither DoModal nor Create has initialised yet (QWidget::show) creates it as
 // Create does first, so a dialog shown the plain Qt way is a working modeless one.
 // Push buttons with a numeric id send OnCommand(id, kBnClicked) when clicked (Enter on a focused one
-// sends it to the dialog the button belongs to, a page say); edits send kEnChange,
-// combo boxes kCbnSelChange and list widgets kLbnSelChange / kLbnDblClk, on the operator's changes.
+// sends it to the dialog the button belongs to, a page say); edits send kEnChange (see
+// SetEditChangeOnSetText), check list boxes kClbnChkChange (check_list.h), combo boxes
+// kCbnSelChange and list widgets kLbnSelChange / kLbnDblClk, on the operator's changes.
 // Handlers registered with on()/onCommand() take precedence over the default OK / Cancel handling.
 // All of it runs on the user-interface thread (see ui_thread.h for calls from workers).
 #include <QDialog>
@@ -172,6 +173,11 @@ class Dialog : public QDialog {
   bool UpdateData(bool saveAndValidate = true);
 
   void on(int id, int code, std::function<void()> handler);
+  // With true, text put into a single-line edit or an IP address control by the code (SetDlgItemText,
+  // the data exchange) also sends kEnChange, as the operator's typing does; set it before the dialog
+  // is initialised. Off by default.
+  void SetEditChangeOnSetText(bool on) { editChangeOnSetText_ = on; }
+  bool EditChangeOnSetText() const { return editChangeOnSetText_; }
   void onCommand(int id, std::function<void()> handler) { on(id, kBnClicked, std::move(handler)); }
 
   // ---- controls
@@ -259,6 +265,7 @@ class Dialog : public QDialog {
   bool ending_ = false;
   bool ended_ = false;
   bool modeless_ = false;
+  bool editChangeOnSetText_ = false;
   int result_ = 0;
   QEventLoop* loop_ = nullptr;
   std::map<std::pair<int, int>, std::function<void()>> handlers_;

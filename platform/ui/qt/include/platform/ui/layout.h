@@ -40,6 +40,9 @@ enum class Kind {
   Radio,
   Combo,
   ListBox,
+  CheckList,
+  IpAddress,
+  Icon,
   Report,
   Tree,
   Progress,
@@ -72,6 +75,7 @@ enum : unsigned {
   kDisabled = 1u << 12,     // any control: disabled at first
   kAlignLeft = 1u << 13,    // any control in a column: kept at its own width, on the left
   kFixedSize = 1u << 14,    // fixed: the dialog keeps the template's size
+  kMultiLine = 1u << 15,    // edit: several lines, Return a new line, scroll bars as needed
 };
 
 // One control or one container of a template.
@@ -138,6 +142,13 @@ Item check(int id, const std::string& text, unsigned style = 0);
 Item radio(int id, const std::string& text, unsigned style = 0);
 Item combo(int id, unsigned style = 0);
 Item listBox(int id, unsigned style = 0);
+// A list box with a check box per item (check_list.h).
+Item checkList(int id, unsigned style = 0);
+// An IP address control (ip_address.h).
+Item ipAddress(int id, unsigned style = 0);
+// A static picture: the standard icon named by `name` ("information", "warning", "question",
+// "critical", "computer", "network") at 32 x 32 pixels.
+Item icon(int id, const std::string& name, unsigned style = 0);
 Item report(int id, unsigned style = 0);
 Item tree(int id, unsigned style = 0);
 Item progress(int id, unsigned style = 0);

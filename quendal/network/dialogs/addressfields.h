@@ -1,5 +1,6 @@
 #pragma once
-// The address fields of the network dialogs: dotted IPv4 text in an edit, blank standing for 0.
+// The address fields of the network dialogs (IP address controls, or edits of dotted text): blank
+// stands for 0.
 #include <cstdint>
 #include <string>
 

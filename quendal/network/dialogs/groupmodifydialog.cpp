@@ -50,12 +50,12 @@ CGroupModifyDialog::CGroupModifyDialog(QWidget* parent, int key, const CGroupsMa
   using namespace ui::layout;
   build(*this, "Add VRRP group",
         column({
-            row({column({label(1575, "Devices not in group"), combo(IDC_GROUP_OTHER_DEVICES),
-                         label(1576, "Devices in group"), combo(IDC_GROUP_GROUPED_DEVICES),
+            row({column({label(IDC_GROUP_OTHER_LABEL, "Devices not in group"), combo(IDC_GROUP_OTHER_DEVICES),
+                         label(IDC_GROUP_GROUPED_LABEL, "Devices in group"), combo(IDC_GROUP_GROUPED_DEVICES),
                          button(IDC_GROUP_ADD, "Add >>"), button(IDC_GROUP_REMOVE, "<< Remove")}),
                  group("Group contents", {listBox(IDC_GROUP_CONTENTS).grow(1)})}),
-            group(1563, "Group properties",
-                  {form({field(label(1569, "Master device"), combo(IDC_GROUP_MASTER)),
+            group(IDC_GROUP_PROPERTIES, "Group properties",
+                  {form({field(label(IDC_GROUP_MASTER_LABEL, "Master device"), combo(IDC_GROUP_MASTER)),
                          field("Maximum number of virtual interfaces A", label(IDC_GROUP_MAX_A, "1")),
                          field("Maximum number of virtual interfaces B", label(IDC_GROUP_MAX_B, "1"))})}),
             row({stretch(), button(ui::kIdOk, "OK", kDefault), button(ui::kIdCancel, "Cancel")}),

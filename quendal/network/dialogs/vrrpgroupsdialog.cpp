@@ -99,8 +99,8 @@ CDevicesVrrpGroups::CDevicesVrrpGroups(int plane) : Dialog(IDD_VRRP_GROUPS, null
   using namespace ui::layout;
   build(*this, "VRRP groups management",
         column({
-            row({label(1568, "Search for device:"), combo(IDC_VRRP_SEARCH).grow(1)}),
-            group(1561, "VRRP groups",
+            row({label(IDC_VRRP_SEARCH_LABEL, "Search for device:"), combo(IDC_VRRP_SEARCH).grow(1)}),
+            group(IDC_VRRP_GROUPS_BOX, "VRRP groups",
                   {row({report(IDC_VRRP_GROUPS_LIST, kNoSortHeader).grow(1),
                         column({button(IDC_VRRP_ADD, "Add"), button(IDC_VRRP_MODIFY, "Modify"),
                                 button(IDC_VRRP_EDIT, "Edit"), button(IDC_VRRP_DELETE, "Delete"), stretch()})})}),

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "model/deviceparams.h"
 #include "model/host.h"
@@ -120,6 +122,8 @@ int AddVrrpGroupOfDevice(CZephDevice* d, CGroupsList& groups) {
 int BuildVrrpGroups(const std::vector<CZephDevice*>& devices, CGroupsList& groups) {
   int result = 1;
   groups.clear();
+  // The records holding each device, in list order: a device's group is among them.
+  std::unordered_map<const CZephDevice*, std::vector<std::size_t>> recordsOf;
   for (CZephDevice* d : devices) {
     if (!d || d->GetVrrpGroupMembers().empty()) continue;
     const std::vector<CZephDevice*>& members = d->GetVrrpGroupMembers();
@@ -132,7 +136,14 @@ int BuildVrrpGroups(const std::vector<CZephDevice*>& devices, CGroupsList& group
       return r.MemberCount() == static_cast<int>(members.size()) && VrrpGroupMatchesDevice(d, r) && r.HasMember(d) &&
              std::all_of(members.begin(), members.end(), [&](CZephDevice* m) { return r.HasMember(m); });
     };
-    if (std::none_of(groups.begin(), groups.end(), isGroupOfDevice) && !AddVrrpGroupOfDevice(d, groups)) result = 0;
+    const std::vector<std::size_t>& candidates = recordsOf[d];
+    if (std::any_of(candidates.begin(), candidates.end(), [&](std::size_t i) { return isGroupOfDevice(groups[i]); }))
+      continue;
+    if (!AddVrrpGroupOfDevice(d, groups)) {
+      result = 0;
+      continue;
+    }
+    for (CZephDevice* m : groups.back().Members()) recordsOf[m].push_back(groups.size() - 1);
   }
   return result;
 }
@@ -173,6 +184,7 @@ bool VrrpGroupChanged(const VrrpGroupStruct& old, VrrpGroupStruct& neu) {
 void CVrrpWorkingSet::Build() {
   map.RemoveAll();
   pending.clear();
+  m_pendingIndex.clear();
   std::vector<CZephDevice*> devices;
   if (CZephDevice::List* list = CZephDevice::GetList()) devices.assign(list->begin(), list->end());
   BuildVrrpGroups(devices, before);
@@ -201,8 +213,9 @@ bool CVrrpWorkingSet::RemoveRow(int row) {
 }
 
 void CVrrpWorkingSet::AddPending(const VrrpGroupStruct& record) {
+  if (m_pendingIndex.size() != pending.size()) m_pendingIndex = {pending.begin(), pending.end()};
   for (CZephDevice* d : record.members)
-    if (d && !contains(pending, d)) pending.push_back(d);
+    if (d && m_pendingIndex.insert(d).second) pending.push_back(d);
 }
 
 void CVrrpWorkingSet::RemoveFromOtherGroups(const VrrpGroupStruct& record, int excludedRow) {
@@ -337,18 +350,18 @@ void ResetLeavingMember(CZephDevice* d) {
 }  // namespace
 
 // Takes the devices that are not present out of the record's members and master.
-static void ForgetAbsentMembers(VrrpGroupStruct& r, const std::vector<CZephDevice*>& present) {
-  auto end = std::remove_if(r.members.begin(), r.members.end(), [&](CZephDevice* d) { return d && !contains(present, d); });
+static void ForgetAbsentMembers(VrrpGroupStruct& r, const std::unordered_set<const CZephDevice*>& present) {
+  auto end = std::remove_if(r.members.begin(), r.members.end(), [&](CZephDevice* d) { return d && !present.count(d); });
   std::fill(end, r.members.end(), nullptr);
-  if (r.master && !contains(present, r.master)) r.master = nullptr;
+  if (r.master && !present.count(r.master)) r.master = nullptr;
 }
 
 bool CVrrpWorkingSet::Apply() {
   // A device deleted since the rows were built is neither written nor named: the rows, the before
   // list and the pending devices forget it.
-  std::vector<CZephDevice*> present;
-  if (CZephDevice::List* list = CZephDevice::GetList()) present.assign(list->begin(), list->end());
-  std::erase_if(pending, [&](CZephDevice* d) { return !contains(present, d); });
+  std::unordered_set<const CZephDevice*> present;
+  if (CZephDevice::List* list = CZephDevice::GetList()) present.insert(list->begin(), list->end());
+  std::erase_if(pending, [&](CZephDevice* d) { return !present.count(d); });
   for (VrrpGroupStruct& r : before) ForgetAbsentMembers(r, present);
   std::erase_if(before, [](const VrrpGroupStruct& r) { return !r.IsGroup(); });
   for (int row = RowCount() - 1; row >= 0; --row)
@@ -358,9 +371,10 @@ bool CVrrpWorkingSet::Apply() {
     }
   if (pending.empty()) return true;
 
+  std::unordered_set<const CZephDevice*> unwritten(pending.begin(), pending.end());
   for (const CGroupsMap::Entry* e : map.Entries())
     for (CZephDevice* d : e->record.Members())
-      if (contains(pending, d) && HasMoreVrrpVlansThanARecord(d) &&
+      if (unwritten.count(d) && HasMoreVrrpVlansThanARecord(d) &&
           NetworkText::message(nbx::network::IDS_VLANS_DROPPED, nbx::ui::kMbOkCancel | nbx::ui::kMbIconWarning, {nameOf(d)}) !=
               nbx::ui::kIdOk)
         return false;
@@ -377,14 +391,14 @@ bool CVrrpWorkingSet::Apply() {
     if (!r) return true;
     for (std::size_t k = 0; k < r->members.size(); ++k) {
       CZephDevice* d = r->members[k];
-      auto it = std::find(pending.begin(), pending.end(), d);
-      if (!d || it == pending.end()) continue;
-      pending.erase(it);
+      if (!d || !unwritten.erase(d)) continue;
       WriteMember(d, k, *r);
     }
   }
-  for (CZephDevice* d : pending) ResetLeavingMember(d);
+  for (CZephDevice* d : pending)
+    if (unwritten.count(d)) ResetLeavingMember(d);
   pending.clear();
+  m_pendingIndex.clear();
 
   JournalVrrpManagement(journalDevices, before, after);
   before = after;

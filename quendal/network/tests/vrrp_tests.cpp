@@ -25,6 +25,7 @@
 #include "networkdlg/vlandialog.h"
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "platform/testing/gui.h"
+#include "platform/ui/ip_address.h"
 #include "platform/ui/list_ctrl.h"
 #include "view_world.h"
 
@@ -37,6 +38,11 @@ std::string ArtifactPath(const std::string& name) {
   std::string folder = std::string(build ? build : ".") + "/artifacts/network";
   std::filesystem::create_directories(folder);
   return folder + "/" + name;
+}
+
+// Types a dotted address into an IP address control ("" leaves it blank).
+void TypeAddress(QWidget* w, int id, const std::string& text) {
+  if (auto* c = nbx::test::control<nbx::ui::IpAddressCtrl>(w, id)) c->setText(text);
 }
 
 void Pump() {
@@ -391,8 +397,8 @@ struct VlanEntry {
 
 void AddVlan(QWidget* w, const VlanEntry& e) {
   nbx::test::type(w, IDC_VLAN_NUMBER, e.number);
-  nbx::test::type(w, IDC_VLAN_ADDRESS, e.address);
-  nbx::test::type(w, IDC_VLAN_MASK, e.mask);
+  TypeAddress(w, IDC_VLAN_ADDRESS, e.address);
+  TypeAddress(w, IDC_VLAN_MASK, e.mask);
   nbx::test::click(w, IDC_VLAN_ADD);
 }
 
@@ -597,8 +603,8 @@ TEST_F(VrrpTest, TheEditDialogRefusesWhatItsChecksName) {
       for (const Row& r : c.rows) {
         type->setCurrentIndex(std::string(r.type) == "A" ? 0 : 1);
         nbx::test::type(&d, IDC_EDIT_ID, r.id);
-        nbx::test::type(&d, IDC_EDIT_ADDRESS, r.address);
-        nbx::test::type(&d, IDC_EDIT_MASK, "255.255.255.0");
+        TypeAddress(&d, IDC_EDIT_ADDRESS, r.address);
+        TypeAddress(&d, IDC_EDIT_MASK, "255.255.255.0");
         nbx::test::type(&d, IDC_EDIT_PORT1, r.port);
         nbx::test::click(&d, IDC_EDIT_ADD);
       }
@@ -686,21 +692,21 @@ TEST_F(VrrpWindowTest, ANewGroupIsRefusedAtCloseUntilEditedThenWrittenAndJournal
          auto* rows = nbx::test::control<nbx::ui::ListCtrl>(e, IDC_EDIT_INTERFACES);
          type->setCurrentIndex(0);
          nbx::test::type(e, IDC_EDIT_ID, "10");
-         nbx::test::type(e, IDC_EDIT_ADDRESS, "10.0.0.250");
-         nbx::test::type(e, IDC_EDIT_MASK, "255.255.255.0");
+         TypeAddress(e, IDC_EDIT_ADDRESS, "10.0.0.250");
+         TypeAddress(e, IDC_EDIT_MASK, "255.255.255.0");
          nbx::test::click(e, IDC_EDIT_ADD);
          type->setCurrentIndex(1);
          nbx::test::type(e, IDC_EDIT_ID, "11");
-         nbx::test::type(e, IDC_EDIT_ADDRESS, "172.16.0.250");
+         TypeAddress(e, IDC_EDIT_ADDRESS, "172.16.0.250");
          nbx::test::click(e, IDC_EDIT_ADD);
          nbx::test::type(e, IDC_EDIT_ID, "12");
-         nbx::test::type(e, IDC_EDIT_ADDRESS, "172.16.0.251");
+         TypeAddress(e, IDC_EDIT_ADDRESS, "172.16.0.251");
          nbx::test::click(e, IDC_EDIT_ADD);  // a third row with a ZEPH member: 749
          ASSERT_EQ(2, rows->GetItemCount());
          EXPECT_EQ("plaintext", rows->GetItemText(0, 4));
          EXPECT_EQ("ciphertext", rows->GetItemText(1, 5));
-         nbx::test::type(e, IDC_EDIT_IPSEC_ADDRESS, "192.171.0.1");
-         nbx::test::type(e, IDC_EDIT_IPSEC_MASK, "255.255.255.0");
+         TypeAddress(e, IDC_EDIT_IPSEC_ADDRESS, "192.171.0.1");
+         TypeAddress(e, IDC_EDIT_IPSEC_MASK, "255.255.255.0");
          rows->SetItemState(0, nbx::ui::kLvisSelected | nbx::ui::kLvisFocused, nbx::ui::kLvisSelected | nbx::ui::kLvisFocused);
          EXPECT_TRUE(edit->IsDlgItemEnabled(IDC_CONFIGURE_VLANS));
          nbx::test::clickLater(e, IDC_CONFIGURE_VLANS);

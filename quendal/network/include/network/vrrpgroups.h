@@ -2,6 +2,7 @@
 // VRRP groups built from the devices' own settings, and the working set of the groups management
 // window: its rows (the map's keys 0 .. rows - 1), the devices whose settings its next apply
 // rewrites, and the apply itself. Free of Qt.
+#include <unordered_set>
 #include <vector>
 
 #include "model/vrrpgroup.h"
@@ -52,4 +53,7 @@ class CVrrpWorkingSet {
   // Writes the rows into the pending devices, marks them and the document, journals the change.
   // False when the operator declined to drop VLANs past the 16th of a member (nothing written).
   bool Apply();
+
+ private:
+  std::unordered_set<const CZephDevice*> m_pendingIndex;  // the pending devices, for look-ups
 };

@@ -19,6 +19,7 @@ struct ListRow {
   std::vector<std::string> texts;
   bool callback = false;
   int image = 0;
+  std::vector<int> subImages;  // sub-item images by column (index 0 unused); -1 or absent: none
   std::uintptr_t data = 0;
   unsigned lastState = 0;  // as last notified
 };
@@ -53,8 +54,8 @@ class ListModel : public QAbstractTableModel {
       case Qt::DisplayRole:
       case Qt::EditRole: return QString::fromStdString(list_->GetItemText(i.row(), i.column()));
       case Qt::DecorationRole: {
-        if (i.column() != 0) return {};
-        QIcon icon = list_->images_.icon(list_->GetItemImage(i.row()));
+        QIcon icon = list_->images_.icon(i.column() == 0 ? list_->GetItemImage(i.row())
+                                                         : list_->GetSubItemImage(i.row(), i.column()));
         return icon.isNull() ? QVariant() : QVariant(icon);
       }
       case Qt::TextAlignmentRole: {
@@ -319,6 +320,21 @@ std::string ListCtrl::GetItemText(int item, int subItem) const {
   const auto& r = model_->rows[static_cast<size_t>(item)];
   if (r.callback) return askOwner(item, subItem, kLvifText).text;
   return subItem < static_cast<int>(r.texts.size()) ? r.texts[static_cast<size_t>(subItem)] : std::string();
+}
+
+bool ListCtrl::SetSubItemImage(int item, int subItem, int image) {
+  if (item < 0 || item >= GetItemCount() || subItem <= 0) return false;
+  std::vector<int>& images = model_->rows[static_cast<size_t>(item)].subImages;
+  if (images.size() <= static_cast<size_t>(subItem)) images.resize(static_cast<size_t>(subItem) + 1, -1);
+  images[static_cast<size_t>(subItem)] = image;
+  model_->rowChanged(item);
+  return true;
+}
+
+int ListCtrl::GetSubItemImage(int item, int subItem) const {
+  if (item < 0 || item >= GetItemCount() || subItem <= 0) return -1;
+  const std::vector<int>& images = model_->rows[static_cast<size_t>(item)].subImages;
+  return static_cast<size_t>(subItem) < images.size() ? images[static_cast<size_t>(subItem)] : -1;
 }
 
 bool ListCtrl::SetItemImage(int item, int image) {

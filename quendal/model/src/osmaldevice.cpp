@@ -496,3 +496,51 @@ void ExchangeOsmalComboData(bool saving, int& selection, int count, const std::f
   else
     selection = FindOsmalComboEntry(count, data, variable);
 }
+
+// ---- VRRP settings of the ports, by port Id ---------------------------------------------------------
+
+int COsmalDevice::IsPortVrrpInterface(std::uint32_t portId) const {
+  const COsmalPort* p = m_conf.FindPortById(portId);
+  return p ? p->IsVrrpInterface() : 0;
+}
+
+std::int32_t COsmalDevice::GetPortVrrpId(std::uint32_t portId) const {
+  const COsmalPort* p = m_conf.FindPortById(portId);
+  return p ? p->GetVrrpId() : 0;
+}
+
+std::uint32_t COsmalDevice::GetPortVrrpVirtualAddress(std::uint32_t portId) const {
+  const COsmalPort* p = m_conf.FindPortById(portId);
+  return p ? p->GetVrrpVirtualAddress() : 0;
+}
+
+std::uint32_t COsmalDevice::GetPortVrrpVirtualMask(std::uint32_t portId) const {
+  const COsmalPort* p = m_conf.FindPortById(portId);
+  return p ? p->GetVrrpVirtualMask() : 0;
+}
+
+const CVlanList& COsmalDevice::GetPortVrrpVlanList(std::uint32_t portId) const {
+  static const CVlanList none;
+  COsmalPort* p = m_conf.FindPortById(portId);
+  return p ? p->GetVrrpVlanList() : none;
+}
+
+void COsmalDevice::SetPortVrrpInterface(std::uint32_t portId, int used) {
+  if (COsmalPort* p = m_conf.FindPortById(portId)) p->SetVrrpInterface(used);
+}
+
+void COsmalDevice::SetPortVrrpId(std::uint32_t portId, std::int32_t id) {
+  if (COsmalPort* p = m_conf.FindPortById(portId)) p->SetVrrpId(id);
+}
+
+void COsmalDevice::SetPortVrrpVirtualAddress(std::uint32_t portId, std::uint32_t address) {
+  if (COsmalPort* p = m_conf.FindPortById(portId)) p->SetVrrpVirtualAddress(address);
+}
+
+void COsmalDevice::SetPortVrrpVirtualMask(std::uint32_t portId, std::uint32_t mask) {
+  if (COsmalPort* p = m_conf.FindPortById(portId)) p->SetVrrpVirtualMask(mask);
+}
+
+void COsmalDevice::SetPortVrrpVlans(std::uint32_t portId, const CVlanList& list) {
+  if (COsmalPort* p = m_conf.FindPortById(portId)) p->SetVrrpVlans(list);
+}

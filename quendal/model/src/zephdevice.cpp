@@ -462,51 +462,6 @@ void CZephDevice::GetDisplayInfo(XelDisplayInfo& info) {
   }
 }
 
-// ---- VRRP records --------------------------------------------------------------------------------
-
-int CZephDevice::BuildVrrpGroupRecord(CGroupsList& out) {
-  if (m_vrrpGroup.empty()) return 0;
-  VrrpGroupStruct r;
-  int i = 0;
-  for (CZephDevice* d : m_vrrpGroup) {
-    if (!d) {
-      DeviceText::message(IDS_VRRP_LIST_ERROR, nbx::ui::kMbIconError, {m_name});
-      return 0;
-    }
-    if (i < 4) r.w[i++] = reinterpret_cast<std::uintptr_t>(d);
-    if (d->m_vrrpMaster) r.w[4] = reinterpret_cast<std::uintptr_t>(d);
-  }
-  r.w[5] = 2;
-  auto entry = [&](int e, std::uint32_t iface, const std::uint32_t vr[3], const CVlanList* vlans) {
-    std::uintptr_t* w = &r.w[6 + 24 * e];
-    w[0] = iface;
-    w[1] = vr[0];
-    w[2] = vr[1];
-    w[3] = vr[2];
-    if (iface && vlans) {
-      int n = 0;
-      for (const CVlan& v : *vlans)
-        if (n < 16) w[8 + n++] = reinterpret_cast<std::uintptr_t>(&v);
-    }
-  };
-  entry(0, 1, m_vrrpA, &m_vlanList);
-  entry(1, 0, m_vrrpB, nullptr);
-  r.w[582] = GetIpsecAddress();
-  r.w[583] = GetIpsecMask();
-  out.push_back(r);
-  return 1;
-}
-
-int CZephDevice::MatchesVrrpGroupRecord(const VrrpGroupStruct& record, int entries, const CZephDevice* master) const {
-  if ((master == this) != (m_vrrpMaster != 0)) return 0;
-  for (int e = 0; e < entries; ++e) {
-    const std::uintptr_t* w = &record.w[6 + 24 * e];
-    const std::uint32_t* mine = w[0] ? m_vrrpA : m_vrrpB;
-    if (w[1] != mine[0] || w[2] != mine[1] || w[3] != mine[2]) return 0;
-  }
-  return 1;
-}
-
 // ---- Serialization -------------------------------------------------------------------------------
 
 void SerializeZephDeviceArray(Archive& ar, CZephDevice** array, int count) {

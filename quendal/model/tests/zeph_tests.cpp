@@ -214,14 +214,18 @@ TEST_F(ZephTest, SoftwareVersionRoutesAndVrrpGroups) {
   auto* b = new CZephDevice;
   auto* c = new CZephDevice;
   for (CZephDevice* x : {a, b, c}) ASSERT_EQ(1, x->SetVrrpGroupDevices({a, b, c}));
-  b->SetVrrpMaster(1);
-  CGroupsList groups;
-  EXPECT_EQ(1, a->BuildVrrpGroupRecord(groups));
-  ASSERT_EQ(1u, groups.size());
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b), groups[0].w[4]);
-  EXPECT_EQ(2u, groups[0].w[5]);
-  EXPECT_TRUE(b->MatchesVrrpGroupRecord(groups[0], 2, b));
-  EXPECT_FALSE(a->MatchesVrrpGroupRecord(groups[0], 2, b) == 0 ? false : a->IsVrrpMaster());
+  // The group's IPsec pair is the effective one; the own pair comes back when it leaves.
+  a->SetIpsecAddress(0x0A000001);
+  a->SetIpsecMask(0xFFFFFF00);
+  a->SetVrrpIpsecAddress(0x0A0000FE);
+  a->SetVrrpIpsecMask(0xFFFF0000);
+  EXPECT_EQ(0x0A0000FEu, a->GetIpsecAddress());
+  EXPECT_EQ(0xFFFF0000u, a->GetIpsecMask());
+  EXPECT_EQ(0x0A000001u, a->GetVrrpIpsecAddress());
+  a->RestoreIpsecAddress();
+  a->RestoreIpsecMask();
+  EXPECT_EQ(0x0A000001u, a->GetIpsecAddress());
+  EXPECT_EQ(0xFFFFFF00u, a->GetIpsecMask());
   delete a;  // the peers keep the rest of the group and need an update
   EXPECT_EQ(2u, b->GetVrrpGroupMembers().size());
   EXPECT_EQ(1, c->IsUpdateNeededFirst());

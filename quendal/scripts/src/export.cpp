@@ -13,6 +13,7 @@
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
+#include "network/vrrpgroups.h"
 #include "resource.h"
 #include "scripts/applyhost.h"
 #include "scripts/commands.h"
@@ -400,7 +401,7 @@ int AddTopologyItemDescriptors(CXelTreeItem*, CXelTreeItem* item, void* context)
 
 // ---- VRRP groups and QoS rules -----------------------------------------------------------------------
 
-void addVrrpGroup(SExportContext& c, const SVrrpGroupRecord& g) {
+void addVrrpGroup(SExportContext& c, const VrrpGroupStruct& g) {
   auto d = std::make_unique<CVrrpGroupDescriptor>(TAG_CREATE_VRRP_GROUP);
   bool anyHalvex = false;
   for (CZephDevice* m : g.members) {
@@ -410,11 +411,12 @@ void addVrrpGroup(SExportContext& c, const SVrrpGroupRecord& g) {
   }
   if (g.master) d->m_master.SetValue(nameOf(g.master));
   int positions[2] = {0, 0};
-  for (const SVrrpInterfaceEntry& e : g.entries) {
-    const int side = e.sideA ? 0 : 1;
+  for (int i = 0; i < g.interfaceCount && i < VrrpGroupStruct::kInterfaces; ++i) {
+    const VrrpVirtualInterface& e = g.interfaces[static_cast<std::size_t>(i)];
+    const int side = e.typeA ? 0 : 1;
     CParameterIntList& ids = side == 0 ? d->m_idA : d->m_idB;
     // One identifier per entry, so that entries sharing one keep their own addresses.
-    ids.AppendValue(e.id);
+    ids.AppendValue(e.vrrpId);
     (side == 0 ? d->m_virtualAddressA : d->m_virtualAddressB).AppendValue(dotted(e.address));
     (side == 0 ? d->m_virtualMaskA : d->m_virtualMaskB).AppendValue(dotted(e.mask));
     const int position = positions[side]++;
@@ -425,23 +427,24 @@ void addVrrpGroup(SExportContext& c, const SVrrpGroupRecord& g) {
     }
     if (position == 0) {
       if (side == 0)
-        d->m_firstIdA = e.id, d->m_firstAddressA = dotted(e.address), d->m_firstMaskA = dotted(e.mask);
+        d->m_firstIdA = e.vrrpId, d->m_firstAddressA = dotted(e.address), d->m_firstMaskA = dotted(e.mask);
       else
-        d->m_firstIdB = e.id, d->m_firstAddressB = dotted(e.address), d->m_firstMaskB = dotted(e.mask);
+        d->m_firstIdB = e.vrrpId, d->m_firstAddressB = dotted(e.address), d->m_firstMaskB = dotted(e.mask);
     }
   }
   d->m_virtualAddressIpsec.SetValue(dotted(g.ipsecAddress));
   d->m_virtualMaskIpsec.SetValue(dotted(g.ipsecMask));
-  for (const SVrrpInterfaceEntry& e : g.entries) {
-    if (!e.sideA) continue;
-    for (std::size_t i = 0; i < e.vlans.size() && i < 16; ++i) {
-      const CVlan& v = e.vlans[i];
-      if (v.m_number < 0) break;
+  for (int i = 0; i < g.interfaceCount && i < VrrpGroupStruct::kInterfaces; ++i) {
+    const VrrpVirtualInterface& e = g.interfaces[static_cast<std::size_t>(i)];
+    if (!e.typeA) continue;
+    for (const auto& slot : e.vlans) {
+      if (!slot || slot->m_number < 0) break;
+      const CVlan& v = *slot;
       CVLan vlan;
       vlan.SetNumber(std::to_string(v.m_number));
       vlan.SetAddress(dotted(v.m_address));
       vlan.SetNetMask(dotted(v.m_mask));
-      vlan.SetVirtualInterfaceId(anyHalvex ? std::to_string(e.id) : "0");
+      vlan.SetVirtualInterfaceId(anyHalvex ? std::to_string(e.vrrpId) : "0");
       d->m_vrrpVlans.AddValue(vlan);
     }
   }
@@ -571,77 +574,6 @@ int AddDomainItemDescriptors(CXelTreeItem*, CXelTreeItem* item, void* context) {
 
 }  // namespace
 
-// ---- VRRP group records ---------------------------------------------------------------------------
-
-namespace {
-
-COsmalPort* vrrpPortOf(CZephDevice* member, const SVrrpInterfaceEntry& e) {
-  COsmalDevice* halvex = HalvexObjectOf(member);
-  if (!halvex) return nullptr;
-  COsmalConf& conf = halvex->GetConf();
-  for (int i = 0; i < conf.GetPortCount(); ++i)
-    if (COsmalPort* p = conf.GetPort(i); p && p->IsVrrpInterface() && p->GetVrrpId() == e.id &&
-                                          p->GetVrrpVirtualAddress() == e.address && (p->IsInterfaceB() != 0) == !e.sideA)
-      return p;
-  return nullptr;
-}
-
-}  // namespace
-
-void BuildVrrpGroups(const std::vector<CZephDevice*>& devices, std::vector<SVrrpGroupRecord>& groups) {
-  std::vector<CZephDevice*> grouped;
-  for (CZephDevice* device : devices) {
-    if (!device || device->GetVrrpGroupMembers().empty()) continue;
-    if (std::find(grouped.begin(), grouped.end(), device) != grouped.end()) continue;
-    SVrrpGroupRecord g;
-    std::size_t n = 0;
-    for (CZephDevice* m : device->GetVrrpGroupMembers()) {
-      if (!m || n == g.members.size()) continue;
-      g.members[n++] = m;
-      grouped.push_back(m);
-      if (m->IsVrrpMaster()) g.master = m;
-    }
-    if (std::find(grouped.begin(), grouped.end(), device) == grouped.end()) grouped.push_back(device);
-    CZephDevice* first = g.members[0] ? g.members[0] : device;
-    g.ipsecAddress = first->GetVrrpIpsecAddress();
-    g.ipsecMask = first->GetVrrpIpsecMask();
-    // A Halvex-model device without ports carries no rows (the topology walk has refused it).
-    if (COsmalDevice* halvex = HalvexObjectOf(first)) {
-      COsmalConf& conf = halvex->GetConf();
-      for (int i = 0; i < conf.GetPortCount(); ++i) {
-        COsmalPort* p = conf.GetPort(i);
-        if (!p || !p->IsVrrpInterface()) continue;
-        SVrrpInterfaceEntry e;
-        e.sideA = p->IsInterfaceB() ? 0 : 1;
-        e.id = p->GetVrrpId();
-        e.address = p->GetVrrpVirtualAddress();
-        e.mask = p->GetVrrpVirtualMask();
-        e.vlans = p->GetVrrpVlanList();
-        g.entries.push_back(e);
-      }
-    } else if (!first->IsHalvex()) {
-      SVrrpInterfaceEntry a;
-      a.id = static_cast<int>(first->GetVrrpVirtualIdA());
-      a.address = first->GetVrrpVirtualAddressA();
-      a.mask = first->GetVrrpVirtualMaskA();
-      a.vlans = first->GetVlanList();
-      g.entries.push_back(a);
-      if (first->GetVrrpVirtualAddressB() != 0) {
-        SVrrpInterfaceEntry b;
-        b.sideA = 0;
-        b.id = static_cast<int>(first->GetVrrpVirtualIdB());
-        b.address = first->GetVrrpVirtualAddressB();
-        b.mask = first->GetVrrpVirtualMaskB();
-        g.entries.push_back(b);
-      }
-    }
-    for (SVrrpInterfaceEntry& e : g.entries)
-      for (std::size_t i = 0; i < g.members.size() && g.members[i]; ++i)
-        if (COsmalPort* p = vrrpPortOf(g.members[i], e)) e.ports[i] = p->GetId();
-    groups.push_back(std::move(g));
-  }
-}
-
 bool BuildExportDescriptors(int registry) {
   SExportContext c;
   c.registry = registry;
@@ -651,9 +583,9 @@ bool BuildExportDescriptors(int registry) {
     std::vector<CZephDevice*> devices;
     if (CZephDevice::List* list = GetZephDeviceList())
       for (CZephDevice* d : *list) devices.push_back(d);
-    std::vector<SVrrpGroupRecord> groups;
+    CGroupsList groups;
     BuildVrrpGroups(devices, groups);
-    for (const SVrrpGroupRecord& g : groups) addVrrpGroup(c, g);
+    for (const VrrpGroupStruct& g : groups) addVrrpGroup(c, g);
   }
   if (!c.refused)
     if (CXelTreeItem* root = host.DomainRoot()) root->WalkSubtree(AddDomainItemDescriptors, 0x1290001u, &c);

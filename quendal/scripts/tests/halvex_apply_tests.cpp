@@ -2,6 +2,7 @@
 // through a script, the groups of the three families in pass 2, and the checks of the VRRP step.
 #include "apply_fixture.h"
 #include "model/osmaldevice.h"
+#include "network/vrrpgroups.h"
 #include "samples.h"
 
 namespace {
@@ -229,7 +230,8 @@ TEST_F(HalvexApply, GroupOfThreeFamiliesThenDeletes) {
   EXPECT_EQ(halvexNamed("h2")->IsVrrpMaster(), 0);
   EXPECT_EQ(h1->GetConf().GetPort(0)->GetVrrpVlanList().at(0).m_number, 7);
   EXPECT_EQ(h1->GetConf().GetPort(0)->GetVrrpVlanList().at(0).m_address, value(10, 7, 0, 254));
-  EXPECT_EQ(h1->GetVrrpIpsecAddress(), value(10, 2, 0, 100));
+  EXPECT_EQ(h1->GetIpsecAddress(), value(10, 2, 0, 100));
+  EXPECT_NE(h1->GetVrrpIpsecAddress(), value(10, 2, 0, 100)) << "the own pair is kept";
   for (const char* name : {"z", "m"}) {
     CZephDevice* d = CZephDevice::FindByName(name);
     ASSERT_NE(d, nullptr);
@@ -237,8 +239,14 @@ TEST_F(HalvexApply, GroupOfThreeFamiliesThenDeletes) {
     EXPECT_EQ(d->GetVrrpVirtualIdA(), 1u) << name;
     EXPECT_EQ(d->GetVrrpVirtualAddressA(), value(10, 1, 0, 254)) << name;
     EXPECT_EQ(d->GetVrrpVirtualIdB(), 3u) << name;
-    EXPECT_EQ(d->GetVrrpIpsecAddress(), value(10, 2, 0, 100)) << name;
+    EXPECT_EQ(d->GetIpsecAddress(), value(10, 2, 0, 100)) << name;
   }
+  // Built back as the export builds its commands: the group carries the script's IPsec pair.
+  CGroupsList built;
+  EXPECT_EQ(1, BuildVrrpGroups({CZephDevice::GetList()->begin(), CZephDevice::GetList()->end()}, built));
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].MemberCount(), 4);
+  EXPECT_EQ(built[0].ipsecAddress, value(10, 2, 0, 100));
 
   // The same group and a delete that names other members: a warning, and the group stays.
   EXPECT_TRUE(run(kDevices + kGroup + element("delete_vrrp_group", "<member>z</member><member>h1</member>"), false))

@@ -386,19 +386,6 @@ TEST_F(PollingRun, BuilderHelpersReadPortGroupsQuilGroupsPortsAndTheLocalManager
   EXPECT_FALSE(HasLocalManagerBehind(outer));
   EXPECT_FALSE(HasLocalManagerBehind(nullptr));
 
-  // A port Id that names no port of the Halvex device.
-  COsmalDevice halvex(2);
-  COsmalPort* port = halvex.GetConf().GetPort(0);
-  ASSERT_NE(port, nullptr);
-  port->SetVrrpInterface(1);
-  EXPECT_EQ(IsPortVrrpInterface(halvex, port->GetId()), 1);
-  const std::uint32_t none = 0xFFFFFFF0u;
-  ASSERT_EQ(halvex.GetConf().FindPortById(none), nullptr);
-  EXPECT_EQ(IsPortVrrpInterface(halvex, none), 0);
-  EXPECT_EQ(GetPortVrrpVirtualId(halvex, none), 0);
-  EXPECT_EQ(GetPortVrrpVirtualAddress(halvex, none), 0u);
-  EXPECT_EQ(GetPortVrrpVirtualMask(halvex, none), 0u);
-  EXPECT_TRUE(GetPortVrrpVlanList(halvex, none).empty());
 }
 
 TEST_F(PollingRun, ChangeOfSystemsKeysSendsOneKeyRecordPerClassByAnsweredVersion) {

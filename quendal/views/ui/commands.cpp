@@ -30,6 +30,7 @@
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
 #include "views/treeview.h"
+#include "networkdlg/vrrpgroupsdialog.h"
 #include "views/viewids.h"
 #include "views/walkcallbacks.h"
 #include "viewsupport.h"
@@ -513,8 +514,9 @@ bool CQuendalTreeView::OnEndLabelEdit(nbx::ui::TreeCtrl&, HTreeItem item, const 
 void CQuendalTreeView::RenameCompleted(CXelObject* object, const std::string& oldName) {
   JournalChangeObjectName(object, oldName);
   if (object->GetTypeCode() == kTypeDevice)
-    for (int kind : {1, 3})
-      if (CVrrpGroupsRegistry* window = GetVrrpGroupsWindow(kind)) window->RefreshDeviceRow(static_cast<CVpnDevice*>(object));
+    for (int plane = 0; plane < CDevicesVrrpGroups::kPlanes; ++plane)
+      if (CDevicesVrrpGroups* window = CDevicesVrrpGroups::Instance(plane))
+        window->RefreshDeviceRow(static_cast<CVpnDevice*>(object));
   if (object->GetTypeCode() == kTypeSystem) ReplaceSystemNameInDevices(oldName, ObjectName(object));
   modelHost().refreshAllObjectWindows();
   if (m_pDocument) m_pDocument->SetModifiedFlag(1);

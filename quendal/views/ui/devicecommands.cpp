@@ -35,6 +35,7 @@
 #include "qjournal/writers.h"
 #include "quendaltask/tasks.h"
 #include "quendaltask/tasksdialog.h"
+#include "networkdlg/vrrpgroupsdialog.h"
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
@@ -70,10 +71,6 @@ std::map<EDeviceWindow, DeviceWindowFactory>& WindowFactories() {
 }
 std::map<EDeviceDialog, DeviceDialogFactory>& DialogFactories() {
   static std::map<EDeviceDialog, DeviceDialogFactory> f;
-  return f;
-}
-VrrpGroupsWindowFactory& VrrpFactory() {
-  static VrrpGroupsWindowFactory f;
   return f;
 }
 DevicesListWindowHook& DevicesWithoutBaseKeyHook() {
@@ -170,7 +167,6 @@ int RunDeviceCommandDialog(EDeviceDialog dialog, CVpnDevice* device) {
   auto it = DialogFactories().find(dialog);
   return it != DialogFactories().end() && it->second ? it->second(device) : nbx::ui::kIdCancel;
 }
-void SetVrrpGroupsWindowFactory(VrrpGroupsWindowFactory factory) { VrrpFactory() = std::move(factory); }
 void SetDevicesWithoutBaseKeyWindowHook(DevicesListWindowHook hook) { DevicesWithoutBaseKeyHook() = std::move(hook); }
 void SetSmartcardRegenerationWindowHook(DevicesListWindowHook hook) { SmartcardRegenerationHook() = std::move(hook); }
 void OpenDevicesWithoutBaseKeyWindow() {
@@ -496,13 +492,7 @@ void CQuendalTreeView::OnQosManagement() {
 
 void ShowVrrpGroupsWindow() {
   CQuendalTreeView* active = ViewFrameHooks().ActiveView();
-  const int kind = active ? active->GetViewKind() : 0;
-  if (CVrrpGroupsRegistry* open = active ? GetVrrpGroupsWindow(kind) : nullptr) {
-    open->BringToForeground();
-    return;
-  }
-  CVrrpGroupsRegistry* window = VrrpFactory() ? VrrpFactory()() : nullptr;
-  if (window && active) SetVrrpGroupsWindow(kind, window);
+  CDevicesVrrpGroups::Show(VrrpPlane(active ? active->GetViewKind() : 1));
 }
 
 void CQuendalTreeView::OnVrrpGroupsManagement() { ShowVrrpGroupsWindow(); }

@@ -98,12 +98,7 @@ const PopupMenuFactory& GetPopupMenuFactory() {
 }
 void SetTrapNotificationHandler(TrapNotificationHandler handler) { g_trapHandler = std::move(handler); }
 
-namespace {
-CVrrpGroupsRegistry* g_vrrpWindows[2] = {nullptr, nullptr};
 int VrrpPlane(int viewKind) { return viewKind == 3 || viewKind == 4 ? 1 : 0; }
-}  // namespace
-CVrrpGroupsRegistry* GetVrrpGroupsWindow(int viewKind) { return g_vrrpWindows[VrrpPlane(viewKind)]; }
-void SetVrrpGroupsWindow(int viewKind, CVrrpGroupsRegistry* window) { g_vrrpWindows[VrrpPlane(viewKind)] = window; }
 
 CQuendalTreeView* GetMainDomainView() { return g_domainView; }
 CQuendalTreeView* GetMainTopologyView() { return g_topologyView; }

@@ -306,6 +306,7 @@ std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
              popup("Device",
                    {item(ID_VIEW_REBOOT_DEVICE, "Reboot"), item(ID_VIEW_UNINSTALL_CARD, "Uninstall/Depersonalize"),
                     item(ID_VIEW_DISPLAY_STATISTICS, "Statistics"), item(ID_VIEW_ROUTING_TABLE, "Routing table...")}),
+             item(ID_VIEW_VRRP_GROUPS, "Vrrp groups management..."),
              separator(),
              item(ID_VIEW_CHANGE_DEVICES_BASE_KEYS, "Change all devices base keys"),
              item(ID_VIEW_CHANGE_DEVICE_BASE_KEY, "Change the selection base keys"),

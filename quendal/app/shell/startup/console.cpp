@@ -8,6 +8,7 @@
 #include "document/classdisplays.h"
 #include "document/devicetasks.h"
 #include "document/update.h"
+#include "networkdlg/vrrpgroupsdialog.h"
 #include "pending/pendingrequests.h"
 #include "platform/routing/routing.h"
 #include "platform/tools/base_dialog.h"
@@ -83,6 +84,7 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   RegisterObjectWindowKind(ObjectWindowTrapRequests, &TrapRequestsWindows());
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, &SmartcardRegenerationWindows());
   RegisterObjectWindowKind(ObjectWindowDevicesWithoutBaseKey, &DevicesWithoutBaseKeyWindows());
+  RegisterObjectWindowKind(ObjectWindowVrrpGroups, &VrrpGroupsWindows());
 
   // The devices' property sheets.
   InstallDeviceSheets({[] { ShowVrrpGroupsWindow(); }, nullptr});
@@ -118,6 +120,7 @@ CConsoleInstallation::~CConsoleInstallation() {
   SetMultipleApplyRoutesEntry(nullptr);
   SetOperationDialogFactory(kViewVersionKind, nullptr);
   SetOperationDialogFactory(kViewPollingKind, nullptr);
+  RegisterObjectWindowKind(ObjectWindowVrrpGroups, nullptr);
   RegisterObjectWindowKind(ObjectWindowDevicesWithoutBaseKey, nullptr);
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, nullptr);
   RegisterObjectWindowKind(ObjectWindowTrapRequests, nullptr);

@@ -328,3 +328,16 @@ int JournalDeleteCRLInDevice(CVpnDevice* device, const JournalCrlValues& crl);
 int JournalUpdateVpnPackageInDevice(const std::string& packageName, const std::string& deviceName);
 int JournalDeleteVpnPackageInDevice(const std::string& packageName, const std::string& deviceName);
 int JournalUpdateSNATByDSCPConfigurationInDevice(COsmalDevice* device);
+
+// ---- VRRP groups management
+class CGroupsList;
+class CZephDevice;
+// One row per device: its name and dotted main address.
+void AddVrrpDeviceJournalRows(const std::vector<CZephDevice*>& devices, CMultiRowsParam* rows);
+// Per group: members, master and IPsec pair, then per interface its values, each Halvex member's
+// port and (interface A) its VLANs.
+void AddVrrpGroupJournalRows(const CGroupsList& groups, CMultiRowsParam* rows);
+// "Add Devices to Vrrp Groups", "Modify Devices in Vrrp Groups", "Remove Devices from Vrrp
+// Groups" for the devices by their groups before and after; nothing when a device is in neither.
+int JournalVrrpManagement(const std::vector<CZephDevice*>& devices, const CGroupsList& before,
+                          const CGroupsList& after);

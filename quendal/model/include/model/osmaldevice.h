@@ -57,6 +57,9 @@ class COsmalPort : public nbx::archive::Object {
   CVlanList& GetVrrpVlanList() { return m_vrrpVlans; }
   bool HasVlan(std::int32_t identifier, std::uint32_t number) const;
   void SetVrrpVlans(const CVlanList& list) { m_vrrpVlans = list; }
+  void SetVrrpId(std::int32_t id) { m_vrrpId = id; }
+  void SetVrrpVirtualAddress(std::uint32_t address) { m_vrrpAddress = address; }
+  void SetVrrpVirtualMask(std::uint32_t mask) { m_vrrpMask = mask; }
 
   std::uint32_t m_id = 0xFFFF;
   std::int32_t m_interfaceA = 0;
@@ -186,6 +189,19 @@ class COsmalDevice : public CZephDevice {
   std::string GetSNATByDSCPConfigurationName() const;
 
   int CheckPortAddresses();
+
+  // The VRRP settings of the port of that Id. An Id that names no port answers "not a VRRP
+  // interface", 0 and an empty list, and its setters change nothing.
+  int IsPortVrrpInterface(std::uint32_t portId) const;
+  std::int32_t GetPortVrrpId(std::uint32_t portId) const;
+  std::uint32_t GetPortVrrpVirtualAddress(std::uint32_t portId) const;
+  std::uint32_t GetPortVrrpVirtualMask(std::uint32_t portId) const;
+  const CVlanList& GetPortVrrpVlanList(std::uint32_t portId) const;
+  void SetPortVrrpInterface(std::uint32_t portId, int used);
+  void SetPortVrrpId(std::uint32_t portId, std::int32_t id);
+  void SetPortVrrpVirtualAddress(std::uint32_t portId, std::uint32_t address);
+  void SetPortVrrpVirtualMask(std::uint32_t portId, std::uint32_t mask);
+  void SetPortVrrpVlans(std::uint32_t portId, const CVlanList& list);
   void UpdatePortKeyNumbers(std::uint32_t supervision, std::uint32_t audit, COsmalConf& conf);
 
  private:

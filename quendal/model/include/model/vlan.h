@@ -17,6 +17,10 @@ class CVlan : public nbx::archive::Object {
   bool IsEqual(const CVlan& other) const;
   bool operator!=(const CVlan& other) const { return !IsEqual(other); }
   void GetAddressList(std::vector<std::string>& out) const { out = m_dhcpServers; }
+  std::uint16_t GetSpi() const { return m_keyNumber; }
+  void SetSpi(std::uint16_t spi) { m_keyNumber = spi; }
+  void SetNames(const std::vector<std::string>& names) { m_dhcpServers = names; }
+  void RemoveAllNames() { m_dhcpServers.clear(); }
 
   std::int32_t m_number = -1;
   std::uint32_t m_address = 0;

@@ -17,17 +17,6 @@ struct HWND__;
 using HWND = HWND__*;
 }
 
-// One VRRP group record (never stored nor sent): the devices by reference.
-struct VrrpGroupStruct {
-  static constexpr int kWords = 585;
-  std::array<std::uintptr_t, kWords> w{};
-  VrrpGroupStruct& SetFirst(std::uintptr_t v) {
-    w[0] = v;
-    return *this;
-  }
-};
-using CGroupsList = std::vector<VrrpGroupStruct>;
-
 class CZephDevice : public CVpnDevice {
   NBX_DECLARE_CLASS(CZephDevice)
  public:
@@ -121,12 +110,15 @@ class CZephDevice : public CVpnDevice {
   void SetVrrpVirtualIdB(std::uint32_t v) { m_vrrpB[0] = v; }
   void SetVrrpVirtualAddressB(std::uint32_t v) { m_vrrpB[1] = v; }
   void SetVrrpVirtualMaskB(std::uint32_t v) { m_vrrpB[2] = v; }
+  // The device's own IPsec pair, kept while a VRRP group's pair is the effective one
+  // (GetIpsecAddress). The group setters write the effective pair only; Restore copies the own
+  // pair back into it.
   std::uint32_t GetVrrpIpsecAddress() const { return m_vrrpIpsecAddress; }
   std::uint32_t GetVrrpIpsecMask() const { return m_vrrpIpsecMask; }
-  void SetVrrpIpsecAddress(std::uint32_t a) { m_vrrpIpsecAddress = a; }
-  void SetVrrpIpsecMask(std::uint32_t m) { m_vrrpIpsecMask = m; }
-  void RestoreIpsecAddress() { m_vrrpIpsecAddress = m_ipsecAddress; }
-  void RestoreIpsecMask() { m_vrrpIpsecMask = m_ipsecMask; }
+  void SetVrrpIpsecAddress(std::uint32_t a) { m_ipsecAddress = a; }
+  void SetVrrpIpsecMask(std::uint32_t m) { m_ipsecMask = m; }
+  void RestoreIpsecAddress() { m_ipsecAddress = m_vrrpIpsecAddress; }
+  void RestoreIpsecMask() { m_ipsecMask = m_vrrpIpsecMask; }
   std::vector<CZephDevice*>& GetVrrpGroupMembers() { return m_vrrpGroup; }
   int SetVrrpGroupDevices(const std::vector<CZephDevice*>& list);
   CVlanList& GetVlanList() { return m_vlanList; }
@@ -162,9 +154,6 @@ class CZephDevice : public CVpnDevice {
 
   int Install(int slot, std::uint32_t ipsecAddress, std::uint32_t ipsecMask, std::uint32_t gateway,
               int interfaceToManager, std::uint32_t managerAddress);
-
-  int BuildVrrpGroupRecord(CGroupsList& out);
-  int MatchesVrrpGroupRecord(const VrrpGroupStruct& record, int entries, const CZephDevice* master) const;
 
   // Base keys and the CIK exchange.
   int SetBaseKeyIdentifier(int slot, std::uint32_t number);

@@ -1,5 +1,5 @@
 #pragma once
-// What the configuration-class builder reads of the class store, the Halvex ports and the local
+// What the configuration-class builder reads of the class store and the local
 // manager's place in the topology. None of these changes what it reads or takes a lock. Free of Qt.
 #include <cstdint>
 #include <vector>
@@ -16,14 +16,6 @@ struct CVpnClass;
 std::uint16_t GetEntryPortGroupMask(const CVpnClassList& list, CVpnClass* entry);
 // The QUIL groups recorded for the device; 0 without any.
 std::uint32_t GetQuilGroupCount(const CVpnClassList& list, CVpnDevice* device);
-
-// The VRRP settings of the Halvex device's port of that Id. An Id that names no port answers "not
-// a VRRP interface", 0 and an empty list.
-int IsPortVrrpInterface(const COsmalDevice& device, std::uint32_t portId);
-std::int32_t GetPortVrrpVirtualId(const COsmalDevice& device, std::uint32_t portId);
-std::uint32_t GetPortVrrpVirtualAddress(const COsmalDevice& device, std::uint32_t portId);
-std::uint32_t GetPortVrrpVirtualMask(const COsmalDevice& device, std::uint32_t portId);
-const CVlanList& GetPortVrrpVlanList(const COsmalDevice& device, std::uint32_t portId);
 
 // The local manager (quiet) is one of the managers directly behind the device.
 bool HasLocalManagerBehind(const CVpnDevice* device);

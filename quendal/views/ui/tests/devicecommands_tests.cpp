@@ -32,6 +32,7 @@
 #include "model/resource.h"
 #include "platform/base/time.h"
 #include "platform/setwright/setwright.h"
+#include "networkdlg/vrrpgroupsdialog.h"
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
@@ -1074,13 +1075,6 @@ TEST_F(DeviceRuns, QosJournalsAndMarksTheDevicesOnlyWhenTheRulesChanged) {
   g_QosRules.RemoveAll();
 }
 
-class FakeVrrpWindow : public CVrrpGroupsRegistry {
- public:
-  void RefreshDeviceRow(CVpnDevice*) override {}
-  void BringToForeground() override { ++raised; }
-  int raised = 0;
-};
-
 class ActiveViewHooks : public CViewFrameHooks {
  public:
   CQuendalTreeView* ActiveView() override { return active; }
@@ -1090,31 +1084,25 @@ class ActiveViewHooks : public CViewFrameHooks {
 TEST_F(DeviceRuns, EachPairOfViewKindsKeepsOneVrrpWindow) {
   auto topologyView = View();
   CQuendalRealTopologyView realView(doc.get());
-  std::vector<std::unique_ptr<FakeVrrpWindow>> made;
-  SetVrrpGroupsWindowFactory([&]() -> CVrrpGroupsRegistry* {
-    made.push_back(std::make_unique<FakeVrrpWindow>());
-    return made.back().get();
-  });
   ActiveViewHooks hooks;
   SetViewFrameHooks(&hooks);
   hooks.active = topologyView.get();
   ShowVrrpGroupsWindow();
+  CDevicesVrrpGroups* configuration = CDevicesVrrpGroups::Instance(0);
+  ASSERT_NE(nullptr, configuration);
   ShowVrrpGroupsWindow();
-  ASSERT_EQ(1u, made.size());
-  EXPECT_EQ(1, made[0]->raised);
-  EXPECT_EQ(made[0].get(), GetVrrpGroupsWindow(2));  // kinds 1 and 2 share it
+  EXPECT_EQ(configuration, CDevicesVrrpGroups::Instance(0)) << "the second command brings it forward";
+  EXPECT_EQ(nullptr, CDevicesVrrpGroups::Instance(1));
   hooks.active = &realView;
   ShowVrrpGroupsWindow();
-  ASSERT_EQ(2u, made.size());
-  EXPECT_EQ(made[1].get(), GetVrrpGroupsWindow(3));
-  // Without an active view each call opens a window that is not kept.
-  hooks.active = nullptr;
-  ShowVrrpGroupsWindow();
-  EXPECT_EQ(3u, made.size());
-  SetVrrpGroupsWindow(1, nullptr);
-  SetVrrpGroupsWindow(3, nullptr);
+  CDevicesVrrpGroups* real = CDevicesVrrpGroups::Instance(1);
+  ASSERT_NE(nullptr, real);
+  EXPECT_NE(configuration, real);
+  delete configuration;
+  delete real;
+  EXPECT_EQ(nullptr, CDevicesVrrpGroups::Instance(0)) << "the destructor empties the slot";
+  EXPECT_EQ(nullptr, CDevicesVrrpGroups::Instance(1));
   SetViewFrameHooks(nullptr);
-  SetVrrpGroupsWindowFactory(nullptr);
 }
 
 TEST_F(ToolCommands, TheKeyIdCheckRunsOnAWorkerAndReportsWhatItCorrected) {

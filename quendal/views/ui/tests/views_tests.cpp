@@ -31,9 +31,11 @@
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
+#include "networkdlg/vrrpgroupsdialog.h"
 #include "platform/base/paths.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/list_ctrl.h"
 #include "platform/ui/presenter.h"
 #include "registration/traps.h"
 #include "rq7300tools/rights_tables.h"
@@ -756,19 +758,19 @@ TEST_F(ViewsTest, CreationWritesTheWindowIntoTheTrapTableAndAFailedDropTargetFai
 
 }  // namespace
 
-namespace {
-struct VrrpWindow : CVrrpGroupsRegistry {
-  std::vector<CVpnDevice*> refreshed;
-  void RefreshDeviceRow(CVpnDevice* device) override { refreshed.push_back(device); }
-};
-}  // namespace
-
 TEST_F(ViewsTest, ARenamedDeviceReachesTheOpenVrrpWindowsAndTheJournal) {
   CZephDevice* z = Device("edge", 1);
   topologyRoot()->AddChild(z)->AddChild(System("host", 1));
+  z->SetVrrpGroupDevices({z});
+  z->SetVrrpMaster(1);
   MakeViews();
-  VrrpWindow configuration;
-  SetVrrpGroupsWindow(1, &configuration);  // the real plane's window is not open
+  // The real plane's window is not refreshed with the others: only the rename reaches its row.
+  CDevicesVrrpGroups* real = CDevicesVrrpGroups::Show(1);
+  ASSERT_NE(nullptr, real);
+  auto* list = real->findChild<nbx::ui::ListCtrl*>();
+  ASSERT_NE(nullptr, list);
+  ASSERT_EQ(1, list->GetItemCount());
+  EXPECT_EQ("edge", list->GetItemText(0, 1));
   auto rename = [&](const std::string& from, const std::string& to) {
     HTreeItem h = Find(*topology_, from);
     ASSERT_TRUE(h);
@@ -781,9 +783,9 @@ TEST_F(ViewsTest, ARenamedDeviceReachesTheOpenVrrpWindowsAndTheJournal) {
   };
   rename("edge", "core");
   rename("host", "server");
-  SetVrrpGroupsWindow(2, nullptr);
-  EXPECT_EQ(nullptr, GetVrrpGroupsWindow(1)) << "kinds 1 and 2 share one slot";
-  EXPECT_EQ(std::vector<CVpnDevice*>{z}, configuration.refreshed) << "a system's rename does not reach it";
+  EXPECT_EQ("core", list->GetItemText(0, 1));
+  delete real;
+  EXPECT_EQ(nullptr, CDevicesVrrpGroups::Instance(1));
   const std::string record = Record(Journal(), "Change Device Name");
   EXPECT_NE(std::string::npos, record.find("Device Name : edge"));
   EXPECT_NE(std::string::npos, record.find("New Name : core"));

@@ -36,7 +36,6 @@ CObjectPropertySheet* OpenObjectWindow(CVpnObject* object, const std::function<C
 // ---- the windows and dialogs of other modules that the device commands open ------------------
 
 class CQuendalTreeView;
-class CVrrpGroupsRegistry;
 
 // The modeless windows of a device: made, shown and returned (null when none could be made); the
 // command stores the window as the device's open window.
@@ -68,11 +67,8 @@ using DeviceDialogFactory = std::function<int(CVpnDevice* device)>;
 void SetDeviceDialogFactory(EDeviceDialog dialog, DeviceDialogFactory factory);
 int RunDeviceCommandDialog(EDeviceDialog dialog, CVpnDevice* device);
 
-// A new VRRP groups window, created and shown (null when its creation failed).
-using VrrpGroupsWindowFactory = std::function<CVrrpGroupsRegistry*()>;
-void SetVrrpGroupsWindowFactory(VrrpGroupsWindowFactory factory);
-// Brings the VRRP groups window of the active view's plane forward, else opens one and keeps it for
-// that plane (not kept without an active view).
+// Brings the VRRP groups window of the active view's plane forward, else opens one for that plane
+// (the configuration plane without an active view).
 void ShowVrrpGroupsWindow();
 
 // The list of the devices without base key or known serial number: brought forward when open,

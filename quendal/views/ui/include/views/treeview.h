@@ -97,18 +97,9 @@ const PopupMenuFactory& GetPopupMenuFactory();
 using TrapNotificationHandler = std::function<void(unsigned message, std::uintptr_t entry)>;
 void SetTrapNotificationHandler(TrapNotificationHandler handler);
 
-// A VRRP groups window, one per plane (the views of kinds 1 and 2, the views of kinds 3 and 4); its
-// dialog fills its slot when shown and empties it when destroyed.
-class CVrrpGroupsRegistry {
- public:
-  virtual ~CVrrpGroupsRegistry() = default;
-  // A device was renamed in a tree view: the row of its group shows the new name.
-  virtual void RefreshDeviceRow(CVpnDevice* device) = 0;
-  virtual void BringToForeground() {}
-};
-// The window of the view kind's plane; null when none is open.
-CVrrpGroupsRegistry* GetVrrpGroupsWindow(int viewKind);
-void SetVrrpGroupsWindow(int viewKind, CVrrpGroupsRegistry* window);
+// The VRRP groups window's plane of a view kind: 0 for the views of kinds 1 and 2 (configuration),
+// 1 for those of kinds 3 and 4 (real).
+int VrrpPlane(int viewKind);
 
 // ---- the base view -----------------------------------------------------------------------------
 

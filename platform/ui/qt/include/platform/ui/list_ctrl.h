@@ -94,6 +94,9 @@ class ListCtrl : public QTreeView {
   std::string GetItemText(int item, int subItem) const;
   bool SetItemImage(int item, int image);
   int GetItemImage(int item) const;
+  // The image of a cell after the first (sub-item images); -1: none.
+  bool SetSubItemImage(int item, int subItem, int image);
+  int GetSubItemImage(int item, int subItem) const;
   bool SetItemData(int item, std::uintptr_t data);
   std::uintptr_t GetItemData(int item) const;
   unsigned GetItemState(int item, unsigned mask) const;

@@ -22,6 +22,7 @@
 
 #include "app/accessors.h"
 #include "app/frameparts.h"
+#include "app/helpers.h"
 #include "app/mainframe.h"
 #include "app/rights.h"
 #include "app/settings.h"

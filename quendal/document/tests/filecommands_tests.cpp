@@ -10,6 +10,7 @@
 
 #include "app/accessors.h"
 #include "app_fixture.h"
+#include "app/helpers.h"
 #include "card_test_util.h"
 #include "document/document.h"
 #include "document/mirrorfile.h"

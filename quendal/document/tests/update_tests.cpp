@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/helpers.h"
 #include "app/resource.h"
 #include "classes_fixture.h"
 #include "document/devicetasks.h"

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "platform/base/paths.h"
 #include "platform/base/time.h"

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "platform/base/time.h"
 #include "platform/ipc/ipc.h"

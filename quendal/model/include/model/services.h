@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/helpers.h"
+#include "platform/base/address.h"
+#include "platform/ui/moduletext.h"
 
 class CXelTreeItem;
 class CVpnObject;
@@ -84,7 +85,7 @@ bool GetWorkstationAddresses(std::vector<std::uint32_t>& addresses);
 
 // ---- Texts and messages ------------------------------------------------------------------------
 
-// FormatIpAddress, ParseIpAddress and ParsePaddedIpAddress: the console's (app/helpers.h).
+// FormatIpAddress, ParseIpAddress and ParsePaddedIpAddress: platform/base/address.h.
 
 // The model's string table.
 inline constexpr char kModelStrings[] = "nbx_model";

@@ -6,6 +6,7 @@
 
 #include "app/frameparts.h"
 #include "dialogs_fixture.h"
+#include "app/helpers.h"
 #include "document/document.h"
 #include "model/slotnumber.h"
 #include "model/system.h"

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "app/startup.h"
 #include "document/document.h"

@@ -1,10 +1,14 @@
-// Checked parsers of address texts, scanning as the C library's formats would, without its
+// The address texts; the checked parsers scan as the C library's formats would, without its
 // undefined overflow.
+#include "platform/base/address.h"
+
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <cstdio>
 #include <limits>
 
-#include "app/helpers.h"
+#include "platform/base/format.h"
 
 namespace {
 
@@ -109,4 +113,58 @@ std::string FormatMacAddress(std::uint64_t value) {
                 static_cast<unsigned>(value >> 16 & 0xFF), static_cast<unsigned>(value >> 8 & 0xFF),
                 static_cast<unsigned>(value & 0xFF));
   return buf;
+}
+
+std::string FormatIpAddress(std::uint32_t a, bool padded) {
+  int b0 = static_cast<int>((a >> 24) & 0xFF), b1 = static_cast<int>((a >> 16) & 0xFF);
+  int b2 = static_cast<int>((a >> 8) & 0xFF), b3 = static_cast<int>(a & 0xFF);
+  return padded ? nbx::format("%03d.%03d.%03d.%03d", b0, b1, b2, b3) : nbx::format("%d.%d.%d.%d", b0, b1, b2, b3);
+}
+
+std::uint32_t ParseIpAddress(const std::string& text) {
+  constexpr std::uint32_t kError = 0xFFFFFFFFu;
+  if (text.empty()) return 0;
+  const char* p = text.c_str();
+  std::uint32_t value = 0;
+  for (int field = 0; field < 4; ++field) {
+    if (field > 0) {
+      if (*p != '.') return kError;
+      ++p;
+    }
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return kError;
+    long n = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+      if (n <= 255) n = n * 10 + (*p - '0');
+      ++p;
+    }
+    if (negative && n != 0) return kError;
+    if (n > 255) return kError;
+    value = (value << 8) | static_cast<std::uint32_t>(n);
+  }
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  return *p ? kError : value;
+}
+
+std::string StripAddressZeros(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    std::string group = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::size_t zeros = 0;
+    while (zeros + 1 < group.size() && group[zeros] == '0') ++zeros;
+    out += group.substr(zeros);
+    if (dot == std::string::npos) break;
+    out += '.';
+    start = dot + 1;
+  }
+  return out;
+}
+
+std::uint32_t ParsePaddedIpAddress(const std::string& text) {
+  in_addr_t a = ::inet_addr(StripAddressZeros(text).c_str());
+  return a == INADDR_NONE ? 0xFFFFFFFFu : ntohl(a);
 }

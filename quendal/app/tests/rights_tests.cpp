@@ -1,6 +1,7 @@
 // The command rights table against the users and rights library.
 #include <gtest/gtest.h>
 
+#include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "loggedinuser.h"

@@ -83,6 +83,13 @@ NBX_SAME_FORMAT_RECORD(SetSerialNumberControlModeRecord, 222,
                        "Level_0")
 NBX_SAME_FORMAT_RECORD(SetZodModeRecord, 230, "Set ZOD Mode#Activate#",
                        "ENVAPP", "Level_0")
+NBX_SAME_FORMAT_RECORD(ChangedZodKeysStatusRecord, 231, "Changed ZOD Keys Status#Type#Status#", "ENVAPP",
+                       "Level_0")
+NBX_SAME_FORMAT_RECORD(CorruptedKeyFileRecord, 232, "Corrupted Key File#File Info#", "ENVAPP", "Level_0")
+NBX_SAME_FORMAT_RECORD(InstallZodKeysRecord, 269, "Install ZOD Keys#ZOD Keys Identification#", "ENVAPP",
+                       "Level_I")
+NBX_SAME_FORMAT_RECORD(InstallZrtKeysRecord, 270, "Install ZRT Keys#ZRT Keys Identification#", "ENVAPP",
+                       "Level_0")
 NBX_SAME_FORMAT_RECORD(SetWhiteListControlModeRecord, 265,
                        "Set White List Control Mode#Check#", "ENVAPP",
                        "Level_0")

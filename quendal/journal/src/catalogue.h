@@ -38,6 +38,11 @@ CRecordInfo& SetRegisterModeRecord();
 CRecordInfo& SetSerialNumberControlModeRecord();
 CRecordInfo& SetZodModeRecord();
 CRecordInfo& SetWhiteListControlModeRecord();
+// "ENVAPP" key media records 231, 232, 269, 270.
+CRecordInfo& ChangedZodKeysStatusRecord();
+CRecordInfo& CorruptedKeyFileRecord();
+CRecordInfo& InstallZodKeysRecord();
+CRecordInfo& InstallZrtKeysRecord();
 // "DEVICEUPDATE" records of the update commands.
 CRecordInfo& UpdateAllDevicesRecord();
 CRecordInfo& UpdateModifiedDevicesRecord();

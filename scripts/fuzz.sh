@@ -28,6 +28,7 @@ targets=(
   "topology quendal/document/fuzz corpus_topology"
   "register quendal/registration/fuzz corpus"
   "kipa quendal/keys/fuzz corpus"
+  "keymedia quendal/keys/fuzz corpus_keymedia"
 )
 names=()
 for t in "${targets[@]}"; do

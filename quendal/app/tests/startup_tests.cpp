@@ -26,6 +26,7 @@
 #include "app/resource.h"
 #include "app/shellwindows.h"
 #include "app/startup.h"
+#include "keys/installed.h"
 #include "document/sendingservices.h"
 #include "document/update.h"
 #include "journal/dialogs.h"

@@ -16,6 +16,7 @@
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "app/startup.h"
+#include "keys/installed.h"
 #include "cikregister/hooks.h"
 #include "document/devicetasks.h"
 #include "document/document.h"

@@ -17,6 +17,7 @@
 #include "app/frameparts.h"
 #include "app/helpers.h"
 #include "app/startup.h"
+#include "keys/installed.h"
 #include "document/document.h"
 #include "../src/exchangestrings.h"
 #include "blacklist.h"

@@ -5,7 +5,6 @@
 #include "app/helpers.h"
 #include "keys/resource.h"
 #include "platform/ui/layout.h"
-#include "platform/ui/ui_thread.h"
 
 namespace layout = nbx::ui::layout;
 
@@ -41,18 +40,16 @@ bool CZodNotificationDialogBase::OnInitDialog() {
 }
 
 void CZodNotificationDialogBase::Present(const std::vector<std::string>& texts, bool show) {
-  nbx::ui::callOnUiThread([this, &texts, show] {
-    for (std::size_t i = 0; i < m_controls.size() && i < texts.size(); ++i) SetDlgItemText(m_controls[i], texts[i]);
-    if (show) {
-      showNormal();
-      repaint();
-      raise();
-      activateWindow();
-      setFocus();
-    } else {
-      hide();
-    }
-  });
+  for (std::size_t i = 0; i < m_controls.size() && i < texts.size(); ++i) SetDlgItemText(m_controls[i], texts[i]);
+  if (show) {
+    showNormal();
+    repaint();
+    raise();
+    activateWindow();
+    setFocus();
+  } else {
+    hide();
+  }
 }
 
 void CZodNotificationDialogBase::OnClose() { hide(); }

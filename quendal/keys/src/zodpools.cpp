@@ -55,9 +55,13 @@ struct SNotification {
   bool show;
 };
 
+// The widget work goes to the user-interface thread, where the window is looked up again: the
+// frame removes it there before it deletes it.
 nbx::win::DWORD ZodNotificationThread(void* param) {
   std::unique_ptr<SNotification> n(static_cast<SNotification*>(param));
-  if (ZodNotificationWindow* w = g_window.load()) w->Present(n->texts, n->show);
+  nbx::win::CallOnUiThread([&n] {
+    if (ZodNotificationWindow* w = g_window.load()) w->Present(n->texts, n->show);
+  });
   return 0;
 }
 

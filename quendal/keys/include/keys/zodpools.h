@@ -48,9 +48,10 @@ void UpdateZodKeyStatus(int mode, const int flags[9]);
 void UpdateZodKeyStatusLkc4(int mode, const int flags[17]);
 
 // The ZOD key status window: its texts (the corrupted line, then the pool lines in pool-table
-// order; on LKC4 the session pools then the token pools) as last set. Present is called from a
-// worker thread: the window sets its controls from the texts and shows (restored, active) or hides
-// itself on the user-interface thread.
+// order; on LKC4 the session pools then the token pools) as last set. Present runs on the
+// user-interface thread (the short-lived show thread hands it there): the window sets its controls
+// from the texts and shows itself (restored, active) or hides. The window is removed with
+// SetZodNotificationDialog(nullptr) on that thread before it goes.
 class ZodNotificationWindow {
  public:
   virtual ~ZodNotificationWindow() = default;

@@ -202,7 +202,7 @@ int CheckZrtKeysInstalled(int silent) {
     CheckZodPersoKeysInstalled(label);
   }
   if (app->m_bZrtKeysInstalled) return 1;
-  if (!silent) ExchangeMessageBox(IDS_REINSTALL_ZRT_CDROM, nbx::ui::kMbIconError);
+  if (!silent) ExchangeMessageBox(IDS_REINSTALL_ZRT_CDROM, nbx::ui::kMbIconWarning);
   return 0;
 }
 

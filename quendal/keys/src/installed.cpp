@@ -59,6 +59,16 @@ bool MakeFolder(const std::string& folder, mode_t mode = 0777) {
   return false;
 }
 
+// Reads the open file to its end and closes it; 0, or the error of the read.
+int ReadAndClose(int fd, std::string& out) {
+  char chunk[8192];
+  ssize_t n;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+  const int error = n < 0 ? errno : 0;
+  ::close(fd);
+  return error;
+}
+
 // The slot passes with each pair's private key and the six secrets; LKC2 needs the public keys too.
 bool SlotHoldsTheSet(const CCryptoKey (&row)[kZrtKeyHandleCount], bool lkc4) {
   for (int i = 0; i < kZrtKeyHandleCount; ++i) {
@@ -158,12 +168,7 @@ CBuffer ReadKeyFile(const std::string& path) {
     return CBuffer();
   }
   std::string bytes;
-  char chunk[8192];
-  ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(n));
-  const int error = errno;
-  ::close(fd);
-  if (n < 0) {
+  if (const int error = ReadAndClose(fd, bytes)) {
     KeysText::message(IDS_KEY_FILE_OPEN_FAILED, kMbIconError, {path, std::string(std::strerror(error)).substr(0, 256)});
     return CBuffer();
   }
@@ -205,12 +210,7 @@ int ReadZodInstallHistory(std::vector<std::string>& entries) {
     return 0;
   }
   std::string text;
-  char chunk[8192];
-  ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
-  const int error = errno;
-  ::close(fd);
-  if (n < 0) {
+  if (const int error = ReadAndClose(fd, text)) {
     KeysText::message(IDS_KEYS_STDIO_OPEN_FAILED, kMbIconError, {path, std::strerror(error)});
     return 0;
   }

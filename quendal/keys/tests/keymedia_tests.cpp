@@ -36,6 +36,7 @@
 #include "platform/tools/tools.h"
 #include "platform/ui/presenter.h"
 #include "platform/win/win.h"
+#include "zrt_key_set.h"
 
 namespace fs = std::filesystem;
 using nbx::registry::Root;
@@ -53,7 +54,10 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-CK_FUNCTION_LIST_PTR F() { return CPkcsContext::GetInstancePkcsContext()->GetFunctionList(); }
+using zrt_test::F;
+using zrt_test::MakeRsaPair;
+using zrt_test::MakeSecret;
+using zrt_test::MakeZrtSet;
 
 // The attribute's bytes, empty when the object has none.
 std::string Attribute(CCryptoSession& s, CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE type) {
@@ -63,38 +67,6 @@ std::string Attribute(CCryptoSession& s, CK_OBJECT_HANDLE h, CK_ATTRIBUTE_TYPE t
   a.pValue = v.data();
   F()->C_GetAttributeValue(s, h, &a, 1);
   return v;
-}
-
-// The set as the CD-ROMs bring it: two RSA-2048 pairs and six 32-byte generic secrets, token
-// objects found by CKA_ID.
-void MakeRsaPair(CCryptoSession& s, const std::string& id) {
-  CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-  CK_ULONG bits = 2048;
-  CK_BBOOL yes = CK_TRUE;
-  unsigned char e[] = {1, 0, 1};
-  CK_ATTRIBUTE pubT[] = {{CKA_TOKEN, &yes, 1}, {CKA_VERIFY, &yes, 1}, {CKA_MODULUS_BITS, &bits, sizeof bits},
-                         {CKA_PUBLIC_EXPONENT, e, 3}, {CKA_ID, const_cast<char*>(id.data()), id.size()}};
-  CK_ATTRIBUTE privT[] = {{CKA_TOKEN, &yes, 1}, {CKA_SIGN, &yes, 1}, {CKA_ID, const_cast<char*>(id.data()), id.size()}};
-  CK_OBJECT_HANDLE pub = 0, priv = 0;
-  ASSERT_EQ(CKR_OK, F()->C_GenerateKeyPair(s, &gen, pubT, 5, privT, 3, &pub, &priv));
-}
-CK_OBJECT_HANDLE MakeSecret(CCryptoSession& s, const std::string& id, unsigned char fill) {
-  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
-  CK_KEY_TYPE type = CKK_GENERIC_SECRET;
-  CK_BBOOL yes = CK_TRUE;
-  std::string value(32, static_cast<char>(fill));
-  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},  {CKA_KEY_TYPE, &type, sizeof type},
-                      {CKA_TOKEN, &yes, 1},           {CKA_SIGN, &yes, 1},
-                      {CKA_EXTRACTABLE, &yes, 1},     {CKA_VALUE, value.data(), value.size()},
-                      {CKA_ID, const_cast<char*>(id.data()), id.size()}};
-  CK_OBJECT_HANDLE h = 0;
-  EXPECT_EQ(CKR_OK, F()->C_CreateObject(s, t, 7, &h));
-  return h;
-}
-void MakeZrtSet(CCryptoSession& s) {
-  for (int i = 0; i < kZrtKeyPairCount; ++i) MakeRsaPair(s, kZrtKeyLabels[i]);
-  for (int i = kZrtKeyPairCount; i < kZrtKeyLabelCount; ++i)
-    MakeSecret(s, kZrtKeyLabels[i], static_cast<unsigned char>(0x40 + i));
 }
 
 // What proves a key of the set the same: a pair's modulus, a secret's check value.
@@ -543,8 +515,9 @@ TEST_F(ZodEvents, PoolEventsSetTheLinesJournalEachChangeAndShowTheWindow) {
     const std::vector<std::string> before = window.texts;
     Event(c.event, c.mode, c.type, c.size, c.token);
     for (std::size_t i = 1; i < window.texts.size(); ++i) records += i < before.size() && before[i] != window.texts[i];
-    if (c.line >= 0)
+    if (c.line >= 0) {
       EXPECT_EQ(window.texts[static_cast<std::size_t>(c.line)], c.text) << c.event << " " << c.type;
+    }
     EXPECT_EQ(window.visible.load(), c.visible) << c.event << " " << c.type;
   }
   const std::string journal = JournalFile();

@@ -43,6 +43,7 @@
 #include "platform/testing/card_session.h"
 #include "platform/testing/gui.h"
 #include "platform/tools/tools.h"
+#include "zrt_key_set.h"
 
 namespace fs = std::filesystem;
 using nbx::registry::Root;
@@ -67,35 +68,12 @@ std::string Text(QWidget* root, int id) {
   return nbx::test::control<QWidget>(root, id) ? "?" : "";
 }
 bool Enabled(QWidget* root, int id) { return nbx::test::control<QWidget>(root, id)->isEnabled(); }
-CK_FUNCTION_LIST_PTR F() { return CPkcsContext::GetInstancePkcsContext()->GetFunctionList(); }
+using zrt_test::F;
+using zrt_test::MakeZrtSet;
 std::string JournalFile() {
   nbx::journal::close();
   std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-CK_OBJECT_HANDLE MakeSecret(CCryptoSession& s, const std::string& id) {
-  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
-  CK_KEY_TYPE type = CKK_GENERIC_SECRET;
-  CK_BBOOL yes = CK_TRUE;
-  std::string value(32, 'v');
-  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_KEY_TYPE, &type, sizeof type}, {CKA_TOKEN, &yes, 1},
-                      {CKA_EXTRACTABLE, &yes, 1},    {CKA_VALUE, value.data(), value.size()},
-                      {CKA_ID, const_cast<char*>(id.data()), id.size()}};
-  CK_OBJECT_HANDLE h = 0;
-  EXPECT_EQ(CKR_OK, F()->C_CreateObject(s, t, 6, &h));
-  return h;
-}
-void MakeRsaPair(CCryptoSession& s, const std::string& id) {
-  CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-  CK_ULONG bits = 2048;
-  CK_BBOOL yes = CK_TRUE;
-  unsigned char e[] = {1, 0, 1};
-  CK_ATTRIBUTE pubT[] = {{CKA_TOKEN, &yes, 1}, {CKA_VERIFY, &yes, 1}, {CKA_MODULUS_BITS, &bits, sizeof bits},
-                         {CKA_PUBLIC_EXPONENT, e, 3}, {CKA_ID, const_cast<char*>(id.data()), id.size()}};
-  CK_ATTRIBUTE privT[] = {{CKA_TOKEN, &yes, 1}, {CKA_SIGN, &yes, 1}, {CKA_ID, const_cast<char*>(id.data()), id.size()}};
-  CK_OBJECT_HANDLE pub = 0, priv = 0;
-  ASSERT_EQ(CKR_OK, F()->C_GenerateKeyPair(s, &gen, pubT, 5, privT, 3, &pub, &priv));
 }
 
 // A home with a card of the kind, the application with a logged-in user holding rights 42 and 43,
@@ -134,8 +112,7 @@ class KeyDialogs : public ::testing::Test {
   // The key set saved as a ZRT key CD-ROM in `drive`, then removed from the card.
   void MakeZrtCdrom(const std::string& drive, const std::string& id) {
     CCryptoSession& s = *card.session;
-    for (int i = 0; i < kZrtKeyPairCount; ++i) MakeRsaPair(s, kZrtKeyLabels[i]);
-    for (int i = kZrtKeyPairCount; i < kZrtKeyLabelCount; ++i) MakeSecret(s, kZrtKeyLabels[i]);
+    MakeZrtSet(s);
     ASSERT_EQ(SaveZrtKeysFromCard(), 1);
     for (int i = 0; i < kZrtKeyLabelCount; ++i) {
       // A pair's file holds both halves.

@@ -375,14 +375,8 @@ TEST_P(ZrtCard, ACdromCopiedAndReadWholeReplacesTheSetOrLeavesItAlone) {
   // The CD-ROM: the saved keys as key files (a pair with both halves), with an identification
   // inside KEYS that is skipped.
   const std::string cd = card.home.path("cd") + "/";
-  for (int i = 0; i < kZrtKeyLabelCount; ++i) {
-    CBuffer b = app->m_ZodKeyBuffers[i];
-    if (i < kZrtKeyPairCount) {
-      b = SaveKeyByLabel(kZrtKeyLabels[i], CKO_PUBLIC_KEY);
-      b += app->m_ZodKeyBuffers[i];
-    }
-    WriteBytes(cd + "KEYS/" + kZrtKeyLabels[i], std::string(reinterpret_cast<const char*>(b.Data()), b.Size()));
-  }
+  for (int i = 0; i < kZrtKeyLabelCount; ++i)
+    WriteBytes(cd + "KEYS/" + kZrtKeyLabels[i], zrt_test::CdromKeyFileBytes(i, app->m_ZodKeyBuffers[i]));
   WriteBytes(cd + "KEYS/ZOD_zrt_identification", "not a key");
   WriteBytes(cd + "ZRT_zrt_identification", "ZRT CD 3\r\nsecond line");
   std::string id;

@@ -47,4 +47,15 @@ inline void MakeZrtSet(CCryptoSession& s) {
     MakeSecret(s, kZrtKeyLabels[i], static_cast<unsigned char>(0x40 + i));
 }
 
+// The bytes of key file `i` of a ZRT CD-ROM from the key's saved blob: a pair's file holds its
+// public half before the private one.
+inline std::string CdromKeyFileBytes(int i, const CBuffer& saved) {
+  CBuffer b = saved;
+  if (i < kZrtKeyPairCount) {
+    b = SaveKeyByLabel(kZrtKeyLabels[i], CKO_PUBLIC_KEY);
+    b += saved;
+  }
+  return std::string(reinterpret_cast<const char*>(b.Data()), b.Size());
+}
+
 }  // namespace zrt_test

@@ -114,15 +114,8 @@ class KeyDialogs : public ::testing::Test {
     CCryptoSession& s = *card.session;
     MakeZrtSet(s);
     ASSERT_EQ(SaveZrtKeysFromCard(), 1);
-    for (int i = 0; i < kZrtKeyLabelCount; ++i) {
-      // A pair's file holds both halves.
-      CBuffer b = app->m_ZodKeyBuffers[i];
-      if (i < kZrtKeyPairCount) {
-        b = SaveKeyByLabel(kZrtKeyLabels[i], CKO_PUBLIC_KEY);
-        b += app->m_ZodKeyBuffers[i];
-      }
-      WriteFile(drive + "KEYS/" + kZrtKeyLabels[i], std::string(reinterpret_cast<const char*>(b.Data()), b.Size()));
-    }
+    for (int i = 0; i < kZrtKeyLabelCount; ++i)
+      WriteFile(drive + "KEYS/" + kZrtKeyLabels[i], zrt_test::CdromKeyFileBytes(i, app->m_ZodKeyBuffers[i]));
     WriteFile(drive + kZrtIdentificationFile, id + "\r\n");
     ASSERT_EQ(RemoveZrtKeysFromCard(), 1);
   }

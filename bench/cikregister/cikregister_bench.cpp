@@ -65,9 +65,10 @@ struct Environment : CardApp {
     CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},      {CKA_KEY_TYPE, &type, sizeof type},
                         {usage, &yes, 1},                   {CKA_TOKEN, &no, 1},
-                        {CKA_VALUE, value.data(), value.size()}, {CKA_LABEL, const_cast<char*>(label), std::strlen(label)}};
+                        {CKA_VALUE, value.data(), value.size()}, {CKA_LABEL, const_cast<char*>(label), std::strlen(label)},
+                        {CKA_ID, const_cast<char*>(label), std::strlen(label)}};
     CK_OBJECT_HANDLE h = 0;
-    if (CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_CreateObject(*session, t, 6, &h) != CKR_OK)
+    if (CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_CreateObject(*session, t, 7, &h) != CKR_OK)
       return false;
     out = CCryptoKey(h);
     return true;

@@ -27,6 +27,8 @@
 #include "kelvet/cryptosession.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
+#include "keys/installed.h"
+#include "keys/zrtkeys.h"
 #include "model/domain.h"
 #include "model/manager.h"
 #include "model/osmaldevice.h"
@@ -111,6 +113,47 @@ constexpr Model kModels[3] = {{ModelZeph2, 1, "zeph2-", "04.02.10"},
 
 }  // namespace
 
+// The ZRT key set on the token, as a ZRT key CD-ROM brings it (token objects found by their
+// CKA_ID): two RSA-2048 pairs and six 32-byte secrets, the Register's KMASTCC and the KMASTTC an AES
+// wrapping key, the others signing secrets. `kmastca` and `kmastcc` get the Register's two values.
+bool MakeZrtKeySet(CCryptoSession& session, std::string& kmastca, std::string& kmastcc) {
+  CK_FUNCTION_LIST_PTR f = CPkcsContext::GetInstancePkcsContext()->GetFunctionList();
+  CK_BBOOL yes = CK_TRUE;
+  for (int i = 0; i < kZrtKeyPairCount; ++i) {
+    const CBuffer id = ZrtKeyId(i);
+    CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_ULONG bits = 2048;
+    unsigned char e[] = {1, 0, 1};
+    CK_ATTRIBUTE pub[] = {{CKA_TOKEN, &yes, 1}, {CKA_VERIFY, &yes, 1}, {CKA_MODULUS_BITS, &bits, sizeof bits},
+                          {CKA_PUBLIC_EXPONENT, e, 3}, {CKA_ID, const_cast<unsigned char*>(id.Data()), id.Size()}};
+    CK_ATTRIBUTE priv[] = {{CKA_TOKEN, &yes, 1}, {CKA_SIGN, &yes, 1}, {CKA_EXTRACTABLE, &yes, 1},
+                           {CKA_ID, const_cast<unsigned char*>(id.Data()), id.Size()}};
+    CK_OBJECT_HANDLE hp = 0, hq = 0;
+    if (f->C_GenerateKeyPair(session, &gen, pub, 5, priv, 4, &hp, &hq) != CKR_OK) return false;
+  }
+  for (int i = kZrtKeyPairCount; i < kZrtKeyLabelCount; ++i) {
+    const std::string label = kZrtKeyLabels[i];
+    const bool wrapping = label == "KMASTCC" || label == "KMASTTC";
+    std::string value;
+    if (!RandomBytes(32, value)) return false;
+    if (label == "KMASTCA") kmastca = value;
+    if (label == "KMASTCC") kmastcc = value;
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = wrapping ? CKK_AES : CKK_GENERIC_SECRET;
+    const CBuffer id = ZrtKeyId(i);
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                        {CKA_KEY_TYPE, &type, sizeof type},
+                        {wrapping ? CKA_WRAP : CKA_SIGN, &yes, 1},
+                        {CKA_TOKEN, &yes, 1},
+                        {CKA_EXTRACTABLE, &yes, 1},
+                        {CKA_VALUE, value.data(), value.size()},
+                        {CKA_ID, const_cast<unsigned char*>(id.Data()), id.Size()}};
+    CK_OBJECT_HANDLE h = 0;
+    if (f->C_CreateObject(session, t, 7, &h) != CKR_OK) return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) return Fail("usage: nbx-sample <user PIN file> <simulator settings file> <agent port> [domains [devices]]");
   const std::string pinFile = argv[1], simFile = argv[2];
@@ -149,6 +192,11 @@ int main(int argc, char** argv) {
   nbx::registry::setDword(nbx::registry::Root::CurrentUser, nbx::kAppSnmpKey, "AgentPort",
                           static_cast<std::uint32_t>(agentPort));
   nbx::registry::setString(nbx::registry::Root::LocalMachine, nbx::kAppKey, "LocalAddress", "127.0.0.1");
+
+  // The installed ZRT key CD-ROM: the Register's keys on the token, their values for the devices.
+  std::string kmastca, kmastcc;
+  if (!MakeZrtKeySet(*session, kmastca, kmastcc)) return Fail("cannot make the ZRT key set");
+  if (!SetInstalledValue(kZodPersoKeysValue, "SAMPLE ZRT CDROM")) return Fail("cannot record the ZRT key set");
 
   int code = 0;
   std::string sim = "agent_port = " + std::to_string(agentPort) + "\n";
@@ -196,7 +244,7 @@ int main(int argc, char** argv) {
       z->SetInstalled(1);
       registered += FormatIpAddress(admin) + " " + serial + "\n";
       sim += "\n[device " + FormatIpAddress(admin) + "]\nserial = " + serial + "\nobject " + kVersionOid + " = s:" +
-             m.version + "\n";
+             m.version + "\nkmastca = " + Hex(kmastca) + "\nkmastcc = " + Hex(kmastcc) + "\n";
       const CBuffer id = z->GetBaseKeyId();
       if (m.aes) {
         std::string kbc, kbi;

@@ -177,3 +177,68 @@ TEST_F(TftpServer, ARecordLeftByAnEarlierRunNamesNothingOnceItsProcessIsGone) {
 }
 
 }  // namespace
+
+namespace {
+
+void setCdrom(const std::string& name, const std::string& value) {
+  nbx::registry::createKey(Root::LocalMachine, kCdromKey);
+  nbx::registry::setString(Root::LocalMachine, kCdromKey, name, value);
+}
+
+TEST(Cdrom, DrivesAreTheConfiguredFoldersWithATrailingSlash) {
+  nbx::test::TempHome home;
+  EXPECT_TRUE(GetCdromDrives().empty());
+  fs::create_directories(home.path("cd0"));
+  setCdrom("Drives", home.path("cd0") + ";;" + home.path("cd1") + "/");
+  EXPECT_EQ(GetCdromDrives(), (std::vector<std::string>{home.path("cd0") + "/", home.path("cd1") + "/"}));
+  EXPECT_EQ(IsCdromInserted(home.path("cd0") + "/"), 1);
+  EXPECT_EQ(IsCdromInserted(home.path("cd1") + "/"), 0) << "no medium: the folder is missing";
+  EXPECT_EQ(IsCdromInserted(""), 0);
+  EXPECT_NE(EjectMedia('/'), 0);
+}
+
+TEST(Cdrom, BurningWritesAnOwnerOnlyRockRidgeImageAndNeverOverwritesOne) {
+  nbx::test::TempHome home;
+  write(home.path("tree/KEYS/KMASTCA"), std::string("\x01\x02\0key", 6));
+  write(home.path("tree/ZOD_zrt_identification"), "CD 7\r\n");
+  std::string error;
+  EXPECT_EQ(BurnCDROM(home.path("tree"), nullptr, &error), 0);
+  EXPECT_EQ(error, "No CD-ROM recorder is configured.");
+
+  const std::string image = home.path("burn/cd.iso");
+  fs::create_directories(home.path("burn"));
+  setCdrom("Image", image);
+  ASSERT_EQ(BurnCDROM(home.path("tree"), nullptr, &error), 1) << error;
+  EXPECT_EQ(fs::status(image).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(image + ".part"));
+  ASSERT_EQ(ExecuteSystemCommand({"xorriso", "-report_about", "FAILURE", "-osirrox", "on", "-indev", image, "-extract",
+                                  "/", home.path("back")}),
+            0);
+  EXPECT_EQ(read(home.path("back/KEYS/KMASTCA")), std::string("\x01\x02\0key", 6));
+  EXPECT_EQ(read(home.path("back/ZOD_zrt_identification")), "CD 7\r\n");
+
+  // A second burn finds the medium written: refused, the image kept as it was.
+  const auto size = fs::file_size(image);
+  write(home.path("tree/more"), "more");
+  EXPECT_EQ(BurnCDROM(home.path("tree"), nullptr, &error), 0);
+  EXPECT_EQ(error, "The CD-ROM in the recorder is not blank (" + image + ").");
+  EXPECT_EQ(fs::file_size(image), size);
+
+  // No folder, no image folder, xorriso failing: no image and no partial file.
+  setCdrom("Image", home.path("burn/other.iso"));
+  EXPECT_EQ(BurnCDROM(home.path("missing"), nullptr, &error), 0);
+  setCdrom("Image", home.path("absent/other.iso"));
+  EXPECT_EQ(BurnCDROM(home.path("tree"), nullptr, &error), 0);
+  setCdrom("Image", home.path("burn/other.iso"));
+  write(home.path("bin/xorriso"), "#!/bin/sh\nexit 3\n");
+  fs::permissions(home.path("bin/xorriso"), fs::perms::owner_all);
+  const std::string path = getenv("PATH");
+  setenv("PATH", (home.path("bin") + ":" + path).c_str(), 1);
+  EXPECT_EQ(BurnCDROM(home.path("tree"), nullptr, &error), 0);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(error, "The CD-ROM could not be written (xorriso ended with 3).");
+  EXPECT_FALSE(fs::exists(home.path("burn/other.iso")));
+  EXPECT_FALSE(fs::exists(home.path("burn/other.iso.part")));
+}
+
+}  // namespace

@@ -28,6 +28,7 @@
 #include "app/startup.h"
 #include "document/host.h"
 #include "platform/routing/routing.h"
+#include "keys/installed.h"
 #include "document/update.h"
 #include "journal/dialogs.h"
 #include "kelvet/comrequest.h"
@@ -433,6 +434,10 @@ namespace {
 void MakeTokenKey(const nbx::test::Token& token, const std::string& label, bool pair) {
   std::vector<std::string> argv = {"pkcs11-tool", "--module", nbx::pkcs11::kDefaultTokenModule, "--token-label",
                                    token.label,   "--login",  "--pin",  token.userPin, "--label", label};
+  // The set is found by its CKA_ID: the label's characters.
+  std::string id;
+  for (unsigned char c : label) id += "0123456789abcdef"[c >> 4], id += "0123456789abcdef"[c & 15];
+  argv.insert(argv.end(), {"--id", id});
   if (pair)
     argv.insert(argv.end(), {"--keypairgen", "--key-type", "rsa:1024"});
   else
@@ -733,7 +738,17 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
   ASSERT_NE(nullptr, frame);
   ui_.clear();
   ASSERT_TRUE(frame->UpdateCommand(kUpdateAllCommand).enabled);
-  EXPECT_FALSE(frame->UpdateCommand(kUpdateAtCommand).enabled) << "no date dialog and no runner yet";
+  // "Update at..." opens the date dialog in its update-at form; cancelled, nothing is scheduled.
+  ASSERT_TRUE(frame->UpdateCommand(kUpdateAtCommand).enabled);
+  std::string caption;
+  nbx::test::driveModals([&] { return frame->SendCommand(kUpdateAtCommand) ? 1 : 0; },
+                         {[&](QWidget* w) {
+                           caption = w->windowTitle().toStdString();
+                           nbx::test::click(w, nbx::ui::kIdCancel);
+                         }});
+  EXPECT_EQ(caption, "Update at...");
+  EXPECT_EQ(GetDocumentValues().updateAtDate, -1);
+  ui_.clear();
   ASSERT_TRUE(frame->SendCommand(kUpdateAllCommand));
   // Each device is asked its version, sent its classes over the secured protocol and answers.
   std::vector<std::string> shown;

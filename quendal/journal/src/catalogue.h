@@ -58,6 +58,11 @@ inline CRecordInfo& SetRegisterModeRecord() { return JournalEntry(195); }
 inline CRecordInfo& SetSerialNumberControlModeRecord() { return JournalEntry(222); }
 inline CRecordInfo& SetZodModeRecord() { return JournalEntry(230); }
 inline CRecordInfo& SetWhiteListControlModeRecord() { return JournalEntry(265); }
+// "ENVAPP" key media records 231, 232, 269, 270.
+inline CRecordInfo& ChangedZodKeysStatusRecord() { return JournalEntry(231); }
+inline CRecordInfo& CorruptedKeyFileRecord() { return JournalEntry(232); }
+inline CRecordInfo& InstallZodKeysRecord() { return JournalEntry(269); }
+inline CRecordInfo& InstallZrtKeysRecord() { return JournalEntry(270); }
 // "DEVICEUPDATE" records of the update commands.
 inline CRecordInfo& UpdateAllDevicesRecord() { return JournalEntry(121); }
 inline CRecordInfo& UpdateModifiedDevicesRecord() { return JournalEntry(122); }

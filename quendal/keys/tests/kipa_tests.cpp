@@ -152,6 +152,8 @@ class KipaCard : public ::testing::Test {
     app->SetSlotManagerKey(0, manager.GetHandle());
   }
   static void TearDownTestSuite() {
+    app->m_pQorvSession.reset();
+    card->close();
     delete app;
     app = nullptr;
     delete card;

@@ -27,6 +27,9 @@
 #include "dravit/dravit.h"
 #include "journal/dialogs.h"
 #include "kelvet/pkcscontext.h"
+#include "keys/dialogs/changekeysat.h"
+#include "keys/dialogs/zodnotification.h"
+#include "keys/zodpools.h"
 #include "pending/pendingrequests.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/layout.h"
@@ -83,7 +86,7 @@ int LogPathEntry(int window) {
 }
 
 CQuendalTasksDialog* g_taskWindows[20] = {};
-nbx::ui::Dialog* g_zodWindow = nullptr;
+CZodNotificationDialogBase* g_zodWindow = nullptr;
 
 }  // namespace
 
@@ -143,31 +146,17 @@ void DestroyTaskWindows() {
     delete w;
     w = nullptr;
   }
+  SetZodNotificationDialog(nullptr);
   delete g_zodWindow;
   g_zodWindow = nullptr;
 }
 
 // ---- the ZOD keys status window ---------------------------------------------------------------------
 
-class CZodNotificationDialog : public nbx::ui::Dialog {
- public:
-  explicit CZodNotificationDialog(QWidget* parent) : Dialog(IDD_ZOD_NOTIFICATION, parent) {
-    setObjectName("CZodNotificationDialog");
-  }
-};
-class CZodNotificationDialogLKC4 : public nbx::ui::Dialog {
- public:
-  explicit CZodNotificationDialogLKC4(QWidget* parent) : Dialog(IDD_ZOD_NOTIFICATION_LKC4, parent) {
-    setObjectName("CZodNotificationDialogLKC4");
-  }
-};
-
 bool CreateZodNotificationWindow(void* frame) {
-  auto* parent = static_cast<QWidget*>(frame);
-  if (CPkcsContext::IsLKC4()) g_zodWindow = new CZodNotificationDialogLKC4(parent);
-  else g_zodWindow = new CZodNotificationDialog(parent);
-  g_zodWindow->setWindowFlag(Qt::Window);
-  return g_zodWindow->Create(parent);
+  g_zodWindow = CreateZodNotificationDialog(static_cast<QWidget*>(frame), CPkcsContext::IsLKC4() != 0);
+  SetZodNotificationDialog(g_zodWindow);
+  return g_zodWindow != nullptr;
 }
 
 // ---- the background activity monitor --------------------------------------------------------------
@@ -401,6 +390,8 @@ class CFrameUpdateHooks : public CUpdateFrameHooks {
   void BuildWindowTitle(const std::string& extra) override {
     if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->BuildWindowTitle(extra);
   }
+  bool HasUpdateAtDateDialog() override { return true; }
+  int ShowUpdateAtDateDialog(std::int64_t& date) override { return CChangeKeysAtDlg(&date).DoModal(); }
 };
 
 // The update commands of the Devices menu, with their enabling.

@@ -7,8 +7,14 @@
 #include "cikregister/hooks.h"
 #include "document/classdisplays.h"
 #include "document/devicetasks.h"
+#include "document/document.h"
 #include "document/update.h"
 #include "networkdlg/vrrpgroupsdialog.h"
+#include "keys/dialogs/changekeysat.h"
+#include "keys/dialogs/installzodcdrom.h"
+#include "keys/dialogs/zodkeysmngt.h"
+#include "keys/keymedia.h"
+#include "keys/zodpools.h"
 #include "pending/pendingrequests.h"
 #include "platform/routing/routing.h"
 #include "platform/tools/base_dialog.h"
@@ -103,6 +109,17 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   SetSmartcardRegenerationWindowHook([] { OpenSmartcardRegenerationList(nullptr); });
   SetCancelChangeKeysAtTask(&RunCancelChangeKeysAt);
 
+  // The key media: the CD-ROM dialogs, the date of a keys change, the ZOD parameters on the options' OK.
+  SetDeviceDialogFactory(EDeviceDialog::ZrtCdrom, [](CVpnDevice*) { return CZodKeysMngtDialog(nullptr).DoModal(); });
+  SetDeviceDialogFactory(EDeviceDialog::ZodCdrom, [](CVpnDevice*) {
+    const int result = CInstallZodKeyCdromDialog(nullptr).DoModal();
+    SetProgramFolderCurrent();
+    return result;
+  });
+  SetDeviceDialogFactory(EDeviceDialog::ChangeKeysAt,
+                         [](CVpnDevice*) { return CChangeKeysAtDlg(&GetDocumentValues().changeKeysAtDate).DoModal(); });
+  OptionsLinks().loadZodParameters = [] { return static_cast<unsigned>(LoadZodParameters()); };
+
   // Registration: the views' CIK and Register commands, the request windows refreshed with the table.
   nbx::cikregister::Install();
   SetTrapDialogsRefresher(&RefillTrapRequestsDialogs);
@@ -112,6 +129,9 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
 
 CConsoleInstallation::~CConsoleInstallation() {
   OptionsLinks().closePendingRequestsWindow = nullptr;
+  OptionsLinks().loadZodParameters = nullptr;
+  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::ChangeKeysAt})
+    SetDeviceDialogFactory(d, nullptr);
   SetTrapDialogsRefresher(nullptr);
   nbx::cikregister::Uninstall();
   SetCancelChangeKeysAtTask(nullptr);

@@ -8,6 +8,7 @@
 #include "app/quendalapp.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "keys/installed.h"
 #include "registration/database.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/pkcscontext.h"
@@ -142,7 +143,7 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
   // keys, services, SPI table.
   std::string persoKeys;
   CheckZodPersoKeysInstalled(persoKeys);
-  if (!CreateWorkingFolders()) ExitApplication(2);
+  if (!CreateZodKeysDirectories() || !CreateUserDirectories()) ExitApplication(2);
   if (!PreallocateRecordPool()) {
     MessageBoxId(IDS_APP_MEMORY_ERROR, kMbIconError);
     ExitApplication(2);

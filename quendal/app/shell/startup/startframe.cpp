@@ -16,6 +16,7 @@
 #include "document/modelhost.h"
 #include "kelvet/pkcscontext.h"
 #include "keys/kipa.h"
+#include "keys/zodpools.h"
 #include "model/slotnumber.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/cursor.h"
@@ -173,6 +174,7 @@ BOOL CQuendalApp::OpenStartupConfiguration() {
 // of the configuration read, the end of the loading.
 void FinishStartupConfiguration() {
   CQuendalMainFrame* frame = GetMainFrameWindow();
+  LoadZodParameters();
   OpenKipaKeyStores();
   if (frame) nbx::win::SetTimer(frame->GetSafeHwnd(), kFrameTimerId, kFrameTimerPeriod, nullptr);
   // A configuration the program no longer supports is replaced by a new one.

@@ -53,6 +53,13 @@ int JournalSetCikMode(int automatic, int maxAttempts);
 int JournalSetRegisterMode(int automatic, int maxAttempts);
 // "Set ZOD Mode", "Set Serial Number Control Mode", "Set White List Control Mode": the flag.
 int JournalSetZodMode(int on);
+// "Changed ZOD Keys Status": a pool's journal name and its new status text.
+int JournalChangedKeysStatus(const std::string& type, const std::string& status);
+// "Corrupted Key File": the card layer's text about the file.
+int JournalCorruptedKeyFile(const std::string& fileInfo);
+// "Install ZOD Keys" and "Install ZRT Keys": the installed CD-ROM's identification.
+int JournalInstallZodKeys(const std::string& identification);
+int JournalInstallZrtKeys(const std::string& identification);
 int JournalSetSerialNumberControlMode(int on);
 int JournalSetWhiteListControlMode(int on);
 

@@ -16,6 +16,7 @@
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "app/startup.h"
+#include "keys/installed.h"
 #include "cikregister/hooks.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
@@ -201,7 +202,7 @@ int CheckZrtKeysInstalled(int silent) {
     CheckZodPersoKeysInstalled(label);
   }
   if (app->m_bZrtKeysInstalled) return 1;
-  if (!silent) ExchangeMessageBox(IDS_REINSTALL_ZRT_CDROM, nbx::ui::kMbIconError);
+  if (!silent) ExchangeMessageBox(IDS_REINSTALL_ZRT_CDROM, nbx::ui::kMbIconWarning);
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "app/frameparts.h"
 #include "app/helpers.h"
 #include "app/startup.h"
+#include "keys/installed.h"
 #include "document/document.h"
 #include "../src/exchangestrings.h"
 #include "blacklist.h"
@@ -92,6 +93,7 @@ class CikRegister : public sendtest::UpdateRun {
     CCryptoKey tri = s->Key(CKeyProfile(KeyBase_Kbc, DevZeph, Buf("KNBXTRI")).Generate());
     SetTokenKeys(trc.GetHandle(), tri.GetHandle());
     MakePersoKeys();
+    ASSERT_TRUE(SetInstalledValue(kZodPersoKeysValue, "ZRT CD"));
     std::string label;
     ASSERT_TRUE(CheckZodPersoKeysInstalled(label));
     SetCikMaxAttempts(3);
@@ -114,9 +116,10 @@ class CikRegister : public sendtest::UpdateRun {
                           {usage, &yes, 1},
                           {CKA_TOKEN, &no, 1},
                           {CKA_VALUE, v.data(), v.size()},
-                          {CKA_LABEL, const_cast<char*>(label), std::strlen(label)}};
+                          {CKA_LABEL, const_cast<char*>(label), std::strlen(label)},
+                          {CKA_ID, const_cast<char*>(label), std::strlen(label)}};
       CK_OBJECT_HANDLE h = 0;
-      ASSERT_EQ(CKR_OK, f->C_CreateObject(*s, t, 6, &h)) << label;
+      ASSERT_EQ(CKR_OK, f->C_CreateObject(*s, t, 7, &h)) << label;
     };
     for (auto* k : {&kauthcli, &kdcikmas, &kmastca, &kmastcc, &kmastta, &kmasttc}) *k = kelvet::soft::Random(32);
     secret("KAUTHCLI", CKK_GENERIC_SECRET, CKA_SIGN, kauthcli);
@@ -145,14 +148,16 @@ class CikRegister : public sendtest::UpdateRun {
                            {CKA_PRIVATE_EXPONENT, d.data(), d.size()}, {CKA_PRIME_1, p1.data(), p1.size()},
                            {CKA_PRIME_2, p2.data(), p2.size()},      {CKA_EXPONENT_1, e1.data(), e1.size()},
                            {CKA_EXPONENT_2, e2.data(), e2.size()},   {CKA_COEFFICIENT, c.data(), c.size()},
-                           {CKA_LABEL, const_cast<char*>(label), std::strlen(label)}};
+                           {CKA_LABEL, const_cast<char*>(label), std::strlen(label)},
+                           {CKA_ID, const_cast<char*>(label), std::strlen(label)}};
       CK_OBJECT_HANDLE h = 0;
-      ASSERT_EQ(CKR_OK, f->C_CreateObject(*s, rt, 13, &h));
+      ASSERT_EQ(CKR_OK, f->C_CreateObject(*s, rt, 14, &h));
       CK_ATTRIBUTE pt[] = {{CKA_CLASS, &pub, sizeof pub},   {CKA_KEY_TYPE, &rsa, sizeof rsa},
                            {CKA_VERIFY, &yes, 1},           {CKA_TOKEN, &no, 1},
                            {CKA_MODULUS, n.data(), n.size()}, {CKA_PUBLIC_EXPONENT, e.data(), e.size()},
-                           {CKA_LABEL, const_cast<char*>(label), std::strlen(label)}};
-      ASSERT_EQ(CKR_OK, f->C_CreateObject(*s, pt, 7, &h));
+                           {CKA_LABEL, const_cast<char*>(label), std::strlen(label)},
+                           {CKA_ID, const_cast<char*>(label), std::strlen(label)}};
+      ASSERT_EQ(CKR_OK, f->C_CreateObject(*s, pt, 8, &h));
     }
   }
 

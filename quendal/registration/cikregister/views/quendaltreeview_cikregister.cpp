@@ -13,6 +13,7 @@
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "app/startup.h"
+#include "keys/installed.h"
 #include "cikregister/hooks.h"
 #include "document/document.h"
 #include "document/update.h"

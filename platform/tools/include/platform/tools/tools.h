@@ -75,6 +75,25 @@ int MoveDirectory(const std::string& source, const std::string& target, int repl
 // could not be run or was killed by a signal.
 int ExecuteSystemCommand(const std::vector<std::string>& argv, const std::string& workingFolder = {});
 
+// ---- CD-ROM drives. A drive is a folder (a mount point) listed in the machine key kCdromKey,
+// string "Drives", folders separated by ';' (none: no drive). Its root text is the folder with a
+// trailing "/", so a file name can be appended directly. A medium is in when the folder exists
+// and can be read; there is nothing to eject. Burning writes an ISO 9660 image with Rock Ridge
+// names to the file named by the string "Image" of the same key; an existing image is a medium
+// that is not blank.
+inline constexpr const char* kCdromKey = "SOFTWARE\\Corvane\\Veldmark Domain Manager\\CDROM";
+// The root texts of the drives, in the order of the setting.
+std::vector<std::string> GetCdromDrives();
+// Non-zero when a readable medium is in the drive (its root text).
+int IsCdromInserted(const std::string& drive);
+// Nothing to eject: always non-zero.
+int EjectMedia(char drive);
+// Writes `folder`'s whole tree as the image (xorriso, no shell): first beside it under a temporary
+// name (owner-only), renamed once xorriso ended with 0. Non-zero when written; otherwise `error`
+// (when given) says why. Refused when no image is configured or the image already exists. `window`
+// is the original's progress window, unused.
+int BurnCDROM(const std::string& folder, const void* window, std::string* error = nullptr);
+
 // ---- the TFTP server. The service "inetd" (installed in the service store above) stands for the
 // TFTP server: in.tftpd of tftpd-hpa, standalone, on the address, port and folder of the machine key
 // kTftpKey ("Address", default "0.0.0.0"; DWORD "Port", default 69; "Folder", default <home>/TFTP).
@@ -94,6 +113,9 @@ struct TftpSettings {
 };
 TftpSettings GetTftpSettings();
 std::string GetTftpDirectory();
+// Non-zero when the TFTP server program of this stand-in (in.tftpd) can be run; the original's
+// program name is not used.
+int SetProperTftp(const std::string& program);
 // Makes the TFTP folder; non-zero on success.
 int ConfigureTftp();
 // Install and remove the "inetd" service (removing it stops the server first); 0 on success.

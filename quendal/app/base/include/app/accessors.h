@@ -15,7 +15,6 @@ class CCryptoSession;
 class CCryptoKey;
 class CMutex;
 class CQuendalDocument;
-class CZodKeysDialog;
 namespace nbx::win {
 class WinThread;
 }
@@ -81,16 +80,15 @@ int IsBackgroundOperationRunning();
 // Sets or clears busy flag `index` (0 to 3).
 void SetBackgroundOperation(int index, int running);
 
-CZodKeysDialog* GetZodSessionKeysDialog();
-CZodKeysDialog* GetZodTokenKeysDialog();
-// The state words of the two ZOD key listings, copied out in their stored order.
+// The ZOD key pool flags as last taken into account: LKC2's nine (corrupted, four low, four empty)
+// are the session words, LKC4's seventeen (corrupted, then low and empty of the session pools, then
+// of the token pools) the token words.
 void GetZodSessionKeysState(int state[9]);
 void GetZodTokenKeysState(int state[17]);
 void SetZodSessionKeysState(const int state[9]);
 void SetZodTokenKeysState(const int state[17]);
 inline void GetZodKeyPoolFlags(int state[9]) { GetZodSessionKeysState(state); }
 inline void GetZodKeyPoolFlagsLkc4(int state[17]) { GetZodTokenKeysState(state); }
-
 
 // The manager key "KNBX" of card slot 0 to 3 (others ignored) and the client-password key
 // "KNBXCPSW"; the model reads them with GetSlotManagerKey and GetClientPasswordKey.

@@ -31,7 +31,6 @@ class CKipaKeyStore;
 class CBackgroundActivityMonitorDialog;
 class CProcessingDialog;
 class CTrapRequestsDialog;
-class CZodKeysDialog;
 class CImageList;
 
 using nbx::win::BOOL;
@@ -346,8 +345,6 @@ class CQuendalApp {
   int m_BusyFlags[4] = {};       // long background operations in progress
   int m_ZodSessionKeysState[9] = {};
   int m_ZodTokenKeysState[17] = {};
-  COwned<CZodKeysDialog> m_pZodSessionKeysDialog;
-  COwned<CZodKeysDialog> m_pZodTokenKeysDialog;
 
   // The model's host while the object lives.
   CQuendalModelHost m_modelHost{*this};

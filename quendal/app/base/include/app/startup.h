@@ -23,16 +23,6 @@ std::uint32_t GetLocalIpAddress();
 // The configuration file of the command line exists.
 int DefaultDocumentExists();
 
-// The personalisation keys: `installed` gets the label of the installed set (the user setting
-// "ZOD perso keys" of the application's "Installed" section, empty when none); the application's
-// table of these keys is filled from every crypto session, found by their labels, and its ZRT-keys
-// flag set when every session holds all ten. Answers the flag.
-int CheckZodPersoKeysInstalled(std::string& installed);
-
-// The ZOD key folder and the user's working folders (those of an empty per-user data folder are
-// skipped); FALSE when one cannot be made.
-int CreateWorkingFolders();
-
 // ---- the probe log "probe.log" of the log folder, written while "ActiveProbePoints" is on; each
 // entry one whole, flushed line, whichever threads write.
 int IsProbeLogActive();

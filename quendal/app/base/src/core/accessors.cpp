@@ -113,8 +113,6 @@ void SetBackgroundOperation(int index, int running) {
   if (CQuendalApp* a = GetQuendalApp(); a && index >= 0 && index < 4) a->m_BusyFlags[index] = running;
 }
 
-CZodKeysDialog* GetZodSessionKeysDialog() { return GetQuendalApp() ? GetQuendalApp()->m_pZodSessionKeysDialog.get() : nullptr; }
-CZodKeysDialog* GetZodTokenKeysDialog() { return GetQuendalApp() ? GetQuendalApp()->m_pZodTokenKeysDialog.get() : nullptr; }
 void GetZodSessionKeysState(int state[9]) {
   CQuendalApp* a = GetQuendalApp();
   for (int i = 0; i < 9; ++i) state[i] = a ? a->m_ZodSessionKeysState[i] : 0;

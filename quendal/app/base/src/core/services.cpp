@@ -67,19 +67,6 @@ int DefaultDocumentExists() {
   return std::filesystem::is_regular_file(GetDocumentPath(), ec) ? 1 : 0;
 }
 
-int CreateWorkingFolders() {
-  std::error_code ec;
-  for (const std::string& folder :
-       {GetZodKeysDirectory(), GetCorvaneUserDirectory(), GetNbxUserDirectory(), GetUserTempDirectory(),
-        GetUserCrlDirectory(), GetUserCaCertificatesDirectory(), GetUserOcspCertificatesDirectory(),
-        GetUserPackagesDirectory(), GetUserObjectsDirectory()}) {
-    if (folder.empty()) continue;
-    std::filesystem::create_directories(folder, ec);
-    if (!std::filesystem::is_directory(folder, ec)) return 0;
-  }
-  return 1;
-}
-
 BOOL CQuendalApp::OpenTrapLink() {
   m_hTrapMutex = win::CreateMutex(nullptr, 0, kTrapTableMutex);
   if (!m_hTrapMutex) m_hTrapMutex = win::OpenMutex(win::SYNCHRONIZE, 0, kTrapTableMutex);

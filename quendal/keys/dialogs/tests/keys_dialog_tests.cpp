@@ -1,0 +1,379 @@
+// The key media's dialogs in real widgets offscreen, over a software token: the ZOD key status
+// window, the ZRT and ZOD key CD-ROM dialogs with drives made as folders, the ZRT CD-ROM management
+// and the change-keys-at dialog. Pictures go to artifacts/keys_dialog_tests.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/paths.h"
+#include "app/quendalapp.h"
+#include "document/document.h"
+#include "journal/journal.h"
+#include "kelvet/cryptosession.h"
+#include "kelvet/pkcscontext.h"
+#include "keys/dialogs/changekeysat.h"
+#include "keys/dialogs/importzodkeys.h"
+#include "keys/dialogs/installzodcdrom.h"
+#include "keys/dialogs/installzrtcdrom.h"
+#include "keys/dialogs/zodkeysmngt.h"
+#include "keys/dialogs/zodnotification.h"
+#include "keys/installed.h"
+#include "keys/keymedia.h"
+#include "keys/resource.h"
+#include "keys/zodpools.h"
+#include "keys/zrtkeys.h"
+#include "loggedinuser.h"
+#include "model/zephdevice.h"
+#include "platform/base/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/card_session.h"
+#include "platform/testing/gui.h"
+#include "platform/tools/tools.h"
+#include "zrt_key_set.h"
+
+namespace fs = std::filesystem;
+using nbx::registry::Root;
+using nbx::ui::kIdCancel;
+using nbx::ui::kIdOk;
+
+namespace {
+
+void Save(QWidget* w, const char* name) {
+  const char* build = std::getenv("NBX_BUILD_DIR");
+  QDir dir(QString::fromUtf8(build ? build : ".") + "/artifacts/keys_dialog_tests");
+  dir.mkpath(".");
+  w->grab().save(dir.filePath(QString::fromUtf8(name) + ".png"));
+}
+void WriteFile(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+std::string Text(QWidget* root, int id) {
+  if (auto* e = nbx::test::findControl<QLineEdit>(root, id)) return e->text().toStdString();
+  if (auto* c = nbx::test::findControl<QComboBox>(root, id)) return c->currentText().toStdString();
+  return nbx::test::control<QWidget>(root, id) ? "?" : "";
+}
+bool Enabled(QWidget* root, int id) { return nbx::test::control<QWidget>(root, id)->isEnabled(); }
+using zrt_test::F;
+using zrt_test::MakeZrtSet;
+std::string JournalFile() {
+  nbx::journal::close();
+  std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A home with a card of the kind, the application with a logged-in user holding rights 42 and 43,
+// the journal, and two CD-ROM drives that are folders of the home.
+void NoDelete(CCryptoSession*) {}
+
+class KeyDialogs : public ::testing::Test {
+ protected:
+  void Open(const char* module, std::vector<int> rights = {kRightInstallZrtCdrom, kRightInstallZodCdrom}) {
+    ASSERT_TRUE(card.open(module, {"NBX"}));
+    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(card.token().userPin.data()));
+    F()->C_Login(*card.session, CKU_USER, pin, card.token().userPin.size());
+    app = std::make_unique<CQuendalApp>();
+    app->m_pQorvSession.reset(card.session.get(), NoDelete);
+    app->m_nCryptoSlotCount = 1;
+    app->m_pZodMutex = new CMutex;
+    SetCryptoSlotCount(1);
+    nbx::test::LogInUserWithRights(*app, rights);
+    nbx::journal::close();
+    nbx::journal::Options full;
+    full.informationLevel = 3;
+    nbx::journal::storeOptions(full);
+    d0 = card.home.path("cd0") + "/";
+    d1 = card.home.path("cd1") + "/";
+    nbx::registry::createKey(Root::LocalMachine, nbx::tools::kCdromKey);
+    nbx::registry::setString(Root::LocalMachine, nbx::tools::kCdromKey, "Drives", d1 + ";" + d0);
+  }
+  // The card closes before the application ends the secured layer.
+  void TearDown() override {
+    nbx::journal::close();
+    if (app) app->m_pQorvSession.reset();
+    card.close();
+    app.reset();
+    SetCryptoSlotCount(0);
+  }
+  // The key set saved as a ZRT key CD-ROM in `drive`, then removed from the card.
+  void MakeZrtCdrom(const std::string& drive, const std::string& id) {
+    CCryptoSession& s = *card.session;
+    MakeZrtSet(s);
+    ASSERT_EQ(SaveZrtKeysFromCard(), 1);
+    for (int i = 0; i < kZrtKeyLabelCount; ++i)
+      WriteFile(drive + "KEYS/" + kZrtKeyLabels[i], zrt_test::CdromKeyFileBytes(i, app->m_ZodKeyBuffers[i]));
+    WriteFile(drive + kZrtIdentificationFile, id + "\r\n");
+    ASSERT_EQ(RemoveZrtKeysFromCard(), 1);
+  }
+  std::vector<std::string> Messages() { return card.messageTexts(); }
+
+  nbx::test::CardSession card;
+  std::unique_ptr<CQuendalApp> app;
+  std::string d0, d1;
+};
+
+TEST_F(KeyDialogs, OnlyTheCardKindsStatusWindowExistsHiddenWithoutClose) {
+  Open(kLkc4ModuleName);
+  QWidget frame;
+  std::unique_ptr<CZodNotificationDialogBase> w(CreateZodNotificationDialog(&frame, true));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->objectName(), "CZodNotificationDialogLKC4");
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->GetWindowText(), AppTitle() + " : ZOD event notification");
+  EXPECT_FALSE(w->windowFlags() & Qt::WindowCloseButtonHint);
+  std::vector<std::string> texts(9);
+  texts[0] = "VARNING: Corrupted ZOD keys file(s).";
+  texts[3] = "ZOD keys low threshold reached.";
+  texts[8] = "No more ZOD key - install a ZOD CDROM.";
+  w->Present(texts, true);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(Text(w.get(), IDC_ZOD_SESSION_AES), "ZOD keys low threshold reached.");
+  EXPECT_EQ(Text(w.get(), IDC_ZOD_TOKEN_GEN_SEC32), "No more ZOD key - install a ZOD CDROM.");
+  Save(w.get(), "zod_status_lkc4");
+  w->close();
+  EXPECT_FALSE(w->isVisible()) << "a close hides it";
+  EXPECT_FALSE(w->IsWindowVisible());
+  std::unique_ptr<CZodNotificationDialogBase> lkc2(CreateZodNotificationDialog(&frame, false));
+  EXPECT_EQ(lkc2->objectName(), "CZodNotificationDialog");
+  EXPECT_EQ(lkc2->StatusControls(), (std::vector<int>{IDC_ZOD_CORRUPTED, IDC_ZOD_DES3, IDC_ZOD_GEN_SEC16, IDC_ZOD_AES,
+                                                       IDC_ZOD_GEN_SEC32}));
+}
+
+TEST_F(KeyDialogs, TheZrtInstallationFollowsTheDriveAndReplacesTheKeysOnConsent) {
+  Open(kLkc4ModuleName);
+  MakeZrtCdrom(d0, "ZRT CD 1");
+  fs::create_directories(d1);  // a medium without identification
+  CInstallZodPersoCdromDialog dlg;
+  const int r = nbx::test::runModal(dlg, [&] {
+    EXPECT_EQ(Text(&dlg, IDC_CDROM_DRIVE), d0) << "sorted: the lowest first";
+    EXPECT_EQ(Text(&dlg, IDC_CDROM_IDENTIFICATION), "ZRT CD 1");
+    EXPECT_TRUE(Enabled(&dlg, kIdOk));
+    EXPECT_EQ(Text(&dlg, IDC_ZRT_STATUS), "No ZRT CDROM installed");
+    auto* combo = nbx::test::control<QComboBox>(&dlg, IDC_CDROM_DRIVE);
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    EXPECT_EQ(Text(&dlg, IDC_CDROM_IDENTIFICATION), "Wrong CDROM in drive " + d1 + ".");
+    EXPECT_FALSE(Enabled(&dlg, kIdOk));
+    // The medium changes: seen within a second.
+    WriteFile(d1 + kZrtIdentificationFile2, "ZRT CD 2\n");
+    for (int i = 0; i < 30 && Text(&dlg, IDC_CDROM_IDENTIFICATION) != "ZRT CD 2"; ++i) QTest::qWait(50);
+    EXPECT_EQ(Text(&dlg, IDC_CDROM_IDENTIFICATION), "ZRT CD 2");
+    EXPECT_TRUE(Enabled(&dlg, kIdOk));
+    combo->setCurrentIndex(0);
+    emit combo->activated(0);
+    Save(&dlg, "zrt_install");
+    nbx::test::click(&dlg, kIdOk);
+  });
+  EXPECT_EQ(r, kIdOk);
+  EXPECT_EQ(Messages().back(), "Keys from ZRT CDROM \"ZRT CD 1\" successfully installed.");
+  std::string id;
+  EXPECT_EQ(CheckZodPersoKeysInstalled(id), 1);
+  EXPECT_EQ(id, "ZRT CD 1");
+  EXPECT_TRUE(fs::is_empty(GetZrtKeysDirectory()));
+  EXPECT_NE(JournalFile().find("ZRT CD 1"), std::string::npos);
+
+  // Installed now: "No" to the replacement ends with IDOK and keeps the keys.
+  card.ui.answerMessages({nbx::ui::kIdNo});
+  CInstallZodPersoCdromDialog again;
+  EXPECT_EQ(nbx::test::runModal(again, [&] { nbx::test::click(&again, kIdOk); }), kIdOk);
+  EXPECT_EQ(Messages().back(), "Keys from ZRT CDROM \"ZRT CD 1\" currently installed.\nReplace them with the new ones?");
+  EXPECT_EQ(CheckZodPersoKeysInstalled(id), 1);
+}
+
+TEST_F(KeyDialogs, AnUnreadableKeyFileLeavesCardAndRegistryAsTheyWere) {
+  Open(kLkc2ModuleName);
+  MakeZrtCdrom(d0, "ZRT CD 1");
+  CInstallZodPersoCdromDialog first;
+  ASSERT_EQ(nbx::test::runModal(first, [&] { nbx::test::click(&first, kIdOk); }), kIdOk);
+  WriteFile(d0 + "KEYS/KMASTTA", "");
+  WriteFile(d0 + kZrtIdentificationFile, "ZRT CD 9\n");
+  card.ui.answerMessages({nbx::ui::kIdYes});
+  CInstallZodPersoCdromDialog dlg;
+  nbx::test::runModal(dlg, [&] {
+    nbx::test::click(&dlg, kIdOk);
+    EXPECT_EQ(Text(&dlg, IDC_ZRT_STATUS), "Installed ZRT CDROM");
+    EXPECT_EQ(Text(&dlg, IDC_ZRT_INSTALLED), "ZRT CD 1");
+  });
+  std::string id;
+  EXPECT_EQ(CheckZodPersoKeysInstalled(id), 1) << "every key still on the card";
+  EXPECT_EQ(id, "ZRT CD 1");
+  EXPECT_TRUE(fs::is_empty(GetZrtKeysDirectory()));
+}
+
+TEST_F(KeyDialogs, RightsAreAskedBeforeAnything) {
+  Open(kLkc4ModuleName, {});
+  WriteFile(d0 + kZrtIdentificationFile, "ZRT CD 1\n");
+  WriteFile(d0 + kZodIdentificationFile, "ZOD CD 1\n");
+  CInstallZodPersoCdromDialog zrt;
+  nbx::test::runModal(zrt, [&] { nbx::test::click(&zrt, kIdOk); });
+  CInstallZodKeyCdromDialog zod;
+  nbx::test::runModal(zod, [&] { nbx::test::click(&zod, kIdOk); });
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"User \"alice\" is not allowed to install ZRT CDROM.",
+                                                   "User \"alice\" is not allowed to install ZOD CDROM."}));
+  EXPECT_FALSE(fs::exists(GetZrtKeysDirectory()));
+}
+
+TEST_F(KeyDialogs, AZodCdromInstallsOnceAndReportsFilesLeftBehind) {
+  Open(kLkc4ModuleName);
+  WriteFile(d0 + kZodIdentificationFile, "ZOD CD 7\r\n");
+  WriteFile(d0 + "KEYS/AES_S0001", "a");
+  WriteFile(d0 + "KEYS/GEN_SEC32_0001", "b");
+  fs::create_directories(d0 + "KEYS/DES3_0003");  // cannot be copied
+  CInstallZodKeyCdromDialog dlg;
+  EXPECT_EQ(nbx::test::runModal(dlg,
+                                [&] {
+                                  EXPECT_EQ(Text(&dlg, IDC_ZOD_STATUS), "No ZOD CDROM installed");
+                                  EXPECT_EQ(Text(&dlg, IDC_CDROM_IDENTIFICATION), "ZOD CD 7");
+                                  Save(&dlg, "zod_install");
+                                  nbx::test::click(&dlg, kIdOk);
+                                }),
+            kIdOk);
+  EXPECT_EQ(Messages().back(),
+            "Keys from ZOD CDROM \"ZOD CD 7\" installed, but 1 key file(s) could not be copied (see the report).");
+  EXPECT_TRUE(fs::exists(GetZodKeysDirectory() + "/GEN_SEC32/Token/GEN_SEC32_0001"));
+  EXPECT_NE(JournalFile().find("ZOD CD 7"), std::string::npos);
+  // The same CD-ROM again: refused with the date of the first installation; nothing changes.
+  std::string date;
+  ASSERT_EQ(CheckZodInstallHistory("ZOD CD 7", date), 0);
+  CInstallZodKeyCdromDialog again;
+  nbx::test::runModal(again, [&] {
+    nbx::test::click(&again, kIdOk);
+    EXPECT_EQ(Text(&again, IDC_ZOD_STATUS), "Installed ZOD CDROM");
+  });
+  EXPECT_EQ(Messages().back(), "The ZOD CDROM \"ZOD CD 7\" has already been installed (" + date + ").");
+}
+
+TEST_F(KeyDialogs, CancelStopsTheZodCopyBetweenFilesAndRecordsNothing) {
+  Open(kLkc2ModuleName);
+  WriteFile(d0 + kZodIdentificationFile, "ZOD CD 8\n");
+  for (int i = 0; i < 200; ++i) WriteFile(d0 + "KEYS/AES" + std::to_string(1000 + i), std::string(1024, 'k'));
+  // The card layer holds the pool lock: the copy waits on the first file while Cancel is pressed.
+  LockZodKeys();
+  CInstallZodKeyCdromDialog dlg;
+  const int r = nbx::test::runModal(dlg, [&] {
+    QTimer::singleShot(50, &dlg, [&] {
+      EXPECT_TRUE(dlg.IsInstalling());
+      nbx::test::click(&dlg, kIdOk);  // ignored while it runs
+      nbx::test::click(&dlg, kIdCancel);
+      UnlockZodKeys();
+    });
+    nbx::test::clickLater(&dlg, kIdOk);
+  });
+  EXPECT_EQ(r, kIdCancel);
+  std::size_t copied = 0;
+  for (const auto& e : fs::directory_iterator(GetZodKeysDirectory() + "/AES")) copied += e.is_regular_file();
+  EXPECT_LT(copied, 200u);
+  EXPECT_EQ(GetInstalledValue(kZodApplicationKeysValue), "");
+  std::string date;
+  EXPECT_EQ(CheckZodInstallHistory("ZOD CD 8", date), 1);
+  EXPECT_EQ(JournalFile().find("ZOD CD 8"), std::string::npos);
+}
+
+TEST_F(KeyDialogs, TheManagementDialogShowsTheStateAndOffersMigrationOnLkc4Only) {
+  Open(kLkc2ModuleName);
+  ASSERT_TRUE(SetInstalledValue(kZodPersoKeysValue, "ZRT CD 4"));
+  CZodKeysMngtDialog dlg;
+  nbx::test::runModal(dlg, [&] {
+    EXPECT_EQ(Text(&dlg, IDC_ZRT_STATUS), "No ZRT CDROM installed") << "a key of the set is missing";
+    EXPECT_EQ(Text(&dlg, IDC_ZRT_INSTALLED), "ZRT CD 4");
+    EXPECT_FALSE(nbx::test::control<QWidget>(&dlg, IDC_ZRT_MIGRATE)->isVisible());
+    Save(&dlg, "zrt_management");
+  });
+}
+
+// ---- change keys at
+
+class ChangeKeysAt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "Europe/Paris", 1);
+    tzset();
+    app = std::make_unique<CQuendalApp>();
+    app->m_pDocument = &doc;
+  }
+  void TearDown() override { app->m_pDocument = nullptr; }
+  static void Choose(CChangeKeysAtDlg& d, std::time_t when) {
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    d.Calendar()->setSelectedDate(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
+    d.TimePicker()->setTime(QTime(tm.tm_hour, tm.tm_min, tm.tm_sec));
+  }
+  nbx::test::TempHome home;
+  nbx::ui::ScriptedPresenter ui;
+  nbx::ui::PresenterScope scope{ui};
+  std::unique_ptr<CQuendalApp> app;
+  CQuendalDocument doc;
+};
+
+TEST_F(ChangeKeysAt, NowDateAndAPastTime) {
+  std::int64_t target = 12345;
+  CChangeKeysAtDlg now(&target);
+  EXPECT_EQ(nbx::test::runModal(now, [&] {
+              EXPECT_FALSE(now.Calendar()->isEnabled());
+              Save(&now, "change_keys_at");
+              nbx::test::click(&now, kIdOk);
+            }),
+            kIdOk);
+  EXPECT_EQ(target, 0);
+  EXPECT_FALSE(doc.IsModified());
+
+  // The next minute, seconds 0: accepted, plus 59 s.
+  const std::time_t next = (std::time(nullptr) / 60 + 1) * 60;
+  CChangeKeysAtDlg at(&target);
+  EXPECT_EQ(nbx::test::runModal(at, [&] {
+              nbx::test::click(&at, IDC_KEYS_AT_DATE);
+              EXPECT_TRUE(at.Calendar()->isEnabled());
+              Choose(at, next);
+              nbx::test::click(&at, kIdOk);
+            }),
+            kIdOk);
+  EXPECT_EQ(target, static_cast<std::int64_t>(next) + 59);
+  EXPECT_TRUE(doc.IsModified());
+
+  // A minute ago: refused, -1, still open; a later time then replaces the -1.
+  doc.SetModifiedFlag(0);
+  CChangeKeysAtDlg past(&target);
+  EXPECT_EQ(nbx::test::runModal(past, [&] {
+              nbx::test::click(&past, IDC_KEYS_AT_DATE);
+              Choose(past, std::time(nullptr) - 60);
+              nbx::test::click(&past, kIdOk);
+              EXPECT_EQ(target, -1);
+              EXPECT_TRUE(past.isVisible());
+              EXPECT_FALSE(doc.IsModified());
+              Choose(past, next + 3600);
+              nbx::test::click(&past, kIdOk);
+            }),
+            kIdOk);
+  EXPECT_EQ(target, static_cast<std::int64_t>(next) + 3600 + 59);
+  EXPECT_EQ(ui.messages().size(), 1u);
+  EXPECT_EQ(ui.messages()[0].text, "Invalid date.\nSelected date and time must be after current time.");
+}
+
+TEST_F(ChangeKeysAt, TheUpdateAtFormOffersTheDateAlone) {
+  CChangeKeysAtDlg d(&GetDocumentValues().updateAtDate);
+  nbx::test::runModal(d, [&] {
+    EXPECT_FALSE(nbx::test::control<QWidget>(&d, IDC_KEYS_NOW)->isVisible());
+    EXPECT_FALSE(nbx::test::control<QWidget>(&d, IDC_KEYS_AT_DATE)->isVisible());
+    EXPECT_TRUE(d.Calendar()->isEnabled());
+    EXPECT_TRUE(d.TimePicker()->isEnabled());
+    EXPECT_EQ(d.GetWindowText(), "Update at...");
+    EXPECT_EQ(nbx::ui::Dialog::controlId(d.Calendar()), IDC_KEYS_CALENDAR);
+    Save(&d, "update_at");
+  });
+}
+
+}  // namespace

@@ -29,6 +29,8 @@ inline int WriteModifiedRecord(CRecordInfo& entry, CParamsList* identity, CParam
 }
 // The texts "yes" and "no" and "no" of the string table.
 std::string JournalYesNo(bool yes);
+// The device's name, empty for none.
+std::string DeviceName(CVpnDevice* device);
 // One row (name, dotted main address) per device.
 void AddDeviceRows(CMultiRowsParam& rows, const std::list<CVpnDevice*>& devices);
 

@@ -30,7 +30,6 @@ CRecordInfo& UpdateVpnPackageInDeviceRecord() { return JournalEntry(303); }
 CRecordInfo& DeleteVpnPackageInDeviceRecord() { return JournalEntry(304); }
 CRecordInfo& UpdateSnatInDeviceRecord() { return JournalEntry(313); }
 
-std::string DeviceName(CVpnDevice* device) { return device && device->GetName() ? device->GetName() : ""; }
 
 int Certificate(CRecordInfo& record, const char* trace, const JournalCertificateValues& v) {
   TraceJournal(trace + v.name);

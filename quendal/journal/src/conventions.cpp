@@ -45,6 +45,8 @@ int JournalChecked(const CRecordInfo& entry, int result) {
 
 std::string JournalYesNo(bool yes) { return ConsoleText::text(yes ? IDS_ANSWER_YES : IDS_ANSWER_NO); }
 
+std::string DeviceName(CVpnDevice* device) { return device && device->GetName() ? device->GetName() : ""; }
+
 void AddDeviceRows(CMultiRowsParam& rows, const std::list<CVpnDevice*>& devices) {
   for (CVpnDevice* d : devices) {
     const std::string address = FormatIpAddress(d->GetMainAddress());

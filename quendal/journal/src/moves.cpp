@@ -79,7 +79,6 @@ MovedObject Describe(CXelObject* object) {
   return m;
 }
 
-std::string DeviceName(CVpnDevice* d) { return d && d->GetName() ? d->GetName() : ""; }
 std::string DeviceAddress(CVpnDevice* d) { return d ? FormatIpAddress(d->GetMainAddress()) : std::string(); }
 
 // The record with the object's values, then those of one device.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "app/startup.h"
 #include "platform/base/appkeys.h"

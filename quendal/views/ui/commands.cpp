@@ -465,6 +465,13 @@ void CQuendalTreeView::OnProperties() {
   if (m_pDocument) m_pDocument->EditObjectProperties(GetXelTreeItem(GetSelectedItem()));
 }
 
+bool CQuendalTreeView::OnDblClk(nbx::ui::TreeCtrl&, HTreeItem item) {
+  if (!item || !m_pDocument || !GetXelTreeItem(item)) return false;
+  TreeCtrl::SelectItem(item);
+  OnProperties();
+  return true;
+}
+
 bool CQuendalTreeView::OnBeginLabelEdit(nbx::ui::TreeCtrl&, HTreeItem item) {
   if (!CanModifySelection(GetItemObject(item))) return true;
   ViewFrameHooks().SetAcceleratorsEnabled(false);

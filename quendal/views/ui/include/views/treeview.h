@@ -241,6 +241,8 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   bool OnBeginLabelEdit(nbx::ui::TreeCtrl&, HTreeItem item) override;
   bool OnEndLabelEdit(nbx::ui::TreeCtrl&, HTreeItem item, const std::string* text) override;
   void OnRClick(nbx::ui::TreeCtrl&, HTreeItem item, int screenX, int screenY) override;
+  // A double-click on an item selects it and opens its object's window, as Properties does.
+  bool OnDblClk(nbx::ui::TreeCtrl&, HTreeItem item) override;
 
   // The client media commands on the selected client or client group (views/clientmedia.h).
   void OnUpdateGenerateConfigurationFile(nbx::ui::CmdUI& ui);

@@ -264,20 +264,29 @@ void CDevicesVrrpGroups::OnAdd() {
   UpdateButtons();
 }
 
-void CDevicesVrrpGroups::OnModify() {
-  if (!m_canModify || m_busy) return;
-  const int row = m_list->GetNextItem(-1, ui::kLvniFocused);
+template <class Dialog>
+bool CDevicesVrrpGroups::RunRowDialog(int& row, VrrpGroupStruct& before, VrrpGroupStruct& after) {
+  if (!m_canModify || m_busy) return false;
+  row = m_list->GetNextItem(-1, ui::kLvniFocused);
   const VrrpGroupStruct* r = m_set.Row(row);
-  if (row < 0 || !r) return;
-  const VrrpGroupStruct old = *r;
+  if (row < 0 || !r) return false;
+  before = *r;
   SelectRow(row);
   SetBusy(true);
-  CGroupModifyDialog dialog(this, row, m_set.map);
+  Dialog dialog(this, row, m_set.map);
   const int answer = dialog.DoModal();
   SetBusy(false);
-  if (answer != ui::kIdOk) return;
+  if (answer != ui::kIdOk) return false;
+  after = dialog.m_record;
+  return true;
+}
+
+void CDevicesVrrpGroups::OnModify() {
+  int row = -1;
+  VrrpGroupStruct old, modified;
+  if (!RunRowDialog<CGroupModifyDialog>(row, old, modified)) return;
   bool changed = false;
-  const int selected = m_set.ApplyGroupChange(row, old, dialog.m_record, &changed);
+  const int selected = m_set.ApplyGroupChange(row, old, modified, &changed);
   if (changed) {
     FillRows();
     SelectRow(selected);
@@ -287,19 +296,10 @@ void CDevicesVrrpGroups::OnModify() {
 }
 
 void CDevicesVrrpGroups::OnEdit() {
-  if (!m_canModify || m_busy) return;
-  const int row = m_list->GetNextItem(-1, ui::kLvniFocused);
-  const VrrpGroupStruct* r = m_set.Row(row);
-  if (row < 0 || !r) return;
-  const VrrpGroupStruct old = *r;
-  SelectRow(row);
-  SetBusy(true);
-  CGroupEditDialog dialog(this, row, m_set.map);
-  const int answer = dialog.DoModal();
-  SetBusy(false);
-  if (answer != ui::kIdOk) return;
+  int row = -1;
+  VrrpGroupStruct old, edited;
+  if (!RunRowDialog<CGroupEditDialog>(row, old, edited)) return;
   bool changed = false;
-  VrrpGroupStruct edited = dialog.m_record;
   const int selected = m_set.ApplyGroupChange(row, old, edited, &changed);
   if (!changed && old.needsEdit) {
     // Confirmed without change: the interfaces now count as edited.

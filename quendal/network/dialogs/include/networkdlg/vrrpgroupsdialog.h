@@ -46,6 +46,9 @@ class CDevicesVrrpGroups : public nbx::ui::Dialog, public nbx::ui::ListOwner {
   void UpdateButtons();
   void SetBusy(bool busy);
   void OnAdd();
+  // Runs the dialog on the focused row: true after OK, with the row and its record before and after.
+  template <class Dialog>
+  bool RunRowDialog(int& row, VrrpGroupStruct& before, VrrpGroupStruct& after);
   void OnModify();
   void OnEdit();
   void OnDelete();

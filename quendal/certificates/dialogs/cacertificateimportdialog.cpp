@@ -6,7 +6,7 @@
 using namespace nbx::certificates;
 
 namespace {
-const ImportDialogSpec kCaImportSpec{
+const ImportDialogDesign kCaImportDesign{
     IDD_CA_CERTIFICATE_IMPORT,
     "Import CA certificate",
     231,
@@ -30,7 +30,7 @@ const ImportDialogSpec kCaImportSpec{
 }  // namespace
 
 CACertificateImportAndEditDialog::CACertificateImportAndEditDialog(QWidget* parent, const std::string& title)
-    : CStoreImportDialog(kCaImportSpec, parent, title) {}
+    : CStoreImportDialog(kCaImportDesign, parent, title) {}
 
 bool CACertificateImportAndEditDialog::ReadFile(const std::string& path, std::vector<std::string>& f) {
   return ReadCertificateFile(path, f[3], f[4], f[5], f[6], f[7], f[8], f[9]) == 1;

@@ -7,7 +7,7 @@
 using namespace nbx::certificates;
 
 namespace {
-const ManagementDialogSpec kCaManagementSpec{
+const ManagementDialogDesign kCaManagementDesign{
     IDD_CA_CERTIFICATE_MANAGEMENT,
     "CA Certificate Management",
     IDC_CA_LIST,
@@ -22,7 +22,7 @@ JournalCertificateValues CaValues(const CACertificate& r) { return {r.GetName(),
 }  // namespace
 
 CACertificateManagementDialog::CACertificateManagementDialog(QWidget* parent, int ocsp)
-    : CStoreManagementDialog(kCaManagementSpec, CertificateKind(ocsp), parent), m_ocsp(ocsp) {}
+    : CStoreManagementDialog(kCaManagementDesign, CertificateKind(ocsp), parent), m_ocsp(ocsp) {}
 
 bool CACertificateManagementDialog::OnInitDialog() {
   if (m_ocsp) SetWindowText(CertificateText::text(IDS_OCSP_MANAGEMENT_TITLE));

@@ -6,7 +6,7 @@
 using namespace nbx::certificates;
 
 namespace {
-const ImportDialogSpec kCrlImportSpec{
+const ImportDialogDesign kCrlImportDesign{
     IDD_CRL_IMPORT,
     "Import CRL",
     183,
@@ -30,7 +30,7 @@ const ImportDialogSpec kCrlImportSpec{
 }  // namespace
 
 CRLImportAndEditDialog::CRLImportAndEditDialog(QWidget* parent, const std::string& title)
-    : CStoreImportDialog(kCrlImportSpec, parent, title) {}
+    : CStoreImportDialog(kCrlImportDesign, parent, title) {}
 
 bool CRLImportAndEditDialog::ReadFile(const std::string& path, std::vector<std::string>& f) {
   return ReadCrlFile(path, f[3], f[4], f[5], f[6], f[7], f[8]) == 1;

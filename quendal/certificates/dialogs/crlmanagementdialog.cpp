@@ -7,7 +7,7 @@
 using namespace nbx::certificates;
 
 namespace {
-const ManagementDialogSpec kCrlManagementSpec{
+const ManagementDialogDesign kCrlManagementDesign{
     IDD_CRL_MANAGEMENT,
     "CRL Management",
     IDC_CRL_LIST,
@@ -23,7 +23,7 @@ JournalCrlValues CrlValues(const CRL& r) {
 }
 }  // namespace
 
-CRLManagementDialog::CRLManagementDialog(QWidget* parent) : CStoreManagementDialog(kCrlManagementSpec, StoreKind::Crls, parent) {}
+CRLManagementDialog::CRLManagementDialog(QWidget* parent) : CStoreManagementDialog(kCrlManagementDesign, StoreKind::Crls, parent) {}
 
 int CRLManagementDialog::LoadStore(List& list) { return LoadCrlStore(list); }
 int CRLManagementDialog::SaveStore() { return SaveCrlStore(m_records); }

@@ -47,24 +47,24 @@ constexpr std::size_t kFileField = 0, kNameField = 1, kCommentsField = 2;
 // ---- the import and edit dialog ------------------------------------------------------------------
 
 template <class Record>
-CStoreImportDialog<Record>::CStoreImportDialog(const ImportDialogSpec& spec, QWidget* parent, const std::string& title)
-    : Dialog(spec.templateId, parent), m_spec(spec), m_title(title), m_fields(RecordFields(Record())) {
+CStoreImportDialog<Record>::CStoreImportDialog(const ImportDialogDesign& design, QWidget* parent, const std::string& title)
+    : Dialog(design.templateId, parent), m_design(design), m_title(title), m_fields(RecordFields(Record())) {
   using namespace ui::layout;
   auto box = [](const ImportBox& b) {
     return field(b.label, edit(b.id, kReadOnly | (b.multiLine ? kMultiLine : 0u)));
   };
-  std::vector<Item> left = {field("Name:", edit(spec.nameId)), field("Comments:", edit(spec.commentsId, kMultiLine))};
+  std::vector<Item> left = {field("Name:", edit(design.nameId)), field("Comments:", edit(design.commentsId, kMultiLine))};
   std::vector<Item> right;
-  for (const ImportBox& b : spec.left) left.push_back(box(b));
-  for (const ImportBox& b : spec.right) right.push_back(box(b));
-  build(*this, spec.caption,
+  for (const ImportBox& b : design.left) left.push_back(box(b));
+  for (const ImportBox& b : design.right) right.push_back(box(b));
+  build(*this, design.caption,
         column({
-            row({form({field("File:", edit(spec.fileId, kReadOnly))}).grow(1), button(spec.browseId, "Browse...")}),
+            row({form({field("File:", edit(design.fileId, kReadOnly))}).grow(1), button(design.browseId, "Browse...")}),
             row({form(left).grow(1), form(right).grow(1)}).grow(1),
             row({stretch(), button(ui::kIdOk, "OK", kDefault), button(ui::kIdCancel, "Cancel")}),
         }));
-  resize(ui::dluX(583), ui::dluY(spec.height));
-  onCommand(spec.browseId, [this] { OnBrowse(); });
+  resize(ui::dluX(583), ui::dluY(design.height));
+  onCommand(design.browseId, [this] { OnBrowse(); });
 }
 
 template <class Record>
@@ -75,24 +75,24 @@ bool CStoreImportDialog<Record>::OnInitDialog() {
   if (!m_record) return true;
   m_fields = RecordFields(*m_record);
   ShowFields();
-  SetDlgItemText(m_spec.nameId, m_fields[kNameField]);
-  SetDlgItemText(m_spec.commentsId, m_fields[kCommentsField]);
-  EnableDlgItem(m_spec.browseId, false);
-  GotoDlgCtrl(m_spec.nameId);
+  SetDlgItemText(m_design.nameId, m_fields[kNameField]);
+  SetDlgItemText(m_design.commentsId, m_fields[kCommentsField]);
+  EnableDlgItem(m_design.browseId, false);
+  GotoDlgCtrl(m_design.nameId);
   return false;
 }
 
 template <class Record>
 void CStoreImportDialog<Record>::ShowFields() {
-  SetDlgItemText(m_spec.fileId, m_fields[kFileField]);
-  for (const auto* boxes : {&m_spec.left, &m_spec.right})
+  SetDlgItemText(m_design.fileId, m_fields[kFileField]);
+  for (const auto* boxes : {&m_design.left, &m_design.right})
     for (const ImportBox& b : *boxes) SetDlgItemText(b.id, Shown(m_fields[b.field], b.show));
 }
 
 template <class Record>
 void CStoreImportDialog<Record>::OnBrowse() {
   ui::FileRequest request;
-  request.filter = CertificateText::text(m_spec.filter);
+  request.filter = CertificateText::text(m_design.filter);
   const std::optional<std::string> chosen = ui::presenter().chooseFile(request);
   if (!chosen) return;
   // The file's values go into a copy, so a file that cannot be read leaves the texts as the boxes show them.
@@ -106,7 +106,7 @@ void CStoreImportDialog<Record>::OnBrowse() {
     m_busy = false;
   }
   if (!ok) {
-    Error(m_spec.invalid);
+    Error(m_design.invalid);
     return;
   }
   read[kNameField] = m_fields[kNameField];
@@ -118,26 +118,26 @@ void CStoreImportDialog<Record>::OnBrowse() {
 
 template <class Record>
 void CStoreImportDialog<Record>::OnOK() {
-  m_fields[kNameField] = GetDlgItemText(m_spec.nameId);
-  m_fields[kCommentsField] = GetDlgItemText(m_spec.commentsId);
+  m_fields[kNameField] = GetDlgItemText(m_design.nameId);
+  m_fields[kCommentsField] = GetDlgItemText(m_design.commentsId);
   const std::string& name = m_fields[kNameField];
   const std::string limit = std::to_string(kMaxStoreNameLength);
   if (m_fields[kFileField].empty()) {
-    Error(m_spec.emptyPath);
+    Error(m_design.emptyPath);
     return;
   }
   if (name.empty()) {
-    Error(m_spec.emptyName, {limit});
+    Error(m_design.emptyName, {limit});
     return;
   }
   if (m_list)
     for (const auto& r : *m_list)
       if (r.get() != m_record && r->GetName() == name) {
-        Error(m_spec.duplicate, {name});
+        Error(m_design.duplicate, {name});
         return;
       }
   if (!IsValidStoreName(name)) {
-    Error(m_spec.badName, {limit});
+    Error(m_design.badName, {limit});
     return;
   }
   Dialog::OnOK();
@@ -146,23 +146,23 @@ void CStoreImportDialog<Record>::OnOK() {
 // ---- the management dialog -----------------------------------------------------------------------
 
 template <class Record>
-CStoreManagementDialog<Record>::CStoreManagementDialog(const ManagementDialogSpec& spec, StoreKind kind,
+CStoreManagementDialog<Record>::CStoreManagementDialog(const ManagementDialogDesign& design, StoreKind kind,
                                                        QWidget* parent)
-    : Dialog(spec.templateId, parent), m_kind(kind), m_spec(spec) {
+    : Dialog(design.templateId, parent), m_kind(kind), m_design(design) {
   using namespace ui::layout;
-  build(*this, spec.caption,
+  build(*this, design.caption,
         column({
-            report(spec.listId, kMultiSelect | kNoSortHeader).grow(1),
-            row({button(spec.importId, "Import...", kDefault), button(spec.editId, "Edit..."),
-                 button(spec.deleteId, "Delete"), stretch(), button(spec.closeId, "Close")}),
+            report(design.listId, kMultiSelect | kNoSortHeader).grow(1),
+            row({button(design.importId, "Import...", kDefault), button(design.editId, "Edit..."),
+                 button(design.deleteId, "Delete"), stretch(), button(design.closeId, "Close")}),
         }));
   resize(ui::dluX(441), ui::dluY(176));
-  m_listCtrl = item<ui::ListCtrl>(spec.listId);
+  m_listCtrl = item<ui::ListCtrl>(design.listId);
   m_listCtrl->setOwner(this);
-  onCommand(spec.importId, [this] { OnImport(); });
-  onCommand(spec.editId, [this] { OnEdit(); });
-  onCommand(spec.deleteId, [this] { OnDelete(); });
-  onCommand(spec.closeId, [this] { OnCancel(); });
+  onCommand(design.importId, [this] { OnImport(); });
+  onCommand(design.editId, [this] { OnEdit(); });
+  onCommand(design.deleteId, [this] { OnDelete(); });
+  onCommand(design.closeId, [this] { OnCancel(); });
 }
 
 template <class Record>
@@ -175,7 +175,7 @@ bool CStoreManagementDialog<Record>::OnInitDialog() {
   Dialog::OnInitDialog();
   static constexpr int kWidths[4] = {180, 120, 120, 196};
   for (int c = 0; c < 4; ++c)
-    m_listCtrl->InsertColumn(c, CertificateText::text(m_spec.columns[c]), ui::kLvcfmtLeft, kWidths[c]);
+    m_listCtrl->InsertColumn(c, CertificateText::text(m_design.columns[c]), ui::kLvcfmtLeft, kWidths[c]);
   if (LoadStore(m_records))
     for (const auto& r : m_records) InsertRow(r.get());
   UpdateButtons();
@@ -190,8 +190,8 @@ void CStoreManagementDialog<Record>::OnItemChanged(ui::ListCtrl&, int, unsigned 
 template <class Record>
 void CStoreManagementDialog<Record>::UpdateButtons() {
   const int selected = m_listCtrl->GetSelectedCount();
-  EnableDlgItem(m_spec.editId, selected == 1);
-  EnableDlgItem(m_spec.deleteId, selected >= 1);
+  EnableDlgItem(m_design.editId, selected == 1);
+  EnableDlgItem(m_design.deleteId, selected >= 1);
 }
 
 template <class Record>
@@ -283,7 +283,7 @@ void CStoreManagementDialog<Record>::OnEdit() {
 template <class Record>
 void CStoreManagementDialog<Record>::OnDelete() {
   if (m_listCtrl->GetSelectedCount() == 0) return;
-  if (CertificateText::message(m_spec.confirmDelete, ui::kMbYesNo | ui::kMbIconQuestion) != ui::kIdYes) return;
+  if (CertificateText::message(m_design.confirmDelete, ui::kMbYesNo | ui::kMbIconQuestion) != ui::kIdYes) return;
   std::vector<Record*> chosen;
   for (int i = m_listCtrl->GetNextItem(-1, ui::kLvniSelected); i >= 0; i = m_listCtrl->GetNextItem(i, ui::kLvniSelected))
     chosen.push_back(reinterpret_cast<Record*>(m_listCtrl->GetItemData(i)));

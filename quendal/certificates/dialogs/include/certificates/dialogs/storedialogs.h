@@ -34,7 +34,7 @@ struct ImportBox {
   FieldShow show = FieldShow::Text;
   bool multiLine = false;
 };
-struct ImportDialogSpec {
+struct ImportDialogDesign {
   int templateId;
   const char* caption;
   int height;  // dialog units
@@ -47,7 +47,7 @@ template <class Record>
 class CStoreImportDialog : public nbx::ui::Dialog {
  public:
   using List = std::vector<std::unique_ptr<Record>>;
-  CStoreImportDialog(const ImportDialogSpec& spec, QWidget* parent, const std::string& title);
+  CStoreImportDialog(const ImportDialogDesign& design, QWidget* parent, const std::string& title);
 
   // The record edited (none for an import) and the list whose names the new name must not take.
   void SetRecord(Record* record) { m_record = record; }
@@ -69,7 +69,7 @@ class CStoreImportDialog : public nbx::ui::Dialog {
   void OnBrowse();
   void ShowFields();
 
-  const ImportDialogSpec& m_spec;
+  const ImportDialogDesign& m_design;
   std::string m_title;
   std::vector<std::string> m_fields;
   Record* m_record = nullptr;
@@ -77,7 +77,7 @@ class CStoreImportDialog : public nbx::ui::Dialog {
   bool m_busy = false;
 };
 
-struct ManagementDialogSpec {
+struct ManagementDialogDesign {
   int templateId;
   const char* caption;
   int listId, importId, editId, deleteId, closeId;
@@ -89,7 +89,7 @@ template <class Record>
 class CStoreManagementDialog : public nbx::ui::Dialog, public nbx::ui::ListOwner {
  public:
   using List = std::vector<std::unique_ptr<Record>>;
-  CStoreManagementDialog(const ManagementDialogSpec& spec, StoreKind kind, QWidget* parent);
+  CStoreManagementDialog(const ManagementDialogDesign& design, StoreKind kind, QWidget* parent);
   ~CStoreManagementDialog() override;
 
   bool OnInitDialog() override;
@@ -123,7 +123,7 @@ class CStoreManagementDialog : public nbx::ui::Dialog, public nbx::ui::ListOwner
   int RowOf(const Record* r) const;
   void SelectOnly(int row);
 
-  const ManagementDialogSpec& m_spec;
+  const ManagementDialogDesign& m_design;
   nbx::ui::ListCtrl* m_listCtrl = nullptr;
   Record m_previous;
 };

@@ -22,6 +22,7 @@
 #include "app/resource.h"
 #include "app/settings.h"
 #include "certificates/dialogs/fullipsecdrmodedialog.h"
+#include "certificates/resource.h"
 #include "document/document.h"
 #include "journal/journal.h"
 #include "model/zephdevice.h"
@@ -159,7 +160,7 @@ TEST_F(OptionsTest, FullIpsecDrModeSwitchedOffIsKeptSavedAndMarksTheDocument) {
                              auto* d = dynamic_cast<CFullIPsecDRModeOptionsDialog*>(w);
                              ASSERT_NE(nullptr, d);
                              EXPECT_EQ(ui::kBstChecked, d->IsDlgButtonChecked(1987));
-                             d->CheckDlgButton(1987, answer);
+                             d->CheckDlgButton(nbx::certificates::IDC_FULL_IPSEC_DR, answer);
                              nbx::test::click(w, ui::kIdOk);
                            }});
     // The same state changes nothing; another is kept, saved and marks the document.

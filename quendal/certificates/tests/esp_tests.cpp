@@ -209,7 +209,7 @@ TEST_F(Esp, IpsecOptionsSwitchOffAlwaysAndOnWhenAllowed) {
   CFullIPsecDRModeOptionsDialog off;
   EXPECT_EQ(nbx::test::runModal(off, [&] {
               EXPECT_EQ(off.IsDlgButtonChecked(1987), ui::kBstChecked);
-              off.CheckDlgButton(1987, ui::kBstUnchecked);
+              off.CheckDlgButton(IDC_FULL_IPSEC_DR, ui::kBstUnchecked);
               nbx::test::click(&off, ui::kIdOk);
             }),
             ui::kIdOk);

@@ -11,6 +11,10 @@ void RegisterCertificateStrings();
 using CertificateText = nbx::ui::ModuleText<kCertificateStrings, RegisterCertificateStrings>;
 
 enum : unsigned {
+  // ---- the Full IPsec DR mode options dialog
+  IDD_FULL_IPSEC_DR_OPTIONS = 1113,
+  IDC_FULL_IPSEC_DR = 1987,
+  IDC_FULL_IPSEC_DR_TEXT = 1988,
   // ---- templates
   IDD_CA_CERTIFICATE_IMPORT = 429,
   IDD_CA_CERTIFICATE_MANAGEMENT = 1002,

@@ -24,19 +24,22 @@ std::string V(const std::string& s) {
   return ParseVersionValue(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
-std::string Des3Ecb(const std::string& key, const std::string& data) {
+std::string Des3Ecb(const std::string& key, const std::string& data, bool encrypt = true) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr);
+  EVP_CipherInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), nullptr,
+                    encrypt ? 1 : 0);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
   std::string out(data.size() + 8, '\0');
   int n = 0, m = 0;
-  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
-                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m);
+  EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                   reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &m);
   EVP_CIPHER_CTX_free(ctx);
   out.resize(static_cast<std::size_t>(n + m));
   return out;
 }
+
+std::string Bytes(const CBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
 
 }  // namespace
 
@@ -353,6 +356,28 @@ TEST_P(KeyChangePath, RecordsCarryTheClassKeysWrappedUnderTheBaseKey) {
     ASSERT_EQ(k.bytes.size(), k.size);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(records[0].Data()), records[0].Size()), k.bytes) << k.version;
   }
+  // Prepared next keys travel in place of the current ones, each key on its own: first the Kd's
+  // alone (the Ka's current values stay), then the Ka's too. The card makes them; their values are
+  // read back from their blobs under the manager key.
+  auto record = [&] {
+    records.clear();
+    EXPECT_EQ(CollectClassKeys(d, "04.01.23", &c, records), 1);
+    return records.size() == 1 ? Bytes(records[0]) : std::string();
+  };
+  ASSERT_EQ(1, kd.GenerateNextKeys());
+  const std::string nextKd3 = Des3Ecb(manager, Bytes(kd.GetKdNextValue()), false);
+  const std::string nextKdAes = Des3Ecb(manager, Bytes(kd.GetAesKdNextValue()), false);
+  ASSERT_EQ(24u, nextKd3.size());
+  ASSERT_NE(kd3, nextKd3);
+  EXPECT_EQ(record(), "KD000001" + Des3Ecb(base, nextKd3) + z8 + "KDAES001" + Des3Ecb(base, nextKdAes) + "KA000001" +
+                          Des3Ecb(base, ka3) + z4 + "KASHA001" + Des3Ecb(base, kaSha));
+  ASSERT_EQ(1, ka.GenerateNextKeys());
+  const std::string nextKa3 = Des3Ecb(manager, Bytes(ka.GetKaNextValue()), false);
+  const std::string nextKaSha = Des3Ecb(manager, Bytes(ka.GetSha1KaNextValue()), false);
+  EXPECT_EQ(record(), "KD000001" + Des3Ecb(base, nextKd3) + z8 + "KDAES001" + Des3Ecb(base, nextKdAes) + "KA000001" +
+                          Des3Ecb(base, nextKa3) + z4 + "KASHA001" + Des3Ecb(base, nextKaSha));
+  // The current blobs are left as they were until the change is committed.
+  EXPECT_EQ(Bytes(kd.GetKdValue()), Des3Ecb(manager, kd3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, KeyChangePath,

@@ -111,8 +111,15 @@ class StartupTest : public ::testing::Test {
     nbx::tools::SetServiceState(nbx::tools::kInetdService, true, nbx::tools::kServiceStopped);
     nbx::registry::setString(Root::LocalMachine, nbx::tools::kTftpKey, "Address", "127.0.0.1");
     nbx::registry::setInt(Root::LocalMachine, nbx::tools::kTftpKey, "Port", nbx::test::freeUdpPort());
+    // The card's token module forwards to the software token and refuses what NBX_TOKEN_REFUSE names.
+    // The card loads it once per process, so every test of this program sets it.
+    nbx::registry::setString(Root::LocalMachine, nbx::pkcs11::kSettingsKey, nbx::pkcs11::kTokenModuleValue,
+                             NBX_FAULTY_TOKEN);
   }
-  void TearDown() override { SetExitHandler(nullptr); }
+  void TearDown() override {
+    ::unsetenv("NBX_TOKEN_REFUSE");
+    SetExitHandler(nullptr);
+  }
 
   CConsoleInstallation console_;
 
@@ -471,6 +478,50 @@ TEST_F(StartupTest, PersonalisationKeysSetTheZrtFlagOnlyWhenAllTenAreOnTheCard) 
   ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
   EXPECT_EQ(1, zrtKeys_);
   for (std::uint32_t h : persoRow_) EXPECT_NE(0u, h);
+}
+
+// The manager and client-password keys found or made after the login: a card that fails either
+// ends the start-up with code 2 and its message.
+TEST_F(StartupTest, ACardFailingTheManagerOrClientPasswordKeyEndsTheStartUp) {
+  nbx::test::setCardModule("kavrik.dll");
+  nbx::test::Token token = nbx::test::makeToken("NBX", "135790");
+  const struct {
+    const char* refuse;
+    unsigned message;
+  } cases[] = {
+      {"C_FindObjectsInit:KNBX", IDS_GET_NBX_KB},
+      {"C_GenerateKey:KNBX", IDS_GET_NBX_KB},
+      {"C_FindObjectsInit:KNBXCPSW", IDS_GET_CPSW},
+      {"C_GenerateKey:KNBXCPSW", IDS_CREATE_CPSW},
+  };
+  int run = 0;
+  // Each start with its named objects apart from the earlier ones, which this process still holds.
+  auto freshRuntime = [&] {
+    const std::string dir = home_.path("run" + std::to_string(++run));
+    std::filesystem::create_directories(dir);
+    setenv("NBX_RUNTIME", dir.c_str(), 1);
+    SetAdministratorPasswordData("");
+    ui_.clear();
+  };
+  for (const auto& c : cases) {
+    freshRuntime();
+    ::setenv("NBX_TOKEN_REFUSE", c.refuse, 1);
+    BOOL ok = 0;
+    // The first login sets the password before the keys are looked for; the later ones give it.
+    EXPECT_EQ(2, Start(run == 1 ? FirstLogin(token.userPin, "first password") : Login("first password"), ok))
+        << c.refuse;
+    ASSERT_FALSE(ui_.messages().empty()) << c.refuse;
+    EXPECT_EQ(c.message, ui_.messages().back().stringId) << c.refuse << ": " << ::testing::PrintToString(MessageIds());
+  }
+  // The same token then starts: nothing was left half made.
+  ::unsetenv("NBX_TOKEN_REFUSE");
+  freshRuntime();
+  BOOL ok = 0;
+  ASSERT_EQ(-1, Start(Login("first password"), ok));
+  EXPECT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+  const std::string objects = TokenObjects(token);
+  EXPECT_EQ(1, Count(objects, "ID:         4b4e4258\n")) << objects;          // "KNBX"
+  EXPECT_EQ(1, Count(objects, "ID:         4b4e425843505357\n")) << objects;  // "KNBXCPSW"
 }
 
 TEST_F(StartupTest, AMissingServicesFileEndsTheStartUpAfterTheLogin) {

@@ -159,7 +159,7 @@ void BM_LibarchiveUnpack(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-// Systems with distinct names and keys: no collision, so every pair is compared and nothing changes.
+// Systems with distinct names and keys: no collision, so every system is looked at and nothing changes.
 void BM_RenewCollidingSystemKeys(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<std::unique_ptr<CVpnSystem>> systems;
@@ -179,6 +179,7 @@ void BM_RenewCollidingSystemKeys(benchmark::State& state) {
   for (auto _ : state)
     if (RenewCollidingSystemKeys() != 0) state.SkipWithError("a collision");
   state.SetComplexityN(n);
+  state.SetItemsProcessed(state.iterations() * n);  // the ratio is per system
 }
 
 const bool kPeers = nbx::bench::comparePeer("BM_ExportKeysArchive/1000/iterations:1", "BM_ModuleSaveKeys/1000/iterations:1") &&
@@ -202,7 +203,7 @@ BENCHMARK(BM_LibarchivePack)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_LibarchiveUnpack)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModuleReloadKeys)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportKeysArchive)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenewCollidingSystemKeys)->Arg(1000)->Arg(10000)->Complexity(benchmark::oNSquared)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenewCollidingSystemKeys)->Arg(1000)->Arg(10000)->Complexity(benchmark::oNLogN)->Unit(benchmark::kMillisecond);
 
 int nbx::bench::setUp(int&, char**) {
   env();

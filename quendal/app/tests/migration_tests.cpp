@@ -294,6 +294,20 @@ TEST_F(ChecksTest, KeyNamesReservedAndCollisionsRenewed) {
   System("C", "", "", "");
   System("D", "", "", "");
   EXPECT_EQ(0, RenewCollidingSystemKeys());
+  // The first in list order of the systems holding a name is renewed, once, though two others hold
+  // it; an authentication key's name collides only with another one's.
+  CVpnSystem* e = System("E", "KD000070", "KV000071", "KA000070");
+  CVpnSystem* f = System("F", "KD000072", "KD000070", "KA000072");
+  CVpnSystem* g = System("G", "KV000071", "KV000073", "KA000070");
+  CVpnSystem* h = System("H", "KD000074", "KV000075", "KD000074");  // its Ka's name as another's Kd
+  EXPECT_EQ(1, RenewCollidingSystemKeys());
+  EXPECT_NE("KD000070", e->GetKd().GetKdName());
+  EXPECT_NE("KA000070", e->GetKa().GetKaName());
+  EXPECT_EQ("KD000070", f->GetKd().GetAesKdName());
+  EXPECT_EQ("KV000071", g->GetKd().GetKdName());
+  EXPECT_EQ("KA000070", g->GetKa().GetKaName());
+  EXPECT_EQ("KD000074", h->GetKa().GetKaName());
+  EXPECT_EQ(0, RenewCollidingSystemKeys());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/helpers.h"
@@ -31,16 +32,6 @@ bool removeFirst(std::vector<std::string>& names, const std::string& name) {
   if (it == names.end()) return false;
   names.erase(it);
   return true;
-}
-
-// Two key names name the same key; a key not yet named collides with nothing.
-bool sameName(const std::string& a, const std::string& b) { return !a.empty() && a == b; }
-
-bool keysCollide(const CVpnSystem& a, const CVpnSystem& b) {
-  const CVpnKd &kdA = a.GetKd(), &kdB = b.GetKd();
-  return sameName(kdB.GetAesKdName(), kdA.GetAesKdName()) || sameName(kdB.GetAesKdName(), kdA.GetKdName()) ||
-         sameName(kdB.GetKdName(), kdA.GetAesKdName()) || sameName(kdB.GetKdName(), kdA.GetKdName()) ||
-         sameName(b.GetKa().GetKaName(), a.GetKa().GetKaName());
 }
 
 }  // namespace
@@ -93,20 +84,56 @@ int ReserveUsedKeyNames() {
 int RenewCollidingSystemKeys() {
   CVpnSystem::List* systems = CVpnSystem::GetList();
   if (!systems) return 0;
+  // Which systems, by name, hold each key name (with the number of places they hold it in): the data
+  // keys' names (both kinds compared with both) and the authentication keys' names apart. A key not
+  // yet named collides with nothing; instances of one system share its name and never collide.
+  using Holders = std::unordered_map<std::string, int>;
+  std::unordered_map<std::string, Holders> dataNames, authNames;
+  std::unordered_map<std::string, std::vector<CVpnSystem*>> instances;
+  auto enter = [&](CVpnSystem* s, int delta) {
+    auto add = [&](std::unordered_map<std::string, Holders>& map, const std::string& key) {
+      if (key.empty()) return;
+      Holders& h = map[key];
+      if ((h[s->GetName()] += delta) == 0) h.erase(s->GetName());
+      if (h.empty()) map.erase(key);
+    };
+    add(dataNames, s->GetKd().GetAesKdName());
+    add(dataNames, s->GetKd().GetKdName());
+    add(authNames, s->GetKa().GetKaName());
+  };
+  auto heldByAnother = [](const std::unordered_map<std::string, Holders>& map, const std::string& key,
+                          const std::string& self) {
+    if (key.empty()) return false;
+    auto it = map.find(key);
+    return it != map.end() && (it->second.size() > 1 || it->second.begin()->first != self);
+  };
+  auto collides = [&](CVpnSystem* a) {
+    const std::string name = a->GetName();
+    return heldByAnother(dataNames, a->GetKd().GetAesKdName(), name) ||
+           heldByAnother(dataNames, a->GetKd().GetKdName(), name) ||
+           heldByAnother(authNames, a->GetKa().GetKaName(), name);
+  };
+  for (CVpnSystem* s : *systems) {
+    enter(s, 1);
+    instances[s->GetName()].push_back(s);
+  }
+  // In list order, a system whose keys another system's name also holds gets new keys, copied to
+  // its other instances; renewed again, at most once per other system, while the new names collide.
   int count = 0;
   for (CVpnSystem* a : *systems) {
-    const std::string nameA = a->GetName();
-    for (CVpnSystem* b : *systems) {
-      if (nameA == b->GetName() || !keysCollide(*a, *b)) continue;
+    const std::vector<CVpnSystem*>& same = instances[a->GetName()];
+    for (std::size_t round = 0; round < systems->size() && collides(a); ++round) {
+      for (CVpnSystem* s : same) enter(s, -1);
       a->GetKd().Generate(1);
       a->GetKa().Generate(1, 1);
       ++count;
-      for (CVpnSystem* c : *systems)
-        if (c != a && nameA == c->GetName()) {
+      for (CVpnSystem* c : same)
+        if (c != a) {
           c->GetKd().CopyFrom(a->GetKd());
           c->GetKa().CopyFrom(a->GetKa());
           ++count;
         }
+      for (CVpnSystem* s : same) enter(s, 1);
     }
   }
   return count;

@@ -3,12 +3,17 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 namespace {
 struct State {
   AddressTable table;
   bool initialised = false;
   std::string path;
+  // The record of each key in use, and where the search for a free record starts: records are only
+  // taken, never given back, until the table is cleared.
+  std::unordered_map<std::uint32_t, int> records;
+  int firstFree = 0;
 };
 State& state() {
   static auto* s = new State{};
@@ -21,6 +26,8 @@ const AddressTable& GetAddressTable() { return state().table; }
 int AddressTableInit(const std::string& path) {
   State& s = state();
   std::memset(&s.table, 0, sizeof s.table);
+  s.records.clear();
+  s.firstFree = 0;
   s.path = path;
   s.initialised = true;
   return 0;
@@ -31,21 +38,15 @@ int AddressTableAdd(std::uint32_t key, std::uint32_t value, std::uint8_t type) {
   if (!s.initialised) return -1;
   AddressTable& t = s.table;
   AddressTableRecord* record = nullptr;
-  for (AddressTableRecord& r : t.records)
-    if (r.inUse && r.key == key) {
-      record = &r;
-      break;
-    }
+  if (auto it = s.records.find(key); it != s.records.end()) record = &t.records[it->second];
   if (!record) {
     // The limit applies to new keys only: a key in use still takes entries.
     if (t.keyCount >= AddressTable::kRecords) return -2;
-    for (AddressTableRecord& r : t.records)
-      if (!r.inUse) {
-        record = &r;
-        break;
-      }
+    while (s.firstFree < AddressTable::kRecords && t.records[s.firstFree].inUse) ++s.firstFree;
     ++t.keyCount;
-    if (!record) return -3;
+    if (s.firstFree == AddressTable::kRecords) return -3;
+    record = &t.records[s.firstFree];
+    s.records.emplace(key, s.firstFree);
     record->inUse = 1;
     record->key = key;
   }

@@ -193,10 +193,6 @@ bool CardNotInstalled(const std::string& cip, const std::string& iop, const std:
 
 const RQ7300Notices kNotices{CdIncompatible, SoftIncompatible, CardNotInstalled, OpenWait, CloseWait};
 
-// Installed when the dialogs part is loaded.
-[[maybe_unused]] const bool kInstalled = [] {
-  SetRQ7300Notices(&kNotices);
-  return true;
-}();
-
 }  // namespace
+
+const RQ7300Notices& RQ7300DialogNotices() { return kNotices; }

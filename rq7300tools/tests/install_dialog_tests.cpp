@@ -75,7 +75,9 @@ class InstallNoticeTest : public ::testing::Test {
     nbx::registry::setString(Root::LocalMachine, kCard, "V_SoftCard", "V2.6");
     nbx::registry::createKey(Root::LocalMachine, kCompat);
     nbx::registry::setString(Root::LocalMachine, kCompat, "Min_V_CD_rq7300", "10.0");
+    SetRQ7300Notices(&RQ7300DialogNotices());
   }
+  void TearDown() override { SetRQ7300Notices(nullptr); }
 
   nbx::test::CardSession card_;
   nbx::test::TempHome& home_ = card_.home;

@@ -55,5 +55,5 @@ std::string EscapeAnomalyInsert(const std::string& text) {
 std::string FormatAnomalyText(unsigned id, std::initializer_list<std::string> args) {
   std::vector<std::string> escaped;
   for (const std::string& a : args) escaped.push_back(EscapeAnomalyInsert(a));
-  return nbx::insertArgs(nbx::ui::loadString(nbx::registration::kModule, id), escaped);
+  return nbx::insertArgs(nbx::registration::RegistrationText::text(id), escaped);
 }

@@ -46,8 +46,4 @@ void RegisterRegistrationStrings() {
   });
 }
 
-namespace {
-const bool kRegistered = (RegisterRegistrationStrings(), true);
-}
-
 }  // namespace nbx::registration

@@ -25,7 +25,7 @@ constexpr const char* kInstalled = "Installed";
 constexpr const char* kRecordingNumber = "Keys recording number";
 constexpr const char* kIdentificationEntry = "Keys identification";
 
-std::string label(unsigned id) { return nbx::ui::loadString(kModule, id); }
+std::string label(unsigned id) { return nbx::registration::RegistrationText::text(id); }
 
 }  // namespace
 

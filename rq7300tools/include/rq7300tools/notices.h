@@ -1,6 +1,6 @@
 #pragma once
 // What the installation checks and the card waits show the operator beyond message boxes. The
-// dialogs part of the library installs its windows when it is loaded; without them (or without a
+// console installs the dialogs part's windows (`RQ7300DialogNotices`); without them (or without a
 // widget user interface) a check's notice is a message box of the presenter and a wait at the safe
 // pad shows nothing. Qt-free.
 #include <string>

@@ -19,6 +19,7 @@
 #include "platform/routing/routing.h"
 #include "platform/tools/base_dialog.h"
 #include "registration/traps.h"
+#include "rq7300tools/dialogs.h"
 #include "sending/cancelkeys.h"
 #include "sending/documenthost.h"
 #include "sending/polling.h"
@@ -84,6 +85,8 @@ struct CConsoleInstallation::Hosts {
 
 CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>()) {
   InstallInvalidVersionsDialog();
+  // The card installation checks' notices and the card-opening wait.
+  SetRQ7300Notices(&RQ7300DialogNotices());
 
   // The shell's object windows.
   RegisterObjectWindowKind(ObjectWindowObjects, &ObjectSheetWindows());
@@ -146,5 +149,6 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowTrapRequests, nullptr);
   RegisterObjectWindowKind(ObjectWindowObjects, nullptr);
   UninstallDeviceSheets();
+  SetRQ7300Notices(nullptr);
   SetInvalidVersionsPresenter(nullptr);
 }

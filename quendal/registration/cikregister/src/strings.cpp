@@ -47,12 +47,12 @@ void RegisterStrings() {
     });
   });
 }
-const bool kRegistered = (RegisterStrings(), true);
 }  // namespace
 
 std::string ExchangeText(unsigned id) {
   RegisterStrings();
   if (ui::hasString(kModule, id)) return ui::loadString(kModule, id);
+  registration::RegisterRegistrationStrings();
   return ui::loadString(kRegistrationModule, id);
 }
 
@@ -64,6 +64,7 @@ std::string FormatExchangeAnomaly(unsigned id, std::initializer_list<std::string
 
 int ExchangeMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args) {
   RegisterStrings();
+  registration::RegisterRegistrationStrings();
   const std::string previous = ui::setResourceModule(ui::hasString(kModule, id) ? kModule : kRegistrationModule);
   const int answer = ui::messageBoxId(id, style, args, AppTitle());
   ui::setResourceModule(previous);

@@ -7,6 +7,7 @@
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/list_ctrl.h"
+#include "rq7300tools/notices.h"
 #include "rq7300tools/resource.h"
 #include "rq7300tools/rq7300tools.h"
 
@@ -227,3 +228,7 @@ class CRQ7300CardNotInstalledDialog : public nbx::ui::Dialog {
   std::string m_cip, m_iop, m_hardware, m_firmware, m_software;
   int m_slot;
 };
+
+// The notices above and the card-opening wait as the checks' notices (rq7300tools/notices.h): the
+// console installs them with `SetRQ7300Notices`.
+const RQ7300Notices& RQ7300DialogNotices();

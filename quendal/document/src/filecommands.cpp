@@ -15,6 +15,7 @@
 #include "app/paths.h"
 #include "app/quendalapp.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "document/resource.h"
 #include "document_internal.h"
 #include "model/clients.h"
@@ -32,7 +33,6 @@
 #include "platform/base/paths.h"
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
-#include "registration/traps.h"
 #include "document/selectivedisplay.h"
 
 namespace fs = std::filesystem;
@@ -256,9 +256,7 @@ void CQuendalDocument::OnFileNew() {
 
 void CQuendalDocument::OnFileOpen() {
   if (fcAskSaveBeforeReplacing(*this) == ui::kIdCancel) return;
-  // The requests being processed in the trap table (none while the trap link is not open).
-  CQuendalApp* app = GetQuendalApp();
-  const int processing = app && app->m_hTrapMutex ? CountProcessingSharedMemEntries(0) : 0;
+  const int processing = DocumentHost().CountProcessingTrapRequests();
   if (processing >= 1) {
     MessageBoxIdNumber(IDS_TRAPS_IN_PROCESS, processing, ui::kMbIconWarning);
     return;

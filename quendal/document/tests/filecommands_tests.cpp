@@ -14,6 +14,7 @@
 #include "card_test_util.h"
 #include "document/document.h"
 #include "document/mirrorfile.h"
+#include "document/host.h"
 #include "document/modelhost.h"
 #include "document_test_util.h"
 #include "journal/journal.h"
@@ -162,6 +163,20 @@ TEST_F(FileCommandsTest, OpenReadsTheChosenFileButSaveWritesTheWorkingFile) {
   EXPECT_TRUE(fs::exists(working_));
   EXPECT_EQ(chosenBytes, doctest::readFile(chosen));
   EXPECT_TRUE(Has(Journal(), "File Save"));
+}
+
+// While the trap link processes CIK or Register requests, Open says how many and asks nothing.
+TEST_F(FileCommandsTest, OpenWaitsForTheTrapRequestsBeingProcessed) {
+  struct Busy : CDocumentHost {
+    int CountProcessingTrapRequests() override { return 3; }
+  } busy;
+  ScopedDocumentHost scope(busy);
+  Build(2);
+  doc_.OnFileOpen();
+  ASSERT_EQ((std::vector<unsigned>{IDS_TRAPS_IN_PROCESS}), MessageIds());
+  EXPECT_TRUE(Has(state_.presenter.messages()[0].text, "3 CIK or Register"));
+  EXPECT_EQ(2u, GetZephDeviceList()->size());
+  EXPECT_FALSE(Has(Journal(), "File Open"));
 }
 
 TEST_F(FileCommandsTest, OpenWithTheFullIpsecDrModeAsksNoGroupsFile) {

@@ -4,6 +4,7 @@
 #include "app/frameparts.h"
 #include "app/mainframe.h"
 #include "app/options.h"
+#include "app/quendalapp.h"
 #include "cikregister/hooks.h"
 #include "document/classdisplays.h"
 #include "document/devicetasks.h"
@@ -57,6 +58,11 @@ class CShellDocumentHost : public CSendingDocumentHost {
   int ShowClassList(CQuendalTasks* tasks, CVpnClassList* list) override { return ::ShowClassList(tasks, list); }
   void RebuildSelectiveDisplayViews() override {
     if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->QueueViewRebuild();
+  }
+  // The requests being processed in the trap table (none while the trap link is not open).
+  int CountProcessingTrapRequests() override {
+    CQuendalApp* app = GetQuendalApp();
+    return app && app->m_hTrapMutex ? CountProcessingSharedMemEntries(0) : 0;
   }
   void ShowDisplayFamilyButton(int slot, const std::string& name) override {
     if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->UpdateDisplayFamilyButton(slot, name);

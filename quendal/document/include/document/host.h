@@ -46,6 +46,10 @@ class CDocumentHost {
   virtual void RenameDisplayFamilyButton(int /*slot*/, const std::string& /*name*/) {}
   virtual void HideDisplayFamilyButton(int /*slot*/) {}
   virtual void CheckDisplayFamilyButton(int /*slot*/) {}
+
+  // ---- the trap link
+  // The CIK and Register requests being processed in the trap table; none by default (no link).
+  virtual int CountProcessingTrapRequests() { return 0; }
 };
 
 // The host in force: a default one until one is installed.

@@ -13,7 +13,6 @@
 #include "platform/ui/layout.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/presenter.h"
-#include "views/treeview.h"
 
 namespace ui = nbx::ui;
 using namespace nbx::sendingdlg;
@@ -97,7 +96,7 @@ void CDeviceListDialog::DoDataExchange(ui::DataExchange& dx) {
 void CDeviceListDialog::OnDblClkList() {
   ui::ListCtrl* list = List();
   const int row = list->GetNextItem(-1, ui::kLvniSelected);
-  if (row >= 0) FindAndSelectObjectInTopology(list->GetItemText(row, 0), 1, 1);
+  if (row >= 0) AppHost().FindAndSelectObjectInTopology(list->GetItemText(row, 0), 1, 1);
   activateWindow();
   setFocus();
 }

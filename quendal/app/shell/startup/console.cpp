@@ -33,6 +33,7 @@
 #include "sheetsdlg/devicesheets.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
+#include "views/treeview.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ class CShellAppHost : public CAppHost {
     ::AddBackgroundActivity(key, type, address, name, parameters);
   }
   void RemoveBackgroundActivity(std::uint32_t key) override { ::RemoveBackgroundActivity(key); }
+  int FindAndSelectObjectInTopology(const std::string& text, int matchCase, int wholeName) override {
+    return ::FindAndSelectObjectInTopology(text, matchCase, wholeName);
+  }
 };
 
 // The document's runs served by sending and its dialogs; its selective display by the frame.

@@ -123,6 +123,13 @@ TEST_F(DeviceListsTest, DoubleClickFindsTheDeviceInTheTopologyByItsWholeNameWith
     root->AddChild(d);
     AddDeviceWithoutBaseKey(d);
   }
+  // The shell's answer: the topology view's search.
+  struct ViewsHost : CAppHost {
+    int FindAndSelectObjectInTopology(const std::string& text, int matchCase, int wholeName) override {
+      return ::FindAndSelectObjectInTopology(text, matchCase, wholeName);
+    }
+  } host;
+  ScopedAppHost hostScope(host);
   {
     CQuendalTopologyView view(&document);
     ASSERT_EQ(0, view.OnCreate());

@@ -1,7 +1,7 @@
 #pragma once
 // What the subsystems ask of the shell around them: the main window as the parent of their
-// dialogs, the task-list windows their runs report in, the object windows closed before an operation, and the rows of the background activity
-// monitor. The shell installs its own host; the default answers as if there were no shell (no main
+// dialogs, the task-list windows their runs report in, the object windows closed before an operation, the rows of the background activity
+// monitor and the selection of an object in the topology view. The shell installs its own host; the default answers as if there were no shell (no main
 // window, nothing open, no monitor). Tests install one for a scope with ScopedAppHost. Qt-free.
 #include <cstdint>
 #include <string>
@@ -46,6 +46,11 @@ class CAppHost {
   virtual void AddBackgroundActivity(std::uint32_t /*key*/, int /*type*/, std::uint32_t /*address*/,
                                      const std::string& /*name*/, const std::string& /*parameters*/) {}
   virtual void RemoveBackgroundActivity(std::uint32_t /*key*/) {}
+  // Selects, in the topology view, the first object whose name matches `text` (whole name or part,
+  // with or without the case); 1 when one was found.
+  virtual int FindAndSelectObjectInTopology(const std::string& /*text*/, int /*matchCase*/, int /*wholeName*/) {
+    return 0;
+  }
 };
 
 // A kind of modeless object window that the shell closes and refreshes with the others; its module

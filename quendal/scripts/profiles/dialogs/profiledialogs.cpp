@@ -10,6 +10,7 @@
 
 #include "model/services.h"
 #include "model/system.h"
+#include "model/ui/treeimages.h"
 #include "model/vpndevice.h"
 #include "model/xelobject.h"
 #include "platform/ui/frame.h"
@@ -19,7 +20,6 @@
 #include "platform/ui/strings.h"
 #include "profiles/profiles.h"
 #include "profiles/resource.h"
-#include "views/treeview.h"
 
 using namespace nbx::profiles;
 using namespace nbx::ui::layout;

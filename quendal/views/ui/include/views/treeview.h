@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/ui/treeimages.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/tree_ctrl.h"
 #include "platform/win/wnd.h"
@@ -31,8 +32,6 @@ class CQuendalTasksDialog;
 using nbx::ui::HTreeItem;
 
 // What the views ask of the main frame; the frame installs its own (the default does nothing).
-// Bitmap 133: the strip of the views' 16 by 16 images, on the mask colour RGB(0, 128, 128).
-QPixmap TreeImageStrip();
 
 class CViewFrameHooks {
  public:

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/paths.h"
+#include "certificates/packagejournal.h"
 #include "certificates/packages.h"
 #include "certificates/resource.h"
 #include "certificates/stores.h"
@@ -181,6 +182,27 @@ TEST(PackageRecords, PrefixLengthsAndLookUp) {
   EXPECT_EQ(FindPackageByName(list, "b"), list[1]);
   EXPECT_EQ(FindPackageByName(list, "B"), nullptr);
   EXPECT_EQ(FindPackageByName({}, "a"), nullptr);
+}
+
+TEST(PackageRecords, JournalValuesNeverCarryTheKey) {
+  VPNInformation r = Tunnel();
+  r.SetPreSharedKey("s3cret");
+  r.SetIkeIntegrity(std::nullopt);
+  const JournalVpnValues v = VpnJournalValues(r);
+  EXPECT_TRUE(v.keySet);
+  EXPECT_TRUE(v.preSharedKey);
+  EXPECT_EQ(v.ikeEncryption, "aes256");
+  EXPECT_EQ(v.ikeIntegrity, "") << "no choice, an empty value";
+  EXPECT_EQ(v.espEsn, "esn-noesn");
+  EXPECT_EQ(v.dpdDelay, 30);
+  r.SetPreSharedKey("");
+  EXPECT_FALSE(VpnJournalValues(r).keySet);
+  Package p(nullptr, "", "", "pkg", "", 0x0A000001, "id", nullptr);
+  const JournalPackageValues pv = PackageJournalValues(p);
+  EXPECT_EQ(pv.name, "pkg");
+  EXPECT_EQ(pv.deviceName, "");
+  EXPECT_EQ(pv.localIpsecAddress, 0x0A000001u);
+  EXPECT_EQ(pv.localIkeId, "id");
 }
 
 // ---- the files --------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "app/paths.h"
 #include "certificates/packages.h"
 #include "certificates/resource.h"
+#include "package_test_files.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
 #include "model/host.h"
@@ -26,19 +28,12 @@ using namespace nbx::certificates;
 
 namespace package_archive_test {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using package_test::A;
+using package_test::Exists;
+using package_test::LogIn;
+using package_test::ReadFile;
+using package_test::WriteFile;
+
 std::string Shell(const std::string& command) {
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -48,8 +43,6 @@ std::string Shell(const std::string& command) {
   }
   return out;
 }
-
-OptionalIpsecAlgorithm A(int code) { return IpsecAlgorithm(code); }
 
 VPNInformation PskTunnel() {
   VPNInformation r;
@@ -271,6 +264,52 @@ TEST_F(PackageArchive, ArchiveListedAndExtractedBySystemTar) {
   EXPECT_FALSE(Exists(GetUserTempDirectory() + "/pkg"));
 }
 
+// The connection files read by strongSwan's own configuration reader (Debian's strongswan-starter),
+// on a private configuration file; the daemon it then starts is /bin/true, so nothing is loaded,
+// listened to or sent.
+TEST_F(PackageArchive, ConnectionFilesReadByTheStarter) {
+  const char* starter = "/usr/lib/ipsec/starter";
+  if (::access(starter, X_OK) != 0) GTEST_SKIP() << "strongswan-starter is not installed";
+  struct Kind {
+    const char* what;
+    VPNInformationList records;
+    int drMode;
+  };
+  VPNInformation v2psk = PskTunnel(), ecsdsa = CertificateTunnel(), v1cert = PskTunnel();
+  v2psk.SetEspEsn(A(kIpsecNoEsn));
+  ecsdsa.SetCertificateAlgorithm(A(kIpsecEcsdsa));
+  v1cert.SetPreSharedKeyAuthentication(0);
+  v1cert.SetCertificateAuthentication(1);
+  v1cert.SetDeadPeerDetection(0);
+  const Kind kinds[] = {
+      {"version 1, pre-shared key and certificate", {PskTunnel(), v1cert}, 0},
+      {"version 2, certificates without integrity, Full IPsec DR mode", {CertificateTunnel(), ecsdsa}, 1},
+      {"version 2, pre-shared key", {v2psk}, 0},
+  };
+  for (const Kind& k : kinds) {
+    host.app.fullIpsecDrMode = k.drMode;
+    std::string conf = "config setup\n\n";
+    for (const PackageFile& f : Files(Make(k.records)))
+      if (f.name.rfind("ipsec.tunnel", 0) == 0) conf += f.bytes + "\n";
+    const std::string path = home.path("ipsec.conf");
+    WriteFile(path, conf);
+    const std::string out =
+        Shell(std::string("timeout 2 ") + starter + " --nofork --debug-all --conf '" + path + "' --daemon ../../../bin/true 2>&1");
+    for (std::size_t n = 1; n <= k.records.size(); ++n)
+      EXPECT_NE(out.find("Loading conn 'notnbxec_" + std::to_string(n) + "'"), std::string::npos) << k.what << out;
+    EXPECT_NE(out.find("(0 fatal)"), std::string::npos) << k.what << out;
+    EXPECT_NE(out.find("  rightid=peer.example\n"), std::string::npos) << k.what << out;
+    // This reader's release predates "childless": the one keyword it does not know.
+    std::size_t at = 0;
+    while ((at = out.find("# unknown keyword '", at)) != std::string::npos) {
+      const std::string known = "# unknown keyword 'childless'\n";
+      EXPECT_EQ(out.compare(at, known.size(), known), 0) << k.what << out;
+      ++at;
+    }
+  }
+  host.app.fullIpsecDrMode = 0;
+}
+
 TEST_F(PackageArchive, TarFolderTakesEveryFileByItsBareName) {
   const std::string folder = home.path("pack");
   ASSERT_TRUE(nbx::paths::makeDirs(folder + "/sub"));
@@ -290,11 +329,7 @@ class SecuredArchives : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(card.open(kLkc4ModuleName));
-    const std::string& pin = card.token().userPin;
-    auto* p = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data()));
-    ASSERT_EQ(CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*card.session, CKU_USER, p,
-                                                                                pin.size()),
-              CKR_OK);
+    ASSERT_TRUE(LogIn(card));
     ASSERT_TRUE(nbx::paths::makeDirs(GetUserPackagesDirectory()));
   }
   // A Halvex device whose first base key has a value the test knows, with a package of that archive.

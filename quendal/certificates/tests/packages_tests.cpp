@@ -16,6 +16,7 @@
 #include "certificates/packagejournal.h"
 #include "certificates/packages.h"
 #include "certificates/resource.h"
+#include "package_test_files.h"
 #include "certificates/stores.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
@@ -31,21 +32,12 @@ using namespace nbx::certificates;
 
 namespace package_files_test {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using package_test::A;
+using package_test::Exists;
+using package_test::LogIn;
+using package_test::ReadFile;
+using package_test::WriteFile;
 
-OptionalIpsecAlgorithm A(int code) { return IpsecAlgorithm(code); }
 
 // A tunnel of version 1 with every choice a proposal needs.
 VPNInformation Tunnel() {
@@ -530,13 +522,6 @@ TEST_F(PackageFiles, StoreReadingRulesAndFailures) {
 }
 
 // ---- the pre-shared key on the card -------------------------------------------------------------------
-
-bool LogIn(nbx::test::CardSession& card) {
-  const std::string& pin = card.token().userPin;
-  auto* p = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data()));
-  return CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*card.session, CKU_USER, p, pin.size()) ==
-         CKR_OK;
-}
 
 class PackageKeys : public ::testing::Test {
  protected:

@@ -520,9 +520,12 @@ int LoadPackageStore(PackageList& list, int drCheck) {
   if (!ParsePackageStore(bytes, list)) return 0;
   int result = 1;
   for (const auto& package : list) {
-    // Read afresh: a package loaded before does not get its tunnels twice.
+    // Read afresh: a package loaded before does not get its tunnels twice, nor loses them when its
+    // file can no longer be read.
+    const VPNInformationList former = package->GetVpnInformationList();
     package->SetVpnInformationList(nullptr);
     if (!ReadPackageParameterFile(*package, drCheck)) {
+      package->SetVpnInformationList(&former);
       package->SetParameterFileUnread(true);
       result = 0;
       continue;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -255,6 +257,24 @@ TEST_F(PackageArchive, ArchiveListedAndExtractedBySystemTar) {
   ASSERT_EQ(GeneratePackageArchive(one), 1);
   EXPECT_EQ(Shell("tar -tf '" + archive + "'"), "ipsec.secrets[1].conf\nipsec.tunnel[1].conf\n");
 
+  // A connection file cut by the file-size limit: 117 with its path, no archive, no work folder.
+  ui.clear();
+  Package cut = Make({PskTunnel()}, "cut");
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  const int generated = GeneratePackageArchive(cut);
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(generated, 0);
+  ASSERT_EQ(shown(), (std::vector<unsigned>{IDS_CONF_WRITE_FAILED}));
+  EXPECT_NE(ui.messages()[0].text.find("ipsec.tunnel[1].conf"), std::string::npos);
+  EXPECT_FALSE(Exists(cut.GetArchivePath()));
+  EXPECT_FALSE(Exists(GetUserTempDirectory() + "/cut"));
+  ui.clear();
+
   // An archive that cannot be made: 525 with its path, the work folder still removed.
   Package lost = Make({PskTunnel()});
   lost.SetArchivePath(home.path("no/such/folder/pkg.tar"));
@@ -449,9 +469,32 @@ TEST_F(SecuredArchives, TheFirstFailureEndsTheRun) {
   EXPECT_EQ(card.ui.messages()[0].stringId, IDS_CRYPTO_ERROR);
   EXPECT_FALSE(Exists(GetUserPackagesDirectory() + "/later.tar.ss"));
 
-  // The ".ss" cannot be written (a folder stands there): 62228.
+  // The ".ss" cut by the file-size limit: 62328 with a blank and the cause.
   card.ui.clear();
   later->SetBaseKeys(good->GetPrimaryBaseKey(), CCryptoKey());
+  const std::string big = archive("big", 8192);
+  const auto laterPackage = later->GetAttachedPackage();
+  later->SetAttachedPackage([&] {
+    auto p = std::make_shared<Package>();
+    p->SetArchivePath(big);
+    return p;
+  }());
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  const int secured = SecurePackageArchives({later}, paths);
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(secured, 0);
+  ASSERT_EQ(card.ui.messages().size(), 1u);
+  EXPECT_EQ(card.ui.messages()[0].stringId, IDS_FILE_WRITE_FAILED);
+  EXPECT_NE(card.messageTexts()[0].find("big.tar.ss) failed - error:  "), std::string::npos) << card.messageTexts()[0];
+  later->SetAttachedPackage(laterPackage);
+
+  // The ".ss" cannot be written (a folder stands there): 62228.
+  card.ui.clear();
   ASSERT_TRUE(nbx::paths::makeDirs(GetUserPackagesDirectory() + "/later.tar.ss"));
   EXPECT_EQ(SecurePackageArchives({later}, paths), 0);
   ASSERT_EQ(card.ui.messages().size(), 1u);

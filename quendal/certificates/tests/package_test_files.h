@@ -8,6 +8,7 @@
 #include <string>
 
 #include "certificates/ipsec.h"
+#include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/testing/card_session.h"
 

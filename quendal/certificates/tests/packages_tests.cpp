@@ -469,6 +469,12 @@ TEST_F(PackageFiles, StoreLayoutAndLoading) {
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0]->GetVpnInformationList().size(), 1u);
   EXPECT_EQ(list[2]->GetName(), "a");
+  // A file that can no longer be read leaves a package loaded before as it was, marked.
+  ASSERT_EQ(::unlink(PackageParamsPath("a").c_str()), 0);
+  EXPECT_EQ(LoadPackageStore(list, 0), 0);
+  EXPECT_EQ(list[0]->GetVpnInformationList().size(), 1u);
+  EXPECT_TRUE(list[0]->IsParameterFileUnread());
+  ASSERT_EQ(WritePackageParameterFile("", a.get()), 1);
 
   // With the check a non-compliant package keeps version 1.
   PackageList checked;

@@ -8,6 +8,7 @@ pkgs=(
   openssl softhsm2 opensc snmp snmptrapd slapd ldap-utils tftpd-hpa tftp-hpa xorriso xvfb
   clang libfuzzer-14-dev libclang-rt-14-dev
   python3 adwaita-icon-theme libx11-dev
+  strongswan-starter
 )
 # One query for the whole list: the packages installed, then those missing.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}')
@@ -23,7 +24,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 # The packaged daemons are started by the tests themselves, never as system services.
-for svc in slapd tftpd-hpa snmptrapd; do
+for svc in slapd tftpd-hpa snmptrapd strongswan-starter; do
   if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true; fi
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done

@@ -32,6 +32,8 @@ targets=(
   "answers quendal/sending/fuzz corpus"
   "certstore quendal/certificates/fuzz corpus"
   "pem quendal/certificates/fuzz corpus"
+  "packagestore quendal/certificates/fuzz corpus_packages"
+  "packageparams quendal/certificates/fuzz corpus_params"
   "keymedia quendal/keys/fuzz corpus_keymedia"
 )
 names=()

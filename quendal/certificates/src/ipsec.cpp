@@ -35,3 +35,24 @@ std::string GetIpsecAlgorithmKeyword(int code) {
   const AlgorithmEntry* e = Find(code);
   return e ? e->keyword : std::string();
 }
+
+OptionalIpsecAlgorithm ParseIpsecAlgorithmKeyword(const std::string& keyword) {
+  for (const AlgorithmEntry& e : kAlgorithms)
+    if (keyword == e.keyword) return IpsecAlgorithm(e.code);
+  return std::nullopt;
+}
+
+bool IsFullIpsecDrAlgorithmKeyword(int kind, const std::string& keyword) {
+  switch (kind) {
+    case 1:
+    case 5: return keyword == "aes256gcm128" || keyword == "aes256ctr";
+    case 2:
+    case 6: return keyword == "sha256";
+    case 3:
+    case 7: return keyword == "ecp256" || keyword == "ecp256bp";
+    case 4:
+    case 9: return true;
+    case 8: return keyword == "esn";
+    default: return false;
+  }
+}

@@ -109,6 +109,13 @@ int ReadStoreLines(const std::string& fileName, std::vector<std::string>& lines)
   const std::string path = folder + "/" + fileName;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
+  std::string bytes;
+  if (!ReadSharedFile(path, bytes)) return 0;
+  if (!ParseStoreBytes(bytes, lines)) return 0;
+  return 1;
+}
+
+int ReadSharedFile(const std::string& path, std::string& bytes) {
   StoreShareLock lock(path, false);
   if (!lock.held()) {
     Error(IDS_OPEN_FAILED, {path, StoreInUseText()});
@@ -119,12 +126,33 @@ int ReadStoreLines(const std::string& fileName, std::vector<std::string>& lines)
     Error(IDS_OPEN_FAILED, {path, SystemText(errno)});
     return 0;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
     Error(IDS_READ_FAILED, {path, SystemText(errno ? errno : EIO)});
     return 0;
   }
-  if (!ParseStoreBytes(bytes, lines)) return 0;
+  return 1;
+}
+
+int ReplaceSharedFile(const std::string& path, const std::string& bytes, unsigned openFailedId) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  struct stat st {};
+  errno = 0;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(folder.c_str(), W_OK) != 0) {
+    Error(openFailedId, {path, SystemText(errno ? errno : ENOTDIR)});
+    return 0;
+  }
+  StoreShareLock lock(path, true);
+  if (!lock.held()) {
+    Error(openFailedId, {path, StoreInUseText()});
+    return 0;
+  }
+  std::string why;
+  if (!nbx::files::replaceFile(path, bytes, 0600, &why)) {
+    Error(IDS_WRITE_FAILED, {path, why.substr(0, 255)});
+    return 0;
+  }
   return 1;
 }
 
@@ -167,18 +195,7 @@ int WriteStoreGroups(const std::string& fileName, const std::vector<std::vector<
     Error(IDS_WRITE_OPEN_FAILED, {path, SystemText(errno)});
     return 0;
   }
-  StoreShareLock lock(path, true);
-  if (!lock.held()) {
-    Error(IDS_WRITE_OPEN_FAILED, {path, StoreInUseText()});
-    return 0;
-  }
-  const std::string bytes = FormatStoreGroups(groups);
-  std::string why;
-  if (!nbx::files::replaceFile(path, bytes, 0600, &why)) {
-    Error(IDS_WRITE_FAILED, {path, why.substr(0, 255)});
-    return 0;
-  }
-  return 1;
+  return ReplaceSharedFile(path, FormatStoreGroups(groups), IDS_WRITE_OPEN_FAILED);
 }
 
 // ---- the stored copies --------------------------------------------------------------------------

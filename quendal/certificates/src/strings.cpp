@@ -85,6 +85,30 @@ void RegisterCertificateStrings() {
         {IDS_ALG_NO_ESN, "No ESN"},
         {IDS_ALG_ECDSA, "ECDSA"},
         {IDS_ALG_ECSDSA, "ECSDSA"},
+        // the package files
+        {IDS_CONF_WRITE_FAILED, "Error while writing to configuration file \"%1\".\n%2"},
+        {IDS_CONF_WRITE_OPEN_FAILED, "Opening configuration file \"%1\" in write access failed.\n%2"},
+        {IDS_PARAMS_WRITE_OPEN_FAILED, "Opening configuration parameters file \"%1\" in write access failed.\n%2"},
+        {IDS_PACKAGE_ARCHIVE_FAILED,
+         "An error occured while creating external device configuration \"%1\".\nConfiguration not created."},
+        {IDS_STDIO_OPEN_FAILED, "CStdioFile::Open(%1) failed - error: %2."},
+        {IDS_FILE_WRITE_FAILED, "CFile::Write(%1) failed - error: %2."},
+        {IDS_FILE_CLOSE_FAILED, "CFile::Close(%1) failed - error: %2."},
+        {IDS_CREATEFILE_FAILED, "CreateFile(%1) failed - error: %2."},
+        {IDS_READFILE_FAILED, "ReadFile(%1) failed - error: %2."},
+        {IDS_PACKAGE_NAME_NOT_PLAIN,
+         "The external device configuration name \"%1\" does not make a file name inside its folder: nothing "
+         "is written."},
+        {IDS_PSK_NOT_DECIPHERED,
+         "A pre-shared key of \"%1\" cannot be deciphered with this console's card: it is left empty."},
+        {IDS_PSK_NOT_ENCIPHERED,
+         "The pre-shared keys cannot be enciphered on the card: \"%1\" is not written."},
+        {IDS_PACKAGE_CHOICE_MISSING,
+         "Tunnel %1 of external device configuration \"%2\" lacks an algorithm that its proposals need: no "
+         "configuration is generated."},
+        {IDS_PACKAGE_UNSAFE_VALUE,
+         "An identity or key of tunnel %1 of external device configuration \"%2\" holds a quote, a line break "
+         "or a NUL character: no configuration is generated."},
     });
   });
 }

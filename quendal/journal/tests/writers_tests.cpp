@@ -231,6 +231,48 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
        }},
       {"package_created_header",
        [](JournalWritersTest&) { JournalCatalogue()[297].WriteVQRecord("%s", "tunnels"); }},
+      {"vpn_package_created",
+       [](JournalWritersTest&) { JournalCreateVpnPackage({"tunnels", "gw-paris", 0x0A000001, "gw.example"}); }},
+      {"vpn_package_modified",
+       [](JournalWritersTest&) {
+         CParamsList before, after;
+         GetExternalPackageJournalParams({"tunnels", "gw-paris", 0x0A000001, "gw.example"}, &before);
+         GetExternalPackageJournalParams({"tunnels", "", 0x0A000001, "gw2.example"}, &after);
+         JournalModifyVpnPackage("tunnels", &before, &after);
+       }},
+      {"vpn_created",
+       [](JournalWritersTest&) {
+         JournalVpnValues v;
+         v.remoteAddress = 0x0A000002;
+         v.remoteIkeId = "peer.example";
+         v.ikeLifetime = 3600;
+         v.preSharedKey = v.keySet = true;
+         v.ikeEncryption = "aes256gcm128";
+         v.ikeDhGroup = "ecp256";
+         v.ikePrf = "prfsha256";
+         v.dpdDelay = -1;
+         v.espLifetime = 28800;
+         v.localSubnetAddress = 0xC0A80100;
+         v.localSubnetMask = 0xFFFFFF00;
+         v.espEncryption = "aes256ctr";
+         v.espIntegrity = "sha256";
+         v.espDhGroup = "ecp256bp";
+         v.espEsn = "esn";
+         JournalCreateVpn("", v);
+       }},
+      {"vpn_modified",
+       [](JournalWritersTest&) {
+         JournalVpnValues v;
+         v.remoteIkeId = "peer.example";
+         v.preSharedKey = v.keySet = true;
+         CParamsList before, after;
+         GetPackageVpnInfoJournalParams(v, &before);
+         v.keySet = false;
+         v.deadPeerDetection = true;
+         v.dpdDelay = 30;
+         GetPackageVpnInfoJournalParams(v, &after);
+         JournalModifyVpn("tunnels", &before, &after);
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

@@ -415,8 +415,8 @@ std::string COsmalDevice::GetSNATByDSCPConfigurationName() const {
 
 std::string COsmalDevice::GetPackageName() const {
   if (!m_package) return {};
-  if (IsFullIPsecDRMode() && m_package->entries.empty()) return {};
-  return m_package->name;
+  if (IsFullIPsecDRMode() && !m_package->GetFullIpsecDrCompliant()) return {};
+  return m_package->GetName();
 }
 
 int COsmalDevice::CheckPortAddresses() {

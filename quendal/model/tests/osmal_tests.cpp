@@ -370,13 +370,21 @@ TEST_F(OsmalTest, PackageNameAndPortCheck) {
   EXPECT_EQ(2, d.GetCryptography());
   EXPECT_EQ(2, d.GetConf().GetPortCount());
   EXPECT_EQ("", d.GetPackageName());
-  CSoftwarePackage empty{"pkg-1", {}};
-  d.SetAttachedPackage(&empty);
-  EXPECT_EQ("pkg-1", d.GetPackageName());
+  struct Choice : CExternalPackage {
+    Choice(std::string n, int c) : name(std::move(n)), compliant(c) {}
+    std::string GetName() const override { return name; }
+    int GetVersion() const override { return 1; }
+    int GetFullIpsecDrCompliant() const override { return compliant; }
+    std::string name;
+    int compliant;
+  };
+  auto plain = std::make_shared<Choice>("pkg-1", 0);
+  d.SetAttachedPackage(plain);
+  plain.reset();
+  EXPECT_EQ("pkg-1", d.GetPackageName()) << "the device keeps its choice alive";
   DefaultAppValues().fullIpsecDrMode = 1;
-  EXPECT_EQ("", d.GetPackageName());
-  CSoftwarePackage full{"pkg-2", {"entry"}};
-  d.SetAttachedPackage(&full);
+  EXPECT_EQ("", d.GetPackageName()) << "not compliant: no name in Full IPsec DR mode";
+  d.SetAttachedPackage(std::make_shared<Choice>("pkg-2", 1));
   EXPECT_EQ("pkg-2", d.GetPackageName());
 
   EXPECT_EQ(1, d.CheckPortAddresses()) << "the model alone accepts them";

@@ -119,8 +119,8 @@ bool IsVersionAdequate(const std::string& version, const std::string& minimum) {
 
 int GetPackageId(const CVpnDevice* device) {
   const auto* halvex = dynamic_cast<const COsmalDevice*>(device);
-  const CSoftwarePackage* package = halvex ? halvex->GetAttachedPackage() : nullptr;
-  return package ? package->version : 0;
+  const CExternalPackage* package = halvex ? halvex->GetAttachedPackage().get() : nullptr;
+  return package ? package->GetVersion() : 0;
 }
 
 // ---- the latest-results lists -------------------------------------------------------------------

@@ -531,8 +531,14 @@ TEST_F(PollingRun, PackageOperationsStopAfterTheGateWithTheTaskListHidden) {
   ASSERT_NE(nullptr, h);
   StartSim({{"127.0.0.2", "06.01.05"}});
   EXPECT_EQ(0, GetPackageId(h)) << "no package attached";
-  CSoftwarePackage package{"pkg", {}};
-  h->SetAttachedPackage(&package);
+  struct Choice : CExternalPackage {
+    std::string GetName() const override { return "pkg"; }
+    int GetVersion() const override { return version; }
+    int GetFullIpsecDrCompliant() const override { return 0; }
+    int version = 1;
+  };
+  auto package = std::make_shared<Choice>();
+  h->SetAttachedPackage(package);
   EXPECT_EQ(1, GetPackageId(h));
   // Level 1 needs 06.01.01: the run ends after the gate, hides the task list and sends nothing.
   EXPECT_EQ(Run(PollExternalDevices, 1, {"halvex-a"}), 1);
@@ -541,7 +547,7 @@ TEST_F(PollingRun, PackageOperationsStopAfterTheGateWithTheTaskListHidden) {
   EXPECT_TRUE(ReadReceived()["127.0.0.2"].empty());
   EXPECT_FALSE(IsLatestResult(PollExternalDevices, h));
   // Level 2 needs 06.01.09: the device is asked about, and No ends the run with the list shown.
-  package.version = 2;
+  package->version = 2;
   EXPECT_EQ(2, GetPackageId(h));
   ui.answerMessages({nbx::ui::kIdNo});
   EXPECT_EQ(Run(PollExternalDevices, 1, {"halvex-a"}), 0);

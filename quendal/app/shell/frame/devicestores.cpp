@@ -1,10 +1,12 @@
 // The dialogs of the certificate and CRL stores that the views' commands open, made with the main
-// frame as their parent.
+// frame as their parent, and the package archives secured for the chosen devices before a push.
 #include <QWidget>
 
 #include "certificates/dialogs/cacertificatemanagementdialog.h"
 #include "certificates/dialogs/crlmanagementdialog.h"
 #include "certificates/dialogs/devicefileupdaterdialog.h"
+#include "certificates/packages.h"
+#include "model/osmaldevice.h"
 #include "platform/ui/presenter.h"
 #include "views/devicetransfers.h"
 
@@ -33,6 +35,12 @@ void InstallDeviceStoreEntries(QWidget* parent) {
         call.devices = dialog.m_selectedDevices;
         call.files = dialog.m_selectedFiles;
         return true;
+      }
+      case EDeviceStoreDialog::PrepareExternalConfigurations: {
+        std::vector<COsmalDevice*> devices;
+        for (CVpnDevice* d : call.devices) devices.push_back(dynamic_cast<COsmalDevice*>(d));
+        call.files.clear();
+        return SecurePackageArchives(devices, call.files) == 1;
       }
       default: return false;
     }

@@ -37,3 +37,9 @@ using OptionalIpsecAlgorithm = std::optional<IpsecAlgorithm>;
 std::string GetIpsecAlgorithmDisplayName(int code);
 // The keyword of a code ("aes256"); empty for a code outside the table.
 std::string GetIpsecAlgorithmKeyword(int code);
+// The choice whose keyword is exactly the text (case-sensitive); none for any other text.
+OptionalIpsecAlgorithm ParseIpsecAlgorithmKeyword(const std::string& keyword);
+// Whether Full IPsec DR mode allows the keyword for a parameter of that kind: 1 IKE encryption,
+// 2 IKE integrity, 3 IKE Diffie-Hellman, 4 IKE PRF, 5 to 8 the ESP encryption, integrity,
+// Diffie-Hellman and ESN, 9 the certificate algorithm (4 and 9 allow any text; other kinds none).
+bool IsFullIpsecDrAlgorithmKeyword(int kind, const std::string& keyword);

@@ -176,6 +176,24 @@ enum : unsigned {
   IDS_ALG_NO_ESN = 786,
   IDS_ALG_ECDSA = 787,
   IDS_ALG_ECSDSA = 788,
+
+  // ---- the package files
+  IDS_CONF_WRITE_FAILED = 117,
+  IDS_CONF_WRITE_OPEN_FAILED = 118,
+  IDS_PARAMS_WRITE_OPEN_FAILED = 514,
+  IDS_PACKAGE_ARCHIVE_FAILED = 525,
+  IDS_STDIO_OPEN_FAILED = 62228,
+  IDS_FILE_WRITE_FAILED = 62328,
+  IDS_FILE_CLOSE_FAILED = 62329,
+  IDS_CREATEFILE_FAILED = 62784,
+  IDS_READFILE_FAILED = 62899,
+  // This system's own: a package name that makes no file name, a pre-shared key that the card
+  // cannot encipher or decipher, a tunnel that cannot be written to the IPsec files.
+  IDS_PACKAGE_NAME_NOT_PLAIN = 64101,
+  IDS_PSK_NOT_DECIPHERED = 64102,
+  IDS_PSK_NOT_ENCIPHERED = 64103,
+  IDS_PACKAGE_CHOICE_MISSING = 64104,
+  IDS_PACKAGE_UNSAFE_VALUE = 64105,
 };
 
 }  // namespace nbx::certificates

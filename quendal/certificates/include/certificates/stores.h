@@ -46,6 +46,13 @@ int ReadStoreLines(const std::string& fileName, std::vector<std::string>& lines)
 // 1, else 0 after message 68, 79 or 80. Line breaks inside a field are written as blanks.
 int WriteStoreGroups(const std::string& fileName, const std::vector<std::vector<std::string>>& groups);
 
+// A whole store file (any folder) under its share lock: 1 with its bytes, else 0 after message 70
+// or 69 (the caller tests that it exists).
+int ReadSharedFile(const std::string& path, std::string& bytes);
+// Replaces a store file whole under its share lock: 1, else 0 after `openFailedId` (the folder not
+// writable, the file in use) or 80 (the write failed; the former file kept).
+int ReplaceSharedFile(const std::string& path, const std::string& bytes, unsigned openFailedId);
+
 // The pure steps of the two above: a store file's bytes to its lines after the version line (false
 // when the first line lacks "VERSION="; an empty file has none), and the bytes of a save.
 bool ParseStoreBytes(std::string_view bytes, std::vector<std::string>& lines);

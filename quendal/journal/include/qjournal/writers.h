@@ -336,6 +336,41 @@ int JournalUpdateVpnPackageInDevice(const std::string& packageName, const std::s
 int JournalDeleteVpnPackageInDevice(const std::string& packageName, const std::string& deviceName);
 int JournalUpdateSNATByDSCPConfigurationInDevice(COsmalDevice* device);
 
+// ---- external device configurations (VPN packages) and their tunnels
+// A package's values as the records write them; the device's name empty when it has none.
+struct JournalPackageValues {
+  std::string name, deviceName;
+  std::uint32_t localIpsecAddress = 0;
+  std::string localIkeId;
+};
+// A tunnel's values as the VPN records write them (addresses dotted, flags "yes" or "no", choices
+// by keyword, empty for none); of the pre-shared key only whether one is set.
+struct JournalVpnValues {
+  std::uint32_t remoteAddress = 0;
+  std::string remoteIkeId;
+  bool udpEncapsulation = false;
+  int ikeLifetime = 0;
+  bool certificate = false, preSharedKey = false, keySet = false;
+  std::string ikeEncryption, ikeIntegrity, ikeDhGroup, ikePrf;
+  bool deadPeerDetection = false;
+  int dpdDelay = 0, espLifetime = 0;
+  std::uint32_t localSubnetAddress = 0, localSubnetMask = 0, remoteSubnetAddress = 0, remoteSubnetMask = 0;
+  std::string espEncryption, espIntegrity, espDhGroup, espEsn;
+};
+// The text written for a pre-shared key that is set.
+inline constexpr char kJournalMaskedKey[] = "********";
+int JournalCreateVpnPackage(const JournalPackageValues& package);
+int JournalModifyVpnPackage(const std::string& packageName, CParamsList* before, CParamsList* after);
+int JournalDeleteVpnPackage(const JournalPackageValues& package);
+// Appends the device's name, the dotted local IPsec address and the local IKE identity.
+void GetExternalPackageJournalParams(const JournalPackageValues& package, CParamsList* list);
+// The package name is empty while a new package is being made.
+int JournalCreateVpn(const std::string& packageName, const JournalVpnValues& vpn);
+int JournalModifyVpn(const std::string& packageName, CParamsList* before, CParamsList* after);
+int JournalDeleteVpn(const std::string& packageName, const JournalVpnValues& vpn);
+// Appends the 22 values of the tunnel.
+void GetPackageVpnInfoJournalParams(const JournalVpnValues& vpn, CParamsList* list);
+
 // ---- VRRP groups management
 class CGroupsList;
 class CZephDevice;

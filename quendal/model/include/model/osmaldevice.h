@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "model/externalpackage.h"
 #include "model/vlan.h"
 #include "model/zephdevice.h"
 
@@ -157,14 +159,6 @@ class CSNATByDSCPDeviceConfiguration : public nbx::archive::Object {
   RuleList m_rules;
 };
 
-// The software package the package updater attaches to a device.
-struct CSoftwarePackage {
-  std::string name;
-  std::vector<std::string> entries;
-  // The configuration syntax level the package needs (1 or 2): its identifier for the version gate.
-  int version = 1;
-};
-
 class COsmalDevice : public CZephDevice {
   NBX_DECLARE_CLASS(COsmalDevice)
  public:
@@ -177,8 +171,10 @@ class COsmalDevice : public CZephDevice {
   void ResolveSharedInterfaces() override;
 
   COsmalConf& GetConf() { return m_conf; }
-  CSoftwarePackage* GetAttachedPackage() const { return m_package; }
-  void SetAttachedPackage(CSoftwarePackage* p) { m_package = p; }
+  const std::shared_ptr<CExternalPackage>& GetAttachedPackage() const { return m_package; }
+  void SetAttachedPackage(std::shared_ptr<CExternalPackage> p) { m_package = std::move(p); }
+  // The chosen package's name; empty without one, or in Full IPsec DR mode for a package that is
+  // not compliant.
   std::string GetPackageName() const;
 
   int IsSNATByDSCPEnabled() const { return m_snatEnabled; }
@@ -210,7 +206,7 @@ class COsmalDevice : public CZephDevice {
   void clearSnatConfigurations();
 
   COsmalConf m_conf;
-  CSoftwarePackage* m_package = nullptr;
+  std::shared_ptr<CExternalPackage> m_package;
   std::int32_t m_snatEnabled = 0;
   CSNATByDSCPDeviceConfiguration* m_snatCurrent = nullptr;
   std::vector<CSNATByDSCPDeviceConfiguration*> m_snatConfigurations;

@@ -35,6 +35,15 @@
 //                             3 both) fetches every file from the server (octet mode) before it answers;
 //                             apply takes the downloaded folder's name as the device's version. A fetch
 //                             that fails, or an apply with nothing downloaded, answers genErr.
+//   tftp_port = <n>           (global; default 69) the port of the TFTP server that a file request's
+//                             address names (the request's IpAddress carries no port)
+//   A secured SET of a file request (address arc.128.90.17.1.3.0, 128.90.18.2.0 or 128.90.23.2.0;
+//   name arc.128.90.17.1.1.0, .2.0 or .7.0, 128.90.18.1.0 or 128.90.23.4.0; digest arc.128.90.17.1.6.0,
+//   128.90.18.3.0 or 128.90.23.3.0) fetches the named file from that address (octet mode) into
+//   <software_dir>/<device address>/files/ and answers genErr when the fetch fails or the file's
+//   SHA-256 differs from the digest; a name of one zero byte (a deletion) fetches nothing.
+//   refuse_files = <name>,... file requests naming one of these answer genErr
+//   delay = <ms>              the device holds each answer that long (its serving thread waits)
 //   record = <file>           (global) the configuration each device last received: a secured GET of
 //                             arc.128.1.0 starts a new one, every secured SET PDU appends its objects;
 //                             the file is rewritten after each SET, one "<address> <oid> <syntax> <hex>"
@@ -55,6 +64,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -131,6 +141,8 @@ struct Device {
   std::map<std::string, snmp::Value> store;
   std::vector<int> routesNotApplied;
   std::string downloaded;  // the software folder last fetched
+  std::vector<std::string> refusedFiles;
+  int delayMs = 0;
   std::size_t versionLength = 0;
   char upgradeModel = 0;
   Exchange cik, reg;
@@ -147,6 +159,7 @@ struct Settings {
   std::string record;
   std::string classes;
   std::string softwareDir;
+  unsigned tftpPort = 69;
   std::vector<Device> devices;
 };
 
@@ -260,6 +273,8 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
         s->classes = value;
       else if (key == "software_dir")
         s->softwareDir = value;
+      else if (key == "tftp_port")
+        s->tftpPort = static_cast<unsigned>(std::stoul(value));
       else if (key == "replay_window")
         s->replayWindow = std::stoi(value);
       else if (key == "threads") {
@@ -300,6 +315,12 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
       std::istringstream is(value);
       std::string n;
       while (std::getline(is, n, ',')) d.routesNotApplied.push_back(std::stoi(trim(n)));
+    } else if (key == "refuse_files") {
+      std::istringstream is(value);
+      std::string name;
+      while (std::getline(is, name, ',')) d.refusedFiles.push_back(trim(name));
+    } else if (key == "delay") {
+      d.delayMs = std::stoi(value);
     } else if (key == "des3") {
       ok = fromHex(value, &d.keys.des3) && d.keys.des3.size() == 24;
     } else if (key == "kbc") {
@@ -476,6 +497,7 @@ class Simulator {
     if (pdu.type != snmp::kPduGet && pdu.type != snmp::kPduSet && pdu.type != snmp::kPduGetNext) return true;
     if (d.silent) return true;
     std::string answer = Handle(d, pdu);
+    if (d.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d.delayMs));
     if (!answer.empty())
       ::sendto(d.fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
     return true;
@@ -512,7 +534,7 @@ class Simulator {
   bool Apply(Device& d, int type, std::vector<snmp::VarBind>* vbl, int* status, int* index) {
     if (type == snmp::kPduSet) {
       static const std::string control = KELVET_ARC ".128.90.6.1.0", entry = KELVET_ARC ".128.90.6.5.1.2.";
-      if (!Software(d, *vbl)) {
+      if (!Software(d, *vbl) || !Files(d, *vbl)) {
         *status = 5;
         *index = 1;
         return false;
@@ -558,10 +580,7 @@ class Simulator {
         if (!line.empty()) lines.push_back(line);
       if (lines.empty()) return false;
       const std::string folder = lines.front();
-      std::string dir = m_s.softwareDir;
-      if (dir.empty() && !m_s.record.empty())
-        dir = std::filesystem::path(m_s.record).parent_path().string() + "/software";
-      const std::string target = dir.empty() ? std::string() : dir + "/" + snmp::entityToStr({d.address, 0, 0, 0});
+      const std::string target = DeviceFolder(d);
       std::error_code ec;
       if (!target.empty()) std::filesystem::create_directories(target, ec);
       for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -578,6 +597,56 @@ class Simulator {
       v.syntax = snmp::kOctets;
       v.bytes = d.downloaded;
       d.store[KELVET_ARC ".128.1.0"] = v;
+    }
+    return true;
+  }
+
+  // The folder a device's fetched files go to; empty when there is none.
+  std::string DeviceFolder(const Device& d) const {
+    std::string dir = m_s.softwareDir;
+    if (dir.empty() && !m_s.record.empty())
+      dir = std::filesystem::path(m_s.record).parent_path().string() + "/software";
+    return dir.empty() ? std::string() : dir + "/" + snmp::entityToStr({d.address, 0, 0, 0});
+  }
+
+  // A file request of a SET: the file fetched and its digest checked. True when there is none.
+  bool Files(Device& d, const std::vector<snmp::VarBind>& vbl) {
+    static const char* const kAddresses[] = {".128.90.17.1.3.0", ".128.90.18.2.0", ".128.90.23.2.0"};
+    static const char* const kNames[] = {".128.90.17.1.1.0", ".128.90.17.1.2.0", ".128.90.17.1.7.0",
+                                         ".128.90.18.1.0", ".128.90.23.4.0"};
+    static const char* const kDigests[] = {".128.90.17.1.6.0", ".128.90.18.3.0", ".128.90.23.3.0"};
+    auto any = [&](const auto& suffixes) -> const snmp::VarBind* {
+      for (const auto& vb : vbl)
+        for (const char* suffix : suffixes)
+          if (snmp::oidToStr(vb.oid) == std::string(KELVET_ARC) + suffix) return &vb;
+      return nullptr;
+    };
+    const snmp::VarBind *address = any(kAddresses), *name = any(kNames), *digest = any(kDigests);
+    if (!name) return true;
+    const std::string& file = name->value.bytes;
+    if (file == std::string(1, '\0')) return true;
+    if (!address || address->value.bytes.size() != 4 || file.empty() || file.find('/') != std::string::npos ||
+        file.find("..") != std::string::npos)
+      return false;
+    if (std::find(d.refusedFiles.begin(), d.refusedFiles.end(), file) != d.refusedFiles.end()) return false;
+    in_addr a{};
+    std::memcpy(&a.s_addr, address->value.bytes.data(), 4);
+    char dotted[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+    std::string bytes;
+    if (!TftpFetch(std::string(dotted) + ":" + std::to_string(m_s.tftpPort), file, &bytes)) return false;
+    if (digest) {
+      unsigned char md[EVP_MAX_MD_SIZE];
+      unsigned int n = 0;
+      if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr) != 1 ||
+          digest->value.bytes != std::string(reinterpret_cast<const char*>(md), n))
+        return false;
+    }
+    const std::string folder = DeviceFolder(d);
+    if (!folder.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(folder + "/files", ec);
+      std::ofstream(folder + "/files/" + file, std::ios::binary) << bytes;
     }
     return true;
   }

@@ -130,6 +130,11 @@ CACertificate* FindCaCertificateByName(const CACertificateList& list, const std:
 }
 CRL* FindCrlByName(const CRLList& list, const std::string& name) { return FindByName(list, name); }
 
+int FindPackageByName(const std::string&, std::string& packageName) {
+  packageName.clear();
+  return 0;
+}
+
 CBuffer ComputeFileDigest(const std::string& path, unsigned long mechanism) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : -1;

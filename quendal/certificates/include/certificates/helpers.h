@@ -32,6 +32,10 @@ int FindCrlByIssuerAndNumber(const CRLList& list, const std::string& issuer, con
 CACertificate* FindCaCertificateByName(const CACertificateList& list, const std::string& name);
 CRL* FindCrlByName(const CRLList& list, const std::string& name);
 
+// The external-device configuration package of that name: 1 with its record's name, else 0. The
+// package store is not kept yet: no package matches.
+int FindPackageByName(const std::string& name, std::string& packageName);
+
 // The file's digest on the manager's card session (CKM_SHA256: 32 bytes); empty after message 12
 // (short read) or 62870 (card error).
 CBuffer ComputeFileDigest(const std::string& path, unsigned long mechanism);

@@ -32,6 +32,7 @@ targets=(
   "answers quendal/sending/fuzz corpus"
   "certstore quendal/certificates/fuzz corpus"
   "pem quendal/certificates/fuzz corpus"
+  "devicetables quendal/certificates/fuzz corpus"
   "keymedia quendal/keys/fuzz corpus_keymedia"
 )
 names=()

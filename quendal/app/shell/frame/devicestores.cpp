@@ -5,6 +5,7 @@
 #include "certificates/dialogs/cacertificatemanagementdialog.h"
 #include "certificates/dialogs/crlmanagementdialog.h"
 #include "certificates/dialogs/devicefileupdaterdialog.h"
+#include "certificates/dialogs/devicetabledialog.h"
 #include "platform/ui/presenter.h"
 #include "views/devicetransfers.h"
 
@@ -32,6 +33,23 @@ void InstallDeviceStoreEntries(QWidget* parent) {
         if (dialog.DoModal() != nbx::ui::kIdOk) return false;
         call.devices = dialog.m_selectedDevices;
         call.files = dialog.m_selectedFiles;
+        return true;
+      }
+      case EDeviceStoreDialog::DisplayCaCertificates:
+      case EDeviceStoreDialog::DisplayOcspCertificates:
+      case EDeviceStoreDialog::DisplayCrls: {
+        nbx::certificates::CDeviceTableDialog* table =
+            call.dialog == EDeviceStoreDialog::DisplayCrls
+                ? static_cast<nbx::certificates::CDeviceTableDialog*>(
+                      new nbx::certificates::CDisplayCRLDialog(call.device, nullptr))
+                : new nbx::certificates::CDisplayCADialog(call.device, nullptr,
+                                                          call.dialog == EDeviceStoreDialog::DisplayOcspCertificates);
+        if (!table->Create()) {
+          delete table;
+          return false;
+        }
+        table->ShowWindow(true);
+        call.window = table;
         return true;
       }
       default: return false;

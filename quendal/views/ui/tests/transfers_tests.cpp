@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <arpa/inet.h>
 
@@ -21,6 +22,7 @@
 
 #include "app/helpers.h"
 #include "certificates/devicefileupdater.h"
+#include "certificates/dialogs/devicetabledialog.h"
 #include "certificates/records.h"
 #include "certificates/resource.h"
 #include "certificates/stores.h"
@@ -1050,6 +1052,142 @@ TEST_F(FilePush, ARefusedAddressAStoredPathOutsideItsFolderAndMissingBaseKeysSen
   EXPECT_EQ(nbx::certificates::IDS_PUSH_LOCAL_CRYPTO_ERROR, ui.messages()[before].stringId);
   EXPECT_EQ(kTaskStateFailed, RowState("halvex-a"));
   EXPECT_TRUE(ReadReceived().count("127.0.0.2") == 0);
+}
+
+// ---- the device tables -----------------------------------------------------------------------------
+
+// A table opened on its device as the console opens it, read from nbxsim's table of the device.
+class DeviceTables : public FilePush {
+ protected:
+  // A self-signed certificate of that subject and serial, as a PEM file.
+  std::string MakeCertificate(const std::string& name, const std::string& serial) {
+    const std::string pem = home.path(name + ".pem");
+    auto r = nbx::test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                             home.path(name + ".key"), "-out", pem, "-days", "30", "-subj", "/C=FR/O=Org/CN=" + name,
+                             "-set_serial", serial});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    return pem;
+  }
+  nbx::certificates::CDeviceTableDialog* Open(CVpnDevice* device) {
+    auto* table = new nbx::certificates::CDisplayCADialog(device, nullptr, 0);
+    EXPECT_TRUE(table->Create());
+    table->ShowWindow(true);
+    device->SetPropertySheet(table);
+    WaitIdle(table);
+    return table;
+  }
+  void WaitIdle(nbx::certificates::CDeviceTableDialog* t) {
+    EXPECT_TRUE(nbx::test::waitFor([&] {
+      Pump();
+      return !t->IsBusy();
+    }, std::chrono::seconds(20)));
+  }
+  nbx::ui::ListCtrl* List(nbx::certificates::CDeviceTableDialog* t) {
+    return t->item<nbx::ui::ListCtrl>(nbx::certificates::IDC_DEVICE_CA_LIST);
+  }
+  void Close(nbx::certificates::CDeviceTableDialog* t) {
+    nbx::test::click(t, nbx::certificates::IDC_DEVICE_CA_CLOSE);
+    Pump();
+  }
+};
+
+TEST_F(DeviceTables, RowsAreReadCompletedFromTheStoreAndDeletedFromTheDevice) {
+  using namespace nbx::certificates;
+  const std::string root = MakeCertificate("Root", "0x0A0B"), other = MakeCertificate("Other", "0xAB12");
+  COsmalDevice* a = AddPortedHalvex("halvex-a", 0x7F000002);
+  COsmalDevice* empty = AddPortedHalvex("halvex-empty", 0x7F000003);
+  COsmalDevice* many = AddPortedHalvex("halvex-many", 0x7F000004);
+  COsmalDevice* shortDates = AddPortedHalvex("halvex-short", 0x7F000005);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", "ca_certificate = " + root + "\nca_certificate = " + other + "\n"),
+            sendtest::SimDevice("127.0.0.3"),
+            sendtest::SimDevice("127.0.0.4", "04.02.10", "ca_certificate = " + root + " 300\n"),
+            sendtest::SimDevice("127.0.0.5", "04.02.10", "ca_certificate = " + root + "\nshort_dates = 1\n")});
+  // The store knows Root (slash form, as its reader keeps it); Other matches nothing.
+  fs::create_directories(fs::path(StoreFilePath(StoreKind::CaCertificates)).parent_path());
+  CACertificateList store;
+  store.push_back(std::make_unique<CACertificate>(GetStoredFilePath(StoreKind::CaCertificates, "root-ca"), "root-ca",
+                                                  "the root", "/C=FR/O=Org/CN=Root", "0A0B", "/C=FR/O=Org/CN=Root",
+                                                  "", "", "", ""));
+  ASSERT_EQ(1, SaveCaCertificateStore(store, 0));
+
+  // No entry: an empty list, Delete disabled, Refresh and Close enabled.
+  CDeviceTableDialog* t = Open(empty);
+  EXPECT_EQ(0, List(t)->GetItemCount());
+  EXPECT_FALSE(t->IsDlgItemEnabled(IDC_DEVICE_CA_DELETE));
+  EXPECT_TRUE(t->IsDlgItemEnabled(IDC_DEVICE_CA_REFRESH));
+  EXPECT_TRUE(t->IsDlgItemEnabled(IDC_DEVICE_CA_CLOSE));
+  Close(t);
+
+  t = Open(a);
+  EXPECT_EQ("CA Certificates installed on device \"halvex-a\" (127.0.0.2)", t->GetWindowText());
+  ASSERT_EQ(2, List(t)->GetItemCount());
+  EXPECT_EQ("root-ca", List(t)->GetItemText(0, 1));
+  EXPECT_EQ("the root", List(t)->GetItemText(0, 4));
+  EXPECT_EQ("", List(t)->GetItemText(1, 1));
+  EXPECT_EQ("0A:0B", t->GetDlgItemText(IDC_DEVICE_CA_SERIAL));
+  EXPECT_EQ("CN=Root\nO=Org\nC=FR", t->GetDlgItemText(IDC_DEVICE_CA_ISSUER));
+  EXPECT_EQ(10u, t->GetDlgItemText(IDC_DEVICE_CA_START).size());
+  fs::create_directories(nbx::test::buildDir() + "/artifacts");
+  t->grab().save(QString::fromStdString(nbx::test::buildDir() + "/artifacts/device_ca_table.png"));
+  // Both rows deleted: one record, for the one the store knows; the rows leave together.
+  List(t)->SetItemState(1, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
+  const std::string journalBefore = nbx::test::JournalText();
+  ui.answerMessages({nbx::ui::kIdYes});
+  const std::size_t before = this->ui.messages().size();
+  nbx::test::click(t, IDC_DEVICE_CA_DELETE);
+  WaitIdle(t);
+  ASSERT_LT(before, this->ui.messages().size());
+  EXPECT_EQ(IDS_TABLE_CA_DELETED, this->ui.messages().back().stringId);
+  EXPECT_EQ(0, List(t)->GetItemCount());
+  const std::string journal = nbx::test::JournalText().substr(journalBefore.size());
+  EXPECT_NE(std::string::npos, journal.find("root-ca")) << journal;
+  t->Refresh();
+  WaitIdle(t);
+  EXPECT_EQ(0, List(t)->GetItemCount());
+  Close(t);
+  EXPECT_EQ(nullptr, a->GetPropertySheet());
+
+  // 300 entries: our message, then the first 255 rows.
+  t = Open(many);
+  EXPECT_EQ(IDS_TABLE_TOO_MANY_ROWS, this->ui.messages().back().stringId);
+  EXPECT_EQ(255, List(t)->GetItemCount());
+  Close(t);
+
+  // Dates shorter than their record: the table's read error, an empty list.
+  t = Open(shortDates);
+  EXPECT_EQ(IDS_TABLE_CA_READ_FAILED, this->ui.messages().back().stringId);
+  EXPECT_EQ(0, List(t)->GetItemCount());
+  Close(t);
+}
+
+TEST_F(DeviceTables, APushedCertificateJoinsTheTableAndEscapeWaitsWhileBusy) {
+  using namespace nbx::certificates;
+  const std::string root = MakeCertificate("Root", "0x01");
+  COsmalDevice* a = AddPortedHalvex("halvex-a", 0x7F000002);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", "delay = 400\n")});
+  const std::string stored = GetStoredFilePath(StoreKind::CaCertificates, "pushed");
+  WriteFile(stored, ReadAll(root));
+  CACertificateList store;
+  store.push_back(std::make_unique<CACertificate>(stored, "pushed", "", "/C=FR/O=Org/CN=Root", "01",
+                                                  "/C=FR/O=Org/CN=Root", "", "", "", ""));
+  ASSERT_EQ(1, SaveCaCertificateStore(store, 0));
+  ChooseOnUpdate({a}, {stored});
+  view->OnDevicesUpdateCaCertificates();
+  auto* t = new CDisplayCADialog(a, nullptr, 0);
+  ASSERT_TRUE(t->Create());
+  t->ShowWindow(true);
+  a->SetPropertySheet(t);
+  // While the read runs, Escape and Alt+F4 leave the window open.
+  ASSERT_TRUE(t->IsBusy());
+  QTest::keyClick(t, Qt::Key_Escape);
+  t->close();
+  EXPECT_TRUE(t->isVisible());
+  WaitIdle(t);
+  ASSERT_EQ(1, List(t)->GetItemCount());
+  EXPECT_EQ("pushed", List(t)->GetItemText(0, 1));
+  QTest::keyClick(t, Qt::Key_Escape);
+  Pump();
+  EXPECT_EQ(nullptr, a->GetPropertySheet());
 }
 
 }  // namespace

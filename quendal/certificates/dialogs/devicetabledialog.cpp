@@ -1,5 +1,8 @@
 #include "certificates/dialogs/devicetabledialog.h"
 
+#include <algorithm>
+#include <string>
+
 #include "certificates/helpers.h"
 #include "certificates/resource.h"
 #include "certificates/stores.h"

@@ -1,6 +1,7 @@
 // Fuzz target of the decoding of the devices' table answers: the first byte picks the table, the
 // rest is cut into values, each a length byte and that many bytes (the first value the count). Every
 // decoded row must carry its index and no text may hold a NUL.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -1,5 +1,7 @@
 #include "certificates/devicetables.h"
 
+#include <utility>
+
 #include "certificates/helpers.h"
 #include "certificates/stores.h"
 

@@ -39,7 +39,6 @@ namespace nbx::certificates {
 namespace {
 
 constexpr unsigned kFileRequestOptions = 6;
-constexpr const char* kSnatFileName = "SNATByDSCP.cfg";
 
 const SSnmpMibObjectProfile kNames[] = {
     {KELVET_ARC ".128.90.17.1.1", SNMP_SYNTAX_OCTETS}, {KELVET_ARC ".128.90.17.1.2", SNMP_SYNTAX_OCTETS},

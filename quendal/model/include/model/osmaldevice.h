@@ -160,10 +160,10 @@ class CSNATByDSCPDeviceConfiguration : public nbx::archive::Object {
 // The software package the package updater attaches to a device.
 struct CSoftwarePackage {
   std::string name;
-  std::string archivePath;  // the package's archive file, pushed as "<its name>.ss"; empty when none
   std::vector<std::string> entries;
   // The configuration syntax level the package needs (1 or 2): its identifier for the version gate.
   int version = 1;
+  std::string archivePath;  // the package's archive file, pushed as "<its name>.ss"; empty when none
 };
 
 class COsmalDevice : public CZephDevice {

@@ -34,6 +34,7 @@ targets=(
   "pem quendal/certificates/fuzz corpus"
   "packagestore quendal/certificates/fuzz corpus_packages"
   "packageparams quendal/certificates/fuzz corpus_params"
+  "devicetables quendal/certificates/fuzz corpus"
   "keymedia quendal/keys/fuzz corpus_keymedia"
 )
 names=()

@@ -35,6 +35,24 @@
 //                             3 both) fetches every file from the server (octet mode) before it answers;
 //                             apply takes the downloaded folder's name as the device's version. A fetch
 //                             that fails, or an apply with nothing downloaded, answers genErr.
+//   tftp_port = <n>           (global; default 69) the port of the TFTP server that a file request's
+//                             address names (the request's IpAddress carries no port)
+//   A secured SET of a file request (address arc.128.90.17.1.3.0, 128.90.18.2.0 or 128.90.23.2.0;
+//   name arc.128.90.17.1.1.0, .2.0 or .7.0, 128.90.18.1.0 or 128.90.23.4.0; digest arc.128.90.17.1.6.0,
+//   128.90.18.3.0 or 128.90.23.3.0) fetches the named file from that address (octet mode) into
+//   <software_dir>/<device address>/files/ and answers genErr when the fetch fails or the file's
+//   SHA-256 differs from the digest; a name of one zero byte (a deletion) fetches nothing.
+//   refuse_files = <name>,... file requests naming one of these answer genErr
+//   delay = <ms>              the device holds each answer that long (its serving thread waits)
+//   ca_certificate = <PEM file> [n], ocsp_certificate = <PEM file> [n], crl = <PEM file> [n]
+//                             rows of the device's tables (n copies, default 1): the count at
+//                             arc.128.90.17.2.1.0 / .4.1.0 / .3.1.0 (4 bytes, most significant first),
+//                             column c of row i at arc.128.90.17.2.2.1.c.i / .4.2.1.c.i / .3.2.1.c.i
+//                             (issuer and subject as RFC 2253 text, key ids and serial in hex, dates as
+//                             28-byte records, the entry identifier "id-<k>"); a SET of
+//                             arc.128.90.17.1.4.0 / .8.0 / .5.0 with an identifier deletes its row
+//                             (genErr for an unknown one); a pushed certificate or CRL adds its row
+//   short_dates = 1           the tables' dates are 8 bytes long
 //   record = <file>           (global) the configuration each device last received: a secured GET of
 //                             arc.128.1.0 starts a new one, every secured SET PDU appends its objects;
 //                             the file is rewritten after each SET, one "<address> <oid> <syntax> <hex>"
@@ -48,6 +66,8 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -55,6 +75,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -131,6 +152,11 @@ struct Device {
   std::map<std::string, snmp::Value> store;
   std::vector<int> routesNotApplied;
   std::string downloaded;  // the software folder last fetched
+  std::vector<std::string> refusedFiles;
+  int delayMs = 0;
+  std::vector<std::vector<std::string>> tables[3];  // CA, OCSP, CRL rows: columns from 2
+  int nextEntry = 1;
+  bool shortDates = false;
   std::size_t versionLength = 0;
   char upgradeModel = 0;
   Exchange cik, reg;
@@ -147,6 +173,7 @@ struct Settings {
   std::string record;
   std::string classes;
   std::string softwareDir;
+  unsigned tftpPort = 69;
   std::vector<Device> devices;
 };
 
@@ -186,6 +213,7 @@ std::shared_ptr<EVP_PKEY> readPublicKey(const std::string& path) {
 }
 
 bool loadSettingsLines(const std::string& path, Settings* s, std::string* error, int* lineNumber);
+bool AddTableRow(Device& d, int table, const std::string& pem);
 
 // Numbers that do not parse are reported with their line, like every other bad value.
 bool loadSettings(const std::string& path, Settings* s, std::string* error) {
@@ -196,6 +224,73 @@ bool loadSettings(const std::string& path, Settings* s, std::string* error) {
     *error = path + ":" + std::to_string(n) + ": bad number";
     return false;
   }
+}
+
+std::string hexOf(const unsigned char* p, int n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+std::string nameOf(const X509_NAME* name) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  char* text = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &text);
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
+std::string integerOf(const ASN1_INTEGER* v) {
+  if (!v) return {};
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(ASN1_INTEGER_to_BN(v, nullptr), BN_free);
+  char* hex = bn ? BN_bn2hex(bn.get()) : nullptr;
+  std::string out = hex ? hex : "";
+  OPENSSL_free(hex);
+  return out;
+}
+
+std::string dateOf(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return std::string(28, '\0');
+  std::string out(16, '\0');
+  for (int v : {tm.tm_mday, tm.tm_mon, tm.tm_year})
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((static_cast<unsigned>(v) >> shift) & 0xFF);
+  return out;
+}
+
+// A table row from a PEM certificate (tables 0, 1) or CRL (table 2); false when it does not parse.
+bool AddTableRow(Device& d, int table, const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::vector<std::string> row;
+  if (table < 2) {
+    std::unique_ptr<X509, decltype(&X509_free)> x(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    if (!x) return false;
+    const ASN1_OCTET_STRING* akid = X509_get0_authority_key_id(x.get());
+    const ASN1_OCTET_STRING* skid = X509_get0_subject_key_id(x.get());
+    row = {nameOf(X509_get_issuer_name(x.get())), nameOf(X509_get_subject_name(x.get())),
+           akid ? hexOf(akid->data, akid->length) : "", skid ? hexOf(skid->data, skid->length) : "",
+           integerOf(X509_get0_serialNumber(x.get())), dateOf(X509_get0_notBefore(x.get())),
+           dateOf(X509_get0_notAfter(x.get()))};
+  } else {
+    std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> c(PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr),
+                                                         X509_CRL_free);
+    if (!c) return false;
+    std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)> number(
+        static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(c.get(), NID_crl_number, nullptr, nullptr)), ASN1_INTEGER_free);
+    std::unique_ptr<AUTHORITY_KEYID, decltype(&AUTHORITY_KEYID_free)> akid(
+        static_cast<AUTHORITY_KEYID*>(X509_CRL_get_ext_d2i(c.get(), NID_authority_key_identifier, nullptr, nullptr)),
+        AUTHORITY_KEYID_free);
+    row = {nameOf(X509_CRL_get_issuer(c.get())),
+           akid && akid->keyid ? hexOf(akid->keyid->data, akid->keyid->length) : "", integerOf(number.get()),
+           dateOf(X509_CRL_get0_lastUpdate(c.get())), dateOf(X509_CRL_get0_nextUpdate(c.get()))};
+  }
+  row.push_back("id-" + std::to_string(d.nextEntry++));
+  d.tables[table].push_back(std::move(row));
+  return true;
 }
 
 bool loadSettingsLines(const std::string& path, Settings* s, std::string* error, int* lineNumber) {
@@ -260,6 +355,8 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
         s->classes = value;
       else if (key == "software_dir")
         s->softwareDir = value;
+      else if (key == "tftp_port")
+        s->tftpPort = static_cast<unsigned>(std::stoul(value));
       else if (key == "replay_window")
         s->replayWindow = std::stoi(value);
       else if (key == "threads") {
@@ -300,6 +397,24 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
       std::istringstream is(value);
       std::string n;
       while (std::getline(is, n, ',')) d.routesNotApplied.push_back(std::stoi(trim(n)));
+    } else if (key == "refuse_files") {
+      std::istringstream is(value);
+      std::string name;
+      while (std::getline(is, name, ',')) d.refusedFiles.push_back(trim(name));
+    } else if (key == "delay") {
+      d.delayMs = std::stoi(value);
+    } else if (key == "ca_certificate" || key == "ocsp_certificate" || key == "crl") {
+      std::istringstream is(value);
+      std::string file;
+      int copies = 1;
+      is >> file >> copies;
+      const int table = key == "ca_certificate" ? 0 : key == "ocsp_certificate" ? 1 : 2;
+      std::ifstream pem(file, std::ios::binary);
+      std::stringstream bytes;
+      bytes << pem.rdbuf();
+      for (int i = 0; ok && i < copies; ++i) ok = AddTableRow(d, table, bytes.str());
+    } else if (key == "short_dates") {
+      d.shortDates = value == "1";
     } else if (key == "des3") {
       ok = fromHex(value, &d.keys.des3) && d.keys.des3.size() == 24;
     } else if (key == "kbc") {
@@ -476,6 +591,7 @@ class Simulator {
     if (pdu.type != snmp::kPduGet && pdu.type != snmp::kPduSet && pdu.type != snmp::kPduGetNext) return true;
     if (d.silent) return true;
     std::string answer = Handle(d, pdu);
+    if (d.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d.delayMs));
     if (!answer.empty())
       ::sendto(d.fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
     return true;
@@ -512,7 +628,7 @@ class Simulator {
   bool Apply(Device& d, int type, std::vector<snmp::VarBind>* vbl, int* status, int* index) {
     if (type == snmp::kPduSet) {
       static const std::string control = KELVET_ARC ".128.90.6.1.0", entry = KELVET_ARC ".128.90.6.5.1.2.";
-      if (!Software(d, *vbl)) {
+      if (!Software(d, *vbl) || !Files(d, *vbl) || !DeleteTableRows(d, *vbl)) {
         *status = 5;
         *index = 1;
         return false;
@@ -527,6 +643,7 @@ class Simulator {
       return true;
     }
     for (size_t i = 0; i < vbl->size(); ++i) {
+      if (TableValue(d, snmp::oidToStr((*vbl)[i].oid), &(*vbl)[i].value)) continue;
       auto it = d.store.find(snmp::oidToStr((*vbl)[i].oid));
       if (it == d.store.end()) {
         *status = 2;
@@ -558,10 +675,7 @@ class Simulator {
         if (!line.empty()) lines.push_back(line);
       if (lines.empty()) return false;
       const std::string folder = lines.front();
-      std::string dir = m_s.softwareDir;
-      if (dir.empty() && !m_s.record.empty())
-        dir = std::filesystem::path(m_s.record).parent_path().string() + "/software";
-      const std::string target = dir.empty() ? std::string() : dir + "/" + snmp::entityToStr({d.address, 0, 0, 0});
+      const std::string target = DeviceFolder(d);
       std::error_code ec;
       if (!target.empty()) std::filesystem::create_directories(target, ec);
       for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -578,6 +692,105 @@ class Simulator {
       v.syntax = snmp::kOctets;
       v.bytes = d.downloaded;
       d.store[KELVET_ARC ".128.1.0"] = v;
+    }
+    return true;
+  }
+
+  // A value of the device's tables: a count or a column of a row. False for another object.
+  static bool TableValue(const Device& d, const std::string& oid, snmp::Value* v) {
+    static const char* const kCounts[] = {".128.90.17.2.1.0", ".128.90.17.4.1.0", ".128.90.17.3.1.0"};
+    static const char* const kColumns[] = {".128.90.17.2.2.1.", ".128.90.17.4.2.1.", ".128.90.17.3.2.1."};
+    for (int t = 0; t < 3; ++t) {
+      if (oid == std::string(KELVET_ARC) + kCounts[t]) {
+        const auto n = static_cast<std::uint32_t>(d.tables[t].size());
+        v->syntax = snmp::kOctets;
+        v->bytes = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                    static_cast<char>(n)};
+        return true;
+      }
+      const std::string prefix = std::string(KELVET_ARC) + kColumns[t];
+      if (oid.rfind(prefix, 0) != 0) continue;
+      int column = 0, row = 0;
+      if (std::sscanf(oid.c_str() + prefix.size(), "%d.%d", &column, &row) != 2 || row < 1 ||
+          row > static_cast<int>(d.tables[t].size()) || column < 2 ||
+          column - 2 >= static_cast<int>(d.tables[t][static_cast<std::size_t>(row - 1)].size()))
+        return false;
+      std::string value = d.tables[t][static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 2)];
+      const bool date = t < 2 ? column == 7 || column == 8 : column == 5 || column == 6;
+      if (date && d.shortDates) value.resize(8);
+      if (!date) value += '\0';
+      v->syntax = snmp::kOctets;
+      v->bytes = value;
+      return true;
+    }
+    return false;
+  }
+
+  // The delete objects of a SET remove their rows; false for an identifier the table does not hold.
+  static bool DeleteTableRows(Device& d, const std::vector<snmp::VarBind>& vbl) {
+    static const char* const kDeletes[] = {".128.90.17.1.4.0", ".128.90.17.1.8.0", ".128.90.17.1.5.0"};
+    for (const auto& vb : vbl)
+      for (int t = 0; t < 3; ++t) {
+        if (snmp::oidToStr(vb.oid) != std::string(KELVET_ARC) + kDeletes[t]) continue;
+        const std::string id = vb.value.bytes.substr(0, vb.value.bytes.find('\0'));
+        auto& rows = d.tables[t];
+        auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.back() == id; });
+        if (it == rows.end()) return false;
+        rows.erase(it);
+      }
+    return true;
+  }
+
+  // The folder a device's fetched files go to; empty when there is none.
+  std::string DeviceFolder(const Device& d) const {
+    std::string dir = m_s.softwareDir;
+    if (dir.empty() && !m_s.record.empty())
+      dir = std::filesystem::path(m_s.record).parent_path().string() + "/software";
+    return dir.empty() ? std::string() : dir + "/" + snmp::entityToStr({d.address, 0, 0, 0});
+  }
+
+  // A file request of a SET: the file fetched and its digest checked. True when there is none.
+  bool Files(Device& d, const std::vector<snmp::VarBind>& vbl) {
+    static const char* const kAddresses[] = {".128.90.17.1.3.0", ".128.90.18.2.0", ".128.90.23.2.0"};
+    static const char* const kNames[] = {".128.90.17.1.1.0", ".128.90.17.1.2.0", ".128.90.17.1.7.0",
+                                         ".128.90.18.1.0", ".128.90.23.4.0"};
+    static const char* const kDigests[] = {".128.90.17.1.6.0", ".128.90.18.3.0", ".128.90.23.3.0"};
+    auto any = [&](const auto& suffixes) -> const snmp::VarBind* {
+      for (const auto& vb : vbl)
+        for (const char* suffix : suffixes)
+          if (snmp::oidToStr(vb.oid) == std::string(KELVET_ARC) + suffix) return &vb;
+      return nullptr;
+    };
+    const snmp::VarBind *address = any(kAddresses), *name = any(kNames), *digest = any(kDigests);
+    if (!name) return true;
+    const std::string& file = name->value.bytes;
+    if (file == std::string(1, '\0')) return true;
+    if (!address || address->value.bytes.size() != 4 || file.empty() || file.find('/') != std::string::npos ||
+        file.find("..") != std::string::npos)
+      return false;
+    if (std::find(d.refusedFiles.begin(), d.refusedFiles.end(), file) != d.refusedFiles.end()) return false;
+    in_addr a{};
+    std::memcpy(&a.s_addr, address->value.bytes.data(), 4);
+    char dotted[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+    std::string bytes;
+    if (!TftpFetch(std::string(dotted) + ":" + std::to_string(m_s.tftpPort), file, &bytes)) return false;
+    if (digest) {
+      unsigned char md[EVP_MAX_MD_SIZE];
+      unsigned int n = 0;
+      if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr) != 1 ||
+          digest->value.bytes != std::string(reinterpret_cast<const char*>(md), n))
+        return false;
+    }
+    const std::string nameOid = snmp::oidToStr(name->oid);
+    if (nameOid == KELVET_ARC ".128.90.17.1.1.0") AddTableRow(d, 0, bytes);
+    if (nameOid == KELVET_ARC ".128.90.17.1.7.0") AddTableRow(d, 1, bytes);
+    if (nameOid == KELVET_ARC ".128.90.17.1.2.0") AddTableRow(d, 2, bytes);
+    const std::string folder = DeviceFolder(d);
+    if (!folder.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(folder + "/files", ec);
+      std::ofstream(folder + "/files/" + file, std::ios::binary) << bytes;
     }
     return true;
   }

@@ -984,3 +984,34 @@ TEST_F(StartupTest, TheTopologyTreeRenamesADeviceAndASystem) {
 }
 
 }  // namespace
+
+#include "certificates/dialogs/devicefileupdaterdialog.h"
+#include "model/zephdevice.h"
+
+namespace {
+
+// The sample's Halvex can receive certificates: it is offered by the device and file choice.
+TEST_F(StartupTest, TheSampleHalvexIsOfferedForCertificateUpdates) {
+  nbx::test::Token token;
+  const std::string conf = home_.path("sim.conf");
+  MakeSampleHome(token, conf);
+  if (HasFatalFailure()) return;
+  CQuendalApp app;
+  CQuendalMainFrame* frame = StartFirstLogin(app, token);
+  ASSERT_NE(nullptr, frame);
+  std::vector<std::string> halvexes;
+  for (CZephDevice* d : *CZephDevice::GetList())
+    if (d->IsHalvex()) {
+      halvexes.push_back(d->GetName());
+      EXPECT_TRUE(d->HasBaseKeys(1)) << d->GetName();
+      EXPECT_NE(-1, d->GetSlotNumber()) << d->GetName();
+      EXPECT_FALSE(d->GetSerialNumber().empty()) << d->GetName();
+      EXPECT_TRUE(d->IsInstalled()) << d->GetName();
+    }
+  ASSERT_FALSE(halvexes.empty());
+  std::vector<std::string> offered;
+  for (CVpnDevice* d : DeviceFileUpdaterDialog::LoadDevices()) offered.push_back(d->GetName());
+  EXPECT_EQ(halvexes, offered);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "certificates/resource.h"
 #include "certificates/stores.h"
 #include "model/vpndevice.h"
+#include "model/zephdevice.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/presenter.h"
 
@@ -62,8 +63,9 @@ QListWidget* DeviceFileUpdaterDialog::List(int id) const { return item<QListWidg
 
 std::vector<CVpnDevice*> DeviceFileUpdaterDialog::LoadDevices() {
   std::vector<CVpnDevice*> out;
-  if (CVpnDevice::List* all = CVpnDevice::GetList())
-    for (CVpnDevice* d : *all)
+  // The ZEPH-family devices, the Halvex among them, stand in the ZEPH list, not in the VPN devices' one.
+  if (CZephDevice::List* all = CZephDevice::GetList())
+    for (CZephDevice* d : *all)
       if (d && d->IsHalvex() && d->IsInstalled() && d->CheckKeysAndRegistration(1)) out.push_back(d);
   return out;
 }

@@ -12,6 +12,7 @@
 #include "app/paths.h"
 #include "platform/base/paths.h"
 #include "certificates/resource.h"
+#include "certificates/devicetables.h"
 #include "certificates/stores.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
@@ -239,3 +240,53 @@ TEST_F(Stores, StoredCopies) {
 }
 
 }  // namespace
+
+// ---- the device tables' answers ----------------------------------------------------------------------
+
+namespace {
+CBuffer Bytes(const std::string& s) { return CBuffer(s.data(), s.size()); }
+std::string DateRecord(int day, int month, int year) {
+  std::string r(16, '\0');
+  for (int v : {day, month, year})
+    for (int shift = 24; shift >= 0; shift -= 8) r += static_cast<char>((v >> shift) & 0xFF);
+  return r;
+}
+}  // namespace
+
+TEST_F(Stores, DeviceTableAnswersDecodeAndMatchTheStoreByIssuerAndSerial) {
+  using namespace nbx::certificates;
+  std::uint32_t count = 0;
+  EXPECT_TRUE(DecodeEntryCount(Bytes(std::string("\0\0\1\x2C", 4)), count));
+  EXPECT_EQ(300u, count);
+  EXPECT_FALSE(DecodeEntryCount(Bytes(std::string("\0\1", 2)), count));
+  EXPECT_EQ("abc", DecodeTableText(Bytes(std::string("abc\0def", 7))));
+  EXPECT_EQ("abc", DecodeTableText(Bytes("abc")));
+
+  const std::string date = DateRecord(31, 11, 130);
+  auto row = [&](const std::string& issuer, const std::string& serial, const std::string& end) {
+    return std::vector<CBuffer>{Bytes(issuer), Bytes("CN=S"), Bytes("AK"), Bytes("SK"), Bytes(serial),
+                                Bytes(date), Bytes(end), Bytes("id-1")};
+  };
+  std::vector<CBuffer> values = row("CN=I,C=FR", "0A0B", date);
+  const std::vector<CBuffer> blanks = row("CN=I, C=FR", "0A0B", date);
+  values.insert(values.end(), blanks.begin(), blanks.end());
+  std::vector<DeviceTableRow> rows;
+  ASSERT_TRUE(DecodeTableRows(DeviceTable::CaCertificates, values, 2, rows));
+  EXPECT_EQ("2", rows[1].index);
+  EXPECT_EQ("31/12/2030", rows[0].endDate);
+  EXPECT_EQ("id-1", rows[0].entryId);
+  const CBuffer remove = DeleteEntryValue(rows[0]);
+  EXPECT_EQ(std::string("id-1", 5), std::string(reinterpret_cast<const char*>(remove.Data()), remove.Size()));
+  // A blank after a comma belongs to the next part: that issuer matches nothing.
+  CACertificateList store;
+  store.push_back(Cert("known"));
+  ASSERT_EQ(1, SaveCaCertificateStore(store, 0));
+  MatchStoreEntries(DeviceTable::CaCertificates, rows);
+  EXPECT_EQ("known", rows[0].name);
+  EXPECT_EQ("c", rows[0].comments);
+  EXPECT_EQ("", rows[1].name);
+  // A short date, or fewer values than rows need, fail.
+  EXPECT_FALSE(DecodeTableRows(DeviceTable::CaCertificates, row("CN=I", "01", date.substr(0, 20)), 1, rows));
+  EXPECT_FALSE(DecodeTableRows(DeviceTable::CaCertificates, values, 3, rows));
+  EXPECT_FALSE(DecodeTableRows(DeviceTable::Crls, {Bytes("CN=I")}, 1, rows));
+}

@@ -254,7 +254,7 @@ void UpdateRun::StartSim(const std::vector<SimDevice>& list) {
   std::string conf = home.path("sim.conf");
   std::ofstream f(conf);
   f << "agent_port = " << port << "\nrecord = " << home.path("received.txt") << "\nclasses = " << home.path("classes.txt")
-    << "\n";
+    << "\n" << simGlobals;
   for (const SimDevice& s : list) {
     std::string name;
     for (auto& [n, d] : devices)

@@ -80,6 +80,7 @@ class UpdateRun : public ::testing::Test {
   int slot = -1;
   int port = 0;
   nbx::test::Child sim;
+  std::string simGlobals;  // more global settings lines of the next StartSim
   CXelTreeItem* topology = nullptr;
   std::map<std::string, std::string> des3;  // device name -> base key value
   std::map<std::string, std::string> kbc, kbi;

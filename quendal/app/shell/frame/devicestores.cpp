@@ -5,6 +5,7 @@
 #include "certificates/dialogs/cacertificatemanagementdialog.h"
 #include "certificates/dialogs/crlmanagementdialog.h"
 #include "certificates/dialogs/devicefileupdaterdialog.h"
+#include "certificates/dialogs/devicetabledialog.h"
 #include "certificates/packages.h"
 #include "model/osmaldevice.h"
 #include "platform/ui/presenter.h"
@@ -41,6 +42,23 @@ void InstallDeviceStoreEntries(QWidget* parent) {
         for (CVpnDevice* d : call.devices) devices.push_back(dynamic_cast<COsmalDevice*>(d));
         call.files.clear();
         return SecurePackageArchives(devices, call.files) == 1;
+      }
+      case EDeviceStoreDialog::DisplayCaCertificates:
+      case EDeviceStoreDialog::DisplayOcspCertificates:
+      case EDeviceStoreDialog::DisplayCrls: {
+        nbx::certificates::CDeviceTableDialog* table =
+            call.dialog == EDeviceStoreDialog::DisplayCrls
+                ? static_cast<nbx::certificates::CDeviceTableDialog*>(
+                      new nbx::certificates::CDisplayCRLDialog(call.device, nullptr))
+                : new nbx::certificates::CDisplayCADialog(call.device, nullptr,
+                                                          call.dialog == EDeviceStoreDialog::DisplayOcspCertificates);
+        if (!table->Create()) {
+          delete table;
+          return false;
+        }
+        table->ShowWindow(true);
+        call.window = table;
+        return true;
       }
       default: return false;
     }

@@ -5,6 +5,7 @@
 #include "app/mainframe.h"
 #include "app/options.h"
 #include "app/quendalapp.h"
+#include "certificates/devicefileupdater.h"
 #include "cikregister/hooks.h"
 #include "document/classdisplays.h"
 #include "document/devicetasks.h"
@@ -133,6 +134,13 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
                          [](CVpnDevice*) { return CChangeKeysAtDlg(&GetDocumentValues().changeKeysAtDate).DoModal(); });
   OptionsLinks().loadZodParameters = [] { return static_cast<unsigned>(LoadZodParameters()); };
 
+  // The views' pushes of certificates, CRLs, configurations and SNAT-by-DSCP files.
+  SetDeviceFilePushEntry([](const CDeviceFilePush& push) {
+    nbx::certificates::DeviceFileUpdateJob job(push.timeout, push.kind, push.tasks, push.managerAddress, push.devices,
+                                               push.files);
+    return job.Run() != 0;
+  });
+
   // Registration: the views' CIK and Register commands, the request windows refreshed with the table.
   nbx::cikregister::Install();
   SetTrapDialogsRefresher(&RefillTrapRequestsDialogs);
@@ -151,6 +159,7 @@ CConsoleInstallation::~CConsoleInstallation() {
   SetSmartcardRegenerationWindowHook(nullptr);
   SetDevicesWithoutBaseKeyWindowHook(nullptr);
   SetMultipleApplyRoutesEntry(nullptr);
+  SetDeviceFilePushEntry(nullptr);
   SetOperationDialogFactory(kViewVersionKind, nullptr);
   SetOperationDialogFactory(kViewPollingKind, nullptr);
   RegisterObjectWindowKind(ObjectWindowVrrpGroups, nullptr);

@@ -101,7 +101,7 @@ class Package : public CExternalPackage {
   int GetVersion() const override { return m_version; }
   int GetFullIpsecDrCompliant() const override { return m_fullIpsecDrCompliant; }
   std::string GetName() const override { return m_name; }
-  std::string GetArchivePath() const { return m_archivePath; }
+  std::string GetArchivePath() const override { return m_archivePath; }
   std::string GetParamsPath() const { return m_paramsPath; }
   COsmalDevice* GetDevice() const { return m_device; }
   std::string GetDeviceName() const;

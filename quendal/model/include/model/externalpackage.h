@@ -11,4 +11,6 @@ class CExternalPackage {
   // The configuration syntax level the package needs (1 or 2): its identifier for the version gate.
   virtual int GetVersion() const = 0;
   virtual int GetFullIpsecDrCompliant() const = 0;
+  // The package's archive file, pushed as "<its name>.ss"; empty when none.
+  virtual std::string GetArchivePath() const = 0;
 };

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <arpa/inet.h>
 
@@ -14,8 +15,20 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <tuple>
+
+#include <openssl/sha.h>
 
 #include "app/helpers.h"
+#include "certificates/devicefileupdater.h"
+#include "certificates/dialogs/devicetabledialog.h"
+#include "certificates/records.h"
+#include "certificates/resource.h"
+#include "certificates/stores.h"
+#include "document/update.h"
+#include "journaltext.h"
+#include "quendaltask/resource.h"
 #include "document/addresstable.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
@@ -751,6 +764,430 @@ TEST_F(Software, AFailedWaitEndsTheRunWithItsMessageAndLeavesTheProgram) {
   SetSoftwareRunMessageWait(nullptr);
   view->OnFileRetryApplyMultipleZEPHsSoftware();
   EXPECT_EQ(IDS_VIEW_NO_DEVICE_TO_RETRY_APPLY, ui.messages().back().stringId);
+}
+
+// ---- the push of files -----------------------------------------------------------------------------
+
+// The push as the console installs it, on the test's task window, with the console's TFTP server on
+// a free loopback port that nbxsim fetches from.
+class FilePush : public Software {
+ protected:
+  struct Hooks : CDeviceTransferHooks {
+    CQuendalTasksDialog* window = nullptr;
+    CQuendalTasksDialog* TaskWindow(EDeviceTaskWindow) override { return window; }
+  } hooks;
+  struct FrameHooks : CUpdateFrameHooks {
+    void PrepareTaskWindow(CQuendalTasksDialog* w, const std::string& prefix) override {
+      w->SetDefaultLogFileNamePrefix(prefix);
+      w->Reset();
+      w->EnableStop(1);
+    }
+  } frameHooks;
+  void SetUp() override {
+    Software::SetUp();
+    hooks.window = dialog.get();
+    SetDeviceTransferHooks(&hooks);
+    SetUpdateFrameHooks(&frameHooks);
+    SetDeviceFilePushEntry([this](const CDeviceFilePush& p) {
+      nbx::certificates::DeviceFileUpdateJob job(timeout ? timeout : p.timeout, p.kind, p.tasks, p.managerAddress,
+                                                 p.devices, p.files);
+      return job.Run() != 0;
+    });
+    tftpPort = nbx::registry::getDword(nbx::registry::Root::LocalMachine, nbx::tools::kTftpKey, "Port").value_or(0);
+    simGlobals = "tftp_port = " + std::to_string(tftpPort) + "\n";
+  }
+  void TearDown() override {
+    SetDeviceStoreEntry(nullptr);
+    SetUpdateFrameHooks(nullptr);
+    SetDeviceTransferHooks(nullptr);
+    Software::TearDown();
+  }
+  // Stored CA certificates of those names (their bytes: the name repeated), in the store.
+  std::vector<std::string> StoreCertificates(const std::vector<std::string>& names) {
+    using namespace nbx::certificates;
+    CACertificateList list;
+    std::vector<std::string> paths;
+    for (const std::string& n : names) {
+      const std::string path = GetStoredFilePath(StoreKind::CaCertificates, n);
+      WriteFile(path, Content(n));
+      list.push_back(std::make_unique<CACertificate>(path, n, "", "CN=ca-" + n, "01", "CN=" + n, "", "", "", ""));
+      paths.push_back(path);
+    }
+    EXPECT_EQ(1, SaveCaCertificateStore(list, 0));
+    return paths;
+  }
+  static std::string Content(const std::string& name) {
+    std::string c;
+    for (int i = 0; i < 300; ++i) c += name;  // more than one TFTP block
+    return c;
+  }
+  void ChooseOnUpdate(std::vector<CVpnDevice*> devices, std::vector<std::string> files) {
+    SetDeviceStoreEntry([devices, files](CDeviceStoreCall& call) {
+      if (call.dialog != EDeviceStoreDialog::ChooseFiles) return false;
+      call.devices = devices;
+      call.files = files;
+      return true;
+    });
+  }
+  // The file objects a device accepted, in order: (name, address, digest).
+  std::vector<std::tuple<std::string, std::string, std::string>> Accepted(const std::string& address,
+                                                                       const std::string& nameOid,
+                                                                       const std::string& addressOid,
+                                                                       const std::string& digestOid) {
+    std::vector<std::tuple<std::string, std::string, std::string>> out;
+    std::string addr, digest;
+    auto received = ReadReceived();
+    for (const sendtest::Received& r : received[address]) {
+      if (r.oid == addressOid) addr = r.bytes;
+      if (r.oid == digestOid) digest = r.bytes;
+      if (r.oid == nameOid) {
+        out.emplace_back(r.bytes, addr, digest);
+        addr.clear();
+        digest.clear();
+      }
+    }
+    return out;
+  }
+  std::string Status() const { return dialog->GetDlgItemText(quendaltask::IDC_STATUS); }
+  std::string Report() const {
+    std::string all;
+    for (const std::string& line : dialog->BuildReportLines()) all += line + "\n";
+    return all;
+  }
+  static std::string Sha256(const std::string& bytes) {
+    unsigned char md[32];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
+    return std::string(reinterpret_cast<const char*>(md), 32);
+  }
+  std::string Loopback() const { return std::string("\x7f\0\0\1", 4); }
+  unsigned timeout = 0;
+  std::uint32_t tftpPort = 0;
+};
+
+TEST_F(FilePush, ThreeCertificatesReachTwoDevicesAndTheOneFailingOnTheSecondGetsNoThirdNorRecord) {
+  COsmalDevice* a = AddPortedHalvex("halvex-a", 0x7F000002);
+  COsmalDevice* b = AddPortedHalvex("halvex-b", 0x7F000003);
+  ASSERT_TRUE(a && b);
+  const std::vector<std::string> paths = StoreCertificates({"root-1", "root-2", "root-3"});
+  // a holds each answer long enough for the test to fetch every file from the console's server.
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", "delay = 700\n"),
+            sendtest::SimDevice("127.0.0.3", "04.02.10", "refuse_files = root-2\n")});
+  ChooseOnUpdate({a, b}, paths);
+  std::map<std::string, std::string> fetched;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    while (fetched.size() < 3 && !done) {
+      for (const char* n : {"root-1", "root-2", "root-3"}) {
+        if (fetched.count(n)) continue;
+        const std::string got = home.path(std::string("got-") + n);
+        // Before the server runs, the client waits: short tries, again and again.
+        auto r = nbx::test::run({"tftp", "127.0.0.1", std::to_string(tftpPort), "-c", "get", n, got},
+                                std::chrono::milliseconds(500));
+        if (r.exitCode == 0 && fs::exists(got) && fs::file_size(got) > 0) fetched[n] = ReadAll(got);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const std::string journalBefore = nbx::test::JournalText();
+  view->OnDevicesUpdateCaCertificates();
+  done = true;
+  client.join();
+
+  // Every pushed file as the server gave it, with the digest each request carried.
+  const auto sent = Accepted("127.0.0.2", "128.90.17.1.1.0", "128.90.17.1.3.0", "128.90.17.1.6.0");
+  ASSERT_EQ(3u, sent.size());
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string name = "root-" + std::to_string(i + 1);
+    EXPECT_EQ(name, std::get<0>(sent[i]));
+    EXPECT_EQ(Loopback(), std::get<1>(sent[i]));
+    ASSERT_TRUE(fetched.count(name)) << name;
+    EXPECT_EQ(Content(name), fetched[name]);
+    EXPECT_EQ(Sha256(fetched[name]), std::get<2>(sent[i])) << name;
+  }
+  // b refused the second: it accepted the first alone and was never sent the third.
+  const auto toB = Accepted("127.0.0.3", "128.90.17.1.1.0", "128.90.17.1.3.0", "128.90.17.1.6.0");
+  ASSERT_EQ(1u, toB.size());
+  EXPECT_EQ("root-1", std::get<0>(toB[0]));
+  EXPECT_EQ(kTaskStateCompleted, RowState("halvex-a"));
+  EXPECT_EQ(kTaskStateFailed, RowState("halvex-b"));
+  const std::string report = Report();
+  EXPECT_NE(std::string::npos, report.find("Error on response from device \"halvex-b\"")) << report;
+  EXPECT_EQ("CA Certificates update completed.", Status());
+  // One record per certificate for a, none for b; the server stopped and its folder emptied.
+  const std::string journal = nbx::test::JournalText().substr(journalBefore.size());
+  std::size_t records = 0;
+  for (std::size_t at = journal.find("Update CA Certificate"); at != std::string::npos;
+       at = journal.find("Update CA Certificate", at + 1))
+    ++records;
+  EXPECT_EQ(3u, records) << journal;
+  EXPECT_EQ(std::string::npos, journal.find("halvex-b")) << journal;
+  EXPECT_FALSE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
+  EXPECT_TRUE(fs::is_empty(nbx::tools::GetTftpDirectory()));
+  EXPECT_EQ(0, GetOperationMarkers().softwareUpdate);
+}
+
+TEST_F(FilePush, AConfigurationDeletionSendsTheAddressAndOneZeroByte) {
+  COsmalDevice* a = AddPortedHalvex("halvex-a", 0x7F000002);
+  StartSim({sendtest::SimDevice("127.0.0.2")});
+  Select(a);
+  ui.answerMessages({nbx::ui::kIdYes});
+  view->OnDeleteExternalDeviceConfiguration();
+  auto received = ReadReceived();
+  const auto all = received["127.0.0.2"];
+  std::vector<std::string> oids;
+  for (const auto& r : all) oids.push_back(r.oid);
+  EXPECT_EQ((std::vector<std::string>{"128.90.18.2.0", "128.90.18.1.0"}), oids);
+  ASSERT_EQ(2u, all.size());
+  EXPECT_EQ(Loopback(), all[0].bytes);
+  EXPECT_EQ(std::string(1, '\0'), all[1].bytes);
+  EXPECT_EQ(kTaskStateCompleted, RowState("halvex-a"));
+  EXPECT_EQ("External device configuration deletion completed.", Status());
+}
+
+TEST_F(FilePush, SnatWithTheFlagOffSendsTheStateAloneAndAFailureTurnsTheFlagOn) {
+  COsmalDevice* on = AddPortedHalvex("snat-on", 0x7F000002);
+  COsmalDevice* off = AddPortedHalvex("snat-off", 0x7F000003);
+  COsmalDevice* silent = AddPortedHalvex("snat-silent", 0x7F000004);
+  on->SetSNATByDSCPEnabled(1);
+  StartSim({sendtest::SimDevice("127.0.0.2"), sendtest::SimDevice("127.0.0.3"),
+            sendtest::SimDevice("127.0.0.4", "04.02.10", "silent = 1\n")});
+  const std::string file = nbx::tools::GetTempWorkDirectory(0, 1) + "/SNATByDSCP.cfg";
+  WriteFile(file, "snat table");
+  nbx::certificates::DeviceFileUpdateJob job(2, kDeviceFileSnatByDscp, dialog.get(), 0x7F000001, {on, off, silent},
+                                             {file});
+  ASSERT_EQ(1, job.Run());
+  auto received = ReadReceived();
+  std::vector<std::string> toOn, toOff;
+  for (const auto& r : received["127.0.0.2"]) toOn.push_back(r.oid);
+  for (const auto& r : received["127.0.0.3"]) toOff.push_back(r.oid);
+  EXPECT_EQ((std::vector<std::string>{"128.90.23.1.0", "128.90.23.5.0", "128.90.23.2.0", "128.90.23.3.0",
+                                      "128.90.23.4.0", "128.90.23.1.0"}),
+            toOn);
+  EXPECT_EQ((std::vector<std::string>{"128.90.23.1.0", "128.90.23.5.0"}), toOff);
+  ASSERT_EQ(6u, received["127.0.0.2"].size());
+  EXPECT_EQ(std::string("\0\0\0\0", 4), received["127.0.0.2"][0].bytes);
+  EXPECT_EQ(std::string("\1\0\0\0", 4), received["127.0.0.2"][1].bytes);
+  EXPECT_EQ(Sha256("snat table"), received["127.0.0.2"][3].bytes);
+  EXPECT_EQ("SNATByDSCP.cfg", received["127.0.0.2"][4].bytes);
+  EXPECT_EQ(std::string("\1\0\0\0", 4), received["127.0.0.2"][5].bytes);
+  EXPECT_EQ(0, off->IsSNATByDSCPEnabled());
+  EXPECT_EQ(kTaskStateCompleted, RowState("snat-off"));
+  // The device that never answered: its flag is turned on.
+  EXPECT_EQ(kTaskStateTimeout, RowState("snat-silent"));
+  EXPECT_EQ(1, silent->IsSNATByDSCPEnabled());
+  // The ending status is empty for this kind.
+  EXPECT_EQ("", Status());
+}
+
+TEST_F(FilePush, StopBeforeTheDevicesAreReachedCancelsThemWithoutWaitingOrRecords) {
+  std::vector<CVpnDevice*> devices;
+  std::string sims;
+  std::vector<sendtest::SimDevice> simulated;
+  for (int i = 0; i < 5; ++i) {
+    devices.push_back(AddPortedHalvex("dev-" + std::to_string(i), 0x7F000002 + static_cast<std::uint32_t>(i)));
+    simulated.emplace_back("127.0.0." + std::to_string(2 + i), "04.02.10", "delay = 5000\n");
+  }
+  StartSim(simulated);
+  ChooseOnUpdate(devices, StoreCertificates({"root"}));
+  // Stop as soon as the rows are there: the server's start comes before any device is sent.
+  QTimer stopper;
+  stopper.setInterval(0);
+  QObject::connect(&stopper, &QTimer::timeout, [&] {
+    if (RowState("dev-4") == kTaskStateExecuting && !dialog->IsStopped()) dialog->OnStop();
+  });
+  stopper.start();
+  const std::string journalBefore = nbx::test::JournalText();
+  const auto started = std::chrono::steady_clock::now();
+  view->OnDevicesUpdateCaCertificates();
+  stopper.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  const std::string report = Report();
+  int cancelled = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "dev-" + std::to_string(i);
+    if (RowStateLabel(name) != "Cancelled") continue;
+    ++cancelled;
+    EXPECT_NE(std::string::npos, report.find("Update cancelled on device \"" + name + "\"")) << report;
+  }
+  EXPECT_EQ(5, cancelled) << report;
+  EXPECT_EQ("Operation cancelled\nAll non-started tasks stopped", Status());
+  EXPECT_EQ(std::string::npos, nbx::test::JournalText().substr(journalBefore.size()).find("Update CA Certificate"));
+  EXPECT_TRUE(ReadReceived().count("127.0.0.2") == 0);
+}
+
+TEST_F(FilePush, ARefusedAddressAStoredPathOutsideItsFolderAndMissingBaseKeysSendNothing) {
+  COsmalDevice* a = AddPortedHalvex("halvex-a", 0x7F000002);
+  StartSim({sendtest::SimDevice("127.0.0.2")});
+  const std::vector<std::string> paths = StoreCertificates({"root"});
+  auto run = [&](std::vector<std::string> files) {
+    ChooseOnUpdate({a}, std::move(files));
+    view->OnDevicesUpdateCaCertificates();
+  };
+  // A server configured on an address the devices are not given.
+  using nbx::registry::Root;
+  nbx::registry::setString(Root::LocalMachine, nbx::tools::kTftpKey, "Address", "127.0.0.5");
+  std::size_t before = ui.messages().size();
+  run(paths);
+  ASSERT_LT(before, ui.messages().size());
+  EXPECT_EQ(nbx::certificates::IDS_PUSH_TFTP_ADDRESS, ui.messages()[before].stringId);
+  EXPECT_EQ("Operation cancelled\nAll non-started tasks stopped", Status());
+  EXPECT_TRUE(ReadReceived().count("127.0.0.2") == 0);
+  nbx::registry::setString(Root::LocalMachine, nbx::tools::kTftpKey, "Address", "127.0.0.1");
+
+  // A stored path that a hand edit moved out of the folder of copies.
+  const std::string outside = home.path("elsewhere/secret");
+  WriteFile(outside, "not a certificate");
+  before = ui.messages().size();
+  run({outside});
+  ASSERT_LT(before, ui.messages().size());
+  EXPECT_EQ(nbx::certificates::IDS_PATH_OUTSIDE_STORE, ui.messages()[before].stringId);
+  EXPECT_NE(std::string::npos, ui.messages()[before].text.find(outside));
+  EXPECT_TRUE(fs::is_empty(nbx::tools::GetTftpDirectory()));
+
+  // A device whose base keys are gone: its request cannot be built, it ends failed and the run ends.
+  a->SetBaseKeys(CCryptoKey(), CCryptoKey());
+  before = ui.messages().size();
+  run(paths);
+  ASSERT_LT(before, ui.messages().size());
+  EXPECT_EQ(nbx::certificates::IDS_PUSH_LOCAL_CRYPTO_ERROR, ui.messages()[before].stringId);
+  EXPECT_EQ(kTaskStateFailed, RowState("halvex-a"));
+  EXPECT_TRUE(ReadReceived().count("127.0.0.2") == 0);
+}
+
+// ---- the device tables -----------------------------------------------------------------------------
+
+// A table opened on its device as the console opens it, read from nbxsim's table of the device.
+class DeviceTables : public FilePush {
+ protected:
+  // A self-signed certificate of that subject and serial, as a PEM file.
+  std::string MakeCertificate(const std::string& name, const std::string& serial) {
+    const std::string pem = home.path(name + ".pem");
+    auto r = nbx::test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                             home.path(name + ".key"), "-out", pem, "-days", "30", "-subj", "/C=FR/O=Org/CN=" + name,
+                             "-set_serial", serial});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    return pem;
+  }
+  nbx::certificates::CDeviceTableDialog* Open(CVpnDevice* device) {
+    auto* table = new nbx::certificates::CDisplayCADialog(device, nullptr, 0);
+    EXPECT_TRUE(table->Create());
+    table->ShowWindow(true);
+    device->SetPropertySheet(table);
+    WaitIdle(table);
+    return table;
+  }
+  void WaitIdle(nbx::certificates::CDeviceTableDialog* t) {
+    EXPECT_TRUE(nbx::test::waitFor([&] {
+      Pump();
+      return !t->IsBusy();
+    }, std::chrono::seconds(20)));
+  }
+  nbx::ui::ListCtrl* List(nbx::certificates::CDeviceTableDialog* t) {
+    return t->item<nbx::ui::ListCtrl>(nbx::certificates::IDC_DEVICE_CA_LIST);
+  }
+  void Close(nbx::certificates::CDeviceTableDialog* t) {
+    nbx::test::click(t, nbx::certificates::IDC_DEVICE_CA_CLOSE);
+    Pump();
+  }
+};
+
+TEST_F(DeviceTables, RowsAreReadCompletedFromTheStoreAndDeletedFromTheDevice) {
+  using namespace nbx::certificates;
+  const std::string root = MakeCertificate("Root", "0x0A0B"), other = MakeCertificate("Other", "0xAB12");
+  COsmalDevice* a = AddPortedHalvex("halvex-a", 0x7F000002);
+  COsmalDevice* empty = AddPortedHalvex("halvex-empty", 0x7F000003);
+  COsmalDevice* many = AddPortedHalvex("halvex-many", 0x7F000004);
+  COsmalDevice* shortDates = AddPortedHalvex("halvex-short", 0x7F000005);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", "ca_certificate = " + root + "\nca_certificate = " + other + "\n"),
+            sendtest::SimDevice("127.0.0.3"),
+            sendtest::SimDevice("127.0.0.4", "04.02.10", "ca_certificate = " + root + " 300\n"),
+            sendtest::SimDevice("127.0.0.5", "04.02.10", "ca_certificate = " + root + "\nshort_dates = 1\n")});
+  // The store knows Root (slash form, as its reader keeps it); Other matches nothing.
+  fs::create_directories(fs::path(StoreFilePath(StoreKind::CaCertificates)).parent_path());
+  CACertificateList store;
+  store.push_back(std::make_unique<CACertificate>(GetStoredFilePath(StoreKind::CaCertificates, "root-ca"), "root-ca",
+                                                  "the root", "/C=FR/O=Org/CN=Root", "0A0B", "/C=FR/O=Org/CN=Root",
+                                                  "", "", "", ""));
+  ASSERT_EQ(1, SaveCaCertificateStore(store, 0));
+
+  // No entry: an empty list, Delete disabled, Refresh and Close enabled.
+  CDeviceTableDialog* t = Open(empty);
+  EXPECT_EQ(0, List(t)->GetItemCount());
+  EXPECT_FALSE(t->IsDlgItemEnabled(IDC_DEVICE_CA_DELETE));
+  EXPECT_TRUE(t->IsDlgItemEnabled(IDC_DEVICE_CA_REFRESH));
+  EXPECT_TRUE(t->IsDlgItemEnabled(IDC_DEVICE_CA_CLOSE));
+  Close(t);
+
+  t = Open(a);
+  EXPECT_EQ("CA Certificates installed on device \"halvex-a\" (127.0.0.2)", t->GetWindowText());
+  ASSERT_EQ(2, List(t)->GetItemCount());
+  EXPECT_EQ("root-ca", List(t)->GetItemText(0, 1));
+  EXPECT_EQ("the root", List(t)->GetItemText(0, 4));
+  EXPECT_EQ("", List(t)->GetItemText(1, 1));
+  EXPECT_EQ("0A:0B", t->GetDlgItemText(IDC_DEVICE_CA_SERIAL));
+  EXPECT_EQ("CN=Root\nO=Org\nC=FR", t->GetDlgItemText(IDC_DEVICE_CA_ISSUER));
+  EXPECT_EQ(10u, t->GetDlgItemText(IDC_DEVICE_CA_START).size());
+  fs::create_directories(nbx::test::buildDir() + "/artifacts");
+  t->grab().save(QString::fromStdString(nbx::test::buildDir() + "/artifacts/device_ca_table.png"));
+  // Both rows deleted: one record, for the one the store knows; the rows leave together.
+  List(t)->SetItemState(1, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
+  const std::string journalBefore = nbx::test::JournalText();
+  ui.answerMessages({nbx::ui::kIdYes});
+  const std::size_t before = this->ui.messages().size();
+  nbx::test::click(t, IDC_DEVICE_CA_DELETE);
+  WaitIdle(t);
+  ASSERT_LT(before, this->ui.messages().size());
+  EXPECT_EQ(IDS_TABLE_CA_DELETED, this->ui.messages().back().stringId);
+  EXPECT_EQ(0, List(t)->GetItemCount());
+  const std::string journal = nbx::test::JournalText().substr(journalBefore.size());
+  EXPECT_NE(std::string::npos, journal.find("root-ca")) << journal;
+  t->Refresh();
+  WaitIdle(t);
+  EXPECT_EQ(0, List(t)->GetItemCount());
+  Close(t);
+  EXPECT_EQ(nullptr, a->GetPropertySheet());
+
+  // 300 entries: our message, then the first 255 rows.
+  t = Open(many);
+  EXPECT_EQ(IDS_TABLE_TOO_MANY_ROWS, this->ui.messages().back().stringId);
+  EXPECT_EQ(255, List(t)->GetItemCount());
+  Close(t);
+
+  // Dates shorter than their record: the table's read error, an empty list.
+  t = Open(shortDates);
+  EXPECT_EQ(IDS_TABLE_CA_READ_FAILED, this->ui.messages().back().stringId);
+  EXPECT_EQ(0, List(t)->GetItemCount());
+  Close(t);
+}
+
+TEST_F(DeviceTables, APushedCertificateJoinsTheTableAndEscapeWaitsWhileBusy) {
+  using namespace nbx::certificates;
+  const std::string root = MakeCertificate("Root", "0x01");
+  COsmalDevice* a = AddPortedHalvex("halvex-a", 0x7F000002);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", "delay = 400\n")});
+  const std::string stored = GetStoredFilePath(StoreKind::CaCertificates, "pushed");
+  WriteFile(stored, ReadAll(root));
+  CACertificateList store;
+  store.push_back(std::make_unique<CACertificate>(stored, "pushed", "", "/C=FR/O=Org/CN=Root", "01",
+                                                  "/C=FR/O=Org/CN=Root", "", "", "", ""));
+  ASSERT_EQ(1, SaveCaCertificateStore(store, 0));
+  ChooseOnUpdate({a}, {stored});
+  view->OnDevicesUpdateCaCertificates();
+  auto* t = new CDisplayCADialog(a, nullptr, 0);
+  ASSERT_TRUE(t->Create());
+  t->ShowWindow(true);
+  a->SetPropertySheet(t);
+  // While the read runs, Escape and Alt+F4 leave the window open.
+  ASSERT_TRUE(t->IsBusy());
+  QTest::keyClick(t, Qt::Key_Escape);
+  t->close();
+  EXPECT_TRUE(t->isVisible());
+  WaitIdle(t);
+  ASSERT_EQ(1, List(t)->GetItemCount());
+  EXPECT_EQ("pushed", List(t)->GetItemText(0, 1));
+  QTest::keyClick(t, Qt::Key_Escape);
+  Pump();
+  EXPECT_EQ(nullptr, a->GetPropertySheet());
 }
 
 }  // namespace

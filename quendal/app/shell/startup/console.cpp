@@ -9,6 +9,8 @@
 #include "document/devicetasks.h"
 #include "document/document.h"
 #include "document/update.h"
+#include "networkdlg/snatmanagementdialog.h"
+#include "networkdlg/snatupdaterdialog.h"
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "keys/dialogs/changekeysat.h"
 #include "keys/dialogs/installzodcdrom.h"
@@ -71,6 +73,24 @@ class CShellDocumentHost : public CSendingDocumentHost {
   }
 };
 
+// The SNAT-by-DSCP commands' dialogs: the management, the updater (its chosen devices handed back).
+bool RunSnatDialog(CSnatDialogCall& call) {
+  switch (call.dialog) {
+    case ESnatDialog::Manage:
+      SNATByDSCPManagementDialog(GetMainFrameWindow(), 0, nullptr).DoModal();
+      return true;
+    case ESnatDialog::Update: {
+      SNATByDSCPUpdaterDialog updater(GetMainFrameWindow());
+      if (updater.DoModal() != nbx::ui::kIdOk) return false;
+      call.selected = updater.GetSelectedDevices();
+      return true;
+    }
+    case ESnatDialog::Display:
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct CConsoleInstallation::Hosts {
@@ -108,6 +128,7 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   SetDevicesWithoutBaseKeyWindowHook([] { OpenDevicesWithoutBaseKeyList(nullptr); });
   SetSmartcardRegenerationWindowHook([] { OpenSmartcardRegenerationList(nullptr); });
   SetCancelChangeKeysAtTask(&RunCancelChangeKeysAt);
+  SetSnatDialogEntry(&RunSnatDialog);
 
   // The key media: the CD-ROM dialogs, the date of a keys change, the ZOD parameters on the options' OK.
   SetDeviceDialogFactory(EDeviceDialog::ZrtCdrom, [](CVpnDevice*) { return CZodKeysMngtDialog(nullptr).DoModal(); });
@@ -135,6 +156,7 @@ CConsoleInstallation::~CConsoleInstallation() {
   SetTrapDialogsRefresher(nullptr);
   nbx::cikregister::Uninstall();
   SetCancelChangeKeysAtTask(nullptr);
+  SetSnatDialogEntry(nullptr);
   SetSmartcardRegenerationWindowHook(nullptr);
   SetDevicesWithoutBaseKeyWindowHook(nullptr);
   SetMultipleApplyRoutesEntry(nullptr);

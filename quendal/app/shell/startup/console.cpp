@@ -9,6 +9,7 @@
 #include "document/devicetasks.h"
 #include "document/document.h"
 #include "document/update.h"
+#include "networkdlg/qosdialog.h"
 #include "networkdlg/snatmanagementdialog.h"
 #include "networkdlg/snatupdaterdialog.h"
 #include "networkdlg/vrrpgroupsdialog.h"
@@ -137,6 +138,7 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
     SetProgramFolderCurrent();
     return result;
   });
+  SetDeviceDialogFactory(EDeviceDialog::QosConfig, [](CVpnDevice*) { return CQoSConfigDialog(GetMainFrameWindow()).DoModal(); });
   SetDeviceDialogFactory(EDeviceDialog::ChangeKeysAt,
                          [](CVpnDevice*) { return CChangeKeysAtDlg(&GetDocumentValues().changeKeysAtDate).DoModal(); });
   OptionsLinks().loadZodParameters = [] { return static_cast<unsigned>(LoadZodParameters()); };
@@ -151,7 +153,7 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
 CConsoleInstallation::~CConsoleInstallation() {
   OptionsLinks().closePendingRequestsWindow = nullptr;
   OptionsLinks().loadZodParameters = nullptr;
-  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::ChangeKeysAt})
+  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::QosConfig, EDeviceDialog::ChangeKeysAt})
     SetDeviceDialogFactory(d, nullptr);
   SetTrapDialogsRefresher(nullptr);
   nbx::cikregister::Uninstall();

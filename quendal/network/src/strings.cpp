@@ -25,6 +25,7 @@ void RegisterNetworkStrings() {
         {IDS_TWO_INTERFACES_ONLY, "Only 2 virtual interfaces VRRP group."},
         {IDS_ID_VALUE_ERROR, "ID value error : %1."},
         {IDS_NO_VPN_DEVICES, "No VPN Devices"},
+        {IDS_LOCAL_CRYPTOGRAPHY_ERROR, "Local cryptography error."},
         {IDS_NO_LOCAL_MANAGER, "No Manager object defined in topology with '%1' workstation address ."},
         {IDS_FIELD_EMPTY, "Field \"%1\" cannot be empty."},
         {IDS_ALL_HALVEX_DEVICES, "All Halvex devices"},

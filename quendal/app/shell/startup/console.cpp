@@ -10,6 +10,7 @@
 #include "document/document.h"
 #include "document/update.h"
 #include "networkdlg/qosdialog.h"
+#include "networkdlg/snatdisplaydialog.h"
 #include "networkdlg/snatmanagementdialog.h"
 #include "networkdlg/snatupdaterdialog.h"
 #include "networkdlg/vrrpgroupsdialog.h"
@@ -86,8 +87,15 @@ bool RunSnatDialog(CSnatDialogCall& call) {
       call.selected = updater.GetSelectedDevices();
       return true;
     }
-    case ESnatDialog::Display:
-      break;
+    case ESnatDialog::Display: {
+      COsmalDevice* device = HalvexObjectOf(call.device);
+      if (!device) return false;
+      auto* window = new CDisplaySNATByDSCPDialog(device, GetMainFrameWindow());
+      window->Create(GetMainFrameWindow());
+      window->show();
+      call.window = window;
+      return true;
+    }
   }
   return false;
 }

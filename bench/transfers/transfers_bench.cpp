@@ -33,7 +33,7 @@ struct SnatWorld {
       for (int r = 0; r < 64; ++r) rules.emplace_back(0xC0A80000u + static_cast<std::uint32_t>(r), r);
       auto* conf = new CSNATByDSCPDeviceConfiguration(h, "c", "", &rules);
       h->GetSNATByDSCPConfigurations().push_back(conf);
-      h->SetCurrentSNATByDSCPConfiguration(conf);
+      h->SetActiveSNATByDSCPConfiguration(conf);
       devices.emplace_back(h);
       selected.push_back(h);
     }

@@ -129,7 +129,10 @@ TEST(MenuTemplates, EveryItemRunsItsOwnCommand) {
   std::vector<const nbx::ui::MenuItem*> leaves;
   LeafItems(main, leaves);
   std::map<int, std::string> captions;
-  const std::vector<int> frenchIds = LeafIds(french->children);
+  // The French popup, and the File popup the frame removes, repeat commands of other menus.
+  std::vector<int> frenchIds = LeafIds(french->children);
+  if (const nbx::ui::MenuItem* trimmed = FindPopup(main, "Profils d'Objets"))
+    for (int id : LeafIds(trimmed->children)) frenchIds.push_back(id);
   for (const nbx::ui::MenuItem* i : leaves) {
     auto [it, added] = captions.emplace(i->id, i->caption);
     if (!added && std::find(frenchIds.begin(), frenchIds.end(), i->id) == frenchIds.end())

@@ -166,4 +166,15 @@ TEST(BeginThreadOrExitDeathTest, NoThreadEndsTheProgramWithOne) {
       ::testing::ExitedWithCode(1), "BOX 16: AfxBeginThread\\(\\) failed - error: Invalid argument\\.\nApplication will be stopped\\.");
 }
 
+TEST(IsValidConfigurationName, LettersDigitsDashAndUnderscoreUpToThirtyTwo) {
+  const struct {
+    const char* name;
+    bool valid;
+  } cases[] = {{"", true},          {"snat-1_B", true}, {"Root CA", false},  {"a.b", false},
+               {"\xc3\xa9t\xc3\xa9", false}, {"abc/", false},    {"tab\t", false}};
+  for (const auto& c : cases) EXPECT_EQ(c.valid, IsValidConfigurationName(c.name)) << c.name;
+  EXPECT_TRUE(IsValidConfigurationName(std::string(32, 'x')));
+  EXPECT_FALSE(IsValidConfigurationName(std::string(33, 'x')));
+}
+
 }  // namespace

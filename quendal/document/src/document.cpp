@@ -167,9 +167,6 @@ int IsDocumentOperationInProgress() {
              : 0;
 }
 
-std::string GetSnatByDscpReference() { return GetSNATByDSCPText(); }
-void SetSnatByDscpReference(const std::string& text) { SetSNATByDSCPText(text); }
-
 // ---- The document ----
 
 CQuendalDocument::CQuendalDocument() {

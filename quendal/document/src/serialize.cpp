@@ -9,6 +9,7 @@
 #include "document_internal.h"
 #include "model/clients.h"
 #include "model/keys.h"
+#include "model/osmaldevice.h"
 #include "model/services.h"
 #include "model/vpndevice.h"
 #include "model/xelobject.h"
@@ -131,7 +132,7 @@ void CQuendalDocument::storeDocument(Archive& ar) {
   nbx::archive::WriteObjectList<CSelectiveDisplayFamily>(ar, GetSelectiveDisplayFamilies());
   writeRetryList(ar, GetRetryList(12));
   ar << values.updateAtDate;
-  ar << GetSnatByDscpReference();
+  ar << GetSNATByDSCPFileDigest();
   if (!m_groupsFileName.empty() && m_groupsFileName != kNoGroupsFile) storeGroupsFile();
   ar << m_sessionCount << m_nextSessionIndex;
 }
@@ -227,7 +228,7 @@ void CQuendalDocument::loadDocument(Archive& ar) {
     if (v >= 58) {
       std::string text;
       ar >> text;
-      SetSnatByDscpReference(text);
+      SetSNATByDSCPFileDigest(text);
     }
   }
   SetReadingGroupsFile(1);

@@ -7,6 +7,7 @@
 #include "document/resource.h"
 #include "document/modelhost.h"
 #include "document_test_util.h"
+#include "model/osmaldevice.h"
 #include "model/xelobject.h"
 #include "document/selectivedisplay.h"
 
@@ -42,7 +43,7 @@ class FormatTest : public ::testing::Test {
     for (int f = 0; f < 4; ++f) GetFamilySoftwareState(f) = {"old", 9, "olddir", "oldsw"};
     ResetSelectiveDisplayFamilies();
     GetSelectiveDisplayFamilies().front()->SetName("pre");
-    SetSnatByDscpReference("old");
+    SetSNATByDSCPFileDigest("old");
   }
   bool Read(const std::vector<std::uint8_t>& bytes, DocumentFileError* error = nullptr) {
     doctest::writeFile(path_, bytes);
@@ -91,7 +92,7 @@ TEST_F(FormatTest, EachVersionReadsItsFieldsAndKeepsWhatItLacks) {
     EXPECT_EQ(v >= 15 ? 5u : 9u, GetFamilySoftwareState(FamilyMorl).installTokenNumber);
     ASSERT_EQ(1u, GetSelectiveDisplayFamilies().size());
     EXPECT_EQ(v >= 38 ? "fam" : "pre", GetSelectiveDisplayFamilies().front()->GetName());
-    EXPECT_EQ(v >= 58 ? "snat" : "old", GetSnatByDscpReference());
+    EXPECT_EQ(v >= 58 ? "snat" : "old", GetSNATByDSCPFileDigest());
     EXPECT_EQ(v >= 40 ? 3u : 1u, doc_.GetSessionCount());
     EXPECT_EQ(v >= 40 ? 2u : 0u, doc_.GetNextSessionIndex());
     doc_.DeleteContents();
@@ -277,7 +278,7 @@ TEST_F(FormatTest, WriterProducesTheStoredLayout) {
   GetFamilySoftwareState(FamilyMorl) = {"tokM", 5, "dirM", "swM"};
   ClearSelectiveDisplayFamilies();
   GetSelectiveDisplayFamilies().push_back(new CSelectiveDisplayFamily("fam", "c"));
-  SetSnatByDscpReference("snat");
+  SetSNATByDSCPFileDigest("snat");
   DocumentRoot(RootSlotDomain) = new CXelTreeItem(CXelForward::GetInstance(), nullptr);
   DocumentRoot(RootSlotTopology) = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
   doc_.SetSessionCount(3);

@@ -24,6 +24,7 @@
 #include "model/clients.h"
 #include "model/xelobject.h"
 #include "model/manager.h"
+#include "model/osmaldevice.h"
 #include "model/system.h"
 #include "model/zephdevice.h"
 #include "platform/base/time.h"
@@ -112,6 +113,12 @@ class JournalWritersTest : public ::testing::Test,
                                          0x0A000001, base + 7, 1);
     EXPECT_NE(nullptr, z);
     return Keep(z);
+  }
+  // A Halvex device of two ports, without role addresses.
+  COsmalDevice* Halvex(const std::string& name) {
+    auto* h = Keep(new COsmalDevice(2));
+    h->SetName(name);
+    return h;
   }
   // The object goes when the case's level is done.
   template <class T>
@@ -228,6 +235,49 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
        [](JournalWritersTest& t) {
          std::unique_ptr<CVpnSystem> lan(new CVpnSystem("lan", 0xC0A80100, 0xFFFFFF00, 6, 1));
          JournalObjectMoveFromDeviceToDevice(lan.get(), t.Zeph("metz", 0x0B050000), t.Zeph("caen", 0x0B060000));
+       }},
+      {"create_snat",
+       [](JournalWritersTest& t) {
+         COsmalDevice* h = t.Halvex("gw1");
+         const CSNATByDSCPDeviceConfiguration::RuleList rules{{0x0A000001, 46}, {0x0A000002, 10}};
+         CSNATByDSCPDeviceConfiguration c(h, "snat-a", "day", &rules);
+         JournalCreateSNATByDSCPConfiguration(&c);
+         JournalDeleteSNATByDSCPConfiguration(&c);
+       }},
+      {"modify_snat_comments",
+       [](JournalWritersTest& t) {
+         const CSNATByDSCPDeviceConfiguration::RuleList rules{{0x0A000001, 46}};
+         CSNATByDSCPDeviceConfiguration c(t.Halvex("gw1"), "snat-a", "day", &rules);
+         CParamsList before, after;
+         GetSNATByDSCPConfigurationJournalParams(&c, &before);
+         c.SetComments("night");
+         GetSNATByDSCPConfigurationJournalParams(&c, &after);
+         JournalModifySNATByDSCPConfiguration(&c, &before, &after);
+         JournalModifySNATByDSCPConfiguration(&c, &after, &after);  // equal lists: nothing
+       }},
+      {"create_osmal",
+       [](JournalWritersTest& t) {
+         COsmalDevice* h = t.Halvex("gw2");
+         COsmalPort* a = h->GetConf().GetPort(0);
+         a->m_id = 1;
+         a->m_interfaceA = 1;
+         a->m_address = 0x0A000101;
+         a->m_mask = 0xFFFFFF00;
+         a->m_admin = {1, 0x0A000101, 0xFFFFFF00};
+         CVlan v;
+         v.m_number = 7;
+         v.m_address = 0x0A070001;
+         v.m_mask = 0xFFFFFF00;
+         a->GetVlanList().push_back(v);
+         COsmalPort* b = h->GetConf().GetPort(1);
+         b->m_id = 2;
+         b->m_interfaceB = 1;
+         b->m_address = 0x0A000201;
+         b->m_mask = 0xFFFFFF00;
+         b->m_ipsec = {1, 0x0A000201, 0xFFFFFF00};
+         h->SetAdminAddress(0x0A000101);
+         h->SetAdminMask(0xFFFFFF00);
+         JournalCreateOsmal(h);
        }},
       {"package_created_header",
        [](JournalWritersTest&) { JournalCatalogue()[297].WriteVQRecord("%s", "tunnels"); }},

@@ -33,8 +33,8 @@ void serializeRole(Archive& ar, COsmalRoleAddress& r) {
 }
 }  // namespace
 
-const std::string& GetSNATByDSCPText() { return snatText(); }
-void SetSNATByDSCPText(const std::string& text) { snatText() = text; }
+const std::string& GetSNATByDSCPFileDigest() { return snatText(); }
+void SetSNATByDSCPFileDigest(const std::string& text) { snatText() = text; }
 
 // ---- Ports ---------------------------------------------------------------------------------------
 
@@ -407,6 +407,11 @@ void COsmalDevice::UpdatePortKeyNumbers(std::uint32_t s, std::uint32_t a, COsmal
   release(oldAudit);
   for (COsmalPort* p : m_conf.m_ports)
     if (p && p->IsInterfaceA()) release(p->GetKeyNumber());
+}
+
+void COsmalDevice::RemoveSNATByDSCPConfiguration(CSNATByDSCPDeviceConfiguration* configuration) {
+  auto& list = m_snatConfigurations;
+  list.erase(std::remove(list.begin(), list.end(), configuration), list.end());
 }
 
 std::string COsmalDevice::GetSNATByDSCPConfigurationName() const {

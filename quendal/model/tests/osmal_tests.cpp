@@ -284,7 +284,7 @@ TEST_F(OsmalTest, DeviceVersionGatesAndRoundTrip) {
   for (std::int32_t index : {-1, 2, 7}) {
     auto* n = LoadObject<COsmalDevice>(DeviceBytes(58, {all}, index).b, 58);
     ASSERT_NE(nullptr, n);
-    EXPECT_EQ(nullptr, n->GetCurrentSNATByDSCPConfiguration());
+    EXPECT_EQ(nullptr, n->GetActiveSNATByDSCPConfiguration());
     EXPECT_EQ(2u, n->GetSNATByDSCPConfigurations().size());
     delete n;
   }

@@ -35,6 +35,7 @@
 #include "qjournal/writers.h"
 #include "quendaltask/tasks.h"
 #include "quendaltask/tasksdialog.h"
+#include "networkdlg/qosdialog.h"
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "views/devicecommands.h"
 #include "views/treeview.h"
@@ -131,23 +132,19 @@ void FillChangeKeysDate(SChangeKeysAtRequest& request, std::int64_t date) {
   std::copy_n(text.begin(), std::min(text.size(), sizeof request.date), request.date);
 }
 
-// The journal's texts of one QoS rule.
+// The journal's texts of one QoS rule, as the QoS dialog shows its cells.
 JournalQoSRow QoSRuleTexts(const QoSRule& r) {
   auto address = [](std::int32_t a) { return FormatIpAddress(static_cast<std::uint32_t>(a)); };
-  auto port = [](std::int32_t p) { return GetPortLabel(static_cast<std::uint16_t>(p)); };
-  static const char* const kProtocols[] = {"all", "TCP", "UDP", "ICMP"};
-  char dscp[8] = "";
-  if (r.dscp >= 0 && r.dscp <= 255) std::snprintf(dscp, sizeof dscp, "0x%02x", r.dscp);
-  return {dscp,
-          r.protocol >= 0 && r.protocol <= 3 ? kProtocols[r.protocol] : "",
+  return {CQoSConfigDialog::FormatDscp(r.dscp),
+          CQoSConfigDialog::FormatProtocol(r.protocol),
           address(r.sourceAddress),
           address(r.sourceMask),
-          port(r.sourcePortLow),
-          port(r.sourcePortHigh),
+          CQoSConfigDialog::FormatPort(r.sourcePortLow),
+          CQoSConfigDialog::FormatPort(r.sourcePortHigh),
           address(r.destinationAddress),
           address(r.destinationMask),
-          port(r.destinationPortLow),
-          port(r.destinationPortHigh)};
+          CQoSConfigDialog::FormatPort(r.destinationPortLow),
+          CQoSConfigDialog::FormatPort(r.destinationPortHigh)};
 }
 
 CancelChangeKeysAtTask& CancelTask() {

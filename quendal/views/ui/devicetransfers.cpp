@@ -57,7 +57,7 @@ void SetMultipleApplyRoutesEntry(MultipleApplyRoutesEntry entry) { MultipleApply
 int WriteSnatByDscpFile(const std::string& path, const std::vector<COsmalDevice*>& selected) {
   if (AddressTableInit(path) != 0) return 1;
   for (COsmalDevice* device : selected) {
-    CSNATByDSCPDeviceConfiguration* conf = device ? device->GetCurrentSNATByDSCPConfiguration() : nullptr;
+    CSNATByDSCPDeviceConfiguration* conf = device ? device->GetActiveSNATByDSCPConfiguration() : nullptr;
     if (!conf) continue;
     for (const RuleInformation& rule : conf->GetRules())
       if (AddressTableAdd(htonl(device->GetIpsecAddress()), htonl(rule.GetIpsecAddress()),

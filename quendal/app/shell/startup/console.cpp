@@ -11,6 +11,10 @@
 #include "document/devicetasks.h"
 #include "document/document.h"
 #include "document/update.h"
+#include "networkdlg/qosdialog.h"
+#include "networkdlg/snatdisplaydialog.h"
+#include "networkdlg/snatmanagementdialog.h"
+#include "networkdlg/snatupdaterdialog.h"
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "keys/dialogs/changekeysat.h"
 #include "keys/dialogs/installzodcdrom.h"
@@ -83,6 +87,31 @@ class CShellDocumentHost : public CSendingDocumentHost {
   }
 };
 
+// The SNAT-by-DSCP commands' dialogs: the management, the updater (its chosen devices handed back).
+bool RunSnatDialog(CSnatDialogCall& call) {
+  switch (call.dialog) {
+    case ESnatDialog::Manage:
+      SNATByDSCPManagementDialog(GetMainFrameWindow(), 0, nullptr).DoModal();
+      return true;
+    case ESnatDialog::Update: {
+      SNATByDSCPUpdaterDialog updater(GetMainFrameWindow());
+      if (updater.DoModal() != nbx::ui::kIdOk) return false;
+      call.selected = updater.GetSelectedDevices();
+      return true;
+    }
+    case ESnatDialog::Display: {
+      COsmalDevice* device = HalvexObjectOf(call.device);
+      if (!device) return false;
+      auto* window = new CDisplaySNATByDSCPDialog(device, GetMainFrameWindow());
+      window->Create(GetMainFrameWindow());
+      window->show();
+      call.window = window;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 struct CConsoleInstallation::Hosts {
@@ -122,6 +151,7 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   SetDevicesWithoutBaseKeyWindowHook([] { OpenDevicesWithoutBaseKeyList(nullptr); });
   SetSmartcardRegenerationWindowHook([] { OpenSmartcardRegenerationList(nullptr); });
   SetCancelChangeKeysAtTask(&RunCancelChangeKeysAt);
+  SetSnatDialogEntry(&RunSnatDialog);
 
   // The key media: the CD-ROM dialogs, the date of a keys change, the ZOD parameters on the options' OK.
   SetDeviceDialogFactory(EDeviceDialog::ZrtCdrom, [](CVpnDevice*) { return CZodKeysMngtDialog(nullptr).DoModal(); });
@@ -130,6 +160,7 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
     SetProgramFolderCurrent();
     return result;
   });
+  SetDeviceDialogFactory(EDeviceDialog::QosConfig, [](CVpnDevice*) { return CQoSConfigDialog(GetMainFrameWindow()).DoModal(); });
   SetDeviceDialogFactory(EDeviceDialog::ChangeKeysAt,
                          [](CVpnDevice*) { return CChangeKeysAtDlg(&GetDocumentValues().changeKeysAtDate).DoModal(); });
   OptionsLinks().loadZodParameters = [] { return static_cast<unsigned>(LoadZodParameters()); };
@@ -151,11 +182,12 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
 CConsoleInstallation::~CConsoleInstallation() {
   OptionsLinks().closePendingRequestsWindow = nullptr;
   OptionsLinks().loadZodParameters = nullptr;
-  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::ChangeKeysAt})
+  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::QosConfig, EDeviceDialog::ChangeKeysAt})
     SetDeviceDialogFactory(d, nullptr);
   SetTrapDialogsRefresher(nullptr);
   nbx::cikregister::Uninstall();
   SetCancelChangeKeysAtTask(nullptr);
+  SetSnatDialogEntry(nullptr);
   SetSmartcardRegenerationWindowHook(nullptr);
   SetDevicesWithoutBaseKeyWindowHook(nullptr);
   SetMultipleApplyRoutesEntry(nullptr);

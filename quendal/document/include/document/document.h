@@ -160,9 +160,6 @@ int IsScriptImportInProgress();
 // Also true while a background operation of the application runs.
 int IsDocumentOperationInProgress();
 
-std::string GetSnatByDscpReference();
-void SetSnatByDscpReference(const std::string& text);
-
 constexpr std::uint32_t kCurrentFileFormatVersion = 58;
 std::uint32_t GetCurrentFileFormatVersion();
 std::uint32_t GetArchiveFileVersion();

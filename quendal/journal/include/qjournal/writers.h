@@ -371,6 +371,17 @@ int JournalDeleteVpn(const std::string& packageName, const JournalVpnValues& vpn
 // Appends the 22 values of the tunnel.
 void GetPackageVpnInfoJournalParams(const JournalVpnValues& vpn, CParamsList* list);
 
+// ---- SNAT-by-DSCP configurations (records 310 to 312) and the Halvex device's creation (281)
+class CSNATByDSCPDeviceConfiguration;
+int JournalCreateSNATByDSCPConfiguration(CSNATByDSCPDeviceConfiguration* configuration);
+// Compares the lists of GetSNATByDSCPConfigurationJournalParams; nothing when they are equal.
+int JournalModifySNATByDSCPConfiguration(CSNATByDSCPDeviceConfiguration* configuration, CParamsList* before,
+                                         CParamsList* after);
+int JournalDeleteSNATByDSCPConfiguration(CSNATByDSCPDeviceConfiguration* configuration);
+// The configuration's name, comments and rules (one row per rule: address, "0x%x" DSCP).
+void GetSNATByDSCPConfigurationJournalParams(CSNATByDSCPDeviceConfiguration* configuration, CParamsList* list);
+int JournalCreateOsmal(COsmalDevice* device);
+
 // ---- VRRP groups management
 class CGroupsList;
 class CZephDevice;

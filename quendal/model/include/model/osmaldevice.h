@@ -180,8 +180,10 @@ class COsmalDevice : public CZephDevice {
   int IsSNATByDSCPEnabled() const { return m_snatEnabled; }
   void SetSNATByDSCPEnabled(int f) { m_snatEnabled = f; }
   std::vector<CSNATByDSCPDeviceConfiguration*>& GetSNATByDSCPConfigurations() { return m_snatConfigurations; }
-  CSNATByDSCPDeviceConfiguration* GetCurrentSNATByDSCPConfiguration() const { return m_snatCurrent; }
-  void SetCurrentSNATByDSCPConfiguration(CSNATByDSCPDeviceConfiguration* c) { m_snatCurrent = c; }
+  // Takes the configuration out of the device's list (when it is there) without destroying it.
+  void RemoveSNATByDSCPConfiguration(CSNATByDSCPDeviceConfiguration* configuration);
+  CSNATByDSCPDeviceConfiguration* GetActiveSNATByDSCPConfiguration() const { return m_snatCurrent; }
+  void SetActiveSNATByDSCPConfiguration(CSNATByDSCPDeviceConfiguration* c) { m_snatCurrent = c; }
   std::string GetSNATByDSCPConfigurationName() const;
 
   int CheckPortAddresses();
@@ -226,8 +228,10 @@ inline bool IsHalvexWithoutPorts(CVpnDevice* device) {
 }
 
 inline constexpr const char* kSNATByDSCPFileName = "SNATByDSCP.cfg";
-const std::string& GetSNATByDSCPText();
-void SetSNATByDSCPText(const std::string& text);
+inline std::string GetSNATByDSCPFileName() { return kSNATByDSCPFileName; }
+// The digest of the SNAT-by-DSCP file last pushed to the devices, stored with the document.
+const std::string& GetSNATByDSCPFileDigest();
+void SetSNATByDSCPFileDigest(const std::string& text);
 
 
 // Combo boxes of the Halvex dialogs, through their entries' item data (entry index to data).

@@ -103,7 +103,7 @@ COsmalDevice* HalvexWithRules(const std::string& ipsec, std::vector<RuleInformat
   h->SetIpsecAddress(ntohl(a.s_addr));
   auto* conf = new CSNATByDSCPDeviceConfiguration(h, "conf", "", &rules);
   h->GetSNATByDSCPConfigurations().push_back(conf);
-  h->SetCurrentSNATByDSCPConfiguration(conf);
+  h->SetActiveSNATByDSCPConfiguration(conf);
   h->SetSNATByDSCPEnabled(1);
   return h;
 }
@@ -301,7 +301,7 @@ TEST_F(Transfers, SnatUpdatePollsWithdrawnThenSelectedAndPushesKindFourToTheAnsw
   for (COsmalDevice* h : {withdrawn, kept, silent}) {
     auto* conf = new CSNATByDSCPDeviceConfiguration(h, "c", "", &rules);
     h->GetSNATByDSCPConfigurations().push_back(conf);
-    h->SetCurrentSNATByDSCPConfiguration(conf);
+    h->SetActiveSNATByDSCPConfiguration(conf);
     h->SetSNATByDSCPEnabled(1);
   }
   SetSnatDialogEntry([&](CSnatDialogCall& call) {

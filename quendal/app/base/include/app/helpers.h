@@ -71,6 +71,8 @@ std::string FormatFileExceptionCause(const nbx::archive::FileException& e);
 // none). Without a buffer returns it; with one copies the folder without its final separator
 // (at most size - 1 characters and a terminating zero) and returns 0.
 std::size_t GetPathFolder(const char* path, char* buffer = nullptr, std::size_t size = 0);
+// True when `name` has at most 32 characters, each a letter, a digit, '-' or '_' (the empty name too).
+bool IsValidConfigurationName(const std::string& name);
 // Stores a flag as one byte, or loads one (any non-zero byte is 1).
 void SerializeBoolAsByte(nbx::archive::Archive& ar, int& flag);
 

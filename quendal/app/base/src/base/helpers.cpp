@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -132,4 +133,12 @@ void ReportRecord(int severity, const char* source, int line, const std::string&
     **s << text;
   }
   Dravit__RecordEnd(0, streams);
+}
+
+bool IsValidConfigurationName(const std::string& name) {
+  constexpr std::size_t kMaxConfigurationName = 32;
+  if (name.size() > kMaxConfigurationName) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
 }

@@ -8,9 +8,8 @@ const int kRoleBoxIds[7] = {IDC_ROLE_SYSTEM, IDC_ROLE_SYSLOG, IDC_ROLE_DHCP, IDC
                             IDC_ROLE_UPDATE, IDC_ROLE_AUDIT,  IDC_ROLE_OCSP};
 
 int RoleBoxId(std::uint32_t role) {
-  for (int i = 0; i < 7; ++i)
-    if (kServerRoles[i] == role) return kRoleBoxIds[i];
-  return 0;
+  const int i = RoleIndex(role);
+  return i < 0 ? 0 : kRoleBoxIds[i];
 }
 
 std::vector<nbx::ui::layout::Item> RoleBoxItems(int x, int y) {

@@ -8,14 +8,6 @@
 #include "sheets/resource.h"
 #include "sheetsdlg/sheetmessage.h"
 
-namespace {
-int indexOf(std::uint32_t role) {
-  for (int i = 0; i < 7; ++i)
-    if (kServerRoles[i] == role) return i;
-  return 0;
-}
-}  // namespace
-
 CHostPropertyPageRoles::CHostPropertyPageRoles() : _CPropertyPageEx(IDD_ROLES_PAGE) {
   using namespace nbx::ui::layout;
   build(*this, "Roles", fixed(212, 140, RoleBoxItems(7, 7)));
@@ -45,10 +37,10 @@ void CHostPropertyPageRoles::DoDataExchange(nbx::ui::DataExchange& dx) {
   _CPropertyPageEx::DoDataExchange(dx);
   for (int i = 0; i < 7; ++i) nbx::ui::DDX_Check(dx, kRoleBoxIds[i], m_flags[i]);
   if (!GetRoles()) ShowPageMessage(*this, IDS_SHEETS_NO_ROLE, {}, nbx::ui::kMbIconInformation);
-  if (!m_flags[indexOf(kRoleSupervisor)]) EnableDlgItem(IDC_ROLE_SUPERVISOR, !isSubnet());
+  if (!m_flags[RoleIndex(kRoleSupervisor)]) EnableDlgItem(IDC_ROLE_SUPERVISOR, !isSubnet());
   // A stored mask that breaks the exclusions, or that a domain no longer allows, shows in a valid form.
   for (std::uint32_t role : {kRoleDhcp, kRoleUpdate, kRoleAudit, kRoleOcsp})
-    if (m_flags[indexOf(role)]) takeRole(role);
+    if (m_flags[RoleIndex(role)]) takeRole(role);
 }
 
 bool CHostPropertyPageRoles::takeRole(std::uint32_t role) {
@@ -56,7 +48,7 @@ bool CHostPropertyPageRoles::takeRole(std::uint32_t role) {
     CheckDlgButton(RoleBoxId(role), 0);
     return false;
   }
-  m_flags[indexOf(role)] = 1;
+  m_flags[RoleIndex(role)] = 1;
   UncheckExcludedRoles(*this, role);
   return true;
 }
@@ -71,7 +63,7 @@ void CHostPropertyPageRoles::OnRoleClicked(std::uint32_t role) {
   }
   if (checked) {
     if (!takeRole(role)) return;
-  } else if (m_flags[indexOf(role)] && !(CheckedRoles(*this) & RolesKeepingUncheck(role))) {
+  } else if (m_flags[RoleIndex(role)] && !(CheckedRoles(*this) & RolesKeepingUncheck(role))) {
     CheckDlgButton(id, 1);
     return;
   }

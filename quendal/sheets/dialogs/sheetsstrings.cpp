@@ -52,7 +52,11 @@ void RegisterSheetsStrings() {
           "Do you really want to remove all client groups from configuration\nand delete all their Kbg keys from "
           "cryptographic card?"},
          // The server roles.
-         {IDS_SHEETS_NO_ROLE, "At least one role must be selected."}});
+         {IDS_SHEETS_NO_ROLE, "At least one role must be selected."},
+         {IDS_SHEETS_NO_SELECTED_SERVER, "No selected server for this domain."},
+         {IDS_SHEETS_OCSP_STRICT, "Strict"},
+         {IDS_SHEETS_OCSP_BACKUP_CRL, "Backup CRL"},
+         {IDS_SHEETS_ADVANCED_CAPTION, "%1 \"%2\" Advanced Properties"}});
   });
 }
 

@@ -4,6 +4,12 @@
 #include "model/services.h"
 #include "model/xelobject.h"
 
+int RoleIndex(std::uint32_t role) {
+  for (int i = 0; i < 7; ++i)
+    if (kServerRoles[i] == role) return i;
+  return -1;
+}
+
 std::uint32_t RolesExcludedBy(std::uint32_t role) {
   constexpr std::uint32_t all = 0x7F;
   switch (role) {

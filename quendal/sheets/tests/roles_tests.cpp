@@ -127,6 +127,7 @@ TEST_F(SheetsTest, RolesPageUndoesWhatTheHostsDomainsForbidAndKeepsAGroupRole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CVpnSystem* host = System("host" + std::to_string(n), n);
+    DocumentRoot(RootSlotTopology)->AddChild(host);
     ++n;
     host->SetRoles(c.roles);
     for (std::uint32_t role : c.domains) {
@@ -153,6 +154,7 @@ TEST_F(SheetsTest, RolesPageUndoesWhatTheHostsDomainsForbidAndKeepsAGroupRole) {
 
 TEST_F(SheetsTest, RolesPageOfASubnetShowsItsRolesDisabled) {
   CVpnSystem* subnet = System("net", 1, 0xFFFFFF00);
+  DocumentRoot(RootSlotTopology)->AddChild(subnet);
   subnet->SetRoles(1);
   RolesSheet sheet(subnet);
   ASSERT_TRUE(sheet.Create(nullptr));

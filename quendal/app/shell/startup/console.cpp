@@ -29,6 +29,7 @@
 #include "sendingdlg/multipledlg.h"
 #include "sheets/objectwindows.h"
 #include "sheetsdlg/devicesheets.h"
+#include "sheetsdlg/domainsheet.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
 
@@ -94,6 +95,8 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
 
   // The devices' property sheets.
   InstallDeviceSheets({[] { ShowVrrpGroupsWindow(); }, nullptr});
+  // The system and domain sheets.
+  InstallServerRoleSheets();
 
   // What the tree views open from the sending dialogs.
   SetOperationDialogFactory(kViewPollingKind,
@@ -146,5 +149,6 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowTrapRequests, nullptr);
   RegisterObjectWindowKind(ObjectWindowObjects, nullptr);
   UninstallDeviceSheets();
+  UninstallServerRoleSheets();
   SetInvalidVersionsPresenter(nullptr);
 }

@@ -20,6 +20,8 @@ enum : std::uint32_t {
 inline constexpr std::uint32_t kServerRoles[7] = {kRoleSystem, kRoleSyslog,     kRoleDhcp, kRoleSupervisor,
                                                   kRoleUpdate, kRoleAudit, kRoleOcsp};
 
+// The position of a single role in kServerRoles, -1 for any other value.
+int RoleIndex(std::uint32_t role);
 // The roles unchecked when `role` is checked.
 std::uint32_t RolesExcludedBy(std::uint32_t role);
 // The roles of which one at least must stay checked when `role` is unchecked (0 when it cannot be

@@ -51,14 +51,14 @@ CDomainPropertyPageRoles::CDomainPropertyPageRoles() : _CPropertyPageEx(IDD_DOMA
   using namespace nbx::ui::layout;
   static const char* const captions[7] = {"System",          "Syslog",    "DHCP Server", "Supervisor",
                                           "Software Update", "YRT Audit", "OCSP"};
-  std::vector<Item> items{group(IDC_DOMAIN_TYPES_GROUP, "Domain types", {}).at(7, 7, 90, 116)};
-  for (int i = 0; i < 7; ++i) items.push_back(radio(kTypeRadios[i], captions[i]).at(17, 21 + 14 * i, 76, 10));
-  for (Item item : {label(IDC_DOMAIN_SERVER_LABEL, "Select server", kHidden).at(107, 9, 110, 8),
-                    combo(IDC_DOMAIN_SERVER, kHidden).at(107, 20, 110, 60),
-                    label(IDC_DOMAIN_OCSP_SERVER_LABEL, "Primary server:", kHidden).at(107, 40, 110, 8),
-                    combo(IDC_DOMAIN_OCSP_SERVER, kHidden).at(107, 51, 110, 60),
-                    label(IDC_DOMAIN_OCSP_POLICY_LABEL, "OCSP policy:", kHidden).at(107, 71, 110, 8),
-                    combo(IDC_DOMAIN_OCSP_POLICY, kHidden).at(107, 82, 110, 40),
+  std::vector<Item> items{group(IDC_DOMAIN_TYPES_GROUP, "Domain types", {}).at(7, 7, 96, 116)};
+  for (int i = 0; i < 7; ++i) items.push_back(radio(kTypeRadios[i], captions[i]).at(15, 21 + 14 * i, 86, 10));
+  for (Item item : {label(IDC_DOMAIN_SERVER_LABEL, "Select server", kHidden).at(109, 9, 110, 8),
+                    combo(IDC_DOMAIN_SERVER, kHidden).at(109, 20, 110, 13),
+                    label(IDC_DOMAIN_OCSP_SERVER_LABEL, "Primary server:", kHidden).at(109, 40, 110, 8),
+                    combo(IDC_DOMAIN_OCSP_SERVER, kHidden).at(109, 51, 110, 13),
+                    label(IDC_DOMAIN_OCSP_POLICY_LABEL, "OCSP policy:", kHidden).at(109, 71, 110, 8),
+                    combo(IDC_DOMAIN_OCSP_POLICY, kHidden).at(109, 82, 110, 13),
                     check(IDC_DOMAIN_MULTICAST, "Multicast", kHidden).at(7, 130, 80, 10),
                     label(IDC_DOMAIN_RED_GROUP_LABEL, "Red Group IP Address:", kHidden).at(7, 146, 90, 8),
                     ipAddress(IDC_DOMAIN_RED_GROUP, kHidden).at(107, 144, 100, 12),

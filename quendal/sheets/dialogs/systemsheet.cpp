@@ -81,7 +81,7 @@ CVpnSystemPropertyPage_Ports::CVpnSystemPropertyPage_Ports() : _CScrollDialog(ID
                label("Available ports:").at(7, 28, 80, 8), listBox(IDC_SYSTEM_AVAILABLE_PORTS, kMultiSelect).at(7, 38, 80, 104),
                button(IDC_SYSTEM_ADD_PORTS, "Add &port(s) >>").at(91, 60, 30, 14),
                button(IDC_SYSTEM_REMOVE_PORTS, "Remove").at(91, 80, 30, 14),
-               combo(IDC_SYSTEM_PORTS_MODE).items({"Forbidden ports", "Allowed ports"}).at(125, 26, 80, 40),
+               combo(IDC_SYSTEM_PORTS_MODE).items({"Forbidden ports", "Allowed ports"}).at(125, 24, 80, 13),
                listBox(IDC_SYSTEM_PORTS, kMultiSelect).at(125, 38, 80, 104)}));
   onCommand(IDC_SYSTEM_ADD_PORTS, [this] { OnAdd(); });
   on(IDC_SYSTEM_AVAILABLE_PORTS, nbx::ui::kLbnDblClk, [this] { OnAdd(); });

@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "app/helpers.h"
+#include "model/find.h"
 #include "model/system.h"
 #include "model/zephdevice.h"
 #include "platform/ui/check_list.h"
 #include "platform/ui/layout.h"
 #include "sheets/resource.h"
-#include "views/treeview.h"
 
 using nbx::ui::CheckListBox;
 using nbx::ui::DataExchange;
@@ -78,7 +78,7 @@ void DDX_ServerCheckList(DataExchange& dx, int id, std::uint32_t role, std::vect
 
 void SelectInTopology(nbx::ui::Dialog& page, int listId, const CXelObject* object) {
   // The object's own name: a label cut at its first "(" would break a name such as "Host (2)".
-  if (object) FindAndSelectObjectInTopology(xelName(object), 1, 1);
+  if (object) FindObjectByName(xelName(object), 1, 1);
   page.activateWindow();
   if (QWidget* list = page.GetDlgItem(listId)) list->setFocus(Qt::OtherFocusReason);
 }

@@ -7,6 +7,7 @@
 #include "model/objectparams.h"
 #include "model/rules.h"
 #include "model/system.h"
+#include "model/vpndevice.h"
 #include "model/xelobject.h"
 
 namespace {
@@ -83,6 +84,26 @@ int CQuendalDocument::SetDomainSecurityType(CVpnDomain* domain, std::uint16_t ty
   MarkDevicesConcernedByObject(domain, 0);
   ApplyObjectParams(record);
   return 1;
+}
+
+namespace {
+int deviceIsHalvex(CXelTreeItem*, CXelTreeItem* item, void* ctx) {
+  auto* device = dynamic_cast<CVpnDevice*>(item->GetObject());
+  if (device && device->IsHalvex()) return 1;
+  *static_cast<int*>(ctx) = 0;
+  return 0;
+}
+}  // namespace
+
+int CQuendalDocument::CanGenerateSasByIke(CXelTreeItem* item) {
+  if (!item) return 0;
+  for (CXelTreeItem* child : item->GetChildren()) {
+    const std::uint32_t type = child->GetObjectTypeCode();
+    if (type == kTypeClientGroup || type == kTypeQuilGroup) return 0;
+  }
+  int all = 1;
+  item->WalkSubtree(deviceIsHalvex, 0x20000 | 0x1, &all);
+  return all;
 }
 
 int CQuendalDocument::EditObjectProperties(CXelTreeItem* item) {

@@ -463,3 +463,34 @@ int JournalModifyClientGroup(CVpnClientGroup* group, CParamsList* before, CParam
   identity.Copy("%s%s", name.c_str(), std::to_string(group->GetNumber()).c_str());
   return writeModified(SetClientGroupRecord(), identity, before, after);
 }
+
+// ---- the supervisor's modification ----------------------------------------------------------------
+
+void GetSupervisorJournalParams(CVpnSystem* supervisor, CParamsList* list) {
+  if (!supervisor || !list) return;
+  const std::string security = GetSecurityTypeText(supervisor->GetMinimalSecurity());
+  const CStringArray ports = portListOf(*supervisor);
+  const std::string name = nameOf(supervisor);
+  JournalDeviceList passed, traps;
+  auto visit = [&](CVpnDevice* d) {
+    if (d->HasSnmpSupervisor(name)) passed.push_back(d);
+    if (auto* z = dynamic_cast<CZephDevice*>(d); z && z->UsesSupervisorServer(name)) traps.push_back(d);
+  };
+  if (auto* devices = CVpnDevice::GetList())
+    for (CVpnDevice* d : *devices) visit(d);
+  if (auto* zephs = CZephDevice::GetList())
+    for (CZephDevice* z : *zephs) visit(z);
+  CMultiRowsParam rows[2];
+  AddDeviceRows(rows[0], passed);
+  AddDeviceRows(rows[1], traps);
+  list->Copy("%s%a%m%m", security.c_str(), &ports, &rows[0], &rows[1]);
+}
+
+int JournalModifySupervisor(CVpnSystem* supervisor, CParamsList* before, CParamsList* after) {
+  if (!supervisor) return 0;
+  const std::string name = nameOf(supervisor);
+  TraceJournal("Journal Modify Supervisor " + name);
+  CParamsList identity;
+  identity.Copy("%s%s", name.c_str(), FormatIpAddress(supervisor->GetAddress()).c_str());
+  return writeModified(JournalEntry(29), identity, before, after);
+}

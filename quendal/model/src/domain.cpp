@@ -32,6 +32,14 @@ int GetCurrentListKind() {
   }
 }
 
+bool CRootDevicesList::operator==(const CRootDevicesList& other) const {
+  if (size() != other.size()) return false;
+  std::vector<CVpnObject*> a(begin(), end()), b(other.begin(), other.end());
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return a == b;
+}
+
 void CRootDevicesList::Serialize(Archive& ar) {
   if (ar.IsStoring()) {
     ar.WriteCount(static_cast<std::uint32_t>(size()));
@@ -50,7 +58,7 @@ CVpnDomain::List* GetDomainViewDomainList() { return &domainList(1); }
 CVpnDomain::CVpnDomain() { m_roles = 1; }
 
 CVpnDomain::CVpnDomain(const std::string& name, std::uint16_t securityType, const std::uint32_t* requestedNumber)
-    : m_name(name), m_securityType(securityType) {
+    : m_name(name), m_securityType(securityType), m_newDomainMark(0) {
   m_roles = 1;
   m_listKind = GetCurrentListKind() == 1 ? 1 : 2;
   if (requestedNumber) {
@@ -109,6 +117,9 @@ CVpnDomain* CVpnDomain::CreateTemporaryCopy(CVpnDomain* s) {
     ModelText::message(IDS_COPY_DOMAIN_ERROR, nbx::ui::kMbIconError);
     return nullptr;
   }
+  // A working copy stays out of the domain lists.
+  for (int k = 1; k <= 2; ++k) domainList(k).remove(d);
+  d->m_newDomainMark = s->m_newDomainMark;
   d->CopyTreeItemMap(*s);
   d->m_roles = s->m_roles;
   d->RaiseHighestDomainNumber(s->GetHighestDomainNumber());
@@ -264,11 +275,6 @@ int systemHasRole(CXelTreeItem*, CXelTreeItem* item, void* ctx) {
   }
   return 1;
 }
-int domainItemForRole(CXelTreeItem*, CXelTreeItem* item, void* ctx) {
-  auto* rc = static_cast<RoleCheck*>(ctx);
-  if (item->GetObject() != rc->domain) return 1;
-  return item->WalkSubtree(systemHasRole, 0x40000 | 0x1, ctx) ? 1 : 0;
-}
 int collectSystem(CXelTreeItem*, CXelTreeItem* item, void* ctx) {
   static_cast<std::vector<CVpnSystem*>*>(ctx)->push_back(static_cast<CVpnSystem*>(item->GetObject()));
   return 1;
@@ -285,8 +291,11 @@ int CVpnDomain::CanSetSecurityFeature(std::uint32_t r) {
   }
   CXelTreeItem* root = GetDomainViewRootItem();
   if (!root) return 1;
+  // Through the domain's own items, so a working copy (which shares them) answers as the domain.
   RoleCheck rc{this, r};
-  root->WalkSubtree(domainItemForRole, 0x10000 | 0x1, &rc);
+  if (const auto* items = GetTreeItems(root))
+    for (CXelTreeItem* item : std::vector<CXelTreeItem*>(*items))
+      if (!item->WalkSubtree(systemHasRole, 0x40000 | 0x1, &rc)) break;
   return rc.answer;
 }
 

@@ -94,6 +94,12 @@ int FindDeviceByText(const std::string& text, int matchCase, int wholeName) {
   });
 }
 
+int FindObjectByName(const std::string& text, int matchCase, int wholeName) {
+  return searchTopology([&](void* view, void* item) {
+    return MatchItemByName(CFindRequest{item, view, text, matchCase, wholeName});
+  });
+}
+
 int FindObjectByAddress(std::uint32_t address) {
   return searchTopology([&](void* view, void* item) { return MatchItemByAddress(item, view, address); });
 }

@@ -511,7 +511,7 @@ int MarkDevicesConcernedByServerRole(CVpnObject* object, std::uint32_t role) {
   return 1;
 }
 
-void MarkDevicesForServerListChange(CVpnDevice* device, const std::vector<std::string>& oldNames,
+void MarkDevicesForServerListChange(CVpnObject* device, const std::vector<std::string>& oldNames,
                                     const std::vector<std::string>& newNames, std::uint32_t role) {
   std::vector<std::string> changed;
   for (const std::string& n : oldNames)

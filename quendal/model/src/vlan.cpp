@@ -103,3 +103,14 @@ void ReadVlanList(Archive& ar, CVlanList& list) {
     list.push_back(v);
   }
 }
+
+bool CVlan::HasServer(const std::string& name) const {
+  return std::find(m_dhcpServers.begin(), m_dhcpServers.end(), name) != m_dhcpServers.end();
+}
+
+bool CVlan::RemoveServer(const std::string& name) {
+  auto it = std::find(m_dhcpServers.begin(), m_dhcpServers.end(), name);
+  if (it == m_dhcpServers.end()) return false;
+  m_dhcpServers.erase(it);
+  return true;
+}

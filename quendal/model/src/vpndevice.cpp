@@ -373,6 +373,32 @@ int HasSecurizedManager() {
 int CVpnDevice::HasSnmpSupervisor(const std::string& name) const {
   return std::find(m_getTrapsSupervisors.begin(), m_getTrapsSupervisors.end(), name) != m_getTrapsSupervisors.end();
 }
+std::vector<std::string>* CVpnDevice::GetServerList(std::uint32_t role) {
+  switch (role) {
+    case 2: return &m_syslogServers;
+    case 4: return &m_dhcpServers;
+    case 8: return &m_supervisorServers;
+    case 16: return &m_updateServers;
+    case 32: return &m_auditServers;
+    case 64: return &m_ocspServers;
+    default: return nullptr;
+  }
+}
+void CVpnDevice::ReplaceNames(std::vector<std::string>& list, const std::vector<std::string>& names) {
+  list.clear();
+  list.insert(list.end(), names.begin(), names.end());
+}
+bool CVpnDevice::AddName(std::vector<std::string>& list, const std::string& name) {
+  if (std::find(list.begin(), list.end(), name) != list.end()) return false;
+  list.push_back(name);
+  return true;
+}
+bool CVpnDevice::RemoveName(std::vector<std::string>& list, const std::string& name) {
+  auto it = std::find(list.begin(), list.end(), name);
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
 int CVpnDevice::HasOcspServer(const std::string& name) const {
   return std::find(m_ocspServers.begin(), m_ocspServers.end(), name) != m_ocspServers.end();
 }

@@ -92,4 +92,15 @@ TEST_F(FindTest, DevicesByTextAndObjectsByAddress) {
   EXPECT_EQ(1, MatchItemByName(CFindRequest{b, &g_view, "EDGE", 0, 1}));
 }
 
+TEST_F(FindTest, ObjectsByWholeName) {
+  CXelTreeItem* host2 = g_view.root->AddChild(new CVpnSystem("Host (2)", 0x0A000002, 0xFFFFFFFF, 6, 1));
+  CXelTreeItem* host = g_view.root->AddChild(new CVpnSystem("Host", 0x0A000003, 0xFFFFFFFF, 6, 1));
+  EXPECT_EQ(1, FindObjectByName("Host", 1, 1));
+  EXPECT_EQ((std::set<CXelTreeItem*>{host}), g_view.selected);
+  EXPECT_EQ(1, FindObjectByName("Host (2)", 1, 1));
+  EXPECT_EQ((std::set<CXelTreeItem*>{host2}), g_view.selected);
+  EXPECT_EQ(0, FindObjectByName("host", 1, 1));
+  EXPECT_TRUE(g_view.selected.empty());
+}
+
 }  // namespace

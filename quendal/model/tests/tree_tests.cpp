@@ -267,12 +267,25 @@ TEST_F(TreeTest, TemporaryDomainCopySharesItemsUntilEmptied) {
   EXPECT_NE(d->GetNumber(), copy->GetNumber());
   EXPECT_EQ("c", copy->GetComments());
   EXPECT_EQ(0u, copy->GetSystemsDataKeysCombination());
+  EXPECT_EQ(0, copy->GetNewDomainMark()) << "the mark of a domain created while the program runs";
+  EXPECT_EQ(1u, GetDomainViewDomainList()->size()) << "a working copy joins no domain list";
   copy->RemoveAllTreeItems();
   CVpnObject::Delete(copy);
   EXPECT_EQ(1, d->GetTreeItemCount());
   modelHost().setViewRoot(RootDomain, nullptr);
   root->DeleteSubtree();
   EXPECT_TRUE(GetDomainViewDomainList()->empty());
+}
+
+TEST(RootDevicesList, ComparesAsSets) {
+  CVpnObject a, b, c;
+  CRootDevicesList ab, ba, abc;
+  ab.assign({&a, &b});
+  ba.assign({&b, &a});
+  abc.assign({&a, &b, &c});
+  EXPECT_EQ(ab, ba);
+  EXPECT_NE(ab, abc);
+  EXPECT_NE(ab, CRootDevicesList());
 }
 
 TEST_F(TreeTest, TreeRoundTripKeepsOwnershipAndBytes) {

@@ -1,5 +1,7 @@
 #include "sheetsdlg/devicesheets.h"
 
+#include "sheetsdlg/advancedsheets.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCursor>
@@ -275,7 +277,10 @@ void CZephDevicePropertySheet::OnAdvanced() {
     m_advanced->activateWindow();
     return;
   }
-  if (services().openAdvancedSheet) m_advanced = services().openAdvancedSheet(m_zeph, &m_advanced);
+  if (services().openAdvancedSheet)
+    m_advanced = services().openAdvancedSheet(m_zeph, &m_advanced);
+  else
+    OpenDeviceAdvancedSheet(m_zeph, &m_advanced);
 }
 
 void CZephDevicePropertySheet::DoDataExchange(DataExchange& dx) {

@@ -50,7 +50,13 @@ void RegisterSheetsStrings() {
          {IDS_SHEETS_CLIENT_GROUP_NOT_FOUND, "Cannot find specified client group in configuration."},
          {IDS_SHEETS_CONFIRM_REMOVE_ALL_CLIENT_GROUPS,
           "Do you really want to remove all client groups from configuration\nand delete all their Kbg keys from "
-          "cryptographic card?"}});
+          "cryptographic card?"},
+         // The server roles.
+         {IDS_SHEETS_NO_ROLE, "At least one role must be selected."},
+         {IDS_SHEETS_NO_SELECTED_SERVER, "No selected server for this domain."},
+         {IDS_SHEETS_OCSP_STRICT, "Strict"},
+         {IDS_SHEETS_OCSP_BACKUP_CRL, "Backup CRL"},
+         {IDS_SHEETS_ADVANCED_CAPTION, "%1 \"%2\" Advanced Properties"}});
   });
 }
 

@@ -20,6 +20,31 @@ void RegisterSheetsCoreStrings() {
           "        AES/DES3 optimization has changed.\nDevice will reboot after configuration is updated.\n\nCAUTION: "
           "Any action on device before automatic reboot is completed may result in severe device corruption!\n\n"},
          {IDS_SHEETS_DES3_IN_AES, "Device %1 is in a AES domain and must not be DES3 optimized."},
-         {IDS_SHEETS_MORL_PLUS_IN_DES3, "Device \"%1\" is in a DES3 domain and must not be full AES optimized."}});
+         {IDS_SHEETS_MORL_PLUS_IN_DES3, "Device \"%1\" is in a DES3 domain and must not be full AES optimized."},
+         // The server roles.
+         {IDS_SHEETS_INVALID_OCSP_PORT, "Invalid OCSP server port number"},
+         {IDS_SHEETS_DOMAIN_RIGHT, "User \"%1\" is not allowed to modify domain properties."},
+         {IDS_SHEETS_UPDATE_NEEDS_FORWARD,
+          "Security policy must be set to \"Forward\" when domain type is \"Software Update\"."},
+         {IDS_SHEETS_OCSP_NEEDS_FORWARD, "Security policy must be set to \"Forward\" when domain type is \"OCSP\"."},
+         {IDS_SHEETS_IKE_NEEDS_TUNNEL_AES,
+          "Security policy must be set to \"Tunnel AES\" when \"SAs generation by IKE\" option is selected."},
+         {IDS_SHEETS_IKE_NEEDS_ALL_IP,
+          "\"All IP protocols securization\" option must be selected when \"SAs generation by IKE\" option is "
+          "selected."},
+         {IDS_SHEETS_TOO_MANY_ROOT_DEVICES, "Too many root devices.\nThe maximum number allowed is %1."},
+         {IDS_SHEETS_FORWARD_WITHOUT_ALL_IP,
+          "\"All IP protocols securization\" option cannot be selected when security policy is set to \"Forward\"."},
+         {IDS_SHEETS_FULL_DR_NEEDS_IKE,
+          "When \"Full IPsec DR\" mode is activated, \"SAs generation by IKE\" option must be selected for a "
+          "domain with a type different from \"Software Update\"."},
+         {IDS_SHEETS_FULL_DR_NEEDS_TUNNEL_AES,
+          "When \"Full IPsec DR\" mode is activated, Security policy must be set to \"Tunnel AES\" for a domain "
+          "with a type different from \"Software Update\"."},
+         {IDS_SHEETS_SYSTEM_RIGHT, "User \"%1\" is not allowed to modify system properties."},
+         {IDS_SHEETS_SUBNET_RIGHT, "User \"%1\" is not allowed to modify subnet properties."},
+         {IDS_SHEETS_SYSTEM_ADDRESS_RIGHT, "User \"%1\" is not allowed to modify system IP address or mask."},
+         {IDS_SHEETS_SUBNET_ADDRESS_RIGHT, "User \"%1\" is not allowed to modify subnet IP address or mask."},
+         {IDS_SHEETS_INVALID_MASK, "Please enter a valid mask."}});
   });
 }

@@ -25,6 +25,9 @@ struct SheetsHost : CTreeViewSearch<DocumentModelHostOf<TestModelHost>> {
   int runDevicePropertySheet(CVpnDevice* device, int a, int b) override {
     return RunJxbDevicePropertySheet(device, a, b);
   }
+  // The item the Properties command works on (the active view's selection).
+  CXelTreeItem* selection = nullptr;
+  CXelTreeItem* activeViewSelectedItem() override { return selection; }
   std::string registeredSerial(std::uint32_t address) override {
     const auto& map = GetQuendalApp()->m_RegisterDatabase;
     auto it = map.find(address);

@@ -36,6 +36,7 @@
 #include "sendingdlg/multipledlg.h"
 #include "sheets/objectwindows.h"
 #include "sheetsdlg/devicesheets.h"
+#include "sheetsdlg/domainsheet.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
@@ -137,6 +138,8 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
 
   // The devices' property sheets.
   InstallDeviceSheets({[] { ShowVrrpGroupsWindow(); }, nullptr});
+  // The system and domain sheets.
+  InstallServerRoleSheets();
 
   // What the tree views open from the sending dialogs.
   SetOperationDialogFactory(kViewPollingKind,
@@ -201,5 +204,6 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowObjects, nullptr);
   UninstallDeviceSheets();
   SetRQ7300Notices(nullptr);
+  UninstallServerRoleSheets();
   SetInvalidVersionsPresenter(nullptr);
 }

@@ -394,3 +394,8 @@ void AddVrrpGroupJournalRows(const CGroupsList& groups, CMultiRowsParam* rows);
 // Groups" for the devices by their groups before and after; nothing when a device is in neither.
 int JournalVrrpManagement(const std::vector<CZephDevice*>& devices, const CGroupsList& before,
                           const CGroupsList& after);
+
+// A supervisor's modification: its values (security, ports, devices passing it thru, devices sending
+// it traps) and "Set Supervisor Properties" with its name and address.
+void GetSupervisorJournalParams(CVpnSystem* supervisor, CParamsList* list);
+int JournalModifySupervisor(CVpnSystem* supervisor, CParamsList* before, CParamsList* after);

@@ -13,6 +13,9 @@ class CVpnSystem;
 class CRootDevicesList : public std::vector<CVpnObject*> {
  public:
   void Serialize(nbx::archive::Archive& ar);
+  // The same devices, in any order.
+  bool operator==(const CRootDevicesList& other) const;
+  bool operator!=(const CRootDevicesList& other) const { return !(*this == other); }
 };
 
 // The object lists of a class: index 0 the configuration's, 1 the other (real) one.
@@ -80,6 +83,9 @@ class CVpnDomain : public CVpnObject {
   void SetAllIpSecurization(int f) { m_allProtocols = static_cast<std::uint32_t>(f); }
   int IsMulticast() const { return m_multicast != 0; }
   static CVpnDomain* Clone(CVpnDomain* source) { return CreateTemporaryCopy(source); }
+  // 0 for a domain created while the program runs until its first sheet closed, 1 otherwise.
+  int GetNewDomainMark() const { return m_newDomainMark; }
+  void SetNewDomainMark(int mark) { m_newDomainMark = mark; }
 
   std::uint32_t GetSystemsDataKeysCombination() const { return m_keysCombination; }
   void SetSystemsDataKeysCombination(std::uint32_t f) { m_keysCombination = f; }
@@ -115,6 +121,7 @@ class CVpnDomain : public CVpnObject {
   std::uint32_t m_blackGroup = 0;
   CVpnSystem* m_selectedServer = nullptr;
   CVpnSystem* m_ocspServer = nullptr;
+  int m_newDomainMark = 1;
 };
 
 CVpnDomain::List* GetDomainViewDomainList();

@@ -25,6 +25,8 @@ int MatchItemByName(CFindRequest request);
 int MatchDeviceByText(CFindRequest request);
 int MatchItemByAddress(void* controlItem, void* view, std::uint32_t address);
 int FindDeviceByText(const std::string& text, int matchCase, int wholeName);
+// Selects the first item of the topology view whose object's name matches; 1 when one matched.
+int FindObjectByName(const std::string& text, int matchCase, int wholeName);
 int FindObjectByAddress(std::uint32_t address);
 int FindObjectByAddressText(const std::string& text);
 // The document's current marked item (the host's).

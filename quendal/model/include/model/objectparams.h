@@ -157,8 +157,9 @@ int MarkDevicesOfNamedObject(CXelTreeItem* root, CXelTreeItem* item, void* name)
 int MarkParentDeviceOfNamedObject(CXelTreeItem* root, CXelTreeItem* item, void* name);
 // The devices of the role's domains that the object's servers of that role concern.
 int MarkDevicesConcernedByServerRole(CVpnObject* object, std::uint32_t role);
-// The same for the names that differ between the device's old and new server lists of the role.
-void MarkDevicesForServerListChange(CVpnDevice* device, const std::vector<std::string>& oldNames,
+// The same for the names that differ between the object's old and new server lists of the role (a
+// device's list, or a domain's selected server).
+void MarkDevicesForServerListChange(CVpnObject* device, const std::vector<std::string>& oldNames,
                                     const std::vector<std::string>& newNames, std::uint32_t role);
 // 1 when an audit server is directly behind the device.
 int DeviceSecuresYrt(CVpnDevice* device);

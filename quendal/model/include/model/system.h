@@ -74,6 +74,7 @@ class CVpnSystem : public CVpnObject {
   int IsDhcpEnabled() const { return m_dhcp != 0; }
   void SetDhcpEnabled(std::uint32_t f) { m_dhcp = f; }
   CPortList& GetPortFilter() { return m_ports; }
+  void SetPortFilter(const CPortList& ports) { CopyPortList(m_ports, ports); }
   std::vector<DHCPRange>& GetDhcpRanges() { return m_ranges; }
   std::vector<DHCPFixed>& GetDhcpFixed() { return m_fixed; }
   int GetListKind() const { return m_listKind; }

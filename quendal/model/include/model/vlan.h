@@ -21,6 +21,9 @@ class CVlan : public nbx::archive::Object {
   void SetSpi(std::uint16_t spi) { m_keyNumber = spi; }
   void SetNames(const std::vector<std::string>& names) { m_dhcpServers = names; }
   void RemoveAllNames() { m_dhcpServers.clear(); }
+  // Whether the DHCP server names hold `name`; its removal (true when it was there).
+  bool HasServer(const std::string& name) const;
+  bool RemoveServer(const std::string& name);
 
   std::int32_t m_number = -1;
   std::uint32_t m_address = 0;

@@ -167,6 +167,43 @@ class CVpnDevice : public CVpnObject,
     m_getTrapsSupervisors.insert(m_getTrapsSupervisors.end(), names.begin(), names.end());
   }
   std::vector<std::string>& GetOcspServerList() { return m_ocspServers; }
+  // The server list of a role (2, 4, 8, 16, 32, 64), null for any other value.
+  std::vector<std::string>* GetServerList(std::uint32_t role);
+  // The server lists' edits: replace (clear, then append each name), clear, add when absent, remove
+  // the first equal name (true when one was removed).
+  static void ReplaceNames(std::vector<std::string>& list, const std::vector<std::string>& names);
+  static bool AddName(std::vector<std::string>& list, const std::string& name);
+  static bool RemoveName(std::vector<std::string>& list, const std::string& name);
+  void SetSupervisorServers(const std::vector<std::string>& n) { ReplaceNames(m_supervisorServers, n); }
+  void ClearSupervisorServers() { m_supervisorServers.clear(); }
+  bool AddSupervisorServer(const std::string& n) { return AddName(m_supervisorServers, n); }
+  bool RemoveSupervisorServer(const std::string& n) { return RemoveName(m_supervisorServers, n); }
+  int GetSupervisorServerCount() const { return static_cast<int>(m_supervisorServers.size()); }
+  void SetSyslogServers(const std::vector<std::string>& n) { ReplaceNames(m_syslogServers, n); }
+  void ClearSyslogServers() { m_syslogServers.clear(); }
+  bool AddSyslogServer(const std::string& n) { return AddName(m_syslogServers, n); }
+  bool RemoveSyslogServer(const std::string& n) { return RemoveName(m_syslogServers, n); }
+  int GetSyslogServerCount() const { return static_cast<int>(m_syslogServers.size()); }
+  void SetDhcpServers(const std::vector<std::string>& n) { ReplaceNames(m_dhcpServers, n); }
+  void ClearDhcpServers() { m_dhcpServers.clear(); }
+  bool AddDhcpServer(const std::string& n) { return AddName(m_dhcpServers, n); }
+  bool RemoveDhcpServer(const std::string& n) { return RemoveName(m_dhcpServers, n); }
+  int GetDhcpServerCount() const { return static_cast<int>(m_dhcpServers.size()); }
+  void SetUpdateServers(const std::vector<std::string>& n) { ReplaceNames(m_updateServers, n); }
+  void ClearUpdateServers() { m_updateServers.clear(); }
+  bool AddUpdateServer(const std::string& n) { return AddName(m_updateServers, n); }
+  bool RemoveUpdateServer(const std::string& n) { return RemoveName(m_updateServers, n); }
+  void SetAuditServers(const std::vector<std::string>& n) { ReplaceNames(m_auditServers, n); }
+  void ClearAuditServers() { m_auditServers.clear(); }
+  bool AddAuditServer(const std::string& n) { return AddName(m_auditServers, n); }
+  bool RemoveAuditServer(const std::string& n) { return RemoveName(m_auditServers, n); }
+  void SetOcspServers(const std::vector<std::string>& n) { ReplaceNames(m_ocspServers, n); }
+  void ClearOcspServers() { m_ocspServers.clear(); }
+  bool AddOcspServer(const std::string& n) { return AddName(m_ocspServers, n); }
+  bool RemoveOcspServer(const std::string& n) { return RemoveName(m_ocspServers, n); }
+  // The passing-thru supervisors: add when absent, remove (true when it was there).
+  bool AddSnmpSupervisor(const std::string& n) { return AddName(m_getTrapsSupervisors, n); }
+  bool RemoveSnmpSupervisor(const std::string& n) { return RemoveName(m_getTrapsSupervisors, n); }
   std::uint16_t GetInterfaceKeyNumber(int index) const { return m_keyNumbers[index]; }
   void SetInterfaceKeyNumber(int index, std::uint16_t number) { m_keyNumbers[index] = number; }
 

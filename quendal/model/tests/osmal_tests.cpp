@@ -375,6 +375,7 @@ TEST_F(OsmalTest, PackageNameAndPortCheck) {
     std::string GetName() const override { return name; }
     int GetVersion() const override { return 1; }
     int GetFullIpsecDrCompliant() const override { return compliant; }
+    std::string GetArchivePath() const override { return {}; }
     std::string name;
     int compliant;
   };

@@ -535,6 +535,7 @@ TEST_F(PollingRun, PackageOperationsStopAfterTheGateWithTheTaskListHidden) {
     std::string GetName() const override { return "pkg"; }
     int GetVersion() const override { return version; }
     int GetFullIpsecDrCompliant() const override { return 0; }
+    std::string GetArchivePath() const override { return {}; }
     int version = 1;
   };
   auto package = std::make_shared<Choice>();

@@ -50,7 +50,20 @@ void RegisterSheetsStrings() {
          {IDS_SHEETS_CLIENT_GROUP_NOT_FOUND, "Cannot find specified client group in configuration."},
          {IDS_SHEETS_CONFIRM_REMOVE_ALL_CLIENT_GROUPS,
           "Do you really want to remove all client groups from configuration\nand delete all their Kbg keys from "
-          "cryptographic card?"}});
+          "cryptographic card?"},
+         // The new device dialog and the installation smart card dialog.
+         {IDS_NEWZ_CAPTION_ZEPH2, "New ZEPH2"},
+         {IDS_NEWZ_CAPTION_ZEPH3, "New ZEPH3"},
+         {IDS_NEWZ_CAPTION_MORL, "New MORL"},
+         {IDS_NEWZ_CAPTION_MORL2, "New MORL2"},
+         {IDS_NEWZ_CAPTION_MORL3, "New MORL3"},
+         {IDS_NEWZ_ENTER_NAME, "Please enter a name."},
+         {IDS_NEWZ_AB_SAME_SUBNET, "Not allowed A,B addresses in the same sub-network."},
+         {IDS_NEWZ_SECURIZED_NO_CARD, "A %1 in a secure administration configuration must not be installed by %2."},
+         {IDS_NEWZ_SMART_CARD, "smart card"},
+         {IDS_NEWZ_FOLLOW_READER,
+          "Follow instructions on smart card reader to\ncreate installation card.\nClick OK when operation is completed."},
+         {IDS_NEWZ_CARD_FAILED, "An error occured while generating smart card (error %1).\nCard not generated."}});
   });
 }
 

@@ -15,6 +15,7 @@
 #include "keys/dialogs/zodkeysmngt.h"
 #include "keys/keymedia.h"
 #include "keys/zodpools.h"
+#include "model/zephdevice.h"
 #include "pending/pendingrequests.h"
 #include "platform/routing/routing.h"
 #include "platform/tools/base_dialog.h"
@@ -29,8 +30,10 @@
 #include "sendingdlg/multipledlg.h"
 #include "sheets/objectwindows.h"
 #include "sheetsdlg/devicesheets.h"
+#include "sheetsdlg/newzephdialog.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
+#include "views/treeview.h"
 
 namespace {
 
@@ -95,6 +98,16 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   // The devices' property sheets.
   InstallDeviceSheets({[] { ShowVrrpGroupsWindow(); }, nullptr});
 
+  // The new-object dialogs of the topology view and the installation smart card.
+  SetNewObjectDialogFactory(ENewObjectDialog::Zeph, [](CXelObject*, int model, const CViewCreationContext& context,
+                                                       NewObjectCallback placed) {
+    CNewZephDialog([&](CXelObject* o) { return placed(o, context); }, model, nullptr).DoModal();
+  });
+  SetDeviceDialogFactory(EDeviceDialog::GenerateSmartCard, [](CVpnDevice* device) {
+    auto* zeph = dynamic_cast<CZephDevice*>(device);
+    return zeph ? CGenerateKV9ZephDialog(zeph, nullptr).DoModal() : nbx::ui::kIdCancel;
+  });
+
   // What the tree views open from the sending dialogs.
   SetOperationDialogFactory(kViewPollingKind,
                             [](int allDevices) -> CBaseDialog* { return OpenMultiplePollingDialog(allDevices, nullptr); });
@@ -130,7 +143,8 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
 CConsoleInstallation::~CConsoleInstallation() {
   OptionsLinks().closePendingRequestsWindow = nullptr;
   OptionsLinks().loadZodParameters = nullptr;
-  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::ChangeKeysAt})
+  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::ChangeKeysAt,
+                          EDeviceDialog::GenerateSmartCard})
     SetDeviceDialogFactory(d, nullptr);
   SetTrapDialogsRefresher(nullptr);
   nbx::cikregister::Uninstall();
@@ -146,5 +160,6 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowTrapRequests, nullptr);
   RegisterObjectWindowKind(ObjectWindowObjects, nullptr);
   UninstallDeviceSheets();
+  SetNewObjectDialogFactory(ENewObjectDialog::Zeph, nullptr);
   SetInvalidVersionsPresenter(nullptr);
 }

@@ -63,7 +63,9 @@ void RegisterSheetsStrings() {
          {IDS_NEWZ_SMART_CARD, "smart card"},
          {IDS_NEWZ_FOLLOW_READER,
           "Follow instructions on smart card reader to\ncreate installation card.\nClick OK when operation is completed."},
-         {IDS_NEWZ_CARD_FAILED, "An error occured while generating smart card (error %1).\nCard not generated."}});
+         {IDS_NEWZ_CARD_FAILED, "An error occured while generating smart card (error %1).\nCard not generated."},
+         // The server roles.
+         {IDS_SHEETS_NO_ROLE, "At least one role must be selected."}});
   });
 }
 

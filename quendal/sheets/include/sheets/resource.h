@@ -252,3 +252,22 @@ enum : unsigned {
   IDS_NEWZ_FOLLOW_READER = 394,
   IDS_NEWZ_CARD_FAILED = 395,
 };
+
+// The server roles: the Roles page, the Advanced features dialog, the domain type page, the advanced
+// sheets, the system and domain sheets.
+enum : int {
+  IDD_ROLES_PAGE = 107,
+  IDD_ADVANCED_FEATURES = 308,
+  IDC_ROLES_GROUP = 1597,
+  IDC_ROLE_SYSTEM = 1591,
+  IDC_ROLE_SYSLOG = 1592,
+  IDC_ROLE_DHCP = 1412,
+  IDC_ROLE_SUPERVISOR = 1594,
+  IDC_ROLE_UPDATE = 1595,
+  IDC_ROLE_AUDIT = 1596,
+  IDC_ROLE_OCSP = 1598,
+};
+
+enum : unsigned {
+  IDS_SHEETS_NO_ROLE = 62375,
+};

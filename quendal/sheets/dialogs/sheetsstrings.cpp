@@ -64,6 +64,10 @@ void RegisterSheetsStrings() {
          {IDS_NEWZ_FOLLOW_READER,
           "Follow instructions on smart card reader to\ncreate installation card.\nClick OK when operation is completed."},
          {IDS_NEWZ_CARD_FAILED, "An error occured while generating smart card (error %1).\nCard not generated."},
+         {IDS_NEWS_NEW_YRT, "New YRT"},
+         {IDS_NEWS_ENTER_ADDRESS, "Please enter an address."},
+         {IDS_NEWS_ENTER_MASK, "Please enter a mask."},
+         {IDS_NEWS_INVALID_MASK, "Please enter a valid mask."},
          // The server roles.
          {IDS_SHEETS_NO_ROLE, "At least one role must be selected."}});
   });

@@ -30,6 +30,7 @@
 #include "sendingdlg/multipledlg.h"
 #include "sheets/objectwindows.h"
 #include "sheetsdlg/devicesheets.h"
+#include "sheetsdlg/newobjectdialogs.h"
 #include "sheetsdlg/newzephdialog.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
@@ -74,6 +75,18 @@ class CShellDocumentHost : public CSendingDocumentHost {
   }
 };
 
+// The new-object dialogs the composition root gives the topology view.
+constexpr ENewObjectDialog kNewObjectDialogs[] = {ENewObjectDialog::Zeph,   ENewObjectDialog::Manager,
+                                                  ENewObjectDialog::SubManager, ENewObjectDialog::Yrt,
+                                                  ENewObjectDialog::System, ENewObjectDialog::Subnet,
+                                                  ENewObjectDialog::Supervisor};
+
+// Runs a new-object dialog modally; it places its object through the view's callback.
+template <class Dialog, class... Args>
+void RunNewObjectDialog(const CViewCreationContext& context, const NewObjectCallback& placed, Args... args) {
+  Dialog([&](CXelObject* o) { return placed(o, context); }, args...).DoModal();
+}
+
 }  // namespace
 
 struct CConsoleInstallation::Hosts {
@@ -99,9 +112,30 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   InstallDeviceSheets({[] { ShowVrrpGroupsWindow(); }, nullptr});
 
   // The new-object dialogs of the topology view and the installation smart card.
-  SetNewObjectDialogFactory(ENewObjectDialog::Zeph, [](CXelObject*, int model, const CViewCreationContext& context,
+  SetNewObjectDialogFactory(ENewObjectDialog::Zeph, [](CXelObject*, int model, const CViewCreationContext& c,
                                                        NewObjectCallback placed) {
-    CNewZephDialog([&](CXelObject* o) { return placed(o, context); }, model, nullptr).DoModal();
+    RunNewObjectDialog<CNewZephDialog>(c, placed, model, nullptr);
+  });
+  SetNewObjectDialogFactory(ENewObjectDialog::Manager, [](CXelObject* parent, int, const CViewCreationContext& c,
+                                                          NewObjectCallback placed) {
+    RunNewObjectDialog<CNewManagerDialog>(c, placed, parent, nullptr);
+  });
+  for (ENewObjectDialog kind : {ENewObjectDialog::SubManager, ENewObjectDialog::Yrt})
+    SetNewObjectDialogFactory(kind, [kind](CXelObject* parent, int, const CViewCreationContext& c,
+                                           NewObjectCallback placed) {
+      RunNewObjectDialog<CNewSubManagerDialog>(c, placed, kind == ENewObjectDialog::Yrt, parent, nullptr);
+    });
+  SetNewObjectDialogFactory(ENewObjectDialog::System, [](CXelObject* parent, int, const CViewCreationContext& c,
+                                                         NewObjectCallback placed) {
+    RunNewObjectDialog<CNewSystemDialog>(c, placed, parent, nullptr);
+  });
+  SetNewObjectDialogFactory(ENewObjectDialog::Subnet, [](CXelObject* parent, int, const CViewCreationContext& c,
+                                                         NewObjectCallback placed) {
+    RunNewObjectDialog<CNewSubnetDialog>(c, placed, parent, nullptr);
+  });
+  SetNewObjectDialogFactory(ENewObjectDialog::Supervisor, [](CXelObject* parent, int, const CViewCreationContext& c,
+                                                             NewObjectCallback placed) {
+    RunNewObjectDialog<CNewSupervisorDialog>(c, placed, parent, nullptr);
   });
   SetDeviceDialogFactory(EDeviceDialog::GenerateSmartCard, [](CVpnDevice* device) {
     auto* zeph = dynamic_cast<CZephDevice*>(device);
@@ -160,6 +194,6 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowTrapRequests, nullptr);
   RegisterObjectWindowKind(ObjectWindowObjects, nullptr);
   UninstallDeviceSheets();
-  SetNewObjectDialogFactory(ENewObjectDialog::Zeph, nullptr);
+  for (ENewObjectDialog kind : kNewObjectDialogs) SetNewObjectDialogFactory(kind, nullptr);
   SetInvalidVersionsPresenter(nullptr);
 }

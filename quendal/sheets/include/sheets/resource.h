@@ -271,3 +271,30 @@ enum : int {
 enum : unsigned {
   IDS_SHEETS_NO_ROLE = 62375,
 };
+
+// The new manager, sub-manager, audit server, system, subnet and supervisor dialogs.
+enum : int {
+  IDD_NEW_MANAGER = 185,
+  IDD_NEW_SUB_MANAGER = 186,
+  IDD_NEW_SYSTEM = 149,
+  IDD_NEW_SUBNET = 198,
+  IDD_NEW_SUPERVISOR = 156,
+  IDC_NEWM_NAME = 1202,
+  IDC_NEWM_ADDRESS = 1204,
+  IDC_NEWM_ACK_TIMEOUT = 1050,
+  IDC_NEWM_ATTEMPTS = 1006,
+  IDC_NEWM_KEY_LIFE = 1007,
+  IDC_NEWM_SECURIZED = 1656,
+  IDC_NEWS_NAME = 1004,
+  IDC_NEWS_ADDRESS = 1005,
+  IDC_NEWS_MASK = 1006,
+  IDC_NEWS_MIN_SECURITY = 1016,
+  IDC_NEWS_ADVANCED = 1598,
+};
+
+enum : unsigned {
+  IDS_NEWS_NEW_YRT = 61363,
+  IDS_NEWS_ENTER_ADDRESS = 497,
+  IDS_NEWS_ENTER_MASK = 491,
+  IDS_NEWS_INVALID_MASK = 355,
+};

@@ -10,14 +10,14 @@
 
 #include "model/vlan.h"
 #include "platform/ui/dialog.h"
+#include "sheetsdlg/placement.h"
 
 class CXelObject;
 class CZephDevice;
 
 class CNewZephDialog : public nbx::ui::Dialog {
  public:
-  // Non-zero when the object was put in the topology.
-  using Placement = std::function<int(CXelObject* object)>;
+  using Placement = NewObjectPlacement;
   CNewZephDialog(Placement placement, int modelCode, QWidget* parent = nullptr);
 
   bool OnInitDialog() override;

@@ -30,6 +30,8 @@
 #include "sendingdlg/multipledlg.h"
 #include "sheets/objectwindows.h"
 #include "sheetsdlg/devicesheets.h"
+#include "model/clients.h"
+#include "sheetsdlg/newclientdialogs.h"
 #include "sheetsdlg/newobjectdialogs.h"
 #include "sheetsdlg/newzephdialog.h"
 #include "views/devicecommands.h"
@@ -79,7 +81,8 @@ class CShellDocumentHost : public CSendingDocumentHost {
 constexpr ENewObjectDialog kNewObjectDialogs[] = {ENewObjectDialog::Zeph,   ENewObjectDialog::Manager,
                                                   ENewObjectDialog::SubManager, ENewObjectDialog::Yrt,
                                                   ENewObjectDialog::System, ENewObjectDialog::Subnet,
-                                                  ENewObjectDialog::Supervisor};
+                                                  ENewObjectDialog::Supervisor, ENewObjectDialog::Quil,
+                                                  ENewObjectDialog::Client};
 
 // Runs a new-object dialog modally; it places its object through the view's callback.
 template <class Dialog, class... Args>
@@ -136,6 +139,16 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   SetNewObjectDialogFactory(ENewObjectDialog::Supervisor, [](CXelObject* parent, int, const CViewCreationContext& c,
                                                              NewObjectCallback placed) {
     RunNewObjectDialog<CNewSupervisorDialog>(c, placed, parent, nullptr);
+  });
+  SetNewObjectDialogFactory(ENewObjectDialog::Quil, [](CXelObject* parent, int, const CViewCreationContext& c,
+                                                       NewObjectCallback placed) {
+    RunNewObjectDialog<CNewQuilDialog>(c, placed, parent, nullptr);
+  });
+  // A client goes into the group of the selected item.
+  SetNewObjectDialogFactory(ENewObjectDialog::Client, [](CXelObject*, int, const CViewCreationContext& c,
+                                                         NewObjectCallback placed) {
+    auto* group = c.view ? dynamic_cast<CVpnClientGroup*>(c.view->GetItemObject(c.parent)) : nullptr;
+    if (group) RunNewObjectDialog<CNewClientDialog>(c, placed, group, nullptr);
   });
   SetDeviceDialogFactory(EDeviceDialog::GenerateSmartCard, [](CVpnDevice* device) {
     auto* zeph = dynamic_cast<CZephDevice*>(device);

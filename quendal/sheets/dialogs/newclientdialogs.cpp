@@ -17,7 +17,6 @@ using ui::DataExchange;
 
 namespace {
 
-constexpr int kFastDeadPeerDetection = 30, kSlowDeadPeerDetection = 600;
 
 // The name at most 32 characters, not blank once trimmed.
 void ExchangeRequiredName(DataExchange& dx, int id, std::string& name) {

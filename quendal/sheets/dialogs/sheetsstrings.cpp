@@ -68,6 +68,14 @@ void RegisterSheetsStrings() {
          {IDS_NEWS_ENTER_ADDRESS, "Please enter an address."},
          {IDS_NEWS_ENTER_MASK, "Please enter a mask."},
          {IDS_NEWS_INVALID_MASK, "Please enter a valid mask."},
+         {IDS_MGR_YRT_NETWORK, "YRT network parameters"},
+         {IDS_MGR_SUB_RIGHT, "User \"%1\" is not allowed to modify sub-manager properties."},
+         {IDS_MGR_YRT_RIGHT, "User \"%1\" is not allowed to modify YRT properties."},
+         {IDS_MGR_ROOT_RIGHT, "User \"%1\" is not allowed to modify manager properties."},
+         {IDS_MGR_SUB_ADDRESS_RIGHT, "User \"%1\" is not allowed to modify sub-manager IP address."},
+         {IDS_MGR_YRT_ADDRESS_RIGHT, "User \"%1\" is not allowed to modify YRT IP address."},
+         {IDS_MGR_ROOT_ADDRESS_RIGHT, "User \"%1\" is not allowed to modify manager IP address."},
+         {IDS_QUIL_RIGHT, "User \"%1\" is not allowed to modify QULC properties."},
          // The server roles.
          {IDS_SHEETS_NO_ROLE, "At least one role must be selected."}});
   });

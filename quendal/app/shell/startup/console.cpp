@@ -34,6 +34,7 @@
 #include "sheetsdlg/newclientdialogs.h"
 #include "sheetsdlg/newobjectdialogs.h"
 #include "sheetsdlg/newzephdialog.h"
+#include "sheetsdlg/objectsheets.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
@@ -113,6 +114,7 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
 
   // The devices' property sheets.
   InstallDeviceSheets({[] { ShowVrrpGroupsWindow(); }, nullptr});
+  InstallObjectSheets();
 
   // The new-object dialogs of the topology view and the installation smart card.
   SetNewObjectDialogFactory(ENewObjectDialog::Zeph, [](CXelObject*, int model, const CViewCreationContext& c,
@@ -206,6 +208,7 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, nullptr);
   RegisterObjectWindowKind(ObjectWindowTrapRequests, nullptr);
   RegisterObjectWindowKind(ObjectWindowObjects, nullptr);
+  UninstallObjectSheets();
   UninstallDeviceSheets();
   for (ENewObjectDialog kind : kNewObjectDialogs) SetNewObjectDialogFactory(kind, nullptr);
   SetInvalidVersionsPresenter(nullptr);

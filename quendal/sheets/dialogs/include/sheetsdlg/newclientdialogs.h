@@ -11,6 +11,9 @@
 class CVpnClientGroup;
 class CXelObject;
 
+// A QUILC group's dead peer detection intervals, in seconds.
+inline constexpr int kFastDeadPeerDetection = 30, kSlowDeadPeerDetection = 600;
+
 class CNewClientDialog : public nbx::ui::Dialog {
  public:
   CNewClientDialog(NewObjectPlacement placement, CVpnClientGroup* group, QWidget* parent = nullptr);

@@ -76,6 +76,8 @@ void RegisterSheetsStrings() {
          {IDS_MGR_YRT_ADDRESS_RIGHT, "User \"%1\" is not allowed to modify YRT IP address."},
          {IDS_MGR_ROOT_ADDRESS_RIGHT, "User \"%1\" is not allowed to modify manager IP address."},
          {IDS_QUIL_RIGHT, "User \"%1\" is not allowed to modify QULC properties."},
+         {IDS_FILTERS_CAPTION, "Filters"},
+         {IDS_FILTERS_READ_ONLY, "User \"%1\" is not allowed to modify filters."},
          // The server roles.
          {IDS_SHEETS_NO_ROLE, "At least one role must be selected."}});
   });

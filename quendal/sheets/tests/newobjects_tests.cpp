@@ -101,16 +101,16 @@ TEST_F(NewObjectsTest, RefusalsShowTheirMessageAndCreateNothing) {
     unsigned message;
   };
   const Case cases[] = {
-      {"system, blank name", Kind::System, [](ui::Dialog& d) { Host(d, "  ", "12.0.0.1"); }, kName},
+      {"system, blank name", Kind::System, [](ui::Dialog& d) { Host(d, "  ", "12.200.0.1"); }, kName},
       {"system, no address", Kind::System, [](ui::Dialog& d) { Host(d, "h", ""); }, kEmptyAddress},
       {"system, bad address", Kind::System, [](ui::Dialog& d) { Host(d, "h", "12.0.0"); }, kAddress},
-      {"subnet, no mask", Kind::Subnet, [](ui::Dialog& d) { Host(d, "n", "12.1.0.0"); }, kEmptyMask},
+      {"subnet, no mask", Kind::Subnet, [](ui::Dialog& d) { Host(d, "n", "12.201.0.0"); }, kEmptyMask},
       {"subnet, all-ones mask", Kind::Subnet,
-       [](ui::Dialog& d) { Host(d, "n", "12.1.0.0"); t::keyIn(&d, IDC_NEWS_MASK, "255.255.255.255"); }, kMask},
+       [](ui::Dialog& d) { Host(d, "n", "12.201.0.0"); t::keyIn(&d, IDC_NEWS_MASK, "255.255.255.255"); }, kMask},
       {"subnet, mask 0", Kind::Subnet,
-       [](ui::Dialog& d) { Host(d, "n", "12.1.0.0"); t::keyIn(&d, IDC_NEWS_MASK, "0.0.0.0"); }, kMask},
+       [](ui::Dialog& d) { Host(d, "n", "12.201.0.0"); t::keyIn(&d, IDC_NEWS_MASK, "0.0.0.0"); }, kMask},
       {"supervisor, no address", Kind::Supervisor, [](ui::Dialog& d) { Host(d, "s", ""); }, kAddress},
-      {"sub-manager, blank name", Kind::SubManager, [](ui::Dialog& d) { Manager(d, " ", "12.2.0.1"); }, kName},
+      {"sub-manager, blank name", Kind::SubManager, [](ui::Dialog& d) { Manager(d, " ", "12.202.0.1"); }, kName},
       {"manager, timeout 4", Kind::Manager,
        [](ui::Dialog& d) { Manager(d, "m", "12.3.0.1"); t::keyIn(&d, IDC_NEWM_ACK_TIMEOUT, "4"); }, kRange},
       {"manager, timeout 1001", Kind::Manager,
@@ -134,7 +134,7 @@ TEST_F(NewObjectsTest, RefusalsShowTheirMessageAndCreateNothing) {
 TEST_F(NewObjectsTest, CreatedObjectsArePlacedWithTheirRolesAndJournalled) {
   // A host whose roles come from the Advanced features dialog.
   Run(Kind::System, [](ui::Dialog& d) {
-    Host(d, "host", "12.0.0.1");
+    Host(d, "host", "12.200.0.1");
     t::driveModals(
         [&] {
           t::click(&d, IDC_NEWS_ADVANCED);
@@ -153,7 +153,7 @@ TEST_F(NewObjectsTest, CreatedObjectsArePlacedWithTheirRolesAndJournalled) {
   EXPECT_EQ(7, host->GetMinimalSecurity());
 
   Run(Kind::Subnet, [](ui::Dialog& d) {
-    Host(d, "lan", "12.1.0.0");
+    Host(d, "lan", "12.201.0.0");
     t::keyIn(&d, IDC_NEWS_MASK, "255.255.0.0");
     t::click(&d, ui::kIdOk);
   });
@@ -163,7 +163,7 @@ TEST_F(NewObjectsTest, CreatedObjectsArePlacedWithTheirRolesAndJournalled) {
   EXPECT_EQ(kRoleSystem, subnet->GetRoles());
 
   Run(Kind::Supervisor, [](ui::Dialog& d) {
-    Host(d, "sup", "12.2.0.1");
+    Host(d, "sup", "12.202.0.1");
     t::control<QComboBox>(&d, IDC_NEWS_MIN_SECURITY)->setCurrentIndex(4);
     t::click(&d, ui::kIdOk);
   });

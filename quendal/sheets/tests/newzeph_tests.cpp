@@ -12,6 +12,7 @@
 #include "model/manager.h"
 #include "model/zephdevice.h"
 #include "platform/testing/fixture.h"
+#include "platform/ui/ip_address.h"
 #include "sheets_fixture.h"
 #include "sheetsdlg/newzephdialog.h"
 
@@ -220,6 +221,30 @@ TEST_F(NewZephTest, CreatesPlacesAndJournalsTheDevice) {
   EXPECT_EQ(-1, r);
   EXPECT_EQ(before, DeviceCount());
   EXPECT_EQ(1, placements_ - 2);
+}
+
+TEST_F(NewZephTest, VlanReportEditsTheListTheDeviceIsCreatedWith) {
+  Run(4, [](CNewZephDialog& d) {
+    FillRouter(d, "vlans");
+    t::driveModals(
+        [&] {
+          t::click(&d, IDC_NEWZ_VLAN_REPORT);
+          return 0;
+        },
+        {[](QWidget* w) {
+          t::keyIn(w, IDC_VLAN_NUMBER, "7");
+          t::control<ui::IpAddressCtrl>(w, IDC_VLAN_ADDRESS)->setText("10.8.0.0");
+          t::control<ui::IpAddressCtrl>(w, IDC_VLAN_MASK)->setText("255.255.0.0");
+          t::click(w, IDC_VLAN_ADD);
+          t::click(w, ui::kIdOk);
+        }});
+    EXPECT_EQ(1u, d.m_vlans.size());
+    t::click(&d, ui::kIdOk);
+  });
+  ASSERT_TRUE(placed_);
+  ASSERT_EQ(1u, placed_->GetVlans().size());
+  EXPECT_EQ(7, placed_->GetVlans()[0].m_number);
+  EXPECT_EQ(0x0A080000u, placed_->GetVlans()[0].m_address);
 }
 
 TEST_F(NewZephTest, SmartCardChoiceFollowsRightsCardAndSecurizedManagers) {

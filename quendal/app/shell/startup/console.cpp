@@ -31,6 +31,7 @@
 #include "sheets/objectwindows.h"
 #include "sheetsdlg/devicesheets.h"
 #include "model/clients.h"
+#include "sheetsdlg/filtersheet.h"
 #include "sheetsdlg/newclientdialogs.h"
 #include "sheetsdlg/newobjectdialogs.h"
 #include "sheetsdlg/newzephdialog.h"
@@ -115,6 +116,8 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   // The devices' property sheets.
   InstallDeviceSheets({[] { ShowVrrpGroupsWindow(); }, nullptr});
   InstallObjectSheets();
+  SetDeviceWindowFactory(EDeviceWindow::FilterSheet,
+                         [](CVpnDevice* device, CQuendalTreeView*, int readOnly) { return OpenFilterSheet(device, readOnly); });
 
   // The new-object dialogs of the topology view and the installation smart card.
   SetNewObjectDialogFactory(ENewObjectDialog::Zeph, [](CXelObject*, int model, const CViewCreationContext& c,
@@ -208,6 +211,7 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, nullptr);
   RegisterObjectWindowKind(ObjectWindowTrapRequests, nullptr);
   RegisterObjectWindowKind(ObjectWindowObjects, nullptr);
+  SetDeviceWindowFactory(EDeviceWindow::FilterSheet, nullptr);
   UninstallObjectSheets();
   UninstallDeviceSheets();
   for (ENewObjectDialog kind : kNewObjectDialogs) SetNewObjectDialogFactory(kind, nullptr);

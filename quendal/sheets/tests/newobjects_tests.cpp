@@ -163,7 +163,7 @@ TEST_F(NewObjectsTest, CreatedObjectsArePlacedWithTheirRolesAndJournalled) {
   EXPECT_EQ(kRoleSystem, subnet->GetRoles());
 
   Run(Kind::Supervisor, [](ui::Dialog& d) {
-    Host(d, "sup", "12.202.0.1");
+    Host(d, "watcher", "12.202.0.1");
     t::control<QComboBox>(&d, IDC_NEWS_MIN_SECURITY)->setCurrentIndex(4);
     t::click(&d, ui::kIdOk);
   });
@@ -186,7 +186,7 @@ TEST_F(NewObjectsTest, CreatedObjectsArePlacedWithTheirRolesAndJournalled) {
   const std::string journal = Journal();
   for (const char* record : {"Create System", "Create Subnet", "Create Supervisor", "Create YRT"})
     EXPECT_NE(std::string::npos, journal.find(record)) << record;
-  EXPECT_NE(std::string::npos, journal.find("sup"));
+  EXPECT_NE(std::string::npos, journal.find("watcher"));
 }
 
 TEST_F(NewObjectsTest, RefusedPlacementLeavesNothingInTheModel) {

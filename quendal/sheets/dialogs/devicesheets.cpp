@@ -147,6 +147,7 @@ CVpnDevicePropertySheet::CVpnDevicePropertySheet(CVpnDevice* device, QWidget* pa
   static_cast<CNetAlarms&>(m_netAlarmsPage) = static_cast<const CNetAlarms&>(*device);
   static_cast<CNetAlarmsJXB&>(m_netAlarmsPage) = static_cast<const CNetAlarmsJXB&>(*device);
   static_cast<CBasicParameters&>(m_basicPage) = static_cast<const CBasicParameters&>(*device);
+  m_otherPage.m_device = device;
   m_otherPage.m_sheet = this;
   if (compressionRefused(*device)) m_basicPage.m_disableCompression = 1;
 }

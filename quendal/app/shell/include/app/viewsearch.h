@@ -47,6 +47,8 @@ class CTreeViewSearch : public Base {
       if (v && v->GetViewKind() == kind) return v;
     return nullptr;
   }
+  int findKindOfView(void* view) override { return treeView(view)->GetViewKind(); }
+  void* findLastControlItem(void* view) override { return GetLastTreeItem(*treeView(view), nullptr); }
   void findFinish(void* view) override {
     if (CQuendalMainFrame* frame = GetMainFrameWindow()) {
       frame->showNormal();

@@ -102,8 +102,10 @@ void CVpnBaseDevicePropertySheet::SetBusyCursor(bool wait) {
 }
 
 void CVpnBaseDevicePropertySheet::EnableCloseCommand(bool enable) {
+  // A window whose flags change is hidden: shown again as it was.
+  const bool shown = isVisible();
   setWindowFlag(Qt::WindowCloseButtonHint, enable);
-  if (isVisible()) show();
+  if (shown) show();
 }
 
 bool CVpnBaseDevicePropertySheet::OnCommand(int id, int code) {

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 
 #include "app/addressddx.h"
-#include "app/ddv.h"
+#include "platform/base/text.h"
 #include "platform/base/address.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/layout.h"
@@ -15,6 +15,19 @@
 #include "sheetsstrings.h"
 
 using nbx::ui::DataExchange;
+
+namespace {
+
+// Saving: the text trimmed; empty, message `id` of the sheets' table and the exchange fails.
+void RequireText(DataExchange& dx, std::string& text, unsigned id) {
+  if (!dx.m_bSaveAndValidate) return;
+  text = nbx::text::trim(text);
+  if (!text.empty()) return;
+  SheetsText::message(id, nbx::ui::kMbIconWarning);
+  dx.Fail();
+}
+
+}  // namespace
 
 CSearchDialog::CSearchDialog(void* view, void* start, CSearchSettings& settings, QWidget* parent)
     : Dialog(IDD_SEARCH, parent), m_view(view), m_start(start), m_settings(settings) {
@@ -72,19 +85,16 @@ void CSearchDialog::DoDataExchange(DataExchange& dx) {
                                                : IDC_SEARCH_BY_NAME;
   for (int id : {IDC_SEARCH_BY_NAME, IDC_SEARCH_BY_ADDRESS, IDC_SEARCH_BY_SERIAL})
     if (!dx.m_bSaveAndValidate) CheckDlgButton(id, id == mode ? 1 : 0);
-  RegisterSheetsStrings();
   if (mode == IDC_SEARCH_BY_ADDRESS) {
     std::string text = dx.m_bSaveAndValidate || !m_address ? std::string() : FormatIpAddress(m_address);
     nbx::ui::DDX_Text(dx, IDC_SEARCH_TEXT, text);
     DDV_IpAddressText(dx, text, kIpIsAddress, m_address);
   } else if (mode == IDC_SEARCH_BY_SERIAL) {
     nbx::ui::DDX_Text(dx, IDC_SEARCH_TEXT, m_serialNumber);
-    nbx::ui::ResourceScope strings(kSheetsStrings);
-    DDV_NonEmptyText(dx, m_serialNumber, IDS_SHEETS_ENTER_SERIAL);
+    RequireText(dx, m_serialNumber, IDS_SHEETS_ENTER_SERIAL);
   } else {
     nbx::ui::DDX_Text(dx, IDC_SEARCH_TEXT, m_name);
-    nbx::ui::ResourceScope strings(kSheetsStrings);
-    DDV_NonEmptyText(dx, m_name, IDS_SHEETS_ENTER_NAME);
+    RequireText(dx, m_name, IDS_SHEETS_ENTER_NAME);
   }
   EnableNameOptions();
   if (!dx.m_bSaveAndValidate) {

@@ -127,8 +127,10 @@ void CZephDeviceStatisticsDialog::SetBusy(bool busy) {
   m_busy = busy ? 1 : 0;
   for (int id : kButtons) EnableDlgItem(id, !busy);
   SetWaitCursor(*this, busy);
+  // A window whose flags change is hidden: shown again as it was.
+  const bool shown = isVisible();
   setWindowFlag(Qt::WindowCloseButtonHint, !busy);
-  if (IsWindowCreated() && !isHidden()) show();
+  if (shown) show();
 }
 
 void CZephDeviceStatisticsDialog::FocusRefresh() {

@@ -42,8 +42,9 @@ class CTreeViewSearch : public Base {
   }
   void* findViewOfKind(int kind) override {
     CQuendalMainFrame* frame = GetMainFrameWindow();
-    if (!frame) return nullptr;
-    for (CQuendalTreeView* v : {frame->GetTopologyView(), frame->GetDomainViewPane()})
+    CQuendalTreeView* topology = frame ? frame->GetTopologyView() : GetMainTopologyView();
+    CQuendalTreeView* domain = frame ? frame->GetDomainViewPane() : GetMainDomainView();
+    for (CQuendalTreeView* v : {topology, domain})
       if (v && v->GetViewKind() == kind) return v;
     return nullptr;
   }

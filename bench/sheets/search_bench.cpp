@@ -24,7 +24,7 @@
 
 namespace {
 
-struct SearchHost : CTreeViewSearch<DocumentModelHostOf<TestModelHost>> {};
+struct SearchHost : CTreeViewSearch<DocumentModelHostOf<DefaultModelHost>> {};
 
 struct World {
   SearchHost host;

@@ -44,6 +44,9 @@
 #include "sheetsdlg/newobjectdialogs.h"
 #include "sheetsdlg/newzephdialog.h"
 #include "sheetsdlg/objectsheets.h"
+#include "sheetsdlg/routingtabledialog.h"
+#include "sheetsdlg/searchdialog.h"
+#include "sheetsdlg/statisticsdialog.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
@@ -133,6 +136,32 @@ void RunNewObjectDialog(const CViewCreationContext& context, const NewObjectCall
   Dialog([&](CXelObject* o) { return placed(o, context); }, args...).DoModal();
 }
 
+// The views' Find (modal) and Find Next (hidden) over the views' kept search state.
+void RunSearchDialog(CQuendalTreeView* view, HTreeItem start, CXelTreeItem*, CViewSearchState& state, bool findNext) {
+  CSearchSettings settings;
+  settings.byName = state.searchBy == 0;
+  settings.byAddress = state.searchBy == 1;
+  settings.bySerialNumber = state.searchBy == 2;
+  settings.directionUp = state.directionUp;
+  settings.matchCase = state.matchCase;
+  settings.wholeName = state.wholeName;
+  settings.lastText = state.lastText;
+  settings.history = state.history;
+  {
+    CSearchDialog dialog(view, start, settings, GetMainFrameWindow());
+    if (findNext)
+      dialog.FindNext();
+    else
+      dialog.DoModal();
+  }
+  state.searchBy = settings.byAddress ? 1 : settings.bySerialNumber ? 2 : 0;
+  state.directionUp = settings.directionUp;
+  state.matchCase = settings.matchCase;
+  state.wholeName = settings.wholeName;
+  state.lastText = settings.lastText;
+  state.history = settings.history;
+}
+
 }  // namespace
 
 struct CConsoleInstallation::Hosts {
@@ -204,6 +233,14 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
     auto* zeph = dynamic_cast<CZephDevice*>(device);
     return zeph ? CGenerateKV9ZephDialog(zeph, nullptr).DoModal() : nbx::ui::kIdCancel;
   });
+  // The devices' display windows read from the device, and the views' search.
+  SetDeviceWindowFactory(EDeviceWindow::Statistics, [](CVpnDevice* device, CQuendalTreeView*, int) -> CObjectPropertySheet* {
+    return CZephDeviceStatisticsDialog::Open(device, GetMainFrameWindow());
+  });
+  SetRoutingTableDialogFactory([](CVpnDevice* device) -> CObjectPropertySheet* {
+    return CDisplayRoutingTableDialog::Open(device, GetMainFrameWindow());
+  });
+  SetSearchDialogFactory(&RunSearchDialog);
 
   // What the tree views open from the sending dialogs.
   SetOperationDialogFactory(kViewPollingKind,
@@ -270,6 +307,9 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowObjects, nullptr);
   SetDeviceWindowFactory(EDeviceWindow::FilterSheet, nullptr);
   UninstallObjectSheets();
+  SetSearchDialogFactory(nullptr);
+  SetRoutingTableDialogFactory(nullptr);
+  SetDeviceWindowFactory(EDeviceWindow::Statistics, nullptr);
   UninstallDeviceSheets();
   SetRQ7300Notices(nullptr);
   UninstallServerRoleSheets();

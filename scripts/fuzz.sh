@@ -30,6 +30,7 @@ targets=(
   "kipa quendal/keys/fuzz corpus"
   "services quendal/app/fuzz corpus"
   "answers quendal/sending/fuzz corpus"
+  "reads quendal/sheets/fuzz corpus"
   "certstore quendal/certificates/fuzz corpus"
   "pem quendal/certificates/fuzz corpus"
   "packagestore quendal/certificates/fuzz corpus_packages"

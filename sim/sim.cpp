@@ -57,6 +57,7 @@
 //                             arc.128.1.0 starts a new one, every secured SET PDU appends its objects;
 //                             the file is rewritten after each SET, one "<address> <oid> <syntax> <hex>"
 //                             line per object in arrival order (integers as 4 little-endian bytes)
+//   record_gets = 1           (global) the record also logs each secured GET PDU's objects, as sent
 //   classes = <file>          (global) each device's administration-flow class table: a secured SET of
 //                             arc.128.68.4.0 = 2 empties it, each arc.128.68.2.0 record (368 bytes)
 //                             adds or replaces the class of its address (bytes 4 to 7, little-endian);
@@ -171,6 +172,7 @@ struct Settings {
   int replayWindow = kelvet::kReplayWindowSeconds;
   int threads = 0;  // 0: chosen from the cores
   std::string record;
+  bool recordGets = false;
   std::string classes;
   std::string softwareDir;
   unsigned tftpPort = 69;
@@ -351,6 +353,8 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
         s->community = value;
       else if (key == "record")
         s->record = value;
+      else if (key == "record_gets")
+        s->recordGets = value == "1";
       else if (key == "classes")
         s->classes = value;
       else if (key == "software_dir")
@@ -1005,6 +1009,9 @@ class Simulator {
     if (type == snmp::kPduGet) {
       for (const auto& vb : vbl)
         if (snmp::oidToStr(vb.oid) == KELVET_ARC ".128.1.0") d.received.clear();
+      if (!m_s.recordGets) return;
+      d.received.insert(d.received.end(), vbl.begin(), vbl.end());
+      WriteRecord();
       return;
     }
     if (type != snmp::kPduSet || !accepted) return;

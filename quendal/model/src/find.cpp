@@ -85,7 +85,8 @@ int MatchDeviceByText(CFindRequest r) {
 int MatchItemByAddress(void* controlItem, void* view, std::uint32_t address) {
   std::uint32_t a = 0;
   CXelObject* o = objectOf(view, controlItem);
-  return selectIf(o && GetSearchAddress(o, a) && a == address, view, controlItem);
+  // An object without an address (0) is never found, nor is 0.0.0.0.
+  return selectIf(address != 0 && o && GetSearchAddress(o, a) && a == address, view, controlItem);
 }
 
 int FindDeviceByText(const std::string& text, int matchCase, int wholeName) {

@@ -104,8 +104,10 @@ void CVpnBaseDevicePropertySheet::SetBusyCursor(bool wait) {
 }
 
 void CVpnBaseDevicePropertySheet::EnableCloseCommand(bool enable) {
+  // A window whose flags change is hidden: shown again as it was.
+  const bool shown = isVisible();
   setWindowFlag(Qt::WindowCloseButtonHint, enable);
-  if (isVisible()) show();
+  if (shown) show();
 }
 
 bool CVpnBaseDevicePropertySheet::OnCommand(int id, int code) {
@@ -149,6 +151,7 @@ CVpnDevicePropertySheet::CVpnDevicePropertySheet(CVpnDevice* device, QWidget* pa
   static_cast<CNetAlarms&>(m_netAlarmsPage) = static_cast<const CNetAlarms&>(*device);
   static_cast<CNetAlarmsJXB&>(m_netAlarmsPage) = static_cast<const CNetAlarmsJXB&>(*device);
   static_cast<CBasicParameters&>(m_basicPage) = static_cast<const CBasicParameters&>(*device);
+  m_otherPage.m_device = device;
   m_otherPage.m_sheet = this;
   if (compressionRefused(*device)) m_basicPage.m_disableCompression = 1;
 }

@@ -833,10 +833,16 @@ int CQuendalTreeView::CheckNoDeviceNeedsUpdate() {
 void CQuendalTreeView::OnFind(bool next) {
   const SearchDialogFactory& factory = GetSearchDialogFactory();
   if (!factory) return;
+  // Nothing selected: the search starts at the topology view's root.
+  CQuendalTreeView* view = this;
   HTreeItem start = GetSelectedItem();
-  if (!start) start = GetRootItem();
+  if (!start)
+    if (CQuendalTreeView* topology = GetMainTopologyView()) {
+      view = topology;
+      start = topology->GetRootItem();
+    }
   if (next) m_bFindMode = 1;
-  factory(this, start, GetXelTreeItem(start), ViewSearchState(), next);
+  factory(view, start, start ? view->GetXelTreeItem(start) : nullptr, ViewSearchState(), next);
   m_bFindMode = 0;
 }
 

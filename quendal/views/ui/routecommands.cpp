@@ -22,6 +22,7 @@
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
 #include "sending/routes.h"
+#include "views/devicecommands.h"
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
@@ -161,8 +162,7 @@ void CQuendalTreeView::ShowRoutingTable(CVpnDevice* device) {
   const ERoutingTableWindow kind =
       ChooseRoutingTableWindow(zeph->GetSoftwareVersion(), GetCurrentUserCommandRights(kRightModifyRoutes) != 0);
   if (kind == ERoutingTableWindow::Display) {
-    if (RestoreRouteWindow(device)) return;
-    if (RoutingTableDialogs()) device->RouteWindowSlot() = RoutingTableDialogs()(device);
+    OpenObjectWindow(device, [device] { return RoutingTableDialogs() ? RoutingTableDialogs()(device) : nullptr; });
     return;
   }
   CVpnBaseManager* manager = GetLocalManager(1);

@@ -516,9 +516,11 @@ int CQuendalMainFrame::OnCreate() {
   setMenu(MainMenuTemplate());
   AdaptMenusAndToolBar();
   if (OnCreateClient() == 0) return -1;
-  // The keys of the two diagnostic windows, which have no menu item.
+  // The keys of the two diagnostic windows, which have no menu item, and of the active view's search.
   const std::pair<int, const char*> hidden[] = {{ID_DIAGNOSTIC_MANAGEMENT, "Ctrl+Alt+K"},
-                                                {ID_TRAP_TABLE_VIEWER, "Ctrl+Alt+T"}};
+                                                {ID_TRAP_TABLE_VIEWER, "Ctrl+Alt+T"},
+                                                {ID_VIEW_FIND, "Ctrl+F"},
+                                                {ID_VIEW_FIND_NEXT, "F3"}};
   for (const auto& [id, keys] : hidden) {
     auto* action = new QAction(this);
     action->setShortcut(QKeySequence(QString::fromLatin1(keys)));

@@ -21,6 +21,7 @@
 #include "keys/dialogs/zodkeysmngt.h"
 #include "keys/keymedia.h"
 #include "keys/zodpools.h"
+#include "model/zephdevice.h"
 #include "pending/pendingrequests.h"
 #include "platform/routing/routing.h"
 #include "platform/tools/base_dialog.h"
@@ -37,6 +38,15 @@
 #include "sheets/objectwindows.h"
 #include "sheetsdlg/devicesheets.h"
 #include "sheetsdlg/domainsheet.h"
+#include "model/clients.h"
+#include "sheetsdlg/filtersheet.h"
+#include "sheetsdlg/newclientdialogs.h"
+#include "sheetsdlg/newobjectdialogs.h"
+#include "sheetsdlg/newzephdialog.h"
+#include "sheetsdlg/objectsheets.h"
+#include "sheetsdlg/routingtabledialog.h"
+#include "sheetsdlg/searchdialog.h"
+#include "sheetsdlg/statisticsdialog.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
@@ -113,6 +123,45 @@ bool RunSnatDialog(CSnatDialogCall& call) {
   return false;
 }
 
+// The new-object dialogs the composition root gives the topology view.
+constexpr ENewObjectDialog kNewObjectDialogs[] = {ENewObjectDialog::Zeph,   ENewObjectDialog::Manager,
+                                                  ENewObjectDialog::SubManager, ENewObjectDialog::Yrt,
+                                                  ENewObjectDialog::System, ENewObjectDialog::Subnet,
+                                                  ENewObjectDialog::Supervisor, ENewObjectDialog::Quil,
+                                                  ENewObjectDialog::Client};
+
+// Runs a new-object dialog modally; it places its object through the view's callback.
+template <class Dialog, class... Args>
+void RunNewObjectDialog(const CViewCreationContext& context, const NewObjectCallback& placed, Args... args) {
+  Dialog([&](CXelObject* o) { return placed(o, context); }, args...).DoModal();
+}
+
+// The views' Find (modal) and Find Next (hidden) over the views' kept search state.
+void RunSearchDialog(CQuendalTreeView* view, HTreeItem start, CXelTreeItem*, CViewSearchState& state, bool findNext) {
+  CSearchSettings settings;
+  settings.byName = state.searchBy == 0;
+  settings.byAddress = state.searchBy == 1;
+  settings.bySerialNumber = state.searchBy == 2;
+  settings.directionUp = state.directionUp;
+  settings.matchCase = state.matchCase;
+  settings.wholeName = state.wholeName;
+  settings.lastText = state.lastText;
+  settings.history = state.history;
+  {
+    CSearchDialog dialog(view, start, settings, GetMainFrameWindow());
+    if (findNext)
+      dialog.FindNext();
+    else
+      dialog.DoModal();
+  }
+  state.searchBy = settings.byAddress ? 1 : settings.bySerialNumber ? 2 : 0;
+  state.directionUp = settings.directionUp;
+  state.matchCase = settings.matchCase;
+  state.wholeName = settings.wholeName;
+  state.lastText = settings.lastText;
+  state.history = settings.history;
+}
+
 }  // namespace
 
 struct CConsoleInstallation::Hosts {
@@ -140,6 +189,58 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   InstallDeviceSheets({[] { ShowVrrpGroupsWindow(); }, nullptr});
   // The system and domain sheets.
   InstallServerRoleSheets();
+  InstallObjectSheets();
+  SetDeviceWindowFactory(EDeviceWindow::FilterSheet,
+                         [](CVpnDevice* device, CQuendalTreeView*, int readOnly) { return OpenFilterSheet(device, readOnly); });
+
+  // The new-object dialogs of the topology view and the installation smart card.
+  SetNewObjectDialogFactory(ENewObjectDialog::Zeph, [](CXelObject*, int model, const CViewCreationContext& c,
+                                                       NewObjectCallback placed) {
+    RunNewObjectDialog<CNewZephDialog>(c, placed, model, nullptr);
+  });
+  SetNewObjectDialogFactory(ENewObjectDialog::Manager, [](CXelObject* parent, int, const CViewCreationContext& c,
+                                                          NewObjectCallback placed) {
+    RunNewObjectDialog<CNewManagerDialog>(c, placed, parent, nullptr);
+  });
+  for (ENewObjectDialog kind : {ENewObjectDialog::SubManager, ENewObjectDialog::Yrt})
+    SetNewObjectDialogFactory(kind, [kind](CXelObject* parent, int, const CViewCreationContext& c,
+                                           NewObjectCallback placed) {
+      RunNewObjectDialog<CNewSubManagerDialog>(c, placed, kind == ENewObjectDialog::Yrt, parent, nullptr);
+    });
+  SetNewObjectDialogFactory(ENewObjectDialog::System, [](CXelObject* parent, int, const CViewCreationContext& c,
+                                                         NewObjectCallback placed) {
+    RunNewObjectDialog<CNewSystemDialog>(c, placed, parent, nullptr);
+  });
+  SetNewObjectDialogFactory(ENewObjectDialog::Subnet, [](CXelObject* parent, int, const CViewCreationContext& c,
+                                                         NewObjectCallback placed) {
+    RunNewObjectDialog<CNewSubnetDialog>(c, placed, parent, nullptr);
+  });
+  SetNewObjectDialogFactory(ENewObjectDialog::Supervisor, [](CXelObject* parent, int, const CViewCreationContext& c,
+                                                             NewObjectCallback placed) {
+    RunNewObjectDialog<CNewSupervisorDialog>(c, placed, parent, nullptr);
+  });
+  SetNewObjectDialogFactory(ENewObjectDialog::Quil, [](CXelObject* parent, int, const CViewCreationContext& c,
+                                                       NewObjectCallback placed) {
+    RunNewObjectDialog<CNewQuilDialog>(c, placed, parent, nullptr);
+  });
+  // A client goes into the group of the selected item.
+  SetNewObjectDialogFactory(ENewObjectDialog::Client, [](CXelObject*, int, const CViewCreationContext& c,
+                                                         NewObjectCallback placed) {
+    auto* group = c.view ? dynamic_cast<CVpnClientGroup*>(c.view->GetItemObject(c.parent)) : nullptr;
+    if (group) RunNewObjectDialog<CNewClientDialog>(c, placed, group, nullptr);
+  });
+  SetDeviceDialogFactory(EDeviceDialog::GenerateSmartCard, [](CVpnDevice* device) {
+    auto* zeph = dynamic_cast<CZephDevice*>(device);
+    return zeph ? CGenerateKV9ZephDialog(zeph, nullptr).DoModal() : nbx::ui::kIdCancel;
+  });
+  // The devices' display windows read from the device, and the views' search.
+  SetDeviceWindowFactory(EDeviceWindow::Statistics, [](CVpnDevice* device, CQuendalTreeView*, int) -> CObjectPropertySheet* {
+    return CZephDeviceStatisticsDialog::Open(device, GetMainFrameWindow());
+  });
+  SetRoutingTableDialogFactory([](CVpnDevice* device) -> CObjectPropertySheet* {
+    return CDisplayRoutingTableDialog::Open(device, GetMainFrameWindow());
+  });
+  SetSearchDialogFactory(&RunSearchDialog);
 
   // What the tree views open from the sending dialogs.
   SetOperationDialogFactory(kViewPollingKind,
@@ -186,6 +287,8 @@ CConsoleInstallation::~CConsoleInstallation() {
   OptionsLinks().closePendingRequestsWindow = nullptr;
   OptionsLinks().loadZodParameters = nullptr;
   for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::QosConfig, EDeviceDialog::ChangeKeysAt})
+  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::ChangeKeysAt,
+                          EDeviceDialog::GenerateSmartCard})
     SetDeviceDialogFactory(d, nullptr);
   SetTrapDialogsRefresher(nullptr);
   nbx::cikregister::Uninstall();
@@ -202,8 +305,14 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, nullptr);
   RegisterObjectWindowKind(ObjectWindowTrapRequests, nullptr);
   RegisterObjectWindowKind(ObjectWindowObjects, nullptr);
+  SetDeviceWindowFactory(EDeviceWindow::FilterSheet, nullptr);
+  UninstallObjectSheets();
+  SetSearchDialogFactory(nullptr);
+  SetRoutingTableDialogFactory(nullptr);
+  SetDeviceWindowFactory(EDeviceWindow::Statistics, nullptr);
   UninstallDeviceSheets();
   SetRQ7300Notices(nullptr);
   UninstallServerRoleSheets();
+  for (ENewObjectDialog kind : kNewObjectDialogs) SetNewObjectDialogFactory(kind, nullptr);
   SetInvalidVersionsPresenter(nullptr);
 }

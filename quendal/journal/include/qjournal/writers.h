@@ -264,6 +264,10 @@ int JournalCreateSystemOrSubnet(CVpnSystem* system);
 int JournalCreateSubmanagerOrYrt(CVpnBaseManager* manager);
 int JournalCreateDevice(CVpnDevice* device);
 int JournalCreateQuilClientGroup(CVpnQuilGroup* group);
+// The installation smart card of a ZEPH device ("Create ZEPH Smart Card") and a new supervisor.
+class CZephDevice;
+int JournalCreateSmartCard(CZephDevice* device);
+int JournalCreateSupervisor(CVpnSystem* supervisor);
 // The values an object's modification record compares, after its identifying values.
 void GetSystemJournalParams(CVpnSystem* system, CParamsList* list);
 void GetManagerJournalParams(CVpnBaseManager* manager, CParamsList* list);

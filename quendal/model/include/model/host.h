@@ -143,6 +143,10 @@ class ModelHost {
   virtual void* findControlItemOf(void* view, CXelTreeItem* item) = 0;
   // The view of a kind (null when none).
   virtual void* findViewOfKind(int kind) = 0;
+  // The kind of a view (1 topology, 2 domain, 3 real domain, 4 real topology), and its last control
+  // item in depth-first order (null for an empty view).
+  virtual int findKindOfView(void* view) = 0;
+  virtual void* findLastControlItem(void* view) = 0;
   // Brings the main window back and redraws the view after a search.
   virtual void findFinish(void* view) = 0;
 };
@@ -235,6 +239,8 @@ class DefaultModelHost : public ModelHost {
   int findIsBold(void*, void*) override { return 0; }
   void* findControlItemOf(void*, CXelTreeItem*) override { return nullptr; }
   void* findViewOfKind(int) override { return nullptr; }
+  int findKindOfView(void*) override { return 0; }
+  void* findLastControlItem(void*) override { return nullptr; }
   void findFinish(void*) override {}
 
  private:

@@ -147,6 +147,23 @@ class CZephDevice : public CVpnDevice {
   int IsFilterApplied(int index) const;
   void SetFilterApplied(int index, int applied);
   int HasDefaultProtocolFilters() const;
+  // The filters one by one, in the order of their indexes: Is...Filtered answers 1 for an applied
+  // filter, Set...Filtered(applied) applies (non-zero) or lifts it.
+#define NBX_PROTOCOL_FILTERS(X)                                                                                 \
+  X(EchoReply) X(DestinationUnreachable) X(SourceQuench) X(Redirect) X(AlternateHostAddress) X(EchoRequest)    \
+  X(RouterAdvertisement) X(RouterSelection) X(TimeExceeded) X(ParameterProblem) X(TimestampRequest)            \
+  X(TimestampReply) X(InformationRequest) X(InformationReply) X(AddressMaskRequest) X(AddressMaskReply)        \
+  X(TraceRoute) X(DatagramConversionError) X(PortTcpBgp) X(PortUdpRip) X(PortUdpBootpDhcp) X(Ggp) X(Egp)      \
+  X(Igp) X(Hello) X(Igrp) X(Ospf) X(Arp) X(Rarp)
+#define NBX_FILTER_INDEX(name) kFilter##name,
+  enum EProtocolFilter { NBX_PROTOCOL_FILTERS(NBX_FILTER_INDEX) };
+#undef NBX_FILTER_INDEX
+#define NBX_FILTER_ACCESSORS(name)                                                    \
+  int Is##name##Filtered() const { return IsFilterApplied(kFilter##name); }          \
+  void Set##name##Filtered(int applied) { SetFilterApplied(kFilter##name, applied); }
+  NBX_PROTOCOL_FILTERS(NBX_FILTER_ACCESSORS)
+#undef NBX_FILTER_ACCESSORS
+  static_assert(kFilterRarp + 1 == kProtocolFilterCount);
 
   int UsesDhcpServer(const std::string& n) const;
   int UsesSyslogServer(const std::string& n) const;

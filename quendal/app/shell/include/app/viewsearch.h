@@ -42,11 +42,14 @@ class CTreeViewSearch : public Base {
   }
   void* findViewOfKind(int kind) override {
     CQuendalMainFrame* frame = GetMainFrameWindow();
-    if (!frame) return nullptr;
-    for (CQuendalTreeView* v : {frame->GetTopologyView(), frame->GetDomainViewPane()})
+    CQuendalTreeView* topology = frame ? frame->GetTopologyView() : GetMainTopologyView();
+    CQuendalTreeView* domain = frame ? frame->GetDomainViewPane() : GetMainDomainView();
+    for (CQuendalTreeView* v : {topology, domain})
       if (v && v->GetViewKind() == kind) return v;
     return nullptr;
   }
+  int findKindOfView(void* view) override { return treeView(view)->GetViewKind(); }
+  void* findLastControlItem(void* view) override { return GetLastTreeItem(*treeView(view), nullptr); }
   void findFinish(void* view) override {
     if (CQuendalMainFrame* frame = GetMainFrameWindow()) {
       frame->showNormal();

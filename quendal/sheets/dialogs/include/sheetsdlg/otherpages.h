@@ -1,19 +1,56 @@
 #pragma once
-// The "Other parameters" pages of the device sheets (the device information read from the device);
-// they hold their device and sheet, and show nothing yet.
+// The "Other parameters" pages of the device sheets: the versions and dates of the software running
+// in the device, read with one secured GET when the page is first shown and on "Refresh". The sheet
+// is busy until the answer; the ZEPH page stores the software version it reads into the device.
 #include "app/resizable.h"
+#include "platform/win/wnd.h"
+#include "sheets/devicereads.h"
 
+class CVpnBaseDevicePropertySheet;
 class CVpnDevice;
 
-class CVpnDevicePropertyPage_Other_Parameters : public _CScrollDialog {
+// What both pages share: the answer window, the sheet's busy state around a request.
+class CDeviceInformationPage : public _CScrollDialog {
  public:
-  CVpnDevicePropertyPage_Other_Parameters();
-  nbx::ui::PropertySheet* m_sheet = nullptr;
+  explicit CDeviceInformationPage(int templateId);
+  bool OnInitDialog() override;
+  // Runs a read; what it asks depends on the page.
+  virtual void OnRefresh() = 0;
+
+  CVpnDevice* m_device = nullptr;
+  CVpnBaseDevicePropertySheet* m_sheet = nullptr;
+
+ protected:
+  virtual long OnAnswer(nbx::win::WPARAM slot) = 0;
+  // The sheet busy (wait cursor, Close greyed, window disabled) or usable again.
+  void SetSheetBusy(bool busy);
+  // Sends the request made for the page's window; 184 and the sheet usable again when it fails.
+  void Send(CDeviceRequest request, const CVpnBaseManager& manager);
+  void FocusSheet();
+  nbx::win::Wnd m_wnd;
 };
 
-class CZephDevicePropertyPage_Other_Parameters : public _CScrollDialog {
+class CVpnDevicePropertyPage_Other_Parameters : public CDeviceInformationPage {
+ public:
+  CVpnDevicePropertyPage_Other_Parameters();
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
+  void OnRefresh() override;
+
+  JxbInformation m_info;
+
+ protected:
+  long OnAnswer(nbx::win::WPARAM slot) override;
+};
+
+class CZephDevicePropertyPage_Other_Parameters : public CDeviceInformationPage {
  public:
   CZephDevicePropertyPage_Other_Parameters();
-  CVpnDevice* m_device = nullptr;
-  nbx::ui::PropertySheet* m_sheet = nullptr;
+  bool OnInitDialog() override;
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
+  void OnRefresh() override;
+
+  ZephInformation m_info;
+
+ protected:
+  long OnAnswer(nbx::win::WPARAM slot) override;
 };

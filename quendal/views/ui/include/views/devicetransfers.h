@@ -109,9 +109,9 @@ void SetSnatDialogEntry(SnatDialogEntry entry);
 
 // ---- the program's own routing-table dialog (newer devices) --------------------------------------
 
-// Makes and shows the dialog of template 375 for the device; it empties the device's route window
-// slot when it closes. Null when none was made.
-using RoutingTableDialogFactory = std::function<CBaseDialog*(CVpnDevice* device)>;
+// Makes and shows the dialog of template 375 for the device, the device's object window. Null when
+// none was made.
+using RoutingTableDialogFactory = std::function<CObjectPropertySheet*(CVpnDevice* device)>;
 void SetRoutingTableDialogFactory(RoutingTableDialogFactory factory);
 // The multiple-device route update (mode 0 Update, 1 Retry); registered for operation 1.
 using MultipleApplyRoutesEntry = std::function<bool(int retry)>;

@@ -373,7 +373,7 @@ bool DeviceFileUpdateJob::SendNextDeviceFile(DeviceInfo& info, bool first) {
         digest = entry.digest;
         request << digest;
         if (snat)
-          SetSnatByDscpReference(
+          SetSNATByDSCPFileDigest(
               std::string(reinterpret_cast<const char*>(entry.digest.Data()), entry.digest.Size()));
       }
       std::string name = entry.name;

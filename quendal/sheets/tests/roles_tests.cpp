@@ -126,7 +126,8 @@ TEST_F(SheetsTest, RolesPageUndoesWhatTheHostsDomainsForbidAndKeepsAGroupRole) {
   std::uint32_t n = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CVpnSystem* host = System("host" + std::to_string(n), n);
+    // Addresses apart from the other tests' systems: these hosts outlive the test in the domain tree.
+    CVpnSystem* host = System("host" + std::to_string(n), 100 + n);
     DocumentRoot(RootSlotTopology)->AddChild(host);
     ++n;
     host->SetRoles(c.roles);
@@ -149,6 +150,7 @@ TEST_F(SheetsTest, RolesPageUndoesWhatTheHostsDomainsForbidAndKeepsAGroupRole) {
     const std::vector<unsigned> shown = Messages();
     EXPECT_EQ(c.after ? 0u : 1u, shown.size()) << "only an empty mask warns";
     sheet.DestroyWindow();
+    host->SetRoles(0);  // no server role left for the later tests' server lists
   }
 }
 

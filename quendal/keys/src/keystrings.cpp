@@ -51,6 +51,11 @@ void RegisterKeysStrings() {
             {IDS_ZOD_FILES_NOT_COPIED,
              "Keys from ZOD CDROM \"%1\" installed, but %2 key file(s) could not be copied (see the report)."},
             {IDS_BURN_FAILED, "The new CDROM was not written: %1"},
+            {IDS_FIND_OBJECTS_INIT_FAILED, "C_FindObjectsInit() failed - error: %1."},
+            {IDS_FIND_OBJECTS_FAILED, "C_FindObjects() failed - error: %1."},
+            {IDS_FIND_OBJECTS_FINAL_FAILED, "C_FindObjectsFinal() failed - error: %1."},
+            {IDS_GET_ATTRIBUTE_VALUE_FAILED, "C_GetAttributeValue() failed - error: %1."},
+            {IDS_BASE_KEY_LOST, "The key \"%1\" could not be put back on the cryptographic card and is lost."},
         });
   });
 }

@@ -223,6 +223,7 @@ class CQuendalDocument : public nbx::archive::Object {
   std::uint32_t GetNextSessionIndex() const { return m_nextSessionIndex; }
   void SetNextSessionIndex(std::uint32_t i) { m_nextSessionIndex = i; }
   int NextCryptoSessionIndex();
+  void ResetCryptoSessionIndex() { m_nextSessionIndex = 0; }
   int IsNewDocument() const { return m_newDocument; }
   CVpnClassList& GetClassList() { return m_classList; }
 

@@ -87,4 +87,11 @@ enum : unsigned {
   // Our own: a ZOD CD-ROM installed with files left behind; a burn that failed.
   IDS_ZOD_FILES_NOT_COPIED = 62990,
   IDS_BURN_FAILED = 62991,
+  // The keys on the card slots.
+  IDS_FIND_OBJECTS_INIT_FAILED = 62818,
+  IDS_FIND_OBJECTS_FAILED = 62819,
+  IDS_FIND_OBJECTS_FINAL_FAILED = 62820,
+  IDS_GET_ATTRIBUTE_VALUE_FAILED = 62821,
+  // Our own: a key saved by a failed distribution that could not be put back.
+  IDS_BASE_KEY_LOST = 62992,
 };

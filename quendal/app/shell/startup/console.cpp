@@ -4,6 +4,7 @@
 #include "app/frameparts.h"
 #include "app/mainframe.h"
 #include "app/options.h"
+#include "app/shellwindows.h"
 #include "cikregister/hooks.h"
 #include "document/classdisplays.h"
 #include "document/devicetasks.h"
@@ -69,6 +70,7 @@ class CShellDocumentHost : public CSendingDocumentHost {
   void CheckDisplayFamilyButton(int slot) override {
     if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->CheckDisplayFamilyButton(slot);
   }
+  int RunKeyDistribution() override { return ::RunKeyDistribution(); }
 };
 
 }  // namespace

@@ -261,6 +261,9 @@ class CQuendalDocument : public nbx::archive::Object {
 
   // The manager backup commands of the File menu; each asks for the file, runs its worker while the
   // frame is busy and reports the outcome.
+  // Distributes the device and group keys over the card slots after the operator's yes; the
+  // document is marked modified whatever the result.
+  void OnFileBalanceKeysOnHsms();
   void OnFileNbxWorkstationBackupManagementImportKeys();
   void OnFileNbxWorkstationBackupManagementExportKeys();
   void OnFileNbxWorkstationBackupManagementImportKeysAndFiles();

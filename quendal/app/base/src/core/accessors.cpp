@@ -112,6 +112,10 @@ int IsBackgroundOperationRunning() {
 void SetBackgroundOperation(int index, int running) {
   if (CQuendalApp* a = GetQuendalApp(); a && index >= 0 && index < 4) a->m_BusyFlags[index] = running;
 }
+int IsBackgroundOperationSet(int index) {
+  CQuendalApp* a = GetQuendalApp();
+  return a && index >= 0 && index < 4 && a->m_BusyFlags[index] ? 1 : 0;
+}
 
 void GetZodSessionKeysState(int state[9]) {
   CQuendalApp* a = GetQuendalApp();

@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QAction>
 #include <QDir>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
@@ -21,7 +24,12 @@
 #include <fstream>
 #include <memory>
 
+#include "app/commandids.h"
+#include "app/console.h"
+#include "app/mainframe.h"
 #include "app/paths.h"
+#include "app/settings.h"
+#include "app/shellwindows.h"
 #include "app/quendalapp.h"
 #include "document/document.h"
 #include "journal/journal.h"
@@ -48,6 +56,7 @@
 #include "platform/tools/tools.h"
 #include "platform/ui/ip_address.h"
 #include "platform/ui/list_ctrl.h"
+#include "registration/traps.h"
 #include "slot_keys.h"
 #include "zrt_key_set.h"
 
@@ -504,4 +513,114 @@ TEST_F(UnusedKeys, ListsTheKeysOfNoDeviceSortsFindsAndDestroysThem) {
   EXPECT_NE(journal.find("zeph010.000.000.001"), std::string::npos) << journal;
   EXPECT_NE(journal.find("smart card"), std::string::npos) << journal;
   EXPECT_EQ(journal.find("Remove Unused Device Keys"), journal.rfind("Remove Unused Device Keys")) << "No wrote none";
+}
+
+// ---- the File menu's key commands in the console's frame ----------------------------------------
+
+namespace {
+
+class FrameKeyCommands : public slot_keys::SlotKeys {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(open(2));
+    nbx::journal::close();
+    nbx::journal::Options full;
+    full.informationLevel = 3;
+    nbx::journal::storeOptions(full);
+    nbx::test::LogInUserWithRights(*app, {44, 45});
+    card.ui.answerMessages({nbx::ui::kIdYes});  // the trap relay is not running
+    ASSERT_TRUE(app->OpenTrapLink());
+    app->m_pDocument = &document;
+    console = std::make_unique<CConsoleInstallation>();
+    SaveWindowPlacementSetting(WindowRect{10, 10, 1010, 710});
+    frame = std::make_unique<CQuendalMainFrame>();
+    ASSERT_EQ(0, frame->OnCreate());
+  }
+  void TearDown() override {
+    frame.reset();
+    console.reset();
+    app->m_pDocument = nullptr;
+    nbx::journal::close();
+    slot_keys::SlotKeys::TearDown();
+  }
+  // The File menu's position of the command (-1 when not there), shown as the operator opens it.
+  int Position(int id) {
+    QMenu* file = frame->menuAt(0);
+    emit file->aboutToShow();
+    for (int i = 0; i < nbx::ui::menuItemCount(file); ++i)
+      if (nbx::ui::menuItemId(file, i) == id) return i;
+    return -1;
+  }
+  void Choose(int id) {
+    const int at = Position(id);
+    ASSERT_GE(at, 0);
+    ASSERT_TRUE(nbx::ui::IsMenuItemEnabledAt(frame->menuAt(0), at));
+    frame->menuAt(0)->actions().at(at)->trigger();
+  }
+
+  CQuendalDocument document;
+  std::unique_ptr<CConsoleInstallation> console;
+  std::unique_ptr<CQuendalMainFrame> frame;
+};
+
+}  // namespace
+
+TEST_F(FrameKeyCommands, DistributeKeysRunsFromTheFileMenuWithItsProgressWindow) {
+  zrt_test::MakeZrtSet(s(0));
+  for (std::uint32_t n = 1; n <= 3; ++n) slot_keys::MakeDeviceKeys(s(0), n);
+  CZephDevice* second = Device("second", 2);
+  ASSERT_GE(Position(ID_REMOVE_UNUSED_DEVICE_KEYS), 0);
+  // No: nothing runs.
+  card.ui.answerMessages({nbx::ui::kIdNo});
+  Choose(ID_DISTRIBUTE_KEYS_LKC2);
+  EXPECT_EQ(second->GetSlotNumber(), -1);
+  EXPECT_FALSE(document.IsModified());
+  // Yes: the keys go round the two slots; the window stays with its OK button and the success text.
+  card.ui.answerMessages({nbx::ui::kIdYes});
+  Choose(ID_DISTRIBUTE_KEYS_LKC2);
+  EXPECT_TRUE(document.IsModified());
+  EXPECT_EQ(IsBackgroundOperationRunning(), 0);
+  EXPECT_TRUE(frame->isEnabled());
+  CProgressDistributeDialog* progress = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = dynamic_cast<CProgressDistributeDialog*>(w); d && d->isVisible()) progress = d;
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->GetDlgItemText(IDC_DISTRIBUTE_TEXT), "All keys successfully distributed.");
+  EXPECT_TRUE(nbx::test::control<QWidget>(progress, kIdOk)->isVisible());
+  EXPECT_EQ(progress->m_progress->value(), 5);
+  Save(progress, "distribute_keys");
+  const int slot = second->GetSlotNumber();
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(second->GetPrimaryBaseKey(), s(slot).Find(second->GetBaseKeyId()));
+  for (int n = 0; n < 2; ++n) EXPECT_EQ(slot_keys::Values(s(n), "KAUTHCLI").size(), 1u) << n;
+  const std::string journal = JournalFile();
+  EXPECT_NE(journal.find("Distribute Keys in MultiLKC2 Configuration"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("LKC2 Slots Number : 2"), std::string::npos) << journal;
+  nbx::test::click(progress, kIdOk);
+  // A CIK or Register request being processed holds the command back.
+  unsigned index = 0;
+  ASSERT_EQ(AllocateSharedMemEntry(kTrapRegisterRequest, 0x0A000009, "SN-9", 0, index), 0);
+  SetSharedMemEntryProcessing(index);
+  EXPECT_FALSE(nbx::ui::IsMenuItemEnabledAt(frame->menuAt(0), Position(ID_DISTRIBUTE_KEYS_LKC2)));
+}
+
+TEST_F(FrameKeyCommands, UnusedDeviceKeysOpensFromTheFileMenuOnceADeviceExists) {
+  slot_keys::MakeDeviceKeys(s(1), 7);
+  EXPECT_FALSE(nbx::ui::IsMenuItemEnabledAt(frame->menuAt(0), Position(ID_REMOVE_UNUSED_DEVICE_KEYS)));
+  Device("used", 1);
+  int rows = -1;
+  nbx::test::driveModals(
+      [&] {
+        Choose(ID_REMOVE_UNUSED_DEVICE_KEYS);
+        return 0;
+      },
+      {[&](QWidget* w) {
+        auto* d = dynamic_cast<CUnusedDeviceKeys*>(w);
+        ASSERT_NE(d, nullptr);
+        rows = d->GetKeyCount();
+        EXPECT_EQ(d->RowText(0, 0), "zeph000.000.000.007");
+        EXPECT_EQ(d->RowText(0, 2), "1");
+        nbx::test::click(w, kIdCancel);
+      }});
+  EXPECT_EQ(rows, 1);
 }

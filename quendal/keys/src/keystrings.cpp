@@ -62,6 +62,25 @@ void RegisterKeysStrings() {
             {IDS_FIND_OBJECTS_FINAL_FAILED, "C_FindObjectsFinal() failed - error: %1."},
             {IDS_GET_ATTRIBUTE_VALUE_FAILED, "C_GetAttributeValue() failed - error: %1."},
             {IDS_BASE_KEY_LOST, "The key \"%1\" could not be put back on the cryptographic card and is lost."},
+            {IDS_DEVICE_AND_KEY_REMOVED, "Device and key successfully removed."},
+            {IDS_ALL_DEVICES_AND_KEYS_REMOVED, "All devices and keys successfully removed."},
+            {IDS_DEVICE_REMOVED_UNINSTALL,
+             "Device successfully removed from configuration.\nCheck your device is also physically uninstalled from "
+             "network."},
+            {IDS_CLIENT_GROUP_REMOVED, "Client group successfully removed from configuration."},
+            {IDS_ENTER_VALID_DEVICE_NAME, "Please enter a valid device name."},
+            {IDS_CONFIRM_REMOVE_DEVICE_AND_KEY,
+             "Do you really want to remove device \"%1\" from configuration\nand delete its Kb key from cryptographic "
+             "card?"},
+            {IDS_CONFIRM_REMOVE_ALL_DEVICES_AND_KEYS,
+             "Do you really want to remove all devices from configuration\nand delete all their Kb keys from "
+             "cryptographic card?"},
+            {IDS_DEVICE_NOT_FOUND, "Cannot find specified device in configuration."},
+            {IDS_CLIENT_GROUP_NOT_FOUND, "Cannot find specified client group in configuration."},
+            {IDS_CONFIRM_REMOVE_DEVICE_SUBTREE,
+             "Do you really want to remove device \"%1\" subtree from configuration?\nAll items behind device will be "
+             "removed."},
+            {IDS_CONFIRM_REMOVE_CLIENT_GROUP, "Do you really want to remove client group \"%1\" from configuration?"},
         });
   });
 }

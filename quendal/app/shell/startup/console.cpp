@@ -13,6 +13,7 @@
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "keys/dialogs/changekeysat.h"
 #include "keys/dialogs/installzodcdrom.h"
+#include "keys/dialogs/removaldialogs.h"
 #include "keys/dialogs/zodkeysmngt.h"
 #include "keys/keymedia.h"
 #include "keys/zodpools.h"
@@ -32,6 +33,7 @@
 #include "sheetsdlg/devicesheets.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
+#include "views/treeview.h"
 
 namespace {
 
@@ -121,6 +123,21 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   SetDeviceDialogFactory(EDeviceDialog::ChangeKeysAt,
                          [](CVpnDevice*) { return CChangeKeysAtDlg(&GetDocumentValues().changeKeysAtDate).DoModal(); });
   OptionsLinks().loadZodParameters = [] { return static_cast<unsigned>(LoadZodParameters()); };
+  // The removals with the keys on the card, acting in the topology view.
+  const CDeviceRemovalView topology{
+      [](CVpnDevice* device, bool journalled) {
+        CQuendalTreeView* view = GetMainTopologyView();
+        return view && view->RemoveDeviceFromView(device, journalled);
+      },
+      [] {
+        if (CQuendalTreeView* view = GetMainTopologyView()) view->RemoveAllDevicesAndKeys();
+      }};
+  SetDeviceDialogFactory(EDeviceDialog::DeleteDeviceAndKey,
+                         [topology](CVpnDevice*) { return CDeleteKeysDialog(topology).DoModal(); });
+  SetDeviceDialogFactory(EDeviceDialog::DeleteUnsupportedDevice,
+                         [topology](CVpnDevice*) { return CDeleteErrorKbDeviceDialog(topology).DoModal(); });
+  SetDeviceDialogFactory(EDeviceDialog::DeleteUnsupportedClientGroup,
+                         [](CVpnDevice*) { return CDeleteErrorKbgGroupDialog().DoModal(); });
 
   // Registration: the views' CIK and Register commands, the request windows refreshed with the table.
   nbx::cikregister::Install();
@@ -132,7 +149,9 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
 CConsoleInstallation::~CConsoleInstallation() {
   OptionsLinks().closePendingRequestsWindow = nullptr;
   OptionsLinks().loadZodParameters = nullptr;
-  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::ChangeKeysAt})
+  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::ChangeKeysAt,
+                          EDeviceDialog::DeleteDeviceAndKey, EDeviceDialog::DeleteUnsupportedDevice,
+                          EDeviceDialog::DeleteUnsupportedClientGroup})
     SetDeviceDialogFactory(d, nullptr);
   SetTrapDialogsRefresher(nullptr);
   nbx::cikregister::Uninstall();

@@ -8,6 +8,7 @@
 #include "kelvet/pkcscontext.h"
 #include "model/keys.h"
 #include "model/manager.h"
+#include "model/vpndevice.h"
 #include "platform/ui/strings.h"
 
 namespace {
@@ -77,6 +78,8 @@ void SetNewConfigurationMode(int flag) {
 }
 void SetKeysDeletionInProgress(int flag) {
   if (CQuendalApp* a = GetQuendalApp()) a->m_bDeletingKeys = flag;
+  // The devices deleted meanwhile take their base keys off the card.
+  SetDeleteDeviceKeysFlag(flag);
 }
 int IsKeysDeletionInProgress() { return read([](CQuendalApp& a) { return a.m_bDeletingKeys; }); }
 void MarkConfigurationLoading() {

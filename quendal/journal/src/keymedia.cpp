@@ -1,9 +1,11 @@
 // The writers of the key media: ZOD key pool status changes, corrupted pool files and the key
 // CD-ROM installations.
 #include <string>
+#include <vector>
 
 #include "catalogue.h"
 #include "journal/journal.h"
+#include "journal/params.h"
 #include "qjournal/writers.h"
 
 int JournalChangedKeysStatus(const std::string& type, const std::string& status) {
@@ -21,4 +23,25 @@ int JournalInstallZodKeys(const std::string& identification) {
 int JournalInstallZrtKeys(const std::string& identification) {
   TraceJournal("Journal Install ZRT keys " + identification);
   return InstallZrtKeysRecord().WriteVQRecord("%s", identification.c_str());
+}
+
+// ---- keys on the card slots
+int JournalDistributeKeysInMultiLkc2Configuration(const std::string& slotCount) {
+  TraceJournal("Journal Distribute Keys in multi LKC2 configuration" + slotCount);
+  return WriteRecord(JournalEntry(271), "%s", slotCount.c_str());
+}
+
+int JournalRemoveUnusedDeviceKeys(const std::vector<JournalUnusedDeviceKey>& keys) {
+  TraceJournal("Journal RemoveUnusedDeviceKeys");
+  CMultiRowsParam rows;
+  for (const JournalUnusedDeviceKey& k : keys) {
+    const char* by = "";
+    if (k.hasHandle && k.keyType == 21) by = "smart card";
+    else if (k.hasHandle && (k.keyType == 31 || k.keyType == 16)) by = "ZRT";
+    const std::string slot = std::to_string(k.slot);
+    COneRowParam row("%s%s%s", k.keyId.c_str(), by, slot.c_str());
+    rows.CopyOneRowParam(&row);
+  }
+  const std::string count = std::to_string(keys.size());
+  return WriteRecord(JournalEntry(272), "%s%m", count.c_str(), &rows);
 }

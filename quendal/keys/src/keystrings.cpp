@@ -51,6 +51,36 @@ void RegisterKeysStrings() {
             {IDS_ZOD_FILES_NOT_COPIED,
              "Keys from ZOD CDROM \"%1\" installed, but %2 key file(s) could not be copied (see the report)."},
             {IDS_BURN_FAILED, "The new CDROM was not written: %1"},
+            {IDS_KEY_ID_COLUMN, "Key ID"},
+            {IDS_DESTROY_SELECTED_KEYS, "Do you really want to destroy %1 selected key(s)?"},
+            {IDS_SLOT_NUMBER_COLUMN, "Slot number card"},
+            {IDS_PERSONALIZED_BY_ZRT, "ZRT"},
+            {IDS_PERSONALIZED_BY_SMART_CARD, "smart card"},
+            {IDS_PERSONALIZED_BY_COLUMN, "Personalized by"},
+            {IDS_FIND_OBJECTS_INIT_FAILED, "C_FindObjectsInit() failed - error: %1."},
+            {IDS_FIND_OBJECTS_FAILED, "C_FindObjects() failed - error: %1."},
+            {IDS_FIND_OBJECTS_FINAL_FAILED, "C_FindObjectsFinal() failed - error: %1."},
+            {IDS_GET_ATTRIBUTE_VALUE_FAILED, "C_GetAttributeValue() failed - error: %1."},
+            {IDS_BASE_KEY_LOST, "The key \"%1\" could not be put back on the cryptographic card and is lost."},
+            {IDS_DEVICE_AND_KEY_REMOVED, "Device and key successfully removed."},
+            {IDS_ALL_DEVICES_AND_KEYS_REMOVED, "All devices and keys successfully removed."},
+            {IDS_DEVICE_REMOVED_UNINSTALL,
+             "Device successfully removed from configuration.\nCheck your device is also physically uninstalled from "
+             "network."},
+            {IDS_CLIENT_GROUP_REMOVED, "Client group successfully removed from configuration."},
+            {IDS_ENTER_VALID_DEVICE_NAME, "Please enter a valid device name."},
+            {IDS_CONFIRM_REMOVE_DEVICE_AND_KEY,
+             "Do you really want to remove device \"%1\" from configuration\nand delete its Kb key from cryptographic "
+             "card?"},
+            {IDS_CONFIRM_REMOVE_ALL_DEVICES_AND_KEYS,
+             "Do you really want to remove all devices from configuration\nand delete all their Kb keys from "
+             "cryptographic card?"},
+            {IDS_DEVICE_NOT_FOUND, "Cannot find specified device in configuration."},
+            {IDS_CLIENT_GROUP_NOT_FOUND, "Cannot find specified client group in configuration."},
+            {IDS_CONFIRM_REMOVE_DEVICE_SUBTREE,
+             "Do you really want to remove device \"%1\" subtree from configuration?\nAll items behind device will be "
+             "removed."},
+            {IDS_CONFIRM_REMOVE_CLIENT_GROUP, "Do you really want to remove client group \"%1\" from configuration?"},
         });
   });
 }

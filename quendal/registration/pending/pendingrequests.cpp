@@ -300,7 +300,7 @@ void CViewCIKREGTrapsDialog::OnExecute() {
     OpenRow(*m_cik);
     return;
   }
-  if (IsScriptImportInProgress() || IsOpeningDocument()) return;
+  if (IsScriptImportInProgress() || IsOpeningDocument() || IsBackgroundOperationSet(kKeyDistributionFlag)) return;
   CQuendalApp* app = GetQuendalApp();
   if (!app) return;
   if (m_register->GetSelectedCount() > 0) {

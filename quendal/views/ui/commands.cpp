@@ -754,6 +754,10 @@ void CQuendalTreeView::OnRemoveAllSystems() {
 void CQuendalTreeView::OnRemoveAllDevices() {
   if (ViewMessage(IDS_VIEW_CONFIRM_REMOVE_ALL_DEVICES, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes)
     return;
+  RemoveAllDevicesAndKeys();
+}
+
+void CQuendalTreeView::RemoveAllDevicesAndKeys() {
   CXelTreeItem* root = GetRootTreeItem();
   if (!root) return;
   std::vector<CXelTreeItem*> items;
@@ -766,20 +770,24 @@ void CQuendalTreeView::OnRemoveAllDevices() {
       devices.push_back(d);
   }
   if (RemovesFromConfiguration(nullptr, nullptr) && m_pDocument)
-    for (CVpnObject* d : devices) {
-      JournalObjectAddressMap children;
-      if (const auto* items = d->GetTreeItems(root))
-        for (CXelTreeItem* v : std::vector<CXelTreeItem*>(*items)) {
-          if (v->GetTreeItemHandle()) LiftManagerItems(static_cast<HTreeItem>(v->GetTreeItemHandle()));
-          CollectObjectAddresses(v, children);
-        }
-      auto* device = static_cast<CVpnDevice*>(d);
-      const std::string name = ObjectName(d), typeName = device->GetTypeName();
-      const std::uint32_t address = device->GetMainAddress();
-      m_pDocument->UpdateObjectItems(d, 4, nullptr);
-      if (!typeName.empty()) JournalDeleteDevice(name, address, typeName, 1, children);
-    }
+    for (CVpnObject* d : devices) RemoveDeviceFromView(static_cast<CVpnDevice*>(d), true);
   if (m_pDocument) m_pDocument->SetModifiedFlag(1);
+}
+
+bool CQuendalTreeView::RemoveDeviceFromView(CVpnDevice* device, bool journalled) {
+  CXelTreeItem* root = GetRootTreeItem();
+  const auto* placed = root ? device->GetTreeItems(root) : nullptr;
+  if (!m_pDocument || !placed || placed->empty()) return false;
+  JournalObjectAddressMap children;
+  for (CXelTreeItem* v : std::vector<CXelTreeItem*>(*placed)) {
+    if (v->GetTreeItemHandle()) LiftManagerItems(static_cast<HTreeItem>(v->GetTreeItemHandle()));
+    CollectObjectAddresses(v, children);
+  }
+  const std::string name = ObjectName(device), typeName = device->GetTypeName();
+  const std::uint32_t address = device->GetMainAddress();
+  m_pDocument->UpdateObjectItems(device, 4, nullptr);
+  if (journalled && !typeName.empty()) JournalDeleteDevice(name, address, typeName, 1, children);
+  return true;
 }
 
 void CQuendalTreeView::RemoveAllDomains() {

@@ -233,6 +233,7 @@ std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
              item(ID_VIEW_REMOVE_DEVICE_AND_KEY, "Remove a device and its base keys"),
              item(ID_VIEW_REMOVE_UNSUPPORTED_DEVICE, "Remove device without base key"),
              item(ID_VIEW_REMOVE_UNSUPPORTED_CLIENT_GROUP, "Remove client group without key"),
+             item(ID_REMOVE_UNUSED_DEVICE_KEYS, "Unused device keys..."),
              separator(),
              popup("Users", {item(ID_VIEW_USERS_MANAGEMENT, "Manage users..."),
                              item(ID_VIEW_PROFILES_MANAGEMENT, "Manage user profiles..."),

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 
 #include <map>
@@ -27,7 +28,11 @@
 #include "dravit/dravit.h"
 #include "journal/dialogs.h"
 #include "kelvet/pkcscontext.h"
+#include "model/services.h"
+#include "model/zephdevice.h"
 #include "keys/dialogs/changekeysat.h"
+#include "keys/basekeys.h"
+#include "keys/dialogs/unuseddevicekeys.h"
 #include "keys/dialogs/zodnotification.h"
 #include "keys/zodpools.h"
 #include "pending/pendingrequests.h"
@@ -39,6 +44,7 @@
 #include "qjournal/writers.h"
 #include "quendaltask/tasksdialog.h"
 #include "registration/trapdisplay.h"
+#include "registration/traps.h"
 #include "rq7300tools/rq7300tools.h"
 
 namespace layout = nbx::ui::layout;
@@ -258,6 +264,64 @@ void CProgressDistributeDialog::DoDataExchange(nbx::ui::DataExchange& dx) {
 }
 
 void CProgressDistributeDialog::PostNcDestroy() { delete this; }
+
+namespace {
+// The distribution's steps carried to the progress bar on the user-interface thread, and its turn of
+// slots taken from the document's crypto-session index.
+class CDistributeProgress : public CKeyDistributionProgress {
+ public:
+  explicit CDistributeProgress(CProgressDistributeDialog* dialog) : m_dialog(dialog) {}
+  void StepIt() override {
+    QPointer<CProgressDistributeDialog> dialog = m_dialog;
+    QMetaObject::invokeMethod(
+        qApp,
+        [dialog] {
+          if (dialog && dialog->m_progress) dialog->m_progress->setValue(dialog->m_progress->value() + 1);
+        },
+        Qt::QueuedConnection);
+  }
+  void ResetSlotTurn() override {
+    if (CQuendalDocument* d = GetAppDocument()) d->ResetCryptoSessionIndex();
+  }
+  int NextSlot() override {
+    CQuendalDocument* d = GetAppDocument();
+    return d ? d->NextCryptoSessionIndex() : CKeyDistributionProgress::NextSlot();
+  }
+  std::uint32_t result = 0;
+
+ private:
+  QPointer<CProgressDistributeDialog> m_dialog;
+};
+
+nbx::win::DWORD DistributeKeysWorker(void* progress) {
+  auto* p = static_cast<CDistributeProgress*>(progress);
+  p->result = DistributeKeysThreadProc(p);
+  return p->result;
+}
+}  // namespace
+
+int RunKeyDistribution() {
+  auto* dialog = new CProgressDistributeDialog(nullptr);
+  QPointer<CProgressDistributeDialog> guard(dialog);
+  dialog->Create(nullptr);
+  dialog->ShowWindow(true);
+  if (dialog->m_progress) {
+    dialog->m_progress->setRange(0, 5);
+    dialog->m_progress->setValue(0);
+  }
+  dialog->ShowDlgItem(nbx::ui::kIdOk, false);
+  QWidget* main = GetMainFrameWindow();
+  if (main) main->setEnabled(false);
+  CDistributeProgress progress(dialog);
+  WaitForThreadEnd(BeginThreadOrExit(DistributeKeysWorker, &progress));
+  QCoreApplication::processEvents();  // the last steps
+  if (guard) {
+    if (progress.result == 1) guard->SetDlgItemText(IDC_DISTRIBUTE_TEXT, ConsoleText::text(IDS_ALL_KEYS_DISTRIBUTED));
+    guard->ShowDlgItem(nbx::ui::kIdOk, true);
+  }
+  if (main) main->setEnabled(true);
+  return progress.result == 1 ? 1 : 0;
+}
 
 // ---- the About box --------------------------------------------------------------------------------
 
@@ -507,6 +571,20 @@ CFrameDocumentTarget::CFrameDocumentTarget() {
     });
   }
   RegisterOptionCommands(*this);
+  // The keys on the card slots: their distribution, and the device keys no device uses.
+  onCommand(ID_DISTRIBUTE_KEYS_LKC2, [] {
+    if (CQuendalDocument* d = GetAppDocument()) d->OnFileBalanceKeysOnHsms();
+  });
+  onUpdate(ID_DISTRIBUTE_KEYS_LKC2, [](nbx::ui::CmdUI& ui) {
+    ui.Enable(GetAppDocument() && !IsAnyOperationInProgress() && CountProcessingSharedMemEntries(0) == 0 &&
+              CheckCommandUIRight(ID_DISTRIBUTE_KEYS_LKC2));
+  });
+  onCommand(ID_REMOVE_UNUSED_DEVICE_KEYS, [] { CUnusedDeviceKeys(GetMainFrameWindow()).DoModal(); });
+  onUpdate(ID_REMOVE_UNUSED_DEVICE_KEYS, [](nbx::ui::CmdUI& ui) {
+    const CZephDevice::List* devices = GetZephDeviceList();
+    ui.Enable(GetAppDocument() && !IsAnyOperationInProgress() && CheckCommandUIRight(ID_REMOVE_UNUSED_DEVICE_KEYS) &&
+              devices && !devices->empty());
+  });
   // The trap-table viewer (Ctrl+Alt+T, no menu item) is always there.
   onUpdate(ID_TRAP_TABLE_VIEWER, [](nbx::ui::CmdUI& ui) { ui.Enable(true); });
   onCommand(ID_TRAP_TABLE_VIEWER, [] { ShowTrapEntriesDisplay(); });

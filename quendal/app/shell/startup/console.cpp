@@ -5,23 +5,26 @@
 #include "app/mainframe.h"
 #include "app/options.h"
 #include "app/quendalapp.h"
+#include "app/shellwindows.h"
 #include "certificates/devicefileupdater.h"
 #include "cikregister/hooks.h"
 #include "document/classdisplays.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
 #include "document/update.h"
+#include "keys/dialogs/changekeysat.h"
+#include "keys/dialogs/installzodcdrom.h"
+#include "keys/dialogs/removaldialogs.h"
+#include "keys/dialogs/zodkeysmngt.h"
+#include "keys/keymedia.h"
+#include "keys/zodpools.h"
+#include "model/clients.h"
+#include "model/zephdevice.h"
 #include "networkdlg/qosdialog.h"
 #include "networkdlg/snatdisplaydialog.h"
 #include "networkdlg/snatmanagementdialog.h"
 #include "networkdlg/snatupdaterdialog.h"
 #include "networkdlg/vrrpgroupsdialog.h"
-#include "keys/dialogs/changekeysat.h"
-#include "keys/dialogs/installzodcdrom.h"
-#include "keys/dialogs/zodkeysmngt.h"
-#include "keys/keymedia.h"
-#include "keys/zodpools.h"
-#include "model/zephdevice.h"
 #include "pending/pendingrequests.h"
 #include "platform/routing/routing.h"
 #include "platform/tools/base_dialog.h"
@@ -38,7 +41,6 @@
 #include "sheets/objectwindows.h"
 #include "sheetsdlg/devicesheets.h"
 #include "sheetsdlg/domainsheet.h"
-#include "model/clients.h"
 #include "sheetsdlg/filtersheet.h"
 #include "sheetsdlg/newclientdialogs.h"
 #include "sheetsdlg/newobjectdialogs.h"
@@ -96,6 +98,7 @@ class CShellDocumentHost : public CSendingDocumentHost {
   void CheckDisplayFamilyButton(int slot) override {
     if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->CheckDisplayFamilyButton(slot);
   }
+  int RunKeyDistribution() override { return ::RunKeyDistribution(); }
 };
 
 // The SNAT-by-DSCP commands' dialogs: the management, the updater (its chosen devices handed back).
@@ -268,6 +271,21 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   SetDeviceDialogFactory(EDeviceDialog::ChangeKeysAt,
                          [](CVpnDevice*) { return CChangeKeysAtDlg(&GetDocumentValues().changeKeysAtDate).DoModal(); });
   OptionsLinks().loadZodParameters = [] { return static_cast<unsigned>(LoadZodParameters()); };
+  // The removals with the keys on the card, acting in the topology view.
+  const CDeviceRemovalView topology{
+      [](CVpnDevice* device, bool journalled) {
+        CQuendalTreeView* view = GetMainTopologyView();
+        return view && view->RemoveDeviceFromView(device, journalled);
+      },
+      [] {
+        if (CQuendalTreeView* view = GetMainTopologyView()) view->RemoveAllDevicesAndKeys();
+      }};
+  SetDeviceDialogFactory(EDeviceDialog::DeleteDeviceAndKey,
+                         [topology](CVpnDevice*) { return CDeleteKeysDialog(topology).DoModal(); });
+  SetDeviceDialogFactory(EDeviceDialog::DeleteUnsupportedDevice,
+                         [topology](CVpnDevice*) { return CDeleteErrorKbDeviceDialog(topology).DoModal(); });
+  SetDeviceDialogFactory(EDeviceDialog::DeleteUnsupportedClientGroup,
+                         [](CVpnDevice*) { return CDeleteErrorKbgGroupDialog().DoModal(); });
 
   // The views' pushes of certificates, CRLs, configurations and SNAT-by-DSCP files.
   SetDeviceFilePushEntry([](const CDeviceFilePush& push) {
@@ -286,9 +304,10 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
 CConsoleInstallation::~CConsoleInstallation() {
   OptionsLinks().closePendingRequestsWindow = nullptr;
   OptionsLinks().loadZodParameters = nullptr;
-  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::QosConfig, EDeviceDialog::ChangeKeysAt})
-  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::ChangeKeysAt,
-                          EDeviceDialog::GenerateSmartCard})
+  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::QosConfig,
+                          EDeviceDialog::ChangeKeysAt, EDeviceDialog::GenerateSmartCard,
+                          EDeviceDialog::DeleteDeviceAndKey, EDeviceDialog::DeleteUnsupportedDevice,
+                          EDeviceDialog::DeleteUnsupportedClientGroup})
     SetDeviceDialogFactory(d, nullptr);
   SetTrapDialogsRefresher(nullptr);
   nbx::cikregister::Uninstall();

@@ -17,6 +17,7 @@
 #include "kelvet/pkcscontext.h"
 #include "keys/kipa.h"
 #include "keys/zodpools.h"
+#include "model/clients.h"
 #include "model/slotnumber.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/cursor.h"
@@ -167,6 +168,13 @@ BOOL CQuendalApp::OpenStartupConfiguration() {
     p.document->SetPathName(GetDocumentPath());
   }
   JournalFileOpen(GetDocumentPath(), GetDocumentPath() + "grp");
+  // Client groups whose key the card lacks: kept on the operator's yes, else an empty configuration.
+  if (!CVpnClientGroup::GetGroupsWithoutKey().empty()) {
+    if (MessageBoxId(IDS_KBG_KEYS_MISSING, nbx::ui::kMbYesNo | nbx::ui::kMbIconWarning) == nbx::ui::kIdYes)
+      MessageBoxId(IDS_REMOVE_UNSUPPORTED_GROUPS, nbx::ui::kMbIconInformation);
+    else
+      p.document->NewConfiguration();
+  }
   return CreateBackgroundMonitor() ? 1 : 0;
 }
 

@@ -220,6 +220,7 @@ class CQuendalDocument : public nbx::archive::Object {
   std::uint32_t GetNextSessionIndex() const { return m_nextSessionIndex; }
   void SetNextSessionIndex(std::uint32_t i) { m_nextSessionIndex = i; }
   int NextCryptoSessionIndex();
+  void ResetCryptoSessionIndex() { m_nextSessionIndex = 0; }
   int IsNewDocument() const { return m_newDocument; }
   CVpnClassList& GetClassList() { return m_classList; }
 
@@ -260,6 +261,9 @@ class CQuendalDocument : public nbx::archive::Object {
 
   // The manager backup commands of the File menu; each asks for the file, runs its worker while the
   // frame is busy and reports the outcome.
+  // Distributes the device and group keys over the card slots after the operator's yes; the
+  // document is marked modified whatever the result.
+  void OnFileBalanceKeysOnHsms();
   void OnFileNbxWorkstationBackupManagementImportKeys();
   void OnFileNbxWorkstationBackupManagementExportKeys();
   void OnFileNbxWorkstationBackupManagementImportKeysAndFiles();

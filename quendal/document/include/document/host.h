@@ -36,6 +36,12 @@ class CDocumentHost {
   // By default nothing is shown and the run goes on.
   virtual int ShowClassList(CQuendalTasks* /*tasks*/, CVpnClassList* /*list*/) { return 1; }
 
+  // ---- the key distribution over the card slots
+  // Runs the distribution on its worker thread with its progress window, the main window disabled
+  // while messages keep moving: 1 when every phase succeeded. By default nothing runs and the answer
+  // is 0.
+  virtual int RunKeyDistribution() { return 0; }
+
   // ---- the selective display
   // Rebuilds the active pair of views from the devices' displayed flags and selects again the item
   // that was selected (or the root).

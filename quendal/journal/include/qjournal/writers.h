@@ -60,6 +60,21 @@ int JournalCorruptedKeyFile(const std::string& fileInfo);
 // "Install ZOD Keys" and "Install ZRT Keys": the installed CD-ROM's identification.
 int JournalInstallZodKeys(const std::string& identification);
 int JournalInstallZrtKeys(const std::string& identification);
+// ---- keys on the card slots
+// "Distribute Keys in MultiLKC2 Configuration": the number of card slots as text.
+int JournalDistributeKeysInMultiLkc2Configuration(const std::string& slotCount);
+// One removed unused device key: its key text ("zeph" and the zero-padded address), the main key's
+// kind (21 smart card; 31 and 16 the personalisation station), whether a main key handle was held,
+// and its card slot.
+struct JournalUnusedDeviceKey {
+  std::string keyId;
+  unsigned keyType = 0;
+  bool hasHandle = false;
+  int slot = -1;
+};
+// "Remove Unused Device Keys": the number of keys, then one row per key (key, personalised by,
+// slot).
+int JournalRemoveUnusedDeviceKeys(const std::vector<JournalUnusedDeviceKey>& keys);
 int JournalSetSerialNumberControlMode(int on);
 int JournalSetWhiteListControlMode(int on);
 

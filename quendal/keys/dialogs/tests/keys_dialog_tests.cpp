@@ -6,8 +6,13 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QAction>
 #include <QDir>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
@@ -19,7 +24,12 @@
 #include <fstream>
 #include <memory>
 
+#include "app/commandids.h"
+#include "app/console.h"
+#include "app/mainframe.h"
 #include "app/paths.h"
+#include "app/settings.h"
+#include "app/shellwindows.h"
 #include "app/quendalapp.h"
 #include "document/document.h"
 #include "journal/journal.h"
@@ -29,6 +39,7 @@
 #include "keys/dialogs/importzodkeys.h"
 #include "keys/dialogs/installzodcdrom.h"
 #include "keys/dialogs/installzrtcdrom.h"
+#include "keys/dialogs/unuseddevicekeys.h"
 #include "keys/dialogs/zodkeysmngt.h"
 #include "keys/dialogs/zodnotification.h"
 #include "keys/installed.h"
@@ -43,6 +54,10 @@
 #include "platform/testing/card_session.h"
 #include "platform/testing/gui.h"
 #include "platform/tools/tools.h"
+#include "platform/ui/ip_address.h"
+#include "platform/ui/list_ctrl.h"
+#include "registration/traps.h"
+#include "slot_keys.h"
 #include "zrt_key_set.h"
 
 namespace fs = std::filesystem;
@@ -377,3 +392,235 @@ TEST_F(ChangeKeysAt, TheUpdateAtFormOffersTheDateAlone) {
 }
 
 }  // namespace
+
+// ---- the unused device keys ---------------------------------------------------------------------
+
+namespace {
+
+class UnusedKeys : public slot_keys::SlotKeys {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(open(2));
+    nbx::journal::close();
+    nbx::journal::Options full;
+    full.informationLevel = 3;
+    nbx::journal::storeOptions(full);
+    using slot_keys::DeviceId;
+    slot_keys::MakeDeviceKeys(s(0), 0x0B000001);  // used
+    slot_keys::MakeDeviceKeys(s(0), 0x0A000002);  // unused, in both slots
+    slot_keys::MakeDeviceKeys(s(1), 0x0A000002);
+    slot_keys::MakeKey(s(1), DeviceId(0x0A000001), CKK_DES3);
+    slot_keys::MakeKey(s(0), DeviceId(0), CKK_AES);
+    slot_keys::MakeGroupKey(s(0), 3);
+    Device("used", 0x0B000001);
+  }
+  void TearDown() override {
+    nbx::journal::close();
+    slot_keys::SlotKeys::TearDown();
+  }
+  static std::vector<std::string> Column(CUnusedDeviceKeys& d, int column) {
+    std::vector<std::string> out;
+    auto* list = nbx::test::control<nbx::ui::ListCtrl>(&d, IDC_UNUSED_KEYS_LIST);
+    for (int row = 0; row < list->GetItemCount(); ++row) out.push_back(d.RowText(row, column));
+    return out;
+  }
+  static std::vector<int> Selected(CUnusedDeviceKeys& d) {
+    auto* list = nbx::test::control<nbx::ui::ListCtrl>(&d, IDC_UNUSED_KEYS_LIST);
+    std::vector<int> rows;
+    for (int row = 0; row < list->GetItemCount(); ++row)
+      if (list->GetItemState(row, nbx::ui::kLvisSelected)) rows.push_back(row);
+    return rows;
+  }
+  static void ClickHeader(CUnusedDeviceKeys& d, int column) {
+    auto* list = nbx::test::control<nbx::ui::ListCtrl>(&d, IDC_UNUSED_KEYS_LIST);
+    emit list->header()->sectionClicked(column);
+  }
+};
+
+}  // namespace
+
+TEST_F(UnusedKeys, ListsTheKeysOfNoDeviceSortsFindsAndDestroysThem) {
+  CUnusedDeviceKeys d;
+  nbx::test::runModal(d, [&] {
+    auto* list = nbx::test::control<nbx::ui::ListCtrl>(&d, IDC_UNUSED_KEYS_LIST);
+    EXPECT_EQ(d.GetKeyCount(), 4);
+    EXPECT_EQ(Text(&d, IDC_UNUSED_KEYS_COUNT), "4");
+    EXPECT_FALSE(Enabled(&d, IDC_UNUSED_KEYS_DESTROY));
+    EXPECT_EQ(list->GetColumnText(1), "Personalized by");
+    EXPECT_EQ(list->GetColumnCount(), 3);
+    std::vector<std::string> keys = Column(d, 0);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"zeph000.000.000.000", "zeph010.000.000.001", "zeph010.000.000.002",
+                                              "zeph010.000.000.002"}));
+    // The slot column: descending text first, then ascending; another column starts descending.
+    ClickHeader(d, 2);
+    EXPECT_EQ(Column(d, 2).front(), "1");
+    ClickHeader(d, 2);
+    EXPECT_EQ(Column(d, 2).front(), "0");
+    ClickHeader(d, 0);
+    EXPECT_EQ(Column(d, 0), (std::vector<std::string>{"zeph010.000.000.002", "zeph010.000.000.002",
+                                                      "zeph010.000.000.001", "zeph000.000.000.000"}));
+    EXPECT_EQ(Column(d, 1)[2], "smart card");
+    EXPECT_EQ(Column(d, 1)[0], "ZRT");
+
+    // Find Key ID: the rows of the address; an empty field looks for 0.
+    auto* address = nbx::test::control<nbx::ui::IpAddressCtrl>(&d, IDC_UNUSED_KEYS_ADDRESS);
+    address->setText("10.0.0.1");
+    nbx::test::click(&d, IDC_UNUSED_KEYS_FIND);
+    EXPECT_EQ(Selected(d), std::vector<int>{2});
+    address->setText("10.9.9.9");
+    nbx::test::click(&d, IDC_UNUSED_KEYS_FIND);
+    EXPECT_TRUE(Selected(d).empty());
+    address->ClearAddress();
+    nbx::test::click(&d, IDC_UNUSED_KEYS_FIND);
+    EXPECT_EQ(Selected(d), std::vector<int>{3});
+    EXPECT_FALSE(Enabled(&d, IDC_UNUSED_KEYS_DESTROY));
+
+    // 'A' alone does nothing; Ctrl then A selects every row and enables Destroy.
+    list->setFocus();
+    list->SetItemState(3, 0, nbx::ui::kLvisSelected);
+    QTest::keyClick(list, Qt::Key_A);
+    EXPECT_TRUE(Selected(d).empty());
+    QTest::keyPress(list, Qt::Key_Control);
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyRelease(list, Qt::Key_Control);
+    EXPECT_EQ(Selected(d).size(), 4u);
+    EXPECT_TRUE(Enabled(&d, IDC_UNUSED_KEYS_DESTROY));
+    Save(&d, "unused_device_keys");
+
+    // No changes nothing; Yes destroys every selected key in its slot and reads the card again.
+    card.ui.answerMessages({nbx::ui::kIdNo});
+    nbx::test::click(&d, IDC_UNUSED_KEYS_DESTROY);
+    EXPECT_EQ(slot_keys::AllValues(sessions, slot_keys::DeviceId(0x0A000002)).size(), 4u);
+    EXPECT_FALSE(Enabled(&d, IDC_UNUSED_KEYS_DESTROY));
+    QTest::keyPress(list, Qt::Key_Control);
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    card.ui.answerMessages({nbx::ui::kIdYes});
+    nbx::test::click(&d, IDC_UNUSED_KEYS_DESTROY);
+    EXPECT_EQ(d.GetKeyCount(), 0);
+    EXPECT_EQ(list->GetItemCount(), 0);
+    EXPECT_TRUE(slot_keys::AllValues(sessions, slot_keys::DeviceId(0x0A000002)).empty());
+    EXPECT_EQ(slot_keys::Values(s(0), slot_keys::DeviceId(0x0B000001)).size(), 2u) << "the used key stays";
+    EXPECT_EQ(slot_keys::Values(s(0), slot_keys::GroupId(3)).size(), 1u);
+    nbx::test::click(&d, kIdCancel);
+  });
+  std::vector<std::string> questions;
+  for (const std::string& m : Messages())
+    if (m.find("destroy") != std::string::npos) questions.push_back(m);
+  EXPECT_EQ(questions, (std::vector<std::string>(2, "Do you really want to destroy 4 selected key(s)?")));
+  const std::string journal = JournalFile();
+  EXPECT_NE(journal.find("Remove Unused Device Keys"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("zeph010.000.000.001"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("smart card"), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("Remove Unused Device Keys"), journal.rfind("Remove Unused Device Keys")) << "No wrote none";
+}
+
+// ---- the File menu's key commands in the console's frame ----------------------------------------
+
+namespace {
+
+class FrameKeyCommands : public slot_keys::SlotKeys {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(open(2));
+    nbx::journal::close();
+    nbx::journal::Options full;
+    full.informationLevel = 3;
+    nbx::journal::storeOptions(full);
+    nbx::test::LogInUserWithRights(*app, {44, 45});
+    card.ui.answerMessages({nbx::ui::kIdYes});  // the trap relay is not running
+    ASSERT_TRUE(app->OpenTrapLink());
+    app->m_pDocument = &document;
+    console = std::make_unique<CConsoleInstallation>();
+    SaveWindowPlacementSetting(WindowRect{10, 10, 1010, 710});
+    frame = std::make_unique<CQuendalMainFrame>();
+    ASSERT_EQ(0, frame->OnCreate());
+  }
+  void TearDown() override {
+    frame.reset();
+    console.reset();
+    app->m_pDocument = nullptr;
+    nbx::journal::close();
+    slot_keys::SlotKeys::TearDown();
+  }
+  // The File menu's position of the command (-1 when not there), shown as the operator opens it.
+  int Position(int id) {
+    QMenu* file = frame->menuAt(0);
+    emit file->aboutToShow();
+    for (int i = 0; i < nbx::ui::menuItemCount(file); ++i)
+      if (nbx::ui::menuItemId(file, i) == id) return i;
+    return -1;
+  }
+  void Choose(int id) {
+    const int at = Position(id);
+    ASSERT_GE(at, 0);
+    ASSERT_TRUE(nbx::ui::IsMenuItemEnabledAt(frame->menuAt(0), at));
+    frame->menuAt(0)->actions().at(at)->trigger();
+  }
+
+  CQuendalDocument document;
+  std::unique_ptr<CConsoleInstallation> console;
+  std::unique_ptr<CQuendalMainFrame> frame;
+};
+
+}  // namespace
+
+TEST_F(FrameKeyCommands, DistributeKeysRunsFromTheFileMenuWithItsProgressWindow) {
+  zrt_test::MakeZrtSet(s(0));
+  for (std::uint32_t n = 1; n <= 3; ++n) slot_keys::MakeDeviceKeys(s(0), n);
+  CZephDevice* second = Device("second", 2);
+  ASSERT_GE(Position(ID_REMOVE_UNUSED_DEVICE_KEYS), 0);
+  // No: nothing runs.
+  card.ui.answerMessages({nbx::ui::kIdNo});
+  Choose(ID_DISTRIBUTE_KEYS_LKC2);
+  EXPECT_EQ(second->GetSlotNumber(), -1);
+  EXPECT_FALSE(document.IsModified());
+  // Yes: the keys go round the two slots; the window stays with its OK button and the success text.
+  card.ui.answerMessages({nbx::ui::kIdYes});
+  Choose(ID_DISTRIBUTE_KEYS_LKC2);
+  EXPECT_TRUE(document.IsModified());
+  EXPECT_EQ(IsBackgroundOperationRunning(), 0);
+  EXPECT_TRUE(frame->isEnabled());
+  CProgressDistributeDialog* progress = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = dynamic_cast<CProgressDistributeDialog*>(w); d && d->isVisible()) progress = d;
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->GetDlgItemText(IDC_DISTRIBUTE_TEXT), "All keys successfully distributed.");
+  EXPECT_TRUE(nbx::test::control<QWidget>(progress, kIdOk)->isVisible());
+  EXPECT_EQ(progress->m_progress->value(), 5);
+  Save(progress, "distribute_keys");
+  const int slot = second->GetSlotNumber();
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(second->GetPrimaryBaseKey(), s(slot).Find(second->GetBaseKeyId()));
+  for (int n = 0; n < 2; ++n) EXPECT_EQ(slot_keys::Values(s(n), "KAUTHCLI").size(), 1u) << n;
+  const std::string journal = JournalFile();
+  EXPECT_NE(journal.find("Distribute Keys in MultiLKC2 Configuration"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("LKC2 Slots Number : 2"), std::string::npos) << journal;
+  nbx::test::click(progress, kIdOk);
+  // A CIK or Register request being processed holds the command back.
+  unsigned index = 0;
+  ASSERT_EQ(AllocateSharedMemEntry(kTrapRegisterRequest, 0x0A000009, "SN-9", 0, index), 0);
+  SetSharedMemEntryProcessing(index);
+  EXPECT_FALSE(nbx::ui::IsMenuItemEnabledAt(frame->menuAt(0), Position(ID_DISTRIBUTE_KEYS_LKC2)));
+}
+
+TEST_F(FrameKeyCommands, UnusedDeviceKeysOpensFromTheFileMenuOnceADeviceExists) {
+  slot_keys::MakeDeviceKeys(s(1), 7);
+  EXPECT_FALSE(nbx::ui::IsMenuItemEnabledAt(frame->menuAt(0), Position(ID_REMOVE_UNUSED_DEVICE_KEYS)));
+  Device("used", 1);
+  int rows = -1;
+  nbx::test::driveModals(
+      [&] {
+        Choose(ID_REMOVE_UNUSED_DEVICE_KEYS);
+        return 0;
+      },
+      {[&](QWidget* w) {
+        auto* d = dynamic_cast<CUnusedDeviceKeys*>(w);
+        ASSERT_NE(d, nullptr);
+        rows = d->GetKeyCount();
+        EXPECT_EQ(d->RowText(0, 0), "zeph000.000.000.007");
+        EXPECT_EQ(d->RowText(0, 2), "1");
+        nbx::test::click(w, kIdCancel);
+      }});
+  EXPECT_EQ(rows, 1);
+}

@@ -558,6 +558,24 @@ TEST_F(CikRegister, ARemovedEntrysRegisterAnswerStillSettlesTheKeys) {
   EXPECT_EQ(Success, SecuredGet(z2));
 }
 
+// While the keys are distributed over the card slots a device's request is left in the table; the
+// relay's next notice runs it.
+TEST_F(CikRegister, ATrapRequestWaitsWhileTheKeysAreDistributed) {
+  CZephDevice* z2 = Device("z2", "127.0.0.3", 3);
+  StartSim({sendtest::SimDevice("127.0.0.3", "04.02.10", Exchanges("SN-Z2", false))});
+  auto view = MakeView();
+  app->m_bRegisterMode = 1;
+  PutTrap(9, kTrapRegisterRequest, "127.0.0.3", "SN-Z2");
+  SetBackgroundOperation(kKeyDistributionFlag, 1);
+  view->OnTrapRegisterRequest(9);
+  SetBackgroundOperation(kKeyDistributionFlag, 0);
+  EXPECT_FALSE(HasPendingRegisterBaseKeys(z2));
+  EXPECT_EQ(kTrapStatusPending, Status(9));
+  view->OnTrapRegisterRequest(9);
+  EXPECT_TRUE(HasPendingRegisterBaseKeys(z2));
+  ASSERT_TRUE(PumpUntil([&] { return !HasPendingRegisterBaseKeys(z2); }));
+}
+
 // Requests the checks refuse: the entry in anomaly with its line, one attempt gone in automatic mode.
 TEST_F(CikRegister, RefusedTrapRequestsWriteTheirAnomalyLines) {
   CZephDevice* z3 = Device("z3", "127.0.0.2", 4);

@@ -773,7 +773,8 @@ long CQuendalTreeView::OnTrapRequest(unsigned message, std::uintptr_t entry) {
   }
   const auto index = static_cast<unsigned>(entry);
   if (IsSharedMemEntryFree(index)) return 0;
-  if (IsScriptImportInProgress() || IsOpeningDocument() || g_bLoadingConfiguration) {
+  if (IsScriptImportInProgress() || IsOpeningDocument() || g_bLoadingConfiguration ||
+      IsBackgroundOperationSet(kKeyDistributionFlag)) {
     // The relay notifies a device's request again; the console's own would wait for ever.
     if (isRegister && IsConsoleRegisterEntry(index)) RenotifyLater(GetSafeHwnd(), message, entry);
     return 0;

@@ -79,6 +79,12 @@ void RestoreAppResourceHandle();
 int IsBackgroundOperationRunning();
 // Sets or clears busy flag `index` (0 to 3).
 void SetBackgroundOperation(int index, int running);
+// Whether busy flag `index` is set.
+int IsBackgroundOperationSet(int index);
+// The busy flags of the key distribution over the card slots and of the unused device keys' reading
+// and destruction.
+inline constexpr int kKeyDistributionFlag = 2;
+inline constexpr int kUnusedDeviceKeysFlag = 3;
 
 // The ZOD key pool flags as last taken into account: LKC2's nine (corrupted, four low, four empty)
 // are the session words, LKC4's seventeen (corrupted, then low and empty of the session pools, then

@@ -8,6 +8,7 @@
 #include "kelvet/pkcscontext.h"
 #include "model/keys.h"
 #include "model/manager.h"
+#include "model/vpndevice.h"
 #include "platform/ui/strings.h"
 
 namespace {
@@ -77,6 +78,8 @@ void SetNewConfigurationMode(int flag) {
 }
 void SetKeysDeletionInProgress(int flag) {
   if (CQuendalApp* a = GetQuendalApp()) a->m_bDeletingKeys = flag;
+  // The devices deleted meanwhile take their base keys off the card.
+  SetDeleteDeviceKeysFlag(flag);
 }
 int IsKeysDeletionInProgress() { return read([](CQuendalApp& a) { return a.m_bDeletingKeys; }); }
 void MarkConfigurationLoading() {
@@ -111,6 +114,10 @@ int IsBackgroundOperationRunning() {
 }
 void SetBackgroundOperation(int index, int running) {
   if (CQuendalApp* a = GetQuendalApp(); a && index >= 0 && index < 4) a->m_BusyFlags[index] = running;
+}
+int IsBackgroundOperationSet(int index) {
+  CQuendalApp* a = GetQuendalApp();
+  return a && index >= 0 && index < 4 && a->m_BusyFlags[index] ? 1 : 0;
 }
 
 void GetZodSessionKeysState(int state[9]) {

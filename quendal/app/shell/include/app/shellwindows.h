@@ -51,6 +51,10 @@ class CProgressDistributeDialog : public nbx::ui::Dialog {
   QProgressBar* m_progress = nullptr;
 };
 
+// The distribution of the keys over the card slots with its progress window (left open with its OK
+// button): 1 when it succeeded.
+int RunKeyDistribution();
+
 class CAboutDlg : public nbx::ui::Dialog {
  public:
   CAboutDlg();

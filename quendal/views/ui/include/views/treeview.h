@@ -179,6 +179,12 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void OnRemoveAll();
   void OnRemoveAllSystems();
   void OnRemoveAllDevices();
+  // Every device of the view leaves the configuration as by RemoveDeviceFromView, journalled, unasked.
+  void RemoveAllDevicesAndKeys();
+  // The device leaves the configuration with its items, the managers behind them first moved up
+  // under their parent; journalled as removed with its key when asked. False when the view holds no
+  // item of it.
+  bool RemoveDeviceFromView(CVpnDevice* device, bool journalled);
   void OnFind(bool next);
   void RemoveAllDomains();
   void RemoveForwardingDevices();

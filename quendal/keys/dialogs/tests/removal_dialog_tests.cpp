@@ -1,0 +1,177 @@
+// The removals with the keys on the card, opened from the topology view's commands as the console
+// wires them, over the software token of slot 0.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/commandids.h"
+#include "app/console.h"
+#include "dravit/dravit.h"
+#include "kelvet/cryptosession.h"
+#include "keys/dialogs/removaldialogs.h"
+#include "keys/resource.h"
+#include "model/manager.h"
+#include "model/slotnumber.h"
+#include "platform/testing/gui.h"
+#include "slot_keys.h"
+#include "document/modelhost.h"
+#include "view_world.h"
+
+using nbx::ui::kIdCancel;
+using nbx::ui::kIdOk;
+
+namespace {
+
+void Save(QWidget* w, const char* name) {
+  const char* build = std::getenv("NBX_BUILD_DIR");
+  QDir dir(QString::fromUtf8(build ? build : ".") + "/artifacts/keys_dialog_tests");
+  dir.mkpath(".");
+  w->grab().save(dir.filePath(QString::fromUtf8(name) + ".png"));
+}
+
+std::vector<std::string> Names(QWidget* dialog, int id) {
+  auto* combo = nbx::test::control<QComboBox>(dialog, id);
+  std::vector<std::string> out;
+  for (int i = 0; i < combo->count(); ++i) out.push_back(combo->itemText(i).toStdString());
+  return out;
+}
+std::string Current(QWidget* dialog, int id) {
+  return nbx::test::control<QComboBox>(dialog, id)->currentText().toStdString();
+}
+bool Enabled(QWidget* dialog, int id) { return nbx::test::control<QWidget>(dialog, id)->isEnabled(); }
+
+class RemovalDialogs : public ViewWorldTest<DocumentModelHostOf<TestModelHost>> {
+ protected:
+  void SetUp() override {
+    ViewWorldTest::SetUp();
+    console = std::make_unique<CConsoleInstallation>();
+  }
+  void TearDown() override {
+    console.reset();
+    ViewWorldTest::TearDown();
+  }
+  CXelTreeItem* Place(CVpnObject* object) { return DocumentRoot(RootSlotTopology)->AddChild(object); }
+  // The device's two base keys made on slot 0 and bound to it.
+  void GiveKeys(CZephDevice* device, std::uint32_t number) {
+    const std::string id = slot_keys::DeviceId(number);
+    device->SetSlotNumber(0);
+    device->SetBaseKeyId(CBuffer(id.data(), id.size()));
+    device->SetBaseKeys(slot_keys::MakeKey(*session_, id, CKK_AES), slot_keys::MakeKey(*session_, id, CKK_GENERIC_SECRET));
+  }
+  bool OnCard(CK_OBJECT_HANDLE handle) {
+    CK_OBJECT_CLASS c = 0;
+    CK_ATTRIBUTE t{CKA_CLASS, &c, sizeof c};
+    try {
+      session_->GetAttributeValue(CCryptoKey(handle), &t, 1);
+      return true;
+    } catch (const CDravitException&) {
+      return false;
+    }
+  }
+  void Run(unsigned command, std::vector<nbx::test::ModalScript> scripts) {
+    nbx::test::driveModals(
+        [&] {
+          topology_->OnCmdMsg(static_cast<int>(command), nullptr);
+          return 0;
+        },
+        std::move(scripts));
+  }
+  std::vector<unsigned> MessageIds() {
+    std::vector<unsigned> ids;
+    for (const auto& m : state_.presenter.messages()) ids.push_back(m.stringId);
+    return ids;
+  }
+
+  std::unique_ptr<CConsoleInstallation> console;
+};
+
+}  // namespace
+
+TEST_F(RemovalDialogs, DeviceAndKeyGoesWithItsKeysAndItsManagersMoveUp) {
+  CZephDevice* a = Device("a", 1);
+  CZephDevice* b = Device("b", 2);
+  CZephDevice* c = Device("c", 3);
+  GiveKeys(a, 1);
+  GiveKeys(b, 2);
+  for (CZephDevice* d : {a, b}) Place(d);
+  auto* behind = CVpnSubManager::Create("behind", 0x0E000001, 0);
+  ASSERT_TRUE(behind);
+  Place(c)->AddChild(behind);
+  MakeViews();
+  const CK_OBJECT_HANDLE aKeys[] = {a->GetPrimaryBaseKey().GetHandle(), a->GetSecondBaseKey().GetHandle()};
+  const CK_OBJECT_HANDLE bKeys[] = {b->GetPrimaryBaseKey().GetHandle(), b->GetSecondBaseKey().GetHandle()};
+  // Cancel on the confirmation; then a typed name of no device is refused before any question.
+  state_.presenter.answerMessages({kIdCancel, kIdOk, kIdOk});
+  std::vector<std::string> afterRemoval;
+  bool removeEnabled = true;
+  Run(ID_VIEW_REMOVE_DEVICE_AND_KEY, {[&](QWidget* w) {
+        auto* d = dynamic_cast<CDeleteKeysDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(Names(w, IDC_DELETE_KEYS_NAME), (std::vector<std::string>{"a", "b", "c"}));
+        EXPECT_EQ(Current(w, IDC_DELETE_KEYS_NAME), "a");
+        Save(w, "remove_device_and_key");
+        nbx::test::click(w, kIdOk);  // Cancel on the question
+        EXPECT_EQ(d->Names().size(), 3u);
+        nbx::test::control<QComboBox>(w, IDC_DELETE_KEYS_NAME)->setEditText("nobody");
+        nbx::test::click(w, kIdOk);  // 482, no question
+        ASSERT_TRUE(w->isVisible());
+        nbx::test::control<QComboBox>(w, IDC_DELETE_KEYS_NAME)->setCurrentIndex(1);
+        nbx::test::click(w, kIdOk);  // OK on the question, then message 200 closes it
+        afterRemoval = d->Names();
+        removeEnabled = Enabled(w, kIdOk);
+      }});
+  EXPECT_EQ(afterRemoval, (std::vector<std::string>{"a", "c"}));
+  EXPECT_TRUE(removeEnabled);
+  EXPECT_EQ(MessageIds(), (std::vector<unsigned>{IDS_CONFIRM_REMOVE_DEVICE_AND_KEY, IDS_ENTER_VALID_DEVICE_NAME,
+                                                 IDS_CONFIRM_REMOVE_DEVICE_AND_KEY, IDS_DEVICE_AND_KEY_REMOVED}));
+  for (CK_OBJECT_HANDLE k : bKeys) EXPECT_FALSE(OnCard(k));
+  for (CK_OBJECT_HANDLE k : aKeys) EXPECT_TRUE(OnCard(k)) << "the other device keeps its keys";
+  EXPECT_EQ(CZephDevice::GetList()->size(), 2u);
+  EXPECT_EQ(GetDeleteDeviceKeysFlag(), 0);
+  EXPECT_NE(Journal().find("Delete Device and Key"), std::string::npos) << Journal();
+  EXPECT_TRUE(doc_.IsModified());
+
+  // Remove all: every device and key; the one with a manager behind it leaves the manager at the root.
+  state_.presenter.answerMessages({kIdOk, kIdOk});
+  Run(ID_VIEW_REMOVE_DEVICE_AND_KEY, {[&](QWidget* w) { nbx::test::click(w, IDC_DELETE_KEYS_REMOVE_ALL); }});
+  EXPECT_EQ(state_.presenter.messages().back().stringId, IDS_ALL_DEVICES_AND_KEYS_REMOVED);
+  EXPECT_TRUE(CZephDevice::GetList()->empty());
+  for (CK_OBJECT_HANDLE k : aKeys) EXPECT_FALSE(OnCard(k));
+  bool lifted = false;
+  for (CXelTreeItem* item : DocumentRoot(RootSlotTopology)->GetChildren()) lifted |= item->GetObject() == behind;
+  EXPECT_TRUE(lifted);
+  EXPECT_EQ(GetDeleteDeviceKeysFlag(), 0);
+}
+
+TEST_F(RemovalDialogs, UnsupportedDeviceStaysOpenAndRefusesUnknownNames) {
+  std::vector<CZephDevice*> devices;
+  for (std::uint32_t n = 1; n <= 3; ++n) {
+    devices.push_back(Device(std::string(1, static_cast<char>('a' + n - 1)), n));
+    Place(devices.back());
+    AddDeviceWithoutBaseKey(devices.back());
+  }
+  MakeViews();
+  state_.presenter.answerMessages({kIdOk, kIdOk, kIdOk, kIdOk});
+  Run(ID_VIEW_REMOVE_UNSUPPORTED_DEVICE, {[&](QWidget* w) {
+        ASSERT_NE(dynamic_cast<CDeleteErrorKbDeviceDialog*>(w), nullptr);
+        EXPECT_EQ(Current(w, IDC_DELETE_ERROR_KB_NAME), "c");
+        Save(w, "remove_unsupported_device");
+        nbx::test::click(w, kIdOk);
+        ASSERT_TRUE(w->isVisible()) << "the dialog stays open";
+        EXPECT_EQ(Names(w, IDC_DELETE_ERROR_KB_NAME), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(Current(w, IDC_DELETE_ERROR_KB_NAME), "b");
+        nbx::test::control<QComboBox>(w, IDC_DELETE_ERROR_KB_NAME)->setEditText("nobody");
+        nbx::test::click(w, kIdOk);
+        EXPECT_EQ(Names(w, IDC_DELETE_ERROR_KB_NAME).size(), 2u);
+        nbx::test::click(w, kIdCancel);
+      }});
+  EXPECT_EQ(MessageIds(), (std::vector<unsigned>{IDS_CONFIRM_REMOVE_DEVICE_SUBTREE, IDS_DEVICE_REMOVED_UNINSTALL,
+                                                 IDS_CONFIRM_REMOVE_DEVICE_SUBTREE, IDS_DEVICE_NOT_FOUND}));
+  EXPECT_EQ(CZephDevice::GetList()->size(), 2u);
+  EXPECT_EQ(Journal().find("Delete Device"), std::string::npos) << "no record";
+}

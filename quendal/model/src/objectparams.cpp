@@ -248,13 +248,11 @@ void MarkDevice(CVpnDevice* device) {
 }
 
 void MarkAllDevicesToUpdate() {
-  if (CVpnDevice::List* list = CVpnDevice::GetList())
-    for (CVpnDevice* d : *list) SetDeviceUpdateNeeded(*d);
+  for (CVpnDevice* d : GetAllDevices()) SetDeviceUpdateNeeded(*d);
 }
 
 void MarkDevicesByModelState() {
-  if (CVpnDevice::List* list = CVpnDevice::GetList())
-    for (CVpnDevice* d : *list) d->SetRoutesPending(d->GetDeviceModel() == ModelZeph ? 0 : 1);
+  for (CVpnDevice* d : GetAllDevices()) d->SetRoutesPending(d->GetDeviceModel() == ModelZeph ? 0 : 1);
 }
 
 int DeviceSecuresManager(CVpnDevice* device) {
@@ -524,7 +522,6 @@ void MarkDevicesForServerListChange(CVpnObject* device, const std::vector<std::s
 int DeviceSecuresYrt(CVpnDevice* device) { return device->GetYrtBehind() ? 1 : 0; }
 
 void MarkDevicesProtectingYrt() {
-  if (CVpnDevice::List* list = CVpnDevice::GetList())
-    for (CVpnDevice* d : *list)
-      if (DeviceSecuresYrt(d)) SetDeviceUpdateNeeded(*d);
+  for (CVpnDevice* d : GetAllDevices())
+    if (DeviceSecuresYrt(d)) SetDeviceUpdateNeeded(*d);
 }

@@ -590,9 +590,8 @@ int CVpnDevice::OpenPropertySheet(int a, int b, int) {
 
 void MarkDevicesProtectingManagers() {
   if (IsConfigurationNotReady()) return;
-  if (CVpnDevice::List* list = CVpnDevice::GetList())
-    for (CVpnDevice* d : *list)
-      if (DeviceSecuresManager(d)) SetDeviceUpdateNeeded(*d);
+  for (CVpnDevice* d : GetAllDevices())
+    if (DeviceSecuresManager(d)) SetDeviceUpdateNeeded(*d);
   UpdateAllViews(1);
 }
 

@@ -74,6 +74,12 @@ std::vector<CVpnDevice*> GetZephFamilyDevices() {
   if (CZephDevice::List* l = CZephDevice::GetList()) out.assign(l->begin(), l->end());
   return out;
 }
+std::vector<CVpnDevice*> GetAllDevices() {
+  std::vector<CVpnDevice*> out;
+  if (CVpnDevice::List* l = CVpnDevice::GetList()) out.assign(l->begin(), l->end());
+  if (CZephDevice::List* l = CZephDevice::GetList()) out.insert(out.end(), l->begin(), l->end());
+  return out;
+}
 
 std::string GetRegisteredSerial(std::uint32_t address) { return modelHost().registeredSerial(address); }
 void DefaultModelHost::lockRegisterDatabase() { zg().registerMutex.lock(); }

@@ -11,6 +11,7 @@
 #include "model/osmaldevice.h"
 #include "model/system.h"
 #include "model/vpndevice.h"
+#include "model/zephdevice.h"
 #include "model_test_util.h"
 
 namespace {
@@ -269,12 +270,29 @@ TEST_F(EditsTest, ProgramWideMarks) {
   zeph->SetDeviceModel(ModelZeph);
   jxb->SetRoutesPending(0);
   zeph->SetRoutesPending(1);
+  // ZEPH-family devices live in a list of their own: the marks reach them too.
+  struct ListedZeph : CZephDevice {
+    explicit ListedZeph(int model) {
+      SetDeviceModel(model);
+      moveToZephList();
+    }
+  };
+  auto* zephFirst = new ListedZeph(ModelZeph);
+  auto* zeph3 = new ListedZeph(4);
+  topology_->AddChild(zephFirst);
+  topology_->AddChild(zeph3);
+  zephFirst->SetRoutesPending(1);
+  zeph3->SetRoutesPending(0);
   MarkDevicesByModelState();
   EXPECT_EQ(1, jxb->AreRoutesPending());
   EXPECT_EQ(0, zeph->AreRoutesPending());
+  EXPECT_EQ(0, zephFirst->AreRoutesPending());
+  EXPECT_EQ(1, zeph3->AreRoutesPending());
   MarkAllDevicesToUpdate();
   EXPECT_EQ(1, jxb->IsUpdateNeededFirst());
   EXPECT_EQ(1, zeph->IsUpdateNeededFirst());
+  EXPECT_EQ(1, zephFirst->IsUpdateNeededFirst());
+  EXPECT_EQ(1, zeph3->IsUpdateNeededFirst());
   EXPECT_TRUE(refreshed_.empty()) << "no redraw";
   CVpnDevice* guard = Device("guard", 4);
   CVpnDevice* front = Device("front", 5);

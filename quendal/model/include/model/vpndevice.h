@@ -297,6 +297,8 @@ int HasSecurizedManager();
 void MarkDevicesProtectingManagers();
 // The ZEPH-family devices (Halvex included) of the list in force.
 std::vector<CVpnDevice*> GetZephFamilyDevices();
+// Every device of the configuration in force: the base list's, then the ZEPH family's.
+std::vector<CVpnDevice*> GetAllDevices();
 
 using DeviceManagersMap = std::map<CVpnDevice*, std::vector<CVpnBaseManager*>*>;
 int BuildManagersBehindMap(DeviceManagersMap& map);

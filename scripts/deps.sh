@@ -11,7 +11,7 @@ pkgs=(
   strongswan-starter
 )
 # One query for the whole list: the packages installed, then those missing.
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}')
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}' || true)
 missing=()
 for p in "${pkgs[@]}"; do
   grep -qx -- "$p" <<<"$installed" || missing+=("$p")

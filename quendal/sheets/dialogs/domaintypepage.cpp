@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/addressddx.h"
+#include "document/modelhost.h"
 #include "model/domain.h"
 #include "model/services.h"
 #include "model/system.h"

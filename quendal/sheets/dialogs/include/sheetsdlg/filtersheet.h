@@ -6,6 +6,7 @@
 #include "app/resizable.h"
 #include "sheetsdlg/objectsheet.h"
 
+class CVpnDevice;
 class CZephDevice;
 
 // One check box per filter of the page; the ints hold 1 for an applied filter.

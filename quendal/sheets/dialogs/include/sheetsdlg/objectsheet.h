@@ -4,6 +4,7 @@
 // the sheet (values applied before stay); the system menu offers minimise and restore.
 #include "app/resizable.h"
 #include "model/xelobject.h"
+#include "platform/ui/presenter.h"
 #include "platform/ui/property_sheet.h"
 
 template <class Base>

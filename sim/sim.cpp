@@ -43,6 +43,7 @@
 //   <software_dir>/<device address>/files/ and answers genErr when the fetch fails or the file's
 //   SHA-256 differs from the digest; a name of one zero byte (a deletion) fetches nothing.
 //   refuse_files = <name>,... file requests naming one of these answer genErr
+//   refuse_deletions = 1      file requests of one zero byte (deletions) answer genErr
 //   delay = <ms>              the device holds each answer that long (its serving thread waits)
 //   ca_certificate = <PEM file> [n], ocsp_certificate = <PEM file> [n], crl = <PEM file> [n]
 //                             rows of the device's tables (n copies, default 1): the count at
@@ -53,6 +54,9 @@
 //                             arc.128.90.17.1.4.0 / .8.0 / .5.0 with an identifier deletes its row
 //                             (genErr for an unknown one); a pushed certificate or CRL adds its row
 //   short_dates = 1           the tables' dates are 8 bytes long
+//   configuration = <name>    the file name of the device's current external configuration, at
+//                             arc.128.90.18.4.0 (empty: none; no such key: the object is unknown); a
+//                             configuration pushed at arc.128.90.18.1.0 replaces it, a deletion empties it
 //   record = <file>           (global) the configuration each device last received: a secured GET of
 //                             arc.128.1.0 starts a new one, every secured SET PDU appends its objects;
 //                             the file is rewritten after each SET, one "<address> <oid> <syntax> <hex>"
@@ -154,6 +158,7 @@ struct Device {
   std::vector<int> routesNotApplied;
   std::string downloaded;  // the software folder last fetched
   std::vector<std::string> refusedFiles;
+  bool refuseDeletions = false;
   int delayMs = 0;
   std::vector<std::vector<std::string>> tables[3];  // CA, OCSP, CRL rows: columns from 2
   int nextEntry = 1;
@@ -405,6 +410,8 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
       std::istringstream is(value);
       std::string name;
       while (std::getline(is, name, ',')) d.refusedFiles.push_back(trim(name));
+    } else if (key == "refuse_deletions") {
+      d.refuseDeletions = value == "1";
     } else if (key == "delay") {
       d.delayMs = std::stoi(value);
     } else if (key == "ca_certificate" || key == "ocsp_certificate" || key == "crl") {
@@ -419,6 +426,11 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
       for (int i = 0; ok && i < copies; ++i) ok = AddTableRow(d, table, bytes.str());
     } else if (key == "short_dates") {
       d.shortDates = value == "1";
+    } else if (key == "configuration") {
+      snmp::Value name;
+      name.syntax = snmp::kOctets;
+      name.bytes = value;
+      d.store[KELVET_ARC ".128.90.18.4.0"] = name;
     } else if (key == "des3") {
       ok = fromHex(value, &d.keys.des3) && d.keys.des3.size() == 24;
     } else if (key == "kbc") {
@@ -768,7 +780,18 @@ class Simulator {
     const snmp::VarBind *address = any(kAddresses), *name = any(kNames), *digest = any(kDigests);
     if (!name) return true;
     const std::string& file = name->value.bytes;
-    if (file == std::string(1, '\0')) return true;
+    const bool configuration = snmp::oidToStr(name->oid) == KELVET_ARC ".128.90.18.1.0";
+    auto holdConfiguration = [&](const std::string& current) {
+      snmp::Value v;
+      v.syntax = snmp::kOctets;
+      v.bytes = current;
+      d.store[KELVET_ARC ".128.90.18.4.0"] = v;
+    };
+    if (file == std::string(1, '\0')) {
+      if (d.refuseDeletions) return false;
+      if (configuration) holdConfiguration("");
+      return true;
+    }
     if (!address || address->value.bytes.size() != 4 || file.empty() || file.find('/') != std::string::npos ||
         file.find("..") != std::string::npos)
       return false;
@@ -786,6 +809,7 @@ class Simulator {
           digest->value.bytes != std::string(reinterpret_cast<const char*>(md), n))
         return false;
     }
+    if (configuration) holdConfiguration(file);
     const std::string nameOid = snmp::oidToStr(name->oid);
     if (nameOid == KELVET_ARC ".128.90.17.1.1.0") AddTableRow(d, 0, bytes);
     if (nameOid == KELVET_ARC ".128.90.17.1.7.0") AddTableRow(d, 1, bytes);

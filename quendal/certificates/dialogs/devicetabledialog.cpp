@@ -6,12 +6,9 @@
 #include "certificates/helpers.h"
 #include "certificates/resource.h"
 #include "certificates/stores.h"
-#include "dravit/dravit.h"
 #include "kelvet/comrequest.h"
-#include "model/manager.h"
 #include "model/vpndevice.h"
 #include "platform/base/address.h"
-#include "platform/ui/cursor.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
@@ -34,8 +31,6 @@ struct DeviceTableDesign {
 };
 
 namespace {
-
-constexpr unsigned kRequestOptions = 6;
 
 const DeviceTableDesign kCaDesign = {
     IDD_DEVICE_CA_TABLE, "Table CA Certificates", IDC_DEVICE_CA_LIST, IDC_DEVICE_CA_REFRESH, IDC_DEVICE_CA_DELETE,
@@ -73,7 +68,7 @@ const DeviceTableDesign& DesignOf(DeviceTable t) {
 }  // namespace
 
 CDeviceTableDialog::CDeviceTableDialog(DeviceTable table, CVpnDevice* device, QWidget* parent)
-    : CBaseDialog(DesignOf(table).templateId, parent), m_table(table), m_design(DesignOf(table)), m_device(device) {
+    : CDeviceRequestDialog(DesignOf(table).templateId, device, parent), m_table(table), m_design(DesignOf(table)) {
   using namespace ui::layout;
   const DeviceTableDesign& d = m_design;
   auto box = [](const char* label, int id, bool lines = false) {
@@ -96,20 +91,22 @@ CDeviceTableDialog::CDeviceTableDialog(DeviceTable table, CVpnDevice* device, QW
   onCommand(d.refresh, [this] { Refresh(); });
   onCommand(d.remove, [this] { OnDelete(); });
   onCommand(d.close, [this] { CBaseDialog::OnCancel(); });
-  m_window = win::CreateMessageWindow(
-      [this](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
-        if (m == m_design.countMessage) return OnCountReport(w);
-        if (m == m_design.tableMessage) return OnTableReport(w);
-        if (m == m_design.deleteMessage) return OnDeleteReport(w, l);
-        return win::DefWindowProc(h, m, w, l);
-      },
-      "DeviceTableWindow");
 }
 
 CDeviceTableDialog::~CDeviceTableDialog() {
   if (m_list) m_list->setOwner(nullptr);
-  if (m_device && m_device->GetPropertySheet() == this) m_device->SetPropertySheet(nullptr);
-  if (m_window) win::DestroyWindow(m_window);
+}
+
+bool CDeviceTableDialog::OnReport(win::UINT m, win::WPARAM w, win::LPARAM l, win::LRESULT& result) {
+  if (m == m_design.countMessage)
+    result = OnCountReport(w);
+  else if (m == m_design.tableMessage)
+    result = OnTableReport(w);
+  else if (m == m_design.deleteMessage)
+    result = OnDeleteReport(w, l);
+  else
+    return false;
+  return true;
 }
 
 bool CDeviceTableDialog::OnInitDialog() {
@@ -121,26 +118,6 @@ bool CDeviceTableDialog::OnInitDialog() {
     m_list->InsertColumn(c, CertificateText::text(m_design.columns[c]), ui::kLvcfmtLeft, kWidths[c]);
   Refresh();
   return true;
-}
-
-// Escape and Alt+F4 close the window only while no request is outstanding.
-void CDeviceTableDialog::OnCancel() {
-  if (!m_busy) CBaseDialog::OnCancel();
-}
-void CDeviceTableDialog::OnClose() {
-  if (!m_busy) CBaseDialog::OnCancel();
-}
-
-void CDeviceTableDialog::Restore() {
-  if (IsIconic()) showNormal();
-  ShowWindow(true);
-  raise();
-  activateWindow();
-}
-
-void CDeviceTableDialog::SetBusy(bool busy) {
-  m_busy = busy;
-  ui::setSystemCursor(this, busy ? ui::kIdcWait : ui::kIdcArrow);
 }
 
 void CDeviceTableDialog::Fail(unsigned text) {
@@ -155,36 +132,14 @@ void CDeviceTableDialog::EnableButtons(bool enable) {
   EnableDlgItem(m_design.remove, enable && m_list->GetSelectedCount() > 0);
 }
 
-bool CDeviceTableDialog::Send(bool read, unsigned message, win::LPARAM cookie,
-                              const std::vector<CSnmpMibObject>& objects) {
-  int timeout = 300, retries = 0;
-  if (read) {
-    CVpnBaseManager* manager = GetLocalManager(0);
-    if (!manager) return false;
-    timeout = static_cast<int>(manager->GetAcknowledgementTimeout());
-    retries = static_cast<int>(manager->GetNumberOfAttempts()) - 1;
-  }
-  try {
-    CComRequestAES request(m_device->GetSlotNumber(), read ? SNMP_PDU_GET : SNMP_PDU_SET,
-                           FormatIpAddress(m_device->GetAdminAddress()).c_str(), DevZeph, timeout, retries,
-                           m_device->GetPrimaryBaseKey(), m_device->GetSecondBaseKey(), m_window, message, cookie,
-                           kRequestOptions);
-    for (const CSnmpMibObject& o : objects) request << o;
-    request.Flush();
-    return true;
-  } catch (const CDravitException&) {
-    CertificateText::message(IDS_PUSH_LOCAL_CRYPTO_ERROR, ui::kMbIconError);
-    return false;
-  }
-}
-
 void CDeviceTableDialog::Refresh() {
   SetBusy(true);
   EnableButtons(false);
   m_list->DeleteAllItems();
   m_rows.clear();
+  m_deleting.clear();
   ShowDetails();
-  if (!Send(true, m_design.countMessage, 0, {CSnmpMibObject(TableObjects(m_table).count, ".0")})) {
+  if (!Send(true, true, m_design.countMessage, 0, {CSnmpMibObject(TableObjects(m_table).count, ".0")})) {
     SetBusy(false);
     EnableButtons(true);
   }
@@ -213,7 +168,7 @@ long CDeviceTableDialog::OnCountReport(win::WPARAM slot) {
   for (unsigned i = 1; i <= m_count; ++i)
     for (int c = t.firstColumn; c <= t.lastColumn; ++c)
       objects.emplace_back(t.column, ("." + std::to_string(c) + "." + std::to_string(i)).c_str());
-  if (!Send(true, m_design.tableMessage, 0, objects)) {
+  if (!Send(true, true, m_design.tableMessage, 0, objects)) {
     SetBusy(false);
     EnableButtons(true);
   }
@@ -292,32 +247,37 @@ void CDeviceTableDialog::ShowDetails() {
 
 void CDeviceTableDialog::OnDelete() {
   if (CertificateText::message(m_design.confirmDelete, ui::kMbYesNo | ui::kMbIconQuestion) != ui::kIdYes) return;
-  DeleteNextSelected(true);
-}
-
-void CDeviceTableDialog::DeleteNextSelected(bool first) {
+  // The rows chosen now are the ones deleted, whatever the selection becomes meanwhile.
+  m_deleting.clear();
+  for (int i = m_list->GetNextItem(-1, ui::kLvniSelected); i >= 0; i = m_list->GetNextItem(i, ui::kLvniSelected))
+    m_deleting.push_back(reinterpret_cast<const DeviceTableRow*>(m_list->GetItemData(i)));
+  m_deleted = 0;
   SetBusy(true);
   EnableButtons(false);
-  m_position = m_list->GetNextItem(first ? -1 : m_position, ui::kLvniSelected);
-  if (m_position < 0) return;
-  const auto* r = reinterpret_cast<const DeviceTableRow*>(m_list->GetItemData(m_position));
-  CSnmpMibObject remove(TableObjects(m_table).remove, ".0");
-  remove = DeleteEntryValue(*r);
-  if (!Send(false, m_design.deleteMessage, m_position, {remove})) {
+  if (!DeleteNext()) {
     SetBusy(false);
     EnableButtons(true);
   }
 }
 
-long CDeviceTableDialog::OnDeleteReport(win::WPARAM slot, win::LPARAM row) {
+bool CDeviceTableDialog::DeleteNext() {
+  if (m_deleted >= m_deleting.size()) return false;
+  CSnmpMibObject remove(TableObjects(m_table).remove, ".0");
+  remove = DeleteEntryValue(*m_deleting[m_deleted]);
+  if (!Send(false, false, m_design.deleteMessage, static_cast<win::LPARAM>(m_deleted), {remove})) return false;
+  ++m_deleted;
+  return true;
+}
+
+long CDeviceTableDialog::OnDeleteReport(win::WPARAM slot, win::LPARAM sent) {
   CComResponse response(slot);
   if (response.ReportCode() != Success) {
     Fail(m_design.deleteFailed);
     return 0;
   }
-  const auto* r = row >= 0 && row < m_list->GetItemCount()
-                      ? reinterpret_cast<const DeviceTableRow*>(m_list->GetItemData(static_cast<int>(row)))
-                      : nullptr;
+  const DeviceTableRow* r =
+      sent >= 0 && static_cast<std::size_t>(sent) < m_deleting.size() ? m_deleting[static_cast<std::size_t>(sent)]
+                                                                       : nullptr;
   if (r) {
     if (m_table == DeviceTable::Crls) {
       CRLList crls;
@@ -337,21 +297,22 @@ long CDeviceTableDialog::OnDeleteReport(win::WPARAM slot, win::LPARAM row) {
       }
     }
   }
-  // The walk follows the selection as it is now.
-  if (m_list->GetNextItem(m_position, ui::kLvniSelected) >= 0) {
-    DeleteNextSelected(false);
-    return 1;
+  if (DeleteNext()) return 1;
+  // Every row whose deletion the device acknowledged leaves the list (all but those a failed send
+  // left unsent).
+  const bool all = m_deleted == m_deleting.size();
+  m_deleting.resize(m_deleted);
+  for (int i = m_list->GetItemCount() - 1; i >= 0; --i) {
+    const auto* row = reinterpret_cast<const DeviceTableRow*>(m_list->GetItemData(i));
+    if (std::find(m_deleting.begin(), m_deleting.end(), row) == m_deleting.end()) continue;
+    m_list->DeleteItem(i);
+    std::erase_if(m_rows, [row](const auto& p) { return p.get() == row; });
   }
-  for (int i = m_list->GetItemCount() - 1; i >= 0; --i)
-    if (m_list->GetItemState(i, ui::kLvisSelected) & ui::kLvisSelected) {
-      const auto* gone = reinterpret_cast<const DeviceTableRow*>(m_list->GetItemData(i));
-      m_list->DeleteItem(i);
-      std::erase_if(m_rows, [gone](const auto& p) { return p.get() == gone; });
-    }
+  m_deleting.clear();
   SetBusy(false);
   ShowDetails();
   EnableButtons(true);
-  CertificateText::message(m_design.deleted, ui::kMbIconInformation);
+  if (all) CertificateText::message(m_design.deleted, ui::kMbIconInformation);
   return 1;
 }
 

@@ -1,6 +1,8 @@
-// Fuzz target of the decoding of the devices' table answers: the first byte picks the table, the
-// rest is cut into values, each a length byte and that many bytes (the first value the count). Every
-// decoded row must carry its index and no text may hold a NUL.
+// Fuzz target of the decoding of the devices' answers: the whole input as a configuration name, whose
+// shown form is a prefix without NUL that holds the configuration suffix only at its start; then the
+// table answers: the first byte picks the table, the rest is cut into values, each a length byte and
+// that many bytes (the first value the count). Every decoded row must carry its index and no text may
+// hold a NUL.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,11 @@ bool Clean(const std::string& s) { return s.find('\0') == std::string::npos; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string name = DecodeConfigurationName(CBuffer(data, size));
+  const std::size_t suffix = name.find(".tar.ss");
+  const bool prefix = name.size() <= size && name.compare(0, name.size(), reinterpret_cast<const char*>(data),
+                                                          name.size()) == 0;
+  if (!Clean(name) || !prefix || (suffix != std::string::npos && suffix > 0)) std::abort();
   if (size < 1) return 0;
   const DeviceTable table = static_cast<DeviceTable>(data[0] % 3);
   std::vector<CBuffer> values;

@@ -99,4 +99,16 @@ void MatchStoreEntries(DeviceTable table, std::vector<DeviceTableRow>& rows) {
 
 CBuffer DeleteEntryValue(const DeviceTableRow& row) { return CBuffer(row.entryId.c_str(), row.entryId.size() + 1); }
 
+const SSnmpMibObjectProfile& ConfigurationNameObject() {
+  static const SSnmpMibObjectProfile kName = {KELVET_ARC ".128.90.18.4", SNMP_SYNTAX_OCTETS};
+  return kName;
+}
+
+std::string DecodeConfigurationName(const CBuffer& value) {
+  std::string name = DecodeTableText(value);
+  const std::size_t at = name.find(".tar.ss");
+  if (at != std::string::npos && at > 0) name.resize(at);
+  return name;
+}
+
 }  // namespace nbx::certificates

@@ -269,6 +269,42 @@ TEST_F(ServersTest, HostAdvancedSheetCountsEachCheckChangeAndHonoursTheLimits) {
   EXPECT_TRUE(free->GetSyslogServers().empty());
 }
 
+TEST_F(ServersTest, HostOcspPageListsHalvexDevicesOnlyForAnOcspServerAndKeepsFullOnesOut) {
+  CVpnSystem* ocsp = Host("ocsp", 101, 64);
+  CVpnSystem* plain = Host("plain", 102, 2);
+  COsmalDevice* asks = Halvex("asks", 1);
+  COsmalDevice* full = Halvex("full", 2);
+  COsmalDevice* free = Halvex("free", 3);
+  Installed("zeph", 4);
+  asks->SetOcspServers({"ocsp", "other"});
+  full->SetOcspServers({"o1", "o2"});
+  auto* sheet = OpenAdvanced<CHostPropertySheetAdvanced>(ocsp);
+  ShowPage(*sheet, sheet->m_ocspPage);
+  auto* list = t::control<CheckListBox>(&sheet->m_ocspPage, IDC_HOST_DEVICES);
+  ASSERT_EQ(3, list->GetCount()) << "the Halvex devices alone";
+  EXPECT_EQ((std::vector<int>{1, 0, 0}), Checks(list));
+  EXPECT_EQ((std::vector<bool>{true, false, true}),
+            (std::vector<bool>{list->IsEnabled(0), list->IsEnabled(1), list->IsEnabled(2)}));
+  // A URL of 300 characters: saved as its first 255.
+  const std::string url = "http://responder/" + std::string(283, 'x');
+  t::type(&sheet->m_ocspPage, IDC_HOST_OCSP_URL, url);
+  nbx::ui::DataExchange save(&sheet->m_ocspPage, true);
+  sheet->m_ocspPage.DoDataExchange(save);
+  EXPECT_EQ(url.substr(0, 255), sheet->m_ocspPage.m_url);
+  // Checked and unchecked again: in neither list.
+  ClickCheck(list, 2);
+  ClickCheck(list, 2);
+  nbx::ui::DataExchange again(&sheet->m_ocspPage, true);
+  sheet->m_ocspPage.DoDataExchange(again);
+  EXPECT_TRUE(sheet->m_ocspPage.m_add.empty());
+  EXPECT_TRUE(sheet->m_ocspPage.m_remove.empty());
+  EXPECT_TRUE(free->GetOcspServerList().empty());
+
+  auto* other = OpenAdvanced<CHostPropertySheetAdvanced>(plain);
+  ShowPage(*other, other->m_ocspPage);
+  EXPECT_EQ(0, t::control<CheckListBox>(&other->m_ocspPage, IDC_HOST_DEVICES)->GetCount()) << "not an OCSP server";
+}
+
 TEST_F(ServersTest, HostDhcpPageAssociatesItsHalvexVlansBothWays) {
   CVpnSystem* host = Host("dhcp", 101, 4);
   COsmalDevice* h = Halvex("hx", 1);

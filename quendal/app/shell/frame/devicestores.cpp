@@ -6,6 +6,7 @@
 #include "certificates/dialogs/crlmanagementdialog.h"
 #include "certificates/dialogs/devicefileupdaterdialog.h"
 #include "certificates/dialogs/devicetabledialog.h"
+#include "certificates/dialogs/displaypackagedialog.h"
 #include "certificates/packages.h"
 #include "model/osmaldevice.h"
 #include "platform/ui/presenter.h"
@@ -45,19 +46,21 @@ void InstallDeviceStoreEntries(QWidget* parent) {
       }
       case EDeviceStoreDialog::DisplayCaCertificates:
       case EDeviceStoreDialog::DisplayOcspCertificates:
-      case EDeviceStoreDialog::DisplayCrls: {
-        nbx::certificates::CDeviceTableDialog* table =
-            call.dialog == EDeviceStoreDialog::DisplayCrls
-                ? static_cast<nbx::certificates::CDeviceTableDialog*>(
-                      new nbx::certificates::CDisplayCRLDialog(call.device, nullptr))
-                : new nbx::certificates::CDisplayCADialog(call.device, nullptr,
-                                                          call.dialog == EDeviceStoreDialog::DisplayOcspCertificates);
-        if (!table->Create()) {
-          delete table;
+      case EDeviceStoreDialog::DisplayCrls:
+      case EDeviceStoreDialog::DisplayPackage: {
+        using namespace nbx::certificates;
+        CDeviceRequestDialog* window =
+            call.dialog == EDeviceStoreDialog::DisplayPackage ? static_cast<CDeviceRequestDialog*>(
+                                                                    new CDisplayPackageDialog(call.device, nullptr))
+            : call.dialog == EDeviceStoreDialog::DisplayCrls
+                ? static_cast<CDeviceRequestDialog*>(new CDisplayCRLDialog(call.device, nullptr))
+                : new CDisplayCADialog(call.device, nullptr, call.dialog == EDeviceStoreDialog::DisplayOcspCertificates);
+        if (!window->Create()) {
+          delete window;
           return false;
         }
-        table->ShowWindow(true);
-        call.window = table;
+        window->ShowWindow(true);
+        call.window = window;
         return true;
       }
       default: return false;

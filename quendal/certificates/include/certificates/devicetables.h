@@ -47,4 +47,10 @@ void MatchStoreEntries(DeviceTable table, std::vector<DeviceTableRow>& rows);
 // The delete object's value: the entry identifier and its NUL.
 CBuffer DeleteEntryValue(const DeviceTableRow& row);
 
+// The device's current external configuration: the object holding its file name (empty: none).
+const SSnmpMibObjectProfile& ConfigurationNameObject();
+// The name shown for the file name the device answers (up to a NUL): cut before the first
+// ".tar.ss" unless the name starts with it.
+std::string DecodeConfigurationName(const CBuffer& value);
+
 }  // namespace nbx::certificates

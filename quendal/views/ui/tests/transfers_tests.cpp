@@ -21,8 +21,11 @@
 #include <openssl/sha.h>
 
 #include "app/helpers.h"
+#include "app/paths.h"
 #include "certificates/devicefileupdater.h"
 #include "certificates/dialogs/devicetabledialog.h"
+#include "certificates/dialogs/displaypackagedialog.h"
+#include "certificates/packages.h"
 #include "certificates/records.h"
 #include "certificates/resource.h"
 #include "certificates/stores.h"
@@ -1076,7 +1079,7 @@ class DeviceTables : public FilePush {
     WaitIdle(table);
     return table;
   }
-  void WaitIdle(nbx::certificates::CDeviceTableDialog* t) {
+  void WaitIdle(nbx::certificates::CDeviceRequestDialog* t) {
     EXPECT_TRUE(nbx::test::waitFor([&] {
       Pump();
       return !t->IsBusy();
@@ -1188,6 +1191,203 @@ TEST_F(DeviceTables, APushedCertificateJoinsTheTableAndEscapeWaitsWhileBusy) {
   QTest::keyClick(t, Qt::Key_Escape);
   Pump();
   EXPECT_EQ(nullptr, a->GetPropertySheet());
+}
+
+TEST_F(DeviceTables, ADeletionTakesTheRowsChosenAtTheAnswerWhateverTheSelectionBecomes) {
+  using namespace nbx::certificates;
+  const std::string root = MakeCertificate("Root", "0x0A0B");
+  COsmalDevice* a = AddPortedHalvex("halvex-a", 0x7F000002);
+  // Each answer held long enough for the selection to change while the deletion runs.
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", "ca_certificate = " + root + " 4\ndelay = 300\n")});
+  CDeviceTableDialog* t = Open(a);
+  ASSERT_EQ(4, List(t)->GetItemCount());
+  for (int i : {0, 1}) List(t)->SetItemState(i, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
+  for (int i : {2, 3}) List(t)->SetItemState(i, 0, nbx::ui::kLvisSelected);
+  ui.answerMessages({nbx::ui::kIdYes});
+  nbx::test::click(t, IDC_DEVICE_CA_DELETE);
+  ASSERT_TRUE(t->IsBusy());
+  for (int i = 0; i < 4; ++i) List(t)->SetItemState(i, i >= 2 ? nbx::ui::kLvisSelected : 0, nbx::ui::kLvisSelected);
+  WaitIdle(t);
+  EXPECT_EQ(IDS_TABLE_CA_DELETED, this->ui.messages().back().stringId);
+  ASSERT_EQ(2, List(t)->GetItemCount());
+  EXPECT_EQ("3", List(t)->GetItemText(0, 0));
+  EXPECT_EQ("4", List(t)->GetItemText(1, 0));
+  // The device lost the first two entries and holds the others.
+  t->Refresh();
+  WaitIdle(t);
+  EXPECT_EQ(2, List(t)->GetItemCount());
+  Close(t);
+}
+
+// ---- the external configuration ------------------------------------------------------------------
+
+class DeviceConfiguration : public DeviceTables {
+ protected:
+  void TearDown() override {
+    nbx::certificates::SetPackageViewEntry(nullptr);
+    DeviceTables::TearDown();
+  }
+  nbx::certificates::CDisplayPackageDialog* OpenConfiguration(CVpnDevice* device) {
+    auto* w = new nbx::certificates::CDisplayPackageDialog(device, nullptr);
+    EXPECT_TRUE(w->Create());
+    w->ShowWindow(true);
+    device->SetPropertySheet(w);
+    WaitIdle(w);
+    return w;
+  }
+  static void SaveStore(const std::vector<std::string>& names) {
+    fs::create_directories(GetUserPackagesDirectory());
+    PackageList list;
+    for (const std::string& n : names)
+      list.push_back(std::make_shared<Package>(nullptr, PackageArchivePath(n), PackageParamsPath(n), n, "", 1, "",
+                                               nullptr));
+    ASSERT_EQ(1, SavePackageStore(list));
+  }
+  static std::string Name(nbx::certificates::CDisplayPackageDialog* w) {
+    return w->GetDlgItemText(nbx::certificates::IDC_DEVICE_CONFIGURATION_NAME);
+  }
+  // (View, Delete) enabled.
+  static std::pair<bool, bool> Buttons(nbx::certificates::CDisplayPackageDialog* w) {
+    return {w->IsDlgItemEnabled(nbx::certificates::IDC_DEVICE_CONFIGURATION_VIEW),
+            w->IsDlgItemEnabled(nbx::certificates::IDC_DEVICE_CONFIGURATION_DELETE)};
+  }
+  void CloseConfiguration(nbx::certificates::CDisplayPackageDialog* w) {
+    nbx::test::click(w, nbx::certificates::IDC_DEVICE_CONFIGURATION_CLOSE);
+    Pump();
+  }
+};
+
+TEST_F(DeviceConfiguration, TheNameIsCutAtItsSuffixAndMatchedInTheStoreAsItWasWhenTheWindowOpened) {
+  using namespace nbx::certificates;
+  SaveStore({"branch"});
+  struct Case {
+    const char* device;
+    std::uint32_t address;
+    const char* sim;
+    const char* settings;
+    const char* shown;
+    std::pair<bool, bool> buttons;  // View, Delete
+    unsigned message;               // 0: none
+  };
+  const Case cases[] = {
+      {"cut", 0x7F000002, "127.0.0.2", "configuration = branch.tar.ss\n", "branch", {true, true}, 0},
+      {"none", 0x7F000003, "127.0.0.3", "configuration =\n", "<No external device configuration found on device>", {false, true}, 0},
+      {"starts", 0x7F000004, "127.0.0.4", "configuration = .tar.ss-x\n", ".tar.ss-x", {false, true}, 0},
+      {"twice", 0x7F000005, "127.0.0.5", "configuration = branch.tar.ss.tar.ss\n", "branch", {true, true}, 0},
+      {"inexact", 0x7F000006, "127.0.0.6", "configuration = Branch.tar.ss\n", "Branch", {false, true}, 0},
+      {"unread", 0x7F000007, "127.0.0.7", "", "", {false, false}, IDS_CONFIGURATION_READ_FAILED},
+  };
+  std::vector<sendtest::SimDevice> sims;
+  std::vector<COsmalDevice*> devices;
+  for (const Case& c : cases) {
+    devices.push_back(AddPortedHalvex(c.device, c.address));
+    sims.emplace_back(c.sim, "04.02.10", c.settings);
+  }
+  StartSim(sims);
+  std::vector<std::tuple<std::string, COsmalDevice*, std::string>> viewed;
+  SetPackageViewEntry([&](QWidget*, const std::string& title, COsmalDevice* device, const std::shared_ptr<Package>& p) {
+    viewed.emplace_back(title, device, p->GetName());
+  });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.device);
+    const std::size_t before = ui.messages().size();
+    CDisplayPackageDialog* w = OpenConfiguration(devices[i]);
+    EXPECT_EQ("External device configuration on device \"" + std::string(c.device) + "\"", w->GetWindowText());
+    EXPECT_EQ(c.shown, Name(w));
+    EXPECT_EQ(c.buttons, Buttons(w));
+    EXPECT_TRUE(w->IsDlgItemEnabled(IDC_DEVICE_CONFIGURATION_REFRESH));
+    if (c.message) {
+      ASSERT_LT(before, ui.messages().size());
+      EXPECT_EQ(c.message, ui.messages().back().stringId);
+    } else {
+      EXPECT_EQ(before, ui.messages().size());
+    }
+    if (i == 0) {
+      fs::create_directories(nbx::test::buildDir() + "/artifacts");
+      w->grab().save(QString::fromStdString(nbx::test::buildDir() + "/artifacts/device_configuration.png"));
+      nbx::test::click(w, IDC_DEVICE_CONFIGURATION_VIEW);
+      ASSERT_EQ(1u, viewed.size());
+      EXPECT_EQ("View external device configuration", std::get<0>(viewed[0]));
+      EXPECT_EQ(devices[0], std::get<1>(viewed[0]));
+      EXPECT_EQ("branch", std::get<2>(viewed[0]));
+    }
+    CloseConfiguration(w);
+    EXPECT_EQ(nullptr, devices[i]->GetPropertySheet());
+  }
+  // A package stored while the window is open is matched only by a window opened afterwards.
+  CDisplayPackageDialog* w = OpenConfiguration(devices[4]);
+  SaveStore({"branch", "Branch"});
+  nbx::test::click(w, IDC_DEVICE_CONFIGURATION_REFRESH);
+  WaitIdle(w);
+  EXPECT_EQ((std::pair<bool, bool>{false, true}), Buttons(w));
+  CloseConfiguration(w);
+  w = OpenConfiguration(devices[4]);
+  EXPECT_EQ((std::pair<bool, bool>{true, true}), Buttons(w));
+  CloseConfiguration(w);
+}
+
+TEST_F(DeviceConfiguration, DeleteSendsTheManagerAddressAndOneZeroByteAndRecordsOnlyAKnownPackage) {
+  using namespace nbx::certificates;
+  SaveStore({"branch"});
+  COsmalDevice* known = AddPortedHalvex("halvex-known", 0x7F000002);
+  COsmalDevice* unknown = AddPortedHalvex("halvex-unknown", 0x7F000003);
+  COsmalDevice* refusing = AddPortedHalvex("halvex-refusing", 0x7F000004);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", "configuration = branch.tar.ss\ndelay = 300\n"),
+            sendtest::SimDevice("127.0.0.3", "04.02.10", "configuration = gone.tar.ss\n"),
+            sendtest::SimDevice("127.0.0.4", "04.02.10", "configuration = kept.tar.ss\nrefuse_deletions = 1\n")});
+
+  // No: nothing sent.
+  CDisplayPackageDialog* w = OpenConfiguration(known);
+  ui.answerMessages({nbx::ui::kIdNo});
+  nbx::test::click(w, IDC_DEVICE_CONFIGURATION_DELETE);
+  EXPECT_FALSE(w->IsBusy());
+  // Yes: the SET, during which Escape and Alt+F4 leave the window open.
+  const std::string journalBefore = nbx::test::JournalText();
+  ui.answerMessages({nbx::ui::kIdYes});
+  nbx::test::click(w, IDC_DEVICE_CONFIGURATION_DELETE);
+  ASSERT_TRUE(w->IsBusy());
+  QTest::keyClick(w, Qt::Key_Escape);
+  w->close();
+  EXPECT_TRUE(w->isVisible());
+  WaitIdle(w);
+  EXPECT_EQ(IDS_CONFIGURATION_DELETED, ui.messages().back().stringId);
+  EXPECT_EQ("<No external device configuration found on device>", Name(w));
+  EXPECT_EQ((std::pair<bool, bool>{false, true}), Buttons(w));
+  std::vector<std::pair<std::string, std::string>> sent;
+  auto received = ReadReceived();
+  for (const auto& r : received["127.0.0.2"]) sent.emplace_back(r.oid, r.bytes);
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"128.90.18.2.0", Loopback()},
+                                                              {"128.90.18.1.0", std::string(1, '\0')}}),
+            sent);
+  std::string journal = nbx::test::JournalText().substr(journalBefore.size());
+  EXPECT_NE(std::string::npos, journal.find("branch")) << journal;
+  EXPECT_NE(std::string::npos, journal.find("halvex-known")) << journal;
+  // The device holds none now.
+  nbx::test::click(w, IDC_DEVICE_CONFIGURATION_REFRESH);
+  WaitIdle(w);
+  EXPECT_EQ("<No external device configuration found on device>", Name(w));
+  CloseConfiguration(w);
+
+  // A configuration the store does not know: deleted, no record.
+  w = OpenConfiguration(unknown);
+  const std::size_t journalSize = nbx::test::JournalText().size();
+  ui.answerMessages({nbx::ui::kIdYes});
+  nbx::test::click(w, IDC_DEVICE_CONFIGURATION_DELETE);
+  WaitIdle(w);
+  EXPECT_EQ(IDS_CONFIGURATION_DELETED, ui.messages().back().stringId);
+  EXPECT_EQ(journalSize, nbx::test::JournalText().size());
+  CloseConfiguration(w);
+
+  // A refused deletion: its message, the name kept.
+  w = OpenConfiguration(refusing);
+  ui.answerMessages({nbx::ui::kIdYes});
+  nbx::test::click(w, IDC_DEVICE_CONFIGURATION_DELETE);
+  WaitIdle(w);
+  EXPECT_EQ(IDS_CONFIGURATION_DELETE_FAILED, ui.messages().back().stringId);
+  EXPECT_EQ("kept", Name(w));
+  EXPECT_EQ((std::pair<bool, bool>{false, true}), Buttons(w));
+  CloseConfiguration(w);
 }
 
 }  // namespace

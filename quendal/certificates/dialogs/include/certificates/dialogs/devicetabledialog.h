@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "certificates/devicetables.h"
-#include "model/xelobject.h"
-#include "platform/tools/base_dialog.h"
+#include "certificates/dialogs/devicerequestdialog.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/win/win.h"
 
@@ -18,44 +17,39 @@ namespace nbx::certificates {
 
 struct DeviceTableDesign;
 
-class CDeviceTableDialog : public CBaseDialog, public CObjectPropertySheet, public nbx::ui::ListOwner {
+class CDeviceTableDialog : public CDeviceRequestDialog, public nbx::ui::ListOwner {
  public:
   CDeviceTableDialog(DeviceTable table, CVpnDevice* device, QWidget* parent = nullptr);
   ~CDeviceTableDialog() override;
 
   bool OnInitDialog() override;
-  void OnCancel() override;
-  void OnClose() override;
-  void PostNcDestroy() override { delete this; }
-  void Restore() override;
   void Refresh() override;
   void OnItemChanged(nbx::ui::ListCtrl&, int item, unsigned oldState, unsigned newState) override;
-
-  bool IsBusy() const { return m_busy; }
-  nbx::win::HWND ReportWindow() const { return m_window; }
 
   long OnCountReport(nbx::win::WPARAM slot);
   long OnTableReport(nbx::win::WPARAM slot);
   long OnDeleteReport(nbx::win::WPARAM slot, nbx::win::LPARAM row);
 
+ protected:
+  bool OnReport(nbx::win::UINT message, nbx::win::WPARAM slot, nbx::win::LPARAM cookie,
+                nbx::win::LRESULT& result) override;
+
  private:
   void OnDelete();
-  void DeleteNextSelected(bool first);
-  bool Send(bool read, unsigned message, nbx::win::LPARAM cookie, const std::vector<CSnmpMibObject>& objects);
+  // Sends the deletion of the next row the operator chose; false when none is left.
+  bool DeleteNext();
   void AddRow(DeviceTableRow* record, bool select);
   void ShowDetails();
   void EnableButtons(bool enable);
-  void SetBusy(bool busy);
   void Fail(unsigned text);
 
   DeviceTable m_table;
   const DeviceTableDesign& m_design;
-  CVpnDevice* m_device;
   unsigned m_count = 0;
-  bool m_busy = false;
-  int m_position = -1;  // the selection walk of a deletion
+  // A deletion: the rows selected when the operator confirmed it, and how many were sent.
+  std::vector<const DeviceTableRow*> m_deleting;
+  std::size_t m_deleted = 0;
   nbx::ui::ListCtrl* m_list = nullptr;
-  nbx::win::HWND m_window = nullptr;
   std::vector<std::unique_ptr<DeviceTableRow>> m_rows;
 };
 

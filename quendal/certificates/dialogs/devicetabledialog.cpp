@@ -133,6 +133,7 @@ void CDeviceTableDialog::EnableButtons(bool enable) {
 }
 
 void CDeviceTableDialog::Refresh() {
+  if (m_busy) return;  // one exchange at a time
   SetBusy(true);
   EnableButtons(false);
   m_list->DeleteAllItems();
@@ -301,7 +302,7 @@ long CDeviceTableDialog::OnDeleteReport(win::WPARAM slot, win::LPARAM sent) {
   // Every row whose deletion the device acknowledged leaves the list (all but those a failed send
   // left unsent).
   const bool all = m_deleted == m_deleting.size();
-  m_deleting.resize(m_deleted);
+  m_deleting.resize(std::min(m_deleted, m_deleting.size()));
   for (int i = m_list->GetItemCount() - 1; i >= 0; --i) {
     const auto* row = reinterpret_cast<const DeviceTableRow*>(m_list->GetItemData(i));
     if (std::find(m_deleting.begin(), m_deleting.end(), row) == m_deleting.end()) continue;

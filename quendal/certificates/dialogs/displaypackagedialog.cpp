@@ -94,6 +94,7 @@ void CDisplayPackageDialog::Idle(bool showName) {
 }
 
 void CDisplayPackageDialog::Refresh() {
+  if (m_busy) return;  // one exchange at a time
   SetBusy(true);
   EnableButtons(false);
   SetDlgItemText(IDC_DEVICE_CONFIGURATION_NAME, "");

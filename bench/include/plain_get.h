@@ -1,5 +1,5 @@
 #pragma once
-// Plain SNMPv1 GETs of the system description by net-snmp's own library, one session per device,
+// Plain SNMPv1 GETs (or SETs) of the system description by net-snmp's own library, one session per device,
 // all devices asked at once with at most `inFlight` requests outstanding: the peer rate the
 // secured benchmarks compare with.
 #include <net-snmp/net-snmp-config.h>
@@ -38,16 +38,20 @@ class PlainGetSessions {
     if (fdsReady_) netsnmp_large_fd_set_cleanup(&fds_);
     for (void* s : sessions_) snmp_sess_close(s);
   }
-  // Asks every device once; the number of answers within 30 s.
-  int Round(int inFlight) {
+  // Asks every device once (a SET writes `setValue` to the system description, which a device
+  // answers when it takes plain requests); the number of answers within 30 s.
+  int Round(int inFlight, int pdu = SNMP_MSG_GET, const std::string& setValue = {}) {
     const int n = static_cast<int>(sessions_.size());
     answered() = 0;
     int sent = 0;
     oid name[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
     auto top = [&] {
       for (; sent < n && sent - answered() < inFlight; ++sent) {
-        netsnmp_pdu* p = snmp_pdu_create(SNMP_MSG_GET);
-        snmp_add_null_var(p, name, 9);
+        netsnmp_pdu* p = snmp_pdu_create(pdu);
+        if (pdu == SNMP_MSG_SET)
+          snmp_pdu_add_variable(p, name, 9, ASN_OCTET_STR, setValue.data(), setValue.size());
+        else
+          snmp_add_null_var(p, name, 9);
         if (!snmp_sess_async_send(sessions_[sent], p, Callback, nullptr)) snmp_free_pdu(p);
       }
     };

@@ -29,6 +29,7 @@
 #include "networkdlg/osmalconfdialog.h"
 #include "networkdlg/osmalnewdialog.h"
 #include "platform/testing/gui.h"
+#include "platform/ui/ip_address.h"
 #include "network_test_util.h"
 #include "view_world.h"
 
@@ -85,6 +86,25 @@ void SetPort(COsmalConf& c, int slot, std::uint32_t id, bool a, std::uint32_t ad
   p.m_mask = 0xFFFFFF00;
   if (admin) p.m_admin = {1, address + 1, 0xFFFFFF00};
   if (!a) p.m_ipsec = {1, address + 2, 0xFFFFFF00};
+}
+
+// Two ports typed in: 1 an A port on 10.n.0.1/24 with the administration (and the supervision when
+// asked) following its address, 2 a B port on 172.n.0.1/24 with its IPsec pair.
+void FillTwoPorts(COsmalConfDialog* c, const std::string& name, int n, bool supervision = false) {
+  t::keyIn(c, IDC_OSMAL_NAME, name);
+  Choose(c, IDC_OSMAL_COUNT, 2);
+  COsmalPortDialog* p0 = c->GetPortDialog(0);
+  COsmalPortDialog* p1 = c->GetPortDialog(1);
+  Choose(p0, IDC_PORT_NUMBER, 1);
+  t::click(p0, IDC_PORT_A);
+  t::click(p0, IDC_PORT_ADMIN);
+  if (supervision) t::click(p0, IDC_PORT_SUPERVISION);
+  t::keyIn(p0, IDC_PORT_ADDRESS, "10." + std::to_string(n) + ".0.1");
+  t::keyIn(p0, IDC_PORT_MASK, "255.255.255.0");
+  Choose(p1, IDC_PORT_NUMBER, 2);
+  t::click(p1, IDC_PORT_B);
+  t::keyIn(p1, IDC_PORT_ADDRESS, "172." + std::to_string(n) + ".0.1");
+  t::keyIn(p1, IDC_PORT_MASK, "255.255.255.0");
 }
 
 class HalvexTest : public ViewWorldTest<Host> {
@@ -330,19 +350,7 @@ TEST_F(HalvexTest, TopologyCommandCreatesTheDeviceOnItsKeysAndJournalsIt) {
         t::keyIn(c, IDC_OSMAL_NAME, "hx1");
         t::click(d, ui::kIdOk);
         EXPECT_TRUE(d->isVisible());
-        Choose(c, IDC_OSMAL_COUNT, 2);
-        COsmalPortDialog* p0 = c->GetPortDialog(0);
-        COsmalPortDialog* p1 = c->GetPortDialog(1);
-        Choose(p0, IDC_PORT_NUMBER, 1);
-        t::click(p0, IDC_PORT_A);
-        t::click(p0, IDC_PORT_ADMIN);
-        t::click(p0, IDC_PORT_SUPERVISION);
-        t::keyIn(p0, IDC_PORT_ADDRESS, "10.61.0.1");
-        t::keyIn(p0, IDC_PORT_MASK, "255.255.255.0");
-        Choose(p1, IDC_PORT_NUMBER, 2);
-        t::click(p1, IDC_PORT_B);
-        t::keyIn(p1, IDC_PORT_ADDRESS, "172.61.0.1");
-        t::keyIn(p1, IDC_PORT_MASK, "255.255.255.0");
+        FillTwoPorts(c, "hx1", 61, true);
         t::click(d, ui::kIdOk);
         EXPECT_FALSE(d->isVisible());
       }});
@@ -366,24 +374,11 @@ TEST_F(HalvexTest, TopologyCommandCreatesTheDeviceOnItsKeysAndJournalsIt) {
 }
 
 TEST_F(HalvexTest, ARefusedPlacementOrNoSlotLeavesTheDialogAsItShould) {
-  const auto fill = [](COsmalNewDialog& d, const std::string& name, int n) {
-    COsmalConfDialog* c = d.GetConfDialog();
-    t::keyIn(c, IDC_OSMAL_NAME, name);
-    Choose(c, IDC_OSMAL_COUNT, 2);
-    COsmalPortDialog* p0 = c->GetPortDialog(0);
-    COsmalPortDialog* p1 = c->GetPortDialog(1);
-    Choose(p0, IDC_PORT_NUMBER, 1);
-    t::click(p0, IDC_PORT_A);
-    t::click(p0, IDC_PORT_ADMIN);
-    t::keyIn(p0, IDC_PORT_ADDRESS, "10.62." + std::to_string(n) + ".1");
-    Choose(p1, IDC_PORT_NUMBER, 2);
-    t::click(p1, IDC_PORT_B);
-    t::keyIn(p1, IDC_PORT_ADDRESS, "172.62." + std::to_string(n) + ".1");
-  };
+
   const std::size_t before = CVpnDevice::GetList() ? CVpnDevice::GetList()->size() : 0;
   const std::string journal = Journal();
   EXPECT_EQ(-1, Run([&](COsmalNewDialog& d) {
-              fill(d, "refused", 1);
+              FillTwoPorts(d.GetConfDialog(), "refused", 62);
               t::click(&d, ui::kIdOk);
               EXPECT_TRUE(d.isVisible());
             },
@@ -397,14 +392,58 @@ TEST_F(HalvexTest, ARefusedPlacementOrNoSlotLeavesTheDialogAsItShould) {
   const int slotCount = GetCryptoSlotCount();
   SetCryptoSlotCount(0);
   EXPECT_EQ(ui::kIdOk, Run([&](COsmalNewDialog& d) {
-              fill(d, "unbound", 2);
+              FillTwoPorts(d.GetConfDialog(), "unbound", 63);
               t::click(&d, ui::kIdOk);
             }));
   SetCryptoSlotCount(slotCount);
   ASSERT_TRUE(placed_);
   EXPECT_EQ("unbound", std::string(placed_->GetName()));
   EXPECT_EQ(nullptr, placed_->GetCryptoSession());
-  EXPECT_EQ(Ip(10, 62, 2, 1), placed_->GetAdminAddress());
+  EXPECT_EQ(Ip(10, 63, 0, 1), placed_->GetAdminAddress());
+}
+
+}  // namespace halvex_tests
+
+namespace halvex_tests {
+
+TEST_F(HalvexTest, VlanReportEditsThePortsListAndTellsTheOwningPage) {
+  COsmalConf conf(2);
+  conf.SetName("vlans");
+  SetPort(conf, 0, 3, true, Ip(10, 1, 0, 1), true);
+  SetPort(conf, 1, 4, false, Ip(172, 16, 0, 1));
+  QWidget host;
+  host.resize(600, 600);
+  COsmalConfDialog editor(&conf);
+  bool modified = false;
+  std::vector<std::uint32_t> told;
+  editor.SetOwner({[&](bool m) { modified = m; }, [&] { return modified; },
+                   [&](std::uint32_t id, const COsmalPort& port) {
+                     told.push_back(id);
+                     EXPECT_EQ(1u, port.m_vlans.size());
+                   }});
+  editor.CreateChild(&host);
+  host.show();
+  EXPECT_FALSE(modified) << "a page opens unmodified";
+  COsmalPortDialog* a = editor.GetPortDialog(0);
+  EXPECT_TRUE(a->IsDlgItemEnabled(IDC_PORT_VLAN_REPORT));
+  EXPECT_FALSE(editor.GetPortDialog(1)->IsDlgItemEnabled(IDC_PORT_VLAN_REPORT));
+  t::driveModals(
+      [&] {
+        t::click(a, IDC_PORT_VLAN_REPORT);
+        return 0;
+      },
+      {[](QWidget* w) {
+        t::keyIn(w, IDC_VLAN_NUMBER, "7");
+        t::control<ui::IpAddressCtrl>(w, IDC_VLAN_ADDRESS)->setText("10.8.0.0");
+        t::control<ui::IpAddressCtrl>(w, IDC_VLAN_MASK)->setText("255.255.0.0");
+        t::click(w, IDC_VLAN_ADD);
+        Shot(w, "halvex_port_vlans.png");
+        t::click(w, ui::kIdOk);
+      }});
+  ASSERT_EQ(1u, conf.GetPort(0)->GetVlanList().size());
+  EXPECT_EQ(7, conf.GetPort(0)->GetVlanList()[0].m_number);
+  EXPECT_EQ(std::vector<std::uint32_t>{3}, told);
+  EXPECT_TRUE(modified);
 }
 
 }  // namespace halvex_tests

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "app/addressddx.h"
+#include "app/ddv.h"
+#include "app/resource.h"
 #include "model/osmaldevice.h"
 #include "model/vlan.h"
 #include "network/resource.h"
 #include "networkdlg/vlandialog.h"
 #include "platform/base/address.h"
-#include "platform/base/text.h"
 #include "platform/ui/layout.h"
 
 namespace ui = nbx::ui;
@@ -198,11 +199,7 @@ void COsmalConfDialog::DoDataExchange(ui::DataExchange& dx) {
   ui::DDX_Text(dx, IDC_OSMAL_NAME, name);
   if (dx.m_bSaveAndValidate) {
     ui::DDV_MaxChars(dx, name, 32);
-    name = nbx::text::trim(name);
-    if (name.empty()) {
-      NetworkText::message(IDS_OSMAL_ENTER_NAME, ui::kMbIconWarning);
-      dx.Fail();
-    }
+    DDV_NonEmptyText(dx, name, IDS_CHK_NAME_EMPTY);
     m_conf->SetName(name);
   }
   dx.PrepareCtrl(IDC_OSMAL_COUNT);

@@ -98,7 +98,6 @@ void RegisterNetworkStrings() {
          "Device \"%1\" has more than 16 VLANs on a VRRP interface: the VLANs after the 16th will be removed. "
          "Apply the VRRP groups anyway?"},
         {IDS_PORT_VRRP_INTERFACE, "This is a VRRP interface. Destroy or modify VRRP interface before modifying port."},
-        {IDS_OSMAL_ENTER_NAME, "Please enter a name."},
         {IDS_OSMAL_CANNOT_CONFIGURE_PORTS, "Cannot configure ports.\nExit application."},
         {IDS_OSMAL_SELECT_A_OR_B, "Please select 'A' or 'B'."},
         {IDS_OSMAL_DIFFERENT_NUMBERS, "Please choose different port's numbers."},

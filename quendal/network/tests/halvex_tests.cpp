@@ -43,6 +43,9 @@ using namespace network_test;
 
 using Host = DocumentModelHostOf<TestModelHost>;
 
+// "Please enter a name.", the console's own message.
+constexpr unsigned kEnterName = 356;
+
 // Chooses the item of this data in a drop-down list as the operator does.
 void Choose(QWidget* w, int id, std::uintptr_t data) {
   auto* c = t::control<QComboBox>(w, id);
@@ -287,7 +290,7 @@ TEST_F(HalvexTest, ValidationRefusesTheConfigurationsItMustInOrder) {
   COsmalConfDialog editor(&conf);
   editor.CreateChild(&host);
   EXPECT_FALSE(editor.UpdateData(true));
-  EXPECT_EQ(IDS_OSMAL_ENTER_NAME, LastMessage());
+  EXPECT_EQ(kEnterName, LastMessage());
 }
 
 TEST_F(HalvexTest, VrrpInterfacesRefuseANewNumberKindOrCount) {

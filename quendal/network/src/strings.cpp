@@ -97,6 +97,15 @@ void RegisterNetworkStrings() {
         {IDS_VLANS_DROPPED,
          "Device \"%1\" has more than 16 VLANs on a VRRP interface: the VLANs after the 16th will be removed. "
          "Apply the VRRP groups anyway?"},
+        {IDS_PORT_VRRP_INTERFACE, "This is a VRRP interface. Destroy or modify VRRP interface before modifying port."},
+        {IDS_OSMAL_CANNOT_CONFIGURE_PORTS, "Cannot configure ports.\nExit application."},
+        {IDS_OSMAL_SELECT_A_OR_B, "Please select 'A' or 'B'."},
+        {IDS_OSMAL_DIFFERENT_NUMBERS, "Please choose different port's numbers."},
+        {IDS_OSMAL_ONE_ADMINISTRATION, "Please configure only one administration interface."},
+        {IDS_OSMAL_NEED_A, "Please configure at least one 'A' interface."},
+        {IDS_OSMAL_NEED_B, "Please configure at least one 'B' interface."},
+        {IDS_OSMAL_NOT_REGISTERED, "Not registered"},
+        {IDS_OSMAL_PORT_COUNT_KEPT, "Cannot configure %1 ports: the device keeps its %2 interfaces."},
     });
   });
 }

@@ -23,6 +23,7 @@
 #include "platform/testing/gui.h"
 #include "platform/ui/ip_address.h"
 #include "platform/ui/list_ctrl.h"
+#include "network_test_util.h"
 #include "view_world.h"
 
 using namespace nbx::network;
@@ -30,22 +31,7 @@ namespace ui = nbx::ui;
 
 namespace snat_tests {
 
-constexpr std::uint32_t Ip(int a, int b, int c, int d) {
-  return static_cast<std::uint32_t>(a) << 24 | static_cast<std::uint32_t>(b) << 16 |
-         static_cast<std::uint32_t>(c) << 8 | static_cast<std::uint32_t>(d);
-}
-
-std::string ArtifactPath(const std::string& name) {
-  const char* build = std::getenv("NBX_BUILD_DIR");
-  std::string folder = std::string(build ? build : ".") + "/artifacts/network";
-  std::filesystem::create_directories(folder);
-  return folder + "/" + name;
-}
-
-void Shot(QWidget* w, const std::string& name) {
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
-  w->grab().save(QString::fromStdString(ArtifactPath(name)));
-}
+using namespace network_test;
 
 ui::ListCtrl* List(QWidget* w, int id) { return nbx::test::control<ui::ListCtrl>(w, id); }
 

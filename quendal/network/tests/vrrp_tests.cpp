@@ -27,18 +27,14 @@
 #include "platform/testing/gui.h"
 #include "platform/ui/ip_address.h"
 #include "platform/ui/list_ctrl.h"
+#include "network_test_util.h"
 #include "view_world.h"
 
 using namespace nbx::network;
 
 namespace {
 
-std::string ArtifactPath(const std::string& name) {
-  const char* build = std::getenv("NBX_BUILD_DIR");
-  std::string folder = std::string(build ? build : ".") + "/artifacts/network";
-  std::filesystem::create_directories(folder);
-  return folder + "/" + name;
-}
+using namespace network_test;
 
 // Types a dotted address into an IP address control ("" leaves it blank).
 void TypeAddress(QWidget* w, int id, const std::string& text) {
@@ -47,11 +43,6 @@ void TypeAddress(QWidget* w, int id, const std::string& text) {
 
 void Pump() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
-
-constexpr std::uint32_t Ip(int a, int b, int c, int d) {
-  return static_cast<std::uint32_t>(a) << 24 | static_cast<std::uint32_t>(b) << 16 |
-         static_cast<std::uint32_t>(c) << 8 | static_cast<std::uint32_t>(d);
 }
 
 CVlan Vlan(int number, std::uint32_t address, std::uint32_t mask, std::uint16_t spi = 0) {

@@ -20,6 +20,7 @@
 #include "keys/zodpools.h"
 #include "model/clients.h"
 #include "model/zephdevice.h"
+#include "networkdlg/osmalnewdialog.h"
 #include "networkdlg/qosdialog.h"
 #include "networkdlg/snatdisplaydialog.h"
 #include "networkdlg/snatmanagementdialog.h"
@@ -131,7 +132,7 @@ constexpr ENewObjectDialog kNewObjectDialogs[] = {ENewObjectDialog::Zeph,   ENew
                                                   ENewObjectDialog::SubManager, ENewObjectDialog::Yrt,
                                                   ENewObjectDialog::System, ENewObjectDialog::Subnet,
                                                   ENewObjectDialog::Supervisor, ENewObjectDialog::Quil,
-                                                  ENewObjectDialog::Client};
+                                                  ENewObjectDialog::Client,     ENewObjectDialog::Osmal};
 
 // Runs a new-object dialog modally; it places its object through the view's callback.
 template <class Dialog, class... Args>
@@ -200,6 +201,10 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   SetNewObjectDialogFactory(ENewObjectDialog::Zeph, [](CXelObject*, int model, const CViewCreationContext& c,
                                                        NewObjectCallback placed) {
     RunNewObjectDialog<CNewZephDialog>(c, placed, model, nullptr);
+  });
+  SetNewObjectDialogFactory(ENewObjectDialog::Osmal, [](CXelObject*, int, const CViewCreationContext& c,
+                                                        NewObjectCallback placed) {
+    RunNewObjectDialog<COsmalNewDialog>(c, placed, nullptr);
   });
   SetNewObjectDialogFactory(ENewObjectDialog::Manager, [](CXelObject* parent, int, const CViewCreationContext& c,
                                                           NewObjectCallback placed) {

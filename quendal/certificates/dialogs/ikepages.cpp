@@ -43,7 +43,7 @@ bool OutOfRange(const ui::Dialog& d, unsigned message, int labelId, int low, int
 
 // ---- General --------------------------------------------------------------------------------------
 
-IKEInformationGeneralDialog::IKEInformationGeneralDialog(QWidget* parent) : Dialog(IDD_IKE_GENERAL, parent) {
+IKEInformationGeneralDialog::IKEInformationGeneralDialog(QWidget* parent) : IKEInformationPage(IDD_IKE_GENERAL, parent) {
   using namespace ui::layout;
   build(*this, column({form({field(label(IDC_IKE_REMOTE_ADDRESS_LABEL, "Remote device IP address:"),
                                    row({ipAddress(IDC_IKE_REMOTE_ADDRESS), stretch()})),
@@ -122,7 +122,7 @@ bool IKEInformationGeneralDialog::CheckValues() {
 // ---- Authentication type --------------------------------------------------------------------------
 
 IKEInformationAuthenticationTypeDialog::IKEInformationAuthenticationTypeDialog(QWidget* parent)
-    : Dialog(IDD_IKE_AUTHENTICATION, parent) {
+    : IKEInformationPage(IDD_IKE_AUTHENTICATION, parent) {
   using namespace ui::layout;
   // The key box is masked and offers no way to show the key.
   build(*this, column({row({radio(IDC_IKE_CERTIFICATE, "Certificate"), combo(IDC_IKE_CERTIFICATE_ALGORITHM), stretch()}),
@@ -266,7 +266,7 @@ bool IkeAllowed(int list, int code) {
 }
 }  // namespace
 
-IKEInformationAlgorithmsDialog::IKEInformationAlgorithmsDialog(QWidget* parent) : Dialog(IDD_IKE_ALGORITHMS, parent) {
+IKEInformationAlgorithmsDialog::IKEInformationAlgorithmsDialog(QWidget* parent) : IKEInformationPage(IDD_IKE_ALGORITHMS, parent) {
   using namespace ui::layout;
   auto line = [](Item caption, int comboId, int markId) {
     return field(std::move(caption), row({combo(comboId).grow(1), label(markId, "*")}));
@@ -374,7 +374,7 @@ bool IKEInformationAlgorithmsDialog::CheckValues() {
 // ---- Dead peer detection --------------------------------------------------------------------------
 
 IKEInformationDeadPeerDetectionDialog::IKEInformationDeadPeerDetectionDialog(QWidget* parent)
-    : Dialog(IDD_IKE_DEAD_PEER_DETECTION, parent) {
+    : IKEInformationPage(IDD_IKE_DEAD_PEER_DETECTION, parent) {
   using namespace ui::layout;
   build(*this, column({form({field(label(IDC_IKE_DPD_LABEL, "Activation:"), check(IDC_IKE_DPD, "")),
                              field(label(IDC_IKE_DPD_DELAY_LABEL, "Time delay between probes:"),

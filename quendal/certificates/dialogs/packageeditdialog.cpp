@@ -9,6 +9,7 @@
 #include "certificates/dialogs/espgeneraldialog.h"
 #include "certificates/dialogs/espsubnetsdialog.h"
 #include "certificates/dialogs/ikepages.h"
+#include "certificates/dialogs/listrows.h"
 #include "certificates/dialogs/storedialogs.h"
 #include "certificates/packagejournal.h"
 #include "certificates/resource.h"
@@ -200,18 +201,11 @@ void PackageAddAndEditDialog::SetRowTexts(int row, const VPNInformation& r) {
   list->SetItemText(row, 4, RowAddress(r.GetRemoteSubnetAddress()) + "/" + RowAddress(r.GetRemoteSubnetMask()));
 }
 
-void PackageAddAndEditDialog::SelectOnly(int row) {
-  ui::ListCtrl* list = List();
-  for (int i = 0; i < list->GetItemCount(); ++i) list->SetItemState(i, 0, ui::kLvisSelected);
-  list->SetItemState(row, ui::kLvisSelected | ui::kLvisFocused, ui::kLvisSelected | ui::kLvisFocused);
-  list->EnsureVisible(row);
-  list->setFocus();
-}
+void PackageAddAndEditDialog::SelectOnly(int row) { SelectOnlyRow(*List(), row); }
 
 void PackageAddAndEditDialog::OnItemChanged(ui::ListCtrl& list, int, unsigned oldState, unsigned newState) {
   if (!((oldState ^ newState) & ui::kLvisSelected) || !m_ikeGeneral) return;
-  int last = -1;
-  for (int i = list.GetNextItem(-1, ui::kLvniSelected); i >= 0; i = list.GetNextItem(i, ui::kLvniSelected)) last = i;
+  const int last = LastSelectedRow(list);
   const bool one = list.GetSelectedCount() == 1 && last >= 0 && last < static_cast<int>(m_vpnInformation.size());
   ShowVpnInformation(one ? &m_vpnInformation[static_cast<std::size_t>(last)] : nullptr);
   UpdateButtons();
@@ -312,9 +306,7 @@ void PackageAddAndEditDialog::OnAddVpnInformation() {
 }
 
 void PackageAddAndEditDialog::OnModifyVpnInformation() {
-  ui::ListCtrl* list = List();
-  int row = -1;
-  for (int i = list->GetNextItem(-1, ui::kLvniSelected); i >= 0; i = list->GetNextItem(i, ui::kLvniSelected)) row = i;
+  const int row = LastSelectedRow(*List());
   if (row < 0 || row >= static_cast<int>(m_vpnInformation.size())) return;
   if (CertificateText::message(IDS_VPN_CONFIRM_MODIFY, ui::kMbYesNo | ui::kMbIconQuestion) != ui::kIdYes) return;
   if (!ReadPages() || !CheckPages()) return;

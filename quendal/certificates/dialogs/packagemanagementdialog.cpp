@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "certificates/dialogs/listrows.h"
 #include "certificates/dialogs/packageeditdialog.h"
 #include "certificates/packagejournal.h"
 #include "certificates/resource.h"
@@ -197,12 +198,7 @@ Package* PackageManagementDialog::RowPackage(int row) const {
   return row < 0 ? nullptr : reinterpret_cast<Package*>(ListControl()->GetItemData(row));
 }
 
-int PackageManagementDialog::LastSelectedRow() const {
-  ui::ListCtrl* list = ListControl();
-  int row = -1;
-  for (int i = list->GetNextItem(-1, ui::kLvniSelected); i >= 0; i = list->GetNextItem(i, ui::kLvniSelected)) row = i;
-  return row;
-}
+int PackageManagementDialog::LastSelectedRow() const { return nbx::certificates::LastSelectedRow(*ListControl()); }
 
 void PackageManagementDialog::OnItemChanged(ui::ListCtrl&, int, unsigned oldState, unsigned newState) {
   if ((oldState ^ newState) & ui::kLvisSelected) UpdateButtons();
@@ -221,11 +217,7 @@ void PackageManagementDialog::UpdateButtons() {
 }
 
 void PackageManagementDialog::SelectOnly(int row) {
-  ui::ListCtrl* list = ListControl();
-  for (int i = 0; i < list->GetItemCount(); ++i) list->SetItemState(i, 0, ui::kLvisSelected);
-  list->SetItemState(row, ui::kLvisSelected | ui::kLvisFocused, ui::kLvisSelected | ui::kLvisFocused);
-  list->EnsureVisible(row);
-  list->setFocus();
+  SelectOnlyRow(*ListControl(), row);
   UpdateButtons();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "certificates/dialogs/listrows.h"
 #include "certificates/dialogs/packagemanagementdialog.h"
 #include "certificates/resource.h"
 #include "model/osmaldevice.h"
@@ -158,9 +159,7 @@ void PackageUpdaterDialog::OnRemoveAll() {
 }
 
 void PackageUpdaterDialog::OnSelectConfiguration() {
-  ui::ListCtrl* list = Selected();
-  int row = -1;
-  for (int i = list->GetNextItem(-1, ui::kLvniSelected); i >= 0; i = list->GetNextItem(i, ui::kLvniSelected)) row = i;
+  const int row = LastSelectedRow(*Selected());
   COsmalDevice* device = RowDevice(row);
   if (!device) return;
   PackageManagementDialog dialog(this, device);

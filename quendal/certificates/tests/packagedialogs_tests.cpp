@@ -15,6 +15,9 @@
 
 #include "app/paths.h"
 #include "app/quendalapp.h"
+#include "certificates/dialogs/espalgorithmsdialog.h"
+#include "certificates/dialogs/espgeneraldialog.h"
+#include "certificates/dialogs/espsubnetsdialog.h"
 #include "certificates/dialogs/ikepages.h"
 #include "certificates/dialogs/packageeditdialog.h"
 #include "certificates/dialogs/packagemanagementdialog.h"

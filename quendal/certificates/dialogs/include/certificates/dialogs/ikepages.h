@@ -12,14 +12,23 @@
 
 class QComboBox;
 
-class IKEInformationGeneralDialog : public nbx::ui::Dialog {
+// What the four tabs share: made read-only before they exist; Enter and Escape do nothing.
+class IKEInformationPage : public nbx::ui::Dialog {
+ public:
+  using nbx::ui::Dialog::Dialog;
+  void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+  void OnOK() override {}
+  void OnCancel() override {}
+
+ protected:
+  bool m_readOnly = false;
+};
+
+class IKEInformationGeneralDialog : public IKEInformationPage {
  public:
   explicit IKEInformationGeneralDialog(QWidget* parent = nullptr);
 
-  void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
   bool OnInitDialog() override;
-  void OnOK() override {}
-  void OnCancel() override {}
 
   void Display(bool reset);
   bool ReadControls();
@@ -32,19 +41,13 @@ class IKEInformationGeneralDialog : public nbx::ui::Dialog {
   std::string remoteIkeId;
   int udpEncapsulation = 1;
   int ikeLifetime = 86400;
-
- private:
-  bool m_readOnly = false;
 };
 
-class IKEInformationAuthenticationTypeDialog : public nbx::ui::Dialog {
+class IKEInformationAuthenticationTypeDialog : public IKEInformationPage {
  public:
   explicit IKEInformationAuthenticationTypeDialog(QWidget* parent = nullptr);
 
-  void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
   bool OnInitDialog() override;
-  void OnOK() override {}
-  void OnCancel() override {}
 
   void Display(bool reset);
   bool ReadControls();
@@ -67,19 +70,15 @@ class IKEInformationAuthenticationTypeDialog : public nbx::ui::Dialog {
 
  private:
   void SelectCertificateAlgorithm();
-  bool m_readOnly = false;
 };
 
-class IKEInformationAlgorithmsDialog : public nbx::ui::Dialog {
+class IKEInformationAlgorithmsDialog : public IKEInformationPage {
  public:
   explicit IKEInformationAlgorithmsDialog(QWidget* parent = nullptr);
 
-  void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
   // Only the choices the Full IPsec DR mode allows are offered.
   void SetDrCompliantOnly(bool compliantOnly) { m_compliantOnly = compliantOnly; }
   bool OnInitDialog() override;
-  void OnOK() override {}
-  void OnCancel() override {}
 
   void Display(bool reset);
   bool ReadControls();
@@ -98,18 +97,14 @@ class IKEInformationAlgorithmsDialog : public nbx::ui::Dialog {
   void Select(int id, int code);
   void UpdateMarkers();
 
-  bool m_readOnly = false;
   bool m_compliantOnly = false;
 };
 
-class IKEInformationDeadPeerDetectionDialog : public nbx::ui::Dialog {
+class IKEInformationDeadPeerDetectionDialog : public IKEInformationPage {
  public:
   explicit IKEInformationDeadPeerDetectionDialog(QWidget* parent = nullptr);
 
-  void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
   bool OnInitDialog() override;
-  void OnOK() override {}
-  void OnCancel() override {}
 
   void Display(bool reset);
   bool ReadControls();
@@ -121,5 +116,4 @@ class IKEInformationDeadPeerDetectionDialog : public nbx::ui::Dialog {
 
  private:
   void EnableDelay(bool on);
-  bool m_readOnly = false;
 };

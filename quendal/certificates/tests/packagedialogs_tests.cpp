@@ -25,9 +25,14 @@
 #include "certificates/packages.h"
 #include "certificates/resource.h"
 #include "journal/journal.h"
+#include "kelvet/keyprofile.h"
+#include "kelvet/pkcscontext.h"
+#include "model/host.h"
 #include "model/osmaldevice.h"
 #include "model/zephdevice.h"
+#include "package_test_files.h"
 #include "platform/base/paths.h"
+#include "platform/testing/card_session.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/gui.h"
 #include "platform/ui/ip_address.h"
@@ -704,6 +709,85 @@ TEST_F(PackageDialogs, UpdaterChoicesKeptAndChecked) {
   ASSERT_TRUE(b->GetAttachedPackage());
   EXPECT_EQ(b->GetAttachedPackage()->GetArchivePath(), Path("weak.tar"));
   EXPECT_EQ(a->GetAttachedPackage()->GetArchivePath(), "");
+}
+
+// ---- a pre-shared key over the card -----------------------------------------------------------------
+
+class PackageKeyDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(card.open(kLkc4ModuleName));
+    ASSERT_TRUE(package_test::LogIn(card));
+    host.setSlotCryptoSession(0, card.session.get());
+    CKeyProfile profile(KeyPassClient, NoEnv, CBuffer("KNBXCPSW", 8));
+    key = card.session->Key(profile.Generate());
+    host.setClientPasswordKey(key);
+    nbx::journal::close();
+    ASSERT_TRUE(nbx::paths::makeDirs(GetUserObjectsDirectory()));
+    ASSERT_TRUE(nbx::paths::makeDirs(GetUserPackagesDirectory()));
+    device.SetName("gw-a");
+    device.SetDeviceModel(ModelHalvex);
+    GetZephDeviceList()->push_back(&device);
+  }
+  void TearDown() override {
+    GetZephDeviceList()->remove(&device);
+    host.setClientPasswordKey(0);
+    nbx::journal::close();
+  }
+
+  nbx::test::CardSession card;
+  CQuendalApp app;  // before the host, which the scope then puts in force
+  DefaultModelHost host;
+  ScopedModelHost scoped{host};
+  CCryptoKey key;
+  COsmalDevice device{2};
+};
+
+TEST_F(PackageKeyDialogs, TheKeyIsEncipheredInTheFileAndShownAgainMasked) {
+  PackageManagementDialog d(nullptr);
+  ASSERT_TRUE(d.initialize());
+  nbx::test::driveModals([&] { d.OnCommand(IDC_PACKAGES_ADD); return 0; },
+                         {[&](QWidget* w) {
+                           auto& e = dynamic_cast<PackageAddAndEditDialog&>(*w);
+                           nbx::test::type(w, IDC_PACKAGE_NAME, "keyed");
+                           Choose(w, IDC_PACKAGE_DEVICE, "gw-a");
+                           nbx::test::control<ui::IpAddressCtrl>(w, IDC_PACKAGE_ADDRESS)->setText("10.0.0.1");
+                           nbx::test::type(w, IDC_PACKAGE_IKE_ID, "CN=local");
+                           FillTunnel(e, "192.168.9.9", "C0FFEE0123");
+                           nbx::test::click(e.IkeAuthentication(), IDC_IKE_FORMAT_HEX);
+                           nbx::test::click(w, IDC_PACKAGE_VPN_ADD);
+                           nbx::test::click(w, ui::kIdOk);
+                         }});
+  EXPECT_TRUE(card.messageTexts().empty());
+  ASSERT_EQ(d.ListControl()->GetItemCount(), 1);
+  const std::string params = ReadAll(GetUserPackagesDirectory() + "/keyed.params");
+  EXPECT_NE(params.find("PRE-shared key="), std::string::npos);
+  EXPECT_EQ(params.find("C0FFEE0123"), std::string::npos) << "enciphered on the card";
+  EXPECT_EQ(d.Packages()[0]->GetVpnInformationList()[0].GetPreSharedKey(), "0xC0FFEE0123");
+  nbx::journal::close();
+  std::string journal;
+  for (const auto& f : nbx::journal::files()) journal += ReadAll(nbx::paths::join(nbx::journal::folder(), f.name));
+  EXPECT_EQ(Count(journal, "VPN creation"), 1u);
+  EXPECT_EQ(journal.find("C0FFEE0123"), std::string::npos);
+
+  // A fresh dialog reads the file back: the key is shown masked, in its format.
+  PackageManagementDialog again(nullptr);
+  ASSERT_TRUE(again.initialize());
+  Select(*again.ListControl(), {0});
+  std::string shown;
+  bool hex = false, masked = false;
+  nbx::test::driveModals([&] { again.OnCommand(IDC_PACKAGES_EDIT); return 0; },
+                         {[&](QWidget* w) {
+                           auto& e = dynamic_cast<PackageAddAndEditDialog&>(*w);
+                           auto* key = nbx::test::control<QLineEdit>(e.IkeAuthentication(), IDC_IKE_KEY);
+                           shown = key->text().toStdString();
+                           masked = key->echoMode() == QLineEdit::Password;
+                           hex = e.IkeAuthentication()->IsDlgButtonChecked(IDC_IKE_FORMAT_HEX) != 0;
+                           nbx::test::click(w, ui::kIdCancel);
+                         }});
+  EXPECT_EQ(shown, "C0FFEE0123");
+  EXPECT_TRUE(masked);
+  EXPECT_TRUE(hex);
 }
 
 }  // namespace package_dialogs_test

@@ -553,6 +553,28 @@ TEST_F(PackageDialogs, AddEditDeleteOverTheFiles) {
   EXPECT_TRUE(reloaded.empty());
 }
 
+TEST_F(PackageDialogs, ARenameOntoAStrayParameterFileChangesNothing) {
+  PackageList list;
+  Stored(list, "one", devices[1].get(), true);
+  const std::string params = ReadAll(Path("one.params")), archive = ReadAll(Path("one.tar")), store = Store();
+  std::ofstream(Path("two.params")) << "left by hand\r\n";
+  PackageManagementDialog d(nullptr);
+  ASSERT_TRUE(d.initialize());
+  Select(*d.ListControl(), {0});
+  nbx::test::driveModals([&] { d.OnCommand(IDC_PACKAGES_EDIT); return 0; },
+                         {[&](QWidget* w) {
+                           nbx::test::type(w, IDC_PACKAGE_NAME, "two");
+                           nbx::test::click(w, ui::kIdOk);
+                         }});
+  EXPECT_EQ(Ids(), std::vector<unsigned>{IDS_PACKAGE_DUPLICATE});
+  EXPECT_EQ(d.ListControl()->GetItemText(0, 0), "one");
+  EXPECT_EQ(ReadAll(Path("one.params")), params);
+  EXPECT_EQ(ReadAll(Path("one.tar")), archive);
+  EXPECT_EQ(Store(), store);
+  EXPECT_EQ(ReadAll(Path("two.params")), "left by hand\r\n");
+  for (const char* left : {"two.tar", "two.tar.new"}) EXPECT_FALSE(Exists(Path(left))) << left;
+}
+
 TEST_F(PackageDialogs, AnUnreadableParameterFileHidesNoOtherPackage) {
   PackageList list;
   Stored(list, "good", devices[1].get(), true);
@@ -788,6 +810,24 @@ TEST_F(PackageKeyDialogs, TheKeyIsEncipheredInTheFileAndShownAgainMasked) {
   EXPECT_EQ(shown, "C0FFEE0123");
   EXPECT_TRUE(masked);
   EXPECT_TRUE(hex);
+
+  // A parameter file that cannot be written (the card's key gone) during a rename: record, row,
+  // store, parameter file and archive stay the former ones, nothing under the new name.
+  const std::string formerStore = ReadAll(GetUserObjectsDirectory() + "/Packages.dat");
+  const std::string formerArchive = ReadAll(GetUserPackagesDirectory() + "/keyed.tar");
+  host.setClientPasswordKey(0);
+  nbx::test::driveModals([&] { again.OnCommand(IDC_PACKAGES_EDIT); return 0; },
+                         {[&](QWidget* w) {
+                           nbx::test::type(w, IDC_PACKAGE_NAME, "rekeyed");
+                           nbx::test::click(w, ui::kIdOk);
+                         }});
+  EXPECT_EQ(again.ListControl()->GetItemText(0, 0), "keyed");
+  EXPECT_EQ(again.Packages()[0]->GetName(), "keyed");
+  EXPECT_EQ(ReadAll(GetUserPackagesDirectory() + "/keyed.params"), params);
+  EXPECT_EQ(ReadAll(GetUserPackagesDirectory() + "/keyed.tar"), formerArchive);
+  EXPECT_EQ(ReadAll(GetUserObjectsDirectory() + "/Packages.dat"), formerStore);
+  for (const char* left : {"rekeyed.params", "rekeyed.tar", "rekeyed.tar.new"})
+    EXPECT_FALSE(std::filesystem::exists(GetUserPackagesDirectory() + "/" + left)) << left;
 }
 
 }  // namespace package_dialogs_test

@@ -619,4 +619,29 @@ TEST_F(FrameTest, CheckAndCorrectKeysRunsTheConfigurationsKeyNameChecks) {
   names = KeyNameState{};
 }
 
+// The views' package commands reach the frame's dialogs through the store entry it installs.
+TEST_F(FrameTest, ThePackageCommandsOpenTheirDialogs) {
+  auto f = Make();
+  std::string title;
+  nbx::test::driveModals(
+      [&] {
+        CDeviceStoreCall call;
+        call.dialog = EDeviceStoreDialog::ManagePackages;
+        return CallDeviceStore(call) ? 1 : 0;
+      },
+      {[&](QWidget* w) {
+        title = w->windowTitle().toStdString();
+        nbx::test::click(w, 1895);  // Close
+      }});
+  EXPECT_EQ(title, "External device configuration management");
+  // No installed Halvex device with its keys: the updater says so and chooses nothing.
+  ui_.clear();
+  CDeviceStoreCall choice;
+  choice.dialog = EDeviceStoreDialog::ChoosePackageDevices;
+  EXPECT_FALSE(CallDeviceStore(choice));
+  ASSERT_EQ(1u, ui_.messages().size());
+  EXPECT_EQ("No VPN Devices", ui_.messages()[0].text);
+  EXPECT_TRUE(choice.devices.empty());
+}
+
 }  // namespace

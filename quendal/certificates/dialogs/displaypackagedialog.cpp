@@ -1,5 +1,7 @@
 #include "certificates/dialogs/displaypackagedialog.h"
 
+#include "certificates/dialogs/packageeditdialog.h"
+
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -27,14 +29,7 @@ namespace {
 constexpr win::UINT kReadMessage = win::WM_USER + 68;
 constexpr win::UINT kDeleteMessage = win::WM_USER + 69;
 
-PackageViewEntry& ViewEntry() {
-  static PackageViewEntry entry;
-  return entry;
-}
-
 }  // namespace
-
-void SetPackageViewEntry(PackageViewEntry entry) { ViewEntry() = std::move(entry); }
 
 CDisplayPackageDialog::CDisplayPackageDialog(CVpnDevice* device, QWidget* parent)
     : CDeviceRequestDialog(IDD_DEVICE_CONFIGURATION, device, parent) {
@@ -124,9 +119,13 @@ long CDisplayPackageDialog::OnReadReport(win::WPARAM slot) {
 }
 
 void CDisplayPackageDialog::OnView() {
-  if (!m_matched || !ViewEntry()) return;
-  ViewEntry()(this, CertificateText::text(IDS_CONFIGURATION_VIEW_TITLE),
-              m_device && m_device->IsHalvex() ? static_cast<COsmalDevice*>(m_device) : nullptr, m_matched);
+  if (!m_matched) return;
+  PackageAddAndEditDialog dialog(this, CertificateText::text(IDS_CONFIGURATION_VIEW_TITLE),
+                                 PackageAddAndEditDialog::kView);
+  dialog.SetDevice(m_device && m_device->IsHalvex() ? static_cast<COsmalDevice*>(m_device) : nullptr);
+  dialog.SetEditedPackage(m_matched.get());
+  dialog.SetPackageList(&m_packages);
+  dialog.DoModal();
 }
 
 void CDisplayPackageDialog::OnDelete() {

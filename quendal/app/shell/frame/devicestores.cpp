@@ -7,6 +7,8 @@
 #include "certificates/dialogs/devicefileupdaterdialog.h"
 #include "certificates/dialogs/devicetabledialog.h"
 #include "certificates/dialogs/displaypackagedialog.h"
+#include "certificates/dialogs/packagemanagementdialog.h"
+#include "certificates/dialogs/packageupdaterdialog.h"
 #include "certificates/packages.h"
 #include "model/osmaldevice.h"
 #include "platform/ui/presenter.h"
@@ -28,6 +30,17 @@ void InstallDeviceStoreEntries(QWidget* parent) {
       case EDeviceStoreDialog::ManageCrls: {
         CRLManagementDialog dialog(parent);
         dialog.DoModal();
+        return true;
+      }
+      case EDeviceStoreDialog::ManagePackages: {
+        PackageManagementDialog dialog(parent);
+        dialog.DoModal();
+        return true;
+      }
+      case EDeviceStoreDialog::ChoosePackageDevices: {
+        PackageUpdaterDialog dialog(parent);
+        if (dialog.DoModal() != nbx::ui::kIdOk) return false;
+        call.devices.assign(dialog.GetDevices().begin(), dialog.GetDevices().end());
         return true;
       }
       case EDeviceStoreDialog::ChooseFiles: {

@@ -25,6 +25,7 @@
 #include "certificates/devicefileupdater.h"
 #include "certificates/dialogs/devicetabledialog.h"
 #include "certificates/dialogs/displaypackagedialog.h"
+#include "certificates/dialogs/packageeditdialog.h"
 #include "certificates/packages.h"
 #include "certificates/records.h"
 #include "certificates/resource.h"
@@ -1223,10 +1224,6 @@ TEST_F(DeviceTables, ADeletionTakesTheRowsChosenAtTheAnswerWhateverTheSelectionB
 
 class DeviceConfiguration : public DeviceTables {
  protected:
-  void TearDown() override {
-    nbx::certificates::SetPackageViewEntry(nullptr);
-    DeviceTables::TearDown();
-  }
   nbx::certificates::CDisplayPackageDialog* OpenConfiguration(CVpnDevice* device) {
     auto* w = new nbx::certificates::CDisplayPackageDialog(device, nullptr);
     EXPECT_TRUE(w->Create());
@@ -1284,10 +1281,6 @@ TEST_F(DeviceConfiguration, TheNameIsCutAtItsSuffixAndMatchedInTheStoreAsItWasWh
     sims.emplace_back(c.sim, "04.02.10", c.settings);
   }
   StartSim(sims);
-  std::vector<std::tuple<std::string, COsmalDevice*, std::string>> viewed;
-  SetPackageViewEntry([&](QWidget*, const std::string& title, COsmalDevice* device, const std::shared_ptr<Package>& p) {
-    viewed.emplace_back(title, device, p->GetName());
-  });
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.device);
@@ -1306,11 +1299,17 @@ TEST_F(DeviceConfiguration, TheNameIsCutAtItsSuffixAndMatchedInTheStoreAsItWasWh
     if (i == 0) {
       fs::create_directories(nbx::test::buildDir() + "/artifacts");
       w->grab().save(QString::fromStdString(nbx::test::buildDir() + "/artifacts/device_configuration.png"));
-      nbx::test::click(w, IDC_DEVICE_CONFIGURATION_VIEW);
-      ASSERT_EQ(1u, viewed.size());
-      EXPECT_EQ("View external device configuration", std::get<0>(viewed[0]));
-      EXPECT_EQ(devices[0], std::get<1>(viewed[0]));
-      EXPECT_EQ("branch", std::get<2>(viewed[0]));
+      // View opens the package read-only over the stored record.
+      std::vector<PackageAddAndEditDialog*> viewed;
+      nbx::test::driveModals([&] { nbx::test::click(w, IDC_DEVICE_CONFIGURATION_VIEW); return 0; },
+                             {[&](QWidget* d) {
+                               viewed.push_back(dynamic_cast<PackageAddAndEditDialog*>(d));
+                               ASSERT_NE(nullptr, viewed.back());
+                               EXPECT_EQ("View external device configuration", viewed.back()->GetWindowText());
+                               EXPECT_EQ(devices[0], viewed.back()->GetLocalDevice());
+                               EXPECT_EQ("branch", viewed.back()->GetName());
+                             }});
+      EXPECT_EQ(1u, viewed.size());
     }
     CloseConfiguration(w);
     EXPECT_EQ(nullptr, devices[i]->GetPropertySheet());

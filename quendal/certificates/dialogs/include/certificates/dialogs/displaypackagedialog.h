@@ -3,7 +3,6 @@
 // device holds, the package of the console's store of that name opened read-only (View), and the
 // configuration deleted from the device (Delete). The window is the device's open window while it
 // lives.
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,11 +44,5 @@ class CDisplayPackageDialog : public CDeviceRequestDialog {
   PackageList m_packages;  // the store as it was when the window opened
   std::shared_ptr<Package> m_matched;
 };
-
-// Opens the package dialog read-only over the package, with that title, as a modal child of the
-// parent; installed by the package dialogs. None installed: View opens nothing.
-using PackageViewEntry = std::function<void(QWidget* parent, const std::string& title, COsmalDevice* device,
-                                            const std::shared_ptr<Package>& package)>;
-void SetPackageViewEntry(PackageViewEntry entry);
 
 }  // namespace nbx::certificates

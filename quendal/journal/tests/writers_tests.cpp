@@ -26,6 +26,8 @@
 #include "model/manager.h"
 #include "model/osmaldevice.h"
 #include "model/system.h"
+#include "model/vlan.h"
+#include "model/vrrpgroup.h"
 #include "model/zephdevice.h"
 #include "platform/base/time.h"
 #include "qjournal/catalogue.h"
@@ -322,6 +324,102 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          v.dpdDelay = 30;
          GetPackageVpnInfoJournalParams(v, &after);
          JournalModifyVpn("tunnels", &before, &after);
+       }},
+      {"create_supervisor",
+       [](JournalWritersTest&) {
+         CVpnSystem nms("nms", 0xAC100005, 0xFFFFFFFF, 7, 1);
+         JournalCreateSupervisor(&nms);
+       }},
+      {"create_smart_card", [](JournalWritersTest& t) { JournalCreateSmartCard(t.Zeph("paris", 0x0B010000)); }},
+      {"modify_supervisor",
+       [](JournalWritersTest& t) {
+         CVpnSystem nms("nms", 0xAC100005, 0xFFFFFFFF, 7, 1);
+         nms.SetRoles(0x8);
+         t.Zeph("metz", 0x0B050000)->GetSnmpSupervisorList().push_back("nms");
+         CZephDevice* caen = t.Zeph("caen", 0x0B060000);
+         CParamsList before, after;
+         GetSupervisorJournalParams(&nms, &before);
+         caen->GetSupervisorServers().push_back("nms");
+         GetSupervisorJournalParams(&nms, &after);
+         JournalModifySupervisor(&nms, &before, &after);
+         JournalModifySupervisor(&nms, &after, &after);  // nothing changed: nothing
+       }},
+      {"change_supervisor_address",
+       [](JournalWritersTest&) {
+         CVpnSystem nms("nms", 0xAC100005, 0xFFFFFFFF, 7, 1);
+         nms.SetRoles(0x8);
+         JournalChangeObjectIpAddress(&nms, 0xAC100005, 0xFFFFFFFF);  // unchanged: nothing
+         JournalChangeObjectIpAddress(&nms, 0xAC100009, 0xFFFFFFFF);
+       }},
+      {"remove_unused_device_keys",
+       [](JournalWritersTest&) {
+         // Each key's own kind and handle decide its "Personalized by".
+         JournalRemoveUnusedDeviceKeys({{"zeph011.005.000.004", 21, true, 0},
+                                        {"zeph011.006.000.004", 16, true, 1},
+                                        {"zeph011.007.000.004", 21, false, 2},
+                                        {"zeph011.008.000.004", 31, true, 1}});
+       }},
+      {"distribute_keys", [](JournalWritersTest&) { JournalDistributeKeysInMultiLkc2Configuration("2"); }},
+      {"key_media",
+       [](JournalWritersTest&) {
+         JournalInstallZodKeys("ZOD-2026-01");
+         JournalInstallZrtKeys("ZRT-7");
+         JournalChangedKeysStatus("ZOD pool 1", "exhausted");
+         JournalCorruptedKeyFile("pool 3: bad digest");
+       }},
+      {"vrrp_add_and_remove",
+       [](JournalWritersTest& t) {
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         CZephDevice* rouen = t.Zeph("rouen", 0x0B080000);
+         CZephDevice* caen = t.Zeph("caen", 0x0B060000);
+         CZephDevice* pau = t.Zeph("pau", 0x0B070000);
+         CVlan vlan;
+         vlan.m_number = 7;
+         vlan.m_address = 0x0A070001;
+         vlan.m_mask = 0xFFFFFF00;
+         VrrpGroupStruct old;
+         old.members = {caen, pau, nullptr, nullptr};
+         old.interfaceCount = 1;
+         old.interfaces[0].typeA = 1;
+         old.interfaces[0].vrrpId = 3;
+         old.interfaces[0].address = 0x0A0801FE;
+         old.interfaces[0].mask = 0xFFFFFF00;
+         VrrpGroupStruct neu;
+         neu.members = {metz, rouen, nullptr, nullptr};
+         neu.master = metz;
+         neu.ipsecAddress = 0x0A090001;
+         neu.ipsecMask = 0xFFFFFF00;
+         neu.interfaceCount = 2;
+         neu.interfaces[0] = {1, 5, 0x0A0901FE, 0xFFFFFF00, {}, {}};
+         neu.interfaces[0].SetVlans({vlan});
+         neu.interfaces[1] = {0, 6, 0x0A0902FE, 0xFFFFFF00, {}, {}};
+         neu.interfaces[1].SetVlans({vlan});  // interface B: its VLANs are not written
+         CGroupsList before, after;
+         before.push_back(old);
+         after.push_back(neu);
+         // Two devices of one new group: one group description.
+         JournalVrrpManagement({metz, rouen, caen}, before, after);
+         // A device in neither list, or a null one, suppresses every record.
+         JournalVrrpManagement({metz, t.Zeph("nice", 0x0B030000)}, before, after);
+         JournalVrrpManagement({caen, nullptr}, before, after);
+       }},
+      {"certificates_in_device",
+       [](JournalWritersTest& t) {
+         COsmalDevice* gw = t.Halvex("gw1");
+         JournalUpdateOCSPCertificateInDevice(gw, {"ocsp-a", "CN=Root", ""});
+         JournalDeleteCACertificate({"root-ca", "CN=Root", "CN=Root"});
+         JournalDeleteCRLInDevice(gw, {"crl-1", "CN=Root", "12", "Dec 17 2026", "Jan 17 2027"});
+       }},
+      {"snat_update_in_device",
+       [](JournalWritersTest& t) {
+         COsmalDevice* gw = t.Halvex("gw1");
+         JournalUpdateSNATByDSCPConfigurationInDevice(gw);
+         CSNATByDSCPDeviceConfiguration c(gw, "snat-a", "day", nullptr);
+         gw->SetActiveSNATByDSCPConfiguration(&c);
+         gw->SetSNATByDSCPEnabled(1);
+         JournalUpdateSNATByDSCPConfigurationInDevice(gw);
+         gw->SetActiveSNATByDSCPConfiguration(nullptr);
+         JournalUpdateVpnPackageInDevice("tunnels", "gw1");
        }},
   };
   for (const WriterCase& c : cases) RunCase(c);

@@ -27,7 +27,9 @@ int WriteRecord(CRecordInfo& entry, const char* specifiers, Values... values) {
 inline int WriteModifiedRecord(CRecordInfo& entry, CParamsList* identity, CParamsList* before, CParamsList* after) {
   return JournalChecked(entry, entry.WriteModifiedVQRecord(identity, before, after));
 }
-// The texts "yes" and "no" and "no" of the string table.
+// The result of a writer of several records: the first refusal among them, kJournalOk when none.
+inline int FirstRefusal(int sofar, int result) { return sofar != kJournalOk ? sofar : result; }
+// The texts "yes" and "no" of the string table.
 std::string JournalYesNo(bool yes);
 // The device's name, empty for none.
 std::string DeviceName(CVpnDevice* device);

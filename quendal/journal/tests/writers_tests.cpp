@@ -421,6 +421,33 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          gw->SetActiveSNATByDSCPConfiguration(nullptr);
          JournalUpdateVpnPackageInDevice("tunnels", "gw1");
        }},
+      {"create_subnet_and_yrt",
+       [](JournalWritersTest& t) {
+         CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
+         JournalCreateSystemOrSubnet(&lan);
+         JournalCreateSubmanagerOrYrt(t.Keep(CVpnYrt::Create("audit", 0x0A000003)));
+       }},
+      {"retry_update_at_dates",
+       [](JournalWritersTest&) {
+         const std::int64_t day = 86400;
+         JournalRetryUpdateDevicesAt(PinnedNow() + 4 * day, {}, {});   // December 22
+         JournalRetryUpdateDevicesAt(PinnedNow() + 16 * day, {}, {});  // January 3
+         JournalRetryUpdateDevicesAt(nbx::time::kNoDate, {}, {});
+       }},
+      {"routing",
+       [](JournalWritersTest& t) {
+         const JournalRouteChange first{true, {"10.20.0.0", "11.5.0.1", "255.255.0.0", "A", "static", "no"}};
+         const JournalRouteChange second{true, {"10.30.0.0", "11.5.0.1", "255.255.0.0", "B", "static", "no"}};
+         const JournalRouteChange gone{false, {"10.40.0.0", "11.5.0.1", "255.255.0.0", "A", "static", "no"}};
+         JournalRouting(t.Zeph("metz", 0x0B050000), {first, second, gone}, {first, second});
+       }},
+      {"qos_without_rules", [](JournalWritersTest&) { JournalQoSManagement({}); }},
+      {"uninstall_and_depersonalize",
+       [](JournalWritersTest& t) {
+         CZephDevice* z = t.Zeph("metz", 0x0B050000);
+         JournalUninstallDeviceCryptographicCard(z, 0);
+         JournalUninstallDeviceCryptographicCard(z, 1);
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }
@@ -469,6 +496,20 @@ TEST_F(JournalWritersTest, ARefusedRecordLeavesAnErrorNamingTheEntryNotTheValues
       "Journal record 251 \"Import Keys\" not written: the journal library answered " + std::to_string(result);
   EXPECT_NE(std::string::npos, log.find(named, error)) << log;
   EXPECT_EQ(std::string::npos, log.find("secret-name", error)) << log;
+}
+
+TEST_F(JournalWritersTest, AWriterOfSeveralRecordsAnswersTheirFirstRefusal) {
+  ASSERT_NO_FATAL_FAILURE(Restart(3));
+  const fs::path folder = nbx::journal::folder();
+  fs::remove_all(folder);
+  std::ofstream(folder.string()) << "not a folder";
+  const JournalRouteChange route{true, {"10.20.0.0", "11.5.0.1", "255.255.0.0", "A", "static", "no"}};
+  const int refused = JournalImportKeys("/media/keys/backup.nbk");
+  ASSERT_NE(kJournalOk, refused);
+  EXPECT_EQ(refused, JournalRouting(Zeph("metz", 0x0B050000), {route}, {route}));
+  EXPECT_EQ(refused, JournalRouting(Zeph("caen", 0x0B060000), {}, {}));
+  nbx::journal::close();
+  fs::remove(folder);
 }
 
 TEST_F(JournalWritersTest, ReadBackWritersWriteNothingForAShortOrMistypedList) {

@@ -448,6 +448,35 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          JournalUninstallDeviceCryptographicCard(z, 0);
          JournalUninstallDeviceCryptographicCard(z, 1);
        }},
+      {"create_zeph3_without_vlans",
+       [](JournalWritersTest& t) {
+         CZephDevice* z = t.Zeph("lille", 0x0B090000);
+         z->SetFullAesCryptography();
+         JournalCreateDevice(z);
+       }},
+      {"client_media",
+       [](JournalWritersTest& t) {
+         CVpnClientGroup* group = t.Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+         ASSERT_NE(nullptr, group);
+         std::unique_ptr<CVpnClient> client(CVpnClient::Create("alice", 0x0A010203, group));
+         ASSERT_NE(nullptr, client);
+         // The smart card's record has no file: the text given is not written.
+         JournalCreateClientMedia(client.get(), kJournalEntryClientSmartCard, "/unused/path");
+         JournalCreateClientMedia(client.get(), kJournalEntryClientConfigurationFile, "/home/op/alice.cfg");
+       }},
+      {"modify_yrt",
+       [](JournalWritersTest& t) {
+         CVpnYrt* yrt = t.Keep(CVpnYrt::Create("audit", 0x0A000003));
+         ASSERT_NE(nullptr, yrt);
+         yrt->SetAcknowledgementTimeout(10);
+         yrt->SetSecurized(0);
+         CParamsList before, after;
+         GetManagerJournalParams(yrt, &before);
+         yrt->SetAcknowledgementTimeout(30);
+         yrt->SetSecurized(1);  // no label of the YRT's record takes it
+         GetManagerJournalParams(yrt, &after);
+         JournalModifySubmanagerOrYrt(yrt, &before, &after);
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

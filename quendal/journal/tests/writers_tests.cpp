@@ -477,6 +477,24 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          GetManagerJournalParams(yrt, &after);
          JournalModifySubmanagerOrYrt(yrt, &before, &after);
        }},
+      {"black_list_edits",
+       [](JournalWritersTest& t) {
+         t.Zeph("metz", 0x0B050000)->SetSerialNumber("ZP-0042");
+         JournalModifyDevicesBlackList({"SN-1", "SN-2"}, {"SN-2", "SN-1"});  // reordered only: nothing
+         // Twice in the new list, once in the old: added once; an unknown serial stands alone.
+         JournalModifyDevicesBlackList({"SN-1", "ZP-0042", "SN-9"}, {"ZP-0042", "SN-1", "ZP-0042"});
+         JournalModifyDevicesBlackList({}, {"SN-3"});
+       }},
+      {"option_modes",
+       [](JournalWritersTest&) {
+         JournalModeChange(3, 1, 5);  // no mode record: nothing
+         JournalSetZodMode(0);
+       }},
+      {"save_as_and_export",
+       [](JournalWritersTest&) {
+         JournalFileSaveAs("/home/op/copy.nbx");
+         JournalExportToScriptFiles("/home/op/network.xml", "/home/op/policy.xml");
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

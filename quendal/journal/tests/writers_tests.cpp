@@ -22,6 +22,7 @@
 #include "journal/params.h"
 #include "journaltext.h"
 #include "model/clients.h"
+#include "model/domain.h"
 #include "model/xelobject.h"
 #include "model/manager.h"
 #include "model/osmaldevice.h"
@@ -494,6 +495,21 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
        [](JournalWritersTest&) {
          JournalFileSaveAs("/home/op/copy.nbx");
          JournalExportToScriptFiles("/home/op/network.xml", "/home/op/policy.xml");
+       }},
+      {"put_into_domain",
+       [](JournalWritersTest& t) {
+         CVpnDomain* west = t.Keep(CVpnDomain::Create("west", 7));
+         ASSERT_NE(nullptr, west);
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         west->GetRootDevices().push_back(metz);
+         west->GetRootDevices().push_back(t.Zeph("caen", 0x0B060000));
+         CVpnSystem host("server", 0xAC100001, 0xFFFFFFFF, 6, 1);
+         CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
+         JournalPutObjectIntoDomain(&host, west);
+         JournalPutObjectIntoDomain(&lan, west);
+         JournalPutObjectIntoDomain(metz, west);  // a device: nothing
+         JournalPutObjectIntoDomain(t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0)), west);  // nothing
+         JournalPutObjectIntoDomain(t.Keep(CVpnYrt::Create("audit", 0x0A000003)), west);
        }},
   };
   for (const WriterCase& c : cases) RunCase(c);

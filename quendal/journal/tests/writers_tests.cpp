@@ -511,6 +511,24 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          JournalPutObjectIntoDomain(t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0)), west);  // nothing
          JournalPutObjectIntoDomain(t.Keep(CVpnYrt::Create("audit", 0x0A000003)), west);
        }},
+      {"key_changes",
+       [](JournalWritersTest& t) {
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         CZephDevice* caen = t.Zeph("caen", 0x0B060000);
+         JournalChangeSystemsKeys(nullptr, {metz}, {caen});
+         const std::int64_t december21 = PinnedNow() + 3 * 86400 + 3600;
+         JournalCancelChangeSystemsKeys(&december21, {}, {caen});
+         JournalChangeDevicesKeyBase(1, {}, {metz, caen});
+       }},
+      {"device_states",
+       [](JournalWritersTest& t) {
+         CZephDevice* z = t.Zeph("metz", 0x0B050000);
+         z->SetInstalled(1);
+         JournalSetDeviceState(z);
+         z->SetInstalled(0);
+         z->SetTransparent();
+         JournalSetDeviceState(z);
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

@@ -529,6 +529,20 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          z->SetTransparent();
          JournalSetDeviceState(z);
        }},
+      {"delete_devices",
+       [](JournalWritersTest&) {
+         JournalDeleteDevice("metz", 0x0B050004, "ZEPH3", 1, {{"lan", "192.168.1.0"}, {"server", "172.16.0.1"}});
+         JournalDeleteDevice("caen", 0x0B060004, "ZEPH3", 0, {});
+       }},
+      {"remove_device_from_domain",
+       [](JournalWritersTest& t) {
+         CVpnDomain* west = t.Keep(CVpnDomain::Create("west", 7));
+         ASSERT_NE(nullptr, west);
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         CVpnSystem host("server", 0xAC100001, 0xFFFFFFFF, 6, 1);
+         CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
+         JournalRemoveDeviceFromDomain(metz, west, {{metz, &host}, {nullptr, &lan}});
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

@@ -543,6 +543,19 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
          JournalRemoveDeviceFromDomain(metz, west, {{metz, &host}, {nullptr, &lan}});
        }},
+      {"launch_and_exit",
+       [](JournalWritersTest&) {
+         JournalLaunchApplication("alice", "admin", 0x0A000001);
+         JournalExitApplication(0x0A000001);
+       }},
+      {"set_journal_options",
+       [](JournalWritersTest&) {
+         CParamsList before, after;
+         before.Copy("%s%s%s%s%s", "no", "1000", "4", "14", "1");
+         after.Copy("%s%s%s%s%s", "no", "1000", "8", "14", "1");
+         JournalSetJournalOptions(&before, &after);
+         JournalSetJournalOptions(&after, &after);  // nothing changed: nothing
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

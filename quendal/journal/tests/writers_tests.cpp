@@ -556,6 +556,17 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          JournalSetJournalOptions(&before, &after);
          JournalSetJournalOptions(&after, &after);  // nothing changed: nothing
        }},
+      {"moves_and_copies",
+       [](JournalWritersTest& t) {
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         CZephDevice* caen = t.Zeph("caen", 0x0B060000);
+         JournalObjectMoveFromDeviceToInternet(t.Keep(CVpnYrt::Create("audit", 0x0A000003)), metz);
+         CVpnSubManager* sub = t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0));
+         JournalSubmanagerOrYrtCopy(sub, metz, caen);
+         JournalSubmanagerOrYrtCopy(sub, metz, nullptr);  // no parent: nothing
+         CVpnSystem host("server", 0xAC100001, 0xFFFFFFFF, 6, 1);
+         JournalObjectCopy(&host, caen, metz);
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

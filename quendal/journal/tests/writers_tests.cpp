@@ -121,6 +121,7 @@ class JournalWritersTest : public ::testing::Test,
   COsmalDevice* Halvex(const std::string& name) {
     auto* h = Keep(new COsmalDevice(2));
     h->SetName(name);
+    h->SetDeviceModel(ModelHalvex);
     return h;
   }
   // The object goes when the case's level is done.
@@ -567,6 +568,17 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          CVpnSystem host("server", 0xAC100001, 0xFFFFFFFF, 6, 1);
          JournalObjectCopy(&host, caen, metz);
        }},
+      {"apply_routes",
+       [](JournalWritersTest& t) {
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         // destination, gateway, netmask, interface, error
+         metz->GetRoutes() = {{{0x0A140000, 0x0B050001, 0xFFFF0000, 1, 0}}, {{0x0A1E0000, 0x0B050001, 0xFFFF0000, 2, 5}}};
+         COsmalDevice* gw = t.Halvex("gw1");
+         gw->GetRoutes() = {{{0x0A280000, 0x0A000101, 0xFFFF0000, 2, 0}}};
+         JournalMultipleApplyRoutes(0, {t.Zeph("pau", 0x0B070000)}, {metz, t.Zeph("caen", 0x0B060000), gw});
+       }},
+      {"software_update_without_server",
+       [](JournalWritersTest& t) { JournalUpdateDeviceSoftware(t.Zeph("metz", 0x0B050000), 0x0A630001, "4.2.1"); }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

@@ -579,6 +579,25 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
        }},
       {"software_update_without_server",
        [](JournalWritersTest& t) { JournalUpdateDeviceSoftware(t.Zeph("metz", 0x0B050000), 0x0A630001, "4.2.1"); }},
+      {"device_exchanges",
+       [](JournalWritersTest& t) {
+         CZephDevice* z = t.Zeph("metz", 0x0B050000);
+         JournalRebootDevice(z);
+         JournalRegister(z);
+         JournalSendCikAndRegister(z);
+         JournalSendCik(z);
+       }},
+      {"create_client_groups",
+       [](JournalWritersTest& t) {
+         CVpnClientGroup* software = t.Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+         CVpnClientGroup* wdx = t.Keep(CVpnClientGroup::CreateWithIdentity("guests", 13));
+         CVpnClientGroup* aes = t.Keep(CVpnClientGroup::CreateWithIdentity("board", 14));
+         ASSERT_TRUE(software && wdx && aes);
+         software->SetSoftwareClientType();
+         wdx->SetClientType1();
+         aes->SetFullAesClientType();
+         for (CVpnClientGroup* g : {software, wdx, aes}) JournalCreateClientGroup(g);
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

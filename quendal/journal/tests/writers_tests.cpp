@@ -598,6 +598,13 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          aes->SetFullAesClientType();
          for (CVpnClientGroup* g : {software, wdx, aes}) JournalCreateClientGroup(g);
        }},
+      {"script_imports",
+       [](JournalWritersTest&) {
+         JournalBeginImportFromScriptFile(33061);
+         JournalImportFromScriptFile("/home/op/policy.xml", 33062);
+         JournalImportFromScriptFileFailed("/home/op/network.xml", 33061);
+         JournalExportAll("/media/keys/all.nbk");
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

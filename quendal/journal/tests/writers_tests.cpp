@@ -605,6 +605,54 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          JournalImportFromScriptFileFailed("/home/op/network.xml", 33061);
          JournalExportAll("/media/keys/all.nbk");
        }},
+      {"store_records",
+       [](JournalWritersTest& t) {
+         COsmalDevice* gw = t.Halvex("gw1");
+         const JournalCertificateValues ca{"root-ca", "CN=Root", "CN=Root"};
+         const JournalCrlValues crl{"crl-1", "CN=Root", "12", "Dec 17 2026", "Jan 17 2027"};
+         JournalImportCACertificate(ca);
+         JournalModifyCACertificate(ca);
+         JournalUpdateCACertificateInDevice(gw, ca);
+         JournalDeleteCACertificateInDevice(gw, ca);
+         JournalImportOCSPCertificate(ca);
+         JournalModifyOCSPCertificate(ca);
+         JournalDeleteOCSPCertificate(ca);
+         JournalDeleteOCSPCertificateInDevice(gw, ca);
+         JournalImportCRL(crl);
+         JournalModifyCRL(crl);
+         JournalDeleteCRL(crl);
+         JournalUpdateCRLInDevice(gw, crl);
+         JournalDeleteVpnPackageInDevice("tunnels", "gw1");
+       }},
+      {"key_transfers_and_modes",
+       [](JournalWritersTest&) {
+         JournalExportKeys("/media/keys/keys.nbk");
+         JournalImportAll("/media/keys/all.nbk");
+         JournalImportKeysForYrt("/media/keys/yrt.nbk");
+         JournalExportKeysForYrt("/media/keys/yrt.nbk");
+         JournalFileNew();
+         JournalSetRegisterMode(0, 3);
+         JournalSetSerialNumberControlMode(1);
+         JournalSetWhiteListControlMode(0);
+         JournalModifyDevicesWhiteList({"SN-4"}, {"SN-5"});
+       }},
+      {"multiple_device_runs",
+       [](JournalWritersTest& t) {
+         CVpnSubManager* m = t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0));
+         ASSERT_NE(nullptr, m);
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         CZephDevice* caen = t.Zeph("caen", 0x0B060000);
+         JournalRegisterMorls(0, 30, {metz}, {});
+         JournalRegisterHalvexes(1, 60, {}, {caen});
+         JournalDownloadZephsSoftware(0, {}, {metz}, "4.2", 120);
+         JournalApplyZephsSoftware(1, {metz}, {});
+         JournalUpdateDevicesSoftware(0, {}, {caen}, "m1", "z2", 30, 40);
+         JournalRetryChangeSystemsKeys(nullptr, {}, {metz});
+         JournalUpdateModifiedDevices(m, {metz}, {});
+         JournalUpdateAllDevicesNewKeys(m, {}, {});  // no device: nothing
+         JournalUpdateSelectedDevice(caen, m);
+         JournalUpdateDevicesAt(m, PinnedNow() - 16 * 86400, 1, {}, {caen});  // December 2
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

@@ -653,6 +653,31 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          JournalUpdateSelectedDevice(caen, m);
          JournalUpdateDevicesAt(m, PinnedNow() - 16 * 86400, 1, {}, {caen});  // December 2
        }},
+      {"domain_edits",
+       [](JournalWritersTest& t) {
+         CVpnDomain* west = t.Keep(CVpnDomain::Create("west", 7));
+         ASSERT_NE(nullptr, west);
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         west->GetRootDevices().push_back(metz);
+         CParamsList before, after;
+         GetDomainJournalParams(west, &before);
+         west->GetRootDevices().push_back(t.Zeph("caen", 0x0B060000));
+         GetDomainJournalParams(west, &after);
+         JournalModifyDomain(west, &before, &after);
+         CVpnSystem nms("nms", 0xAC100005, 0xFFFFFFFF, 7, 1);
+         nms.SetRoles(0x8);  // a supervisor leaves as a system
+         JournalRemoveObjectFromDomain(&nms, west);
+         JournalRemoveAllObjectsFromDomain(&nms, west);
+         JournalRemoveObjectFromDomain(t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0)), west);  // nothing
+         JournalDeleteSupervisor("nms", 0xAC100005, {metz});
+       }},
+      {"upgrade_request_and_package_deletion",
+       [](JournalWritersTest& t) {
+         CZephDevice* z = t.Zeph("brest", 0x0B040000);
+         z->SetSerialNumber("ZP-0042");
+         JournalGenerateUpgradeRequestFile(z, "/home/op/brest.req", "ZEPH3", "ZEPH3_600");
+         JournalDeleteVpnPackage({"tunnels", "", 0x0A000001, "gw.example"});
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

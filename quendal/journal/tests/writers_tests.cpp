@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -677,6 +678,25 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          z->SetSerialNumber("ZP-0042");
          JournalGenerateUpgradeRequestFile(z, "/home/op/brest.req", "ZEPH3", "ZEPH3_600");
          JournalDeleteVpnPackage({"tunnels", "", 0x0A000001, "gw.example"});
+       }},
+      {"modify_devices_by_model",
+       [](JournalWritersTest& t) {
+         CZephDevice* first = t.Keep(CZephDevice::Create("old", ModelZeph, 0x0B0A0001, 0xFFFFFF00, 0x0B0A0002,
+                                                          0xFFFFFF00, 0, 0, 0x0B0A0004, 0xFFFFFFFF, 0, 0, 0, 0,
+                                                          0x0A000001, 0x0B0A0007, 1));
+         CZephDevice* morl2 = t.Keep(CZephDevice::Create("edge", ModelMorl2, 0x0B0B0001, 0xFFFFFF00, 0x0B0B0002,
+                                                          0xFFFFFF00, 0, 0, 0x0B0B0004, 0xFFFFFFFF, 0, 0, 0, 0,
+                                                          0x0A000001, 0x0B0B0007, 1));
+         ASSERT_TRUE(first && morl2);
+         // The MTU changes; the record's entry follows the model.
+         for (CVpnDevice* d : std::initializer_list<CVpnDevice*>{first, morl2, t.Halvex("gw1")}) {
+           d->m_mtu = 1400;
+           CParamsList before, after;
+           GetDeviceJournalParams(d, &before);
+           d->m_mtu = 1300;
+           GetDeviceJournalParams(d, &after);
+           JournalModifyZeph(d, &before, &after);
+         }
        }},
   };
   for (const WriterCase& c : cases) RunCase(c);

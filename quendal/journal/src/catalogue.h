@@ -9,7 +9,20 @@
 #include "qjournal/catalogue.h"
 
 class CMultiRowsParam;
+class CVpnClientGroup;
 class CVpnDevice;
+
+// The string-table texts the writers share.
+enum : unsigned {
+  IDS_JOURNAL_WDX = 62314,
+  IDS_JOURNAL_SOFTWARE = 62315,
+  IDS_JOURNAL_DES3 = 62398,
+  IDS_JOURNAL_AES = 62399,
+  IDS_JOURNAL_FULL_AES = 62400,
+  IDS_JOURNAL_FULL_AES_WDX = 62806,
+  IDS_JOURNAL_CIK_NBX = 62834,
+  IDS_JOURNAL_CIK_SMART_CARD = 62835,
+};
 
 // The catalogue's entry of that id.
 inline CRecordInfo& JournalEntry(int id) { return JournalCatalogue()[id]; }
@@ -33,6 +46,8 @@ inline int FirstRefusal(int sofar, int result) { return sofar != kJournalOk ? so
 std::string JournalYesNo(bool yes);
 // The device's name, empty for none.
 std::string DeviceName(CVpnDevice* device);
+// The group's crypto service provider: "Software", "WDX" or "Full AES WDX".
+std::string JournalCryptoServiceProvider(const CVpnClientGroup& group);
 // One row (name, dotted main address) per device.
 void AddDeviceRows(CMultiRowsParam& rows, const std::list<CVpnDevice*>& devices);
 

@@ -698,6 +698,19 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
            JournalModifyZeph(d, &before, &after);
          }
        }},
+      {"modify_client_group",
+       [](JournalWritersTest& t) {
+         CVpnClientGroup* group = t.Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+         ASSERT_NE(nullptr, group);
+         group->SetSessionTimeout(600);
+         group->SetClientType1();
+         CParamsList before, after;
+         GetClientGroupJournalParams(group, &before);
+         group->SetSessionTimeout(900);
+         group->SetFullAesClientType();
+         GetClientGroupJournalParams(group, &after);
+         JournalModifyClientGroup(group, &before, &after);
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

@@ -711,6 +711,40 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          GetClientGroupJournalParams(group, &after);
          JournalModifyClientGroup(group, &before, &after);
        }},
+      {"delete_domain",
+       [](JournalWritersTest& t) {
+         CVpnDomain* west = t.Keep(CVpnDomain::Create("west", 7));
+         ASSERT_NE(nullptr, west);
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         west->GetRootDevices().push_back(metz);
+         CVpnClientGroup* staff = t.Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+         CVpnSystem host("server", 0xAC100001, 0xFFFFFFFF, 6, 1);
+         CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
+         JournalDeleteDomain(west, {{metz, &host}, {nullptr, &host}, {metz, &lan}, {nullptr, &lan}}, {staff});
+       }},
+      {"modify_quil_group",
+       [](JournalWritersTest& t) {
+         CVpnQuilGroup* g = t.Keep(CVpnQuilGroup::Create("roamers", "QG-7", 0xC0A80A01, 0xC0A80AFE, 1, 28800, 3600));
+         ASSERT_NE(nullptr, g);
+         CParamsList before, after;
+         GetQuilClientGroupJournalParams(g, &before);
+         g->SetDeadPeerDetection(0);
+         g->SetIkeSaLifetime(14400);
+         GetQuilClientGroupJournalParams(g, &after);
+         JournalModifyQuilClientGroup(g, &before, &after);
+       }},
+      {"move_subnet_onto_device",
+       [](JournalWritersTest& t) {
+         CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
+         JournalObjectMoveFromInternetToDevice(&lan, t.Zeph("metz", 0x0B050000));
+       }},
+      {"vpn_deleted_with_its_key_masked",
+       [](JournalWritersTest&) {
+         JournalVpnValues v;
+         v.remoteAddress = 0x0A000002;
+         v.preSharedKey = v.keySet = true;
+         JournalDeleteVpn("tunnels", v);
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }

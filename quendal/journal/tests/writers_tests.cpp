@@ -23,12 +23,14 @@
 #include "journal/params.h"
 #include "journaltext.h"
 #include "model/clients.h"
+#include "model/deviceparams.h"
 #include "model/domain.h"
 #include "model/xelobject.h"
 #include "model/manager.h"
 #include "model/osmaldevice.h"
 #include "model/system.h"
 #include "model/vlan.h"
+#include "model/vpndevice.h"
 #include "model/vrrpgroup.h"
 #include "model/zephdevice.h"
 #include "platform/base/time.h"
@@ -744,6 +746,21 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          v.remoteAddress = 0x0A000002;
          v.preSharedKey = v.keySet = true;
          JournalDeleteVpn("tunnels", v);
+       }},
+      {"modify_jxb",
+       [](JournalWritersTest&) {
+         std::unique_ptr<CVpnDevice> jxb(new CVpnDevice());
+         jxb->SetName("jxb");
+         jxb->SetIpAddress(0x0A000001);
+         jxb->SetIpMask(0xFFFFFF00);
+         CAuthAlarms& auth = *jxb;
+         auth.SetPair(1, 5, 3600);
+         CParamsList before, after;
+         GetJxbJournalParams(jxb.get(), &before);
+         auth.SetPair(1, 5, 30);  // a period outside the five named ones has no name
+         GetJxbJournalParams(jxb.get(), &after);
+         JournalModifyJxb(jxb.get(), &before, &after);
+         JournalModifyJxb(jxb.get(), &after, &after);  // closed without a change: nothing
        }},
   };
   for (const WriterCase& c : cases) RunCase(c);

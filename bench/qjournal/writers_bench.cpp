@@ -1,4 +1,4 @@
-// The host's parameter list when every device names it, beside a plain walk of the device lists, and
+// The host's and the supervisor's parameter lists when every device names the host, beside a plain walk of the device lists, and
 // an "Update All Devices" record of 5,000 devices at level 3 beside a plain write of the same bytes.
 #include <benchmark/benchmark.h>
 
@@ -58,17 +58,23 @@ struct World {
   }
 };
 
-void BM_SystemParams(benchmark::State& state) {
+// One builder's list for the host that every device names.
+void BuilderRate(benchmark::State& state, const char* name, void (*build)(CVpnSystem*, CParamsList*)) {
   World w(static_cast<unsigned>(state.range(0)));
   const auto start = Clock::now();
   for (auto _ : state) {
     CParamsList list;
-    GetSystemJournalParams(w.server.get(), &list);
+    build(w.server.get(), &list);
     benchmark::DoNotOptimize(list.GetCount());
   }
   const double s = std::chrono::duration<double>(Clock::now() - start).count();
-  nbx::bench::recordRate("SystemParams/" + std::to_string(state.range(0)), state,
+  nbx::bench::recordRate(std::string(name) + "/" + std::to_string(state.range(0)), state,
                          static_cast<double>(state.iterations()), s);
+}
+
+void BM_SystemParams(benchmark::State& state) { BuilderRate(state, "SystemParams", &GetSystemJournalParams); }
+void BM_SupervisorParams(benchmark::State& state) {
+  BuilderRate(state, "SupervisorParams", &GetSupervisorJournalParams);
 }
 
 // The five tests over the lists, with no journal values built.
@@ -132,6 +138,7 @@ void BM_PlainWrite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SystemParams)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SupervisorParams)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainWalk)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UpdateAllDevicesRecord)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond);
@@ -139,6 +146,9 @@ BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond);
 const bool kPeers = nbx::bench::comparePeer("PlainWalk/100", "SystemParams/100") &&
                     nbx::bench::comparePeer("PlainWalk/1000", "SystemParams/1000") &&
                     nbx::bench::comparePeer("PlainWalk/5000", "SystemParams/5000") &&
+                    nbx::bench::comparePeer("PlainWalk/100", "SupervisorParams/100") &&
+                    nbx::bench::comparePeer("PlainWalk/1000", "SupervisorParams/1000") &&
+                    nbx::bench::comparePeer("PlainWalk/5000", "SupervisorParams/5000") &&
                     nbx::bench::comparePeer("PlainWrite", "UpdateAllDevicesRecord");
 
 }  // namespace

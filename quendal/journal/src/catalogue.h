@@ -9,7 +9,20 @@
 #include "qjournal/catalogue.h"
 
 class CMultiRowsParam;
+class CVpnClientGroup;
 class CVpnDevice;
+
+// The string-table texts the writers share.
+enum : unsigned {
+  IDS_JOURNAL_WDX = 62314,
+  IDS_JOURNAL_SOFTWARE = 62315,
+  IDS_JOURNAL_DES3 = 62398,
+  IDS_JOURNAL_AES = 62399,
+  IDS_JOURNAL_FULL_AES = 62400,
+  IDS_JOURNAL_FULL_AES_WDX = 62806,
+  IDS_JOURNAL_CIK_NBX = 62834,
+  IDS_JOURNAL_CIK_SMART_CARD = 62835,
+};
 
 // The catalogue's entry of that id.
 inline CRecordInfo& JournalEntry(int id) { return JournalCatalogue()[id]; }
@@ -27,10 +40,14 @@ int WriteRecord(CRecordInfo& entry, const char* specifiers, Values... values) {
 inline int WriteModifiedRecord(CRecordInfo& entry, CParamsList* identity, CParamsList* before, CParamsList* after) {
   return JournalChecked(entry, entry.WriteModifiedVQRecord(identity, before, after));
 }
-// The texts "yes" and "no" and "no" of the string table.
+// The result of a writer of several records: the first refusal among them, kJournalOk when none.
+inline int FirstRefusal(int sofar, int result) { return sofar != kJournalOk ? sofar : result; }
+// The texts "yes" and "no" of the string table.
 std::string JournalYesNo(bool yes);
 // The device's name, empty for none.
 std::string DeviceName(CVpnDevice* device);
+// The group's crypto service provider: "Software", "WDX" or "Full AES WDX".
+std::string JournalCryptoServiceProvider(const CVpnClientGroup& group);
 // One row (name, dotted main address) per device.
 void AddDeviceRows(CMultiRowsParam& rows, const std::list<CVpnDevice*>& devices);
 

@@ -7,6 +7,7 @@
 #include "catalogue.h"
 #include "dravit/dravit.h"
 #include "journal/params.h"
+#include "model/clients.h"
 #include "model/vpndevice.h"
 
 namespace {
@@ -44,6 +45,13 @@ int JournalChecked(const CRecordInfo& entry, int result) {
 }
 
 std::string JournalYesNo(bool yes) { return ConsoleText::text(yes ? IDS_ANSWER_YES : IDS_ANSWER_NO); }
+
+std::string JournalCryptoServiceProvider(const CVpnClientGroup& group) {
+  const unsigned provider = group.IsSoftwareClientType() ? IDS_JOURNAL_SOFTWARE
+                            : group.IsClientType1()      ? IDS_JOURNAL_WDX
+                                                         : IDS_JOURNAL_FULL_AES_WDX;
+  return ConsoleText::text(provider);
+}
 
 std::string DeviceName(CVpnDevice* device) { return device && device->GetName() ? device->GetName() : ""; }
 

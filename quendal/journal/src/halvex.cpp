@@ -11,9 +11,6 @@
 
 namespace {
 
-// The cryptography a Halvex device is always optimised for.
-enum : unsigned { IDS_JOURNAL_HALVEX_FULL_AES = 62400 };
-
 CRecordInfo& CreateSnatRecord() { return JournalEntry(310); }
 CRecordInfo& ModifySnatRecord() { return JournalEntry(311); }
 CRecordInfo& DeleteSnatRecord() { return JournalEntry(312); }
@@ -76,7 +73,7 @@ int JournalCreateOsmal(COsmalDevice* device) {
   const std::string audit = FormatIpAddress(device->GetAuditAddress()), auditMask = FormatIpAddress(device->GetAuditMask());
   const std::string superv = FormatIpAddress(device->GetSupervisionAddress()),
                     supervMask = FormatIpAddress(device->GetSupervisionMask());
-  const std::string optimized = ConsoleText::text(IDS_JOURNAL_HALVEX_FULL_AES);
+  const std::string optimized = ConsoleText::text(IDS_JOURNAL_FULL_AES);  // always, on a Halvex device
   return WriteRecord(CreateHalvexRecord(), "%s%s%s%s%s%s%s%s%s%s%s%s%m%m%m", name.c_str(), admin.c_str(),
                      adminMask.c_str(), manager.c_str(), router.c_str(), ipsec.c_str(), ipsecMask.c_str(),
                      audit.c_str(), auditMask.c_str(), superv.c_str(), supervMask.c_str(), optimized.c_str(), &ports,

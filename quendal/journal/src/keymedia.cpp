@@ -10,19 +10,19 @@
 
 int JournalChangedKeysStatus(const std::string& type, const std::string& status) {
   TraceJournal("Journal ChangedStatusKey");
-  return ChangedZodKeysStatusRecord().WriteVQRecord("%s%s", type.c_str(), status.c_str());
+  return WriteRecord(ChangedZodKeysStatusRecord(), "%s%s", type.c_str(), status.c_str());
 }
 int JournalCorruptedKeyFile(const std::string& fileInfo) {
   TraceJournal("Journal Corrupted Key File");
-  return CorruptedKeyFileRecord().WriteVQRecord("%s", fileInfo.c_str());
+  return WriteRecord(CorruptedKeyFileRecord(), "%s", fileInfo.c_str());
 }
 int JournalInstallZodKeys(const std::string& identification) {
   TraceJournal("Journal Install ZOD keys " + identification);
-  return InstallZodKeysRecord().WriteVQRecord("%s", identification.c_str());
+  return WriteRecord(InstallZodKeysRecord(), "%s", identification.c_str());
 }
 int JournalInstallZrtKeys(const std::string& identification) {
   TraceJournal("Journal Install ZRT keys " + identification);
-  return InstallZrtKeysRecord().WriteVQRecord("%s", identification.c_str());
+  return WriteRecord(InstallZrtKeysRecord(), "%s", identification.c_str());
 }
 
 // ---- keys on the card slots

@@ -24,17 +24,6 @@
 
 namespace {
 
-enum : unsigned {
-  IDS_JOURNAL_OBJ_WDX = 62314,
-  IDS_JOURNAL_OBJ_SOFTWARE = 62315,
-  IDS_JOURNAL_OBJ_DES3 = 62398,
-  IDS_JOURNAL_OBJ_AES = 62399,
-  IDS_JOURNAL_OBJ_FULL_AES = 62400,
-  IDS_JOURNAL_OBJ_FULL_AES_WDX = 62806,
-  IDS_JOURNAL_OBJ_CIK_NBX = 62834,
-  IDS_JOURNAL_OBJ_CIK_SMART_CARD = 62835,
-};
-
 CRecordInfo& CreateSystemRecord() { return JournalEntry(14); }
 CRecordInfo& CreateSubnetRecord() { return JournalEntry(15); }
 CRecordInfo& CreateManagerRecord() { return JournalEntry(19); }
@@ -64,9 +53,9 @@ CRecordInfo& SetQuilcRecord() { return JournalEntry(280); }
 std::string nameOf(const CXelObject* o) { return o && o->GetName() ? o->GetName() : ""; }
 
 std::string cryptographyText(const CVpnDevice& d) {
-  if (d.IsDes3Cryptography()) return ConsoleText::text(IDS_JOURNAL_OBJ_DES3);
-  if (d.IsAesCryptography()) return ConsoleText::text(IDS_JOURNAL_OBJ_AES);
-  if (d.IsFullAesCryptography()) return ConsoleText::text(IDS_JOURNAL_OBJ_FULL_AES);
+  if (d.IsDes3Cryptography()) return ConsoleText::text(IDS_JOURNAL_DES3);
+  if (d.IsAesCryptography()) return ConsoleText::text(IDS_JOURNAL_AES);
+  if (d.IsFullAesCryptography()) return ConsoleText::text(IDS_JOURNAL_FULL_AES);
   return {};
 }
 
@@ -257,7 +246,7 @@ void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list) {
              FormatIpAddress(d.GetSupervisionAddress()).c_str(), FormatIpAddress(d.GetSupervisionMask()).c_str());
   if (d.IsZeph2()) list->Copy("%s", cryptographyText(d).c_str());
   if (d.IsZeph3() || d.IsHalvex())
-    list->Copy("%s", ConsoleText::text(d.GetCikMode() ? IDS_JOURNAL_OBJ_CIK_NBX : IDS_JOURNAL_OBJ_CIK_SMART_CARD).c_str());
+    list->Copy("%s", ConsoleText::text(d.GetCikMode() ? IDS_JOURNAL_CIK_NBX : IDS_JOURNAL_CIK_SMART_CARD).c_str());
   CMultiRowsParam pathThru, syslog, dhcp, traps;
   addSupervisorRows(d.GetSnmpSupervisorList(), pathThru, true);
   addSupervisorRows(d.GetSupervisorServers(), traps, false);
@@ -369,10 +358,8 @@ void GetClientGroupJournalParams(CVpnClientGroup* group, CParamsList* list) {
     COneRowParam row("%s%s", name.c_str(), identity.c_str());
     black.CopyOneRowParam(&row);
   }
-  const unsigned provider = group->IsSoftwareClientType() ? IDS_JOURNAL_OBJ_SOFTWARE
-                            : group->IsClientType1()      ? IDS_JOURNAL_OBJ_WDX
-                                                          : IDS_JOURNAL_OBJ_FULL_AES_WDX;
-  list->Copy("%s%m%s", std::to_string(group->GetTimeout()).c_str(), &black, ConsoleText::text(provider).c_str());
+  list->Copy("%s%m%s", std::to_string(group->GetTimeout()).c_str(), &black,
+             JournalCryptoServiceProvider(*group).c_str());
 }
 
 // ---- modification --------------------------------------------------------------------------------------

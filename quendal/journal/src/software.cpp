@@ -70,11 +70,12 @@ int JournalRouting(CVpnDevice* device, const std::vector<JournalRouteChange>& ch
   const std::string name = device && device->GetName() ? device->GetName() : "";
   TraceJournal("Journal Routing " + name);
   const std::string ip = device ? FormatIpAddress(device->GetMainAddress()) : std::string();
-  int result = 1;
+  int result = kJournalOk;
   for (const JournalRouteChange& c : changes) {
     const auto& t = c.texts;
-    result &= WriteRecord(JournalEntry(c.added ? 115 : 116), "%s%s%s%s%s%s%s%s", name.c_str(), ip.c_str(), t[0].c_str(), t[1].c_str(),
-                                 t[2].c_str(), t[3].c_str(), t[4].c_str(), t[5].c_str());
+    result = FirstRefusal(result, WriteRecord(JournalEntry(c.added ? 115 : 116), "%s%s%s%s%s%s%s%s", name.c_str(),
+                                              ip.c_str(), t[0].c_str(), t[1].c_str(), t[2].c_str(),
+                                              t[3].c_str(), t[4].c_str(), t[5].c_str()));
   }
   CMultiRowsParam rows;
   for (const JournalRouteChange& r : routes) {
@@ -82,6 +83,5 @@ int JournalRouting(CVpnDevice* device, const std::vector<JournalRouteChange>& ch
     COneRowParam row("%s%s%s%s%s", t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str());
     rows.CopyOneRowParam(&row);
   }
-  result &= WriteRecord(JournalEntry(117), "%s%s%m", name.c_str(), ip.c_str(), &rows);
-  return result;
+  return FirstRefusal(result, WriteRecord(JournalEntry(117), "%s%s%m", name.c_str(), ip.c_str(), &rows));
 }

@@ -18,8 +18,6 @@
 
 namespace {
 
-enum : unsigned { IDS_JOURNAL_WDX = 62314, IDS_JOURNAL_SOFTWARE = 62315, IDS_JOURNAL_FULL_AES_WDX = 62806 };
-
 int WriteDeviceRecord(CRecordInfo& record, const char* trace, CVpnDevice* device) {
   const std::string name = device && device->GetName() ? device->GetName() : "";
   TraceJournal(trace + name);
@@ -33,10 +31,7 @@ int JournalCreateClientGroup(CVpnClientGroup* group) {
   if (!group) return 0;
   TraceJournal(std::string("Journal Create Client Group ") + group->GetName());
   const std::string identity = std::to_string(group->GetIdentity());
-  const unsigned provider = group->IsSoftwareClientType() ? IDS_JOURNAL_SOFTWARE
-                            : group->IsClientType1()      ? IDS_JOURNAL_WDX
-                                                          : IDS_JOURNAL_FULL_AES_WDX;
-  const std::string providerText = ConsoleText::text(provider);
+  const std::string providerText = JournalCryptoServiceProvider(*group);
   return WriteRecord(CreateClientGroupRecord(), "%s%s%s", group->GetName(), identity.c_str(), providerText.c_str());
 }
 

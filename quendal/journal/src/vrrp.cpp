@@ -97,20 +97,20 @@ int JournalVrrpManagement(const std::vector<CZephDevice*>& devices, const CGroup
     CMultiRowsParam deviceRows, groupRows;
     AddVrrpDeviceJournalRows(added, &deviceRows);
     AddVrrpGroupJournalRows(addedNew, &groupRows);
-    result = WriteRecord(vrrpRecord(203), "%m%m", &deviceRows, &groupRows);
+    result = FirstRefusal(result, WriteRecord(vrrpRecord(203), "%m%m", &deviceRows, &groupRows));
   }
   if (!modified.empty()) {
     CMultiRowsParam deviceRows, oldRows, newRows;
     AddVrrpDeviceJournalRows(modified, &deviceRows);
     AddVrrpGroupJournalRows(modifiedOld, &oldRows);
     AddVrrpGroupJournalRows(modifiedNew, &newRows);
-    result = WriteRecord(vrrpRecord(204), "%m%m%m", &deviceRows, &oldRows, &newRows);
+    result = FirstRefusal(result, WriteRecord(vrrpRecord(204), "%m%m%m", &deviceRows, &oldRows, &newRows));
   }
   if (!removed.empty()) {
     CMultiRowsParam deviceRows, groupRows;
     AddVrrpDeviceJournalRows(removed, &deviceRows);
     AddVrrpGroupJournalRows(removedOld, &groupRows);
-    result = WriteRecord(vrrpRecord(205), "%m%m", &deviceRows, &groupRows);
+    result = FirstRefusal(result, WriteRecord(vrrpRecord(205), "%m%m", &deviceRows, &groupRows));
   }
   return result;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,10 +23,15 @@
 #include "journal/params.h"
 #include "journaltext.h"
 #include "model/clients.h"
+#include "model/deviceparams.h"
+#include "model/domain.h"
 #include "model/xelobject.h"
 #include "model/manager.h"
 #include "model/osmaldevice.h"
 #include "model/system.h"
+#include "model/vlan.h"
+#include "model/vpndevice.h"
+#include "model/vrrpgroup.h"
 #include "model/zephdevice.h"
 #include "platform/base/time.h"
 #include "qjournal/catalogue.h"
@@ -118,6 +124,7 @@ class JournalWritersTest : public ::testing::Test,
   COsmalDevice* Halvex(const std::string& name) {
     auto* h = Keep(new COsmalDevice(2));
     h->SetName(name);
+    h->SetDeviceModel(ModelHalvex);
     return h;
   }
   // The object goes when the case's level is done.
@@ -323,6 +330,438 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          GetPackageVpnInfoJournalParams(v, &after);
          JournalModifyVpn("tunnels", &before, &after);
        }},
+      {"create_supervisor",
+       [](JournalWritersTest&) {
+         CVpnSystem nms("nms", 0xAC100005, 0xFFFFFFFF, 7, 1);
+         JournalCreateSupervisor(&nms);
+       }},
+      {"create_smart_card", [](JournalWritersTest& t) { JournalCreateSmartCard(t.Zeph("paris", 0x0B010000)); }},
+      {"modify_supervisor",
+       [](JournalWritersTest& t) {
+         CVpnSystem nms("nms", 0xAC100005, 0xFFFFFFFF, 7, 1);
+         nms.SetRoles(0x8);
+         t.Zeph("metz", 0x0B050000)->GetSnmpSupervisorList().push_back("nms");
+         CZephDevice* caen = t.Zeph("caen", 0x0B060000);
+         CParamsList before, after;
+         GetSupervisorJournalParams(&nms, &before);
+         caen->GetSupervisorServers().push_back("nms");
+         GetSupervisorJournalParams(&nms, &after);
+         JournalModifySupervisor(&nms, &before, &after);
+         JournalModifySupervisor(&nms, &after, &after);  // nothing changed: nothing
+       }},
+      {"change_supervisor_address",
+       [](JournalWritersTest&) {
+         CVpnSystem nms("nms", 0xAC100005, 0xFFFFFFFF, 7, 1);
+         nms.SetRoles(0x8);
+         JournalChangeObjectIpAddress(&nms, 0xAC100005, 0xFFFFFFFF);  // unchanged: nothing
+         JournalChangeObjectIpAddress(&nms, 0xAC100009, 0xFFFFFFFF);
+       }},
+      {"remove_unused_device_keys",
+       [](JournalWritersTest&) {
+         // Each key's own kind and handle decide its "Personalized by".
+         JournalRemoveUnusedDeviceKeys({{"zeph011.005.000.004", 21, true, 0},
+                                        {"zeph011.006.000.004", 16, true, 1},
+                                        {"zeph011.007.000.004", 21, false, 2},
+                                        {"zeph011.008.000.004", 31, true, 1}});
+       }},
+      {"distribute_keys", [](JournalWritersTest&) { JournalDistributeKeysInMultiLkc2Configuration("2"); }},
+      {"key_media",
+       [](JournalWritersTest&) {
+         JournalInstallZodKeys("ZOD-2026-01");
+         JournalInstallZrtKeys("ZRT-7");
+         JournalChangedKeysStatus("ZOD pool 1", "exhausted");
+         JournalCorruptedKeyFile("pool 3: bad digest");
+       }},
+      {"vrrp_add_and_remove",
+       [](JournalWritersTest& t) {
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         CZephDevice* rouen = t.Zeph("rouen", 0x0B080000);
+         CZephDevice* caen = t.Zeph("caen", 0x0B060000);
+         CZephDevice* pau = t.Zeph("pau", 0x0B070000);
+         CVlan vlan;
+         vlan.m_number = 7;
+         vlan.m_address = 0x0A070001;
+         vlan.m_mask = 0xFFFFFF00;
+         VrrpGroupStruct old;
+         old.members = {caen, pau, nullptr, nullptr};
+         old.interfaceCount = 1;
+         old.interfaces[0].typeA = 1;
+         old.interfaces[0].vrrpId = 3;
+         old.interfaces[0].address = 0x0A0801FE;
+         old.interfaces[0].mask = 0xFFFFFF00;
+         VrrpGroupStruct neu;
+         neu.members = {metz, rouen, nullptr, nullptr};
+         neu.master = metz;
+         neu.ipsecAddress = 0x0A090001;
+         neu.ipsecMask = 0xFFFFFF00;
+         neu.interfaceCount = 2;
+         neu.interfaces[0] = {1, 5, 0x0A0901FE, 0xFFFFFF00, {}, {}};
+         neu.interfaces[0].SetVlans({vlan});
+         neu.interfaces[1] = {0, 6, 0x0A0902FE, 0xFFFFFF00, {}, {}};
+         neu.interfaces[1].SetVlans({vlan});  // interface B: its VLANs are not written
+         CGroupsList before, after;
+         before.push_back(old);
+         after.push_back(neu);
+         // Two devices of one new group: one group description.
+         JournalVrrpManagement({metz, rouen, caen}, before, after);
+         // A device in neither list, or a null one, suppresses every record.
+         JournalVrrpManagement({metz, t.Zeph("nice", 0x0B030000)}, before, after);
+         JournalVrrpManagement({caen, nullptr}, before, after);
+       }},
+      {"certificates_in_device",
+       [](JournalWritersTest& t) {
+         COsmalDevice* gw = t.Halvex("gw1");
+         JournalUpdateOCSPCertificateInDevice(gw, {"ocsp-a", "CN=Root", ""});
+         JournalDeleteCACertificate({"root-ca", "CN=Root", "CN=Root"});
+         JournalDeleteCRLInDevice(gw, {"crl-1", "CN=Root", "12", "Dec 17 2026", "Jan 17 2027"});
+       }},
+      {"snat_update_in_device",
+       [](JournalWritersTest& t) {
+         COsmalDevice* gw = t.Halvex("gw1");
+         JournalUpdateSNATByDSCPConfigurationInDevice(gw);
+         CSNATByDSCPDeviceConfiguration c(gw, "snat-a", "day", nullptr);
+         gw->SetActiveSNATByDSCPConfiguration(&c);
+         gw->SetSNATByDSCPEnabled(1);
+         JournalUpdateSNATByDSCPConfigurationInDevice(gw);
+         gw->SetActiveSNATByDSCPConfiguration(nullptr);
+         JournalUpdateVpnPackageInDevice("tunnels", "gw1");
+       }},
+      {"create_subnet_and_yrt",
+       [](JournalWritersTest& t) {
+         CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
+         JournalCreateSystemOrSubnet(&lan);
+         JournalCreateSubmanagerOrYrt(t.Keep(CVpnYrt::Create("audit", 0x0A000003)));
+       }},
+      {"retry_update_at_dates",
+       [](JournalWritersTest&) {
+         const std::int64_t day = 86400;
+         JournalRetryUpdateDevicesAt(PinnedNow() + 4 * day, {}, {});   // December 22
+         JournalRetryUpdateDevicesAt(PinnedNow() + 16 * day, {}, {});  // January 3
+         JournalRetryUpdateDevicesAt(nbx::time::kNoDate, {}, {});
+       }},
+      {"routing",
+       [](JournalWritersTest& t) {
+         const JournalRouteChange first{true, {"10.20.0.0", "11.5.0.1", "255.255.0.0", "A", "static", "no"}};
+         const JournalRouteChange second{true, {"10.30.0.0", "11.5.0.1", "255.255.0.0", "B", "static", "no"}};
+         const JournalRouteChange gone{false, {"10.40.0.0", "11.5.0.1", "255.255.0.0", "A", "static", "no"}};
+         JournalRouting(t.Zeph("metz", 0x0B050000), {first, second, gone}, {first, second});
+       }},
+      {"qos_without_rules", [](JournalWritersTest&) { JournalQoSManagement({}); }},
+      {"uninstall_and_depersonalize",
+       [](JournalWritersTest& t) {
+         CZephDevice* z = t.Zeph("metz", 0x0B050000);
+         JournalUninstallDeviceCryptographicCard(z, 0);
+         JournalUninstallDeviceCryptographicCard(z, 1);
+       }},
+      {"create_zeph3_without_vlans",
+       [](JournalWritersTest& t) {
+         CZephDevice* z = t.Zeph("lille", 0x0B090000);
+         z->SetFullAesCryptography();
+         JournalCreateDevice(z);
+       }},
+      {"client_media",
+       [](JournalWritersTest& t) {
+         CVpnClientGroup* group = t.Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+         ASSERT_NE(nullptr, group);
+         std::unique_ptr<CVpnClient> client(CVpnClient::Create("alice", 0x0A010203, group));
+         ASSERT_NE(nullptr, client);
+         // The smart card's record has no file: the text given is not written.
+         JournalCreateClientMedia(client.get(), kJournalEntryClientSmartCard, "/unused/path");
+         JournalCreateClientMedia(client.get(), kJournalEntryClientConfigurationFile, "/home/op/alice.cfg");
+       }},
+      {"modify_yrt",
+       [](JournalWritersTest& t) {
+         CVpnYrt* yrt = t.Keep(CVpnYrt::Create("audit", 0x0A000003));
+         ASSERT_NE(nullptr, yrt);
+         yrt->SetAcknowledgementTimeout(10);
+         yrt->SetSecurized(0);
+         CParamsList before, after;
+         GetManagerJournalParams(yrt, &before);
+         yrt->SetAcknowledgementTimeout(30);
+         yrt->SetSecurized(1);  // no label of the YRT's record takes it
+         GetManagerJournalParams(yrt, &after);
+         JournalModifySubmanagerOrYrt(yrt, &before, &after);
+       }},
+      {"black_list_edits",
+       [](JournalWritersTest& t) {
+         t.Zeph("metz", 0x0B050000)->SetSerialNumber("ZP-0042");
+         JournalModifyDevicesBlackList({"SN-1", "SN-2"}, {"SN-2", "SN-1"});  // reordered only: nothing
+         // Twice in the new list, once in the old: added once; an unknown serial stands alone.
+         JournalModifyDevicesBlackList({"SN-1", "ZP-0042", "SN-9"}, {"ZP-0042", "SN-1", "ZP-0042"});
+         JournalModifyDevicesBlackList({}, {"SN-3"});
+       }},
+      {"option_modes",
+       [](JournalWritersTest&) {
+         JournalModeChange(3, 1, 5);  // no mode record: nothing
+         JournalSetZodMode(0);
+       }},
+      {"save_as_and_export",
+       [](JournalWritersTest&) {
+         JournalFileSaveAs("/home/op/copy.nbx");
+         JournalExportToScriptFiles("/home/op/network.xml", "/home/op/policy.xml");
+       }},
+      {"put_into_domain",
+       [](JournalWritersTest& t) {
+         CVpnDomain* west = t.Keep(CVpnDomain::Create("west", 7));
+         ASSERT_NE(nullptr, west);
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         west->GetRootDevices().push_back(metz);
+         west->GetRootDevices().push_back(t.Zeph("caen", 0x0B060000));
+         CVpnSystem host("server", 0xAC100001, 0xFFFFFFFF, 6, 1);
+         CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
+         JournalPutObjectIntoDomain(&host, west);
+         JournalPutObjectIntoDomain(&lan, west);
+         JournalPutObjectIntoDomain(metz, west);  // a device: nothing
+         JournalPutObjectIntoDomain(t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0)), west);  // nothing
+         JournalPutObjectIntoDomain(t.Keep(CVpnYrt::Create("audit", 0x0A000003)), west);
+       }},
+      {"key_changes",
+       [](JournalWritersTest& t) {
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         CZephDevice* caen = t.Zeph("caen", 0x0B060000);
+         JournalChangeSystemsKeys(nullptr, {metz}, {caen});
+         const std::int64_t december21 = PinnedNow() + 3 * 86400 + 3600;
+         JournalCancelChangeSystemsKeys(&december21, {}, {caen});
+         JournalChangeDevicesKeyBase(1, {}, {metz, caen});
+       }},
+      {"device_states",
+       [](JournalWritersTest& t) {
+         CZephDevice* z = t.Zeph("metz", 0x0B050000);
+         z->SetInstalled(1);
+         JournalSetDeviceState(z);
+         z->SetInstalled(0);
+         z->SetTransparent();
+         JournalSetDeviceState(z);
+       }},
+      {"delete_devices",
+       [](JournalWritersTest&) {
+         JournalDeleteDevice("metz", 0x0B050004, "ZEPH3", 1, {{"lan", "192.168.1.0"}, {"server", "172.16.0.1"}});
+         JournalDeleteDevice("caen", 0x0B060004, "ZEPH3", 0, {});
+       }},
+      {"remove_device_from_domain",
+       [](JournalWritersTest& t) {
+         CVpnDomain* west = t.Keep(CVpnDomain::Create("west", 7));
+         ASSERT_NE(nullptr, west);
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         CVpnSystem host("server", 0xAC100001, 0xFFFFFFFF, 6, 1);
+         CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
+         JournalRemoveDeviceFromDomain(metz, west, {{metz, &host}, {nullptr, &lan}});
+       }},
+      {"launch_and_exit",
+       [](JournalWritersTest&) {
+         JournalLaunchApplication("alice", "admin", 0x0A000001);
+         JournalExitApplication(0x0A000001);
+       }},
+      {"set_journal_options",
+       [](JournalWritersTest&) {
+         CParamsList before, after;
+         before.Copy("%s%s%s%s%s", "no", "1000", "4", "14", "1");
+         after.Copy("%s%s%s%s%s", "no", "1000", "8", "14", "1");
+         JournalSetJournalOptions(&before, &after);
+         JournalSetJournalOptions(&after, &after);  // nothing changed: nothing
+       }},
+      {"moves_and_copies",
+       [](JournalWritersTest& t) {
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         CZephDevice* caen = t.Zeph("caen", 0x0B060000);
+         JournalObjectMoveFromDeviceToInternet(t.Keep(CVpnYrt::Create("audit", 0x0A000003)), metz);
+         CVpnSubManager* sub = t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0));
+         JournalSubmanagerOrYrtCopy(sub, metz, caen);
+         JournalSubmanagerOrYrtCopy(sub, metz, nullptr);  // no parent: nothing
+         CVpnSystem host("server", 0xAC100001, 0xFFFFFFFF, 6, 1);
+         JournalObjectCopy(&host, caen, metz);
+       }},
+      {"apply_routes",
+       [](JournalWritersTest& t) {
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         // destination, gateway, netmask, interface, error
+         metz->GetRoutes() = {{{0x0A140000, 0x0B050001, 0xFFFF0000, 1, 0}}, {{0x0A1E0000, 0x0B050001, 0xFFFF0000, 2, 5}}};
+         COsmalDevice* gw = t.Halvex("gw1");
+         gw->GetRoutes() = {{{0x0A280000, 0x0A000101, 0xFFFF0000, 2, 0}}};
+         JournalMultipleApplyRoutes(0, {t.Zeph("pau", 0x0B070000)}, {metz, t.Zeph("caen", 0x0B060000), gw});
+       }},
+      {"software_update_without_server",
+       [](JournalWritersTest& t) { JournalUpdateDeviceSoftware(t.Zeph("metz", 0x0B050000), 0x0A630001, "4.2.1"); }},
+      {"device_exchanges",
+       [](JournalWritersTest& t) {
+         CZephDevice* z = t.Zeph("metz", 0x0B050000);
+         JournalRebootDevice(z);
+         JournalRegister(z);
+         JournalSendCikAndRegister(z);
+         JournalSendCik(z);
+       }},
+      {"create_client_groups",
+       [](JournalWritersTest& t) {
+         CVpnClientGroup* software = t.Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+         CVpnClientGroup* wdx = t.Keep(CVpnClientGroup::CreateWithIdentity("guests", 13));
+         CVpnClientGroup* aes = t.Keep(CVpnClientGroup::CreateWithIdentity("board", 14));
+         ASSERT_TRUE(software && wdx && aes);
+         software->SetSoftwareClientType();
+         wdx->SetClientType1();
+         aes->SetFullAesClientType();
+         for (CVpnClientGroup* g : {software, wdx, aes}) JournalCreateClientGroup(g);
+       }},
+      {"script_imports",
+       [](JournalWritersTest&) {
+         JournalBeginImportFromScriptFile(33061);
+         JournalImportFromScriptFile("/home/op/policy.xml", 33062);
+         JournalImportFromScriptFileFailed("/home/op/network.xml", 33061);
+         JournalExportAll("/media/keys/all.nbk");
+       }},
+      {"store_records",
+       [](JournalWritersTest& t) {
+         COsmalDevice* gw = t.Halvex("gw1");
+         const JournalCertificateValues ca{"root-ca", "CN=Root", "CN=Root"};
+         const JournalCrlValues crl{"crl-1", "CN=Root", "12", "Dec 17 2026", "Jan 17 2027"};
+         JournalImportCACertificate(ca);
+         JournalModifyCACertificate(ca);
+         JournalUpdateCACertificateInDevice(gw, ca);
+         JournalDeleteCACertificateInDevice(gw, ca);
+         JournalImportOCSPCertificate(ca);
+         JournalModifyOCSPCertificate(ca);
+         JournalDeleteOCSPCertificate(ca);
+         JournalDeleteOCSPCertificateInDevice(gw, ca);
+         JournalImportCRL(crl);
+         JournalModifyCRL(crl);
+         JournalDeleteCRL(crl);
+         JournalUpdateCRLInDevice(gw, crl);
+         JournalDeleteVpnPackageInDevice("tunnels", "gw1");
+       }},
+      {"key_transfers_and_modes",
+       [](JournalWritersTest&) {
+         JournalExportKeys("/media/keys/keys.nbk");
+         JournalImportAll("/media/keys/all.nbk");
+         JournalImportKeysForYrt("/media/keys/yrt.nbk");
+         JournalExportKeysForYrt("/media/keys/yrt.nbk");
+         JournalFileNew();
+         JournalSetRegisterMode(0, 3);
+         JournalSetSerialNumberControlMode(1);
+         JournalSetWhiteListControlMode(0);
+         JournalModifyDevicesWhiteList({"SN-4"}, {"SN-5"});
+       }},
+      {"multiple_device_runs",
+       [](JournalWritersTest& t) {
+         CVpnSubManager* m = t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0));
+         ASSERT_NE(nullptr, m);
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         CZephDevice* caen = t.Zeph("caen", 0x0B060000);
+         JournalRegisterMorls(0, 30, {metz}, {});
+         JournalRegisterHalvexes(1, 60, {}, {caen});
+         JournalDownloadZephsSoftware(0, {}, {metz}, "4.2", 120);
+         JournalApplyZephsSoftware(1, {metz}, {});
+         JournalUpdateDevicesSoftware(0, {}, {caen}, "m1", "z2", 30, 40);
+         JournalRetryChangeSystemsKeys(nullptr, {}, {metz});
+         JournalUpdateModifiedDevices(m, {metz}, {});
+         JournalUpdateAllDevicesNewKeys(m, {}, {});  // no device: nothing
+         JournalUpdateSelectedDevice(caen, m);
+         JournalUpdateDevicesAt(m, PinnedNow() - 16 * 86400, 1, {}, {caen});  // December 2
+       }},
+      {"domain_edits",
+       [](JournalWritersTest& t) {
+         CVpnDomain* west = t.Keep(CVpnDomain::Create("west", 7));
+         ASSERT_NE(nullptr, west);
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         west->GetRootDevices().push_back(metz);
+         CParamsList before, after;
+         GetDomainJournalParams(west, &before);
+         west->GetRootDevices().push_back(t.Zeph("caen", 0x0B060000));
+         GetDomainJournalParams(west, &after);
+         JournalModifyDomain(west, &before, &after);
+         CVpnSystem nms("nms", 0xAC100005, 0xFFFFFFFF, 7, 1);
+         nms.SetRoles(0x8);  // a supervisor leaves as a system
+         JournalRemoveObjectFromDomain(&nms, west);
+         JournalRemoveAllObjectsFromDomain(&nms, west);
+         JournalRemoveObjectFromDomain(t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0)), west);  // nothing
+         JournalDeleteSupervisor("nms", 0xAC100005, {metz});
+       }},
+      {"upgrade_request_and_package_deletion",
+       [](JournalWritersTest& t) {
+         CZephDevice* z = t.Zeph("brest", 0x0B040000);
+         z->SetSerialNumber("ZP-0042");
+         JournalGenerateUpgradeRequestFile(z, "/home/op/brest.req", "ZEPH3", "ZEPH3_600");
+         JournalDeleteVpnPackage({"tunnels", "", 0x0A000001, "gw.example"});
+       }},
+      {"modify_devices_by_model",
+       [](JournalWritersTest& t) {
+         CZephDevice* first = t.Keep(CZephDevice::Create("old", ModelZeph, 0x0B0A0001, 0xFFFFFF00, 0x0B0A0002,
+                                                          0xFFFFFF00, 0, 0, 0x0B0A0004, 0xFFFFFFFF, 0, 0, 0, 0,
+                                                          0x0A000001, 0x0B0A0007, 1));
+         CZephDevice* morl2 = t.Keep(CZephDevice::Create("edge", ModelMorl2, 0x0B0B0001, 0xFFFFFF00, 0x0B0B0002,
+                                                          0xFFFFFF00, 0, 0, 0x0B0B0004, 0xFFFFFFFF, 0, 0, 0, 0,
+                                                          0x0A000001, 0x0B0B0007, 1));
+         ASSERT_TRUE(first && morl2);
+         // The MTU changes; the record's entry follows the model.
+         for (CVpnDevice* d : std::initializer_list<CVpnDevice*>{first, morl2, t.Halvex("gw1")}) {
+           d->m_mtu = 1400;
+           CParamsList before, after;
+           GetDeviceJournalParams(d, &before);
+           d->m_mtu = 1300;
+           GetDeviceJournalParams(d, &after);
+           JournalModifyZeph(d, &before, &after);
+         }
+       }},
+      {"modify_client_group",
+       [](JournalWritersTest& t) {
+         CVpnClientGroup* group = t.Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+         ASSERT_NE(nullptr, group);
+         group->SetSessionTimeout(600);
+         group->SetClientType1();
+         CParamsList before, after;
+         GetClientGroupJournalParams(group, &before);
+         group->SetSessionTimeout(900);
+         group->SetFullAesClientType();
+         GetClientGroupJournalParams(group, &after);
+         JournalModifyClientGroup(group, &before, &after);
+       }},
+      {"delete_domain",
+       [](JournalWritersTest& t) {
+         CVpnDomain* west = t.Keep(CVpnDomain::Create("west", 7));
+         ASSERT_NE(nullptr, west);
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         west->GetRootDevices().push_back(metz);
+         CVpnClientGroup* staff = t.Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+         CVpnSystem host("server", 0xAC100001, 0xFFFFFFFF, 6, 1);
+         CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
+         JournalDeleteDomain(west, {{metz, &host}, {nullptr, &host}, {metz, &lan}, {nullptr, &lan}}, {staff});
+       }},
+      {"modify_quil_group",
+       [](JournalWritersTest& t) {
+         CVpnQuilGroup* g = t.Keep(CVpnQuilGroup::Create("roamers", "QG-7", 0xC0A80A01, 0xC0A80AFE, 1, 28800, 3600));
+         ASSERT_NE(nullptr, g);
+         CParamsList before, after;
+         GetQuilClientGroupJournalParams(g, &before);
+         g->SetDeadPeerDetection(0);
+         g->SetIkeSaLifetime(14400);
+         GetQuilClientGroupJournalParams(g, &after);
+         JournalModifyQuilClientGroup(g, &before, &after);
+       }},
+      {"move_subnet_onto_device",
+       [](JournalWritersTest& t) {
+         CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
+         JournalObjectMoveFromInternetToDevice(&lan, t.Zeph("metz", 0x0B050000));
+       }},
+      {"vpn_deleted_with_its_key_masked",
+       [](JournalWritersTest&) {
+         JournalVpnValues v;
+         v.remoteAddress = 0x0A000002;
+         v.preSharedKey = v.keySet = true;
+         JournalDeleteVpn("tunnels", v);
+       }},
+      {"modify_jxb",
+       [](JournalWritersTest&) {
+         std::unique_ptr<CVpnDevice> jxb(new CVpnDevice());
+         jxb->SetName("jxb");
+         jxb->SetIpAddress(0x0A000001);
+         jxb->SetIpMask(0xFFFFFF00);
+         CAuthAlarms& auth = *jxb;
+         auth.SetPair(1, 5, 3600);
+         CParamsList before, after;
+         GetJxbJournalParams(jxb.get(), &before);
+         auth.SetPair(1, 5, 30);  // a period outside the five named ones has no name
+         GetJxbJournalParams(jxb.get(), &after);
+         JournalModifyJxb(jxb.get(), &before, &after);
+         JournalModifyJxb(jxb.get(), &after, &after);  // closed without a change: nothing
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }
@@ -371,6 +810,20 @@ TEST_F(JournalWritersTest, ARefusedRecordLeavesAnErrorNamingTheEntryNotTheValues
       "Journal record 251 \"Import Keys\" not written: the journal library answered " + std::to_string(result);
   EXPECT_NE(std::string::npos, log.find(named, error)) << log;
   EXPECT_EQ(std::string::npos, log.find("secret-name", error)) << log;
+}
+
+TEST_F(JournalWritersTest, AWriterOfSeveralRecordsAnswersTheirFirstRefusal) {
+  ASSERT_NO_FATAL_FAILURE(Restart(3));
+  const fs::path folder = nbx::journal::folder();
+  fs::remove_all(folder);
+  std::ofstream(folder.string()) << "not a folder";
+  const JournalRouteChange route{true, {"10.20.0.0", "11.5.0.1", "255.255.0.0", "A", "static", "no"}};
+  const int refused = JournalImportKeys("/media/keys/backup.nbk");
+  ASSERT_NE(kJournalOk, refused);
+  EXPECT_EQ(refused, JournalRouting(Zeph("metz", 0x0B050000), {route}, {route}));
+  EXPECT_EQ(refused, JournalRouting(Zeph("caen", 0x0B060000), {}, {}));
+  nbx::journal::close();
+  fs::remove(folder);
 }
 
 TEST_F(JournalWritersTest, ReadBackWritersWriteNothingForAShortOrMistypedList) {

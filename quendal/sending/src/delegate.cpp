@@ -89,8 +89,11 @@ void DelegateUpdateAtJob(UpdateAtParameters* p, UpdateAtJob* job) {
     failure = IDS_UPDATE_AT_SEND_FAILED;
   if (failure) {
     if (job->tasks) job->tasks->SetTaskState(job->taskRow, kTaskStateFailed, Text(failure), kTaskLevelError);
-    if (p->retryList) AddUnique(*p->retryList, job->device);
-    AddUnique(FailedDevices, job->device);
+    {
+      ThreadsLock listsLock;  // the device lists are shared with the polling threads and the window
+      if (p->retryList) AddUnique(*p->retryList, job->device);
+      AddUnique(FailedDevices, job->device);
+    }
     if (job->endedMessage && job->reportWindow)
       win::PostMessage(job->reportWindow, job->endedMessage, 0, reinterpret_cast<win::LPARAM>(job));
   }

@@ -67,20 +67,6 @@ class ClientSheetsTest : public SheetsTest {
     Pump();
     return dynamic_cast<Sheet*>(o->GetPropertySheet());
   }
-  static void TypeOn(ui::PropertySheet& s, ui::PropertyPage& page, int id, const std::string& text) {
-    s.SetActivePage(&page);
-    Pump();
-    if (auto* multi = t::findControl<QPlainTextEdit>(&page, id)) {
-      multi->setFocus();
-      multi->selectAll();
-      QTest::keyClick(multi, Qt::Key_Delete);
-      QTest::keyClicks(multi, QString::fromStdString(text));
-      return;
-    }
-    t::keyIn(&page, id, text);
-    if (text.empty())
-      if (auto* e = t::control<QLineEdit>(&page, id)) QTest::keyClick(e, Qt::Key_Delete);
-  }
   static CheckListBox* ClientList(CVpnClientGroupPropertySheet& s) {
     s.SetActivePage(&s.m_clientsPage);
     Pump();

@@ -19,6 +19,8 @@
 #include "views/treeview.h"
 #include "model/xelobject.h"
 #include "model/vpndevice.h"
+#include "model/clients.h"
+#include "app/commandids.h"
 #include "app/apphost.h"
 #include "app/console.h"
 #include "app/mainframe.h"
@@ -662,6 +664,8 @@ TEST_F(StartupTest, ASecondProcessBringsTheFirstsFrameForward) {
 #include "app/helpers.h"
 #include "kelvet/snmpmibobject.h"
 #include "model/vpndevice.h"
+#include "model/clients.h"
+#include "app/commandids.h"
 #include "model/zephdevice.h"
 
 namespace {
@@ -980,6 +984,40 @@ TEST_F(StartupTest, TheTopologyTreeRenamesADeviceAndASystem) {
     EXPECT_TRUE(FindItem(view, c.to)) << c.to;
   }
   EXPECT_TRUE(GetAppDocument()->IsModified());
+  app.ExitInstance();
+}
+
+// A client group made from the topology view's command opens its property sheet from Properties.
+TEST_F(StartupTest, ANewClientGroupOpensItsSheetFromProperties) {
+  nbx::test::Token token;
+  MakeSampleHome(token, home_.path("sim.conf"));
+  if (HasFatalFailure()) return;
+  CQuendalApp app;
+  CQuendalMainFrame* frame = StartFirstLogin(app, token);
+  ASSERT_NE(nullptr, frame);
+  CQuendalTreeView* view = frame->GetTopologyView();
+  view->SelectItem(view->GetRootItem());
+  view->setFocus();
+  EXPECT_TRUE(frame->SendCommand(ID_VIEW_NEW_CLIENT_GROUP));
+  QApplication::processEvents();
+  QLineEdit* edit = view->GetEditControl();
+  ASSERT_NE(nullptr, edit);
+  edit->setText("field staff");
+  QTest::keyClick(edit, Qt::Key_Return);
+  QApplication::processEvents();
+  HTreeItem item = FindItem(view, "field staff");
+  ASSERT_TRUE(item);
+  auto* group = dynamic_cast<CVpnClientGroup*>(view->GetItemObject(item));
+  ASSERT_NE(nullptr, group);
+  view->SelectItem(item);
+  EXPECT_TRUE(frame->SendCommand(ID_VIEW_PROPERTIES));
+  QApplication::processEvents();
+  auto* sheet = dynamic_cast<QWidget*>(group->GetPropertySheet());
+  ASSERT_NE(nullptr, sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  const std::string folder = nbx::test::buildDir() + "/artifacts/app_startup_tests";
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(nbx::ui::renderToPng(sheet, folder + "/client-group-sheet.png"));
   app.ExitInstance();
 }
 

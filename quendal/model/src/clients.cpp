@@ -124,7 +124,7 @@ int CVpnClient::ForEachClient(int (*callback)(CVpnClient*, void*), void* data) {
 
 int CVpnClient::OpenPropertySheet(int a, int b, int c) { return OpenSheet("CVpnClientPropertySheet", a, b, c); }
 int CVpnClient::CanModify() { return IsAnyOperationInProgress() ? 0 : 1; }
-int CVpnClient::CanDelete(int flag) { return flag == 1 && !anyConfigurationGenerated(); }
+int CVpnClient::CanDelete(int flag) { return flag == 1 && !HasConfiguration(); }
 std::string CVpnClient::GetTypeName() const { return str(IDS_TYPE_CLIENT); }
 
 void CVpnClient::GetDisplayInfo(XelDisplayInfo& info) {
@@ -140,7 +140,7 @@ void CVpnClient::GetDisplayInfo(XelDisplayInfo& info) {
     int image = kImageClient;
     CVpnClientGroup* g = CVpnClientGroup::FindByName(m_groupName);
     if (g && g->IsBlackListed(this)) image += 1;
-    if (!anyConfigurationGenerated()) image += 2;
+    if (!HasConfiguration()) image += 2;
     info.image = info.selectedImage = image;
   }
 }

@@ -115,7 +115,7 @@ int IsHalvexOnlyDomain(CXelTreeItem* domainItem) {
   return only && HasNoClientGroupBelow(domainItem) && HasNoQuilGroupBelow(domainItem);
 }
 
-int IsDeviceInDomainOfType(CVpnDevice* device, std::uint16_t level) {
+int IsDeviceInDomainOfType(const CXelObject* device, std::uint16_t level) {
   CXelTreeItem* root = activeDomainRoot();
   if (!root) return 0;
   for (CXelTreeItem* top : root->GetChildren()) {

@@ -406,6 +406,7 @@ bool CClientGroupDescriptor::Apply(int, int pass) {
     group = CVpnClientGroup::Create(name);
   }
   if (!group) return false;
+  group->SetNewGroup(1);
   const std::string& csp = m_csp.GetValue();
   if (csp == "wdx")
     group->SetClientType1();

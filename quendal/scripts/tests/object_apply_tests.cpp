@@ -39,6 +39,7 @@ TEST_F(ObjectApply, StationsHostsAndClientsArePlacedAndJournalled) {
   ASSERT_NE(g, nullptr);
   EXPECT_TRUE(g->IsSoftwareClientType());
   EXPECT_EQ(g->GetTimeout(), 20);
+  EXPECT_EQ(g->IsNewGroup(), 1) << "its first sheet applies without the group right";
   EXPECT_EQ(parentName(CVpnClient::FindByName("c")), "g");
   CVpnQuilGroup* q = CVpnQuilGroup::FindByName("q");
   ASSERT_NE(q, nullptr);

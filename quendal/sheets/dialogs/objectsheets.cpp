@@ -19,6 +19,8 @@
 #include "qjournal/writers.h"
 #include "sheets/resource.h"
 #include "sheetsdlg/newclientdialogs.h"
+#include "objectsheetsupport.h"
+#include "sheetsdlg/clientsheets.h"
 #include "sheetsdlg/sheetmessage.h"
 #include "sheetsstrings.h"
 
@@ -40,19 +42,9 @@ ManagerRights RightsOf(const CVpnBaseManager& m) {
   return {60, 65, IDS_MGR_ROOT_RIGHT, IDS_MGR_ROOT_ADDRESS_RIGHT};
 }
 
-template <class Sheet, class Object>
-CObjectPropertySheet* openSheet(CXelObject* object, int, int startPage, int) {
-  auto* o = dynamic_cast<Object*>(object);
-  if (!o) return nullptr;
-  auto* sheet = new Sheet(o, nullptr, startPage);
-  if (!sheet->Open()) {
-    delete sheet;
-    return nullptr;
-  }
-  return sheet;
-}
+}  // namespace
 
-std::string Caption(CVpnObject& o) {
+std::string ObjectSheetCaption(CVpnObject& o) {
   return SheetsText::format(IDS_SHEETS_OBJECT_CAPTION, {o.GetTypeName(), o.GetName() ? o.GetName() : ""});
 }
 
@@ -63,15 +55,17 @@ void UpdateItemsAndMarkModified(CVpnObject* object) {
   }
 }
 
-}  // namespace
-
 void InstallObjectSheets() {
-  RegisterPropertySheetFactory("CVpnManagerPropertySheet", openSheet<CVpnManagerPropertySheet, CVpnBaseManager>);
-  RegisterPropertySheetFactory("CVpnQuilGroupPropertySheet", openSheet<CVpnQuilPropertySheet, CVpnQuilGroup>);
+  RegisterPropertySheetFactory("CVpnManagerPropertySheet", OpenObjectSheet<CVpnManagerPropertySheet, CVpnBaseManager>);
+  RegisterPropertySheetFactory("CVpnQuilGroupPropertySheet", OpenObjectSheet<CVpnQuilPropertySheet, CVpnQuilGroup>);
+  RegisterPropertySheetFactory("CVpnClientPropertySheet", OpenObjectSheet<CVpnClientPropertySheet, CVpnClient>);
+  RegisterPropertySheetFactory("CVpnClientGroupPropertySheet",
+                               OpenObjectSheet<CVpnClientGroupPropertySheet, CVpnClientGroup>);
 }
 
 void UninstallObjectSheets() {
-  for (const char* key : {"CVpnManagerPropertySheet", "CVpnQuilGroupPropertySheet"})
+  for (const char* key : {"CVpnManagerPropertySheet", "CVpnQuilGroupPropertySheet", "CVpnClientPropertySheet",
+                          "CVpnClientGroupPropertySheet"})
     RegisterPropertySheetFactory(key, nullptr);
 }
 
@@ -130,7 +124,7 @@ void CVpnManagerPropertyPage_Parameters::DoDataExchange(DataExchange& dx) {
 }
 
 CVpnManagerPropertySheet::CVpnManagerPropertySheet(CVpnBaseManager* manager, QWidget* parent, int startPage)
-    : CModelessObjectSheet(manager, Caption(*manager), parent, startPage), m_manager(manager) {
+    : CModelessObjectSheet(manager, ObjectSheetCaption(*manager), parent, startPage), m_manager(manager) {
   AddPage(&m_networkPage);
   AddPage(&m_parametersPage);
   AddPage(&m_commentsPage);
@@ -257,7 +251,7 @@ void CVpnQuilPropertyPage_General::DoDataExchange(DataExchange& dx) {
 }
 
 CVpnQuilPropertySheet::CVpnQuilPropertySheet(CVpnQuilGroup* group, QWidget* parent, int startPage)
-    : CModelessObjectSheet(group, Caption(*group), parent, startPage), m_group(group) {
+    : CModelessObjectSheet(group, ObjectSheetCaption(*group), parent, startPage), m_group(group) {
   AddPage(&m_generalPage);
   AddPage(&m_commentsPage);
   group->GetComments(m_commentsPage.m_comments);
@@ -282,10 +276,11 @@ bool CVpnQuilPropertySheet::Validate() {
   return CQuendalDocument::CheckQuilGroupFields(m_group, label, id, g.m_first, g.m_last) != 0;
 }
 
-void CVpnQuilPropertySheet::MarkDevicesCarryingGroup() {
+void MarkDevicesCarryingObject(CVpnObject* object) {
   CXelTreeItem* root = GetDomainViewRootItem();
-  if (!root) return;
-  const std::string name = m_group->GetName();
+  if (!root || !object) return;
+  const std::string name = object->GetName() ? object->GetName() : "";
+  const std::uint32_t type = object->GetTypeCode();
   CQuendalDocument* doc = GetAppDocument();
   // True once the walk of that domain stops.
   std::function<bool(CXelTreeItem*, CXelTreeItem*)> walk = [&](CXelTreeItem* domain, CXelTreeItem* item) {
@@ -293,8 +288,8 @@ void CVpnQuilPropertySheet::MarkDevicesCarryingGroup() {
     while (pos) {
       CXelTreeItem* child = item->GetNextChild(pos);
       if (!child) continue;
-      auto* group = dynamic_cast<CVpnQuilGroup*>(child->GetObject());
-      if (group && name == group->GetName()) {
+      CXelObject* shown = child->GetObject();
+      if (shown && shown->GetTypeCode() == type && shown->GetName() && name == shown->GetName()) {
         if (child->GetParent() == domain) {
           MarkDevicesForItem(child, 0, 0);
           return true;
@@ -335,7 +330,7 @@ int CVpnQuilPropertySheet::ApplyChanges() {
     q.SetChildSaLifetime(g.m_childSaLifetime);
   }
   if (m_commentsPage.IsModified()) q.SetComments(m_commentsPage.m_comments);
-  if (differs) MarkDevicesCarryingGroup();
+  if (differs) MarkDevicesCarryingObject(&q);
   m_modifiedResult = g.IsModified() || m_commentsPage.IsModified();
   if (m_modifiedResult) {
     GetQuilClientGroupJournalParams(&q, &after);

@@ -100,6 +100,16 @@ void RegisterSheetsStrings() {
          {IDS_QUIL_RIGHT, "User \"%1\" is not allowed to modify QULC properties."},
          {IDS_FILTERS_CAPTION, "Filters"},
          {IDS_FILTERS_READ_ONLY, "User \"%1\" is not allowed to modify filters."},
+         // The client and client group sheets.
+         {IDS_CLIENT_RIGHT, "User \"%1\" is not allowed to modify client properties"},
+         {IDS_CLIENT_GROUP_RIGHT, "User \"%1\" is not allowed to modify client group properties"},
+         {IDS_CLIENT_GROUP_BLACK_LIST_RIGHT, "User \"%1\" is not allowed to modify client group black list."},
+         {IDS_CLIENT_GROUP_BLACK_LIST_FULL, "You cannot set more than \"%1\" clients in a blacklist."},
+         {IDS_CLIENT_GROUP_AES_SOFTWARE,
+          "Client group %1 is in a AES domain and must not have \"Software\" Crypto Service Provider."},
+         {IDS_CLIENT_GROUP_DES3_FULL_AES,
+          "Client group %1 is in a DES3 domain and must not have \"full AES WDX\" Crypto Service Provider."},
+         {IDS_CLIENT_GROUP_UNBLACKLIST_ACTION, "Remove Client from blacklist"},
          // The server roles.
          {IDS_SHEETS_NO_ROLE, "At least one role must be selected."},
          {IDS_SHEETS_NO_SELECTED_SERVER, "No selected server for this domain."},

@@ -41,19 +41,6 @@ class ObjectSheetsTest : public SheetsTest {
     items_[o] = DocumentRoot(RootSlotTopology)->AddChild(o);
     return o;
   }
-  // Types into a page's control once the page is shown, as the operator does.
-  static void TypeOn(ui::PropertySheet& s, ui::PropertyPage& page, int id, const std::string& text) {
-    s.SetActivePage(&page);
-    Pump();
-    if (auto* multi = t::findControl<QPlainTextEdit>(&page, id)) {
-      multi->setFocus();
-      multi->selectAll();
-      QTest::keyClick(multi, Qt::Key_Delete);
-      QTest::keyClicks(multi, QString::fromStdString(text));
-      return;
-    }
-    t::keyIn(&page, id, text);
-  }
   // Types an address into an IP address control field by field ("" leaves it blank).
   static void TypeAddress(ui::IpAddressCtrl* c, const std::string& text) {
     std::vector<std::string> parts(4);

@@ -1,6 +1,9 @@
 #include "sheets_fixture.h"
 
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTabBar>
+#include <QTest>
 
 #include <filesystem>
 
@@ -43,6 +46,21 @@ std::vector<std::string> SheetsTest::Tabs(nbx::ui::PropertySheet& sheet) {
   std::vector<std::string> out;
   for (int i = 0; i < sheet.GetPageCount(); ++i) out.push_back(sheet.GetPage(i)->GetCaption());
   return out;
+}
+
+void SheetsTest::TypeOn(nbx::ui::PropertySheet& sheet, nbx::ui::PropertyPage& page, int id, const std::string& text) {
+  sheet.SetActivePage(&page);
+  Pump();
+  if (auto* multi = nbx::test::findControl<QPlainTextEdit>(&page, id)) {
+    multi->setFocus();
+    multi->selectAll();
+    QTest::keyClick(multi, Qt::Key_Delete);
+    QTest::keyClicks(multi, QString::fromStdString(text));
+    return;
+  }
+  nbx::test::keyIn(&page, id, text);
+  if (text.empty())
+    if (auto* e = nbx::test::control<QLineEdit>(&page, id)) QTest::keyClick(e, Qt::Key_Delete);
 }
 
 void SheetsTest::Press(nbx::ui::PropertySheet& sheet, int id) {

@@ -52,6 +52,8 @@ class SheetsTest : public ViewWorldTest<SheetsHost> {
   static CZephDevicePropertySheet* SheetOf(CVpnObject* object);
   // The tab captions of a sheet, in order.
   static std::vector<std::string> Tabs(nbx::ui::PropertySheet& sheet);
+  // Types into a page's control once the page is shown, as the operator does ("" clears an edit).
+  static void TypeOn(nbx::ui::PropertySheet& sheet, nbx::ui::PropertyPage& page, int id, const std::string& text);
   // Presses a sheet button and lets the event loop run.
   static void Press(nbx::ui::PropertySheet& sheet, int id);
   static void Pump();

@@ -442,6 +442,7 @@ void CQuendalTopologyView::OnNewClientGroup() {
   CVpnClientGroup* group = CVpnClientGroup::Create(name);
   if (!group) return;
   group->ModifyStateBits(0, kNewObjectBit);
+  group->SetNewGroup(1);
   HTreeItem h = InsertAtRootPosition(group, GetSelectedItem());
   EnsureVisible(h);
   EditItemLabel(h);

@@ -22,6 +22,7 @@
 #include "app/accessors.h"
 #include "app/helpers.h"
 #include "app/quendalapp.h"
+#include "app/reauthenticate.h"
 #include "app/rights.h"
 #include "app/startup.h"
 #include "clientmediasupport.h"
@@ -499,27 +500,8 @@ void CQuendalTreeView::OnGenerateClientAddressFile() {
 // ---- passwords and the migration ---------------------------------------------------------------
 
 bool CQuendalTreeView::ReauthenticateForPasswords(unsigned actionStringId) {
-  const std::string login = GetCurrentUserLogin();
-  QWidget* parent = ViewFrameHooks().MainWindow();
-  bool ok = false;
-  if (CPkcsContext::IsLKC4()) {
-    // The LKC4 card has no PIN pad: the operator's password again, checked as the login checks it.
-    CQuendalApp* app = GetQuendalApp();
-    CUser* user = app ? FindUser(app->m_UserList, login) : nullptr;
-    std::string data = user ? user->m_passwordData
-                            : login == GetAdministratorLogin() ? GetAdministratorPasswordData() : std::string();
-    if (!data.empty()) {
-      CEnterPasswordDialog enter(GetSlotCryptoSession(0), login, data, 0, parent);
-      ok = enter.DoModal() == nbx::ui::kIdOk;
-    }
-    FillRandomBuffer(data.data(), data.size());
-  } else {
-    const CCryptoService& service = CCryptoSession::GetService();
-    ok = service.GetSlotCount() > 0 &&
-         WaitForRQ7300UserLogin(parent, ClientMediaText::text(IDS_CM_APP_TITLE), login, service.GetSlotId(0), 0) != 0;
-  }
-  if (!ok) JournalUserAuthenticationFailure(login, ClientMediaText::text(actionStringId), ClientLocalIpAddress());
-  return ok;
+  return ReauthenticateCurrentUser(ViewFrameHooks().MainWindow(), ClientMediaText::text(IDS_CM_APP_TITLE),
+                                   ClientMediaText::text(actionStringId));
 }
 
 void CQuendalTreeView::OnUpdateRetrievePassword(nbx::ui::CmdUI& ui) {

@@ -74,6 +74,9 @@ class CVpnClient : public CVpnObject {
   const CBuffer& GetPassword() const { return m_password; }
   void SetName(const std::string& name) { m_name = name; }
   void SetGroupName(const std::string& name) { m_groupName = name; }
+  void SetIpAddress(std::uint32_t address) { m_address = address; }
+  // An installer, smart card or file configuration was generated for it.
+  int HasConfiguration() const { return m_installerGenerated || m_smartCardGenerated || m_fileGenerated; }
   // The text and "xx" enciphered on the card under the client-password key; false after message
   // 184 on a card error.
   bool SetPassword(const std::string& text);
@@ -95,7 +98,6 @@ class CVpnClient : public CVpnObject {
   const ClientServerTable& GetServerTable() const { return m_serverTable; }
 
  private:
-  int anyConfigurationGenerated() const { return m_installerGenerated || m_smartCardGenerated || m_fileGenerated; }
   std::string m_name;
   std::uint32_t m_address = 0;
   std::int32_t m_listKind = 0;
@@ -169,6 +171,10 @@ class CVpnClientGroup : public CVpnObject {
   // The 3.02 migration mark (the saved display-state flag): 1 while the group waits for its migration.
   int GetMigrationMark() const { return m_displayState; }
   void SetMigrationMark(int mark) { m_displayState = mark; }
+  // Set on a group created in this session (never stored): its first sheet applies without the
+  // group right; the sheet's destructor clears it.
+  int IsNewGroup() const { return m_newGroup; }
+  void SetNewGroup(int value) { m_newGroup = value; }
   std::int32_t GetCryptoServiceProvider() const { return m_provider; }
   int IsSoftwareClientType() const { return m_provider == 0; }
   int IsClientType1() const { return m_provider == 1; }
@@ -195,6 +201,7 @@ class CVpnClientGroup : public CVpnObject {
   nbx::archive::OleDateTime m_created;
   ClientMap m_clients;
   std::int32_t m_nextClient = 1;
+  int m_newGroup = 0;
 };
 
 // The redraw callback for CVpnClientGroup::ForEachClient.

@@ -25,4 +25,5 @@ int IsManagerNotBehindDevice(CXelTreeItem* item);
 int HasNoClientGroupBelow(CXelTreeItem* item);
 int HasNoQuilGroupBelow(CXelTreeItem* item);
 int IsHalvexOnlyDomain(CXelTreeItem* domainItem);
-int IsDeviceInDomainOfType(CVpnDevice* device, std::uint16_t level);
+// The object (a device or a client group) is below a domain of that level in the active domain view.
+int IsDeviceInDomainOfType(const CXelObject* device, std::uint16_t level);

@@ -11,7 +11,7 @@
 class CVpnBaseManager;
 class CVpnQuilGroup;
 
-// Registers these sheets with the model, and takes them back.
+// Registers these sheets and the client and client group sheets with the model, and takes them back.
 void InstallObjectSheets();
 void UninstallObjectSheets();
 
@@ -80,8 +80,6 @@ class CVpnQuilPropertySheet : public CModelessObjectSheet<CResizablePropertyShee
 
  private:
   bool Validate();
-  // The devices that carry the group in the domains, marked for update.
-  void MarkDevicesCarryingGroup();
 
   CVpnQuilGroup* m_group;
   int m_modifiedResult = 0;

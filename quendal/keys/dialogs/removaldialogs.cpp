@@ -200,6 +200,8 @@ void CDeleteErrorKbDeviceDialog::FillCombo() {
 
 void CDeleteErrorKbDeviceDialog::DoDataExchange(nbx::ui::DataExchange& dx) {
   nbx::ui::DDX_CBString(dx, IDC_DELETE_ERROR_KB_NAME, m_selected);
+  // Only a device of this list: another would leave its keys on the card, unrecorded.
+  DDV_DeviceNameInList(dx, m_selected, DevicesWithoutBaseKey());
 }
 
 void CDeleteErrorKbDeviceDialog::OnOK() {
@@ -252,6 +254,7 @@ void CDeleteErrorKbgGroupDialog::FillCombo() {
 
 void CDeleteErrorKbgGroupDialog::DoDataExchange(nbx::ui::DataExchange& dx) {
   nbx::ui::DDX_CBString(dx, IDC_DELETE_ERROR_KBG_NAME, m_selected);
+  DDV_ClientGroupNameInList(dx, m_selected, GroupsWithoutKey());
 }
 
 void CDeleteErrorKbgGroupDialog::OnOK() {

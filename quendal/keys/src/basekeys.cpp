@@ -1,8 +1,10 @@
 #include "keys/basekeys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/accessors.h"
@@ -286,6 +288,30 @@ bool CBaseKeyList::readSlot(int slot, ReadKind kind) {
   rv = card->C_FindObjectsFinal(h);
   if (rv != CKR_OK) return CardFailed(IDS_FIND_OBJECTS_FINAL_FAILED, rv);
 
+  // The records by slot (-1 for the distribution's reading) and identifier less its trailing zero
+  // bytes, the first in list order of each. While an object's identifier is at least as long as every
+  // record's, FindById's match is exactly this key's; a shorter one is looked for along the list.
+  const bool bySlot = kind == ReadKind::UnusedDeviceKeys;
+  std::unordered_map<std::string, CBaseKey*> index;
+  int longest = 0;
+  auto keyOf = [](const unsigned char* bytes, int length, int keySlot) {
+    std::string key(1, static_cast<char>(keySlot));
+    key.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    key.erase(std::max<std::size_t>(1, key.find_last_not_of('\0') + 1));
+    return key;
+  };
+  auto remember = [&](CBaseKey* k) {
+    index.emplace(keyOf(k->m_id, CBaseKey::kIdSize, bySlot ? k->m_slot : -1), k);
+    longest = std::max(longest, k->m_idLength);
+  };
+  auto find = [&](const unsigned char* bytes, int length) -> CBaseKey* {
+    const int wanted = bySlot ? slot : -1;
+    if (length < longest) return FindById(bytes, length, wanted);
+    const auto it = index.find(keyOf(bytes, length, wanted));
+    return it == index.end() ? nullptr : it->second;
+  };
+  for (const auto& k : m_keys) remember(k.get());
+
   for (CK_OBJECT_HANDLE object : handles) {
     unsigned char id[kIdReadSize] = {};
     CK_OBJECT_CLASS objectClass = 0;
@@ -309,7 +335,7 @@ bool CBaseKeyList::readSlot(int slot, ReadKind kind) {
     CBaseKey* record = nullptr;
     if (kind == ReadKind::Distribution) {
       if (IsZrtSecretKeyId(text)) continue;
-      record = FindById(id, length, -1);
+      record = find(id, length);
       if (record && ((record->IsDeviceKey() && record->m_slot != slot) || record->IsClientGroupKey())) {
         // A later copy: the key stays in the first slot where it was met.
         try {
@@ -322,7 +348,7 @@ bool CBaseKeyList::readSlot(int slot, ReadKind kind) {
       }
     } else {
       if (!IsZephKeyId(text)) continue;
-      record = FindById(id, length, slot);
+      record = find(id, length);
     }
     if (!record) {
       auto made = std::make_unique<CBaseKey>(slot);
@@ -330,6 +356,7 @@ bool CBaseKeyList::readSlot(int slot, ReadKind kind) {
       if (kind == ReadKind::Distribution && made->IsOtherKey()) continue;
       record = made.get();
       m_keys.push_back(std::move(made));
+      remember(record);
     }
     if (typeRead) record->TakeObject(object, typeValue);
   }

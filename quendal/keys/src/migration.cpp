@@ -32,6 +32,7 @@ constexpr int kFlagOrder[] = {ZrtMastCa, ZrtMastCc, ZrtMastTa, ZrtMastTc, ZrtAut
 // Save and removal order: the secrets from KMASTTC back, then the pairs' private keys.
 constexpr int kSaveOrder[] = {ZrtMastTc, ZrtMastTa, ZrtMastCc, ZrtMastCa, ZrtDcikMas, ZrtAuthCli, ZrtTcikPrivate,
                               ZrtPersPrivate};
+constexpr int kPublicHalves[] = {ZrtTcikPublic, ZrtPersPublic};
 constexpr int kRsaCancelled = 80;
 
 // The label of a row column.
@@ -106,6 +107,10 @@ int DestroyMigratedKeys() {
     FindZrtKeys(*s, row);
     for (int column : kSaveOrder)
       if (row[column] != 0) s->Destroy(row[column]);
+    // The public halves the reload brought go too: left behind, they would pair with the private keys
+    // put back after the run.
+    for (int column : kPublicHalves)
+      if (row[column] != 0) s->Destroy(row[column]);
   } catch (const CDravitException&) {
     KeysText::message(IDS_KEYS_CRYPTO_ERROR, kMbIconError);
     return 0;
@@ -176,6 +181,7 @@ int MigrateLkc2Keys(const std::string& drive, const std::string& workFolder, std
     }
   } catch (const CDravitException&) {
     KeysText::message(IDS_KEYS_LOCAL_CRYPTOGRAPHY_ERROR, kMbIconError);
+    nbx::tools::CleanDirectory(workFolder);
     DestroyMigratedKeys();
     return 0;
   }

@@ -169,6 +169,24 @@ TEST_F(SlotKeys, ReadingKeepsEachKeyInTheFirstSlotAndDestroysTheLaterCopies) {
   EXPECT_EQ(Values(s(0), DeviceId(0x0A000002)).size(), 2u);
 }
 
+// A record matches an object whose identifier begins with the record's bytes, its trailing zero
+// bytes included, in either order of lengths.
+TEST_F(SlotKeys, ALaterIdentifierMatchesAnEarlierRecordByItsFirstBytes) {
+  ASSERT_NO_FATAL_FAILURE(open(2));
+  MakeKey(s(0), "zeph", CKK_AES);                     // four bytes: "zeph" and zeros follow in the record
+  MakeKey(s(1), DeviceId(0), CKK_AES);                // "zeph" and four zero bytes: a later copy
+  MakeKey(s(0), DeviceId(0x0A000001), CKK_AES);
+  MakeKey(s(1), std::string("zeph\x01\x00\x00\x0A", 8).substr(0, 5), CKK_AES);  // "zeph\x01": a prefix of it
+  CBaseKeyList list;
+  ASSERT_TRUE(list.ReadSlotKeys(0));
+  ASSERT_TRUE(list.ReadSlotKeys(1));
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_EQ(list.GetCount(), 2u);
+  EXPECT_TRUE(Values(s(1), DeviceId(0)).empty()) << "destroyed as a later copy of \"zeph\"";
+  EXPECT_TRUE(Values(s(1), std::string("zeph\x01", 5)).empty()) << "destroyed as a later copy";
+  EXPECT_EQ(Values(s(0), DeviceId(0x0A000001)).size(), 1u);
+}
+
 TEST_F(SlotKeys, AnIdentifierTooLongForTheReadStopsWithTheCardsCode) {
   ASSERT_NO_FATAL_FAILURE(open(1));
   MakeDeviceKeys(s(0), 1);

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,7 @@
 #include "model/services.h"
 #include "model/zephdevice.h"
 #include "platform/base/paths.h"
+#include "platform/pkcs11/card.h"
 #include "platform/pkcs11/zod.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/card_session.h"
@@ -412,6 +415,184 @@ TEST_P(ZrtCard, ACdromCopiedAndReadWholeReplacesTheSetOrLeavesItAlone) {
   fs::create_symlink("/etc/passwd", cd + "passwd");
   EXPECT_EQ(CopyCdromTree(cd, work), 0);
   EXPECT_TRUE(fs::is_empty(work));
+}
+
+// ---- LKC2 ZRT key CD-ROM migration on LKC4, end to end
+
+// The LKC2 card's backup of the keys of that label and class on the token of `slot`.
+std::string Lkc2Backup(CK_SLOT_ID slot, const char* label, CK_OBJECT_CLASS cls) {
+  CK_ATTRIBUTE t{CKA_ID, const_cast<char*>(label), std::strlen(label)};
+  CK_ULONG length = 0;
+  EXPECT_EQ(CKR_BUFFER_TOO_SMALL, RQ7300_Save_Keys(slot, 1, &t, 1, cls, nullptr, &length));
+  std::string blob(length, '\0');
+  EXPECT_EQ(CKR_OK, RQ7300_Save_Keys(slot, 1, &t, 1, cls, reinterpret_cast<CK_BYTE_PTR>(blob.data()), &length));
+  blob.resize(length);
+  return blob;
+}
+
+class Lkc2Migration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(card.open(kLkc4ModuleName, {"NBX", "SECOND"}));
+    second = std::make_unique<CCryptoSession>(1);
+    for (CCryptoSession* s : {card.session.get(), second.get()}) {
+      auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(card.token().userPin.data()));
+      ASSERT_EQ(CKR_OK, F()->C_Login(*s, CKU_USER, pin, card.token().userPin.size()));
+    }
+    app = std::make_unique<CQuendalApp>();
+    app->m_pQorvSession.reset(card.session.get(), KeepSession);
+    app->m_nCryptoSlotCount = 1;
+    SetCryptoSlotCount(1);
+    image = card.home.path("burn/zrt.iso");
+    fs::create_directories(card.home.path("burn"));
+    nbx::registry::setString(Root::LocalMachine, nbx::tools::kCdromKey, "Image", image);
+  }
+  void TearDown() override {
+    if (app) app->m_pQorvSession.reset();
+    second.reset();
+    card.close();
+    app.reset();
+    SetCryptoSlotCount(0);
+  }
+  // The LKC2 CD-ROM of the second token's set, the set then taken off that token.
+  void MakeLkc2Cdrom(const std::string& cd) {
+    MakeZrtSet(*second);
+    source = Fingerprints(*second);
+    const CK_SLOT_ID slot = CCryptoSession::GetService().GetSlotId(1);
+    for (int i = 0; i < kZrtKeyLabelCount; ++i) {
+      const char* label = kZrtKeyLabels[i];
+      WriteBytes(cd + "KEYS/" + label, i < kZrtKeyPairCount ? Lkc2Backup(slot, label, CKO_PUBLIC_KEY) +
+                                                                  Lkc2Backup(slot, label, CKO_PRIVATE_KEY)
+                                                            : Lkc2Backup(slot, label, CKO_SECRET_KEY));
+    }
+    WriteBytes(cd + "ZOD_zrt_identification", "LKC2 ZRT CD 4\r\n");
+    WriteBytes(cd + "DOC/readme.txt", std::string("copied as it is\0\x01", 17));
+    CCryptoKey row[kZrtKeyHandleCount];
+    FindZrtKeys(*second, row);
+    for (CCryptoKey& k : row)
+      if (k != 0) second->Destroy(k);
+  }
+  // The set installed on the console's card, with its recorded CD-ROM.
+  void InstallConsoleSet() {
+    for (int i = 0; i < kZrtKeyPairCount; ++i) MakeRsaPair(s(), kZrtKeyLabels[i]);
+    for (int i = kZrtKeyPairCount; i < kZrtKeyLabelCount; ++i)
+      MakeSecret(s(), kZrtKeyLabels[i], static_cast<unsigned char>(0x70 + i));
+    ASSERT_TRUE(SetInstalledValue(kZodPersoKeysValue, "CONSOLE CD 1"));
+    installed = Fingerprints(s());
+  }
+  // Runs the migration, answering the secret's way (typed) and the closing messages.
+  EMigrationResult Migrate(const std::string& cd, std::string& error) {
+    const int* mode = GetLkc2MigrationMode();
+    if (!mode || *mode == ModeLKC2NotChosen) card.ui.answerMessages({nbx::ui::kIdNo});
+    card.ui.answerPrompts({std::string("424242")});
+    return RunZrtCdromMigration(cd, error);
+  }
+  CCryptoSession& s() { return *card.session; }
+  // What the card keeps of a set it saved and put back: the pairs' private keys and the secrets.
+  static std::vector<std::string> Kept(std::vector<std::string> fingerprints) {
+    fingerprints[ZrtPersPublic].clear();
+    fingerprints[ZrtTcikPublic].clear();
+    return fingerprints;
+  }
+  // The entries left in the working folder.
+  static std::vector<std::string> WorkEntries() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(nbx::tools::GetTempWorkDirectory(0, 0)))
+      out.push_back(e.path().string());
+    return out;
+  }
+
+  nbx::test::CardSession card;
+  std::unique_ptr<CCryptoSession> second;
+  std::unique_ptr<CQuendalApp> app;
+  std::string image;
+  std::vector<std::string> source, installed;
+};
+
+TEST_F(Lkc2Migration, TheImageReadBackInstallsTheLkc2KeysOnAnotherToken) {
+  const std::string cd = card.home.path("lkc2cd") + "/";
+  MakeLkc2Cdrom(cd);
+  InstallConsoleSet();
+  std::string error;
+  ASSERT_EQ(Migrate(cd, error), EMigrationResult::Done) << error << "\n" << ::testing::PrintToString(card.messageTexts());
+  EXPECT_EQ(Fingerprints(s()), Kept(installed)) << "the console's own set is back";
+  std::string id;
+  EXPECT_EQ(CheckZodPersoKeysInstalled(id), 1);
+  EXPECT_EQ(id, "CONSOLE CD 1");
+  EXPECT_EQ(*GetLkc2MigrationMode(), ModeLKC2Manual);
+  EXPECT_EQ(fs::status(image).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(WorkEntries(), std::vector<std::string>{}) << "the working copy is gone";
+
+  // The image read back as the new CD-ROM: the entries that are not key files as they were.
+  const std::string back = card.home.path("back") + "/";
+  ASSERT_EQ(nbx::tools::ExecuteSystemCommand(
+                {"xorriso", "-report_about", "FAILURE", "-osirrox", "on", "-indev", "stdio:" + image, "-extract", "/", back}),
+            0);
+  for (const char* entry : {"ZOD_zrt_identification", "DOC/readme.txt"})
+    EXPECT_EQ(ReadBytes(back + entry), ReadBytes(cd + entry)) << entry;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(back + "KEYS")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> labels(kZrtKeyLabels, kZrtKeyLabels + kZrtKeyLabelCount);
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(names, labels);
+  for (const std::string& name : names) EXPECT_NE(ReadBytes(back + "KEYS/" + name), ReadBytes(cd + "KEYS/" + name));
+
+  // Installed on the second token, it holds the LKC2 CD-ROM's keys, the secrets without their uses.
+  ASSERT_TRUE(ReadCdromIdentificationFile(back, {kZrtIdentificationFile, kZrtIdentificationFile2}, id));
+  EXPECT_EQ(id, "LKC2 ZRT CD 4");
+  std::vector<SZrtKeyFile> files;
+  ASSERT_EQ(ReadPersoKeyFiles(back + "KEYS", files), 1);
+  app->m_pQorvSession.reset(second.get(), KeepSession);
+  ASSERT_EQ(InstallPersoKeys(files, id), 1);
+  const std::vector<std::string> migrated = Fingerprints(*second);
+  for (int i = 0; i < kZrtKeyHandleCount; ++i) {
+    if (i == ZrtPersPublic || i == ZrtTcikPublic) continue;  // the new CD-ROM holds each pair's private key
+    EXPECT_FALSE(migrated[i].empty()) << i;
+    EXPECT_EQ(migrated[i], source[i]) << i;
+  }
+  CCryptoKey row[kZrtKeyHandleCount];
+  FindZrtKeys(*second, row);
+  for (int i = ZrtAuthCli; i < kZrtKeyHandleCount; ++i)
+    for (CK_ATTRIBUTE_TYPE use : {CKA_ENCRYPT, CKA_DECRYPT, CKA_SIGN, CKA_VERIFY, CKA_WRAP, CKA_UNWRAP})
+      EXPECT_EQ(Attribute(*second, row[i], use), std::string(1, '\0')) << i << " " << use;
+}
+
+TEST_F(Lkc2Migration, ARefusedBurnLeavesTheConsoleSetAndNoWorkingCopy) {
+  const std::string cd = card.home.path("lkc2cd") + "/";
+  MakeLkc2Cdrom(cd);
+  InstallConsoleSet();
+  // A medium already written, then a recorder that fails.
+  WriteBytes(image, "written before");
+  std::string error;
+  EXPECT_EQ(Migrate(cd, error), EMigrationResult::Failed);
+  EXPECT_EQ(error, "The CD-ROM in the recorder is not blank (" + image + ").") << ::testing::PrintToString(card.messageTexts());
+  EXPECT_EQ(ReadBytes(image), "written before");
+  EXPECT_EQ(Fingerprints(s()), Kept(installed));
+  EXPECT_EQ(WorkEntries(), std::vector<std::string>{});
+
+  fs::remove(image);
+  WriteBytes(card.home.path("bin/xorriso"), "#!/bin/sh\nexit 5\n");
+  fs::permissions(card.home.path("bin/xorriso"), fs::perms::owner_all);
+  const std::string path = getenv("PATH");
+  setenv("PATH", (card.home.path("bin") + ":" + path).c_str(), 1);
+  const EMigrationResult result = Migrate(cd, error);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(result, EMigrationResult::Failed);
+  EXPECT_EQ(error, "The CD-ROM could not be written (xorriso ended with 5).");
+  EXPECT_FALSE(fs::exists(image));
+  EXPECT_EQ(Fingerprints(s()), Kept(installed));
+  // The CD-ROM itself is never written.
+  EXPECT_EQ(ReadBytes(cd + "ZOD_zrt_identification"), "LKC2 ZRT CD 4\r\n");
+
+  // A key file whose backup holds no key: the reload brings no "KMASTCA", and the run ends before
+  // any burn with the console's set back and no working copy left.
+  WriteBytes(cd + "KEYS/KMASTCA", Lkc2Backup(CCryptoSession::GetService().GetSlotId(1), "NOKEY", CKO_SECRET_KEY));
+  EXPECT_EQ(Migrate(cd, error), EMigrationResult::Failed);
+  EXPECT_EQ(card.messageTexts().back(), "Local cryptography error.");
+  EXPECT_FALSE(fs::exists(image));
+  EXPECT_EQ(Fingerprints(s()), Kept(installed));
+  EXPECT_EQ(WorkEntries(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "model/services.h"
 #include "model/zephdevice.h"
 #include "platform/testing/card_session.h"
+#include "slot_key_objects.h"
 #include "zrt_key_set.h"
 
 namespace slot_keys {
@@ -27,40 +28,6 @@ namespace slot_keys {
 using zrt_test::F;
 
 inline void KeepSlotSession(CCryptoSession*) {}
-
-
-inline std::string DeviceId(std::uint32_t number) {
-  std::string id = "zeph";
-  for (int i = 0; i < 4; ++i) id.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
-  return id;
-}
-inline std::string GroupId(std::uint32_t number) {
-  std::string id = DeviceId(number);
-  return id.replace(0, 4, "KBG_");
-}
-
-// A token secret key of the type with the identifier, made as the devices make their base keys
-// (then made not extractable): AES a device's main key, generic secret its second key, DES3 the
-// main key of a smart-card device.
-inline CK_OBJECT_HANDLE MakeKey(CCryptoSession& s, const std::string& id, CK_KEY_TYPE type) {
-  const CBuffer label(id.data(), id.size());
-  CKeyProfile profile(type == CKK_AES ? KeyBase_Kbc : type == CKK_DES3 ? KeyBase : KeyBase_Kbi, DevZeph, label);
-  CCryptoKey k = s.Key(profile.Generate());
-  CK_BBOOL no = CK_FALSE;
-  CK_ATTRIBUTE t{CKA_EXTRACTABLE, &no, 1};
-  s.SetAttributeValue(k, &t, 1);
-  return k;
-}
-// A group's key, as the groups make it.
-inline CK_OBJECT_HANDLE MakeGroupKey(CCryptoSession& s, std::int32_t identity) {
-  CKeyProfile profile(KeyClientGroup, NoEnv, CVpnClientGroup::MakeKeyLabel(identity));
-  return s.Key(profile.Generate());
-}
-// A device's pair: the AES main key and the generic-secret second key.
-inline void MakeDeviceKeys(CCryptoSession& s, std::uint32_t number) {
-  MakeKey(s, DeviceId(number), CKK_AES);
-  MakeKey(s, DeviceId(number), CKK_GENERIC_SECRET);
-}
 
 // What tells the token objects with the identifier apart: their check values, sorted.
 inline std::vector<std::string> Values(CCryptoSession& s, const std::string& id) {

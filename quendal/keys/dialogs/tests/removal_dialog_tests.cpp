@@ -11,10 +11,12 @@
 
 #include "app/commandids.h"
 #include "app/console.h"
+#include "app/resource.h"
 #include "dravit/dravit.h"
 #include "kelvet/cryptosession.h"
 #include "keys/dialogs/removaldialogs.h"
 #include "keys/resource.h"
+#include "model/clients.h"
 #include "model/manager.h"
 #include "model/slotnumber.h"
 #include "platform/testing/gui.h"
@@ -148,13 +150,16 @@ TEST_F(RemovalDialogs, DeviceAndKeyGoesWithItsKeysAndItsManagersMoveUp) {
   EXPECT_EQ(GetDeleteDeviceKeysFlag(), 0);
 }
 
-TEST_F(RemovalDialogs, UnsupportedDeviceStaysOpenAndRefusesUnknownNames) {
+TEST_F(RemovalDialogs, UnsupportedDeviceStaysOpenAndRefusesNamesNotInItsList) {
   std::vector<CZephDevice*> devices;
   for (std::uint32_t n = 1; n <= 3; ++n) {
     devices.push_back(Device(std::string(1, static_cast<char>('a' + n - 1)), n));
     Place(devices.back());
     AddDeviceWithoutBaseKey(devices.back());
   }
+  CZephDevice* keyed = Device("keyed", 9);
+  GiveKeys(keyed, 9);
+  Place(keyed);
   MakeViews();
   state_.presenter.answerMessages({kIdOk, kIdOk, kIdOk, kIdOk});
   Run(ID_VIEW_REMOVE_UNSUPPORTED_DEVICE, {[&](QWidget* w) {
@@ -165,13 +170,45 @@ TEST_F(RemovalDialogs, UnsupportedDeviceStaysOpenAndRefusesUnknownNames) {
         ASSERT_TRUE(w->isVisible()) << "the dialog stays open";
         EXPECT_EQ(Names(w, IDC_DELETE_ERROR_KB_NAME), (std::vector<std::string>{"a", "b"}));
         EXPECT_EQ(Current(w, IDC_DELETE_ERROR_KB_NAME), "b");
-        nbx::test::control<QComboBox>(w, IDC_DELETE_ERROR_KB_NAME)->setEditText("nobody");
-        nbx::test::click(w, kIdOk);
-        EXPECT_EQ(Names(w, IDC_DELETE_ERROR_KB_NAME).size(), 2u);
+        // A name of no device, then one of a device that has its keys: refused before any question.
+        for (const char* typed : {"nobody", "keyed"}) {
+          nbx::test::control<QComboBox>(w, IDC_DELETE_ERROR_KB_NAME)->setEditText(typed);
+          nbx::test::click(w, kIdOk);
+          EXPECT_EQ(Names(w, IDC_DELETE_ERROR_KB_NAME).size(), 2u) << typed;
+        }
         nbx::test::click(w, kIdCancel);
       }});
   EXPECT_EQ(MessageIds(), (std::vector<unsigned>{IDS_CONFIRM_REMOVE_DEVICE_SUBTREE, IDS_DEVICE_REMOVED_UNINSTALL,
-                                                 IDS_CONFIRM_REMOVE_DEVICE_SUBTREE, IDS_DEVICE_NOT_FOUND}));
-  EXPECT_EQ(CZephDevice::GetList()->size(), 2u);
+                                                 IDS_ENTER_VALID_DEVICE_NAME, IDS_ENTER_VALID_DEVICE_NAME}));
+  EXPECT_EQ(CZephDevice::GetList()->size(), 3u);
+  EXPECT_TRUE(OnCard(keyed->GetPrimaryBaseKey().GetHandle()));
   EXPECT_EQ(Journal().find("Delete Device"), std::string::npos) << "no record";
+}
+
+TEST_F(RemovalDialogs, UnsupportedClientGroupRefusesNamesNotInItsList) {
+  MakeViews();
+  std::vector<CVpnClientGroup*> groups;
+  for (const char* name : {"lost1", "lost2", "keyed"}) {
+    groups.push_back(CVpnClientGroup::CreateWithIdentity(name, static_cast<std::int32_t>(groups.size()) + 1));
+    ASSERT_NE(groups.back(), nullptr);
+  }
+  CVpnClientGroup::GetGroupsWithoutKey().push_back(groups[0]);
+  CVpnClientGroup::GetGroupsWithoutKey().push_back(groups[1]);
+  state_.presenter.answerMessages({kIdOk, kIdOk});
+  Run(ID_VIEW_REMOVE_UNSUPPORTED_CLIENT_GROUP, {[&](QWidget* w) {
+        ASSERT_NE(dynamic_cast<CDeleteErrorKbgGroupDialog*>(w), nullptr);
+        EXPECT_EQ(Names(w, IDC_DELETE_ERROR_KBG_NAME), (std::vector<std::string>{"lost1", "lost2"}));
+        EXPECT_EQ(Current(w, IDC_DELETE_ERROR_KBG_NAME), "lost2") << "the last added";
+        Save(w, "remove_unsupported_group");
+        // A name of no group, then one of a group whose key is on the card: refused before any question.
+        for (const char* typed : {"nobody", "keyed"}) {
+          nbx::test::control<QComboBox>(w, IDC_DELETE_ERROR_KBG_NAME)->setEditText(typed);
+          nbx::test::click(w, kIdOk);
+          EXPECT_TRUE(w->isVisible()) << typed;
+        }
+        nbx::test::click(w, kIdCancel);
+      }});
+  EXPECT_EQ(MessageIds(), (std::vector<unsigned>{IDS_INVALID_CLIENT_GROUP_NAME, IDS_INVALID_CLIENT_GROUP_NAME}));
+  EXPECT_EQ(CVpnClientGroup::GetGroupsWithoutKey().size(), 2u);
+  EXPECT_NE(CVpnClientGroup::FindByName("keyed"), nullptr);
 }

@@ -1080,6 +1080,36 @@ class SampleWindowsTest : public StartupTest {
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     Pump();
   }
+  // Runs the view's popup on the item and picks the command's entry, as the mouse does.
+  static void RunPopup(CQuendalTreeView* view, HTreeItem item, int id) {
+    QTimer pick;
+    pick.setInterval(10);
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      pick.stop();
+      for (QAction* a : menu->actions())
+        if (a->objectName().toInt() == id) {
+          menu->setActiveAction(a);
+          QTest::keyClick(menu, Qt::Key_Return);
+          return;
+        }
+      ADD_FAILURE() << "the popup has no entry " << id;
+      menu->close();
+    });
+    pick.start();
+    view->OnContextMenuAt(item, 10, 10);
+    Pump();
+  }
+  // The console started by a first login, its frame at the pictures' size, with its two views.
+  CQuendalMainFrame* StartFrame(CQuendalApp& app, const nbx::test::Token& token) {
+    CQuendalMainFrame* frame = StartFirstLogin(app, token);
+    if (!frame) return nullptr;
+    frame->resize(1000, 700);
+    topology = frame->GetTopologyView();
+    domains = frame->GetDomainViewPane();
+    return frame;
+  }
   static CXelObject* SelectedObject(CQuendalTreeView* view) { return view->GetItemObject(view->GetSelectedItem()); }
   static std::string Text(QWidget* w, int id) {
     auto* e = control<QLineEdit>(w, id);
@@ -1089,6 +1119,9 @@ class SampleWindowsTest : public StartupTest {
     Pump();
     EXPECT_TRUE(nbx::ui::renderToPng(w, Picture(name))) << name;
   }
+
+  CQuendalTreeView* topology = nullptr;
+  CQuendalTreeView* domains = nullptr;
 };
 
 // Little-endian words, and the simulator's line of an object of those bytes.
@@ -1109,11 +1142,8 @@ TEST_F(SampleWindowsTest, TheSystemDomainAndAdvancedSheetsOpenFromTheMenusAndThe
   MakeSampleHome(token, home_.path("sim.conf"));
   if (HasFatalFailure()) return;
   CQuendalApp app;
-  CQuendalMainFrame* frame = StartFirstLogin(app, token);
+  CQuendalMainFrame* frame = StartFrame(app, token);
   ASSERT_NE(nullptr, frame);
-  frame->resize(1000, 700);
-  CQuendalTreeView* topology = frame->GetTopologyView();
-  CQuendalTreeView* domains = frame->GetDomainViewPane();
 
   // Edit > Properties... on a host: the system sheet. Made a Syslog server on its Roles page and
   // applied, it shows "Advanced...", which opens the host's advanced sheet.
@@ -1178,15 +1208,7 @@ TEST_F(SampleWindowsTest, TheSystemDomainAndAdvancedSheetsOpenFromTheMenusAndThe
   // advanced sheet, where the Syslog server chosen above is checked.
   HTreeItem zephItem = Select(frame, topology, "zeph3-1");
   ASSERT_TRUE(zephItem);
-  {
-    std::unique_ptr<QMenu> popup(topology->BuildContextMenu(zeph3, nullptr));
-    ASSERT_TRUE(popup);
-    bool listed = false;
-    for (QAction* a : popup->actions()) listed |= a->objectName().toInt() == ID_VIEW_PROPERTIES;
-    EXPECT_TRUE(listed);
-  }
-  ASSERT_TRUE(frame->SendCommand(ID_VIEW_PROPERTIES));
-  Pump();
+  RunPopup(topology, zephItem, ID_VIEW_PROPERTIES);
   auto* zephSheet = dynamic_cast<CZephDevicePropertySheet*>(zeph3->GetPropertySheet());
   ASSERT_NE(nullptr, zephSheet);
   nbx::test::click(zephSheet, IDC_SHEET_ADVANCED);
@@ -1244,11 +1266,8 @@ TEST_F(SampleWindowsTest, TheDeviceWindowsAndTheSearchOpenFromTheMenusTheKeysAnd
   nbx::test::Child sim = StartSim(conf);
   ASSERT_TRUE(sim.running()) << "nbxsim did not start";
   CQuendalApp app;
-  CQuendalMainFrame* frame = StartFirstLogin(app, token);
+  CQuendalMainFrame* frame = StartFrame(app, token);
   ASSERT_NE(nullptr, frame);
-  frame->resize(1000, 700);
-  CQuendalTreeView* topology = frame->GetTopologyView();
-  CQuendalTreeView* domains = frame->GetDomainViewPane();
   ASSERT_TRUE(Select(frame, topology, "zeph3-1"));
   auto* zeph3 = dynamic_cast<CZephDevice*>(SelectedObject(topology));
   ASSERT_NE(nullptr, zeph3);
@@ -1346,26 +1365,10 @@ TEST_F(SampleWindowsTest, TheDeviceWindowsAndTheSearchOpenFromTheMenusTheKeysAnd
   EXPECT_STREQ("host3", SelectedObject(domains)->GetName());
 
   // The Internet popup's "Find..." opens the dialog too.
-  HTreeItem internet = topology->GetRootItem();
-  QTimer pick;
-  pick.setInterval(10);
-  QObject::connect(&pick, &QTimer::timeout, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu) return;
-    pick.stop();
-    for (QAction* a : menu->actions())
-      if (a->objectName().toInt() == ID_VIEW_FIND) {
-        menu->setActiveAction(a);
-        QTest::keyClick(menu, Qt::Key_Return);
-        return;
-      }
-    menu->close();
-  });
-  pick.start();
   caption.clear();
   nbx::test::driveModals(
       [&] {
-        topology->OnContextMenuAt(internet, 10, 10);
+        RunPopup(topology, topology->GetRootItem(), ID_VIEW_FIND);
         return 1;
       },
       {[&](QWidget* w) {

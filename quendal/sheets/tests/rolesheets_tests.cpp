@@ -306,12 +306,21 @@ TEST_F(RoleSheetsTest, SystemSheetAsksTheRightsOfItsKindAndRefusesAnEmptyRoleSil
     Press(*sheet, nbx::ui::kIdCancel);
   }
   app_.m_strLogin = GetAdministratorLogin();
+  // With a namesake and a new address: neither system takes anything.
+  CVpnSystem* twin = CVpnSystem::CreateCopy(host);
+  ASSERT_TRUE(twin);
+  Own(twin);
+  const std::uint32_t address = host->GetAddress();
   auto* sheet = OpenSystem(host);
+  Show(*sheet, sheet->m_networkPage);
+  t::control<nbx::ui::IpAddressCtrl>(&sheet->m_networkPage, IDC_SYSTEM_ADDRESS)->SetAddress(0x0C006001);
+  sheet->m_networkPage.SetModified(true);
   Show(*sheet, sheet->m_rolesPage);
   sheet->m_rolesPage.CheckDlgButton(IDC_ROLE_SYSTEM, 0);
   sheet->m_rolesPage.SetModified(true);
   Press(*sheet, nbx::ui::kIdApplyNow);
   EXPECT_EQ(1u, host->GetRoles());
+  for (CVpnSystem* s : {host, twin}) EXPECT_EQ(address, s->GetAddress());
   EXPECT_EQ(std::vector<unsigned>{IDS_SHEETS_NO_ROLE}, Messages()) << "only the page's warning";
 }
 

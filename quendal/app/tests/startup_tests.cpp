@@ -1053,3 +1053,370 @@ TEST_F(StartupTest, TheSampleHalvexIsOfferedForCertificateUpdates) {
 }
 
 }  // namespace
+
+#include <QAbstractItemView>
+#include <QMenu>
+#include <QTimer>
+
+#include "app/commandids.h"
+#include "model/domain.h"
+#include "model/system.h"
+#include "platform/ui/check_list.h"
+#include "platform/ui/list_ctrl.h"
+#include "sheets/resource.h"
+#include "sheetsdlg/advancedsheets.h"
+#include "sheetsdlg/devicesheets.h"
+#include "sheetsdlg/domainsheet.h"
+#include "sheetsdlg/routingtabledialog.h"
+#include "sheetsdlg/statisticsdialog.h"
+#include "sheetsdlg/systemsheet.h"
+
+namespace {
+
+// The object sheets and the device windows of the sample home, reached from the frame's menus, its
+// keys, the trees' popups and double-clicks, each rendered to a picture.
+class SampleWindowsTest : public StartupTest {
+ protected:
+  static std::string Picture(const std::string& name) {
+    const std::string folder = nbx::test::buildDir() + "/artifacts/app_startup_tests";
+    std::filesystem::create_directories(folder);
+    return folder + "/" + name + ".png";
+  }
+  static void Pump() {
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  }
+  static bool WaitFor(const std::function<bool()>& done) {
+    return nbx::test::waitFor(
+        [&] {
+          QApplication::processEvents();
+          return done();
+        },
+        std::chrono::seconds(30));
+  }
+  // Selects the object's item in the view, which becomes the frame's active view.
+  static HTreeItem Select(CQuendalMainFrame* frame, CQuendalTreeView* view, const std::string& name) {
+    HTreeItem item = FindItem(view, name);
+    EXPECT_TRUE(item) << name;
+    if (!item) return nullptr;
+    view->SelectItem(item);
+    Activate(frame, view);
+    EXPECT_EQ(view, frame->GetActiveView());
+    return item;
+  }
+  // The view takes the focus, which makes it the frame's active view.
+  static void Activate(CQuendalMainFrame* frame, CQuendalTreeView* view) {
+    frame->activateWindow();
+    view->setFocus();
+    Pump();
+    frame->SetActiveView(view);
+  }
+  // A double-click of the mouse on the item.
+  static void DoubleClick(CQuendalMainFrame* frame, CQuendalTreeView* view, HTreeItem item) {
+    Activate(frame, view);
+    view->EnsureVisible(item);
+    const nbx::ui::Rect r = view->GetItemRect(item);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    Pump();
+  }
+  // Runs the view's popup on the item and picks the command's entry, as the mouse does.
+  static void RunPopup(CQuendalTreeView* view, HTreeItem item, int id) {
+    QTimer pick;
+    pick.setInterval(10);
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      pick.stop();
+      for (QAction* a : menu->actions())
+        if (a->objectName().toInt() == id) {
+          menu->setActiveAction(a);
+          QTest::keyClick(menu, Qt::Key_Return);
+          return;
+        }
+      ADD_FAILURE() << "the popup has no entry " << id;
+      menu->close();
+    });
+    pick.start();
+    view->OnContextMenuAt(item, 10, 10);
+    Pump();
+  }
+  // The console started by a first login, its frame at the pictures' size, with its two views.
+  CQuendalMainFrame* StartFrame(CQuendalApp& app, const nbx::test::Token& token) {
+    CQuendalMainFrame* frame = StartFirstLogin(app, token);
+    if (!frame) return nullptr;
+    frame->resize(1000, 700);
+    topology = frame->GetTopologyView();
+    domains = frame->GetDomainViewPane();
+    return frame;
+  }
+  static CXelObject* SelectedObject(CQuendalTreeView* view) { return view->GetItemObject(view->GetSelectedItem()); }
+  static std::string Text(QWidget* w, int id) {
+    auto* e = control<QLineEdit>(w, id);
+    return e ? e->text().toStdString() : std::string("?");
+  }
+  static void Render(QWidget* w, const std::string& name) {
+    Pump();
+    EXPECT_TRUE(nbx::ui::renderToPng(w, Picture(name))) << name;
+  }
+
+  CQuendalTreeView* topology = nullptr;
+  CQuendalTreeView* domains = nullptr;
+};
+
+// Little-endian words, and the simulator's line of an object of those bytes.
+std::string Le(std::uint32_t v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+std::string SimObject(const std::string& oid, const std::string& bytes) {
+  static const char d[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) hex += {d[c >> 4], d[c & 15]};
+  return "object " KELVET_ARC "." + oid + " = x:" + hex + "\n";
+}
+
+TEST_F(SampleWindowsTest, TheSystemDomainAndAdvancedSheetsOpenFromTheMenusAndTheTrees) {
+  nbx::test::Token token;
+  MakeSampleHome(token, home_.path("sim.conf"));
+  if (HasFatalFailure()) return;
+  CQuendalApp app;
+  CQuendalMainFrame* frame = StartFrame(app, token);
+  ASSERT_NE(nullptr, frame);
+
+  // Edit > Properties... on a host: the system sheet. Made a Syslog server on its Roles page and
+  // applied, it shows "Advanced...", which opens the host's advanced sheet.
+  ASSERT_TRUE(Select(frame, topology, "host2"));
+  auto* host = dynamic_cast<CVpnSystem*>(SelectedObject(topology));
+  ASSERT_NE(nullptr, host);
+  ASSERT_TRUE(frame->UpdateCommand(ID_VIEW_PROPERTIES).enabled);
+  ASSERT_TRUE(frame->SendCommand(ID_VIEW_PROPERTIES));
+  Pump();
+  EXPECT_EQ(1u, host->GetRoles()) << "a new host";
+  auto* sheet = dynamic_cast<CVpnSystemPropertySheet*>(host->GetPropertySheet());
+  ASSERT_NE(nullptr, sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  auto* advanced = control<QPushButton>(sheet, IDC_SHEET_ADVANCED);
+  ASSERT_NE(nullptr, advanced);
+  EXPECT_FALSE(advanced->isVisible()) << "a host of no server role";
+  ASSERT_TRUE(sheet->SetActivePage(&sheet->m_rolesPage));
+  Pump();
+  nbx::test::click(&sheet->m_rolesPage, IDC_ROLE_SYSLOG);
+  EXPECT_EQ(3u, sheet->m_rolesPage.GetRoles());
+  sheet->OnCommand(nbx::ui::kIdApplyNow, nbx::ui::kBnClicked);
+  Pump();
+  EXPECT_EQ(3u, host->GetRoles());
+  EXPECT_TRUE(advanced->isVisible());
+  advanced->click();
+  Pump();
+  auto* hostAdvanced = dynamic_cast<CHostPropertySheetAdvanced*>(sheet->m_advanced);
+  ASSERT_NE(nullptr, hostAdvanced);
+  ASSERT_TRUE(hostAdvanced->SetActivePage(&hostAdvanced->m_syslogPage));
+  Pump();
+  auto* served = control<nbx::ui::CheckListBox>(&hostAdvanced->m_syslogPage, IDC_HOST_DEVICES);
+  ASSERT_NE(nullptr, served);
+  const int row = served->FindString(-1, "zeph3-1 (");
+  ASSERT_GE(row, 0);
+  served->SetCurSel(row);
+  served->item(row)->setCheckState(Qt::Checked);
+  Render(hostAdvanced, "sample-host-advanced-syslog");
+  hostAdvanced->OnCommand(nbx::ui::kIdOk, nbx::ui::kBnClicked);
+  Pump();
+  auto* zeph3 = dynamic_cast<CZephDevice*>(topology->GetItemObject(FindItem(topology, "zeph3-1")));
+  ASSERT_NE(nullptr, zeph3);
+  EXPECT_EQ(std::vector<std::string>{"host2"}, zeph3->GetSyslogServers());
+  sheet->OnCommand(nbx::ui::kIdOk, nbx::ui::kBnClicked);
+  Pump();
+  EXPECT_EQ(nullptr, host->GetPropertySheet());
+
+  // A double-click on a domain: the domain sheet, shown on its Type page.
+  HTreeItem domain3 = FindItem(domains, "domain3");
+  ASSERT_TRUE(domain3);
+  auto* domain = dynamic_cast<CVpnDomain*>(domains->GetItemObject(domain3));
+  ASSERT_NE(nullptr, domain);
+  DoubleClick(frame, domains, domain3);
+  auto* domainSheet = dynamic_cast<CVpnDomainPropertySheet*>(domain->GetPropertySheet());
+  ASSERT_NE(nullptr, domainSheet);
+  ASSERT_TRUE(domainSheet->SetActivePage(&domainSheet->m_typePage));
+  Render(domainSheet, "sample-domain-sheet-type");
+  domainSheet->OnCommand(nbx::ui::kIdCancel, nbx::ui::kBnClicked);
+  Pump();
+  EXPECT_EQ(nullptr, domain->GetPropertySheet());
+
+  // The device popup's "Properties..." on the ZEPH: its sheet's "Advanced..." opens the device's
+  // advanced sheet, where the Syslog server chosen above is checked.
+  HTreeItem zephItem = Select(frame, topology, "zeph3-1");
+  ASSERT_TRUE(zephItem);
+  RunPopup(topology, zephItem, ID_VIEW_PROPERTIES);
+  auto* zephSheet = dynamic_cast<CZephDevicePropertySheet*>(zeph3->GetPropertySheet());
+  ASSERT_NE(nullptr, zephSheet);
+  nbx::test::click(zephSheet, IDC_SHEET_ADVANCED);
+  Pump();
+  QPointer<nbx::ui::Dialog> deviceAdvanced = zephSheet->m_advanced;
+  auto* deviceSheet = dynamic_cast<CDevicePropertySheetAdvanced*>(deviceAdvanced.data());
+  ASSERT_NE(nullptr, deviceSheet);
+  ASSERT_TRUE(deviceSheet->SetActivePage(&deviceSheet->m_syslogPage));
+  Pump();
+  auto* syslog = control<nbx::ui::CheckListBox>(&deviceSheet->m_syslogPage, IDC_DEVICE_SYSLOG_LIST);
+  ASSERT_NE(nullptr, syslog);
+  const int listed = syslog->FindString(-1, "host2 (");
+  ASSERT_GE(listed, 0);
+  EXPECT_EQ(nbx::ui::kBstChecked, syslog->GetCheck(listed));
+  Render(deviceSheet, "sample-device-advanced-syslog");
+  zephSheet->OnCommand(nbx::ui::kIdCancel, nbx::ui::kBnClicked);
+  Pump();
+  EXPECT_TRUE(deviceAdvanced.isNull()) << "the advanced sheet goes with its opener";
+  app.ExitInstance();
+}
+
+TEST_F(SampleWindowsTest, TheDeviceWindowsAndTheSearchOpenFromTheMenusTheKeysAndThePopup) {
+  nbx::test::Token token;
+  const std::string conf = home_.path("sim.conf");
+  MakeSampleHome(token, conf);
+  if (HasFatalFailure()) return;
+  // The ZEPH3 of the sample answers a full information text, its statistics with two reboots and
+  // a routing table of a default route and a network route.
+  {
+    std::stringstream settings;
+    settings << std::ifstream(conf).rdbuf();
+    std::string text = settings.str();
+    const std::string version = "object " KELVET_ARC ".128.1.0 = s:05.04.01\n";
+    const std::size_t section = text.find("[device 127.0.0.3]");
+    const std::size_t at = text.find(version, section);
+    ASSERT_NE(std::string::npos, at);
+    std::string block(136, '\0');
+    auto put = [&](std::size_t offset, std::uint32_t v) { block.replace(offset, 4, Le(v)); };
+    put(0x28, 90061);  // since the cold start
+    put(0x40, 3599);   // since the last reset
+    put(0x30, 2);      // reboots
+    put(0x34, 7);      // authentication errors
+    auto route = [](std::uint32_t dest, std::uint32_t mask, std::uint32_t gateway, std::uint32_t iface) {
+      return Le(dest) + Le(mask) + Le(gateway) + Le(iface) + Le(0);
+    };
+    const std::string objects =
+        SimObject("128.1.0", "05.04.01" "311226" "T1.00" "010126" "2" "09.09.09" "020226" "F2.00") +
+        SimObject("128.3.1.0", block) +
+        SimObject("128.3.2.0", Le(0) + "181226" "101112" + Le(5) + "191226" "131415") +
+        SimObject("128.90.9.1.0", std::string(1, '\2')) + SimObject("128.90.9.2.1.2.1", route(0, 0, 0x0A000101, 1)) +
+        SimObject("128.90.9.2.1.2.2", route(0x0A020000, 0xFFFF0000, 0x0A000102, 2));
+    text.replace(at, version.size(), objects);
+    std::ofstream(conf) << text;
+  }
+  nbx::test::Child sim = StartSim(conf);
+  ASSERT_TRUE(sim.running()) << "nbxsim did not start";
+  CQuendalApp app;
+  CQuendalMainFrame* frame = StartFrame(app, token);
+  ASSERT_NE(nullptr, frame);
+  ASSERT_TRUE(Select(frame, topology, "zeph3-1"));
+  auto* zeph3 = dynamic_cast<CZephDevice*>(SelectedObject(topology));
+  ASSERT_NE(nullptr, zeph3);
+  ui_.clear();
+
+  // The device sheet's "Other parameters" page reads the device.
+  ASSERT_TRUE(frame->SendCommand(ID_VIEW_PROPERTIES));
+  Pump();
+  auto* sheet = dynamic_cast<CZephDevicePropertySheet*>(zeph3->GetPropertySheet());
+  ASSERT_NE(nullptr, sheet);
+  ASSERT_TRUE(sheet->SetActivePage(&sheet->m_otherPage));
+  Pump();
+  ASSERT_TRUE(WaitFor([&] { return !sheet->IsBusy(); }));
+  EXPECT_EQ("05.04.01", Text(&sheet->m_otherPage, IDC_INFO_SOFTWARE_VERSION));
+  Render(sheet, "sample-other-parameters");
+  sheet->OnCommand(nbx::ui::kIdCancel, nbx::ui::kBnClicked);
+  Pump();
+  ASSERT_EQ(nullptr, zeph3->GetPropertySheet());
+
+  // Devices > Device > Statistics: the counters and the two reboots.
+  ASSERT_TRUE(frame->UpdateCommand(ID_VIEW_DISPLAY_STATISTICS).enabled);
+  ASSERT_TRUE(frame->SendCommand(ID_VIEW_DISPLAY_STATISTICS));
+  Pump();
+  auto* statistics = dynamic_cast<CZephDeviceStatisticsDialog*>(zeph3->GetPropertySheet());
+  ASSERT_NE(nullptr, statistics);
+  ASSERT_TRUE(WaitFor([&] { return !statistics->IsBusy(); }));
+  EXPECT_EQ("1day(s) 1h1min1s", Text(statistics, IDC_STATS_COLDSTART));
+  EXPECT_EQ("2", Text(statistics, IDC_STATS_REBOOT_NUMBER));
+  auto* reboots = statistics->item<nbx::ui::ListCtrl>(IDC_STATS_REBOOTS);
+  ASSERT_NE(nullptr, reboots);
+  EXPECT_EQ(2, reboots->GetItemCount());
+  Render(statistics, "sample-statistics");
+  statistics->OnCommand(IDC_STATS_CLOSE, nbx::ui::kBnClicked);
+  Pump();
+  ASSERT_TRUE(WaitFor([&] { return zeph3->GetPropertySheet() == nullptr; }));
+
+  // Devices > Device > Routing table...: the default route first.
+  ASSERT_TRUE(frame->UpdateCommand(ID_VIEW_ROUTING_TABLE).enabled);
+  ASSERT_TRUE(frame->SendCommand(ID_VIEW_ROUTING_TABLE));
+  Pump();
+  auto* routes = dynamic_cast<CDisplayRoutingTableDialog*>(zeph3->GetPropertySheet());
+  ASSERT_NE(nullptr, routes);
+  ASSERT_TRUE(WaitFor([&] { return routes->IsDlgItemEnabled(IDC_ROUTES_REFRESH); }));
+  auto* rows = routes->item<nbx::ui::ListCtrl>(IDC_ROUTES_LIST);
+  ASSERT_NE(nullptr, rows);
+  ASSERT_EQ(2, rows->GetItemCount());
+  EXPECT_EQ("default", rows->GetItemText(0, 0));
+  EXPECT_EQ("10.0.1.1", rows->GetItemText(0, 2));
+  Render(routes, "sample-routing-table");
+  routes->OnCommand(nbx::ui::kIdOk, nbx::ui::kBnClicked);
+  Pump();
+  ASSERT_TRUE(WaitFor([&] { return zeph3->GetPropertySheet() == nullptr; }));
+  EXPECT_EQ(std::vector<unsigned>{}, MessageIds());
+
+  // Edit > Find...: a name searched down from the ZEPH3 selects the host behind its Halvex.
+  ASSERT_TRUE(frame->UpdateCommand(ID_VIEW_FIND).enabled);
+  std::string caption;
+  nbx::test::driveModals([&] { return frame->SendCommand(ID_VIEW_FIND) ? 1 : 0; },
+                         {[&](QWidget* w) {
+                           caption = w->windowTitle().toStdString();
+                           control<QComboBox>(w, IDC_SEARCH_TEXT)->setEditText("host3");
+                           nbx::test::click(w, IDC_SEARCH_FIND);
+                         }});
+  EXPECT_EQ("Search item in configuration", caption);
+  ASSERT_NE(nullptr, SelectedObject(topology));
+  EXPECT_STREQ("host3", SelectedObject(topology)->GetName());
+
+  // Ctrl+F on the view: the dialog again, with the text of the last search in its history.
+  Activate(frame, topology);
+  std::vector<std::string> history;
+  nbx::test::driveModals(
+      [&] {
+        QTest::keyClick(topology, Qt::Key_F, Qt::ControlModifier);
+        return 1;
+      },
+      {[&](QWidget* w) {
+        auto* text = control<QComboBox>(w, IDC_SEARCH_TEXT);
+        for (int i = 0; i < text->count(); ++i) history.push_back(text->itemText(i).toStdString());
+        EXPECT_TRUE(nbx::ui::renderToPng(w, Picture("sample-search")));
+        text->showPopup();
+        QApplication::processEvents();
+        EXPECT_TRUE(nbx::ui::renderToPng(text->view()->window(), Picture("sample-search-history")));
+        text->hidePopup();
+        nbx::test::click(w, nbx::ui::kIdCancel);
+      }});
+  EXPECT_EQ(std::vector<std::string>{"host3"}, history);
+
+  // F3 repeats the search without a dialog: the next host3 is the domain view's.
+  Activate(frame, topology);
+  int shown = 0;
+  nbx::test::forEachModal([&] { QTest::keyClick(topology, Qt::Key_F3); }, [&](QWidget*) { ++shown; });
+  EXPECT_EQ(0, shown);
+  EXPECT_EQ(domains, frame->GetActiveView());
+  ASSERT_NE(nullptr, SelectedObject(domains));
+  EXPECT_STREQ("host3", SelectedObject(domains)->GetName());
+
+  // The Internet popup's "Find..." opens the dialog too.
+  caption.clear();
+  nbx::test::driveModals(
+      [&] {
+        RunPopup(topology, topology->GetRootItem(), ID_VIEW_FIND);
+        return 1;
+      },
+      {[&](QWidget* w) {
+        caption = w->windowTitle().toStdString();
+        nbx::test::click(w, nbx::ui::kIdCancel);
+      }});
+  EXPECT_EQ("Search item in configuration", caption);
+  EXPECT_EQ(std::vector<unsigned>{}, MessageIds());
+  app.ExitInstance();
+  sim.stop();
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "sheetsdlg/statisticsdialog.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "kelvet/comrequest.h"
@@ -63,6 +64,13 @@ CZephDeviceStatisticsDialog::CZephDeviceStatisticsDialog(CVpnDevice* device)
                          .grow(1)}),
                 row({button(IDC_STATS_RESET, "Reset"), stretch(), button(IDC_STATS_REFRESH, "Refresh"),
                      button(IDC_STATS_CLOSE, "Close")})}));
+  // The fields are wide enough for their longest values: a 32-bit counter, an elapsed time.
+  const auto fit = [this](int id, const char* longest) {
+    if (auto* e = item<QLineEdit>(id))
+      e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QString::fromLatin1(longest)) + nbx::ui::dluX(6));
+  };
+  for (int id : kCounterIds) fit(id, "4294967295");
+  for (int id : {IDC_STATS_COLDSTART, IDC_STATS_RESET_TIME}) fit(id, "24855day(s) 23h59min59s");
   resize(nbx::ui::dluX(352), nbx::ui::dluY(290));
   setWindowFlag(Qt::WindowMinimizeButtonHint, true);
   m_reboots = item<nbx::ui::ListCtrl>(IDC_STATS_REBOOTS);

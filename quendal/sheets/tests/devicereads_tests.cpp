@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -446,6 +448,26 @@ TEST_F(DeviceReadsTest, TheWindowDeletedWhileBusyLosesItsLateAnswer) {
   CloseAllObjectWindows(1);
   EXPECT_EQ(nullptr, d->GetPropertySheet());
   // The exchanges time out after one second; their reports find no window.
+  WaitFor([] { return false; }, 3);
+  EXPECT_EQ(std::vector<unsigned>{}, Messages());
+}
+
+// Removing the device from the topology deletes it and its window, busy or not; the late answer
+// finds no window.
+TEST_F(DeviceReadsTest, RemovingTheDeviceDeletesItsBusyWindow) {
+  CZephDevice* d = Keyed("gone", 31, "silent = 1\n");
+  ASSERT_NO_FATAL_FAILURE(StartSim());
+  Command(d, ID_VIEW_DISPLAY_STATISTICS);
+  QPointer<CZephDeviceStatisticsDialog> w = WindowOf<CZephDeviceStatisticsDialog>(d);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->IsBusy());
+  state_.presenter.answerMessages({nbx::ui::kIdYes});
+  Command(d, ID_VIEW_REMOVE);
+  CZephDevice::List* devices = CZephDevice::GetList();
+  EXPECT_EQ(devices->end(), std::find(devices->begin(), devices->end(), d)) << "the device is deleted";
+  items_.erase(d);
+  EXPECT_TRUE(w.isNull());
+  Messages();  // the removal's question
   WaitFor([] { return false; }, 3);
   EXPECT_EQ(std::vector<unsigned>{}, Messages());
 }

@@ -4,10 +4,12 @@
 #include <QPushButton>
 
 #include "app/accessors.h"
+#include "loggedinuser.h"
 #include "model/domain.h"
 #include "model/system.h"
 #include "model/zephdevice.h"
 #include "platform/ui/check_list.h"
+#include "platform/ui/ip_address.h"
 #include "sheets/corestrings.h"
 #include "sheets_fixture.h"
 #include "sheetsdlg/advancedsheets.h"
@@ -304,13 +306,74 @@ TEST_F(RoleSheetsTest, SystemSheetAsksTheRightsOfItsKindAndRefusesAnEmptyRoleSil
     Press(*sheet, nbx::ui::kIdCancel);
   }
   app_.m_strLogin = GetAdministratorLogin();
+  // With a namesake and a new address: neither system takes anything.
+  CVpnSystem* twin = CVpnSystem::CreateCopy(host);
+  ASSERT_TRUE(twin);
+  Own(twin);
+  const std::uint32_t address = host->GetAddress();
   auto* sheet = OpenSystem(host);
+  Show(*sheet, sheet->m_networkPage);
+  t::control<nbx::ui::IpAddressCtrl>(&sheet->m_networkPage, IDC_SYSTEM_ADDRESS)->SetAddress(0x0C006001);
+  sheet->m_networkPage.SetModified(true);
   Show(*sheet, sheet->m_rolesPage);
   sheet->m_rolesPage.CheckDlgButton(IDC_ROLE_SYSTEM, 0);
   sheet->m_rolesPage.SetModified(true);
   Press(*sheet, nbx::ui::kIdApplyNow);
   EXPECT_EQ(1u, host->GetRoles());
+  for (CVpnSystem* s : {host, twin}) EXPECT_EQ(address, s->GetAddress());
   EXPECT_EQ(std::vector<unsigned>{IDS_SHEETS_NO_ROLE}, Messages()) << "only the page's warning";
+}
+
+// A new address or mask asks the address right of the kind (63 a host, 64 a subnet) beside the
+// modification right; a sheet that keeps both asks only the modification right.
+TEST_F(RoleSheetsTest, SystemSheetAsksTheAddressRightOnlyForANewAddressOrMask) {
+  CVpnSystem* host = Host("h", 2, 1);
+  CVpnSystem* net = System("net", 0x1100000, 0xFFFFFF00);  // 13.16.0.0/24
+  Own(net);
+  net->SetRoles(1);
+  struct Case {
+    CVpnSystem* system;
+    std::vector<int> rights;
+    int control;  // the Network page's field given `value`; 0: the Syslog role checked instead
+    std::uint32_t value;
+    std::vector<unsigned> messages;
+    bool applied;
+  };
+  const Case cases[] = {
+      {host, {57}, IDC_SYSTEM_ADDRESS, 0x0C005001, {IDS_SHEETS_SYSTEM_ADDRESS_RIGHT}, false},
+      {host, {57}, 0, 0, {}, true},
+      {host, {57, 63}, IDC_SYSTEM_ADDRESS, 0x0C005001, {}, true},
+      {net, {59}, IDC_SYSTEM_ADDRESS, 0x0D110000, {IDS_SHEETS_SUBNET_ADDRESS_RIGHT}, false},
+      {net, {59}, IDC_SYSTEM_MASK, 0xFFFFFE00, {IDS_SHEETS_SUBNET_ADDRESS_RIGHT}, false},
+      {net, {59, 64}, IDC_SYSTEM_MASK, 0xFFFFFE00, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.system->GetName()) + " " + ::testing::PrintToString(c.rights) + " " +
+                 std::to_string(c.control));
+    t::LogInUserWithRights(app_, c.rights);
+    const std::uint32_t address = c.system->GetAddress(), mask = c.system->GetRawMask(), roles = c.system->GetRoles();
+    auto* sheet = OpenSystem(c.system);
+    ASSERT_TRUE(sheet);
+    if (c.control) {
+      Show(*sheet, sheet->m_networkPage);
+      t::control<nbx::ui::IpAddressCtrl>(&sheet->m_networkPage, c.control)->SetAddress(c.value);
+      sheet->m_networkPage.SetModified(true);
+    } else {
+      Show(*sheet, sheet->m_rolesPage);
+      t::click(&sheet->m_rolesPage, IDC_ROLE_SYSLOG);
+    }
+    Press(*sheet, nbx::ui::kIdApplyNow);
+    EXPECT_EQ(c.messages, Messages());
+    const std::uint32_t now = c.control == IDC_SYSTEM_MASK ? c.system->GetRawMask() : c.system->GetAddress();
+    if (c.control) EXPECT_EQ(c.applied ? c.value : c.control == IDC_SYSTEM_MASK ? mask : address, now);
+    if (!c.control) EXPECT_EQ(roles | 2, c.system->GetRoles());
+    Press(*sheet, nbx::ui::kIdCancel);
+    // Back as it was for the next case.
+    c.system->SetAddress(address);
+    c.system->SetMask(mask);
+    c.system->SetRoles(roles);
+  }
+  app_.m_strLogin = GetAdministratorLogin();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QStyle>
 #include <QTest>
 
+#include "model/domain.h"
 #include "model/osmaldevice.h"
 #include "model/system.h"
 #include "model/zephdevice.h"
@@ -350,6 +351,35 @@ TEST_F(ServersTest, ZephSheetAdvancedOpensTheDeviceAdvancedSheet) {
   ShowPage(*hx, hx->m_dhcpPage);
   t::control<CheckListBox>(&hx->m_dhcpPage, IDC_DEVICE_DHCP_LIST)->setCurrentRow(0);
   Render(hx, "halvex_advanced_dhcp");
+}
+
+// A device's new server marks the devices of the domains of that role that hold the server behind
+// them, and the device itself; a domain of another role marks none of its devices.
+TEST_F(ServersTest, AServerListChangeMarksThePeersInDomainsOfThatRoleOnly) {
+  CVpnSystem* syslog = Host("syslog", 211, 2 | 1);
+  CZephDevice* d = Installed("zeph", 1);
+  CZephDevice* peer = Installed("peer", 2);
+  CZephDevice* other = Installed("other", 3);
+  CVpnDomain* syslogs = Domain("syslogs");
+  syslogs->SetRole(2);
+  CVpnDomain* systems = Domain("systems");
+  systems->SetRole(1);
+  CXelTreeItem* s = domainRoot()->AddChild(syslogs);
+  s->AddChild(d);
+  s->AddChild(peer)->AddChild(syslog);
+  domainRoot()->AddChild(systems)->AddChild(other)->AddChild(syslog);
+  for (CZephDevice* x : {d, peer, other}) x->SetUpdateNeededFirst(0);
+  auto* sheet = OpenAdvanced<CDevicePropertySheetAdvanced>(d);
+  ASSERT_TRUE(sheet);
+  ShowPage(*sheet, sheet->m_syslogPage);
+  auto* list = t::control<CheckListBox>(&sheet->m_syslogPage, IDC_DEVICE_SYSLOG_LIST);
+  const int row = list->FindString(-1, "syslog (");
+  ASSERT_GE(row, 0);
+  ClickCheck(list, row);
+  Press(*sheet, nbx::ui::kIdApplyNow);
+  EXPECT_EQ(std::vector<std::string>{"syslog"}, d->GetSyslogServers());
+  EXPECT_EQ((std::vector<int>{1, 1, 0}),
+            (std::vector<int>{d->IsUpdateNeededFirst(), peer->IsUpdateNeededFirst(), other->IsUpdateNeededFirst()}));
 }
 
 }  // namespace

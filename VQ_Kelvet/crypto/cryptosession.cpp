@@ -156,16 +156,16 @@ void CCryptoSession::WaitOnAdminCryptoMutex() {
 void CCryptoSession::ReleaseAdminCryptoMutex() { gAdminMutex.unlock(); }
 
 namespace {
-// The first key of a secret-key search by identifier (and private flag, when asked) from the thread's
-// key index; false when the template asks anything else or no index answers.
+// The first key of a search of a key class by identifier (and private flag, when asked) from the
+// thread's key index; false when the template asks anything else or no index answers.
 bool IndexedFind(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_OBJECT_HANDLE& found) {
   const CK_ATTRIBUTE* id = nullptr;
-  bool secret = false;
+  const CK_OBJECT_CLASS* cls = nullptr;
   int privateFlag = -1;
   for (CK_ULONG i = 0; i < count; ++i) {
     const CK_ATTRIBUTE& a = tmpl[i];
-    if (a.type == CKA_CLASS && a.ulValueLen == sizeof(CK_OBJECT_CLASS) && !secret)
-      secret = *static_cast<const CK_OBJECT_CLASS*>(a.pValue) == CKO_SECRET_KEY;
+    if (a.type == CKA_CLASS && a.ulValueLen == sizeof(CK_OBJECT_CLASS) && !cls)
+      cls = static_cast<const CK_OBJECT_CLASS*>(a.pValue);
     else if (a.type == CKA_ID && !id)
       id = &a;
     else if (a.type == CKA_PRIVATE && a.ulValueLen == sizeof(CK_BBOOL) && privateFlag < 0)
@@ -173,11 +173,11 @@ bool IndexedFind(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_
     else
       return false;
   }
-  if (!secret || !id) return false;
-  const auto* keys = kelvet::IndexedSecretKeys(s, id->pValue, id->ulValueLen);
+  if (!cls || !id) return false;
+  const auto* keys = kelvet::IndexedKeys(s, *cls, id->pValue, id->ulValueLen);
   if (!keys) return false;
   found = 0;
-  for (const SIndexedSecretKey& k : *keys)
+  for (const SIndexedKey& k : *keys)
     if (privateFlag < 0 || (k.isPrivate != CK_FALSE) == (privateFlag != 0)) {
       found = k.handle;
       break;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "kelvet/pkcscontext.h"
 
@@ -12,18 +14,20 @@ namespace {
 struct SessionKeys {
   bool usable = false;
   unsigned long generation = 0;
-  std::unordered_map<std::string, std::vector<SIndexedSecretKey>> byId;
+  std::unordered_map<std::string, std::vector<SIndexedKey>> byId;
   std::unordered_map<CK_OBJECT_HANDLE, std::string> idOf;
 };
+// The listings by session and key class.
+using ListingKey = std::pair<CK_SESSION_HANDLE, CK_OBJECT_CLASS>;
 struct ThreadIndex {
   int depth = 0;
-  std::unordered_map<CK_SESSION_HANDLE, SessionKeys> sessions;
+  std::map<ListingKey, SessionKeys> sessions;
 };
 thread_local ThreadIndex tIndex;
 std::atomic<unsigned long> gGeneration{0};
 
 // Reads the identifier, type and private flag of one key; false when the token refuses them.
-bool readKey(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, std::string& id, SIndexedSecretKey& out) {
+bool readKey(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, std::string& id, SIndexedKey& out) {
   unsigned char buffer[64];
   out = {key, 0, CK_FALSE};
   CK_ATTRIBUTE a[3] = {{CKA_ID, buffer, sizeof buffer},
@@ -47,16 +51,15 @@ void eraseKey(SessionKeys& keys, CK_OBJECT_HANDLE key) {
   auto id = keys.idOf.find(key);
   if (id == keys.idOf.end()) return;
   auto& list = keys.byId[id->second];
-  list.erase(std::remove_if(list.begin(), list.end(), [key](const SIndexedSecretKey& k) { return k.handle == key; }),
+  list.erase(std::remove_if(list.begin(), list.end(), [key](const SIndexedKey& k) { return k.handle == key; }),
              list.end());
   keys.idOf.erase(id);
 }
 
-// Lists the secret keys of the session; unusable after any refusal.
-SessionKeys listSecretKeys(CPkcsContext* ctx, CK_SESSION_HANDLE h) {
+// Lists the keys of the class on the session; unusable after any refusal.
+SessionKeys listKeys(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls) {
   SessionKeys keys;
   keys.generation = gGeneration.load();
-  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
   CK_ATTRIBUTE tmpl{CKA_CLASS, &cls, sizeof cls};
   if (ctx->C_FindObjectsInit(h, &tmpl, 1) != CKR_OK) return keys;
   std::vector<CK_OBJECT_HANDLE> all;
@@ -72,7 +75,7 @@ SessionKeys listSecretKeys(CPkcsContext* ctx, CK_SESSION_HANDLE h) {
   if (rv != CKR_OK || fin != CKR_OK) return keys;
   std::string id;
   for (CK_OBJECT_HANDLE key : all) {
-    SIndexedSecretKey k{};
+    SIndexedKey k{};
     if (!readKey(ctx, h, key, id, k)) return SessionKeys{};
     keys.byId[id].push_back(k);
     keys.idOf.emplace(key, id);
@@ -93,18 +96,25 @@ void LeaveSecretKeyIndex() {
   if (--tIndex.depth == 0) tIndex.sessions.clear();
 }
 
-const std::vector<SIndexedSecretKey>* IndexedSecretKeys(CK_SESSION_HANDLE session, const void* id, std::size_t length) {
+const std::vector<SIndexedKey>* IndexedSecretKeys(CK_SESSION_HANDLE session, const void* id, std::size_t length) {
+  return IndexedKeys(session, CKO_SECRET_KEY, id, length);
+}
+
+const std::vector<SIndexedKey>* IndexedKeys(CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls, const void* id,
+                                                  std::size_t length) {
   if (tIndex.depth == 0) return nullptr;
+  if (cls != CKO_SECRET_KEY && cls != CKO_PUBLIC_KEY && cls != CKO_PRIVATE_KEY) return nullptr;
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
   if (!ctx) return nullptr;
-  auto it = tIndex.sessions.find(session);
+  const ListingKey key{session, cls};
+  auto it = tIndex.sessions.find(key);
   if (it != tIndex.sessions.end() && it->second.generation != gGeneration.load()) {
     tIndex.sessions.erase(it);
     it = tIndex.sessions.end();
   }
-  if (it == tIndex.sessions.end()) it = tIndex.sessions.emplace(session, listSecretKeys(ctx, session)).first;
+  if (it == tIndex.sessions.end()) it = tIndex.sessions.emplace(key, listKeys(ctx, session, cls)).first;
   if (!it->second.usable) return nullptr;
-  static const std::vector<SIndexedSecretKey> none;
+  static const std::vector<SIndexedKey> none;
   auto found = it->second.byId.find(std::string(static_cast<const char*>(id), length));
   return found == it->second.byId.end() ? &none : &found->second;
 }
@@ -132,15 +142,16 @@ void NoteTokenKeyCreated(CK_OBJECT_HANDLE key) {
       it = tIndex.sessions.erase(it);
       continue;
     }
-    // A secret key goes last under its identifier when none was there before; otherwise where the
-    // token puts it is not known, and the session is listed again.
+    // A key of the listing's class goes last under its identifier when none was there before;
+    // otherwise where the token puts it is not known, and the session is listed again.
+    const CK_SESSION_HANDLE session = it->first.first;
     CK_OBJECT_CLASS cls = 0;
     CK_ATTRIBUTE c{CKA_CLASS, &cls, sizeof cls};
     std::string id;
-    SIndexedSecretKey k{};
-    bool kept = ctx->C_GetAttributeValue(it->first, key, &c, 1) == CKR_OK;
-    if (kept && cls == CKO_SECRET_KEY) {
-      kept = readKey(ctx, it->first, key, id, k);
+    SIndexedKey k{};
+    bool kept = ctx->C_GetAttributeValue(session, key, &c, 1) == CKR_OK;
+    if (kept && cls == it->first.second) {
+      kept = readKey(ctx, session, key, id, k);
       auto& list = keys.byId[id];
       kept = kept && list.empty() && keys.idOf.count(key) == 0;
       if (kept) {

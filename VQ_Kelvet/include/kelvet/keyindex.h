@@ -1,7 +1,7 @@
 #pragma once
-// While a CSecretKeyIndexScope lives on a thread, that thread's searches of secret keys by identifier
-// (CCryptoSession::Find of a class and identifier template, with or without CKA_PRIVATE, and the
-// callers of IndexedSecretKeys) answer from one listing per session of its secret keys (handle,
+// While a CSecretKeyIndexScope lives on a thread, that thread's searches of keys by identifier
+// (CCryptoSession::Find of a secret, public or private key class and identifier template, with or
+// without CKA_PRIVATE, and the callers of IndexedKeys) answer from one listing per session and class of its keys (handle,
 // identifier, type and private flag, in the token's order), made at the first search. Keys made or
 // destroyed through CCryptoSession or CPkcsContext on the same thread update the listings (a new
 // secret key of an identifier that had none goes in, a destroyed key goes out); any other change
@@ -21,7 +21,7 @@ class CSecretKeyIndexScope {
   CSecretKeyIndexScope& operator=(const CSecretKeyIndexScope&) = delete;
 };
 
-struct SIndexedSecretKey {
+struct SIndexedKey {
   CK_OBJECT_HANDLE handle;
   CK_KEY_TYPE type;
   CK_BBOOL isPrivate;
@@ -34,7 +34,10 @@ void EnterSecretKeyIndex();
 void LeaveSecretKeyIndex();
 // The session's secret keys of that identifier in the token's order; null when no scope lives on this
 // thread or the token refused the listing. The caller holds the administrator mutex.
-const std::vector<SIndexedSecretKey>* IndexedSecretKeys(CK_SESSION_HANDLE session, const void* id, std::size_t length);
+const std::vector<SIndexedKey>* IndexedSecretKeys(CK_SESSION_HANDLE session, const void* id, std::size_t length);
+// The same for the public or private keys (a listing of each class, made at its first search).
+const std::vector<SIndexedKey>* IndexedKeys(CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls, const void* id,
+                                                  std::size_t length);
 // This thread's listings, dropped.
 void ForgetSecretKeyIndex();
 // Every thread's listings, stale.

@@ -447,7 +447,7 @@ TEST_F(CryptoTest, Pkcs11ToolSeesKeyButNotItsValue) {
 // Inside a key index scope, the searches by identifier answer what the token's own search answers
 // (asked on a thread without a scope) as keys are made, destroyed and changed.
 TEST_F(CryptoTest, SearchesInAKeyIndexScopeAnswerAsTheTokensSearch) {
-  CK_OBJECT_CLASS secret = CKO_SECRET_KEY, publicKey = CKO_PUBLIC_KEY;
+  CK_OBJECT_CLASS secret = CKO_SECRET_KEY, publicKey = CKO_PUBLIC_KEY, privateKey = CKO_PRIVATE_KEY;
   CK_KEY_TYPE generic = CKK_GENERIC_SECRET;
   CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
   auto make = [&](CCryptoSession& s, const char* id, bool isPrivate) {
@@ -462,18 +462,31 @@ TEST_F(CryptoTest, SearchesInAKeyIndexScopeAnswerAsTheTokensSearch) {
   make(*session_, "KA", true);
   make(*session_, "KB", true);
   make(*session_, "KP", false);
-  // Each search: an identifier, then the private flag asked (-1: not asked) or a public-key search.
+  {
+    CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_ULONG bits = 1024;
+    unsigned char e[] = {1, 0, 1};
+    CK_ATTRIBUTE pub[] = {{CKA_TOKEN, &yes, 1}, {CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_PUBLIC_EXPONENT, e, 3},
+                          {CKA_ID, const_cast<char*>("KA"), 2}};
+    CK_ATTRIBUTE priv[] = {{CKA_TOKEN, &yes, 1}, {CKA_SIGN, &yes, 1}, {CKA_ID, const_cast<char*>("KA"), 2}};
+    CK_OBJECT_HANDLE hp = 0, hq = 0;
+    ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_GenerateKeyPair(
+                          *session_, &gen, pub, 4, priv, 3, &hp, &hq));
+  }
+  // Each search: an identifier, the private flag asked (-1: not asked) and the class.
   struct Search {
     const char* id;
     int flag;
-    bool publicKey;
+    CK_OBJECT_CLASS* cls;
   };
-  const Search searches[] = {{"KA", -1, false}, {"KB", -1, false}, {"KN", -1, false}, {"none", -1, false},
-                             {"KA", 1, false},  {"KP", 1, false},  {"KP", 0, false},  {"KA", -1, true}};
+  const Search searches[] = {{"KA", -1, &secret}, {"KB", -1, &secret},    {"KN", -1, &secret},
+                             {"none", -1, &secret}, {"KA", 1, &secret},   {"KP", 1, &secret},
+                             {"KP", 0, &secret},  {"KA", -1, &publicKey}, {"KA", -1, &privateKey},
+                             {"KB", -1, &publicKey}};
   auto answers = [&] {
     std::vector<CK_OBJECT_HANDLE> out;
     for (const Search& q : searches) {
-      std::vector<CK_ATTRIBUTE> t = {{CKA_CLASS, q.publicKey ? &publicKey : &secret, sizeof secret},
+      std::vector<CK_ATTRIBUTE> t = {{CKA_CLASS, q.cls, sizeof secret},
                                      {CKA_ID, const_cast<char*>(q.id), std::strlen(q.id)}};
       if (q.flag >= 0) t.push_back({CKA_PRIVATE, q.flag ? &yes : &no, sizeof yes});
       out.push_back(session_->Find(t.data(), static_cast<CK_ULONG>(t.size())));
@@ -483,6 +496,8 @@ TEST_F(CryptoTest, SearchesInAKeyIndexScopeAnswerAsTheTokensSearch) {
   auto direct = [&] { return std::async(std::launch::async, answers).get(); };
   const CSecretKeyIndexScope index;
   EXPECT_EQ(direct(), answers());
+  EXPECT_NE(0u, answers()[7]);
+  EXPECT_NE(0u, answers()[8]);
   const CCryptoKey fresh = make(*session_, "KN", true);  // an identifier that had no key
   EXPECT_EQ(fresh.GetHandle(), answers()[2]);
   EXPECT_EQ(direct(), answers());

@@ -140,7 +140,7 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
     // The first two keys of the identifier, as the search below returns them.
     const auto* indexed = kelvet::IndexedSecretKeys(h, m_baseKeyId.Data(), m_baseKeyId.Size());
     if (indexed) {
-      for (const SIndexedSecretKey& k : *indexed) {
+      for (const SIndexedKey& k : *indexed) {
         if (n == 2) break;
         indexedTypes[n] = k.type;
         found[n++] = k.handle;

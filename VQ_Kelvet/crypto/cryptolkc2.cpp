@@ -3,6 +3,7 @@
 
 #include "cryptoraise.h"
 #include "kelvet/cryptosession.h"
+#include "kelvet/keyindex.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/ui/presenter.h"
 
@@ -44,6 +45,7 @@ CK_RV CCryptoSession::VZE_LKC2_Reload_Keys(CK_BYTE_PTR saved, CK_ULONG_PTR len, 
   if (!saved || !len || *len == 0) return CKR_GENERAL_ERROR;
   CK_RV rv = ObtainLkc2Secret(mode);
   if (rv != CKR_OK) return rv;
+  kelvet::NoteTokenKeysChanged();
   CK_FUNCTION_LIST_PTR c = CPkcsContext::GetInstancePkcsContext()->GetFunctionList();
   CK_MECHANISM m{nbx::pkcs11::kMechSave, nullptr, 0};
   CK_BBOOL yes = CK_TRUE;

@@ -8,6 +8,7 @@
 
 #include "cryptoraise.h"
 #include "kelvet/cryptozod.h"
+#include "kelvet/keyindex.h"
 #include "kelvet/pkcscontext.h"
 
 namespace {
@@ -63,6 +64,7 @@ struct CCryptoSession::State {
     if (handle) {
       std::lock_guard<std::recursive_timed_mutex> g(gApiMutex);
       if (CPkcsContext* c = CPkcsContext::GetInstancePkcsContext()) c->GetFunctionList()->C_CloseSession(handle);
+      kelvet::NoteTokenKeysChanged();  // the session's own objects are gone
     }
     gSessionPlaces.release();
   }
@@ -153,9 +155,41 @@ void CCryptoSession::WaitOnAdminCryptoMutex() {
 }
 void CCryptoSession::ReleaseAdminCryptoMutex() { gAdminMutex.unlock(); }
 
+namespace {
+// The first key of a search of a key class by identifier (and private flag, when asked) from the
+// thread's key index; false when the template asks anything else or no index answers.
+bool IndexedFind(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_OBJECT_HANDLE& found) {
+  const CK_ATTRIBUTE* id = nullptr;
+  const CK_OBJECT_CLASS* cls = nullptr;
+  int privateFlag = -1;
+  for (CK_ULONG i = 0; i < count; ++i) {
+    const CK_ATTRIBUTE& a = tmpl[i];
+    if (a.type == CKA_CLASS && a.ulValueLen == sizeof(CK_OBJECT_CLASS) && !cls)
+      cls = static_cast<const CK_OBJECT_CLASS*>(a.pValue);
+    else if (a.type == CKA_ID && !id)
+      id = &a;
+    else if (a.type == CKA_PRIVATE && a.ulValueLen == sizeof(CK_BBOOL) && privateFlag < 0)
+      privateFlag = *static_cast<const CK_BBOOL*>(a.pValue) != CK_FALSE;
+    else
+      return false;
+  }
+  if (!cls || !id) return false;
+  const auto* keys = kelvet::IndexedKeys(s, *cls, id->pValue, id->ulValueLen);
+  if (!keys) return false;
+  found = 0;
+  for (const SIndexedKey& k : *keys)
+    if (privateFlag < 0 || (k.isPrivate != CK_FALSE) == (privateFlag != 0)) {
+      found = k.handle;
+      break;
+    }
+  return true;
+}
+}  // namespace
+
 CK_OBJECT_HANDLE CCryptoSession::Find(CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
   AdminLock lock;
   CK_SESSION_HANDLE s = m_state->handle;
+  if (CK_OBJECT_HANDLE indexed = 0; IndexedFind(s, tmpl, count, indexed)) return indexed;
   CheckCard(CryptoCard()->C_FindObjectsInit(s, tmpl, count), "C_FindObjectsInit");
   CK_OBJECT_HANDLE h = 0;
   CK_ULONG n = 0;
@@ -189,6 +223,7 @@ CCryptoKey CCryptoSession::GenerateKey(CK_MECHANISM& mech, CK_ATTRIBUTE_PTR tmpl
     t.push_back({CKA_VALUE, const_cast<unsigned char*>(value.Data()), value.Length()});
     CheckCard(CryptoCard()->C_CreateObject(m_state->handle, t.data(), t.size(), &h), "C_CreateObject");
   }
+  kelvet::NoteTokenKeyCreated(h);
   return CCryptoKey(h);
 }
 
@@ -213,8 +248,10 @@ CCryptoKey CCryptoSession::Key(const SCryptoKeyProfile& profile, const CBuffer& 
     }
     if (type == CKK_DES3) size = 24;
     AdminLock lock;
-    if (CK_OBJECT_HANDLE h = zod->Load_Key_ZOD(m_state->handle, type, size, token, t.data(), t.size()))
-      return CCryptoKey(h);
+    // The pools' draw may make and drop other objects too.
+    const CK_OBJECT_HANDLE h = zod->Load_Key_ZOD(m_state->handle, type, size, token, t.data(), t.size());
+    kelvet::NoteTokenKeysChanged();
+    if (h) return CCryptoKey(h);
   }
   return GenerateKey(m, profile.pTemplate, profile.ulCount, value);
 }
@@ -226,6 +263,7 @@ void CCryptoSession::Destroy(CCryptoKey& key) {
   if (gSimulation || key.GetHandle() == 0) return;
   AdminLock lock;
   CK_RV rv = CryptoCard()->C_DestroyObject(m_state->handle, key);
+  if (rv == CKR_OK) kelvet::NoteTokenKeyDestroyed(key);
   if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
     KELVET_TRACE("Destroy: card library not initialised", rv);
     key = CCryptoKey(0);
@@ -238,6 +276,7 @@ void CCryptoSession::Destroy(CCryptoKey& key) {
 void CCryptoSession::SetAttributeValue(const CCryptoKey& key, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
   CheckCardKey(key, "C_SetAttributeValue");
   AdminLock lock;
+  kelvet::NoteTokenKeysChanged();
   CheckCard(CryptoCard()->C_SetAttributeValue(m_state->handle, key, tmpl, count), "C_SetAttributeValue");
 }
 
@@ -321,6 +360,7 @@ CCryptoKey CCryptoSession::Derive(CK_MECHANISM& mech, CK_ATTRIBUTE_PTR tmpl, CK_
   AdminLock lock;
   CK_OBJECT_HANDLE h = 0;
   CheckCard(CryptoCard()->C_DeriveKey(m_state->handle, &mech, base, tmpl, count, &h), "C_DeriveKey");
+  kelvet::NoteTokenKeyCreated(h);
   return CCryptoKey(h);
 }
 
@@ -359,6 +399,7 @@ CCryptoKey CCryptoSession::Unwrap(CK_MECHANISM& mech, const CCryptoKey& unwrappi
   CheckCard(CryptoCard()->C_UnwrapKey(m_state->handle, &mech, unwrapping, const_cast<unsigned char*>(wrapped.Data()),
                             wrapped.Length(), profile.pTemplate, profile.ulCount, &h),
         "C_UnwrapKey");
+  kelvet::NoteTokenKeyCreated(h);
   return CCryptoKey(h);
 }
 
@@ -453,6 +494,7 @@ void CCryptoSession::RestoreSecretKeysToHandles(const CBuffer& saved, CK_OBJECT_
   const unsigned char* b = saved.Data();
   CK_MECHANISM m{nbx::pkcs11::kMechSave, nullptr, 0};
   AdminLock lock;
+  kelvet::NoteTokenKeysChanged();
   while (p + 4 <= saved.Length() && done < max) {
     std::size_t len = (std::size_t(b[p]) << 24) | (std::size_t(b[p + 1]) << 16) | (std::size_t(b[p + 2]) << 8) | b[p + 3];
     p += 4;
@@ -515,6 +557,7 @@ CK_RV CCryptoSession::VZE_Reload_Keys(CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, CK_
   bool hasToken = false;
   for (auto& a : t) hasToken |= a.type == CKA_TOKEN;
   if (!hasToken) t.push_back({CKA_TOKEN, &yes, 1});
+  kelvet::NoteTokenKeysChanged();
   std::size_t p = 0, n = *len;
   while (p < n) {
     if (n - p < 4) return CKR_WRAPPED_KEY_INVALID;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "kelvet/cryptozod.h"
+#include "kelvet/keyindex.h"
 #include "platform/registry/registry.h"
 
 #ifndef NBX_PKCS11_MODULE_DEFAULT
@@ -57,13 +58,21 @@ CK_RV CPkcsContext::C_GetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o,
 }
 CK_RV CPkcsContext::C_GenerateKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR t, CK_ULONG n,
                                   CK_OBJECT_HANDLE_PTR k) {
-  return m_list->C_GenerateKey(s, m, t, n, k);
+  const CK_RV rv = m_list->C_GenerateKey(s, m, t, n, k);
+  if (rv == CKR_OK && k) kelvet::NoteTokenKeyCreated(*k);
+  return rv;
 }
 CK_RV CPkcsContext::C_UnwrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE uk, CK_BYTE_PTR w,
                                 CK_ULONG wl, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR k) {
-  return m_list->C_UnwrapKey(s, m, uk, w, wl, t, n, k);
+  const CK_RV rv = m_list->C_UnwrapKey(s, m, uk, w, wl, t, n, k);
+  if (rv == CKR_OK && k) kelvet::NoteTokenKeyCreated(*k);
+  return rv;
 }
-CK_RV CPkcsContext::C_DestroyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) { return m_list->C_DestroyObject(s, o); }
+CK_RV CPkcsContext::C_DestroyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+  const CK_RV rv = m_list->C_DestroyObject(s, o);
+  if (rv == CKR_OK) kelvet::NoteTokenKeyDestroyed(o);
+  return rv;
+}
 CK_RV CPkcsContext::C_EncryptInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k) {
   return m_list->C_EncryptInit(s, m, k);
 }
@@ -100,6 +109,7 @@ CK_RV CPkcsContext::RQ7300_Save_Keys(CK_SLOT_ID slot, CK_ULONG first, CK_ATTRIBU
 }
 CK_RV CPkcsContext::RQ7300_Reload_Keys(CK_SLOT_ID slot, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_BYTE_PTR blob,
                                        CK_ULONG_PTR len) {
+  kelvet::NoteTokenKeysChanged();
   NBX_EXT("RQ7300_Reload_Keys", true, (CK_SLOT_ID, CK_ATTRIBUTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR),
           (slot, t, n, blob, len));
 }
@@ -116,9 +126,11 @@ CK_RV CPkcsContext::VZE_UpdateTokenObjectList(CK_SLOT_ID slot) {
   NBX_EXT("VZE_UpdateTokenObjectList", false, (CK_SLOT_ID), (slot));
 }
 CK_RV CPkcsContext::RQ7300_CREATE_VPNC(CK_ULONG session, CK_ULONG key, CK_ULONG group, CK_ULONG client) {
+  kelvet::NoteTokenKeysChanged();
   NBX_EXT("RQ7300_CREATE_VPNC", true, (CK_ULONG, CK_ULONG, CK_ULONG, CK_ULONG), (session, key, group, client));
 }
 CK_RV CPkcsContext::RQ7300_CreateInstall_VPN(CCryptoService* service, void* record, CK_ULONG key) {
+  kelvet::NoteTokenKeysChanged();
   NBX_EXT("RQ7300_CreateInstall_VPN", true, (void*, void*, CK_ULONG), (service, record, key));
 }
 CK_RV CPkcsContext::RQ7300_Login(CK_ULONG a, CK_ULONG b) {

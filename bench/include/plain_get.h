@@ -1,13 +1,16 @@
 #pragma once
 // Plain SNMPv1 GETs (or SETs) of the system description by net-snmp's own library, one session per device,
 // all devices asked at once with at most `inFlight` requests outstanding: the peer rate the
-// secured benchmarks compare with.
+// secured benchmarks compare with. SetRound sends each device a series of SET PDUs plainly, the
+// next one when the device has answered the last, as an update run does.
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/library/large_fd_set.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nbx::bench {
@@ -56,8 +59,62 @@ class PlainGetSessions {
       }
     };
     top();
+    Wait(n, top);
+    return answered();
+  }
+
+  // One object of a SET: its name, net-snmp's type and the value's bytes (an integer's as a long).
+  struct Object {
+    std::vector<oid> name;
+    u_char type = ASN_OCTET_STR;
+    std::string value;
+  };
+  // Sends every device the PDUs in turn (at most `inFlight` devices started and unfinished); the
+  // number of devices whose every PDU was answered within 30 s.
+  int SetRound(const std::vector<std::vector<Object>>& pdus, int inFlight) {
+    const int n = static_cast<int>(sessions_.size());
+    answered() = 0;
+    steps().assign(static_cast<std::size_t>(n), 0);
+    done() = 0;
+    int started = 0;
+    auto send = [&](int device) {
+      const std::size_t step = steps()[static_cast<std::size_t>(device)];
+      netsnmp_pdu* p = snmp_pdu_create(SNMP_MSG_SET);
+      for (const Object& o : pdus[step]) {
+        long number = 0;
+        if (o.type == ASN_INTEGER) {
+          for (std::size_t i = 0; i < 4 && i < o.value.size(); ++i)
+            number |= static_cast<long>(static_cast<unsigned char>(o.value[i])) << (8 * i);
+          snmp_pdu_add_variable(p, o.name.data(), o.name.size(), o.type, &number, sizeof number);
+        } else {
+          snmp_pdu_add_variable(p, o.name.data(), o.name.size(), o.type, o.value.data(), o.value.size());
+        }
+      }
+      if (!snmp_sess_async_send(sessions_[static_cast<std::size_t>(device)], p, SetCallback,
+                                reinterpret_cast<void*>(static_cast<std::intptr_t>(device))))
+        snmp_free_pdu(p);
+    };
+    auto top = [&] {
+      for (int d : readyDevices()) {
+        if (++steps()[static_cast<std::size_t>(d)] < pdus.size())
+          send(d);
+        else
+          ++done();
+      }
+      readyDevices().clear();
+      for (; started < n && started - done() < inFlight; ++started) send(started);
+    };
+    if (pdus.empty()) return n;
+    top();
+    Wait(n, top, [] { return done(); });
+    return done();
+  }
+
+ private:
+  template <class Top, class Count>
+  void Wait(int n, Top& top, Count count) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (answered() < n && std::chrono::steady_clock::now() < end) {
+    while (count() < n && std::chrono::steady_clock::now() < end) {
       NETSNMP_LARGE_FD_ZERO(&fds_);
       int maxfd = 0;
       for (void* s : sessions_) {
@@ -71,10 +128,28 @@ class PlainGetSessions {
         for (void* s : sessions_) snmp_sess_read2(s, &fds_);
       top();
     }
-    return answered();
   }
-
- private:
+  template <class Top>
+  void Wait(int n, Top& top) {
+    Wait(n, top, [] { return answered(); });
+  }
+  static std::vector<std::size_t>& steps() {
+    static std::vector<std::size_t> v;
+    return v;
+  }
+  static std::vector<int>& readyDevices() {
+    static std::vector<int> v;
+    return v;
+  }
+  static int& done() {
+    static int n = 0;
+    return n;
+  }
+  static int SetCallback(int op, netsnmp_session*, int, netsnmp_pdu*, void* magic) {
+    if (op == NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE)
+      readyDevices().push_back(static_cast<int>(reinterpret_cast<std::intptr_t>(magic)));
+    return 1;
+  }
   static int& answered() {
     static int n = 0;
     return n;

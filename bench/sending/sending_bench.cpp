@@ -2,14 +2,19 @@
 // nbxsim), flat and in cascades of depth 3, ten classes per device, the keys on an LKC4 software
 // token on tmpfs, dump flags off: the devices per second of the version phase and of the
 // configurations, beside plain SNMPv1 GETs of the same devices by net-snmp's own library; and the
-// polling runs of operations 10 and 11 over the same devices, with and without their version phase.
+// polling runs of operations 10 and 11 over the same devices, with and without their version phase;
+// and, beside the update run, the same configuration objects sent plainly by net-snmp's library in
+// as many SET PDUs per device, each device's next PDU once it answered the last.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/quendalapp.h"
 #include "app/startup.h"
@@ -52,11 +57,14 @@ struct Topology : DocumentWorld {
   std::vector<std::string> addresses;
 
   Topology() : DocumentWorld(*g_env) {}
-  bool Build(int n, int depth) {
+  // `record`: the simulator keeps each device's configuration in that file; `plain`: the devices
+  // also take unsealed requests.
+  bool Build(int n, int depth, const std::string& record = {}, bool plain = false) {
     Environment& e = *g_env;
     if (!StartRoots()) return false;
     std::ostringstream conf;
     conf << SimulatorHeader();
+    if (!record.empty()) conf << "record = " << record << "\n";
     CXelTreeItem* parent = topology;
     const std::string value = kelvet::soft::Random(24);  // one base-key value, a key object per device
     for (int i = 0; i < n; ++i) {
@@ -87,6 +95,7 @@ struct Topology : DocumentWorld {
       }
       addresses.push_back(Dotted(a));
       conf << "[device " << Dotted(a) << "]\nserial = SN" << i << "\nversion = 04.02.10\ndes3 = " << Hex(value) << "\n";
+      if (plain) conf << "plain = 1\n";
     }
     return StartSimulator(conf.str());
   }
@@ -228,6 +237,72 @@ void CardWrap(benchmark::State& state) {
   s.Destroy(base);
 }
 
+// The SET PDUs of an update run per device, as the issue of this benchmark counts them.
+constexpr int kSetPdusPerDevice = 6;
+
+// The configuration objects one device receives in an update run (from the simulator's record of a
+// run over one device), in kSetPdusPerDevice PDUs in their order; empty when the run fails.
+std::vector<std::vector<bench::PlainGetSessions::Object>> UpdatePdus() {
+  static std::vector<std::vector<bench::PlainGetSessions::Object>> pdus;
+  if (!pdus.empty()) return pdus;
+  const std::string record = g_env->home.path("update-record.txt");
+  {
+    Topology t;
+    if (!t.Build(1, 1, record)) return {};
+    UpdateRunParameters params;
+    params.classList = &t.doc->GetClassList();
+    params.document = t.doc.get();
+    SucceededDevices.clear();
+    FailedDevices.clear();
+    CSendInterrogationsBeforeUpdate driver(&params);
+    driver.All_InterrogationsSend(&params);
+    if (SucceededDevices.size() != 1) return {};
+  }
+  // "<address> <oid> <syntax> <hex>", integers as 4 little-endian bytes.
+  std::vector<bench::PlainGetSessions::Object> objects;
+  std::ifstream in(record);
+  std::string address, name, hex;
+  int syntax = 0;
+  while (in >> address >> name >> syntax >> hex) {
+    bench::PlainGetSessions::Object o;
+    for (std::size_t p = 0; p < name.size();) {
+      const std::size_t dot = name.find('.', p);
+      o.name.push_back(std::stoul(name.substr(p, dot - p)));
+      p = dot == std::string::npos ? name.size() : dot + 1;
+    }
+    const bool number = syntax == ASN_INTEGER || syntax == ASN_COUNTER || syntax == ASN_GAUGE || syntax == ASN_TIMETICKS;
+    o.type = number || syntax == ASN_IPADDRESS ? static_cast<u_char>(syntax) : ASN_OCTET_STR;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) o.value += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    objects.push_back(std::move(o));
+  }
+  if (objects.empty()) return {};
+  const std::size_t per = (objects.size() + kSetPdusPerDevice - 1) / kSetPdusPerDevice;
+  for (std::size_t i = 0; i < objects.size(); i += per)
+    pdus.emplace_back(objects.begin() + static_cast<std::ptrdiff_t>(i),
+                      objects.begin() + static_cast<std::ptrdiff_t>(std::min(objects.size(), i + per)));
+  std::printf("plain update: %zu objects in %zu SET PDUs per device\n", objects.size(), pdus.size());
+  return pdus;
+}
+
+void PlainSet(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  if (!g_env->ok) return state.SkipWithError("no card");
+  const auto pdus = UpdatePdus();
+  if (pdus.empty()) return state.SkipWithError("no update run to record");
+  Topology t;
+  if (!t.Build(n, 1, {}, true)) return state.SkipWithError("topology or simulator not ready");
+  bench::PlainGetSessions sessions;
+  if (!sessions.Open(t.addresses, g_env->port)) return state.SkipWithError("cannot open a net-snmp session");
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (sessions.SetRound(pdus, 1000) < n) state.SkipWithError("plain SETs unanswered");
+    seconds = Seconds(std::chrono::steady_clock::now() - start);
+  }
+  state.counters["devices_per_s"] = seconds > 0 ? n / seconds : 0;
+  bench::recordRate("PlainSet/" + std::to_string(n), state, n, seconds);
+}
+
 void PlainGet(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
@@ -251,6 +326,7 @@ int nbx::bench::setUp(int&, char**) {
   RaiseFileLimit();  // one socket per simulated device, here and in nbxsim
   for (int n : {100, 1000, 5000}) {
     benchmark::RegisterBenchmark("PlainGet", PlainGet)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PlainSet", PlainSet)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     for (int operation : {PollPolling, PollGetVersion}) {
       benchmark::RegisterBenchmark("PollingRun", PollingRun)
           ->Args({n, operation})
@@ -267,7 +343,7 @@ int nbx::bench::setUp(int&, char**) {
           ->Unit(benchmark::kMillisecond);
       const std::string shape = std::to_string(n) + "/" + std::to_string(depth);
       bench::comparePeer("UpdateAllVersions/" + shape, "PlainGet/" + std::to_string(n));
-      bench::comparePeer("UpdateAll/" + shape, "PlainGet/" + std::to_string(n));
+      bench::comparePeer("UpdateAll/" + shape, "PlainSet/" + std::to_string(n));
     }
   }
   for (int classes : {1, 10, 100})

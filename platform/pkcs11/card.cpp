@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cardimpl.h"
 #include "platform/registry/registry.h"
@@ -43,6 +44,7 @@ struct KeyChecks {
 struct Kept {
   std::mutex mu;
   std::unordered_map<CK_OBJECT_HANDLE, KeyChecks> keys;
+  std::unordered_set<CK_OBJECT_HANDLE> sessionKeys;  // the kept keys that are session objects
   std::uint64_t drops = 0;  // counts what was dropped, so that a read that raced a drop is not kept
   // The slot of each session opened through the stand-in, until it closes.
   std::unordered_map<CK_SESSION_HANDLE, CK_SLOT_ID> slots;
@@ -80,19 +82,23 @@ void keepChecks(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
   c.unwrap = unwrap != CK_FALSE;
   c.token = token != CK_FALSE;
   std::lock_guard<std::mutex> g(kept().mu);
-  if (kept().drops == drops) kept().keys.emplace(h, c);
+  if (kept().drops != drops) return;
+  kept().keys.emplace(h, c);
+  if (!c.token) kept().sessionKeys.insert(h);
 }
 
 void forgetChecks(CK_OBJECT_HANDLE h) {
   std::lock_guard<std::mutex> g(kept().mu);
   kept().keys.erase(h);
+  kept().sessionKeys.erase(h);
   ++kept().drops;
 }
 
+// Drops the checks of session objects only (the token's keys stay), in the time of those kept.
 void forgetSessionObjectChecks() {
   std::lock_guard<std::mutex> g(kept().mu);
-  for (auto it = kept().keys.begin(); it != kept().keys.end();)
-    it = it->second.token ? std::next(it) : kept().keys.erase(it);
+  for (CK_OBJECT_HANDLE h : kept().sessionKeys) kept().keys.erase(h);
+  kept().sessionKeys.clear();
   ++kept().drops;
 }
 
@@ -687,6 +693,7 @@ CK_RV trustedValue(Secret& out) {
 void forgetAllChecks() {
   std::lock_guard<std::mutex> g(kept().mu);
   kept().keys.clear();
+  kept().sessionKeys.clear();
   ++kept().drops;
 }
 

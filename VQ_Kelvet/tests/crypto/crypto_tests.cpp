@@ -4,10 +4,13 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <cstring>
+#include <future>
 #include <vector>
 
 #include "dravit/dravit.h"
 #include "kelvet/cryptosession.h"
+#include "kelvet/keyindex.h"
 #include "kelvet/pkcscontext.h"
 #include "platform/testing/fixture.h"
 #include "platform/base/format.h"
@@ -439,6 +442,83 @@ TEST_F(CryptoTest, Pkcs11ToolSeesKeyButNotItsValue) {
                               nbx_.userPin, "--wrap", "--mechanism", "AES-KEY-WRAP-PAD", "--id", "99",
                               "--application-id", "544f4f4c", "--output-file", home_.path("wrapped.bin")});
   EXPECT_NE(0, wrap.exitCode) << wrap.out;
+}
+
+// Inside a key index scope, the searches by identifier answer what the token's own search answers
+// (asked on a thread without a scope) as keys are made, destroyed and changed.
+TEST_F(CryptoTest, SearchesInAKeyIndexScopeAnswerAsTheTokensSearch) {
+  CK_OBJECT_CLASS secret = CKO_SECRET_KEY, publicKey = CKO_PUBLIC_KEY, privateKey = CKO_PRIVATE_KEY;
+  CK_KEY_TYPE generic = CKK_GENERIC_SECRET;
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  auto make = [&](CCryptoSession& s, const char* id, bool isPrivate) {
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &secret, sizeof secret},
+                        {CKA_KEY_TYPE, &generic, sizeof generic},
+                        {CKA_TOKEN, &yes, sizeof yes},
+                        {CKA_PRIVATE, isPrivate ? &yes : &no, sizeof yes},
+                        {CKA_ID, const_cast<char*>(id), std::strlen(id)}};
+    CK_MECHANISM m{CKM_GENERIC_SECRET_KEY_GEN, nullptr, 0};
+    return s.GenerateKey(m, t, 5, Buf(Pattern(32, static_cast<unsigned char>(id[1]))));
+  };
+  make(*session_, "KA", true);
+  make(*session_, "KB", true);
+  make(*session_, "KP", false);
+  {
+    CK_MECHANISM gen{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_ULONG bits = 1024;
+    unsigned char e[] = {1, 0, 1};
+    CK_ATTRIBUTE pub[] = {{CKA_TOKEN, &yes, 1}, {CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_PUBLIC_EXPONENT, e, 3},
+                          {CKA_ID, const_cast<char*>("KA"), 2}};
+    CK_ATTRIBUTE priv[] = {{CKA_TOKEN, &yes, 1}, {CKA_SIGN, &yes, 1}, {CKA_ID, const_cast<char*>("KA"), 2}};
+    CK_OBJECT_HANDLE hp = 0, hq = 0;
+    ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_GenerateKeyPair(
+                          *session_, &gen, pub, 4, priv, 3, &hp, &hq));
+  }
+  // Each search: an identifier, the private flag asked (-1: not asked) and the class.
+  struct Search {
+    const char* id;
+    int flag;
+    CK_OBJECT_CLASS* cls;
+  };
+  const Search searches[] = {{"KA", -1, &secret}, {"KB", -1, &secret},    {"KN", -1, &secret},
+                             {"none", -1, &secret}, {"KA", 1, &secret},   {"KP", 1, &secret},
+                             {"KP", 0, &secret},  {"KA", -1, &publicKey}, {"KA", -1, &privateKey},
+                             {"KB", -1, &publicKey}};
+  auto answers = [&] {
+    std::vector<CK_OBJECT_HANDLE> out;
+    for (const Search& q : searches) {
+      std::vector<CK_ATTRIBUTE> t = {{CKA_CLASS, q.cls, sizeof secret},
+                                     {CKA_ID, const_cast<char*>(q.id), std::strlen(q.id)}};
+      if (q.flag >= 0) t.push_back({CKA_PRIVATE, q.flag ? &yes : &no, sizeof yes});
+      out.push_back(session_->Find(t.data(), static_cast<CK_ULONG>(t.size())));
+    }
+    return out;
+  };
+  auto direct = [&] { return std::async(std::launch::async, answers).get(); };
+  const CSecretKeyIndexScope index;
+  EXPECT_EQ(direct(), answers());
+  EXPECT_NE(0u, answers()[7]);
+  EXPECT_NE(0u, answers()[8]);
+  const CCryptoKey fresh = make(*session_, "KN", true);  // an identifier that had no key
+  EXPECT_EQ(fresh.GetHandle(), answers()[2]);
+  EXPECT_EQ(direct(), answers());
+  CCryptoKey second = make(*session_, "KA", true);  // a second key of an identifier
+  EXPECT_EQ(direct(), answers());
+  CCryptoKey first(answers()[0]);
+  session_->Destroy(first);
+  EXPECT_EQ(second.GetHandle(), answers()[0]);
+  EXPECT_EQ(direct(), answers());
+  std::async(std::launch::async, [&] { make(*session_, "KB", false); }).get();  // on another thread
+  EXPECT_EQ(direct(), answers());
+  // The index answers without the token: a key made through the raw function list stays unseen
+  // until the index is dropped.
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &secret, sizeof secret},     {CKA_KEY_TYPE, &generic, sizeof generic},
+                      {CKA_TOKEN, &yes, sizeof yes},           {CKA_ID, const_cast<char*>("KR"), 2},
+                      {CKA_VALUE, const_cast<char*>("0123456789abcdef"), 16}};
+  CK_OBJECT_HANDLE raw = 0;
+  ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_CreateObject(*session_, t, 5, &raw));
+  EXPECT_EQ(0u, session_->Find(Buf("KR")).GetHandle());
+  kelvet::ForgetSecretKeyIndex();
+  EXPECT_EQ(raw, session_->Find(Buf("KR")).GetHandle());
 }
 
 }  // namespace

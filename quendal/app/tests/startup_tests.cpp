@@ -491,9 +491,11 @@ TEST_F(StartupTest, ACardFailingTheManagerOrClientPasswordKeyEndsTheStartUp) {
     const char* refuse;
     unsigned message;
   } cases[] = {
-      {"C_FindObjectsInit:KNBX", IDS_GET_NBX_KB},
+      // The searches by identifier answer from one listing of the card's keys (a search without an
+      // identifier): a refused search reaches the console only when the listing is refused too.
+      {"C_FindObjectsInit:,C_FindObjectsInit:KNBX", IDS_GET_NBX_KB},
       {"C_GenerateKey:KNBX", IDS_GET_NBX_KB},
-      {"C_FindObjectsInit:KNBXCPSW", IDS_GET_CPSW},
+      {"C_FindObjectsInit:,C_FindObjectsInit:KNBXCPSW", IDS_GET_CPSW},
       {"C_GenerateKey:KNBXCPSW", IDS_CREATE_CPSW},
   };
   int run = 0;

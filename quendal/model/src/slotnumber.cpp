@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "dravit/dravit.h"
+#include "kelvet/keyindex.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
 #include "model/deviceparams.h"
@@ -31,86 +31,11 @@ std::list<CSlotNumber*>& withoutBaseKey() {
   return *l;
 }
 
-// ---- The index of base keys ----------------------------------------------------------------------
-
-struct IndexedKey {
-  CK_OBJECT_HANDLE handle;
-  CK_KEY_TYPE type;
-};
-struct SessionKeys {
-  bool usable = false;
-  // The first two keys of each identifier, as a search by identifier returns them.
-  std::unordered_map<std::string, std::vector<IndexedKey>> byId;
-};
-struct BaseKeyIndex {
-  int depth = 0;
-  std::unordered_map<CK_SESSION_HANDLE, SessionKeys> sessions;
-};
-thread_local BaseKeyIndex tIndex;
-
-// Reads the identifier and type of one key; false when the token refuses either.
-bool readIdAndType(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, std::string& id, CK_KEY_TYPE& type) {
-  unsigned char buffer[64];
-  CK_ATTRIBUTE a[2] = {{CKA_ID, buffer, sizeof buffer}, {CKA_KEY_TYPE, &type, sizeof type}};
-  CK_RV rv = ctx->C_GetAttributeValue(h, key, a, 2);
-  if (rv == CKR_OK) {
-    id.assign(reinterpret_cast<const char*>(buffer), a[0].ulValueLen);
-    return true;
-  }
-  if (rv != CKR_BUFFER_TOO_SMALL) return false;
-  CK_ATTRIBUTE length{CKA_ID, nullptr, 0};
-  if (ctx->C_GetAttributeValue(h, key, &length, 1) != CKR_OK) return false;
-  id.assign(length.ulValueLen, '\0');
-  CK_ATTRIBUTE b[2] = {{CKA_ID, id.data(), length.ulValueLen}, {CKA_KEY_TYPE, &type, sizeof type}};
-  return ctx->C_GetAttributeValue(h, key, b, 2) == CKR_OK;
-}
-
-// Lists the secret keys of the session; unusable after any refusal.
-SessionKeys listSecretKeys(CPkcsContext* ctx, CK_SESSION_HANDLE h) {
-  SessionKeys keys;
-  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
-  CK_ATTRIBUTE tmpl{CKA_CLASS, &cls, sizeof cls};
-  if (ctx->C_FindObjectsInit(h, &tmpl, 1) != CKR_OK) return keys;
-  std::vector<CK_OBJECT_HANDLE> all;
-  CK_RV rv = CKR_OK;
-  for (;;) {
-    CK_OBJECT_HANDLE batch[256];
-    CK_ULONG n = 0;
-    rv = ctx->C_FindObjects(h, batch, 256, &n);
-    if (rv != CKR_OK || n == 0) break;
-    all.insert(all.end(), batch, batch + n);
-  }
-  const CK_RV fin = ctx->C_FindObjectsFinal(h);
-  if (rv != CKR_OK || fin != CKR_OK) return keys;
-  std::string id;
-  for (CK_OBJECT_HANDLE key : all) {
-    CK_KEY_TYPE type = 0;
-    if (!readIdAndType(ctx, h, key, id, type)) return SessionKeys{};
-    auto& entry = keys.byId[id];
-    if (entry.size() < 2) entry.push_back({key, type});
-  }
-  keys.usable = true;
-  return keys;
-}
-
-// The keys of the identifier from the thread's index (listed at the first call for the session);
-// null when no index answers.
-const std::vector<IndexedKey>* indexedKeys(CPkcsContext* ctx, CK_SESSION_HANDLE h, const CBuffer& id) {
-  if (tIndex.depth == 0) return nullptr;
-  auto it = tIndex.sessions.find(h);
-  if (it == tIndex.sessions.end()) it = tIndex.sessions.emplace(h, listSecretKeys(ctx, h)).first;
-  if (!it->second.usable) return nullptr;
-  static const std::vector<IndexedKey> none;
-  auto found = it->second.byId.find(std::string(reinterpret_cast<const char*>(id.Data()), id.Size()));
-  return found == it->second.byId.end() ? &none : &found->second;
-}
 }  // namespace
 
-CBaseKeyIndexScope::CBaseKeyIndexScope() { ++tIndex.depth; }
-CBaseKeyIndexScope::~CBaseKeyIndexScope() {
-  if (--tIndex.depth == 0) tIndex.sessions.clear();
-}
-void ForgetBaseKeyIndex() { tIndex.sessions.clear(); }
+CBaseKeyIndexScope::CBaseKeyIndexScope() { kelvet::EnterSecretKeyIndex(); }
+CBaseKeyIndexScope::~CBaseKeyIndexScope() { kelvet::LeaveSecretKeyIndex(); }
+void ForgetBaseKeyIndex() { kelvet::ForgetSecretKeyIndex(); }
 
 int GetCikMaxAttempts() { return slotSettings().cikMax; }
 void SetCikMaxAttempts(int value) { slotSettings().cikMax = value; }
@@ -212,9 +137,11 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
     CK_KEY_TYPE indexedTypes[2] = {};
     CK_ULONG n = 0;
     CK_RV rv = CKR_OK;
-    const std::vector<IndexedKey>* indexed = indexedKeys(ctx, h, m_baseKeyId);
+    // The first two keys of the identifier, as the search below returns them.
+    const auto* indexed = kelvet::IndexedSecretKeys(h, m_baseKeyId.Data(), m_baseKeyId.Size());
     if (indexed) {
-      for (const IndexedKey& k : *indexed) {
+      for (const SIndexedKey& k : *indexed) {
+        if (n == 2) break;
         indexedTypes[n] = k.type;
         found[n++] = k.handle;
       }

@@ -11,6 +11,7 @@
 #include "keys/installed.h"
 #include "registration/database.h"
 #include "kelvet/comrequest.h"
+#include "kelvet/keyindex.h"
 #include "kelvet/pkcscontext.h"
 #include "model/classlist.h"
 #include "platform/tools/tools.h"
@@ -134,6 +135,9 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
   CUser* user = FindUser(m_UserList, m_strLogin);
   m_strUserName = user ? user->m_login : std::string("Administrator");
   JournalLaunchApplication(m_strUserName, user ? user->m_profileName : std::string(), address);
+  // From here to the configuration's keys, the searches by identifier answer from one listing of the
+  // card's secret keys.
+  const CSecretKeyIndexScope keyIndex;
   if (CPkcsContext::IsLKC4()) {
     DestroyPrivateRightsSignatureKey(*session, RightsNbx);
     DestroyPrivateRightsEncryptionKey(*session, RightsNbx);

@@ -1,0 +1,51 @@
+#pragma once
+// While a CSecretKeyIndexScope lives on a thread, that thread's searches of keys by identifier
+// (CCryptoSession::Find of a secret, public or private key class and identifier template, with or
+// without CKA_PRIVATE, and the callers of IndexedKeys) answer from one listing per session and class of its keys (handle,
+// identifier, type and private flag, in the token's order), made at the first search. Keys made or
+// destroyed through CCryptoSession or CPkcsContext on the same thread update the listings (a new
+// secret key of an identifier that had none goes in, a destroyed key goes out); any other change
+// through them, or any change on another thread, makes the listings stale, listed again at the next
+// search. A listing the token refuses leaves the searches to the token. Code that changes keys
+// through the raw function list inside a scope calls ForgetSecretKeyIndex().
+#include <p11-kit/pkcs11.h>
+
+#include <cstddef>
+#include <vector>
+
+class CSecretKeyIndexScope {
+ public:
+  CSecretKeyIndexScope();
+  ~CSecretKeyIndexScope();
+  CSecretKeyIndexScope(const CSecretKeyIndexScope&) = delete;
+  CSecretKeyIndexScope& operator=(const CSecretKeyIndexScope&) = delete;
+};
+
+struct SIndexedKey {
+  CK_OBJECT_HANDLE handle;
+  CK_KEY_TYPE type;
+  CK_BBOOL isPrivate;
+};
+
+namespace kelvet {
+
+// What the scope does, for scopes of other libraries: one Leave for each Enter, on the same thread.
+void EnterSecretKeyIndex();
+void LeaveSecretKeyIndex();
+// The session's secret keys of that identifier in the token's order; null when no scope lives on this
+// thread or the token refused the listing. The caller holds the administrator mutex.
+const std::vector<SIndexedKey>* IndexedSecretKeys(CK_SESSION_HANDLE session, const void* id, std::size_t length);
+// The same for the public or private keys (a listing of each class, made at its first search).
+const std::vector<SIndexedKey>* IndexedKeys(CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls, const void* id,
+                                                  std::size_t length);
+// This thread's listings, dropped.
+void ForgetSecretKeyIndex();
+// Every thread's listings, stale.
+void NoteTokenKeysChanged();
+// Every other thread's listings stale; this thread's lose the key.
+void NoteTokenKeyDestroyed(CK_OBJECT_HANDLE key);
+// Every other thread's listings stale; this thread's gain the new key when it is a secret key whose
+// identifier had none (listed again otherwise).
+void NoteTokenKeyCreated(CK_OBJECT_HANDLE key);
+
+}  // namespace kelvet

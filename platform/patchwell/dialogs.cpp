@@ -8,9 +8,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "dravit/dravit.h"
-#include "kelvet/comrequest.h"
-#include "kelvet/snmpmibobject.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/layout.h"
 
@@ -22,10 +19,10 @@ namespace {
 
 using namespace nbx::ui::layout;
 
-const std::string kServerOid = KELVET_ARC ".128.95.1.0";
-const std::string kFilesOid = KELVET_ARC ".128.95.2.0";
-const std::string kActionOid = KELVET_ARC ".128.95.3.0";
-constexpr int kSetPdu = 0xA3;
+// The device's software objects: the server, the folder and its files, the action.
+const std::string kServerOid = "1.3.6.1.4.1.61234.128.95.1.0";
+const std::string kFilesOid = "1.3.6.1.4.1.61234.128.95.2.0";
+const std::string kActionOid = "1.3.6.1.4.1.61234.128.95.3.0";
 constexpr int kFamilies = 4;
 
 std::string Dotted(std::uint32_t address) {
@@ -64,8 +61,7 @@ std::vector<std::string> ListUpdateDirectories(const std::string& softwareFolder
 SoftwareRun::SoftwareRun() {
   m_wnd.Create("PatchwellSoftwareWindow");
   m_wnd.On(WM_PW_ANSWER, [this](nbx::win::WPARAM slot, nbx::win::LPARAM) -> nbx::win::LRESULT {
-    CComResponse response(slot);
-    const bool ok = response.ReportCode() == 1;
+    const bool ok = SoftwareRequests().Report(slot) == 1;
     const std::size_t index = m_next - 1;
     if (m_done && index < m_targets.size()) m_done(index, ok);
     SendNext();
@@ -114,32 +110,19 @@ void SoftwareRun::Cancel() { m_cancelled = true; }
 void SoftwareRun::SendNext() {
   while (!m_cancelled && m_next < m_targets.size()) {
     const SoftwareTarget& t = m_targets[m_next++];
-    const std::string address = Dotted(t.address);
     const int retries = static_cast<int>(m_attempts) - 1;
     const unsigned options = 2u | (t.halvex ? 4u : 0u);
-    try {
-      std::unique_ptr<CComRequest> request;
-      if (t.aes)
-        request = std::make_unique<CComRequestAES>(t.cardSlot, kSetPdu, address.c_str(), DevZeph,
-                                                   static_cast<int>(m_timeout), retries, t.primary, t.second,
-                                                   m_wnd.m_hWnd, WM_PW_ANSWER, 0, options);
-      else
-        request = std::make_unique<CComRequest>(t.cardSlot, kSetPdu, address.c_str(), DevZeph,
-                                                static_cast<int>(m_timeout), retries, t.primary, m_wnd.m_hWnd,
-                                                WM_PW_ANSWER, 0, options);
-      const std::string server = Dotted(t.server) + ":" + std::to_string(nbx::tools::GetTftpSettings().port);
-      std::string list = m_folder;
-      for (const std::string& f : m_files) list += "\n" + f;
-      CSnmpMibObject s(kServerOid, SNMP_SYNTAX_OCTETS), l(kFilesOid, SNMP_SYNTAX_OCTETS), a(kActionOid, SNMP_SYNTAX_INT);
-      s = CBuffer(server.data(), server.size());
-      l = CBuffer(list.data(), list.size());
-      a = CBuffer(&m_action, sizeof m_action);
-      *request << s << l << a;
-      request->Flush();
+    const std::string server = Dotted(t.server) + ":" + std::to_string(nbx::tools::GetTftpSettings().port);
+    std::string list = m_folder;
+    for (const std::string& f : m_files) list += "\n" + f;
+    const std::vector<SoftwareObject> objects = {
+        {kServerOid, false, server},
+        {kFilesOid, false, list},
+        {kActionOid, true, std::string(reinterpret_cast<const char*>(&m_action), sizeof m_action)},
+    };
+    if (SoftwareRequests().Send(t, objects, m_timeout, retries, options, m_wnd.m_hWnd, WM_PW_ANSWER))
       return;  // the answer sends the next one
-    } catch (const CDravitException&) {
-      if (m_done) m_done(m_next - 1, false);
-    }
+    if (m_done) m_done(m_next - 1, false);
   }
   if (m_finished) {
     auto finished = std::move(m_finished);
@@ -155,10 +138,11 @@ using namespace nbx::patchwell;
 // ---- one device ---------------------------------------------------------------------------------------
 
 CPatchwellTokenDialog::CPatchwellTokenDialog(QWidget* parent, const std::string& deviceName, std::uint32_t address,
-                                             int cardSlot, CCryptoKey primary, CCryptoKey second, CBuffer, int aesMode,
-                                             int, unsigned timeout, unsigned attempts, std::uint32_t softwareServer,
-                                             std::uint32_t, std::uint32_t, const std::string&, CCryptoKey,
-                                             EKeyProfileType, EKeyProfileEnvironment, const std::string& softwareFolder,
+                                             int cardSlot, std::uint32_t primary, std::uint32_t second,
+                                             const std::string&, int aesMode, int, unsigned timeout, unsigned attempts,
+                                             std::uint32_t softwareServer, std::uint32_t, std::uint32_t,
+                                             const std::string&, std::uint32_t, int, int,
+                                             const std::string& softwareFolder,
                                              PatchwellCallback markForUpdate, long markArgument, int, int updateTarget)
     : CBaseDialog(0, parent),
       m_name(deviceName),
@@ -208,7 +192,7 @@ void CPatchwellTokenDialog::OnOK() {
 // ---- many devices: download or update --------------------------------------------------------------
 
 CMultipleSoftwareInstallTokenDialog::CMultipleSoftwareInstallTokenDialog(
-    QWidget* parent, Records* records, unsigned timeout, unsigned attempts, EKeyProfileType, EKeyProfileEnvironment,
+    QWidget* parent, Records* records, unsigned timeout, unsigned attempts, int, int,
     std::string zephFolder, std::string& zephVersion, int& zephTimeout, std::string zeph3Folder,
     std::string& zeph3Version, int& zeph3Timeout, std::string morlFolder, std::string& morlVersion, int& morlTimeout,
     std::string halvexFolder, std::string& halvexVersion, int& halvexTimeout, PatchwellCallback, int, int,

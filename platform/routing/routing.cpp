@@ -4,12 +4,8 @@
 
 #include <QComboBox>
 #include <QListWidget>
-#include <atomic>
-#include <memory>
+#include <utility>
 
-#include "dravit/dravit.h"
-#include "kelvet/comrequest.h"
-#include "kelvet/snmpmibobject.h"
 #include "platform/ui/layout.h"
 
 namespace nbx::routing {
@@ -18,9 +14,11 @@ namespace {
 
 using namespace nbx::ui::layout;
 
-const std::string kRouteControlOid = KELVET_ARC ".128.90.6.1.0";
-const std::string kRouteEntryOid = KELVET_ARC ".128.90.6.5.1.2.";
+// The device's route objects: the table's open/close control and its entries, one record each.
+const std::string kRouteControlOid = "1.3.6.1.4.1.61234.128.90.6.1.0";
+const std::string kRouteEntryOid = "1.3.6.1.4.1.61234.128.90.6.5.1.2.";
 constexpr unsigned kRouteOptions = 2;
+constexpr int kPduGet = 0xA0, kPduSet = 0xA3;
 
 std::string Dotted(std::uint32_t address) {
   const std::uint32_t n = htonl(address);
@@ -36,7 +34,7 @@ bool Address(const std::string& text, std::uint32_t& out) {
   return true;
 }
 
-std::string RouteRecord(const CNetworkRoute& r) {
+std::string RouteRecord(const Route& r) {
   return RouteRequests().FormatRouteRecord(r);
 }
 
@@ -59,7 +57,7 @@ Item RouteEditor(bool editable, bool apply) {
 }
 
 // The route of the edit fields, or false.
-bool RouteOfFields(nbx::ui::Dialog& d, CNetworkRoute& r) {
+bool RouteOfFields(nbx::ui::Dialog& d, Route& r) {
   std::uint32_t destination = 0, netmask = 0, gateway = 0;
   if (!Address(d.GetDlgItemText(IDC_ROUTE_DESTINATION), destination) ||
       !Address(d.GetDlgItemText(IDC_ROUTE_NETMASK), netmask) || !Address(d.GetDlgItemText(IDC_ROUTE_GATEWAY), gateway))
@@ -84,18 +82,9 @@ void FillInterfaces(nbx::ui::Dialog& d, bool halvex, const std::vector<int>& por
   }
 }
 
-CRouteRequests g_defaultRouteRequests;
-std::atomic<CRouteRequests*> g_routeRequests{nullptr};
-
 }  // namespace
 
-CRouteRequests& RouteRequests() {
-  CRouteRequests* r = g_routeRequests.load();
-  return r ? *r : g_defaultRouteRequests;
-}
-CRouteRequests* SetRouteRequests(CRouteRequests* requests) { return g_routeRequests.exchange(requests); }
-
-std::string RouteText(const CNetworkRoute& r, bool halvex) {
+std::string RouteText(const Route& r, bool halvex) {
   const std::uint32_t i = r.fields[kRouteInterface];
   const std::string interface = halvex ? std::to_string(i) : i == 1 ? "A" : i == 2 ? "B" : std::to_string(i);
   return Dotted(r.fields[kRouteDestination]) + " / " + Dotted(r.fields[kRouteNetmask]) + " via " +
@@ -104,8 +93,8 @@ std::string RouteText(const CNetworkRoute& r, bool halvex) {
 
 // ---- the common part -------------------------------------------------------------------------------
 
-CRouteWindowBase::CRouteWindowBase(int templateId, CVpnDevice* device, CBaseDialog** slot, QWidget* parent)
-    : CBaseDialog(templateId, parent), m_device(device), m_slot(slot) {}
+CRouteWindowBase::CRouteWindowBase(int templateId, CBaseDialog** slot, QWidget* parent)
+    : CBaseDialog(templateId, parent), m_slot(slot) {}
 
 CRouteWindowBase::~CRouteWindowBase() {
   if (m_slot && *m_slot == this) *m_slot = nullptr;
@@ -119,11 +108,11 @@ bool CRouteWindowBase::CreateAndShow(int, QWidget* parent) {
   return true;
 }
 
-void CRouteWindowBase::FillList(const std::vector<CNetworkRoute>& routes, bool halvex) {
+void CRouteWindowBase::FillList(const std::vector<Route>& routes, bool halvex) {
   if (!m_list) m_list = item<QListWidget>(IDC_ROUTE_LIST);
   if (!m_list) return;
   m_list->clear();
-  for (const CNetworkRoute& r : routes) m_list->addItem(QString::fromStdString(RouteText(r, halvex)));
+  for (const Route& r : routes) m_list->addItem(QString::fromStdString(RouteText(r, halvex)));
 }
 
 void CRouteWindowBase::OnCancel() { EndDialog(2); }
@@ -135,10 +124,10 @@ void CRouteWindowBase::PostNcDestroy() {
 
 // ---- define --------------------------------------------------------------------------------------------
 
-CDefineRoutesDialog::CDefineRoutesDialog(int, CVpnDevice* device, const std::string& name, std::uint32_t, int readOnly,
-                                         std::vector<CNetworkRoute>& routes, CBaseDialog** slot, RoutesChanged changed,
+CDefineRoutesDialog::CDefineRoutesDialog(int, const std::string& name, std::uint32_t, int readOnly,
+                                         std::vector<Route>& routes, CBaseDialog** slot, RoutesChanged changed,
                                          QWidget* parent, int halvex, int portCount, const int* portIds)
-    : CRouteWindowBase(kDefineRoutesTemplate, device, slot, parent),
+    : CRouteWindowBase(kDefineRoutesTemplate, slot, parent),
       m_routes(routes),
       m_changed(std::move(changed)),
       m_readOnly(readOnly),
@@ -158,11 +147,11 @@ bool CDefineRoutesDialog::OnInitDialog() {
 }
 
 bool CDefineRoutesDialog::AddRoute() {
-  CNetworkRoute r;
+  Route r;
   if (m_readOnly || !RouteOfFields(*this, r)) return false;
   m_routes.push_back(r);
   FillList(m_routes, m_halvex);
-  if (m_changed) m_changed(m_device);
+  if (m_changed) m_changed();
   return true;
 }
 
@@ -171,18 +160,19 @@ void CDefineRoutesDialog::RemoveSelected() {
   if (m_readOnly || row < 0 || row >= static_cast<int>(m_routes.size())) return;
   m_routes.erase(m_routes.begin() + row);
   FillList(m_routes, m_halvex);
-  if (m_changed) m_changed(m_device);
+  if (m_changed) m_changed();
 }
 
 // ---- apply ---------------------------------------------------------------------------------------------
 
-CApplyRoutesDialog::CApplyRoutesDialog(int, CVpnDevice* device, const std::string& name, std::uint32_t, int, int,
-                                       unsigned timeout, unsigned retries, std::vector<CNetworkRoute> routes,
-                                       KeysCallback keys, ResultCallback result, QWidget* parent, int halvex, int,
+CApplyRoutesDialog::CApplyRoutesDialog(int, const std::string& name, std::uint32_t, int, int, unsigned timeout,
+                                       unsigned retries, std::vector<Route> routes, KeysCallback keys,
+                                       SendCallback send, ResultCallback result, QWidget* parent, int halvex, int,
                                        const int*)
-    : CRouteWindowBase(kApplyRoutesTemplate, device, nullptr, parent),
+    : CRouteWindowBase(kApplyRoutesTemplate, nullptr, parent),
       m_routes(std::move(routes)),
       m_keys(std::move(keys)),
+      m_send(std::move(send)),
       m_result(std::move(result)),
       m_timeout(timeout),
       m_retries(retries),
@@ -206,12 +196,12 @@ bool CApplyRoutesDialog::OnInitDialog() {
 }
 
 bool CApplyRoutesDialog::Apply() {
-  CCryptoKey primary, second;
+  std::uint32_t primary = 0, second = 0;
   if (m_applying) return false;
   // The device's table is written from the route objects the console builds for the device.
-  if (!m_keys || !m_keys(m_device, primary, second) || !m_device ||
-      !RouteRequests().SendRouteTable(m_device, m_timeout, m_retries, m_wnd.m_hWnd, WM_ROUTES_APPLIED, 0)) {
-    if (m_result) m_result(m_device, 0);
+  if (!m_keys || !m_keys(primary, second) || !m_send ||
+      !m_send(m_timeout, m_retries, m_wnd.m_hWnd, WM_ROUTES_APPLIED, 0)) {
+    if (m_result) m_result(0);
     SetDlgItemText(IDC_ROUTE_STATUS, "The routes could not be sent.");
     return false;
   }
@@ -221,11 +211,11 @@ bool CApplyRoutesDialog::Apply() {
 }
 
 long CApplyRoutesDialog::OnApplied(nbx::win::WPARAM slot) {
-  CComResponse response(slot);
+  const RequestAnswer answer = RouteRequests().Answer(slot);
   m_applying = false;
-  const int ok = response.ReportCode() == 1;
+  const int ok = answer.report == 1;
   SetDlgItemText(IDC_ROUTE_STATUS, ok ? "Routes applied." : "The device did not apply the routes.");
-  if (m_result) m_result(m_device, ok);
+  if (m_result) m_result(ok);
   if (IsModal() && ok) EndDialog(1);
   if (m_selfDelete) deleteLater();
   return ok;
@@ -233,11 +223,10 @@ long CApplyRoutesDialog::OnApplied(nbx::win::WPARAM slot) {
 
 // ---- the device's table -------------------------------------------------------------------------------
 
-CRouteTableWnd::CRouteTableWnd(QWidget* parent, const std::string& name, std::uint32_t address,
-                               EKeyProfileEnvironment environment, CBaseDialog** slot, unsigned timeout,
-                               unsigned attempts, const CCryptoKey& primary, const CCryptoKey& second, int aes, int,
-                               int cardSlot, int readOnly)
-    : CRouteWindowBase(kRouteTableTemplate, nullptr, slot, parent),
+CRouteTableWnd::CRouteTableWnd(QWidget* parent, const std::string& name, std::uint32_t address, int environment,
+                               CBaseDialog** slot, unsigned timeout, unsigned attempts, std::uint32_t primary,
+                               std::uint32_t second, int aes, int, int cardSlot, int readOnly)
+    : CRouteWindowBase(kRouteTableTemplate, slot, parent),
       m_address(Dotted(address)),
       m_environment(environment),
       m_timeout(timeout),
@@ -265,49 +254,39 @@ bool CRouteTableWnd::OnInitDialog() {
   return true;
 }
 
-bool CRouteTableWnd::Send(int pdu, const std::vector<std::pair<std::string, std::string>>& objects,
-                          unsigned message) {
-  const int retries = static_cast<int>(m_attempts) - 1;
-  try {
-    std::unique_ptr<CComRequest> request;
-    if (m_aes)
-      request = std::make_unique<CComRequestAES>(m_cardSlot, pdu, m_address.c_str(), m_environment,
-                                                 static_cast<int>(m_timeout), retries, m_primary, m_second,
-                                                 m_wnd.m_hWnd, message, 0, kRouteOptions);
-    else
-      request = std::make_unique<CComRequest>(m_cardSlot, pdu, m_address.c_str(), m_environment,
-                                              static_cast<int>(m_timeout), retries, m_primary, m_wnd.m_hWnd, message,
-                                              0, kRouteOptions);
-    for (const auto& [oid, value] : objects) {
-      const bool control = oid == kRouteControlOid;
-      CSnmpMibObject o(oid, control ? SNMP_SYNTAX_INT : SNMP_SYNTAX_OCTETS);
-      o = CBuffer(value.data(), value.size());
-      *request << o;
-    }
-    request->Flush();
-    return true;
-  } catch (const CDravitException&) {
-    SetDlgItemText(IDC_ROUTE_STATUS, "Local cryptography error.");
-    return false;
-  }
+bool CRouteTableWnd::Send(int pdu, std::vector<RequestObject> objects, unsigned message) {
+  DeviceRequest request;
+  request.address = m_address;
+  request.environment = m_environment;
+  request.cardSlot = m_cardSlot;
+  request.primaryKey = m_primary;
+  request.secondKey = m_second;
+  request.aes = m_aes != 0;
+  request.pdu = pdu;
+  request.objects = std::move(objects);
+  request.timeout = m_timeout;
+  request.retries = static_cast<int>(m_attempts) - 1;
+  request.options = kRouteOptions;
+  if (RouteRequests().Send(request, m_wnd.m_hWnd, message)) return true;
+  SetDlgItemText(IDC_ROUTE_STATUS, "Local cryptography error.");
+  return false;
 }
 
 void CRouteTableWnd::ReadEntry(int n) {
   m_next = n;
-  Send(SNMP_PDU_GET, {{kRouteEntryOid + std::to_string(n), std::string(24, '\0')}}, WM_ROUTE_ENTRY_READ);
+  Send(kPduGet, {{kRouteEntryOid + std::to_string(n), false, std::string(24, '\0')}}, WM_ROUTE_ENTRY_READ);
 }
 
 long CRouteTableWnd::OnEntry(nbx::win::WPARAM slot) {
-  CComResponse response(slot);
-  CSnmpMibObject o;
-  response >> o;
-  if (response.ReportCode() == 1 && o.Size() >= 16) {
-    CNetworkRoute r;
+  const RequestAnswer answer = RouteRequests().Answer(slot);
+  if (answer.report == 1 && answer.value.size() >= 16) {
+    const auto* data = reinterpret_cast<const unsigned char*>(answer.value.data());
+    Route r;
     // The record's order: destination, netmask, gateway, interface.
-    r.fields[kRouteDestination] = Word(o.Data());
-    r.fields[kRouteNetmask] = Word(o.Data() + 4);
-    r.fields[kRouteGateway] = Word(o.Data() + 8);
-    r.fields[kRouteInterface] = Word(o.Data() + 12);
+    r.fields[kRouteDestination] = Word(data);
+    r.fields[kRouteNetmask] = Word(data + 4);
+    r.fields[kRouteGateway] = Word(data + 8);
+    r.fields[kRouteInterface] = Word(data + 12);
     m_routes.push_back(r);
     FillList(m_routes, false);
     ReadEntry(m_next + 1);
@@ -319,7 +298,7 @@ long CRouteTableWnd::OnEntry(nbx::win::WPARAM slot) {
 }
 
 bool CRouteTableWnd::AddRoute() {
-  CNetworkRoute r;
+  Route r;
   if (m_readOnly || !RouteOfFields(*this, r)) return false;
   m_routes.push_back(r);
   m_changes.push_back({true, r});
@@ -338,18 +317,17 @@ void CRouteTableWnd::RemoveSelected() {
 bool CRouteTableWnd::WriteTable() {
   if (m_readOnly) return false;
   const std::int32_t open = 1, close = 2;
-  std::vector<std::pair<std::string, std::string>> objects;
-  objects.emplace_back(kRouteControlOid, std::string(reinterpret_cast<const char*>(&open), 4));
+  std::vector<RequestObject> objects;
+  objects.push_back({kRouteControlOid, true, std::string(reinterpret_cast<const char*>(&open), 4)});
   for (std::size_t i = 0; i < m_routes.size(); ++i)
-    objects.emplace_back(kRouteEntryOid + std::to_string(i + 1), RouteRecord(m_routes[i]));
-  objects.emplace_back(kRouteControlOid, std::string(reinterpret_cast<const char*>(&close), 4));
+    objects.push_back({kRouteEntryOid + std::to_string(i + 1), false, RouteRecord(m_routes[i])});
+  objects.push_back({kRouteControlOid, true, std::string(reinterpret_cast<const char*>(&close), 4)});
   SetDlgItemText(IDC_ROUTE_STATUS, "Writing the routing table...");
-  return Send(SNMP_PDU_SET, objects, WM_ROUTES_WRITTEN);
+  return Send(kPduSet, std::move(objects), WM_ROUTES_WRITTEN);
 }
 
 long CRouteTableWnd::OnWritten(nbx::win::WPARAM slot) {
-  CComResponse response(slot);
-  m_written = response.ReportCode() == 1;
+  m_written = RouteRequests().Answer(slot).report == 1;
   SetDlgItemText(IDC_ROUTE_STATUS, m_written ? "Routing table written." : "The device refused the routing table.");
   return m_written;
 }

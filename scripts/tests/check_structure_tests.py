@@ -115,6 +115,16 @@ class StructureCheck(unittest.TestCase):
         self.assertEqual(0, run(self.root, "--baseline", baseline, "--write-baseline")[0])
         self.assertEqual((0, ["structure: 0 new, 2 of 2 baseline lines still present"]), run(self.root, "--baseline", baseline))
 
+    def test_an_empty_or_comment_only_baseline_reports_every_line(self):
+        write(self.root, {**FRAME_H, "quendal/sending/src/a.cpp": '#include "app/mainframe.h"\n'})
+        line = "include: quendal/sending/src/a.cpp (floor 6) includes app/mainframe.h (floor 9)"
+        for name, text in (("empty", ""), ("comments", "# known lines\n\n")):
+            with self.subTest(name):
+                baseline = os.path.join(self.root, name + ".txt")
+                write(self.root, {name + ".txt": text})
+                self.assertEqual((1, [line, "structure: 1 new, 0 of 0 baseline lines still present"]),
+                                 run(self.root, "--baseline", baseline))
+
     @unittest.skipUnless(shutil.which("cmake"), "cmake")
     def test_links_read_from_a_configured_tree(self):
         write(self.root, {

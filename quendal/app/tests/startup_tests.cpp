@@ -29,7 +29,8 @@
 #include "app/shellwindows.h"
 #include "app/startup.h"
 #include "document/host.h"
-#include "platform/routing/routing.h"
+#include "platform/patchwell/requests.h"
+#include "platform/routing/requests.h"
 #include "keys/installed.h"
 #include "document/update.h"
 #include "journal/dialogs.h"
@@ -383,12 +384,16 @@ TEST(ConsoleInstallation, WiresTheDocumentsRunsTheViewsCommandsAndTheShellsHostF
                              CQuendalTreeView::s_cikRegisterInstaller != nullptr,
                              typeid(AppHost()) != typeid(CAppHost)};
   };
+  auto software = [] { return typeid(nbx::patchwell::SoftwareRequests()) != typeid(nbx::patchwell::CSoftwareRequests); };
   EXPECT_EQ((std::vector<bool>{false, false, false, false}), wired());
+  EXPECT_FALSE(software());
   {
     CConsoleInstallation console;
     EXPECT_EQ((std::vector<bool>{true, true, true, true}), wired());
+    EXPECT_TRUE(software());
   }
   EXPECT_EQ((std::vector<bool>{false, false, false, false}), wired());
+  EXPECT_FALSE(software());
 }
 
 }  // namespace

@@ -31,17 +31,6 @@
 
 RoutingTableDialogFactory& RoutingTableDialogs();
 
-nbx::routing::CRouteRequests& SendingRouteRequests() {
-  struct Requests : nbx::routing::CRouteRequests {
-    std::string FormatRouteRecord(const CNetworkRoute& route) override { return ::FormatRouteRecord(route); }
-    int SendRouteTable(CVpnDevice* device, unsigned timeout, unsigned retries, nbx::win::HWND window,
-                       nbx::win::UINT message, nbx::win::LPARAM cookie) override {
-      return BuildRouteUpdateRequest(device, timeout, retries, window, message, cookie);
-    }
-  };
-  static Requests requests;
-  return requests;
-}
 MultipleApplyRoutesEntry& MultipleApplyRoutes();
 
 namespace {
@@ -170,8 +159,9 @@ void CQuendalTreeView::ShowRoutingTable(CVpnDevice* device) {
   const bool readOnly = kind == ERoutingTableWindow::ReadOnly;
   auto window = std::make_unique<nbx::routing::CRouteTableWnd>(
       ViewFrameHooks().MainWindow(), device->GetName(), device->GetAdminAddress(), DevZeph, &device->RouteWindowSlot(),
-      manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(), device->GetPrimaryBaseKey(),
-      device->GetSecondBaseKey(), device->IsAesMode(), device->IsMorlFamily(), device->GetSlotNumber(), readOnly);
+      manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(), device->GetPrimaryBaseKey().GetHandle(),
+      device->GetSecondBaseKey().GetHandle(), device->IsAesMode(), device->IsMorlFamily(), device->GetSlotNumber(),
+      readOnly);
   if (readOnly) {
     if (RestoreRouteWindow(device)) return;
     if (window->Create(nbx::routing::kRouteTableTemplate, ViewFrameHooks().MainWindow())) window.release();
@@ -196,8 +186,8 @@ void CQuendalTreeView::OnDefineRoutes() {
   PortList ports(device);
   CQuendalDocument* document = GetDocument();
   auto* dialog = new nbx::routing::CDefineRoutesDialog(
-      TargetKind(device), device, device->GetName(), device->GetAdminAddress(), readOnly, device->GetRoutes(),
-      &device->RouteWindowSlot(), [document](CVpnDevice* d) { RoutesChanged(document, d); },
+      TargetKind(device), device->GetName(), device->GetAdminAddress(), readOnly, device->GetRoutes(),
+      &device->RouteWindowSlot(), [document, device] { RoutesChanged(document, device); },
       ViewFrameHooks().MainWindow(), device->IsHalvex(), ports.count(), ports.data());
   if (!dialog->Create(nbx::routing::kDefineRoutesTemplate, ViewFrameHooks().MainWindow())) delete dialog;
 }
@@ -213,16 +203,20 @@ void CQuendalTreeView::OnApplyRoutes() {
   PortList ports(device);
   CQuendalDocument* document = GetDocument();
   auto dialog = std::make_unique<nbx::routing::CApplyRoutesDialog>(
-      TargetKind(device), device, device->GetName(), device->GetAdminAddress(), device->IsAesMode(),
-      device->GetSlotNumber(), manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts() - 1, copy,
-      [](CVpnDevice* d, CCryptoKey& primary, CCryptoKey& second) {
-        primary = d->GetPrimaryBaseKey();
-        second = d->GetSecondBaseKey();
+      TargetKind(device), device->GetName(), device->GetAdminAddress(), device->IsAesMode(), device->GetSlotNumber(),
+      manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts() - 1, copy,
+      [device](std::uint32_t& primary, std::uint32_t& second) {
+        primary = device->GetPrimaryBaseKey().GetHandle();
+        second = device->GetSecondBaseKey().GetHandle();
         return true;
       },
-      [document](CVpnDevice* d, int success) {
-        if (!success || !d) return;
-        d->SetRoutesPending(0);
+      [device](unsigned timeout, unsigned retries, nbx::win::HWND window, nbx::win::UINT message,
+               nbx::win::LPARAM cookie) {
+        return SendDeviceRouteTable(device, timeout, retries, window, message, cookie);
+      },
+      [document, device](int success) {
+        if (!success) return;
+        device->SetRoutesPending(0);
         if (document) document->UpdateAllViews(1);
       },
       ViewFrameHooks().MainWindow(), device->IsHalvex(), ports.count(), ports.data());

@@ -14,7 +14,9 @@
 #include "document/document.h"
 #include "document/update.h"
 #include "dravit/dravit.h"
+#include "kelvet/buffer.h"
 #include "kelvet/cryptosession.h"
+#include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
 #include "model/domain.h"
 #include "model/manager.h"
@@ -51,6 +53,9 @@ MessageWaitProc& MessageWait() {
   static MessageWaitProc proc;
   return proc;
 }
+
+// A key id's bytes as the software dialogs take them.
+std::string BytesOf(const CBuffer& id) { return std::string(reinterpret_cast<const char*>(id.Data()), id.Size()); }
 
 // The software folder of a family below the program's folder.
 std::string SoftwareFolder(const char* name) {
@@ -262,8 +267,8 @@ std::size_t BuildSoftwareRecords(int command, std::list<CDeviceInstallInfo*>& in
         r->deviceAddress = d->GetAdminAddress();
         r->updateTarget = target;
         r->cardSlot = d->GetSlotNumber();
-        r->primaryBaseKey = d->GetPrimaryBaseKey();
-        r->secondBaseKey = d->GetSecondBaseKey();
+        r->primaryBaseKey = d->GetPrimaryBaseKey().GetHandle();
+        r->secondBaseKey = d->GetSecondBaseKey().GetHandle();
         r->aesMode = d->IsAesMode();
         applies.push_back(r);
       } else {
@@ -272,9 +277,9 @@ std::size_t BuildSoftwareRecords(int command, std::list<CDeviceInstallInfo*>& in
         r->deviceAddress = d->GetAdminAddress();
         r->updateTarget = target;
         r->cardSlot = d->GetSlotNumber();
-        r->primaryBaseKey = d->GetPrimaryBaseKey();
-        r->secondBaseKey = d->GetSecondBaseKey();
-        r->baseKeyId = d->GetBaseKeyId();
+        r->primaryBaseKey = d->GetPrimaryBaseKey().GetHandle();
+        r->secondBaseKey = d->GetSecondBaseKey().GetHandle();
+        r->baseKeyId = BytesOf(d->GetBaseKeyId());
         r->aesMode = d->IsAesMode();
         r->currentSoftwareVersion = d->GetSoftwareVersion();
         r->device = d;
@@ -301,10 +306,11 @@ void CQuendalTreeView::OnFileUpdateDeviceSoftware() {
   GetSlotManagerKey(managerKey, slot);
   DeviceAndDocument pair{device, GetDocument()};
   CPatchwellTokenDialog dialog(main, device->GetName(), device->GetAdminAddress(), device->GetSlotNumber(),
-                               device->GetPrimaryBaseKey(), device->GetSecondBaseKey(), device->GetBaseKeyId(),
-                               device->IsAesMode(), kInstallTimeout900, manager->GetAcknowledgementTimeout(),
-                               manager->GetNumberOfAttempts(), DeviceSoftwareServer(device), manager->GetAddress(),
-                               GatewayToManager(device), "PUFW", managerKey, KeyNbx, DevZeph, folder,
+                               device->GetPrimaryBaseKey().GetHandle(), device->GetSecondBaseKey().GetHandle(),
+                               BytesOf(device->GetBaseKeyId()), device->IsAesMode(), kInstallTimeout900,
+                               manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(),
+                               DeviceSoftwareServer(device), manager->GetAddress(), GatewayToManager(device), "PUFW",
+                               managerKey.GetHandle(), KeyNbx, DevZeph, folder,
                                MarkDeviceForUpdateCallback, reinterpret_cast<long>(&pair), 0, target);
   if (dialog.DoModal() == nbx::ui::kIdOk) {
     if (auto* z = dynamic_cast<CZephDevice*>(device)) z->SetSoftwareVersion({});

@@ -27,12 +27,14 @@
 #include "networkdlg/snatupdaterdialog.h"
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "pending/pendingrequests.h"
-#include "platform/routing/routing.h"
+#include "platform/patchwell/requests.h"
+#include "platform/routing/requests.h"
 #include "platform/tools/base_dialog.h"
 #include "registration/traps.h"
 #include "rq7300tools/dialogs.h"
 #include "sending/cancelkeys.h"
 #include "sending/documenthost.h"
+#include "sending/libraryrequests.h"
 #include "sending/polling.h"
 #include "sending/routes.h"
 #include "sending/update.h"
@@ -173,8 +175,9 @@ struct CConsoleInstallation::Hosts {
   ScopedAppHost appScope{app};
   CShellDocumentHost document;
   ScopedDocumentHost documentScope{document};
-  nbx::routing::CRouteRequests* previousRoutes = nbx::routing::SetRouteRequests(&SendingRouteRequests());
-  ~Hosts() { nbx::routing::SetRouteRequests(previousRoutes); }
+  // What the routing and software libraries ask of the console.
+  nbx::routing::ScopedRouteRequests routeScope{SendingRouteRequests()};
+  nbx::patchwell::ScopedSoftwareRequests softwareScope{SendingSoftwareRequests()};
 };
 
 CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>()) {

@@ -12,15 +12,13 @@
 #include "model/slotnumber.h"
 #include "model/vlan.h"
 #include "model/xelobject.h"
+#include "platform/routing/route.h"
 
 class CVpnBaseManager;
 
-// A route of the routing library: five 32-bit fields kept in order.
 class CBaseDialog;
-struct CNetworkRoute {
-  std::uint32_t fields[5] = {};
-  bool operator==(const CNetworkRoute&) const = default;
-};
+// A route in the routing library's record: five 32-bit fields kept in order.
+using CNetworkRoute = nbx::routing::Route;
 
 enum EDeviceModel : std::int32_t {
   ModelNone = 0,

@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/routing/route.h"
 #include "platform/win/win.h"
 
 class CVpnDevice;
-struct CNetworkRoute;
 struct CSendingServices;
 
 // The five words of a route.
 enum : int { kRouteDestination = 0, kRouteGateway = 1, kRouteNetmask = 2, kRouteInterface = 3, kRouteError = 4 };
 inline constexpr std::size_t kRouteRecordSize = 24;
 
-std::string FormatRouteRecord(const CNetworkRoute& route);
+std::string FormatRouteRecord(const nbx::routing::Route& route);
 // Whether a route status value says the route was applied: its fifth word is zero. A value too
 // short to hold five words counts as a route not applied.
 bool IsRouteApplied(const unsigned char* value, std::size_t size);

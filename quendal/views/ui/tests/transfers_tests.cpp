@@ -47,6 +47,7 @@
 #include "platform/testing/gui.h"
 #include "platform/tools/tools.h"
 #include "platform/win/win.h"
+#include "sending/libraryrequests.h"
 #include "sending/routes.h"
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
@@ -232,8 +233,9 @@ class Transfers : public sendtest::UpdateRun {
  protected:
   void SetUp() override {
     UpdateRun::SetUp();
-    // The routing windows' requests, as the console wires them.
+    // The routing windows' and the software dialogs' requests, as the console wires them.
     nbx::routing::SetRouteRequests(&SendingRouteRequests());
+    nbx::patchwell::SetSoftwareRequests(&SendingSoftwareRequests());
     ASSERT_TRUE(OpenCard());
     nbx::test::LogInUserWithRights(*app, kRights);
     OpenView();
@@ -258,6 +260,7 @@ class Transfers : public sendtest::UpdateRun {
     sending.SetRunner(nullptr);
     view.reset();
     nbx::routing::SetRouteRequests(nullptr);
+    nbx::patchwell::SetSoftwareRequests(nullptr);
     UpdateRun::TearDown();
   }
   void Select(CXelObject* o) {

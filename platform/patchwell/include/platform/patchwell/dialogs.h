@@ -6,7 +6,8 @@
 // server is started, and each device receives one secured SET of the software objects (the server,
 // the folder and files, the action) and fetches the files itself. Each record's result is 1 when the
 // device answered that it took the software. The objects are written down beside the secured
-// protocol (VQ_Kelvet/PROTOCOL.md, "Software transfer").
+// protocol (VQ_Kelvet/PROTOCOL.md, "Software transfer"); the requests go through the console's
+// answers (requests.h). Key parameters are the handles of the device's keys on the card.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -14,9 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvet/buffer.h"
-#include "kelvet/cryptosession.h"
-#include "kelvet/keyprofile.h"
+#include "platform/patchwell/requests.h"
 #include "platform/tools/base_dialog.h"
 #include "platform/win/wnd.h"
 
@@ -47,9 +46,9 @@ struct CDeviceInstallInfo {
   std::uint32_t softwareServerAddress = 0;
   std::uint32_t gatewayAddress = 0;
   std::int32_t cardSlot = 0;
-  CCryptoKey primaryBaseKey;
-  CCryptoKey secondBaseKey;
-  CBuffer baseKeyId;
+  std::uint32_t primaryBaseKey = 0;
+  std::uint32_t secondBaseKey = 0;
+  std::string baseKeyId;
   std::int32_t aesMode = 0;
   std::string currentSoftwareVersion;
   std::int32_t word12 = 0;
@@ -66,8 +65,8 @@ struct CDeviceApplyInfo {
   std::uint32_t deviceAddress = 0;
   std::int32_t updateTarget = 0;
   std::int32_t cardSlot = 0;
-  CCryptoKey primaryBaseKey;
-  CCryptoKey secondBaseKey;
+  std::uint32_t primaryBaseKey = 0;
+  std::uint32_t secondBaseKey = 0;
   std::int32_t aesMode = 0;
   std::string text;
   std::int32_t applyResult = 0;  // 1: the device applied the software
@@ -88,17 +87,6 @@ enum : int {
 // Actions of the software request.
 enum : std::int32_t { kActionDownload = 1, kActionApply = 2, kActionUpdate = 3 };
 enum : unsigned { WM_PW_ANSWER = 0x7E1 };
-
-// What one device's request needs.
-struct SoftwareTarget {
-  std::string name;
-  std::uint32_t address = 0;
-  int cardSlot = 0;
-  CCryptoKey primary, second;
-  int aes = 0;
-  std::uint32_t server = 0;  // the TFTP server's address the device fetches from
-  bool halvex = false;
-};
 
 // The run shared by the dialogs: one request at a time to each target, answers on a hidden window.
 class SoftwareRun {
@@ -137,10 +125,10 @@ std::vector<std::string> ListUpdateDirectories(const std::string& softwareFolder
 class CPatchwellTokenDialog : public CBaseDialog {
  public:
   CPatchwellTokenDialog(QWidget* parent, const std::string& deviceName, std::uint32_t address, int cardSlot,
-                        CCryptoKey primary, CCryptoKey second, CBuffer baseKeyId, int aesMode, int number900,
-                        unsigned timeout, unsigned attempts, std::uint32_t softwareServer, std::uint32_t managerAddress,
-                        std::uint32_t gateway, const std::string& keyLabel, CCryptoKey managerKey,
-                        EKeyProfileType keyType, EKeyProfileEnvironment environment, const std::string& softwareFolder,
+                        std::uint32_t primary, std::uint32_t second, const std::string& baseKeyId, int aesMode,
+                        int number900, unsigned timeout, unsigned attempts, std::uint32_t softwareServer,
+                        std::uint32_t managerAddress, std::uint32_t gateway, const std::string& keyLabel,
+                        std::uint32_t managerKey, int keyType, int environment, const std::string& softwareFolder,
                         PatchwellCallback markForUpdate, long markArgument, int zero, int updateTarget);
   bool OnInitDialog() override;
   void OnOK() override;
@@ -164,7 +152,7 @@ class CMultipleSoftwareInstallTokenDialog : public CBaseDialog {
  public:
   using Records = std::list<CDeviceInstallInfo*>;
   CMultipleSoftwareInstallTokenDialog(QWidget* parent, Records* records, unsigned timeout, unsigned attempts,
-                                      EKeyProfileType keyType, EKeyProfileEnvironment environment,
+                                      int keyType, int environment,
                                       std::string zephFolder, std::string& zephVersion, int& zephTimeout,
                                       std::string zeph3Folder, std::string& zeph3Version, int& zeph3Timeout,
                                       std::string morlFolder, std::string& morlVersion, int& morlTimeout,

@@ -117,13 +117,6 @@ void SetRoutingTableDialogFactory(RoutingTableDialogFactory factory);
 using MultipleApplyRoutesEntry = std::function<bool(int retry)>;
 void SetMultipleApplyRoutesEntry(MultipleApplyRoutesEntry entry);
 
-// The routing library's requests (route records, the table sent) answered by sending; the console
-// installs them with nbx::routing::SetRouteRequests.
-namespace nbx::routing {
-class CRouteRequests;
-}
-nbx::routing::CRouteRequests& SendingRouteRequests();
-
 // ---- pure steps ------------------------------------------------------------------------------------
 
 // Fills the address table at `path` from the selected devices' attached configurations and writes

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -1017,6 +1018,66 @@ TEST_F(FilePush, StopBeforeTheDevicesAreReachedCancelsThemWithoutWaitingOrRecord
   EXPECT_EQ("Operation cancelled\nAll non-started tasks stopped", Status());
   EXPECT_EQ(std::string::npos, nbx::test::JournalText().substr(journalBefore.size()).find("Update CA Certificate"));
   EXPECT_TRUE(ReadReceived().count("127.0.0.2") == 0);
+}
+
+TEST_F(FilePush, StopBeforeTheThirdOfFiveCancelsTheRestAndRecordsOnlyTheDeviceThatSucceeded) {
+  std::vector<CVpnDevice*> devices;
+  std::vector<sendtest::SimDevice> simulated;
+  for (int i = 0; i < 5; ++i) {
+    devices.push_back(AddPortedHalvex("dev-" + std::to_string(i), 0x7F000002 + static_cast<std::uint32_t>(i)));
+    // The first answers at once; the second holds its answer past the end of the run.
+    simulated.emplace_back("127.0.0." + std::to_string(2 + i), "04.02.10", i == 0 ? "" : "delay = 5000\n");
+  }
+  StartSim(simulated);
+  ChooseOnUpdate(devices, StoreCertificates({"root"}));
+  // The worker raises the overall progress on this thread and waits for it: at two devices sent, the
+  // first device's answer is taken, then Stop is pressed before the third is reached.
+  auto* progress = dialog->item<QProgressBar>(quendaltask::IDC_PROGRESS);
+  ASSERT_NE(nullptr, progress);
+  bool stopped = false;
+  QObject::connect(progress, &QProgressBar::valueChanged, [&](int value) {
+    if (value != 2 || progress->maximum() != 5 || stopped) return;
+    stopped = true;
+    EXPECT_TRUE(nbx::test::waitFor(
+        [&] {
+          Pump();
+          return RowState("dev-0") == kTaskStateCompleted;
+        },
+        std::chrono::seconds(30)));
+    dialog->OnStop();
+  });
+  const std::string journalBefore = nbx::test::JournalText();
+  view->OnDevicesUpdateCaCertificates();
+  QObject::disconnect(progress, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(stopped);
+  // The run ended without the second device's answer.
+  EXPECT_NE(kTaskStateCompleted, RowState("dev-1"));
+  EXPECT_EQ(kTaskStateCompleted, RowState("dev-0"));
+  const std::string report = Report();
+  for (int i = 2; i < 5; ++i) {
+    const std::string name = "dev-" + std::to_string(i);
+    EXPECT_EQ("Cancelled", RowStateLabel(name)) << name;
+    EXPECT_NE(std::string::npos, report.find("Update cancelled on device \"" + name + "\"")) << report;
+  }
+  for (const std::string name : {"dev-0", "dev-1"})
+    EXPECT_EQ(std::string::npos, report.find("Update cancelled on device \"" + name + "\"")) << report;
+  EXPECT_EQ("Operation cancelled\nAll non-started tasks stopped", Status());
+  // The two devices reached got their request; the three others none.
+  EXPECT_TRUE(nbx::test::waitFor([&] { return ReadReceived().count("127.0.0.3") == 1; }, std::chrono::seconds(10)));
+  auto received = ReadReceived();
+  EXPECT_EQ(1u, received.count("127.0.0.2"));
+  for (const char* address : {"127.0.0.4", "127.0.0.5", "127.0.0.6"}) EXPECT_EQ(0u, received.count(address)) << address;
+  // One record: the device whose answer succeeded before the stop.
+  const std::string journal = nbx::test::JournalText().substr(journalBefore.size());
+  std::size_t records = 0;
+  for (std::size_t at = journal.find("Update CA Certificate"); at != std::string::npos;
+       at = journal.find("Update CA Certificate", at + 1))
+    ++records;
+  EXPECT_EQ(1u, records) << journal;
+  EXPECT_NE(std::string::npos, journal.find("dev-0")) << journal;
+  for (const char* name : {"dev-1", "dev-2", "dev-3", "dev-4"})
+    EXPECT_EQ(std::string::npos, journal.find(name)) << journal;
+  EXPECT_FALSE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
 }
 
 TEST_F(FilePush, ARefusedAddressAStoredPathOutsideItsFolderAndMissingBaseKeysSendNothing) {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -119,7 +120,8 @@ const SSnmpMibObjectProfile* GetFileDigestProfile(int kind) {
 
 struct DeviceFileUpdateJob::DeviceInfo {
   CVpnDevice* device = nullptr;
-  int result = 0;
+  // Set on the user-interface thread; read by the worker's journal, also after a stop.
+  std::atomic<int> result{0};
   bool finished = false;
   unsigned task = 0;
   std::shared_ptr<std::vector<CFilenameAndDigest>> files;
@@ -288,14 +290,11 @@ struct DeviceFileUpdateJob::Worker {
 
   void ComposeEnd(bool stoppedWhileSending, unsigned count) {
     CQuendalTasks* tasks = job.m_tasks;
-    std::string status;
-    if (stoppedWhileSending) {
-      status = CertificateText::text(IDS_PUSH_OPERATION_CANCELLED);
-    } else {
-      const bool deletion = IsDeletion(job.m_files);
-      status = Text(TextsOf(job.m_kind, deletion).done);
-      if (!(job.m_kind == kPushConfigurations && deletion)) Journal();
-    }
+    const bool deletion = IsDeletion(job.m_files);
+    const std::string status = stoppedWhileSending ? CertificateText::text(IDS_PUSH_OPERATION_CANCELLED)
+                                                   : Text(TextsOf(job.m_kind, deletion).done);
+    // A stopped run still records the devices whose last answer succeeded before the stop.
+    if (!(job.m_kind == kPushConfigurations && deletion)) Journal();
     tasks->SetMessage(status);
     tasks->SetExternalTaskProgress(count, count);
     tasks->TaskIsCompleted(1);

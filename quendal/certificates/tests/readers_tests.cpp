@@ -8,9 +8,13 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "certificates/helpers.h"
 #include "certificates/readers.h"
@@ -18,6 +22,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using nbx::test::run;
 
 class Readers : public ::testing::Test {
@@ -101,31 +106,94 @@ TEST_F(Readers, OnlyTheFirstPemBlockAndNoDer) {
   EXPECT_EQ(ReadCrlFile(first, untouched, serial, start, end, sha1, sha256), 0) << "a certificate is no CRL";
 }
 
-TEST_F(Readers, ACrlFromTheToolsCa) {
-  const std::string ca = Certificate("ca.pem", "1", "/C=FR/O=Org/CN=Root CA");
-  std::ofstream(home.path("ca.cnf")) << "[ca]\ndefault_ca = d\n[d]\ndatabase = " << home.path("index.txt")
-                                     << "\ncrlnumber = " << home.path("crlnumber")
-                                     << "\ndefault_md = sha256\ndefault_crl_days = 7\n";
-  std::ofstream(home.path("index.txt")).flush();
-  std::ofstream(home.path("crlnumber")) << "04D2\n";
-  const std::string crl = home.path("crl.pem");
-  const auto r = run({"openssl", "ca", "-config", home.path("ca.cnf"), "-gencrl", "-keyfile", key, "-cert", ca, "-out", crl});
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  std::string issuer, number, last, next, sha1, sha256;
-  ASSERT_EQ(ReadCrlFile(crl, issuer, number, last, next, sha1, sha256), 1);
-  EXPECT_EQ(number, "1234");
-  EXPECT_EQ(FormatFingerprint(number), "12:34");
-  EXPECT_EQ(issuer, Tool({"openssl", "crl", "-in", crl, "-noout", "-issuer", "-nameopt", "compat"}));
-  EXPECT_EQ(FormatFingerprint(sha1), Tool({"openssl", "crl", "-in", crl, "-noout", "-fingerprint", "-sha1"}));
-  EXPECT_EQ(FormatFingerprint(sha256), Tool({"openssl", "crl", "-in", crl, "-noout", "-fingerprint", "-sha256"}));
-  EXPECT_EQ(last, Today());
+// A CA directory of the tool's own: its database, its CRL number file, certificates it revoked.
+class ToolCa : public Readers {
+ protected:
+  void SetUp() override {
+    Readers::SetUp();
+    ca = Certificate("ca.pem", "1", "/C=FR/O=Org/CN=Root CA");
+    fs::create_directories(dir);
+  }
+  // A fresh database holding `revoked`, the number file holding `number` (none when empty); the CRL.
+  std::string GenCrl(const std::string& number, const std::vector<std::string>& revoked) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir + "/index.txt").flush();
+    std::ofstream config(dir + "/ca.cnf");
+    config << "[ca]\ndefault_ca = d\n[d]\ndatabase = " << dir << "/index.txt\ndefault_md = sha256\n"
+           << "default_crl_days = 7\n";
+    if (!number.empty()) {
+      config << "crlnumber = " << dir << "/crlnumber\n";
+      std::ofstream(dir + "/crlnumber") << number << "\n";
+    }
+    config.close();
+    for (const std::string& serial : revoked) {
+      const std::string leaf = dir + "/leaf" + serial + ".pem", request = dir + "/leaf.csr";
+      EXPECT_EQ(run({"openssl", "req", "-new", "-key", key, "-subj", "/CN=leaf" + serial, "-out", request}).exitCode, 0);
+      EXPECT_EQ(run({"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", key, "-set_serial", serial,
+                     "-days", "5", "-out", leaf}).exitCode, 0);
+      const auto r = run({"openssl", "ca", "-config", dir + "/ca.cnf", "-keyfile", key, "-cert", ca, "-revoke", leaf});
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+    }
+    const std::string crl = dir + "/crl.pem";
+    const auto r = run({"openssl", "ca", "-config", dir + "/ca.cnf", "-gencrl", "-keyfile", key, "-cert", ca, "-out", crl});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    return crl;
+  }
+  std::string ca;
+  std::string dir = home.path("ca");
+};
+
+TEST_F(ToolCa, CrlsOfTheToolsCaAgainstTheTool) {
+  struct Case {
+    const char* number;  // the CA's number file
+    std::vector<std::string> revoked;
+    const char* expected;
+  } cases[] = {{"04D2", {}, "1234"},
+               {"AB12", {"0", "0xAB12", "0x0A0B"}, "43794"},
+               {"00", {"0x0A0B"}, "0"},
+               {"0A0B", {"0"}, "2571"},
+               {"0102030405060708090A", {"0xAB12"}, "4759477275222530853130"}};
   std::time_t week = std::time(nullptr) + 7 * 86400;
   std::tm tm{};
   gmtime_r(&week, &tm);
-  EXPECT_EQ(next, FormatDate(tm));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const std::string crl = GenCrl(c.number, c.revoked);
+    // The fixture holds what it should: every revoked serial, as the tool lists them.
+    const std::string text = run({"openssl", "crl", "-in", crl, "-noout", "-text"}).out;
+    for (const std::string& serial : c.revoked) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%lX", std::stoul(serial, nullptr, 0));
+      const std::string pairs = (std::strlen(hex) % 2 ? "0" : "") + std::string(hex);
+      EXPECT_NE(text.find("Serial Number: " + pairs + "\n"), std::string::npos) << text;
+    }
+    std::string issuer, number, last, next, sha1, sha256;
+    ASSERT_EQ(ReadCrlFile(crl, issuer, number, last, next, sha1, sha256), 1);
+    EXPECT_EQ(number, c.expected);
+    EXPECT_EQ(issuer, "/C=FR/O=Org/CN=Root CA");
+    EXPECT_EQ(issuer, Tool({"openssl", "crl", "-in", crl, "-noout", "-issuer", "-nameopt", "compat"}));
+    EXPECT_EQ(FormatFingerprint(sha1), Tool({"openssl", "crl", "-in", crl, "-noout", "-fingerprint", "-sha1"}));
+    EXPECT_EQ(FormatFingerprint(sha256), Tool({"openssl", "crl", "-in", crl, "-noout", "-fingerprint", "-sha256"}));
+    EXPECT_EQ(sha256.size(), 64u);
+    EXPECT_EQ(last, Today());
+    EXPECT_EQ(next, FormatDate(tm));
+  }
+  EXPECT_EQ(FormatFingerprint("1234"), "12:34");
+
+  // A CA without a number file issues CRLs without a CRL number: refused, the issuer already read.
+  const std::string unnumbered = GenCrl("", {"0", "0xAB12"});
+  EXPECT_EQ(run({"openssl", "crl", "-in", unnumbered, "-noout", "-crlnumber"}).out.find("crlNumber=<NONE>"), 0u);
+  std::string issuer, number = "n", last = "l", next = "x", sha1, sha256;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadCrlFile(unnumbered, issuer, number, last, next, sha1, sha256), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error serial number\n");
+  EXPECT_EQ(issuer, "/C=FR/O=Org/CN=Root CA");
+  EXPECT_EQ(number + last + next, "nlx");
 }
 
-// CRLs the tool cannot make: without nextUpdate, without CRL number, with a time two hours behind UTC.
+// CRLs the tool cannot make: without nextUpdate (its CA always sets one), without CRL number, with a time
+// two hours behind UTC.
 class MadeCrls : public Readers {
  protected:
   std::string Crl(const std::string& name, bool nextUpdate, bool number, const char* lastUpdate) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -27,6 +28,7 @@
 #include "certificates/dialogs/displaypackagedialog.h"
 #include "certificates/dialogs/packageeditdialog.h"
 #include "certificates/packages.h"
+#include "certificates/readers.h"
 #include "certificates/records.h"
 #include "certificates/resource.h"
 #include "certificates/stores.h"
@@ -1022,6 +1024,66 @@ TEST_F(FilePush, StopBeforeTheDevicesAreReachedCancelsThemWithoutWaitingOrRecord
   EXPECT_TRUE(ReadReceived().count("127.0.0.2") == 0);
 }
 
+TEST_F(FilePush, StopBeforeTheThirdOfFiveCancelsTheRestAndRecordsOnlyTheDeviceThatSucceeded) {
+  std::vector<CVpnDevice*> devices;
+  std::vector<sendtest::SimDevice> simulated;
+  for (int i = 0; i < 5; ++i) {
+    devices.push_back(AddPortedHalvex("dev-" + std::to_string(i), 0x7F000002 + static_cast<std::uint32_t>(i)));
+    // The first answers at once; the second holds its answer past the end of the run.
+    simulated.emplace_back("127.0.0." + std::to_string(2 + i), "04.02.10", i == 0 ? "" : "delay = 5000\n");
+  }
+  StartSim(simulated);
+  ChooseOnUpdate(devices, StoreCertificates({"root"}));
+  // The worker raises the overall progress on this thread and waits for it: at two devices sent, the
+  // first device's answer is taken, then Stop is pressed before the third is reached.
+  auto* progress = dialog->item<QProgressBar>(quendaltask::IDC_PROGRESS);
+  ASSERT_NE(nullptr, progress);
+  bool stopped = false;
+  QObject::connect(progress, &QProgressBar::valueChanged, [&](int value) {
+    if (value != 2 || progress->maximum() != 5 || stopped) return;
+    stopped = true;
+    EXPECT_TRUE(nbx::test::waitFor(
+        [&] {
+          Pump();
+          return RowState("dev-0") == kTaskStateCompleted;
+        },
+        std::chrono::seconds(30)));
+    dialog->OnStop();
+  });
+  const std::string journalBefore = nbx::test::JournalText();
+  view->OnDevicesUpdateCaCertificates();
+  QObject::disconnect(progress, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(stopped);
+  // The run ended without the second device's answer.
+  EXPECT_NE(kTaskStateCompleted, RowState("dev-1"));
+  EXPECT_EQ(kTaskStateCompleted, RowState("dev-0"));
+  const std::string report = Report();
+  for (int i = 2; i < 5; ++i) {
+    const std::string name = "dev-" + std::to_string(i);
+    EXPECT_EQ("Cancelled", RowStateLabel(name)) << name;
+    EXPECT_NE(std::string::npos, report.find("Update cancelled on device \"" + name + "\"")) << report;
+  }
+  for (const std::string name : {"dev-0", "dev-1"})
+    EXPECT_EQ(std::string::npos, report.find("Update cancelled on device \"" + name + "\"")) << report;
+  EXPECT_EQ("Operation cancelled\nAll non-started tasks stopped", Status());
+  // The two devices reached got their request; the three others none.
+  EXPECT_TRUE(nbx::test::waitFor([&] { return ReadReceived().count("127.0.0.3") == 1; }, std::chrono::seconds(10)));
+  auto received = ReadReceived();
+  EXPECT_EQ(1u, received.count("127.0.0.2"));
+  for (const char* address : {"127.0.0.4", "127.0.0.5", "127.0.0.6"}) EXPECT_EQ(0u, received.count(address)) << address;
+  // One record: the device whose answer succeeded before the stop.
+  const std::string journal = nbx::test::JournalText().substr(journalBefore.size());
+  std::size_t records = 0;
+  for (std::size_t at = journal.find("Update CA Certificate"); at != std::string::npos;
+       at = journal.find("Update CA Certificate", at + 1))
+    ++records;
+  EXPECT_EQ(1u, records) << journal;
+  EXPECT_NE(std::string::npos, journal.find("dev-0")) << journal;
+  for (const char* name : {"dev-1", "dev-2", "dev-3", "dev-4"})
+    EXPECT_EQ(std::string::npos, journal.find(name)) << journal;
+  EXPECT_FALSE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
+}
+
 TEST_F(FilePush, ARefusedAddressAStoredPathOutsideItsFolderAndMissingBaseKeysSendNothing) {
   COsmalDevice* a = AddPortedHalvex("halvex-a", 0x7F000002);
   StartSim({sendtest::SimDevice("127.0.0.2")});
@@ -1221,6 +1283,67 @@ TEST_F(DeviceTables, ADeletionTakesTheRowsChosenAtTheAnswerWhateverTheSelectionB
   WaitIdle(t);
   EXPECT_EQ(2, List(t)->GetItemCount());
   Close(t);
+}
+
+TEST_F(DeviceTables, CrlRowsOfTheToolsCaAreReadShownAndDeleted) {
+  using namespace nbx::certificates;
+  // A CA directory of the openssl tool: its CRLs, numbered from the number file.
+  const std::string dir = home.path("ca");
+  fs::create_directories(dir);
+  auto r = nbx::test::run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key",
+                           "-out", dir + "/ca.pem", "-days", "30", "-subj", "/C=FR/O=My Org/CN=Root CA"});
+  ASSERT_EQ(0, r.exitCode) << r.out;
+  std::ofstream(dir + "/ca.cnf") << "[ca]\ndefault_ca = d\n[d]\ndatabase = " << dir << "/index.txt\ncrlnumber = " << dir
+                                 << "/crlnumber\ndefault_md = sha256\ndefault_crl_days = 7\n";
+  std::ofstream(dir + "/index.txt").flush();
+  std::ofstream(dir + "/crlnumber") << "0A\n";
+  std::vector<std::string> crls;
+  for (const char* name : {"first.pem", "second.pem"}) {
+    crls.push_back(dir + "/" + name);
+    r = nbx::test::run({"openssl", "ca", "-config", dir + "/ca.cnf", "-gencrl", "-keyfile", dir + "/ca.key", "-cert",
+                        dir + "/ca.pem", "-out", crls.back()});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+  }
+  COsmalDevice* a = AddPortedHalvex("halvex-a", 0x7F000002);
+  StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", "crl = " + crls[0] + "\ncrl = " + crls[1] + "\n")});
+  std::string issuer, number, last, next, sha1, sha256;
+  ASSERT_EQ(1, ReadCrlFile(crls[0], issuer, number, last, next, sha1, sha256));
+
+  auto* t = new CDisplayCRLDialog(a, nullptr);
+  ASSERT_TRUE(t->Create());
+  t->ShowWindow(true);
+  a->SetPropertySheet(t);
+  WaitIdle(t);
+  EXPECT_EQ("CRL installed on device \"halvex-a\" (127.0.0.2)", t->GetWindowText());
+  auto* list = t->item<nbx::ui::ListCtrl>(IDC_DEVICE_CRL_LIST);
+  ASSERT_EQ(2, list->GetItemCount());
+  EXPECT_EQ("1", list->GetItemText(0, 0));
+  EXPECT_EQ(last, list->GetItemText(0, 2));
+  EXPECT_EQ(next, list->GetItemText(0, 3));
+  // The first row's details: the issuer one part per line (blanks inside values kept), its number.
+  EXPECT_EQ("CN=Root CA\nO=My Org\nC=FR", t->GetDlgItemText(IDC_DEVICE_CRL_ISSUER));
+  EXPECT_EQ("0A", t->GetDlgItemText(IDC_DEVICE_CRL_SERIAL));
+  EXPECT_EQ(next, t->GetDlgItemText(IDC_DEVICE_CRL_NEXT_UPDATE));
+  for (unsigned id : {IDC_DEVICE_CRL_REFRESH, IDC_DEVICE_CRL_DELETE, IDC_DEVICE_CRL_CLOSE})
+    EXPECT_TRUE(t->IsDlgItemEnabled(id)) << id;
+  fs::create_directories(nbx::test::buildDir() + "/artifacts");
+  t->grab().save(QString::fromStdString(nbx::test::buildDir() + "/artifacts/device_crl_table.png"));
+
+  // The first deleted: the device holds the second alone.
+  for (int i = 0; i < 2; ++i) list->SetItemState(i, i == 0 ? nbx::ui::kLvisSelected : 0, nbx::ui::kLvisSelected);
+  ui.answerMessages({nbx::ui::kIdYes});
+  nbx::test::click(t, IDC_DEVICE_CRL_DELETE);
+  WaitIdle(t);
+  EXPECT_EQ(IDS_TABLE_CRL_DELETED, ui.messages().back().stringId);
+  ASSERT_EQ(1, list->GetItemCount());
+  EXPECT_EQ("2", list->GetItemText(0, 0));
+  t->Refresh();
+  WaitIdle(t);
+  ASSERT_EQ(1, list->GetItemCount());
+  EXPECT_EQ("0B", t->GetDlgItemText(IDC_DEVICE_CRL_SERIAL));
+  nbx::test::click(t, IDC_DEVICE_CRL_CLOSE);
+  Pump();
+  EXPECT_EQ(nullptr, a->GetPropertySheet());
 }
 
 // ---- the external configuration ------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "model/domain.h"
 #include "model/xelobject.h"
 #include "model/manager.h"
+#include "model/slotnumber.h"
 #include "model/osmaldevice.h"
 #include "model/system.h"
 #include "model/vlan.h"
@@ -85,6 +86,7 @@ class JournalWritersTest : public ::testing::Test,
   }
   void TearDown() override {
     DropMade();
+    host_.setClientPasswordKey(0);
     g_ReportSeverity.SetThreshold(threshold_);
     nbx::time::setClock(nullptr);
     CloseWorld();
@@ -126,6 +128,17 @@ class JournalWritersTest : public ::testing::Test,
     h->SetName(name);
     h->SetDeviceModel(ModelHalvex);
     return h;
+  }
+  // The message boxes shown so far.
+  std::size_t MessageCount() const { return state_.presenter.messages().size(); }
+  // Client passwords encipher under the card's client-password key.
+  void UseClientPasswordKey() { host_.setClientPasswordKey(model_test::ClientPasswordKey(*session_).GetHandle()); }
+  // A client of the group, in the group's client map with its excluded flag.
+  CVpnClient* Client(CVpnClientGroup* group, const std::string& name, std::uint32_t address, std::uint32_t excluded = 0) {
+    CVpnClient* c = Keep(CVpnClient::Create(name, address, group));
+    EXPECT_NE(nullptr, c);
+    if (c) group->AddClient(c, excluded);
+    return c;
   }
   // The object goes when the case's level is done.
   template <class T>
@@ -762,6 +775,185 @@ TEST_F(JournalWritersTest, WriteTheirRecordsAsLaidOutAtEachLevel) {
          JournalModifyJxb(jxb.get(), &before, &after);
          JournalModifyJxb(jxb.get(), &after, &after);  // closed without a change: nothing
        }},
+      {"file_open",
+       [](JournalWritersTest& t) {
+         CVpnSubManager* m = t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0));
+         ASSERT_NE(nullptr, m);
+         SetLocalManager(m);
+         AddDeviceWithoutBaseKey(t.Zeph("metz", 0x0B050000));
+         AddDeviceWithoutBaseKey(t.Zeph("caen", 0x0B060000));
+         JournalFileOpen("/home/op/net.nbx", "/home/op/net.grp", {"staff", "guests"});
+         ClearDevicesWithoutBaseKey();
+         SetLocalManager(nullptr);
+         // No manager for the workstation and nothing lacking a key: "none", and no message.
+         JournalFileOpen("/home/op/empty.nbx", "");
+         EXPECT_EQ(0u, t.MessageCount());
+       }},
+      {"journal_options_changed",
+       [](JournalWritersTest&) {
+         nbx::journal::Options o;
+         ASSERT_TRUE(nbx::journal::options(o));
+         CParamsList before, after;
+         GetApplicationOptionsJournalParams(&before);
+         o.maxFileSizeKb = 2000;
+         o.lifetimeDays = 30;
+         ASSERT_TRUE(nbx::journal::storeOptions(o));
+         GetApplicationOptionsJournalParams(&after);
+         JournalSetJournalOptions(&before, &after);
+       }},
+      {"delete_client_group",
+       [](JournalWritersTest& t) {
+         CVpnClientGroup* staff = t.Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+         ASSERT_NE(nullptr, staff);
+         t.Client(staff, "alice", 0x0A010203, 1);  // excluded clients are listed too
+         CParamsList list;
+         GetClientGroupDeletionJournalParams(staff, &list);
+         JournalDeleteClientGroupAndKey(&list);
+       }},
+      {"quil_group_full_values",
+       [](JournalWritersTest& t) {
+         // The name leads the values, so the record compares it with no identity before it.
+         CVpnQuilGroup* g = t.Keep(CVpnQuilGroup::Create("roamers", "QG-7", 0xC0A80A01, 0xC0A80AFE, 1, 28800, 3600));
+         ASSERT_NE(nullptr, g);
+         CParamsList identity, before, after;
+         GetQuilClientGroupFullJournalParams(g, &before);
+         g->SetName("nomads");
+         g->SetDeadPeerDetection(0);
+         GetQuilClientGroupFullJournalParams(g, &after);
+         JournalCatalogue()[280].WriteModifiedVQRecord(&identity, &before, &after);
+       }},
+      {"delete_all_domains",
+       [](JournalWritersTest& t) {
+         // Each domain goes with its last tree item.
+         CVpnDomain* west = CVpnDomain::Create("west", 7);
+         CVpnDomain* east = CVpnDomain::Create("east", 8);
+         ASSERT_TRUE(west && east);
+         CXelTreeItem westItem(west, nullptr), eastItem(east, nullptr);
+         JournalDeleteAllDomains({&eastItem, &westItem});
+         JournalDeleteAllDomains({});
+       }},
+      {"client_files",
+       [](JournalWritersTest& t) {
+         CVpnClientGroup* staff = t.Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+         ASSERT_NE(nullptr, staff);
+         CVpnClient* alice = t.Client(staff, "alice", 0x0A010203);
+         alice->GetServerTable()[0xAC100001] = {0xFFFFFFFF, 0x0B050003, 1};
+         JournalGenerateClientServerListFile(alice, "/home/op/alice.srv");
+         alice->GetServerTable().clear();
+         alice->GetServerTable()[0xC0A80100] = {0xFFFFFF00, 0, 1};  // no IPsec address: two values
+         JournalGenerateClientServerListFile(alice, "/home/op/alice2.srv");
+         JournalGenerateClientAddressFile(alice, "/home/op/alice.adr");
+       }},
+      {"client_passwords",
+       [](JournalWritersTest& t) {
+         t.UseClientPasswordKey();
+         CVpnClientGroup* staff = t.Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+         ASSERT_NE(nullptr, staff);
+         CVpnClient* alice = t.Client(staff, "alice", 0x0A010203);
+         CVpnClient* bob = t.Client(staff, "bob", 0x0A010204);
+         CVpnClient* carol = t.Client(staff, "carol", 0x0A010205);
+         CVpnClient* dave = t.Client(staff, "dave", 0x0A010206);  // no password: it never deciphers
+         for (CVpnClient* c : {alice, bob, carol}) ASSERT_TRUE(c->SetPassword("s3cret"));
+         for (CVpnClient* c : {alice, bob, dave}) c->SetFileConfigurationGenerated();
+         bob->SetCertificateData("cert-1", "cert-2");  // carol has no configuration file
+         JournalRetrieveClientPasswords(staff);
+         JournalRetrieveClientPassword(alice);
+         JournalRetrieveClientPassword(dave);
+       }},
+      {"update_all_devices_new_keys",
+       [](JournalWritersTest& t) {
+         CVpnSubManager* m = t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0));
+         ASSERT_NE(nullptr, m);
+         JournalUpdateAllDevicesNewKeys(m, {t.Zeph("metz", 0x0B050000)}, {t.Zeph("caen", 0x0B060000)});
+       }},
+      {"mode_change",
+       [](JournalWritersTest&) {
+         JournalModeChange(194, 1, 7);
+         JournalModeChange(222, 0, 9);  // one label: the number is not written
+       }},
+      {"remove_register_requests",
+       [](JournalWritersTest&) {
+         JournalRemoveCikRegisterAnomalies(1,
+                                           {{"12/17/2026 10:00", "metz", "11.5.0.4", "ZP-1"},
+                                            {"12/17/2026 11:30", "caen", "11.6.0.4", "ZP-2"}},
+                                           0);
+       }},
+      {"vrrp_modify",
+       [](JournalWritersTest& t) {
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         CZephDevice* caen = t.Zeph("caen", 0x0B060000);
+         COsmalDevice* gw = t.Halvex("gw1");
+         gw->SetAdminAddress(0x0A000101);
+         VrrpGroupStruct old;
+         old.members = {metz, gw, nullptr, nullptr};
+         old.master = metz;
+         old.ipsecAddress = 0x0A090001;
+         old.ipsecMask = 0xFFFFFF00;
+         old.interfaceCount = 1;
+         old.interfaces[0] = {1, 3, 0x0A0801FE, 0xFFFFFF00, {0, 2, 0, 0}, {}};
+         VrrpGroupStruct neu = old;
+         neu.master = gw;
+         neu.interfaces[0].ports = {0, 3, 0, 0};
+         CVlan seven, nine;
+         seven.m_number = 7;
+         seven.m_address = 0x0A070001;
+         seven.m_mask = 0xFFFFFF00;
+         nine.m_number = 9;
+         nine.m_address = 0x0A090001;
+         nine.m_mask = 0xFFFFFF00;
+         neu.interfaces[0].vlans[0] = std::make_shared<CVlan>(seven);
+         neu.interfaces[0].vlans[2] = std::make_shared<CVlan>(nine);  // after the first null: not written
+         VrrpGroupStruct lone;
+         lone.members = {caen, nullptr, nullptr, nullptr};
+         CGroupsList before, after;
+         before.push_back(old);
+         after.push_back(neu);
+         after.push_back(lone);
+         // caen joins a group, metz and gw1 stay in theirs: 203, then 204 with each group once.
+         JournalVrrpManagement({metz, caen, gw}, before, after);
+       }},
+      {"osmal_port_roles",
+       [](JournalWritersTest& t) {
+         COsmalDevice* h = t.Halvex("gw3");
+         COsmalPort* a = h->GetConf().GetPort(0);
+         a->m_id = 1;
+         a->m_interfaceA = 1;
+         a->m_address = 0x0A000101;
+         a->m_mask = 0xFFFFFF00;
+         a->m_admin = {1, 0x0A000101, 0xFFFFFF00};
+         a->m_audit = {1, 0x0A000102, 0xFFFFFF00};
+         a->m_ipsec = {1, 0x0A000103, 0xFFFFFF00};
+         a->m_superv = {1, 0x0A000104, 0xFFFFFF00};
+         CVlan v;
+         v.m_number = 7;
+         v.m_address = 0x0A070001;
+         v.m_mask = 0xFFFFFF00;
+         v.SetNames({"dhcp-a", "dhcp-b", "dhcp-c"});
+         a->GetVlanList().push_back(v);
+         COsmalPort* b = h->GetConf().GetPort(1);
+         b->m_id = 2;
+         b->m_interfaceB = 1;
+         b->m_address = 0x0A000201;
+         b->m_mask = 0xFFFFFF00;
+         JournalCreateOsmal(h);
+       }},
+      {"change_addresses",
+       [](JournalWritersTest& t) {
+         CVpnSystem host("server", 0xAC100001, 0xFFFFFFFF, 6, 1);
+         JournalChangeObjectIpAddress(&host, 0xAC100001, 0xFFFFFF00);  // a host's mask does not count
+         JournalChangeObjectIpAddress(&host, 0xAC100009, 0xFFFFFFFF);
+         CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
+         JournalChangeObjectIpAddress(&lan, 0xC0A80100, 0xFFFFFF00);  // unchanged: nothing
+         JournalChangeObjectIpAddress(&lan, 0xC0A80100, 0xFFFF0000);
+         CZephDevice* metz = t.Zeph("metz", 0x0B050000);
+         JournalChangeObjectIpAddress(metz, 0x0B050004, 0xFFFFFFFF);  // unchanged: nothing
+         JournalChangeObjectIpAddress(metz, 0x0B050004, 0xFFFFFF00);
+         JournalChangeObjectIpAddress(t.Keep(CVpnSubManager::Create("sub", 0x0A000002, 0)), 0x0A000009, 0);
+         JournalChangeObjectIpAddress(t.Keep(CVpnYrt::Create("audit", 0x0A000003)), 0x0A000008, 0);
+         std::unique_ptr<CVpnDevice> jxb(new CVpnDevice());
+         jxb->SetIpAddress(0x0A000001);
+         JournalChangeObjectIpAddress(jxb.get(), 0x0A000005, 0xFFFFFF00);  // no record for a JXB device
+       }},
   };
   for (const WriterCase& c : cases) RunCase(c);
 }
@@ -828,15 +1020,49 @@ TEST_F(JournalWritersTest, AWriterOfSeveralRecordsAnswersTheirFirstRefusal) {
 
 TEST_F(JournalWritersTest, ReadBackWritersWriteNothingForAShortOrMistypedList) {
   ASSERT_NO_FATAL_FAILURE(Restart(3));
-  CParamsList nameOnly, rowsFirst, groupWithoutClients;
+  CParamsList nameOnly, rowsFirst, groupWithoutClients, clientsAsText;
   nameOnly.Copy("%s", "roamers");
   CMultiRowsParam rows;
   rowsFirst.Copy("%m%s", &rows, "QG-7");
   groupWithoutClients.Copy("%s%s", "staff", "12");
+  clientsAsText.Copy("%s%s%s", "staff", "12", "alice#1");
+  JournalDeleteClientGroupAndKey(&clientsAsText);
   JournalDeleteQuilClientGroup(&nameOnly);
   JournalDeleteQuilClientGroup(&rowsFirst);
   JournalDeleteQuilClientGroup(nullptr);
   JournalDeleteClientGroupAndKey(&groupWithoutClients);
   JournalDeleteClientGroupAndKey(&nameOnly);
   EXPECT_EQ("", nbx::test::JournalText());
+}
+
+TEST_F(JournalWritersTest, AnUnchangedAddressLeavesNeitherRecordNorTrace) {
+  ASSERT_NO_FATAL_FAILURE(Restart(3));
+  CVpnSystem lan("lan", 0xC0A80100, 0xFFFFFF00, 3, 1);
+  CZephDevice* metz = Zeph("metz", 0x0B050000);
+  JournalChangeObjectIpAddress(&lan, 0xC0A80100, 0xFFFFFF00);
+  JournalChangeObjectIpAddress(metz, 0x0B050004, 0xFFFFFFFF);
+  EXPECT_EQ("", nbx::test::JournalText());
+  EXPECT_EQ(std::string::npos, DiagnosticLog().find("Journal ChangeObjectIpAddress of")) << DiagnosticLog();
+  JournalChangeObjectIpAddress(metz, 0x0B050004, 0xFFFFFF00);  // the mask alone counts for a device
+  EXPECT_NE(std::string::npos, DiagnosticLog().find("Journal ChangeObjectIpAddress of metz")) << DiagnosticLog();
+}
+
+TEST_F(JournalWritersTest, AClientPasswordReachesNeitherRecordNorTrace) {
+  ASSERT_NO_FATAL_FAILURE(Restart(3));
+  UseClientPasswordKey();
+  CVpnClientGroup* staff = Keep(CVpnClientGroup::CreateWithIdentity("staff", 12));
+  ASSERT_NE(nullptr, staff);
+  CVpnClient* alice = Client(staff, "alice", 0x0A010203);
+  ASSERT_TRUE(alice->SetPassword("Zq8-secret"));
+  alice->SetFileConfigurationGenerated();
+  JournalRetrieveClientPassword(alice);
+  JournalRetrieveClientPasswords(staff);
+  const std::string journal = nbx::test::JournalText();
+  EXPECT_NE(std::string::npos, journal.find("Retrieve Client Passwords")) << journal;
+  const std::string log = DiagnosticLog();
+  EXPECT_NE(std::string::npos, log.find("Retrieve Client Password alice")) << log;
+  for (const char* secret : {"Zq8-secret", "Zq8-se"}) {
+    EXPECT_EQ(std::string::npos, journal.find(secret));
+    EXPECT_EQ(std::string::npos, log.find(secret));
+  }
 }

@@ -319,12 +319,7 @@ class ClientPasswordTest : public ClientEditsTest {
     ClientEditsTest::SetUp();
     ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
     // Start-up's client-password key: found by its identifier, else made from its profile.
-    const CBuffer id("KNBXCPSW", 8);
-    CCryptoKey key = session_->Find(id);
-    if (!key.GetHandle()) {
-      CKeyProfile profile(KeyPassClient, NoEnv, id);
-      key = session_->Key(profile.Generate());
-    }
+    CCryptoKey key = model_test::ClientPasswordKey(*session_);
     ASSERT_NE(0u, key.GetHandle());
     TestHost().setClientPasswordKey(key);
     key_ = key;

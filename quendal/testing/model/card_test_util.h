@@ -89,4 +89,13 @@ inline CCryptoKey MakeTestKnbx(CCryptoSession& session) {
   return session.Key(p.Generate(), CBuffer(v.data(), v.size()));
 }
 
+// The client-password key "KNBXCPSW" as start-up finds it on the session, else made from its
+// profile; a key without handle on failure.
+inline CCryptoKey ClientPasswordKey(CCryptoSession& session) {
+  const CBuffer id("KNBXCPSW", 8);
+  CCryptoKey key = session.Find(id);
+  if (!key.GetHandle()) key = session.Key(CKeyProfile(KeyPassClient, NoEnv, id).Generate());
+  return key;
+}
+
 }  // namespace model_test

@@ -2,9 +2,9 @@
 // the apply (base keys relabelled on the token, the registered serial, the journal, VRRP members,
 // key numbers), the refusals that write nothing, "Vlan Report", and the information page against
 // nbxsim.
+#include <QComboBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTest>
 
 #include "app/commandids.h"
 #include "app/quendalapp.h"

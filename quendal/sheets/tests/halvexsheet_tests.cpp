@@ -9,9 +9,11 @@
 #include "app/commandids.h"
 #include "app/quendalapp.h"
 #include "devicereads_fixture.h"
+#include "loggedinuser.h"
 #include "model/keys.h"
 #include "network/resource.h"
 #include "networkdlg/osmalconfdialog.h"
+#include "sheets/corestrings.h"
 #include "sheets/osmalapply.h"
 #include "sheetsdlg/osmalsheet.h"
 
@@ -160,26 +162,39 @@ TEST_F(HalvexSheetTest, ARefusedApplyWritesNothing) {
   const std::string keyId = Bytes(d->GetBaseKeyId());
   const COsmalConf conf(d->GetConf());
   doc_.SetModifiedFlag(0);
-  QPointer<COsmalPropertySheet> s = OpenSheet(d);
-  ASSERT_TRUE(s);
-  TypeOn(*s, s->m_commentsPage, IDC_COMMENTS_TEXT, "moved");
-  // The other device's address: the document's check refuses it.
-  t::keyIn(Port(*s, 0), IDC_PORT_ADDRESS, FormatIpAddress(other->GetAdminAddress()));
-  Messages();
-  Press(*s, nbx::ui::kIdOk);
-  ASSERT_FALSE(s.isNull()) << "stays open";
-  EXPECT_EQ(1u, Messages().size());
-  std::string comment;
-  d->GetComments(comment);
-  EXPECT_EQ("", comment);
-  EXPECT_EQ(Ip(127, 58, 0, 21), d->GetAdminAddress());
-  EXPECT_FALSE(d->GetConf().Differs(conf));
-  EXPECT_EQ(keyId, Bytes(d->GetBaseKeyId()));
-  EXPECT_EQ("Shx", Registered().at(Ip(127, 58, 0, 21)));
-  EXPECT_EQ(0, d->IsUpdateNeededFirst());
-  EXPECT_EQ(0, doc_.IsModified());
-  EXPECT_EQ(journal, Journal());
-  Press(*s, nbx::ui::kIdCancel);
+  const struct {
+    const char* name;
+    std::uint32_t address;
+    bool rights;
+  } cases[] = {
+      {"address of another device", other->GetAdminAddress(), true},  // the document's check refuses
+      {"right refused", Ip(127, 58, 0, 121), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.rights) nbx::test::LogInUserWithRights(app_, {});
+    QPointer<COsmalPropertySheet> s = OpenSheet(d);
+    ASSERT_TRUE(s);
+    TypeOn(*s, s->m_commentsPage, IDC_COMMENTS_TEXT, "moved");
+    t::keyIn(Port(*s, 0), IDC_PORT_ADDRESS, FormatIpAddress(c.address));
+    Messages();
+    Press(*s, nbx::ui::kIdOk);
+    ASSERT_FALSE(s.isNull()) << "stays open";
+    const std::vector<unsigned> shown = Messages();
+    ASSERT_EQ(1u, shown.size());
+    if (!c.rights) EXPECT_EQ(unsigned{IDS_SHEETS_DEVICE_RIGHT}, shown[0]);
+    std::string comment;
+    d->GetComments(comment);
+    EXPECT_EQ("", comment);
+    EXPECT_EQ(Ip(127, 58, 0, 21), d->GetAdminAddress());
+    EXPECT_FALSE(d->GetConf().Differs(conf));
+    EXPECT_EQ(keyId, Bytes(d->GetBaseKeyId()));
+    EXPECT_EQ("Shx", Registered().at(Ip(127, 58, 0, 21)));
+    EXPECT_EQ(0, d->IsUpdateNeededFirst());
+    EXPECT_EQ(0, doc_.IsModified());
+    EXPECT_EQ(journal, Journal());
+    Press(*s, nbx::ui::kIdCancel);
+  }
 }
 
 TEST_F(HalvexSheetTest, AVrrpMemberKeepsItsIpsecPairAndPortsKeepTheirNumbersAndVrrpVlans) {

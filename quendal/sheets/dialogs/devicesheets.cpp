@@ -1,6 +1,7 @@
 #include "sheetsdlg/devicesheets.h"
 
 #include "sheetsdlg/advancedsheets.h"
+#include "sheetsdlg/osmalsheet.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -57,10 +58,12 @@ bool compressionRefused(CVpnDevice& device) {
 void InstallDeviceSheets(const CDeviceSheetServices& s) {
   services() = s;
   RegisterPropertySheetFactory("CZephDevicePropertySheet", openZephSheet);
+  RegisterPropertySheetFactory("COsmalPropertySheet", OpenOsmalPropertySheet);
 }
 
 void UninstallDeviceSheets() {
   RegisterPropertySheetFactory("CZephDevicePropertySheet", nullptr);
+  RegisterPropertySheetFactory("COsmalPropertySheet", nullptr);
   services() = {};
 }
 
@@ -70,7 +73,7 @@ const CDeviceSheetServices& DeviceSheetServices() { return services(); }
 
 CVpnBaseDevicePropertySheet::CVpnBaseDevicePropertySheet(CVpnDevice* device, const std::string& caption,
                                                          QWidget* parent, int startPage)
-    : CResizablePropertySheet(caption, parent, startPage), m_device(device) {
+    : CDeviceReadingSheet(caption, parent, startPage), m_device(device) {
   m_networkPage.m_address = device->GetIpAddress();
   m_networkPage.m_mask = device->GetIpMask();
   if (auto* zeph = dynamic_cast<CZephDevice*>(device)) m_networkPage.m_deviceWord = zeph->GetGatewayToManager();
@@ -83,7 +86,7 @@ CVpnBaseDevicePropertySheet::CVpnBaseDevicePropertySheet(CVpnDevice* device, con
   AddPage(&m_authAlarmsPage);
 }
 
-void CVpnBaseDevicePropertySheet::Place(int width, int height) {
+void CDeviceReadingSheet::Place(int width, int height) {
   const QPoint client = mapToGlobal(QPoint(0, 0));
   resize(width, height);
   move(client);
@@ -95,7 +98,7 @@ bool CVpnBaseDevicePropertySheet::OnInitDialog() {
   return false;
 }
 
-void CVpnBaseDevicePropertySheet::SetBusyCursor(bool wait) {
+void CDeviceReadingSheet::SetBusyCursor(bool wait) {
   m_busy = wait ? 1 : 0;
   if (wait)
     setCursor(Qt::WaitCursor);
@@ -103,29 +106,55 @@ void CVpnBaseDevicePropertySheet::SetBusyCursor(bool wait) {
     unsetCursor();
 }
 
-void CVpnBaseDevicePropertySheet::EnableCloseCommand(bool enable) {
+void CDeviceReadingSheet::EnableCloseCommand(bool enable) {
   // A window whose flags change is hidden: shown again as it was.
   const bool shown = isVisible();
   setWindowFlag(Qt::WindowCloseButtonHint, enable);
   if (shown) show();
 }
 
-bool CVpnBaseDevicePropertySheet::OnCommand(int id, int code) {
+bool CDeviceReadingSheet::OnCommand(int id, int code) {
   if (m_busy && code == nbx::ui::kBnClicked && id == nbx::ui::kIdCancel) return true;
   return CResizablePropertySheet::OnCommand(id, code);
 }
 
-void CVpnBaseDevicePropertySheet::OnClose() {
+void CDeviceReadingSheet::OnClose() {
   if (m_busy) return;
   CResizablePropertySheet::OnClose();
 }
 
-void CVpnBaseDevicePropertySheet::keyPressEvent(QKeyEvent* e) {
+void CDeviceReadingSheet::keyPressEvent(QKeyEvent* e) {
   if (m_busy && (e->key() == Qt::Key_Escape || (e->key() == Qt::Key_F4 && (e->modifiers() & Qt::AltModifier)))) {
     e->accept();
     return;
   }
   CResizablePropertySheet::keyPressEvent(e);
+}
+
+QPushButton* AddAdvancedButton(CResizablePropertySheet& sheet, std::function<void()> pressed) {
+  QPushButton* ok = sheet.button(nbx::ui::kIdOk);
+  if (!ok) return nullptr;
+  auto* advanced = new QPushButton(QString::fromStdString(SheetsText::text(IDS_SHEETS_ADVANCED)), ok->parentWidget());
+  sheet.addControl(IDC_SHEET_ADVANCED, advanced);
+  advanced->setAutoDefault(false);
+  advanced->setMinimumSize(ok->sizeHint());
+  if (auto* box = qobject_cast<QBoxLayout*>(ok->parentWidget()->layout())) box->insertWidget(0, advanced);
+  advanced->show();
+  sheet.onCommand(IDC_SHEET_ADVANCED, std::move(pressed));
+  return advanced;
+}
+
+void ShowAdvancedSheet(CZephDevice* device, nbx::ui::Dialog** slot) {
+  if (nbx::ui::Dialog* open = *slot) {
+    open->showNormal();
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  if (services().openAdvancedSheet)
+    *slot = services().openAdvancedSheet(device, slot);
+  else
+    OpenDeviceAdvancedSheet(device, slot);
 }
 
 BaseDeviceApply CVpnBaseDevicePropertySheet::BaseValues() const {
@@ -260,31 +289,11 @@ CZephDevicePropertySheet::~CZephDevicePropertySheet() {
 bool CZephDevicePropertySheet::OnInitDialog() {
   CResizablePropertySheet::OnInitDialog();
   Place(511, 528);
-  if (QPushButton* ok = button(nbx::ui::kIdOk)) {
-    m_advancedButton = new QPushButton(QString::fromStdString(SheetsText::text(IDS_SHEETS_ADVANCED)),
-                                       ok->parentWidget());
-    addControl(IDC_SHEET_ADVANCED, m_advancedButton);
-    m_advancedButton->setAutoDefault(false);
-    m_advancedButton->setMinimumSize(ok->sizeHint());
-    if (auto* box = qobject_cast<QBoxLayout*>(ok->parentWidget()->layout())) box->insertWidget(0, m_advancedButton);
-    m_advancedButton->show();
-  }
-  onCommand(IDC_SHEET_ADVANCED, [this] { OnAdvanced(); });
+  m_advancedButton = AddAdvancedButton(*this, [this] { OnAdvanced(); });
   return false;
 }
 
-void CZephDevicePropertySheet::OnAdvanced() {
-  if (m_advanced) {
-    m_advanced->showNormal();
-    m_advanced->raise();
-    m_advanced->activateWindow();
-    return;
-  }
-  if (services().openAdvancedSheet)
-    m_advanced = services().openAdvancedSheet(m_zeph, &m_advanced);
-  else
-    OpenDeviceAdvancedSheet(m_zeph, &m_advanced);
-}
+void CZephDevicePropertySheet::OnAdvanced() { ShowAdvancedSheet(m_zeph, &m_advanced); }
 
 void CZephDevicePropertySheet::DoDataExchange(DataExchange& dx) {
   if (dx.m_bSaveAndValidate) return;

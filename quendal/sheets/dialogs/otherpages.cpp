@@ -149,15 +149,19 @@ void CZephDevicePropertyPage_Other_Parameters::DoDataExchange(DataExchange& dx) 
 
 void CZephDevicePropertyPage_Other_Parameters::OnRefresh() {
   CVpnBaseManager* manager = GetLocalManager(1);
-  if (!manager || !m_device) return;
-  if (m_device->GetDeviceListKind() == 2 || !m_device->CheckKeysAndRegistration(0) ||
-      IsBackgroundOperationRunning()) {
-    FocusSheet();
-    return;
-  }
+  if (!manager || !m_device || !CanReadZephFamily()) return;
   Send(ZephDeviceRequest(*m_device, SNMP_PDU_GET, m_wnd.GetSafeHwnd(), WM_DEVICE_INFORMATION_ANSWER,
                          reinterpret_cast<nbx::win::LPARAM>(m_device)),
        *manager);
+}
+
+bool CDeviceInformationPage::CanReadZephFamily() {
+  if (m_device->GetDeviceListKind() == 2 || !m_device->CheckKeysAndRegistration(0) ||
+      IsBackgroundOperationRunning()) {
+    FocusSheet();
+    return false;
+  }
+  return true;
 }
 
 long CZephDevicePropertyPage_Other_Parameters::OnAnswer(nbx::win::WPARAM slot) {
@@ -184,5 +188,52 @@ long CZephDevicePropertyPage_Other_Parameters::OnAnswer(nbx::win::WPARAM slot) {
   // device's version.
   if (const std::string stored = StoredSoftwareVersion(m_info.softwareVersion); zeph && !stored.empty())
     zeph->SetSoftwareVersion(stored);
+  return 1;
+}
+
+// ---- the Halvex page
+
+COsmalDevicePropertyPage_Other_Parameters::COsmalDevicePropertyPage_Other_Parameters()
+    : CDeviceInformationPage(IDD_OSMAL_OTHER_PAGE) {
+  using namespace nbx::ui::layout;
+  build(*this, "Other parameters",
+        column({group(IDC_INFO_GROUP, "Other parameters",
+                      {form({readOnlyField(0, "Device software version:", IDC_INFO_HALVEX_SOFTWARE_VERSION),
+                             readOnlyField(0, "Device software date:", IDC_INFO_HALVEX_SOFTWARE_DATE),
+                             readOnlyField(0, "Bootloader version:", IDC_INFO_HALVEX_BOOTLOADER_VERSION),
+                             readOnlyField(0, "BIOS version:", IDC_INFO_HALVEX_BIOS_VERSION),
+                             readOnlyField(IDC_INFO_DEVICE_TYPE_LABEL, "Device type :", IDC_INFO_HALVEX_DEVICE_TYPE)}),
+                       row({stretch(), button(IDC_INFO_REFRESH, "Refresh")})}),
+                stretch()}));
+}
+
+void COsmalDevicePropertyPage_Other_Parameters::DoDataExchange(DataExchange& dx) {
+  nbx::ui::DDX_Text(dx, IDC_INFO_HALVEX_SOFTWARE_VERSION, m_info.softwareVersion);
+  nbx::ui::DDX_Text(dx, IDC_INFO_HALVEX_BIOS_VERSION, m_info.biosVersion);
+  nbx::ui::DDX_Text(dx, IDC_INFO_HALVEX_BOOTLOADER_VERSION, m_info.bootloaderVersion);
+  nbx::ui::DDX_Text(dx, IDC_INFO_HALVEX_SOFTWARE_DATE, m_info.softwareDate);
+  nbx::ui::DDX_Text(dx, IDC_INFO_HALVEX_DEVICE_TYPE, m_info.deviceType);
+}
+
+void COsmalDevicePropertyPage_Other_Parameters::OnRefresh() {
+  // Not quiet: without a local manager the operator is told why nothing is read.
+  CVpnBaseManager* manager = GetLocalManager(0);
+  if (!manager || !m_device || !CanReadZephFamily()) return;
+  Send(ZephDeviceRequest(*m_device, SNMP_PDU_GET, m_wnd.GetSafeHwnd(), WM_DEVICE_INFORMATION_ANSWER,
+                         reinterpret_cast<nbx::win::LPARAM>(m_device)),
+       *manager);
+}
+
+long COsmalDevicePropertyPage_Other_Parameters::OnAnswer(nbx::win::WPARAM slot) {
+  SetSheetBusy(false);
+  CComResponse response(slot);
+  if (response.ReportCode() != 1) {
+    ShowSheetMessage(*this, kSheetsStrings, IDS_SHEETS_INFORMATION_ERROR, nbx::ui::kMbIconError);
+    return 0;
+  }
+  CSnmpMibObject o;
+  response >> o;
+  m_info = DecodeHalvexInformation(o.Data(), o.Size());
+  UpdateData(false);
   return 1;
 }

@@ -23,6 +23,7 @@ void RegisterSheetsStrings() {
          {IDS_SHEETS_JXB_CAPTION, "JXB \"%1\" Properties"},
          {IDS_SHEETS_OBJECT_CAPTION, "%1 \"%2\" Properties"},
          {IDS_SHEETS_ADVANCED, "Advanced..."},
+         {IDS_SHEETS_HALVEX, "Halvex"},
          {IDS_SHEETS_ROUTER_MODE, "Router Mode"},
          {IDS_SHEETS_PROMISCUOUS_MODE, "Promiscous Mode"},
          {IDS_SHEETS_NOT_REGISTERED, "Not registered"},

@@ -35,6 +35,13 @@ std::string LongVersion(const unsigned char* data, std::size_t from) {
   return dash == std::string::npos ? std::string() : s.substr(0, dash);
 }
 
+// At most `length` characters from `from`, ending early at a zero byte or the value's end.
+std::string CutField(const unsigned char* data, std::size_t size, std::size_t from, std::size_t length) {
+  std::string s;
+  for (std::size_t i = from; i < from + length && i < size && data[i] != 0; ++i) s += static_cast<char>(data[i]);
+  return s;
+}
+
 }  // namespace
 
 CDeviceRequest ZephDeviceRequest(const CVpnDevice& device, int pduType, nbx::win::HWND window, unsigned message,
@@ -119,6 +126,23 @@ bool DecodeJxbInformation(const unsigned char* v, std::size_t n, JxbInformation&
   out.mibDate = Piece(v, 28, 6);
   out.hardwareVersion = Piece(v, 34, 5);
   return true;
+}
+
+HalvexInformation DecodeHalvexInformation(const unsigned char* v, std::size_t n) {
+  HalvexInformation out;
+  if (!v) return out;
+  out.softwareVersion = CutField(v, n, 0, 8);
+  // The date's format, ending where its first missing character would stand.
+  const std::string date = CutField(v, n, 19, 6);
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (i == 2 || i == 4) out.softwareDate += '/';
+    if (i == date.size()) break;
+    out.softwareDate += date[i];
+  }
+  out.bootloaderVersion = CutField(v, n, 25, 4);
+  out.deviceType = CutField(v, n, 29, 10);
+  out.biosVersion = CutField(v, n, 53, 8);
+  return out;
 }
 
 EZephLayout DecodeZephInformation(const unsigned char* v, std::size_t n, ZephInformation& out, char* typeCode) {

@@ -32,6 +32,35 @@ CZephDevice* SheetsTest::Installed(const std::string& name, std::uint32_t n, int
   return d;
 }
 
+COsmalDevice* SheetsTest::InstalledHalvex(const std::string& name, std::uint32_t host) {
+  COsmalConf conf(2);
+  conf.SetName(name);
+  COsmalPort& a = *conf.GetPort(0);
+  a.m_id = 1;
+  a.m_interfaceA = 1;
+  a.m_address = 0x7F3A0000u + host;
+  a.m_mask = 0xFFFFFF00u;
+  a.m_admin = a.m_superv = {1, a.m_address, a.m_mask};
+  COsmalPort& b = *conf.GetPort(1);
+  b.m_id = 2;
+  b.m_interfaceB = 1;
+  b.m_address = 0xAC140001u + (host << 8);
+  b.m_mask = 0xFFFFFF00u;
+  b.m_ipsec = {1, b.m_address, b.m_mask};
+  conf.m_flagA[0] = 1;  // the editor's administration mark
+  conf.m_adminAddress = conf.m_supervisionAddress = a.m_address;
+  conf.m_adminMask = conf.m_supervisionMask = a.m_mask;
+  conf.m_ipsecAddress = b.m_address;
+  conf.m_ipsecMask = b.m_mask;
+  auto* d = new COsmalDevice(conf);
+  d->SetName(name);
+  d->SetInstalled(1);
+  items_[d] = DocumentRoot(RootSlotTopology)->AddChild(d);
+  topology_->OnInitialUpdate();
+  topology_->expandAll();
+  return d;
+}
+
 CZephDevicePropertySheet* SheetsTest::SheetOf(CVpnObject* object) {
   return dynamic_cast<CZephDevicePropertySheet*>(object->GetPropertySheet());
 }

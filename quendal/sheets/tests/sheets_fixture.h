@@ -14,6 +14,7 @@
 #include "app/quendalapp.h"
 #include "app/viewsearch.h"
 #include "document/modelhost.h"
+#include "model/osmaldevice.h"
 #include "platform/testing/gui.h"
 #include "sheets/resource.h"
 #include "sheetsdlg/devicesheets.h"
@@ -47,6 +48,10 @@ class SheetsTest : public ViewWorldTest<SheetsHost> {
 
   // An installed device of the model in the topology tree, addresses from block n.
   CZephDevice* Installed(const std::string& name, std::uint32_t n, int model = ModelZeph3);
+  // An installed Halvex device in the topology tree: port 1 an A port on 127.58.0.<host>/24 carrying
+  // the administration and supervision roles, port 2 a B port on 172.20.<host>.1/24 with its IPsec
+  // pair.
+  COsmalDevice* InstalledHalvex(const std::string& name, std::uint32_t host);
   // Opens the device's sheet as Properties does; the sheet open afterwards.
   CZephDevicePropertySheet* Open(CZephDevice* device);
   static CZephDevicePropertySheet* SheetOf(CVpnObject* object);

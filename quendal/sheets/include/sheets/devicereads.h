@@ -82,6 +82,12 @@ enum class EZephLayout { None, Short, Long };
 // The long layout gives the device type code in *typeCode.
 EZephLayout DecodeZephInformation(const unsigned char* data, std::size_t size, ZephInformation& out,
                                   char* typeCode);
+struct HalvexInformation {
+  std::string softwareVersion, softwareDate, bootloaderVersion, deviceType, biosVersion;
+};
+// The Halvex record: each field at most its width, ending early at a zero byte or at the value's
+// end; the date "c0c1/c2c3/c4c5" ends where its first missing character would stand.
+HalvexInformation DecodeHalvexInformation(const unsigned char* data, std::size_t size);
 // The version text stored into the device: "NN.NN.NN" of the text shown, or empty when it is none.
 std::string StoredSoftwareVersion(const std::string& shown);
 

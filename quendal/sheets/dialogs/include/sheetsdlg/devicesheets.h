@@ -27,20 +27,27 @@ struct CDeviceSheetServices {
   // `*slot` when it is destroyed.
   std::function<nbx::ui::Dialog*(CZephDevice* device, nbx::ui::Dialog** slot)> openAdvancedSheet;
 };
-// Registers the ZEPH family's sheet with the model; `services` kept for the sheets opened.
+// Registers the ZEPH family's and the Halvex's sheets with the model; `services` kept for the
+// sheets opened.
 void InstallDeviceSheets(const CDeviceSheetServices& services);
 void UninstallDeviceSheets();
 const CDeviceSheetServices& DeviceSheetServices();
 
-class CVpnBaseDevicePropertySheet : public CResizablePropertySheet {
- public:
-  CVpnBaseDevicePropertySheet(CVpnDevice* device, const std::string& caption, QWidget* parent, int startPage);
+// The "Advanced..." button of a device sheet, left of its buttons, sized as OK; it runs
+// `pressed`. Null when the sheet has no OK button.
+QPushButton* AddAdvancedButton(CResizablePropertySheet& sheet, std::function<void()> pressed);
+// Brings the device's open advanced sheet (`*slot`) forward, or opens one into the slot.
+void ShowAdvancedSheet(CZephDevice* device, nbx::ui::Dialog** slot);
 
-  bool OnInitDialog() override;
+// A device sheet whose pages read from the device: busy while an answer is awaited (wait cursor,
+// Close greyed, Cancel, Escape and the close box refused).
+class CDeviceReadingSheet : public CResizablePropertySheet {
+ public:
+  using CResizablePropertySheet::CResizablePropertySheet;
+
   bool OnCommand(int id, int code) override;
   void OnClose() override;
   int HasPendingChanges() override { return 0; }
-  virtual int GetModifiedResult() = 0;
 
   // The wait cursor and the busy flag (wait true), or the arrow and not busy.
   void SetBusyCursor(bool wait);
@@ -48,9 +55,23 @@ class CVpnBaseDevicePropertySheet : public CResizablePropertySheet {
   // Greys (false) or enables the window's close command.
   void EnableCloseCommand(bool enable);
 
+  int m_busy = 0;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  // The size the sheet opens with.
+  void Place(int width, int height);
+};
+
+class CVpnBaseDevicePropertySheet : public CDeviceReadingSheet {
+ public:
+  CVpnBaseDevicePropertySheet(CVpnDevice* device, const std::string& caption, QWidget* parent, int startPage);
+
+  bool OnInitDialog() override;
+  virtual int GetModifiedResult() = 0;
+
   CVpnDevice* m_device;
   int m_baseModified = 0;
-  int m_busy = 0;
   CVpnDevicePropertyPage_Network m_networkPage;
   CVpnDevicePropertyPage_Supervisors m_supervisorsPage;
   CVpnDevicePropertyPage_TrapsSupervisors m_trapsSupervisorsPage;
@@ -58,10 +79,7 @@ class CVpnBaseDevicePropertySheet : public CResizablePropertySheet {
   CVpnDevicePropertyPage_Auth_Alarms m_authAlarmsPage;
 
  protected:
-  void keyPressEvent(QKeyEvent* e) override;
   BaseDeviceApply BaseValues() const;
-  // The size the sheet opens with.
-  void Place(int width, int height);
 };
 
 class CVpnDevicePropertySheetTabCtrl : public CTabCtrlWithDisable {

@@ -1,12 +1,13 @@
 #pragma once
 // The "Other parameters" pages of the device sheets: the versions and dates of the software running
 // in the device, read with one secured GET when the page is first shown and on "Refresh". The sheet
-// is busy until the answer; the ZEPH page stores the software version it reads into the device.
+// is busy until the answer; the ZEPH page stores the software version it reads into the device; the
+// Halvex page also shows the bootloader and BIOS versions.
 #include "app/resizable.h"
 #include "platform/win/wnd.h"
 #include "sheets/devicereads.h"
 
-class CVpnBaseDevicePropertySheet;
+class CDeviceReadingSheet;
 class CVpnDevice;
 
 // What both pages share: the answer window, the sheet's busy state around a request.
@@ -18,7 +19,7 @@ class CDeviceInformationPage : public _CScrollDialog {
   virtual void OnRefresh() = 0;
 
   CVpnDevice* m_device = nullptr;
-  CVpnBaseDevicePropertySheet* m_sheet = nullptr;
+  CDeviceReadingSheet* m_sheet = nullptr;
 
  protected:
   virtual long OnAnswer(nbx::win::WPARAM slot) = 0;
@@ -27,6 +28,9 @@ class CDeviceInformationPage : public _CScrollDialog {
   // Sends the request made for the page's window; 184 and the sheet usable again when it fails.
   void Send(CDeviceRequest request, const CVpnBaseManager& manager);
   void FocusSheet();
+  // The ZEPH family's conditions of a read: a device of the configuration list, with its keys and
+  // registration, and no long operation running; false (the sheet focused) otherwise.
+  bool CanReadZephFamily();
   nbx::win::Wnd m_wnd;
 };
 
@@ -50,6 +54,18 @@ class CZephDevicePropertyPage_Other_Parameters : public CDeviceInformationPage {
   void OnRefresh() override;
 
   ZephInformation m_info;
+
+ protected:
+  long OnAnswer(nbx::win::WPARAM slot) override;
+};
+
+class COsmalDevicePropertyPage_Other_Parameters : public CDeviceInformationPage {
+ public:
+  COsmalDevicePropertyPage_Other_Parameters();
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
+  void OnRefresh() override;
+
+  HalvexInformation m_info;
 
  protected:
   long OnAnswer(nbx::win::WPARAM slot) override;

@@ -955,7 +955,6 @@ TEST_F(FilePush, ARefusedAddressAStoredPathOutsideItsFolderAndMissingBaseKeysSen
   // A device whose base keys are gone (the choice no longer offers it; a run given it all the same):
   // its request cannot be built, it ends failed and the run ends.
   a->SetBaseKeys(CCryptoKey(), CCryptoKey());
-  SaveStore({{"root", paths[0]}});
   before = ui.messages().size();
   nbx::certificates::DeviceFileUpdateJob job(300, kDeviceFileCaCertificates, dialog.get(), 0x7F000001, {a}, paths);
   job.Run();

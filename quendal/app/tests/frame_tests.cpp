@@ -38,6 +38,7 @@
 #include "quendaltask/tasksdialog.h"
 #include "rq7300tools/dialogs.h"
 #include "rq7300tools/rq7300tools.h"
+#include "sendingdlg/devicelists.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
 #include "model/keys.h"
@@ -568,13 +569,14 @@ TEST_F(FrameTest, FileCommandsReachTheDocumentAndTheDiagnosticKeysExist) {
 TEST_F(FrameTest, DocumentServicesOpenTheDeviceListWindows) {
   auto f = Make(1000);
   std::vector<std::string> opened;
-  SetDevicesWithoutBaseKeyWindowHook([&] { opened.push_back("without base key"); });
-  SetSmartcardRegenerationWindowHook([&] { opened.push_back("smart cards"); });
   GetDocumentServices().ShowDevicesWithoutBaseKey();
+  if (auto* w = CListDeviceWithoutBaseKeyDialog::Instance(); w && w->isVisible()) opened.push_back("without base key");
   GetDocumentServices().ShowSmartcardRegeneration();
-  SetDevicesWithoutBaseKeyWindowHook(nullptr);
-  SetSmartcardRegenerationWindowHook(nullptr);
+  if (auto* w = CListDeviceSmartcardRegenerationNeededDialog::Instance(); w && w->isVisible())
+    opened.push_back("smart cards");
   EXPECT_EQ((std::vector<std::string>{"without base key", "smart cards"}), opened);
+  if (auto* w = CListDeviceWithoutBaseKeyDialog::Instance()) w->DestroyWindow();
+  if (auto* w = CListDeviceSmartcardRegenerationNeededDialog::Instance()) w->DestroyWindow();
 }
 
 // The views' pushes of files, software and routes run in the frame's task windows, one each.
@@ -619,29 +621,30 @@ TEST_F(FrameTest, CheckAndCorrectKeysRunsTheConfigurationsKeyNameChecks) {
   names = KeyNameState{};
 }
 
-// The views' package commands reach the frame's dialogs through the store entry it installs.
+// The views' package commands open their dialogs over the frame.
 TEST_F(FrameTest, ThePackageCommandsOpenTheirDialogs) {
   auto f = Make();
+  CQuendalTreeView* view = GetMainTopologyView();
+  ASSERT_NE(nullptr, view);
   std::string title;
+  QWidget* parent = nullptr;
   nbx::test::driveModals(
       [&] {
-        CDeviceStoreCall call;
-        call.dialog = EDeviceStoreDialog::ManagePackages;
-        return CallDeviceStore(call) ? 1 : 0;
+        view->OnManageExternalDeviceConfigurations();
+        return 1;
       },
       {[&](QWidget* w) {
         title = w->windowTitle().toStdString();
+        parent = w->parentWidget();
         nbx::test::click(w, 1895);  // Close
       }});
   EXPECT_EQ(title, "External device configuration management");
-  // No installed Halvex device with its keys: the updater says so and chooses nothing.
+  EXPECT_EQ(static_cast<QWidget*>(f.get()), parent);
+  // No installed Halvex device with its keys: the updater says so and nothing runs.
   ui_.clear();
-  CDeviceStoreCall choice;
-  choice.dialog = EDeviceStoreDialog::ChoosePackageDevices;
-  EXPECT_FALSE(CallDeviceStore(choice));
+  view->OnDevicesUpdateExternalDeviceConfigurations();
   ASSERT_EQ(1u, ui_.messages().size());
   EXPECT_EQ("No VPN Devices", ui_.messages()[0].text);
-  EXPECT_TRUE(choice.devices.empty());
 }
 
 }  // namespace

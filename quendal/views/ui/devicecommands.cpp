@@ -20,6 +20,10 @@
 #include "kelvet/comrequest.h"
 #include "kelvet/pkcscontext.h"
 #include "kelvet/snmpmibobject.h"
+#include "keys/dialogs/changekeysat.h"
+#include "keys/dialogs/installzodcdrom.h"
+#include "keys/dialogs/zodkeysmngt.h"
+#include "keys/keymedia.h"
 #include "model/classlist.h"
 #include "model/manager.h"
 #include "model/objectparams.h"
@@ -33,6 +37,7 @@
 #include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
+#include "sendingdlg/devicelists.h"
 #include "quendaltask/tasks.h"
 #include "quendaltask/tasksdialog.h"
 #include "networkdlg/qosdialog.h"
@@ -74,16 +79,6 @@ std::map<EDeviceDialog, DeviceDialogFactory>& DialogFactories() {
   static std::map<EDeviceDialog, DeviceDialogFactory> f;
   return f;
 }
-DevicesListWindowHook& DevicesWithoutBaseKeyHook() {
-  static DevicesListWindowHook f;
-  return f;
-}
-DevicesListWindowHook& SmartcardRegenerationHook() {
-  static DevicesListWindowHook f;
-  return f;
-}
-
-int RunDeviceDialog(EDeviceDialog dialog, CVpnDevice* device) { return RunDeviceCommandDialog(dialog, device); }
 
 CObjectPropertySheet* MakeDeviceWindow(EDeviceWindow window, CVpnDevice* device, CQuendalTreeView* view,
                                        int readOnly) {
@@ -164,14 +159,8 @@ int RunDeviceCommandDialog(EDeviceDialog dialog, CVpnDevice* device) {
   auto it = DialogFactories().find(dialog);
   return it != DialogFactories().end() && it->second ? it->second(device) : nbx::ui::kIdCancel;
 }
-void SetDevicesWithoutBaseKeyWindowHook(DevicesListWindowHook hook) { DevicesWithoutBaseKeyHook() = std::move(hook); }
-void SetSmartcardRegenerationWindowHook(DevicesListWindowHook hook) { SmartcardRegenerationHook() = std::move(hook); }
-void OpenDevicesWithoutBaseKeyWindow() {
-  if (DevicesWithoutBaseKeyHook()) DevicesWithoutBaseKeyHook()();
-}
-void OpenSmartcardRegenerationWindow() {
-  if (SmartcardRegenerationHook()) SmartcardRegenerationHook()();
-}
+void OpenDevicesWithoutBaseKeyWindow() { OpenDevicesWithoutBaseKeyList(nullptr); }
+void OpenSmartcardRegenerationWindow() { OpenSmartcardRegenerationList(nullptr); }
 void SetCancelChangeKeysAtTask(CancelChangeKeysAtTask task) { CancelTask() = task; }
 
 std::vector<CVpnDevice*> ChangeKeysDevices(bool* unregistered) {
@@ -465,7 +454,7 @@ void CQuendalTreeView::OnDisplayStatistics() {
 void CQuendalTreeView::OnGenerateSmartCard() {
   CVpnDevice* device = AsDevice(GetSelectedItemObject());
   if (!device) return;
-  if (RunDeviceDialog(EDeviceDialog::GenerateSmartCard, device) == nbx::ui::kIdOk) m_pDocument->SetModifiedFlag(1);
+  if (RunDeviceCommandDialog(EDeviceDialog::GenerateSmartCard, device) == nbx::ui::kIdOk) m_pDocument->SetModifiedFlag(1);
 }
 
 void CQuendalTreeView::OnEditFilters() {
@@ -479,7 +468,7 @@ void CQuendalTreeView::OnEditFilters() {
 
 void CQuendalTreeView::OnQosManagement() {
   const CQOSRulesList before = g_QosRules;
-  if (RunDeviceDialog(EDeviceDialog::QosConfig, nullptr) != nbx::ui::kIdOk || g_QosRules.IsEqual(before)) return;
+  if (CQoSConfigDialog(ViewFrameHooks().MainWindow()).DoModal() != nbx::ui::kIdOk || g_QosRules.IsEqual(before)) return;
   m_pDocument->SetModifiedFlag(1);
   MarkAllDevicesToUpdate();
   std::vector<JournalQoSRow> rows;
@@ -496,12 +485,13 @@ void CQuendalTreeView::OnVrrpGroupsManagement() { ShowVrrpGroupsWindow(); }
 
 void CQuendalTreeView::OnZrtCdromManagement() {
   if (!GetCurrentUserCommandRights(kRightZrtCdrom)) return;
-  RunDeviceDialog(EDeviceDialog::ZrtCdrom, nullptr);
+  CZodKeysMngtDialog(nullptr).DoModal();
 }
 
 void CQuendalTreeView::OnZodCdromManagement() {
   if (!GetCurrentUserCommandRights(kRightZodCdrom)) return;
-  RunDeviceDialog(EDeviceDialog::ZodCdrom, nullptr);
+  CInstallZodKeyCdromDialog(nullptr).DoModal();
+  SetProgramFolderCurrent();
 }
 
 void CQuendalTreeView::OnDevicesNotManageable() { OpenDevicesWithoutBaseKeyWindow(); }
@@ -517,7 +507,7 @@ void CQuendalTreeView::OnChangeSystemsKeysAt() {
   if (!manager) return;
   markers.changeSystemKeys = 1;
   std::int64_t& date = GetDocumentValues().changeKeysAtDate;
-  if (RunDeviceDialog(EDeviceDialog::ChangeKeysAt, nullptr) == nbx::ui::kIdOk) {
+  if (CChangeKeysAtDlg(&date).DoModal() == nbx::ui::kIdOk) {
     WriteDocumentProbeLog("BEGIN : change systems keys");
     bool unregistered = false;
     const std::vector<CVpnDevice*> chosen = ChangeKeysDevices(&unregistered);

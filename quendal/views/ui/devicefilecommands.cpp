@@ -13,6 +13,15 @@
 #include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "app/rights.h"
+#include "certificates/devicefileupdater.h"
+#include "certificates/dialogs/cacertificatemanagementdialog.h"
+#include "certificates/dialogs/crlmanagementdialog.h"
+#include "certificates/dialogs/devicefileupdaterdialog.h"
+#include "certificates/dialogs/devicetabledialog.h"
+#include "certificates/dialogs/displaypackagedialog.h"
+#include "certificates/dialogs/packagemanagementdialog.h"
+#include "certificates/dialogs/packageupdaterdialog.h"
+#include "certificates/packages.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
 #include "dravit/dravit.h"
@@ -23,6 +32,9 @@
 #include "model/vpndevice.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
+#include "networkdlg/snatdisplaydialog.h"
+#include "networkdlg/snatmanagementdialog.h"
+#include "networkdlg/snatupdaterdialog.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
@@ -33,14 +45,13 @@
 #include "transfersupport.h"
 #include "viewsupport.h"
 
-bool RunDeviceFilePushEntry(const CDeviceFilePush& push);
-SnatDialogEntry& SnatDialogs();
 
 namespace {
 
 constexpr int kRightUpgradeFromCdrom = 139;
 constexpr int kSetPdu = 0xA3;
 constexpr unsigned kProfileOptions = 6;
+constexpr unsigned kDeviceFilePushTimeout = 300;  // seconds, of each request
 const SSnmpMibObjectProfile kDeviceProfileObject = {KELVET_ARC ".128.90.20.1.0", SNMP_SYNTAX_OCTETS};
 
 std::vector<CVpnDevice*> WithoutFailed(const std::vector<CVpnDevice*>& chosen, const std::list<CVpnDevice*>& failed) {
@@ -96,16 +107,12 @@ void CQuendalTreeView::RunDeviceFilePush(int kind, const std::vector<CVpnDevice*
                                          const std::vector<std::string>& files) {
   CVpnBaseManager* manager = GetLocalManager(0);
   if (!manager) return;
-  CDeviceFilePush push;
-  push.attempts = manager->GetNumberOfAttempts();
-  push.kind = kind;
-  push.tasks = DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::MultipleUpdate);
-  push.managerAddress = manager->GetAddress();
-  push.devices = devices;
-  push.files = files;
   int& marker = GetOperationMarkers().softwareUpdate;
   marker = 1;
-  RunDeviceFilePushEntry(push);
+  nbx::certificates::DeviceFileUpdateJob(kDeviceFilePushTimeout, kind,
+                                         DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::MultipleUpdate),
+                                         manager->GetAddress(), devices, files)
+      .Run();
   marker = 0;
   ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
   if (GetDocument()) GetDocument()->UpdateAllViews(1);
@@ -126,70 +133,74 @@ long CQuendalTreeView::OnDeviceConfigurationAnswer(std::uintptr_t slot) {
 // ---- the stores -----------------------------------------------------------------------------------
 
 namespace {
-void OpenStoreDialog(EDeviceStoreDialog dialog) {
-  CDeviceStoreCall call;
-  call.dialog = dialog;
-  CallDeviceStore(call);
+// The devices and files the user chose to receive files of a kind (0 CA, 1 CRL, 3 OCSP); false
+// when the choice was left.
+bool ChooseFiles(int kind, std::vector<CVpnDevice*>& devices, std::vector<std::string>& files) {
+  DeviceFileUpdaterDialog dialog(ViewFrameHooks().MainWindow());
+  dialog.SetKind(kind);
+  if (dialog.DoModal() != nbx::ui::kIdOk) return false;
+  devices = dialog.m_selectedDevices;
+  files = dialog.m_selectedFiles;
+  return true;
 }
 
-// The devices and files the user chose to receive files of a kind; false when the choice was left.
-bool ChooseFiles(int kind, CDeviceStoreCall& call) {
-  call.dialog = EDeviceStoreDialog::ChooseFiles;
-  call.kind = kind;
-  return CallDeviceStore(call);
+// Made and shown, owned by nobody; null when it could not be made.
+CObjectPropertySheet* ShowDeviceRequestWindow(nbx::certificates::CDeviceRequestDialog* window) {
+  if (!window->Create()) {
+    delete window;
+    return nullptr;
+  }
+  window->ShowWindow(true);
+  return window;
 }
 }  // namespace
 
-void CQuendalTreeView::OnManageCaCertificates() { OpenStoreDialog(EDeviceStoreDialog::ManageCaCertificates); }
-void CQuendalTreeView::OnManageOcspStore() { OpenStoreDialog(EDeviceStoreDialog::ManageOcspCertificates); }
-void CQuendalTreeView::OnManageCrls() { OpenStoreDialog(EDeviceStoreDialog::ManageCrls); }
-void CQuendalTreeView::OnManageExternalDeviceConfigurations() { OpenStoreDialog(EDeviceStoreDialog::ManagePackages); }
+void CQuendalTreeView::OnManageCaCertificates() { CACertificateManagementDialog(ViewFrameHooks().MainWindow(), false).DoModal(); }
+void CQuendalTreeView::OnManageOcspStore() { CACertificateManagementDialog(ViewFrameHooks().MainWindow(), true).DoModal(); }
+void CQuendalTreeView::OnManageCrls() { CRLManagementDialog(ViewFrameHooks().MainWindow()).DoModal(); }
+void CQuendalTreeView::OnManageExternalDeviceConfigurations() { PackageManagementDialog(ViewFrameHooks().MainWindow()).DoModal(); }
 
-void CQuendalTreeView::OnDevicesUpdateCaCertificates() {
-  CDeviceStoreCall call;
-  if (!ChooseFiles(kDeviceFileCaCertificates, call) || !CheckTftpServerIdle()) return;
-  RunDeviceFilePush(kDeviceFileCaCertificates, call.devices, call.files);
-}
-
-void CQuendalTreeView::OnDevicesUpdateCrl() {
-  CDeviceStoreCall call;
-  if (!ChooseFiles(kDeviceFileCrl, call) || !CheckTftpServerIdle()) return;
-  RunDeviceFilePush(kDeviceFileCrl, call.devices, call.files);
-}
-
-void CQuendalTreeView::OnDevicesUpdateOcsp() {
-  CDeviceStoreCall call;
-  if (!ChooseFiles(kDeviceFileOcspCertificates, call) || !CheckTftpServerIdle()) return;
-  if (call.devices.empty()) {
-    ViewMessage(IDS_VIEW_SELECT_ONE_DEVICE, nbx::ui::kMbIconError);
-    setFocus();
-    return;
+void CQuendalTreeView::RunDeviceFileChoice(int kind) {
+  std::vector<CVpnDevice*> devices;
+  std::vector<std::string> files;
+  if (!ChooseFiles(kind, devices, files) || !CheckTftpServerIdle()) return;
+  if (kind == kDeviceFileOcspCertificates) {
+    if (devices.empty()) {
+      ViewMessage(IDS_VIEW_SELECT_ONE_DEVICE, nbx::ui::kMbIconError);
+      setFocus();
+      return;
+    }
+    std::list<CVpnDevice*> failed;
+    if (!RunDeviceOperation(GetDocument(), 15, EDeviceTaskWindow::UpdateOcsp, devices, failed)) return;
+    devices = WithoutFailed(devices, failed);
+    if (devices.empty()) return;
   }
-  std::list<CVpnDevice*> failed;
-  if (!RunDeviceOperation(GetDocument(), 15, EDeviceTaskWindow::UpdateOcsp, call.devices, failed)) return;
-  const std::vector<CVpnDevice*> targets = WithoutFailed(call.devices, failed);
-  if (!targets.empty()) RunDeviceFilePush(kDeviceFileOcspCertificates, targets, call.files);
+  RunDeviceFilePush(kind, devices, files);
 }
+
+void CQuendalTreeView::OnDevicesUpdateCaCertificates() { RunDeviceFileChoice(kDeviceFileCaCertificates); }
+void CQuendalTreeView::OnDevicesUpdateCrl() { RunDeviceFileChoice(kDeviceFileCrl); }
+void CQuendalTreeView::OnDevicesUpdateOcsp() { RunDeviceFileChoice(kDeviceFileOcspCertificates); }
 
 void CQuendalTreeView::OnDevicesUpdateExternalDeviceConfigurations() {
-  CDeviceStoreCall call;
-  call.dialog = EDeviceStoreDialog::ChoosePackageDevices;
-  if (!CallDeviceStore(call)) return;
-  CDeviceStoreCall prepare;
-  prepare.dialog = EDeviceStoreDialog::PrepareExternalConfigurations;
-  prepare.devices = call.devices;
-  if (!CallDeviceStore(prepare)) return;
+  PackageUpdaterDialog chooser(ViewFrameHooks().MainWindow());
+  if (chooser.DoModal() != nbx::ui::kIdOk) return;
+  const std::vector<CVpnDevice*> chosen(chooser.GetDevices().begin(), chooser.GetDevices().end());
+  std::vector<COsmalDevice*> halvex;
+  for (CVpnDevice* d : chosen) halvex.push_back(dynamic_cast<COsmalDevice*>(d));
+  std::vector<std::string> files;
+  if (SecurePackageArchives(halvex, files) != 1) return;
   if (!CheckTftpServerIdle()) return;
-  if (call.devices.empty()) {
+  if (chosen.empty()) {
     ViewMessage(IDS_VIEW_SELECT_ONE_DEVICE, nbx::ui::kMbIconError);
     setFocus();
     return;
   }
   std::list<CVpnDevice*> failed;
-  if (!RunDeviceOperation(GetDocument(), 16, EDeviceTaskWindow::UpdateExternalConfigurations, call.devices, failed))
+  if (!RunDeviceOperation(GetDocument(), 16, EDeviceTaskWindow::UpdateExternalConfigurations, chosen, failed))
     return;
-  const std::vector<CVpnDevice*> targets = WithoutFailed(call.devices, failed);
-  if (!targets.empty()) RunDeviceFilePush(kDeviceFileExternalConfiguration, targets, prepare.files);
+  const std::vector<CVpnDevice*> targets = WithoutFailed(chosen, failed);
+  if (!targets.empty()) RunDeviceFilePush(kDeviceFileExternalConfiguration, targets, files);
 }
 
 void CQuendalTreeView::OnDeleteExternalDeviceConfiguration() {
@@ -203,34 +214,33 @@ void CQuendalTreeView::OnDeleteExternalDeviceConfiguration() {
   RunDeviceFilePush(kDeviceFileExternalConfiguration, {device}, {std::string()});
 }
 
-void CQuendalTreeView::OpenDeviceStoreWindow(int dialog) {
+void CQuendalTreeView::OpenDeviceStoreWindow(int kind) {
   CVpnBaseManager* manager = GetLocalManager(0);
   CVpnDevice* device = SelectedTransferDevice(*this);
   if (!manager || !device || !device->CheckKeysAndRegistration(0)) return;
   ShowSelectionScope shown(*this);
   OpenObjectWindow(device, [&]() -> CObjectPropertySheet* {
-    CDeviceStoreCall call;
-    call.dialog = static_cast<EDeviceStoreDialog>(dialog);
-    call.device = device;
-    return CallDeviceStore(call) ? call.window : nullptr;
+    using namespace nbx::certificates;
+    switch (kind) {
+      case kDeviceFileCaCertificates: return ShowDeviceRequestWindow(new CDisplayCADialog(device, nullptr, 0));
+      case kDeviceFileOcspCertificates: return ShowDeviceRequestWindow(new CDisplayCADialog(device, nullptr, 1));
+      case kDeviceFileCrl: return ShowDeviceRequestWindow(new CDisplayCRLDialog(device, nullptr));
+      default: return ShowDeviceRequestWindow(new CDisplayPackageDialog(device, nullptr));
+    }
   });
 }
 
-void CQuendalTreeView::OnDisplayCaCertificates() {
-  OpenDeviceStoreWindow(static_cast<int>(EDeviceStoreDialog::DisplayCaCertificates));
-}
-void CQuendalTreeView::OnDisplayOcsp() { OpenDeviceStoreWindow(static_cast<int>(EDeviceStoreDialog::DisplayOcspCertificates)); }
-void CQuendalTreeView::OnDisplayCrls() { OpenDeviceStoreWindow(static_cast<int>(EDeviceStoreDialog::DisplayCrls)); }
+void CQuendalTreeView::OnDisplayCaCertificates() { OpenDeviceStoreWindow(kDeviceFileCaCertificates); }
+void CQuendalTreeView::OnDisplayOcsp() { OpenDeviceStoreWindow(kDeviceFileOcspCertificates); }
+void CQuendalTreeView::OnDisplayCrls() { OpenDeviceStoreWindow(kDeviceFileCrl); }
 void CQuendalTreeView::OnDisplayExternalDeviceConfiguration() {
-  OpenDeviceStoreWindow(static_cast<int>(EDeviceStoreDialog::DisplayPackage));
+  OpenDeviceStoreWindow(kDeviceFileExternalConfiguration);
 }
 
 // ---- SNAT by DSCP ----------------------------------------------------------------------------------
 
 void CQuendalTreeView::OnFileManageSnatByDscpConfigurations() {
-  CSnatDialogCall call;
-  call.dialog = ESnatDialog::Manage;
-  if (SnatDialogs()) SnatDialogs()(call);
+  SNATByDSCPManagementDialog(ViewFrameHooks().MainWindow(), 0, nullptr).DoModal();
 }
 
 void CQuendalTreeView::OnFileUpdateSnatByDscpConfigurations() {
@@ -239,14 +249,14 @@ void CQuendalTreeView::OnFileUpdateSnatByDscpConfigurations() {
     for (CZephDevice* d : *all)
       if (auto* h = dynamic_cast<COsmalDevice*>(d); h && h->IsHalvex() && h->IsSNATByDSCPEnabled())
         enabledBefore.push_back(h);
-  CSnatDialogCall call;
-  call.dialog = ESnatDialog::Update;
-  if (!SnatDialogs() || !SnatDialogs()(call)) return;
+  SNATByDSCPUpdaterDialog updater(ViewFrameHooks().MainWindow());
+  if (updater.DoModal() != nbx::ui::kIdOk) return;
+  const std::vector<COsmalDevice*> selected = updater.GetSelectedDevices();
   std::vector<CVpnDevice*> run;
   for (COsmalDevice* h : enabledBefore)
     if (!h->IsSNATByDSCPEnabled()) run.push_back(h);
   if (!CheckTftpServerIdle()) return;
-  run.insert(run.end(), call.selected.begin(), call.selected.end());
+  run.insert(run.end(), selected.begin(), selected.end());
   std::list<CVpnDevice*> failed;
   if (!RunDeviceOperation(GetDocument(), 17, EDeviceTaskWindow::SnatByDscpUpdate, run, failed)) return;
   const CRetryList& silent = GetRetryList(17);
@@ -254,7 +264,7 @@ void CQuendalTreeView::OnFileUpdateSnatByDscpConfigurations() {
   for (CVpnDevice* d : run)
     if (std::find(silent.begin(), silent.end(), d) == silent.end()) targets.push_back(d);
   const std::string path = nbx::tools::GetTempWorkDirectory(0, 0) + "/" + kSNATByDSCPFileName;
-  if (WriteSnatByDscpFile(path, call.selected) != 0) {
+  if (WriteSnatByDscpFile(path, selected) != 0) {
     // The table's failures say nothing themselves: the operator learns which file was not made.
     ViewMessage(IDS_VIEW_SNAT_FILE_FAILED, nbx::ui::kMbIconError, {path});
     return;
@@ -272,10 +282,13 @@ void CQuendalTreeView::OnDisplaySnatByDscpConfiguration() {
 void CQuendalTreeView::ShowDeviceSnatByDscpWindow(CVpnDevice* device) {
   ShowSelectionScope shown(*this);
   OpenObjectWindow(device, [&]() -> CObjectPropertySheet* {
-    CSnatDialogCall call;
-    call.dialog = ESnatDialog::Display;
-    call.device = device;
-    return SnatDialogs() && SnatDialogs()(call) ? call.window : nullptr;
+    COsmalDevice* halvex = HalvexObjectOf(device);
+    if (!halvex) return nullptr;
+    QWidget* parent = ViewFrameHooks().MainWindow();
+    auto* window = new CDisplaySNATByDSCPDialog(halvex, parent);
+    window->Create(parent);
+    window->show();
+    return window;
   });
 }
 

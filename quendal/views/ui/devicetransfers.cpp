@@ -19,40 +19,18 @@ CDeviceTransferHooks& defaultHooks() {
 }
 CDeviceTransferHooks* g_hooks = nullptr;
 
-DeviceFilePushEntry& pushEntry() {
-  static DeviceFilePushEntry entry;
-  return entry;
-}
-DeviceStoreEntry& storeEntry() {
-  static DeviceStoreEntry entry;
-  return entry;
-}
 
 }  // namespace
 
-SnatDialogEntry& SnatDialogs() {
-  static SnatDialogEntry entry;
-  return entry;
-}
 RoutingTableDialogFactory& RoutingTableDialogs() {
   static RoutingTableDialogFactory factory;
   return factory;
-}
-MultipleApplyRoutesEntry& MultipleApplyRoutes() {
-  static MultipleApplyRoutesEntry entry;
-  return entry;
 }
 
 void SetDeviceTransferHooks(CDeviceTransferHooks* hooks) { g_hooks = hooks; }
 CDeviceTransferHooks& DeviceTransferHooks() { return g_hooks ? *g_hooks : defaultHooks(); }
 
-void SetDeviceFilePushEntry(DeviceFilePushEntry entry) { pushEntry() = std::move(entry); }
-bool RunDeviceFilePushEntry(const CDeviceFilePush& push) { return pushEntry() && pushEntry()(push); }
-void SetDeviceStoreEntry(DeviceStoreEntry entry) { storeEntry() = std::move(entry); }
-bool CallDeviceStore(CDeviceStoreCall& call) { return storeEntry() && storeEntry()(call); }
-void SetSnatDialogEntry(SnatDialogEntry entry) { SnatDialogs() = std::move(entry); }
 void SetRoutingTableDialogFactory(RoutingTableDialogFactory factory) { RoutingTableDialogs() = std::move(factory); }
-void SetMultipleApplyRoutesEntry(MultipleApplyRoutesEntry entry) { MultipleApplyRoutes() = std::move(entry); }
 
 int WriteSnatByDscpFile(const std::string& path, const std::vector<COsmalDevice*>& selected) {
   if (AddressTableInit(path) != 0) return 1;

@@ -7,6 +7,7 @@
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "document/document.h"
+#include "keys/dialogs/removaldialogs.h"
 #include "model/objectparams.h"
 #include "model/services.h"
 #include "model/vpndevice.h"
@@ -25,7 +26,16 @@ namespace {
 constexpr int kRightRemoveDevice = 50;
 constexpr std::uint32_t kTypeClientVpnGroup = 0x110;
 
-int RunDialog(EDeviceDialog dialog) { return RunDeviceCommandDialog(dialog, nullptr); }
+// What the removals with keys do in the main topology view.
+CDeviceRemovalView TopologyRemovals() {
+  return {[](CVpnDevice* device, bool journalled) {
+            CQuendalTreeView* view = GetMainTopologyView();
+            return view && view->RemoveDeviceFromView(device, journalled);
+          },
+          [] {
+            if (CQuendalTreeView* view = GetMainTopologyView()) view->RemoveAllDevicesAndKeys();
+          }};
+}
 
 QWidget* MainWindowOrNull() { return ViewFrameHooks().MainWindow(); }
 
@@ -58,16 +68,16 @@ void CQuendalTreeView::RunRemovalDialog(const std::function<int()>& dialog) {
 }
 
 void CQuendalTreeView::OnRemoveDeviceAndKey() {
-  RunRemovalDialog([] { return RunDialog(EDeviceDialog::DeleteDeviceAndKey); });
+  RunRemovalDialog([] { return CDeleteKeysDialog(TopologyRemovals()).DoModal(); });
 }
 void CQuendalTreeView::OnRemoveUnsupportedDevice() {
-  RunRemovalDialog([] { return RunDialog(EDeviceDialog::DeleteUnsupportedDevice); });
+  RunRemovalDialog([] { return CDeleteErrorKbDeviceDialog(TopologyRemovals()).DoModal(); });
 }
 void CQuendalTreeView::OnRemoveClientGroupAndKey() {
   RunRemovalDialog([] { return RunDeleteClientGroupDialog(); });
 }
 void CQuendalTreeView::OnRemoveUnsupportedClientGroup() {
-  RunRemovalDialog([] { return RunDialog(EDeviceDialog::DeleteUnsupportedClientGroup); });
+  RunRemovalDialog([] { return CDeleteErrorKbgGroupDialog().DoModal(); });
 }
 
 void CQuendalTreeView::OnProfilesManagement() {

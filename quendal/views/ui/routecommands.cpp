@@ -22,6 +22,7 @@
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
 #include "sending/routes.h"
+#include "sendingdlg/multipledlg.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
@@ -31,7 +32,6 @@
 
 RoutingTableDialogFactory& RoutingTableDialogs();
 
-MultipleApplyRoutesEntry& MultipleApplyRoutes();
 
 namespace {
 
@@ -239,7 +239,10 @@ void CQuendalTreeView::OnUpdateRoutes(int retry) {
   if (GetUpdateFrameHooks().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
   ViewFrameHooks().ActivateView(GetMainTopologyView());
   if (CBaseDialog::ShowActiveInstanceIfAllowed(kMultipleApplyRoutesOperation)) return;
-  if (MultipleApplyRoutes() && !MultipleApplyRoutes()(retry))
+  CBaseDialog* dialog = OpenMultipleApplyRoutesDialog(retry, nullptr);
+  if (dialog)
+    CBaseDialog::SetActiveOperationDialog(kMultipleApplyRoutesOperation, dialog);
+  else
     ViewMessage(IDS_VIEW_MEMORY_ALLOCATION_ERROR, nbx::ui::kMbIconError);
 }
 

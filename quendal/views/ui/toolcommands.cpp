@@ -6,7 +6,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <map>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +27,7 @@
 #include "platform/tools/base_dialog.h"
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
+#include "sendingdlg/multipledlg.h"
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
@@ -40,10 +40,6 @@ constexpr int kZeph3Model = 4;
 constexpr int kPollingKind = 2, kVersionKind = 3;
 const char kUpgradedModel[] = "ZEPH3_600";
 
-std::map<int, OperationDialogFactory>& OperationFactories() {
-  static std::map<int, OperationDialogFactory> f;
-  return f;
-}
 KeyIdCheck& KeyIdChecker() {
   static KeyIdCheck check;
   return check;
@@ -74,9 +70,6 @@ QStringList EventViewerCommand() {
 
 }  // namespace
 
-void SetOperationDialogFactory(int kind, OperationDialogFactory factory) {
-  OperationFactories()[kind] = std::move(factory);
-}
 void SetKeyIdCheck(KeyIdCheck check) { KeyIdChecker() = std::move(check); }
 
 std::string UpgradeRequestFileName(const std::string& serial, std::int64_t when) {
@@ -153,8 +146,8 @@ void CQuendalTreeView::OnGenerateUpgradeRequestFile() {
 
 void CQuendalTreeView::OnApplyUpgradeFromCdrom() {
   auto* device = dynamic_cast<CZephDevice*>(GetSelectedItemObject());
+  // The import of the upgrade has no dialog yet: the command stops at the device's checks.
   if (!device || !device->CheckKeysAndRegistration(0)) return;
-  RunDeviceCommandDialog(EDeviceDialog::ImportDeviceUpgrade, device);
 }
 
 void CQuendalTreeView::OnInstallHalvexSoftwareFiles() { RunInstaller(UpdateTargetHalvex); }
@@ -176,8 +169,8 @@ void CQuendalTreeView::OpenOperationDialog(int kind, int allDevices) {
             return;
           break;
         }
-  auto it = OperationFactories().find(kind);
-  CBaseDialog* dialog = it != OperationFactories().end() && it->second ? it->second(allDevices) : nullptr;
+  CBaseDialog* dialog = kind == kPollingKind ? static_cast<CBaseDialog*>(OpenMultiplePollingDialog(allDevices, nullptr))
+                                             : OpenMultipleVersionDialog(allDevices, nullptr);
   if (dialog) CBaseDialog::SetActiveOperationDialog(kind, dialog);
 }
 

@@ -202,8 +202,6 @@ std::unique_ptr<CConsoleScriptApplyHost> g_scriptHost;
 
 }  // namespace
 
-void InstallDeviceStoreEntries(QWidget* parent);
-
 // Main menu resource 128.
 std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
   return {
@@ -430,7 +428,6 @@ CQuendalMainFrame::~CQuendalMainFrame() {
   SetMainViews(nullptr, nullptr);
   SetViewFrameHooks(nullptr);
   SetDeviceTransferHooks(nullptr);
-  InstallDeviceStoreEntries(nullptr);
   SetClientPasswordDialogFactory(nullptr);
   SetClientsPasswordsDialogFactory(nullptr);
   SetClientGroupMigrationDialogFactory(nullptr);
@@ -607,7 +604,6 @@ int CQuendalMainFrame::OnCreateClient() {
   SetPostImportProcessing(ProcessImportedConfiguration);
   SetScriptProbeLogWriter(WriteDocumentProbeLog);
   InstallClientDialogs(this);
-  InstallDeviceStoreEntries(this);
   // Check and correct keys and ids: the key names withdrawn, then the colliding keys renewed.
   SetKeyIdCheck([] { return ReserveUsedKeyNames() + RenewCollidingSystemKeys(); });
   RegisterDocumentCommandUpdates(DocumentCommandTarget());

@@ -6,30 +6,21 @@
 #include "app/options.h"
 #include "app/quendalapp.h"
 #include "app/shellwindows.h"
-#include "certificates/devicefileupdater.h"
 #include "cikregister/hooks.h"
 #include "document/classdisplays.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
 #include "document/update.h"
-#include "keys/dialogs/changekeysat.h"
-#include "keys/dialogs/installzodcdrom.h"
-#include "keys/dialogs/removaldialogs.h"
-#include "keys/dialogs/zodkeysmngt.h"
-#include "keys/keymedia.h"
 #include "keys/zodpools.h"
 #include "model/clients.h"
 #include "model/zephdevice.h"
 #include "networkdlg/osmalnewdialog.h"
-#include "networkdlg/qosdialog.h"
-#include "networkdlg/snatdisplaydialog.h"
-#include "networkdlg/snatmanagementdialog.h"
-#include "networkdlg/snatupdaterdialog.h"
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "pending/pendingrequests.h"
 #include "platform/patchwell/requests.h"
 #include "platform/routing/requests.h"
 #include "platform/tools/base_dialog.h"
+#include "platform/routing/routing.h"
 #include "registration/traps.h"
 #include "rq7300tools/dialogs.h"
 #include "sending/cancelkeys.h"
@@ -57,9 +48,6 @@
 #include "views/treeview.h"
 
 namespace {
-
-// The views' operation kinds of the route update, polling and version dialogs.
-constexpr int kViewApplyRoutesKind = 1, kViewPollingKind = 2, kViewVersionKind = 3;
 
 // The subsystems' requests to the shell answered by the main frame and its windows.
 class CShellAppHost : public CAppHost {
@@ -103,31 +91,6 @@ class CShellDocumentHost : public CSendingDocumentHost {
   }
   int RunKeyDistribution() override { return ::RunKeyDistribution(); }
 };
-
-// The SNAT-by-DSCP commands' dialogs: the management, the updater (its chosen devices handed back).
-bool RunSnatDialog(CSnatDialogCall& call) {
-  switch (call.dialog) {
-    case ESnatDialog::Manage:
-      SNATByDSCPManagementDialog(GetMainFrameWindow(), 0, nullptr).DoModal();
-      return true;
-    case ESnatDialog::Update: {
-      SNATByDSCPUpdaterDialog updater(GetMainFrameWindow());
-      if (updater.DoModal() != nbx::ui::kIdOk) return false;
-      call.selected = updater.GetSelectedDevices();
-      return true;
-    }
-    case ESnatDialog::Display: {
-      COsmalDevice* device = HalvexObjectOf(call.device);
-      if (!device) return false;
-      auto* window = new CDisplaySNATByDSCPDialog(device, GetMainFrameWindow());
-      window->Create(GetMainFrameWindow());
-      window->show();
-      call.window = window;
-      return true;
-    }
-  }
-  return false;
-}
 
 // The new-object dialogs the composition root gives the topology view.
 constexpr ENewObjectDialog kNewObjectDialogs[] = {ENewObjectDialog::Zeph,   ENewObjectDialog::Manager,
@@ -253,54 +216,10 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   });
   SetSearchDialogFactory(&RunSearchDialog);
 
-  // What the tree views open from the sending dialogs.
-  SetOperationDialogFactory(kViewPollingKind,
-                            [](int allDevices) -> CBaseDialog* { return OpenMultiplePollingDialog(allDevices, nullptr); });
-  SetOperationDialogFactory(kViewVersionKind,
-                            [](int allDevices) -> CBaseDialog* { return OpenMultipleVersionDialog(allDevices, nullptr); });
-  SetMultipleApplyRoutesEntry([](int retry) {
-    CBaseDialog* dialog = OpenMultipleApplyRoutesDialog(retry, nullptr);
-    if (dialog) CBaseDialog::SetActiveOperationDialog(kViewApplyRoutesKind, dialog);
-    return dialog != nullptr;
-  });
-  SetDevicesWithoutBaseKeyWindowHook([] { OpenDevicesWithoutBaseKeyList(nullptr); });
-  SetSmartcardRegenerationWindowHook([] { OpenSmartcardRegenerationList(nullptr); });
   SetCancelChangeKeysAtTask(&RunCancelChangeKeysAt);
-  SetSnatDialogEntry(&RunSnatDialog);
 
-  // The key media: the CD-ROM dialogs, the date of a keys change, the ZOD parameters on the options' OK.
-  SetDeviceDialogFactory(EDeviceDialog::ZrtCdrom, [](CVpnDevice*) { return CZodKeysMngtDialog(nullptr).DoModal(); });
-  SetDeviceDialogFactory(EDeviceDialog::ZodCdrom, [](CVpnDevice*) {
-    const int result = CInstallZodKeyCdromDialog(nullptr).DoModal();
-    SetProgramFolderCurrent();
-    return result;
-  });
-  SetDeviceDialogFactory(EDeviceDialog::QosConfig, [](CVpnDevice*) { return CQoSConfigDialog(GetMainFrameWindow()).DoModal(); });
-  SetDeviceDialogFactory(EDeviceDialog::ChangeKeysAt,
-                         [](CVpnDevice*) { return CChangeKeysAtDlg(&GetDocumentValues().changeKeysAtDate).DoModal(); });
+  // The ZOD parameters on the options' OK.
   OptionsLinks().loadZodParameters = [] { return static_cast<unsigned>(LoadZodParameters()); };
-  // The removals with the keys on the card, acting in the topology view.
-  const CDeviceRemovalView topology{
-      [](CVpnDevice* device, bool journalled) {
-        CQuendalTreeView* view = GetMainTopologyView();
-        return view && view->RemoveDeviceFromView(device, journalled);
-      },
-      [] {
-        if (CQuendalTreeView* view = GetMainTopologyView()) view->RemoveAllDevicesAndKeys();
-      }};
-  SetDeviceDialogFactory(EDeviceDialog::DeleteDeviceAndKey,
-                         [topology](CVpnDevice*) { return CDeleteKeysDialog(topology).DoModal(); });
-  SetDeviceDialogFactory(EDeviceDialog::DeleteUnsupportedDevice,
-                         [topology](CVpnDevice*) { return CDeleteErrorKbDeviceDialog(topology).DoModal(); });
-  SetDeviceDialogFactory(EDeviceDialog::DeleteUnsupportedClientGroup,
-                         [](CVpnDevice*) { return CDeleteErrorKbgGroupDialog().DoModal(); });
-
-  // The views' pushes of certificates, CRLs, configurations and SNAT-by-DSCP files.
-  SetDeviceFilePushEntry([](const CDeviceFilePush& push) {
-    nbx::certificates::DeviceFileUpdateJob job(push.timeout, push.kind, push.tasks, push.managerAddress, push.devices,
-                                               push.files);
-    return job.Run() != 0;
-  });
 
   // Registration: the views' CIK and Register commands, the request windows refreshed with the table.
   nbx::cikregister::Install();
@@ -312,21 +231,10 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
 CConsoleInstallation::~CConsoleInstallation() {
   OptionsLinks().closePendingRequestsWindow = nullptr;
   OptionsLinks().loadZodParameters = nullptr;
-  for (EDeviceDialog d : {EDeviceDialog::ZrtCdrom, EDeviceDialog::ZodCdrom, EDeviceDialog::QosConfig,
-                          EDeviceDialog::ChangeKeysAt, EDeviceDialog::GenerateSmartCard,
-                          EDeviceDialog::DeleteDeviceAndKey, EDeviceDialog::DeleteUnsupportedDevice,
-                          EDeviceDialog::DeleteUnsupportedClientGroup})
-    SetDeviceDialogFactory(d, nullptr);
+  SetDeviceDialogFactory(EDeviceDialog::GenerateSmartCard, nullptr);
   SetTrapDialogsRefresher(nullptr);
   nbx::cikregister::Uninstall();
   SetCancelChangeKeysAtTask(nullptr);
-  SetSnatDialogEntry(nullptr);
-  SetSmartcardRegenerationWindowHook(nullptr);
-  SetDevicesWithoutBaseKeyWindowHook(nullptr);
-  SetMultipleApplyRoutesEntry(nullptr);
-  SetDeviceFilePushEntry(nullptr);
-  SetOperationDialogFactory(kViewVersionKind, nullptr);
-  SetOperationDialogFactory(kViewPollingKind, nullptr);
   RegisterObjectWindowKind(ObjectWindowVrrpGroups, nullptr);
   RegisterObjectWindowKind(ObjectWindowDevicesWithoutBaseKey, nullptr);
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, nullptr);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QTimeEdit>
 
 #include <cstdlib>
 #include <ctime>
@@ -32,7 +35,12 @@
 #include "model/resource.h"
 #include "platform/base/time.h"
 #include "platform/setwright/setwright.h"
+#include "keys/dialogs/changekeysat.h"
+#include "keys/resource.h"
+#include "network/resource.h"
 #include "networkdlg/vrrpgroupsdialog.h"
+#include "platform/testing/gui.h"
+#include "platform/ui/ip_address.h"
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
@@ -497,7 +505,6 @@ class DeviceRuns : public DeviceCommands {
   }
   void TearDown() override {
     SetDocumentProbeLogWriter(nullptr);
-    SetDeviceDialogFactory(EDeviceDialog::ChangeKeysAt, nullptr);
     GetRetryList(1).clear();
     GetRetryList(3).clear();
     GetDocumentValues().changeKeysAtDate = -1;
@@ -509,11 +516,27 @@ class DeviceRuns : public DeviceCommands {
     d->SetUpdateNeededFirst(0);
     return d;
   }
-  void ChooseDate(std::int64_t date) {
-    SetDeviceDialogFactory(EDeviceDialog::ChangeKeysAt, [date](CVpnDevice*) {
-      GetDocumentValues().changeKeysAtDate = date;
-      return nbx::ui::kIdOk;
-    });
+  // Runs the command, its date dialog answered with `date`: 0 now, else that local time (its
+  // seconds are the dialog's own 59).
+  void ChangeKeysAt(CQuendalTreeView& view, std::int64_t date) {
+    nbx::test::driveModals(
+        [&] {
+          view.OnChangeSystemsKeysAt();
+          return 0;
+        },
+        {[date](QWidget* w) {
+          auto* dialog = dynamic_cast<CChangeKeysAtDlg*>(w);
+          ASSERT_TRUE(dialog);
+          if (date > 0) {
+            const std::time_t t = static_cast<std::time_t>(date);
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            nbx::test::click(dialog, IDC_KEYS_AT_DATE);
+            dialog->Calendar()->setSelectedDate(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
+            dialog->TimePicker()->setTime(QTime(tm.tm_hour, tm.tm_min, 0));
+          }
+          nbx::test::click(dialog, nbx::ui::kIdOk);
+        }});
   }
   using Entries = std::vector<std::pair<std::string, int>>;
   CXelTreeItem* domains = nullptr;
@@ -523,17 +546,17 @@ class DeviceRuns : public DeviceCommands {
 
 TEST_F(DeviceRuns, ChangeKeysSendsTheDateTextToTheDomainsDevicesThatCanTakeIt) {
   auto view = View();
-  const std::int64_t at = nbx::time::fromLocal(2026, 3, 5, 12, 30, 59);
+  // The dialog refuses a time before the machine's clock: a date well ahead.
+  const std::int64_t at = nbx::time::fromLocal(2036, 3, 5, 12, 30, 59);
   struct Case {
     std::int64_t date;
     std::string text;
   };
-  for (const Case& c : {Case{at, "202603051230"}, Case{0, std::string("now", 3) + std::string(9, '\0')}}) {
+  for (const Case& c : {Case{at, "203603051230"}, Case{0, std::string("now", 3) + std::string(9, '\0')}}) {
     SCOPED_TRACE(c.date);
     Runs().clear();
-    ChooseDate(c.date);
     const std::size_t before = ui.messages().size();
-    view->OnChangeSystemsKeysAt();
+    ChangeKeysAt(*view, c.date);
     ASSERT_EQ(1u, Runs().size());
     EXPECT_EQ(1, Runs()[0].operation);
     EXPECT_EQ(c.text, Runs()[0].date);
@@ -552,17 +575,17 @@ TEST_F(DeviceRuns, ChangeKeysSendsTheDateTextToTheDomainsDevicesThatCanTakeIt) {
 TEST_F(DeviceRuns, AnUnregisteredDeviceAsksOnceAndNoDropsTheSchedule) {
   auto view = View();
   devices["b"]->SetSlotNumber(-1);
-  ChooseDate(nbx::time::fromLocal(2026, 3, 5, 12, 30, 59));
+  const std::int64_t at = nbx::time::fromLocal(2036, 3, 5, 12, 30, 59);
   ui.answerMessages({nbx::ui::kIdNo});
   const std::size_t before = ui.messages().size();
-  view->OnChangeSystemsKeysAt();
+  ChangeKeysAt(*view, at);
   EXPECT_EQ((std::vector<unsigned>{IDS_VIEW_CONTINUE_UNREGISTERED}), ShownSince(before));
   EXPECT_TRUE(Runs().empty());
   EXPECT_EQ(-1, GetDocumentValues().changeKeysAtDate);
   EXPECT_EQ((std::vector<std::string>{"BEGIN : change systems keys", "END   : change systems keys"}), ProbeLog());
   // Yes goes on without b.
   ui.answerMessages({nbx::ui::kIdYes});
-  view->OnChangeSystemsKeysAt();
+  ChangeKeysAt(*view, at);
   ASSERT_EQ(1u, Runs().size());
   EXPECT_EQ((Entries{{"a", 0}, {"first", 0}}), Runs()[0].entries);
 }
@@ -1044,34 +1067,40 @@ TEST_F(DeviceRuns, QosJournalsAndMarksTheDevicesOnlyWhenTheRulesChanged) {
     bool change;
     bool journalled;
   };
-  int record = 0;
   for (const Case& c : {Case{"cancel", nbx::ui::kIdCancel, true, false}, Case{"OK unchanged", nbx::ui::kIdOk, false, false},
                         Case{"OK changed", nbx::ui::kIdOk, true, true}}) {
     SCOPED_TRACE(c.what);
-    const CQOSRulesList before = g_QosRules;
-    SetDeviceDialogFactory(EDeviceDialog::QosConfig, [&](CVpnDevice*) {
-      QoSRule rule;
-      rule.dscp = 0x2E;
-      rule.protocol = 1;
-      rule.destinationPortLow = rule.destinationPortHigh = 443 + record;
-      if (c.change) g_QosRules.AddTail(rule);
-      return c.answer;
-    });
     CVpnDevice::List* all = CVpnDevice::GetList();
     if (all)
       for (CVpnDevice* d : *all) d->SetUpdateNeededFirst(0);
     doc->SetModifiedFlag(0);
-    view->OnQosManagement();
+    nbx::test::driveModals(
+        [&] {
+          view->OnQosManagement();
+          return 0;
+        },
+        {[&](QWidget* w) {
+          if (c.change) {
+            nbx::test::click(w, nbx::network::IDC_QOS_ADD);
+            nbx::test::control<nbx::ui::IpAddressCtrl>(w, nbx::network::IDC_QOS_DESTINATION_ADDRESS)->setText("10.1.0.0");
+            auto* protocol = nbx::test::control<QComboBox>(w, nbx::network::IDC_QOS_PROTOCOL);
+            const int icmp = nbx::ui::findItemData(protocol, 3);
+            ASSERT_GE(icmp, 0);
+            protocol->setCurrentIndex(icmp);
+            emit protocol->activated(icmp);
+            nbx::test::control<QComboBox>(w, nbx::network::IDC_QOS_DSCP)->setEditText("0x2e");
+            nbx::test::click(w, nbx::network::IDC_QOS_APPLY_EDIT);
+          }
+          nbx::test::click(w, c.answer);
+        }});
     EXPECT_EQ(c.journalled, doc->IsModified() != 0);
     if (all)
       for (CVpnDevice* d : *all) EXPECT_EQ(c.journalled, d->IsUpdateNeededFirst() != 0) << d->GetName();
-    if (!c.journalled) g_QosRules = before;
-    ++record;
   }
+  EXPECT_EQ(1u, g_QosRules.GetCount());
   const std::string journal = Journal();
   EXPECT_NE(std::string::npos, journal.find("QoS Management"));
   EXPECT_NE(std::string::npos, journal.find("0x2e"));
-  SetDeviceDialogFactory(EDeviceDialog::QosConfig, nullptr);
   g_QosRules.RemoveAll();
 }
 

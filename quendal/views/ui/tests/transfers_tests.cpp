@@ -43,11 +43,13 @@
 #include "kelvet/comrequest.h"
 #include "kelvet/snmpmibobject.h"
 #include "model/osmaldevice.h"
+#include "network/resource.h"
 #include "platform/patchwell/dialogs.h"
 #include "platform/registry/registry.h"
 #include "platform/routing/routing.h"
 #include "platform/testing/gui.h"
 #include "platform/tools/tools.h"
+#include "platform/ui/list_ctrl.h"
 #include "platform/win/win.h"
 #include "sending/libraryrequests.h"
 #include "sending/routes.h"
@@ -257,8 +259,6 @@ class Transfers : public sendtest::UpdateRun {
     view->OnInitialUpdate();
   }
   void TearDown() override {
-    SetDeviceFilePushEntry(nullptr);
-    SetSnatDialogEntry(nullptr);
     sending.SetRunner(nullptr);
     view.reset();
     nbx::routing::SetRouteRequests(nullptr);
@@ -299,118 +299,6 @@ int RecordingRunner(CQuendalTasksDialog*, CQuendalDocument*, SDeviceTaskRequest*
     }
   }
   return 1;
-}
-
-TEST_F(Transfers, SnatUpdatePollsWithdrawnThenSelectedAndPushesKindFourToTheAnswering) {
-  COsmalDevice* withdrawn = AddPortedHalvex("withdrawn", 0x7F000002);
-  COsmalDevice* kept = AddPortedHalvex("kept", 0x7F000003);
-  COsmalDevice* silent = AddPortedHalvex("silent", 0x7F000004);
-  ASSERT_TRUE(withdrawn && kept && silent);
-  std::vector<RuleInformation> rules = {{Ip("192.168.1.1"), 46}, {Ip("192.168.1.1"), 46}};
-  for (COsmalDevice* h : {withdrawn, kept, silent}) {
-    auto* conf = new CSNATByDSCPDeviceConfiguration(h, "c", "", &rules);
-    h->GetSNATByDSCPConfigurations().push_back(conf);
-    h->SetActiveSNATByDSCPConfiguration(conf);
-    h->SetSNATByDSCPEnabled(1);
-  }
-  SetSnatDialogEntry([&](CSnatDialogCall& call) {
-    if (call.dialog != ESnatDialog::Update) return false;
-    withdrawn->SetSNATByDSCPEnabled(0);  // the operator took its configuration away
-    call.selected = {kept, silent};
-    return true;
-  });
-  g_silent = silent;
-  sending.SetRunner(RecordingRunner);
-  std::vector<CDeviceFilePush> pushes;
-  SetDeviceFilePushEntry([&](const CDeviceFilePush& p) {
-    pushes.push_back(p);
-    return true;
-  });
-  view->OnFileUpdateSnatByDscpConfigurations();
-  EXPECT_EQ(17, g_pollOperation);
-  EXPECT_EQ((std::vector<CVpnDevice*>{withdrawn, kept, silent}), g_polled);
-  ASSERT_EQ(1u, pushes.size());
-  EXPECT_EQ(kDeviceFileSnatByDscp, pushes[0].kind);
-  EXPECT_EQ((std::vector<CVpnDevice*>{withdrawn, kept}), pushes[0].devices);
-  ASSERT_EQ(1u, pushes[0].files.size());
-  const std::string path = nbx::tools::GetTempWorkDirectory(0, 0) + "/SNATByDSCP.cfg";
-  EXPECT_EQ(path, pushes[0].files[0]);
-  // The withdrawn device gets the file without an entry of its own; the two others share one key.
-  in_addr key{};
-  key.s_addr = htonl(kept->GetIpsecAddress());
-  EXPECT_TRUE(ReadAll(path) == SnatFixture({{inet_ntoa(key), {{"192.168.1.1", 46}}}}));
-  EXPECT_EQ(0, GetOperationMarkers().softwareUpdate);
-
-  // A file that cannot be written says so, naming it, and nothing is pushed.
-  fs::remove(path);
-  fs::create_directories(path);
-  withdrawn->SetSNATByDSCPEnabled(1);
-  const std::size_t before = ui.messages().size();
-  view->OnFileUpdateSnatByDscpConfigurations();
-  EXPECT_EQ(1u, pushes.size());
-  ASSERT_EQ(before + 1, ui.messages().size());
-  EXPECT_EQ(IDS_VIEW_SNAT_FILE_FAILED, ui.messages()[before].stringId);
-  EXPECT_NE(std::string::npos, ui.messages()[before].text.find(path));
-}
-
-TEST_F(Transfers, FilePushesAskBeforeStoppingTheTftpServerAndLeaveFailedDevicesOut) {
-  CZephDevice* a = AddDevice("a", "127.0.0.2");
-  CZephDevice* b = AddDevice("b", "127.0.0.3");
-  std::vector<CDeviceFilePush> pushes;
-  SetDeviceFilePushEntry([&](const CDeviceFilePush& p) {
-    pushes.push_back(p);
-    return true;
-  });
-  std::vector<CVpnDevice*> chosen = {a, b};
-  SetDeviceStoreEntry([&](CDeviceStoreCall& call) {
-    if (call.dialog == EDeviceStoreDialog::ChooseFiles) {
-      call.devices = chosen;
-      call.files = {"ocsp.pem"};
-      return true;
-    }
-    return false;
-  });
-  struct Services : CDocumentServices {
-    bool running = true;
-    int stops = 0;
-    bool IsTftpServerRunning() override { return running; }
-    void StopTftpServer() override {
-      ++stops;
-      running = false;
-    }
-  } services;
-  SetDocumentServices(&services);
-  g_silent = b;
-  sending.SetRunner(RecordingRunner);
-  ui.answerMessages({nbx::ui::kIdNo});
-  view->OnDevicesUpdateOcsp();
-  EXPECT_EQ(0, services.stops);
-  EXPECT_TRUE(pushes.empty());
-  EXPECT_EQ(IDS_VIEW_TFTP_RUNNING, ui.messages().back().stringId);
-  ui.answerMessages({nbx::ui::kIdYes});
-  view->OnDevicesUpdateOcsp();
-  EXPECT_EQ(1, services.stops);
-  EXPECT_EQ(15, g_pollOperation);
-  ASSERT_EQ(1u, pushes.size());
-  EXPECT_EQ(kDeviceFileOcspCertificates, pushes[0].kind);
-  EXPECT_EQ(std::vector<CVpnDevice*>{a}, pushes[0].devices);
-  // Every device failed: no push at all; none chosen: 62719.
-  chosen = {b};
-  view->OnDevicesUpdateOcsp();
-  EXPECT_EQ(1u, pushes.size());
-  chosen = {};
-  view->OnDevicesUpdateOcsp();
-  EXPECT_EQ(IDS_VIEW_SELECT_ONE_DEVICE, ui.messages().back().stringId);
-  // Deleting the external configuration pushes one empty file name to the device alone.
-  Select(a);
-  ui.answerMessages({nbx::ui::kIdYes});
-  view->OnDeleteExternalDeviceConfiguration();
-  ASSERT_EQ(2u, pushes.size());
-  EXPECT_EQ(kDeviceFileExternalConfiguration, pushes[1].kind);
-  EXPECT_EQ(std::vector<CVpnDevice*>{a}, pushes[1].devices);
-  EXPECT_EQ(std::vector<std::string>{""}, pushes[1].files);
-  SetDocumentServices(nullptr);
-  SetDeviceStoreEntry(nullptr);
 }
 
 TEST_F(Transfers, ThePushedConfigurationsAnswerIsShownByReportCode) {
@@ -797,32 +685,36 @@ class FilePush : public Software {
     hooks.window = dialog.get();
     SetDeviceTransferHooks(&hooks);
     SetUpdateFrameHooks(&frameHooks);
-    SetDeviceFilePushEntry([this](const CDeviceFilePush& p) {
-      nbx::certificates::DeviceFileUpdateJob job(timeout ? timeout : p.timeout, p.kind, p.tasks, p.managerAddress,
-                                                 p.devices, p.files);
-      return job.Run() != 0;
-    });
     tftpPort = nbx::registry::getDword(nbx::registry::Root::LocalMachine, nbx::tools::kTftpKey, "Port").value_or(0);
     simGlobals = "tftp_port = " + std::to_string(tftpPort) + "\n";
   }
   void TearDown() override {
-    SetDeviceStoreEntry(nullptr);
     SetUpdateFrameHooks(nullptr);
     SetDeviceTransferHooks(nullptr);
     Software::TearDown();
   }
-  // Stored CA certificates of those names (their bytes: the name repeated), in the store.
-  std::vector<std::string> StoreCertificates(const std::vector<std::string>& names) {
+  // Stored CA (or OCSP) certificates of those names (their bytes: the name repeated), in the store.
+  std::vector<std::string> StoreCertificates(const std::vector<std::string>& names, int ocsp = 0) {
+    using namespace nbx::certificates;
+    std::vector<std::pair<std::string, std::string>> records;
+    for (const std::string& n : names) {
+      const std::string path = GetStoredFilePath(CertificateKind(ocsp), n);
+      WriteFile(path, Content(n));
+      records.emplace_back(n, path);
+    }
+    return SaveStore(records, ocsp);
+  }
+  // The store of those records (name, stored path), whatever their paths; the paths.
+  static std::vector<std::string> SaveStore(const std::vector<std::pair<std::string, std::string>>& records,
+                                            int ocsp = 0) {
     using namespace nbx::certificates;
     CACertificateList list;
     std::vector<std::string> paths;
-    for (const std::string& n : names) {
-      const std::string path = GetStoredFilePath(StoreKind::CaCertificates, n);
-      WriteFile(path, Content(n));
+    for (const auto& [n, path] : records) {
       list.push_back(std::make_unique<CACertificate>(path, n, "", "CN=ca-" + n, "01", "CN=" + n, "", "", "", ""));
       paths.push_back(path);
     }
-    EXPECT_EQ(1, SaveCaCertificateStore(list, 0));
+    EXPECT_EQ(1, SaveCaCertificateStore(list, ocsp));
     return paths;
   }
   static std::string Content(const std::string& name) {
@@ -830,13 +722,25 @@ class FilePush : public Software {
     for (int i = 0; i < 300; ++i) c += name;  // more than one TFTP block
     return c;
   }
-  void ChooseOnUpdate(std::vector<CVpnDevice*> devices, std::vector<std::string> files) {
-    SetDeviceStoreEntry([devices, files](CDeviceStoreCall& call) {
-      if (call.dialog != EDeviceStoreDialog::ChooseFiles) return false;
-      call.devices = devices;
-      call.files = files;
-      return true;
-    });
+  // Runs an update command, its choice dialog given these devices, in order, and every record of the store.
+  void UpdateWith(void (CQuendalTreeView::*command)(), const std::vector<CVpnDevice*>& devices) {
+    nbx::test::driveModals(
+        [&] {
+          (view.get()->*command)();
+          return 0;
+        },
+        {[&](QWidget* w) {
+          auto* available = nbx::test::control<QListWidget>(w, nbx::certificates::IDC_UPDATER_DEVICES_AVAILABLE);
+          for (CVpnDevice* d : devices) {
+            available->clearSelection();
+            const QList<QListWidgetItem*> found = available->findItems(QString::fromUtf8(d->GetName()), Qt::MatchExactly);
+            ASSERT_EQ(1, found.size()) << d->GetName();
+            found[0]->setSelected(true);
+            nbx::test::click(w, nbx::certificates::IDC_UPDATER_DEVICES_ADD);
+          }
+          nbx::test::click(w, nbx::certificates::IDC_UPDATER_ITEMS_ADD_ALL);
+          nbx::test::click(w, nbx::certificates::IDC_UPDATER_UPDATE);
+        }});
   }
   // The file objects a device accepted, in order: (name, address, digest).
   std::vector<std::tuple<std::string, std::string, std::string>> Accepted(const std::string& address,
@@ -869,7 +773,6 @@ class FilePush : public Software {
     return std::string(reinterpret_cast<const char*>(md), 32);
   }
   std::string Loopback() const { return std::string("\x7f\0\0\1", 4); }
-  unsigned timeout = 0;
   std::uint32_t tftpPort = 0;
 };
 
@@ -881,7 +784,6 @@ TEST_F(FilePush, ThreeCertificatesReachTwoDevicesAndTheOneFailingOnTheSecondGets
   // a holds each answer long enough for the test to fetch every file from the console's server.
   StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", "delay = 700\n"),
             sendtest::SimDevice("127.0.0.3", "04.02.10", "refuse_files = root-2\n")});
-  ChooseOnUpdate({a, b}, paths);
   std::map<std::string, std::string> fetched;
   std::atomic<bool> done{false};
   std::thread client([&] {
@@ -898,7 +800,7 @@ TEST_F(FilePush, ThreeCertificatesReachTwoDevicesAndTheOneFailingOnTheSecondGets
     }
   });
   const std::string journalBefore = nbx::test::JournalText();
-  view->OnDevicesUpdateCaCertificates();
+  UpdateWith(&CQuendalTreeView::OnDevicesUpdateCaCertificates, {a, b});
   done = true;
   client.join();
 
@@ -997,7 +899,7 @@ TEST_F(FilePush, StopBeforeTheDevicesAreReachedCancelsThemWithoutWaitingOrRecord
     simulated.emplace_back("127.0.0." + std::to_string(2 + i), "04.02.10", "delay = 5000\n");
   }
   StartSim(simulated);
-  ChooseOnUpdate(devices, StoreCertificates({"root"}));
+  StoreCertificates({"root"});
   // Stop as soon as the rows are there: the server's start comes before any device is sent.
   QTimer stopper;
   stopper.setInterval(0);
@@ -1007,7 +909,7 @@ TEST_F(FilePush, StopBeforeTheDevicesAreReachedCancelsThemWithoutWaitingOrRecord
   stopper.start();
   const std::string journalBefore = nbx::test::JournalText();
   const auto started = std::chrono::steady_clock::now();
-  view->OnDevicesUpdateCaCertificates();
+  UpdateWith(&CQuendalTreeView::OnDevicesUpdateCaCertificates, devices);
   stopper.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   const std::string report = Report();
@@ -1033,7 +935,7 @@ TEST_F(FilePush, StopBeforeTheThirdOfFiveCancelsTheRestAndRecordsOnlyTheDeviceTh
     simulated.emplace_back("127.0.0." + std::to_string(2 + i), "04.02.10", i == 0 ? "" : "delay = 5000\n");
   }
   StartSim(simulated);
-  ChooseOnUpdate(devices, StoreCertificates({"root"}));
+  StoreCertificates({"root"});
   // The worker raises the overall progress on this thread and waits for it: at two devices sent, the
   // first device's answer is taken, then Stop is pressed before the third is reached.
   auto* progress = dialog->item<QProgressBar>(quendaltask::IDC_PROGRESS);
@@ -1051,7 +953,7 @@ TEST_F(FilePush, StopBeforeTheThirdOfFiveCancelsTheRestAndRecordsOnlyTheDeviceTh
     dialog->OnStop();
   });
   const std::string journalBefore = nbx::test::JournalText();
-  view->OnDevicesUpdateCaCertificates();
+  UpdateWith(&CQuendalTreeView::OnDevicesUpdateCaCertificates, devices);
   QObject::disconnect(progress, nullptr, nullptr, nullptr);
   ASSERT_TRUE(stopped);
   // The run ended without the second device's answer.
@@ -1088,9 +990,11 @@ TEST_F(FilePush, ARefusedAddressAStoredPathOutsideItsFolderAndMissingBaseKeysSen
   COsmalDevice* a = AddPortedHalvex("halvex-a", 0x7F000002);
   StartSim({sendtest::SimDevice("127.0.0.2")});
   const std::vector<std::string> paths = StoreCertificates({"root"});
-  auto run = [&](std::vector<std::string> files) {
-    ChooseOnUpdate({a}, std::move(files));
-    view->OnDevicesUpdateCaCertificates();
+  auto run = [&](const std::vector<std::string>& files) {
+    std::vector<std::pair<std::string, std::string>> records;
+    for (const std::string& f : files) records.emplace_back(fs::path(f).filename().string(), f);
+    SaveStore(records);
+    UpdateWith(&CQuendalTreeView::OnDevicesUpdateCaCertificates, {a});
   };
   // A server configured on an address the devices are not given.
   using nbx::registry::Root;
@@ -1113,14 +1017,150 @@ TEST_F(FilePush, ARefusedAddressAStoredPathOutsideItsFolderAndMissingBaseKeysSen
   EXPECT_NE(std::string::npos, ui.messages()[before].text.find(outside));
   EXPECT_TRUE(fs::is_empty(nbx::tools::GetTftpDirectory()));
 
-  // A device whose base keys are gone: its request cannot be built, it ends failed and the run ends.
+  // A device whose base keys are gone (the choice no longer offers it; a run given it all the same):
+  // its request cannot be built, it ends failed and the run ends.
   a->SetBaseKeys(CCryptoKey(), CCryptoKey());
   before = ui.messages().size();
-  run(paths);
+  nbx::certificates::DeviceFileUpdateJob job(300, kDeviceFileCaCertificates, dialog.get(), 0x7F000001, {a}, paths);
+  job.Run();
   ASSERT_LT(before, ui.messages().size());
   EXPECT_EQ(nbx::certificates::IDS_PUSH_LOCAL_CRYPTO_ERROR, ui.messages()[before].stringId);
   EXPECT_EQ(kTaskStateFailed, RowState("halvex-a"));
   EXPECT_TRUE(ReadReceived().count("127.0.0.2") == 0);
+}
+
+// The SNAT-by-DSCP objects a device accepted, in order: (object, bytes).
+std::vector<std::pair<std::string, std::string>> SnatObjects(const std::vector<sendtest::Received>& received) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const sendtest::Received& r : received)
+    if (r.oid.rfind("128.90.23.", 0) == 0) out.emplace_back(r.oid, r.bytes);
+  return out;
+}
+
+TEST_F(FilePush, SnatUpdatePollsWithdrawnThenSelectedAndPushesKindFourToTheAnswering) {
+  COsmalDevice* withdrawn = AddPortedHalvex("withdrawn", 0x7F000002);
+  COsmalDevice* kept = AddPortedHalvex("kept", 0x7F000003);
+  COsmalDevice* silent = AddPortedHalvex("silent", 0x7F000004);
+  ASSERT_TRUE(withdrawn && kept && silent);
+  std::vector<RuleInformation> rules = {{Ip("192.168.1.1"), 46}, {Ip("192.168.1.1"), 46}};
+  for (COsmalDevice* h : {withdrawn, kept, silent}) {
+    auto* conf = new CSNATByDSCPDeviceConfiguration(h, "c", "", &rules);
+    h->GetSNATByDSCPConfigurations().push_back(conf);
+    h->SetActiveSNATByDSCPConfiguration(conf);
+    h->SetSNATByDSCPEnabled(1);
+  }
+  StartSim({sendtest::SimDevice("127.0.0.2"), sendtest::SimDevice("127.0.0.3"), sendtest::SimDevice("127.0.0.4")});
+  // The operator takes withdrawn's configuration away and keeps the two others.
+  auto update = [&] {
+    nbx::test::driveModals(
+        [&] {
+          view->OnFileUpdateSnatByDscpConfigurations();
+          return 0;
+        },
+        {[&](QWidget* w) {
+          auto* selected = nbx::test::control<nbx::ui::ListCtrl>(w, nbx::network::IDC_SNAT_SELECTED);
+          selected->SetItemState(-1, 0, nbx::ui::kLvisSelected | nbx::ui::kLvisFocused);
+          for (int r = 0; r < selected->GetItemCount(); ++r)
+            if (selected->GetItemText(r, 0) == "withdrawn")
+              selected->SetItemState(r, nbx::ui::kLvisSelected | nbx::ui::kLvisFocused,
+                                     nbx::ui::kLvisSelected | nbx::ui::kLvisFocused);
+          nbx::test::click(w, nbx::network::IDC_SNAT_REMOVE);
+          ASSERT_EQ(2, selected->GetItemCount());
+          nbx::test::click(w, nbx::network::IDC_SNAT_UPDATE);
+        }});
+  };
+  g_silent = silent;
+  sending.SetRunner(RecordingRunner);
+  update();
+  EXPECT_EQ(0, withdrawn->IsSNATByDSCPEnabled());
+  EXPECT_EQ(17, g_pollOperation);
+  EXPECT_EQ((std::vector<CVpnDevice*>{withdrawn, kept, silent}), g_polled);
+  const std::string path = nbx::tools::GetTempWorkDirectory(0, 0) + "/SNATByDSCP.cfg";
+  // The withdrawn device gets the file without an entry of its own; the two others share one key.
+  in_addr key{};
+  key.s_addr = htonl(kept->GetIpsecAddress());
+  const std::string table = ReadAll(path);
+  EXPECT_TRUE(table == SnatFixture({{inet_ntoa(key), {{"192.168.1.1", 46}}}}));
+  // One push of kind 4 to withdrawn (its state alone) and kept (the file); the silent one left out.
+  auto received = ReadReceived();
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"128.90.23.1.0", std::string("\0\0\0\0", 4)},
+                                                               {"128.90.23.5.0", std::string("\1\0\0\0", 4)}}),
+            SnatObjects(received["127.0.0.2"]));
+  const auto toKept = SnatObjects(received["127.0.0.3"]);
+  ASSERT_EQ(6u, toKept.size());
+  EXPECT_EQ(Sha256(table), toKept[3].second);
+  EXPECT_EQ("SNATByDSCP.cfg", toKept[4].second);
+  EXPECT_TRUE(SnatObjects(received["127.0.0.4"]).empty());
+  EXPECT_EQ(0, GetOperationMarkers().softwareUpdate);
+
+  // A file that cannot be written says so, naming it, and nothing is pushed.
+  fs::remove(path);
+  fs::create_directories(path);
+  withdrawn->SetSNATByDSCPEnabled(1);
+  const std::size_t before = ui.messages().size();
+  update();
+  received = ReadReceived();
+  EXPECT_EQ(2u, SnatObjects(received["127.0.0.2"]).size());
+  EXPECT_EQ(6u, SnatObjects(received["127.0.0.3"]).size());
+  ASSERT_EQ(before + 1, ui.messages().size());
+  EXPECT_EQ(IDS_VIEW_SNAT_FILE_FAILED, ui.messages()[before].stringId);
+  EXPECT_NE(std::string::npos, ui.messages()[before].text.find(path));
+}
+
+// The OCSP objects a device accepted: their file names.
+std::vector<std::string> OcspFiles(const std::vector<sendtest::Received>& received) {
+  std::vector<std::string> out;
+  for (const sendtest::Received& r : received)
+    if (r.oid == "128.90.17.1.7.0") out.push_back(r.bytes);
+  return out;
+}
+
+TEST_F(FilePush, FilePushesAskBeforeStoppingTheTftpServerAndLeaveFailedDevicesOut) {
+  COsmalDevice* a = AddPortedHalvex("a", 0x7F000002);
+  COsmalDevice* b = AddPortedHalvex("b", 0x7F000003);
+  ASSERT_TRUE(a && b);
+  StartSim({sendtest::SimDevice("127.0.0.2"), sendtest::SimDevice("127.0.0.3")});
+  StoreCertificates({"ocsp.pem"}, 1);
+  struct Services : CDocumentServices {
+    bool running = true;
+    int stops = 0;
+    bool IsTftpServerRunning() override { return running; }
+    void StopTftpServer() override {
+      ++stops;
+      running = false;
+    }
+  } services;
+  SetDocumentServices(&services);
+  g_silent = b;
+  sending.SetRunner(RecordingRunner);
+  ui.answerMessages({nbx::ui::kIdNo});
+  UpdateWith(&CQuendalTreeView::OnDevicesUpdateOcsp, {a, b});
+  EXPECT_EQ(0, services.stops);
+  EXPECT_TRUE(OcspFiles(ReadReceived()["127.0.0.2"]).empty());
+  EXPECT_EQ(IDS_VIEW_TFTP_RUNNING, ui.messages().back().stringId);
+  ui.answerMessages({nbx::ui::kIdYes});
+  UpdateWith(&CQuendalTreeView::OnDevicesUpdateOcsp, {a, b});
+  EXPECT_EQ(1, services.stops);
+  EXPECT_EQ(15, g_pollOperation);
+  auto received = ReadReceived();
+  EXPECT_EQ(std::vector<std::string>{"ocsp.pem"}, OcspFiles(received["127.0.0.2"]));
+  EXPECT_TRUE(OcspFiles(received["127.0.0.3"]).empty());
+  // Every device failed: no push at all.
+  UpdateWith(&CQuendalTreeView::OnDevicesUpdateOcsp, {b});
+  received = ReadReceived();
+  EXPECT_EQ(1u, OcspFiles(received["127.0.0.2"]).size());
+  EXPECT_TRUE(OcspFiles(received["127.0.0.3"]).empty());
+  // Deleting the external configuration pushes one empty file name to the device alone.
+  Select(a);
+  ui.answerMessages({nbx::ui::kIdYes});
+  view->OnDeleteExternalDeviceConfiguration();
+  received = ReadReceived();
+  std::vector<std::string> deletion;
+  for (const sendtest::Received& r : received["127.0.0.2"])
+    if (r.oid == "128.90.18.1.0") deletion.push_back(r.bytes);
+  EXPECT_EQ(std::vector<std::string>{std::string(1, '\0')}, deletion);
+  for (const sendtest::Received& r : received["127.0.0.3"]) EXPECT_NE("128.90.18.1.0", r.oid);
+  SetDocumentServices(nullptr);
 }
 
 // ---- the device tables -----------------------------------------------------------------------------
@@ -1240,8 +1280,7 @@ TEST_F(DeviceTables, APushedCertificateJoinsTheTableAndEscapeWaitsWhileBusy) {
   store.push_back(std::make_unique<CACertificate>(stored, "pushed", "", "/C=FR/O=Org/CN=Root", "01",
                                                   "/C=FR/O=Org/CN=Root", "", "", "", ""));
   ASSERT_EQ(1, SaveCaCertificateStore(store, 0));
-  ChooseOnUpdate({a}, {stored});
-  view->OnDevicesUpdateCaCertificates();
+  UpdateWith(&CQuendalTreeView::OnDevicesUpdateCaCertificates, {a});
   auto* t = new CDisplayCADialog(a, nullptr, 0);
   ASSERT_TRUE(t->Create());
   t->ShowWindow(true);

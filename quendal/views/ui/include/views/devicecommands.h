@@ -44,24 +44,10 @@ using DeviceWindowFactory =
     std::function<CObjectPropertySheet*(CVpnDevice* device, CQuendalTreeView* view, int readOnly)>;
 void SetDeviceWindowFactory(EDeviceWindow window, DeviceWindowFactory factory);
 
-// The modal dialogs: run for the device (null for the program-wide ones); their end code (1 OK,
-// 2 Cancel; 2 while none is installed).
-//  GenerateSmartCard  the device's smart card generation
-//  QosConfig          edits the program-wide QoS rule list itself
-//  ZrtCdrom, ZodCdrom the key CD-ROM management and installation
-//  ChangeKeysAt       writes the scheduled change date of the systems keys on OK
-//  DeleteDeviceAndKey, DeleteUnsupportedDevice, DeleteUnsupportedClientGroup
-//                     the removals with their keys on the card, which journal themselves
+// The modal dialog of the device's smart card generation, installed by the console (the sheets'
+// library that holds it links the views): its end code (1 OK, 2 Cancel; 2 while none is installed).
 enum class EDeviceDialog {
   GenerateSmartCard,
-  QosConfig,
-  ZrtCdrom,
-  ZodCdrom,
-  ChangeKeysAt,
-  DeleteDeviceAndKey,
-  DeleteUnsupportedDevice,
-  DeleteUnsupportedClientGroup,
-  ImportDeviceUpgrade,  // applies a ZEPH3 upgrade from the CD-ROM
 };
 using DeviceDialogFactory = std::function<int(CVpnDevice* device)>;
 void SetDeviceDialogFactory(EDeviceDialog dialog, DeviceDialogFactory factory);
@@ -71,13 +57,8 @@ int RunDeviceCommandDialog(EDeviceDialog dialog, CVpnDevice* device);
 // (the configuration plane without an active view).
 void ShowVrrpGroupsWindow();
 
-// The list of the devices without base key or known serial number: brought forward when open,
-// else opened (the list dialogs' module installs it).
-using DevicesListWindowHook = std::function<void()>;
-void SetDevicesWithoutBaseKeyWindowHook(DevicesListWindowHook hook);
-// The same for the list of the devices whose smart card must be made again.
-void SetSmartcardRegenerationWindowHook(DevicesListWindowHook hook);
-// Open (or bring forward) either list; nothing until its hook is installed.
+// The list of the devices without base key or known serial number, and the list of the devices
+// whose smart card must be made again: brought forward when open, else opened.
 void OpenDevicesWithoutBaseKeyWindow();
 void OpenSmartcardRegenerationWindow();
 
@@ -92,11 +73,6 @@ void SetCancelChangeKeysAtTask(CancelChangeKeysAtTask task);
 class CXelTreeItem;
 int MarkClientGroupDevicesForUpdate(CXelTreeItem* root, CXelTreeItem* domainItem, void* group);
 
-// The polling (kind 2) and version (kind 3) dialogs of many devices: made, shown and returned, for
-// the selected devices (allDevices 0) or, started at once, for all.
-class CBaseDialog;
-using OperationDialogFactory = std::function<CBaseDialog*(int allDevices)>;
-void SetOperationDialogFactory(int kind, OperationDialogFactory factory);
 // The check and correction of the systems' key ids, run on a worker thread: the number corrected.
 using KeyIdCheck = std::function<int()>;
 void SetKeyIdCheck(KeyIdCheck check);

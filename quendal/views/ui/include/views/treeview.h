@@ -490,8 +490,10 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   void RegisterTransferCommands();
   void RegisterSoftwareCommands();
   void RegisterRouteCommands();
-  // The display of one device's store contents (the open-window rule).
-  void OpenDeviceStoreWindow(int dialog);
+  // The display of one device's store contents of a file kind (the open-window rule).
+  void OpenDeviceStoreWindow(int kind);
+  // The choice of devices and files of a kind (CA, CRL, OCSP), then their push.
+  void RunDeviceFileChoice(int kind);
   // One run over many devices of the software commands (the table's column).
   void RunMultipleSoftware(int command);
   // The selected client and its group (null when the selection is none).

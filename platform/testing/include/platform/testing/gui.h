@@ -55,6 +55,9 @@ using ModalScript = std::function<void(QWidget*)>;
 int driveModals(const std::function<int()>& show, std::vector<ModalScript> scripts);
 // Runs `show`; every modal window that comes up is handed to `each` once, then treated as above.
 void forEachModal(const std::function<void()>& show, const ModalScript& each);
+// Runs `show`; the first modal window that comes up gets `script`, which drives the windows it opens
+// itself (with driveModals); no other window is touched. Still open after the script, it is cancelled.
+int driveFirstModal(const std::function<int()>& show, const ModalScript& script);
 // d.DoModal() with `script` run once d shows; d still open after the script is ended with -1.
 int runModal(nbx::ui::Dialog& d, const std::function<void()>& script);
 

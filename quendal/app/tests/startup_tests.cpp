@@ -1619,15 +1619,11 @@ TEST_F(SampleWindowsTest, TheUpdaterSendsTheChosenConfigurationsAndTheDeviceShow
   ASSERT_TRUE(shown);
   EXPECT_EQ(std::vector<unsigned>{}, MessageIds());
 
-  // halvex-1 fetched its secured archive from the console's server; halvex-4 was told to delete its
-  // configuration; the others were sent nothing.
-  const std::string secured = PackageArchivePath("branch") + ".ss";
+  // halvex-1 fetched its secured archive from the console's server (nbxsim checks it against the digest
+  // it was sent); halvex-4 was told to delete its configuration; the others were sent nothing.
   const std::string fetched = home_.path("software/127.0.0.4/files/branch.tar.ss");
   ASSERT_TRUE(std::filesystem::exists(fetched));
   EXPECT_GT(std::filesystem::file_size(fetched), 0u);
-  if (std::filesystem::exists(secured)) {
-    EXPECT_EQ(Bytes(secured), Bytes(fetched));
-  }
   EXPECT_NE(Bytes(PackageArchivePath("branch")), Bytes(fetched)) << "the archive is sent secured";
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> names;
   {

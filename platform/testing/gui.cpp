@@ -96,6 +96,28 @@ void forEachModal(const std::function<void()>& show, const ModalScript& each) {
   }, [&](std::size_t) { return each; }, used, true);
 }
 
+int driveFirstModal(const std::function<int()>& show, const ModalScript& script) {
+  bool done = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (done || !w || !w->isVisible()) return;
+    done = true;
+    poll.stop();
+    QPointer<QWidget> target(w);
+    QTimer::singleShot(0, w, [&script, target] {
+      if (target) script(target);
+      QApplication::processEvents();
+      if (target && target->isVisible()) cancel(target);
+    });
+  });
+  poll.start();
+  const int r = show();
+  EXPECT_TRUE(done) << "no dialog showed";
+  return r;
+}
+
 int runModal(nbx::ui::Dialog& d, const std::function<void()>& script) {
   bool done = false;
   QTimer poll;

@@ -184,16 +184,17 @@ class StartupTest : public ::testing::Test {
     return sim;
   }
   // The sample home on a fresh "NBX" token: nbx-sample writes the home and the simulator's settings
-  // `conf` with its devices answering on a free port.
-  void MakeSampleHome(nbx::test::Token& token, const std::string& conf) {
+  // `conf` with its devices answering on a free port; `counts` are nbx-sample's domain and device counts.
+  void MakeSampleHome(nbx::test::Token& token, const std::string& conf, const std::vector<std::string>& counts = {}) {
     nbx::test::setCardModule("kavrik.dll");
     token = nbx::test::makeToken("NBX", "135790");
     const std::string pinFile = home_.path("user-pin");
     std::ofstream(pinFile) << token.userPin << "\n";
     ::chmod(pinFile.c_str(), 0600);
-    auto made = nbx::test::run({nbx::test::buildDir() + "/quendal/nbx/nbx-sample", pinFile, conf,
-                                std::to_string(nbx::test::freeUdpPort())},
-                               std::chrono::seconds(60));
+    std::vector<std::string> args = {nbx::test::buildDir() + "/quendal/nbx/nbx-sample", pinFile, conf,
+                                     std::to_string(nbx::test::freeUdpPort())};
+    args.insert(args.end(), counts.begin(), counts.end());
+    auto made = nbx::test::run(args, std::chrono::seconds(60));
     ASSERT_EQ(0, made.exitCode) << made.out;
     EXPECT_EQ(std::string::npos, made.out.find(token.userPin));
   }
@@ -1422,6 +1423,253 @@ TEST_F(SampleWindowsTest, TheDeviceWindowsAndTheSearchOpenFromTheMenusTheKeysAnd
       }});
   EXPECT_EQ("Search item in configuration", caption);
   EXPECT_EQ(std::vector<unsigned>{}, MessageIds());
+  app.ExitInstance();
+  sim.stop();
+}
+
+}  // namespace
+
+#include <QListWidget>
+
+#include "app/paths.h"
+#include "certificates/dialogs/displaypackagedialog.h"
+#include "certificates/dialogs/packageeditdialog.h"
+#include "certificates/dialogs/packagemanagementdialog.h"
+#include "certificates/dialogs/packageupdaterdialog.h"
+#include "certificates/packages.h"
+#include "certificates/resource.h"
+#include "model/osmaldevice.h"
+
+namespace {
+
+// A package of one tunnel for the device, written as the management dialog writes it; `compliant`
+// picks algorithms that Full IPsec DR mode accepts.
+void StorePackage(PackageList& store, const std::string& name, COsmalDevice* device, bool compliant) {
+  VPNInformation r;
+  r.SetRemoteDeviceAddress(0xC0A80001);
+  r.SetRemoteIkeId("CN=peer");
+  r.SetIkeLifetime(3600);
+  r.SetIkeEncryption(IpsecAlgorithm(compliant ? kIpsecAes256Gcm : kIpsecAes256Cbc));
+  if (!compliant) r.SetIkeIntegrity(IpsecAlgorithm(kIpsecHmacSha1));
+  r.SetIkeDhGroup(IpsecAlgorithm(compliant ? kIpsecEcp256 : kIpsecModp1536));
+  r.SetIkePrf(IpsecAlgorithm(kIpsecPrfSha256));
+  r.SetCertificateAuthentication(1);
+  r.SetCertificateAlgorithm(IpsecAlgorithm(kIpsecEcdsa));
+  r.SetLocalSubnetAddress(0x0A010000);
+  r.SetLocalSubnetMask(0xFFFF0000);
+  r.SetRemoteSubnetAddress(0x0A020000);
+  r.SetRemoteSubnetMask(0xFFFF0000);
+  r.SetEspLifetime(3600);
+  r.SetEspEncryption(IpsecAlgorithm(compliant ? kIpsecAes256Gcm : kIpsecAes256Cbc));
+  if (!compliant) r.SetEspIntegrity(IpsecAlgorithm(kIpsecHmacSha1));
+  r.SetEspDhGroup(IpsecAlgorithm(compliant ? kIpsecEcp256 : kIpsecModp1536));
+  r.SetEspEsn(IpsecAlgorithm(compliant ? kIpsecEsn : kIpsecEsnAuto));
+  VPNInformationList tunnels{r};
+  auto p = std::make_shared<Package>(device, PackageArchivePath(name), PackageParamsPath(name), name, "", 0x0A000001,
+                                     "CN=" + name, &tunnels);
+  p->SetFullIpsecDrCompliant(compliant);
+  ASSERT_EQ(1, GeneratePackageArchive(*p)) << name;
+  ASSERT_EQ(1, WritePackageParameterFile("", p.get())) << name;
+  store.push_back(p);
+  ASSERT_EQ(1, SavePackageStore(store)) << name;
+}
+
+void SelectRows(nbx::ui::ListCtrl& list, std::initializer_list<int> rows) {
+  for (int i = 0; i < list.GetItemCount(); ++i) list.SetItemState(i, 0, nbx::ui::kLvisSelected);
+  for (int r : rows) list.SetItemState(r, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
+}
+std::vector<std::string> Column(nbx::ui::ListCtrl& list, int column) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.GetItemCount(); ++i) out.push_back(list.GetItemText(i, column));
+  return out;
+}
+bool Enabled(QWidget* w, int id) { return control<QWidget>(w, id)->isEnabled(); }
+
+// Devices > "Update external device configurations..." in the sample home of four Halvex devices, one
+// without its keys and one not installed: the updater's rules, the choices made through the selection
+// dialog, the secured archives fetched by the devices, and the configuration the first one then
+// reports, opened read-only from its popup.
+TEST_F(SampleWindowsTest, TheUpdaterSendsTheChosenConfigurationsAndTheDeviceShowsItsOwn) {
+  using namespace nbx::certificates;
+  namespace ui = nbx::ui;
+  nbx::test::Token token;
+  const std::string conf = home_.path("sim.conf");
+  MakeSampleHome(token, conf, {"3", "12"});
+  if (HasFatalFailure()) return;
+  // The devices fetch pushed files from the console's server and report their configuration.
+  const std::string received = home_.path("received.txt");
+  {
+    std::stringstream settings;
+    settings << std::ifstream(conf).rdbuf();
+    std::string text = settings.str();
+    for (const char* halvex : {"127.0.0.4", "127.0.0.13"}) {
+      const std::string section = std::string("[device ") + halvex + "]\n";
+      const std::size_t at = text.find(section);
+      ASSERT_NE(std::string::npos, at) << halvex;
+      text.insert(at + section.size(), "configuration =\n");
+    }
+    const auto port = nbx::registry::getInt(Root::LocalMachine, nbx::tools::kTftpKey, "Port");
+    ASSERT_TRUE(port);
+    std::ofstream(conf) << "record = " << received << "\ntftp_port = " << *port << "\n" << text;
+  }
+  nbx::test::Child sim = StartSim(conf);
+  ASSERT_TRUE(sim.running()) << "nbxsim did not start";
+  CQuendalApp app;
+  CQuendalMainFrame* frame = StartFrame(app, token);
+  ASSERT_NE(nullptr, frame);
+  std::map<std::string, COsmalDevice*> halvex;
+  for (CZephDevice* d : *CZephDevice::GetList())
+    if (COsmalDevice* h = HalvexObjectOf(d)) halvex[h->GetName()] = h;
+  ASSERT_EQ(4u, halvex.size());
+  halvex["halvex-2"]->SetBaseKeys(CCryptoKey(), CCryptoKey());
+  halvex["halvex-3"]->SetInstalled(0);
+
+  PackageList store;
+  StorePackage(store, "branch", halvex["halvex-1"], true);
+  StorePackage(store, "weak", halvex["halvex-4"], false);
+  StorePackage(store, "strong", halvex["halvex-4"], true);
+  StorePackage(store, "orphan", nullptr, true);
+  if (HasFatalFailure()) return;
+
+  // No candidate: 16, and nothing runs.
+  halvex["halvex-1"]->SetInstalled(0);
+  halvex["halvex-4"]->SetInstalled(0);
+  Activate(frame, topology);
+  ui_.clear();
+  EXPECT_TRUE(frame->SendCommand(ID_VIEW_UPDATE_EXTERNAL_CONFIGURATIONS));
+  EXPECT_EQ(std::vector<unsigned>{IDS_NO_VPN_DEVICES}, MessageIds());
+  EXPECT_FALSE(std::filesystem::exists(received));
+  halvex["halvex-1"]->SetInstalled(1);
+  halvex["halvex-4"]->SetInstalled(1);
+
+  // Opens the selection dialog for the Selected list's row: it offers `offered`, and the row named
+  // `choice` is selected.
+  auto choose = [&](PackageUpdaterDialog& d, int row, const std::vector<std::string>& offered,
+                    const std::string& choice) {
+    SelectRows(*d.Selected(), {row});
+    ASSERT_TRUE(Enabled(&d, IDC_PACKAGE_UPDATER_SELECT));
+    nbx::test::driveModals([&] { d.OnCommand(IDC_PACKAGE_UPDATER_SELECT); return 0; },
+                           {[&](QWidget* w) {
+                             auto& m = dynamic_cast<PackageManagementDialog&>(*w);
+                             ui::ListCtrl& rows = *m.ListControl();
+                             EXPECT_EQ(offered, Column(rows, 0));
+                             for (int i = 0; i < rows.GetItemCount(); ++i)
+                               if (rows.GetItemText(i, 0) == choice) SelectRows(rows, {i});
+                             nbx::test::click(w, IDC_PACKAGES_SELECT);
+                           }});
+  };
+  const std::string deletion = "<Delete current configuration>";
+  ui_.clear();
+  bool shown = false;
+  // The updater drives its selection dialogs itself: the first modal only.
+  nbx::test::driveFirstModal(
+      [&] { return frame->SendCommand(ID_VIEW_UPDATE_EXTERNAL_CONFIGURATIONS) ? 1 : 0; },
+      [&](QWidget* w) {
+        shown = true;
+        auto& d = dynamic_cast<PackageUpdaterDialog&>(*w);
+        QListWidget* available = d.Available();
+        ui::ListCtrl& rows = *d.Selected();
+        // Installed, keyed and registered Halvex devices, in the device list's order.
+        ASSERT_EQ(2, available->count());
+        EXPECT_EQ("halvex-1", available->item(0)->text().toStdString());
+        EXPECT_EQ("halvex-4", available->item(1)->text().toStdString());
+        EXPECT_TRUE(Enabled(w, IDC_PACKAGE_UPDATER_ADD_ALL));
+        for (int id : {IDC_PACKAGE_UPDATER_ADD, IDC_PACKAGE_UPDATER_REMOVE, IDC_PACKAGE_UPDATER_REMOVE_ALL,
+                       IDC_PACKAGE_UPDATER_SELECT, IDC_PACKAGE_UPDATER_UPDATE})
+          EXPECT_FALSE(Enabled(w, id)) << id;
+        // A double click in Available adds; one in Selected removes.
+        available->item(1)->setSelected(true);
+        EXPECT_TRUE(Enabled(w, IDC_PACKAGE_UPDATER_ADD));
+        available->clearSelection();
+        available->item(1)->setSelected(true);  // the first click of the double click
+        emit available->itemDoubleClicked(available->item(1));
+        ASSERT_EQ(1, rows.GetItemCount());
+        EXPECT_EQ("halvex-4", rows.GetItemText(0, 0));
+        EXPECT_EQ(1, available->count());
+        SelectRows(rows, {0});  // the first click of the double click
+        d.OnDblClk(rows, 0);
+        EXPECT_EQ(0, rows.GetItemCount());
+        EXPECT_EQ(2, available->count());
+        nbx::test::click(w, IDC_PACKAGE_UPDATER_ADD_ALL);
+        EXPECT_EQ(0, available->count());
+        EXPECT_EQ((std::vector<std::string>{"halvex-1", "halvex-4"}), Column(rows, 0));
+        SelectRows(rows, {0, 1});
+        EXPECT_FALSE(Enabled(w, IDC_PACKAGE_UPDATER_SELECT)) << "two rows";
+        EXPECT_TRUE(Enabled(w, IDC_PACKAGE_UPDATER_REMOVE));
+        // Nothing chosen yet.
+        nbx::test::click(w, IDC_PACKAGE_UPDATER_UPDATE);
+        EXPECT_EQ(std::vector<unsigned>{IDS_UPDATER_CHOICE_MISSING}, MessageIds());
+        // Each device is offered its own packages, then the deletion; the device's first choice is the
+        // deletion, kept across a remove and an add.
+        choose(d, 1, {"weak", "strong", deletion}, deletion);
+        EXPECT_EQ(deletion, rows.GetItemText(1, 1));
+        SelectRows(rows, {1});
+        d.OnDblClk(rows, 1);
+        ASSERT_EQ(1, available->count());
+        available->item(0)->setSelected(true);
+        nbx::test::click(w, IDC_PACKAGE_UPDATER_ADD);
+        EXPECT_EQ((std::vector<std::string>{"", deletion}), Column(rows, 1));
+        choose(d, 0, {"branch", deletion}, "branch");
+        EXPECT_EQ((std::vector<std::string>{"branch", deletion}), Column(rows, 1));
+        Render(w, "package-updater");
+        // Full IPsec DR mode refuses the deletion.
+        app.m_bFullIpsecDr = 1;
+        ui_.clear();
+        nbx::test::click(w, IDC_PACKAGE_UPDATER_UPDATE);
+        EXPECT_EQ(std::vector<unsigned>{IDS_UPDATER_CHOICE_MISSING}, MessageIds());
+        app.m_bFullIpsecDr = 0;
+        ui_.clear();
+        nbx::test::click(w, IDC_PACKAGE_UPDATER_UPDATE);
+      });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(std::vector<unsigned>{}, MessageIds());
+
+  // halvex-1 fetched its secured archive from the console's server (nbxsim checks it against the digest
+  // it was sent); halvex-4 was told to delete its configuration; the others were sent nothing.
+  const std::string fetched = home_.path("software/127.0.0.4/files/branch.tar.ss");
+  ASSERT_TRUE(std::filesystem::exists(fetched));
+  EXPECT_GT(std::filesystem::file_size(fetched), 0u);
+  EXPECT_NE(Bytes(PackageArchivePath("branch")), Bytes(fetched)) << "the archive is sent secured";
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> names;
+  {
+    std::ifstream in(received);
+    std::string address, oid, syntax, hex;
+    while (in >> address >> oid >> syntax >> hex)
+      if (oid == std::string(KELVET_ARC) + ".128.90.18.1.0") {
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+          bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        names[address].emplace_back(oid, bytes);
+      }
+  }
+  ASSERT_EQ(2u, names.size());
+  ASSERT_EQ(1u, names["127.0.0.4"].size());
+  EXPECT_EQ("branch.tar.ss", names["127.0.0.4"][0].second);
+  ASSERT_EQ(1u, names["127.0.0.13"].size());
+  EXPECT_EQ(std::string(1, '\0'), names["127.0.0.13"][0].second);
+
+  // The device now reports "branch": its popup's display opens the package read-only.
+  HTreeItem item = Select(frame, topology, "halvex-1");
+  ASSERT_TRUE(item);
+  RunPopup(topology, item, ID_VIEW_DISPLAY_EXTERNAL_CONFIGURATION);
+  auto* window = dynamic_cast<CDisplayPackageDialog*>(halvex["halvex-1"]->GetPropertySheet());
+  ASSERT_NE(nullptr, window);
+  ASSERT_TRUE(WaitFor([&] { return !window->IsBusy(); }));
+  EXPECT_EQ("branch", window->GetDlgItemText(IDC_DEVICE_CONFIGURATION_NAME));
+  ASSERT_TRUE(window->IsDlgItemEnabled(IDC_DEVICE_CONFIGURATION_VIEW));
+  std::string viewed;
+  nbx::test::driveModals([&] { nbx::test::click(window, IDC_DEVICE_CONFIGURATION_VIEW); return 0; },
+                         {[&](QWidget* w) {
+                           auto& e = dynamic_cast<PackageAddAndEditDialog&>(*w);
+                           viewed = e.GetWindowText() + ": " + e.GetName();
+                           EXPECT_EQ(halvex["halvex-1"], e.GetLocalDevice());
+                           EXPECT_FALSE(control<QWidget>(w, ui::kIdOk)->isVisible());
+                           EXPECT_TRUE(control<QLineEdit>(w, IDC_PACKAGE_NAME)->isReadOnly());
+                           nbx::test::click(w, ui::kIdCancel);
+                         }});
+  EXPECT_EQ("View external device configuration: branch", viewed);
+  nbx::test::click(window, IDC_DEVICE_CONFIGURATION_CLOSE);
+  Pump();
   app.ExitInstance();
   sim.stop();
 }

@@ -52,9 +52,14 @@ using ModalScript = std::function<void(QWidget*)>;
 // script may open a further modal window itself). A window still open once the scripts are used up
 // is cancelled (its Cancel command, else closed), as is any window beyond the scripts, so no test
 // hangs. Fails the test when fewer windows came up than scripts were given. Returns show's result.
+// A window that a script opens is this call's too (its next script, else cancelled), never a nested
+// driveModals' own: to drive it from the script, drive the outer window with driveFirstModal.
 int driveModals(const std::function<int()>& show, std::vector<ModalScript> scripts);
 // Runs `show`; every modal window that comes up is handed to `each` once, then treated as above.
 void forEachModal(const std::function<void()>& show, const ModalScript& each);
+// Runs `show`; the first modal window that comes up gets `script`, which drives the windows it opens
+// itself (with driveModals); no other window is touched. Still open after the script, it is cancelled.
+int driveFirstModal(const std::function<int()>& show, const ModalScript& script);
 // d.DoModal() with `script` run once d shows; d still open after the script is ended with -1.
 int runModal(nbx::ui::Dialog& d, const std::function<void()>& script);
 

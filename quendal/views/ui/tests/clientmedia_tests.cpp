@@ -648,7 +648,7 @@ class ClientGroupRemovalTest : public ClientMediaTest {
   void SetUp() override {
     ClientMediaTest::SetUp();
     // The removal runs with the topology view active; a second card slot on the same token.
-    host_.setMainFrameActiveView(2);
+    host_.setMainFrameActiveView(1);
     SetMainViews(nullptr, topology_.get());
     host_.setSlotCryptoSession(1, session_.get());
     SetCryptoSlotCount(2);

@@ -576,8 +576,18 @@ TEST_F(FrameKeyCommands, DistributeKeysRunsFromTheFileMenuWithItsProgressWindow)
   EXPECT_EQ(second->GetSlotNumber(), -1);
   EXPECT_FALSE(document.IsModified());
   // Yes: the keys go round the two slots; the window stays with its OK button and the success text.
+  // While the worker runs the user-interface thread pumps with the distribution's flag up, which
+  // holds back the trap requests and the pending requests' Execute.
+  bool flagSeen = false;
+  QTimer watch;
+  watch.setInterval(0);
+  QObject::connect(&watch, &QTimer::timeout, [&] { flagSeen |= IsBackgroundOperationSet(kKeyDistributionFlag) != 0; });
+  watch.start();
   card.ui.answerMessages({nbx::ui::kIdYes});
   Choose(ID_DISTRIBUTE_KEYS_LKC2);
+  watch.stop();
+  EXPECT_TRUE(flagSeen);
+  EXPECT_EQ(IsBackgroundOperationSet(kKeyDistributionFlag), 0);
   EXPECT_TRUE(document.IsModified());
   EXPECT_EQ(IsBackgroundOperationRunning(), 0);
   EXPECT_TRUE(frame->isEnabled());

@@ -607,6 +607,27 @@ TEST_F(FrameKeyCommands, DistributeKeysRunsFromTheFileMenuWithItsProgressWindow)
   EXPECT_NE(journal.find("Distribute Keys in MultiLKC2 Configuration"), std::string::npos) << journal;
   EXPECT_NE(journal.find("LKC2 Slots Number : 2"), std::string::npos) << journal;
   nbx::test::click(progress, kIdOk);
+  // Without "KMASTTC" on any slot the run fails: no success text and no record, the OK button all the
+  // same, the frame usable again.
+  for (int n = 0; n < 2; ++n) {
+    CCryptoKey tc = s(n).Find(ZrtKeyId(7));
+    s(n).Destroy(tc);
+  }
+  card.ui.answerMessages({nbx::ui::kIdYes});
+  Choose(ID_DISTRIBUTE_KEYS_LKC2);
+  CProgressDistributeDialog* failed = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = dynamic_cast<CProgressDistributeDialog*>(w); d && d->isVisible()) failed = d;
+  ASSERT_NE(failed, nullptr);
+  EXPECT_NE(failed->GetDlgItemText(IDC_DISTRIBUTE_TEXT), "All keys successfully distributed.");
+  EXPECT_TRUE(nbx::test::control<QWidget>(failed, kIdOk)->isVisible());
+  EXPECT_TRUE(frame->isEnabled());
+  EXPECT_EQ(IsBackgroundOperationRunning(), 0);
+  EXPECT_EQ(second->GetPrimaryBaseKey(), s(second->GetSlotNumber()).Find(second->GetBaseKeyId())) << "moved again";
+  const std::string after = JournalFile();
+  EXPECT_EQ(after.find("Distribute Keys in MultiLKC2 Configuration"),
+            after.rfind("Distribute Keys in MultiLKC2 Configuration"));
+  nbx::test::click(failed, kIdOk);
   // A CIK or Register request being processed holds the command back.
   unsigned index = 0;
   ASSERT_EQ(AllocateSharedMemEntry(kTrapRegisterRequest, 0x0A000009, "SN-9", 0, index), 0);

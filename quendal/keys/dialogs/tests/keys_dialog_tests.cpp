@@ -515,6 +515,46 @@ TEST_F(UnusedKeys, ListsTheKeysOfNoDeviceSortsFindsAndDestroysThem) {
   EXPECT_EQ(journal.find("Remove Unused Device Keys"), journal.rfind("Remove Unused Device Keys")) << "No wrote none";
 }
 
+// A key that left the card after the reading: its destruction fails with message 184, the next key
+// is destroyed all the same, and the record lists only the key the card destroyed.
+TEST_F(UnusedKeys, AFailedDestructionIsToldAndLeftOutOfTheRecord) {
+  CUnusedDeviceKeys d;
+  nbx::test::runModal(d, [&] {
+    auto* list = nbx::test::control<nbx::ui::ListCtrl>(&d, IDC_UNUSED_KEYS_LIST);
+    // Every row selected with Ctrl+A, then all but two left out.
+    list->setFocus();
+    QTest::keyPress(list, Qt::Key_Control);
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyRelease(list, Qt::Key_Control);
+    int kept = 0;
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      const std::string id = d.RowText(row, 0);
+      if (id == "zeph010.000.000.001" || id == "zeph000.000.000.000") ++kept;
+      else list->SetItemState(row, 0, nbx::ui::kLvisSelected);
+    }
+    ASSERT_EQ(kept, 2);
+    ASSERT_TRUE(Enabled(&d, IDC_UNUSED_KEYS_DESTROY));
+    const std::string id = slot_keys::DeviceId(0x0A000001);
+    CCryptoKey gone = s(1).Find(CBuffer(id.data(), id.size()));
+    ASSERT_NE(gone, 0u);
+    s(1).Destroy(gone);
+    card.ui.answerMessages({nbx::ui::kIdYes});
+    nbx::test::click(&d, IDC_UNUSED_KEYS_DESTROY);
+    EXPECT_EQ(d.GetKeyCount(), 2) << "the two copies of zeph010.000.000.002 are left";
+    nbx::test::click(&d, kIdCancel);
+  });
+  EXPECT_TRUE(slot_keys::Values(s(0), slot_keys::DeviceId(0)).empty());
+  std::vector<std::string> errors;
+  for (const std::string& m : Messages())
+    if (m == "Local cryptography error.") errors.push_back(m);
+  EXPECT_EQ(errors.size(), 1u) << ::testing::PrintToString(Messages());
+  const std::string journal = JournalFile();
+  const std::size_t at = journal.find("Remove Unused Device Keys");
+  ASSERT_NE(at, std::string::npos) << journal;
+  EXPECT_NE(journal.find("zeph000.000.000.000", at), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("zeph010.000.000.001", at), std::string::npos) << "not destroyed, not recorded";
+}
+
 // ---- the File menu's key commands in the console's frame ----------------------------------------
 
 namespace {

@@ -1504,7 +1504,9 @@ TEST_F(StartupTest, AGroupWithoutItsKeyOnTheCardIsKeptOnYesAndDroppedOnNo) {
     EXPECT_EQ(GetDocumentPath(), document->GetPathName());
     EXPECT_FALSE(document->IsModified());
     EXPECT_EQ(1, app.m_bConfigurationReady);
-    if (!c.kept) EXPECT_TRUE(std::filesystem::exists(GetNewConfigurationTemplatePath()));
+    if (!c.kept) {
+      EXPECT_TRUE(std::filesystem::exists(GetNewConfigurationTemplatePath()));
+    }
     EXPECT_EQ(0, app.ExitInstance());
   }
 }

@@ -1672,6 +1672,92 @@ TEST_F(SampleWindowsTest, TheUpdaterSendsTheChosenConfigurationsAndTheDeviceShow
   Pump();
   app.ExitInstance();
   sim.stop();
+#include "model/manager.h"
+
+namespace {
+
+// A saved client group whose key has gone from the card: the operator keeps the configuration
+// (and is told how to remove the group) or starts on an empty one.
+TEST_F(StartupTest, AGroupWithoutItsKeyOnTheCardIsKeptOnYesAndDroppedOnNo) {
+  nbx::test::Token token;
+  MakeSampleHome(token, home_.path("sim.conf"));
+  if (HasFatalFailure()) return;
+  std::string label;
+  {
+    CQuendalApp app;
+    CQuendalMainFrame* frame = StartFirstLogin(app, token);
+    ASSERT_NE(nullptr, frame);
+    CQuendalTreeView* view = frame->GetTopologyView();
+    view->SelectItem(view->GetRootItem());
+    view->setFocus();
+    ASSERT_TRUE(frame->SendCommand(ID_VIEW_NEW_CLIENT_GROUP));
+    QApplication::processEvents();
+    QLineEdit* edit = view->GetEditControl();
+    ASSERT_NE(nullptr, edit);
+    edit->setText("field staff");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QApplication::processEvents();
+    CVpnClientGroup* group = CVpnClientGroup::FindByName("field staff");
+    ASSERT_NE(nullptr, group);
+    const CBuffer id = group->GetKeyLabel();
+    label.assign(reinterpret_cast<const char*>(id.Data()), id.Size());
+    ASSERT_TRUE(frame->SendCommand(ID_FILE_SAVE));
+    EXPECT_EQ(0, app.ExitInstance());
+  }
+  // The group's key taken off the token behind the console's back.
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : label) hex += {kHex[c >> 4], kHex[c & 15]};
+  auto removed = nbx::test::run({"pkcs11-tool", "--module", nbx::pkcs11::kDefaultTokenModule, "--token-label",
+                                 token.label, "--login", "--pin", token.userPin, "--delete-object", "--type",
+                                 "secrkey", "--id", hex});
+  ASSERT_EQ(0, removed.exitCode) << removed.out;
+  const std::size_t devices = 3;
+
+  struct Case {
+    const char* name;
+    int answer;
+    std::vector<unsigned> asked;
+    bool kept;
+  };
+  // No twice: the blank configuration's file is written by the first reset, read by the second.
+  for (const Case& c : {Case{"yes", nbx::ui::kIdYes, {IDS_KBG_KEYS_MISSING, IDS_REMOVE_UNSUPPORTED_GROUPS}, true},
+                        Case{"no", nbx::ui::kIdNo, {IDS_KBG_KEYS_MISSING}, false},
+                        Case{"no again", nbx::ui::kIdNo, {IDS_KBG_KEYS_MISSING}, false}}) {
+    SCOPED_TRACE(c.name);
+    // A later run: its named objects apart from those this process still holds.
+    const std::string runtime = home_.path(std::string("run-") + c.name);
+    std::filesystem::create_directories(runtime);
+    setenv("NBX_RUNTIME", runtime.c_str(), 1);
+    ui_.clear();
+    ui_.answerMessages({nbx::ui::kIdYes});  // the trap service question
+    ui_.onMessage([&](const nbx::ui::MessageRequest& r) {
+      return r.stringId == IDS_KBG_KEYS_MISSING ? c.answer : nbx::ui::kIdYes;
+    });
+    CQuendalApp app;
+    BOOL ok = nbx::test::driveModals([&] { return app.InitInstance({}); }, Login("first password"));
+    ASSERT_TRUE(ok) << ::testing::PrintToString(MessageIds());
+    std::vector<unsigned> asked;
+    for (unsigned id : MessageIds())
+      if (id == IDS_KBG_KEYS_MISSING || id == IDS_REMOVE_UNSUPPORTED_GROUPS) asked.push_back(id);
+    EXPECT_EQ(c.asked, asked) << ::testing::PrintToString(MessageIds());
+    CQuendalDocument* document = GetAppDocument();
+    ASSERT_NE(nullptr, document);
+    EXPECT_EQ(c.kept, CVpnClientGroup::FindByName("field staff") != nullptr);
+    EXPECT_EQ(c.kept ? 1u : 0u, CVpnClientGroup::GetGroupsWithoutKey().size());
+    EXPECT_EQ(c.kept ? devices : 0u, CZephDevice::GetList() ? CZephDevice::GetList()->size() : 0u);
+    CQuendalMainFrame* frame = GetMainFrameWindow();
+    ASSERT_NE(nullptr, frame);
+    EXPECT_EQ(c.kept, FindItem(frame->GetTopologyView(), "zeph2-1") != nullptr);
+    EXPECT_NE(nullptr, GetRootManager());
+    EXPECT_EQ(GetDocumentPath(), document->GetPathName());
+    EXPECT_FALSE(document->IsModified());
+    EXPECT_EQ(1, app.m_bConfigurationReady);
+    if (!c.kept) {
+      EXPECT_TRUE(std::filesystem::exists(GetNewConfigurationTemplatePath()));
+    }
+    EXPECT_EQ(0, app.ExitInstance());
+  }
 }
 
 }  // namespace

@@ -127,10 +127,11 @@ static CXelTreeItem* rootOfActivePlane(int normalSlot, int realSlot) {
 }
 CXelTreeItem* GetActiveDomainRootItem() { return rootOfActivePlane(RootSlotDomain, RootSlotRealDomain); }
 CXelTreeItem* GetActiveTopologyRootItem() { return rootOfActivePlane(RootSlotTopology, RootSlotRealTopology); }
+// View kinds: 1 topology, 2 domain, 3 real domain, 4 real topology.
 CXelTreeItem* GetActiveViewRootItem() {
   switch (GetActiveViewKind()) {
-    case 1: return values().roots[RootSlotDomain];
-    case 2: return values().roots[RootSlotTopology];
+    case 1: return values().roots[RootSlotTopology];
+    case 2: return values().roots[RootSlotDomain];
     case 3: return values().roots[RootSlotRealDomain];
     case 4: return values().roots[RootSlotRealTopology];
     default: return nullptr;

@@ -191,10 +191,19 @@ int fcAskSaveBeforeReplacing(CQuendalDocument& document) {
   return answer;
 }
 
-// Reads `path` as the framework opens a document (its contents replaced).
-int fcOpenDocumentFile(CQuendalDocument& document, const std::string& path) {
+// The running configuration's contents go. Client groups go with their tree items; those no view
+// has shown yet (a reset before the views' first build) go here, with their clients.
+void fcReleaseContents(CQuendalDocument& document) {
   document.DeleteContents();
   ClearDevicesWithoutBaseKey();
+  for (int kind = 1; kind <= 2; ++kind)
+    for (CObjectList<CVpnClientGroup>* list : {CVpnClientGroup::GetListOfKind(kind), GetClientGroupListOfPlane(kind)})
+      while (list && !list->empty()) delete list->front();
+}
+
+// Reads `path` as the framework opens a document (its contents replaced).
+int fcOpenDocumentFile(CQuendalDocument& document, const std::string& path) {
+  fcReleaseContents(document);
   const int ok = document.OnOpenDocument(path);
   GetDocumentServices().RebuildViews();
   return ok;
@@ -206,8 +215,13 @@ void CQuendalDocument::resetToNewConfiguration() {
   services.CloseAllObjectWindows();
   SetNewConfigurationMode(1);
   const std::string templatePath = GetNewConfigurationTemplatePath();
-  // Delivered with the program; made again with the writer when it went missing.
-  if (!fcExists(templatePath)) WriteNewConfigurationTemplate(templatePath);
+  // Delivered with the program; made again with the writer when it went missing. The writer builds
+  // the blank configuration in the document's roots and the model's lists: the running
+  // configuration leaves them first, or its objects would outlive it unreachable.
+  if (!fcExists(templatePath)) {
+    fcReleaseContents(*this);
+    WriteNewConfigurationTemplate(templatePath);
+  }
   EmptyClassList(m_classList);
   m_groupsFileName.clear();
   ClearDevicesWithoutBaseKey();

@@ -213,16 +213,15 @@ void CDeleteErrorKbDeviceDialog::OnOK() {
     RemovalScope removal(m_busy);
     CVpnDevice* device = FindDevice(CVpnDevice::GetList(), m_selected);
     if (!device) device = FindDevice(CZephDevice::GetList(), m_selected);
-    if (!device) {
+    // A device the view does not hold is not removed either: the same answer as an unknown name.
+    if (!device || !m_view.removeDevice || !m_view.removeDevice(device, false)) {
       removal.End();
       KeysText::message(IDS_DEVICE_NOT_FOUND, nbx::ui::kMbIconError);
       return;
     }
-    if (m_view.removeDevice && m_view.removeDevice(device, false)) {
-      FillCombo();
-      if (NoDeviceWithoutBaseKey()) DisableRemove(*this);
-      MarkModified();
-    }
+    FillCombo();
+    if (NoDeviceWithoutBaseKey()) DisableRemove(*this);
+    MarkModified();
   }
   KeysText::message(IDS_DEVICE_REMOVED_UNINSTALL, nbx::ui::kMbIconInformation);
 }
@@ -271,30 +270,30 @@ void CDeleteErrorKbgGroupDialog::OnOK() {
           group = g;
           break;
         }
-    if (!group) {
+    CXelTreeItem* root = GetActiveViewRootItem();
+    const auto* items = group && root ? group->GetTreeItems(root) : nullptr;
+    // A group the active view does not hold is not removed either: the same answer as an unknown name.
+    if (!items || items->empty()) {
       removal.End();
       KeysText::message(IDS_CLIENT_GROUP_NOT_FOUND, nbx::ui::kMbIconError);
       return;
     }
-    const auto* items = group->GetTreeItems(GetActiveViewRootItem());
-    if (items && !items->empty()) {
-      // The key objects it has left on the slots go first; a card that refuses keeps the group.
-      for (int slot = 0; slot < GetCryptoSlotCount(); ++slot) {
-        CCryptoKey key = group->GetSlotKey(slot);
-        if (!key.GetHandle()) continue;
-        CCryptoSession* session = GetSlotCryptoSession(slot);
-        try {
-          if (session) session->Destroy(key);
-        } catch (const CDravitException&) {
-          removal.End();
-          KeysText::message(IDS_KEYS_LOCAL_CRYPTOGRAPHY_ERROR, nbx::ui::kMbIconError);
-          return;
-        }
-        group->SetSlotKey(slot, CCryptoKey());
+    // The key objects it has left on the slots go first; a card that refuses keeps the group.
+    for (int slot = 0; slot < GetCryptoSlotCount(); ++slot) {
+      CCryptoKey key = group->GetSlotKey(slot);
+      if (!key.GetHandle()) continue;
+      CCryptoSession* session = GetSlotCryptoSession(slot);
+      try {
+        if (session) session->Destroy(key);
+      } catch (const CDravitException&) {
+        removal.End();
+        KeysText::message(IDS_KEYS_LOCAL_CRYPTOGRAPHY_ERROR, nbx::ui::kMbIconError);
+        return;
       }
-      if (CQuendalDocument* document = GetAppDocument()) document->UpdateObjectItems(group, 4, nullptr);
-      MarkModified();
+      group->SetSlotKey(slot, CCryptoKey());
     }
+    if (CQuendalDocument* document = GetAppDocument()) document->UpdateObjectItems(group, 4, nullptr);
+    MarkModified();
     FillCombo();
     if (CVpnClientGroup::GetGroupsWithoutKey().empty()) DisableRemove(*this);
   }

@@ -165,6 +165,11 @@ TEST_F(SlotKeys, ReadingKeepsEachKeyInTheFirstSlotAndDestroysTheLaterCopies) {
   std::vector<std::string> left{Hex(DeviceId(0x0A000003)), Hex("OTHER"), Hex("zeph\x01\x02\x03\x04\x05")};
   std::sort(left.begin(), left.end());
   EXPECT_EQ(ToolSecretIds(tokenOf[1]), left);
+  std::vector<std::string> first{Hex(DeviceId(0x0A000001)), Hex(DeviceId(0x0A000001)), Hex(DeviceId(0x0A000002)),
+                                 Hex(DeviceId(0x0A000002)), Hex(DeviceId(0x0A000004)), Hex(GroupId(5)),
+                                 Hex("KMASTCA")};
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(ToolSecretIds(tokenOf[0]), first) << "the first slot keeps every first copy";
   EXPECT_EQ(Values(s(0), GroupId(5)).size(), 1u);
   EXPECT_EQ(Values(s(0), DeviceId(0x0A000002)).size(), 2u);
 }

@@ -81,23 +81,23 @@ void CDeleteClientGroupDialog::OnOK() {
         group = g;
         break;
       }
-  if (!group) {
+  CXelTreeItem* root = GetActiveViewRootItem();
+  const auto* items = group && root ? group->GetTreeItems(root) : nullptr;
+  // A group the active view does not hold is not removed either: the same answer as an unknown name.
+  if (!items || items->empty()) {
     wait.reset();
     SheetsText::message(IDS_SHEETS_CLIENT_GROUP_NOT_FOUND, nbx::ui::kMbIconError);
     return;
   }
-  const auto* items = group->GetTreeItems(GetActiveViewRootItem());
-  if (items && !items->empty()) {
-    CQuendalDocument* document = GetAppDocument();
-    RemoveClientGroupAndKeys(document, group);
-    m_groups.erase(std::remove(m_groups.begin(), m_groups.end(), m_selected), m_groups.end());
-    FillCombo();
-    if (m_groups.empty()) {
-      EnableDlgItem(nbx::ui::kIdOk, false);
-      GotoDlgCtrl(nbx::ui::kIdCancel);
-    }
-    if (document) document->SetModifiedFlag(1);
+  CQuendalDocument* document = GetAppDocument();
+  RemoveClientGroupAndKeys(document, group);
+  m_groups.erase(std::remove(m_groups.begin(), m_groups.end(), m_selected), m_groups.end());
+  FillCombo();
+  if (m_groups.empty()) {
+    EnableDlgItem(nbx::ui::kIdOk, false);
+    GotoDlgCtrl(nbx::ui::kIdCancel);
   }
+  if (document) document->SetModifiedFlag(1);
   wait.reset();
   SheetsText::message(IDS_SHEETS_CLIENT_GROUP_REMOVED, nbx::ui::kMbIconInformation);
   EndDialog(nbx::ui::kIdOk);

@@ -515,6 +515,46 @@ TEST_F(UnusedKeys, ListsTheKeysOfNoDeviceSortsFindsAndDestroysThem) {
   EXPECT_EQ(journal.find("Remove Unused Device Keys"), journal.rfind("Remove Unused Device Keys")) << "No wrote none";
 }
 
+// A key that left the card after the reading: its destruction fails with message 184, the next key
+// is destroyed all the same, and the record lists only the key the card destroyed.
+TEST_F(UnusedKeys, AFailedDestructionIsToldAndLeftOutOfTheRecord) {
+  CUnusedDeviceKeys d;
+  nbx::test::runModal(d, [&] {
+    auto* list = nbx::test::control<nbx::ui::ListCtrl>(&d, IDC_UNUSED_KEYS_LIST);
+    // Every row selected with Ctrl+A, then all but two left out.
+    list->setFocus();
+    QTest::keyPress(list, Qt::Key_Control);
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyRelease(list, Qt::Key_Control);
+    int kept = 0;
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+      const std::string id = d.RowText(row, 0);
+      if (id == "zeph010.000.000.001" || id == "zeph000.000.000.000") ++kept;
+      else list->SetItemState(row, 0, nbx::ui::kLvisSelected);
+    }
+    ASSERT_EQ(kept, 2);
+    ASSERT_TRUE(Enabled(&d, IDC_UNUSED_KEYS_DESTROY));
+    const std::string id = slot_keys::DeviceId(0x0A000001);
+    CCryptoKey gone = s(1).Find(CBuffer(id.data(), id.size()));
+    ASSERT_NE(gone, 0u);
+    s(1).Destroy(gone);
+    card.ui.answerMessages({nbx::ui::kIdYes});
+    nbx::test::click(&d, IDC_UNUSED_KEYS_DESTROY);
+    EXPECT_EQ(d.GetKeyCount(), 2) << "the two copies of zeph010.000.000.002 are left";
+    nbx::test::click(&d, kIdCancel);
+  });
+  EXPECT_TRUE(slot_keys::Values(s(0), slot_keys::DeviceId(0)).empty());
+  std::vector<std::string> errors;
+  for (const std::string& m : Messages())
+    if (m == "Local cryptography error.") errors.push_back(m);
+  EXPECT_EQ(errors.size(), 1u) << ::testing::PrintToString(Messages());
+  const std::string journal = JournalFile();
+  const std::size_t at = journal.find("Remove Unused Device Keys");
+  ASSERT_NE(at, std::string::npos) << journal;
+  EXPECT_NE(journal.find("zeph000.000.000.000", at), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("zeph010.000.000.001", at), std::string::npos) << "not destroyed, not recorded";
+}
+
 // ---- the File menu's key commands in the console's frame ----------------------------------------
 
 namespace {
@@ -576,8 +616,18 @@ TEST_F(FrameKeyCommands, DistributeKeysRunsFromTheFileMenuWithItsProgressWindow)
   EXPECT_EQ(second->GetSlotNumber(), -1);
   EXPECT_FALSE(document.IsModified());
   // Yes: the keys go round the two slots; the window stays with its OK button and the success text.
+  // While the worker runs the user-interface thread pumps with the distribution's flag up, which
+  // holds back the trap requests and the pending requests' Execute.
+  bool flagSeen = false;
+  QTimer watch;
+  watch.setInterval(0);
+  QObject::connect(&watch, &QTimer::timeout, [&] { flagSeen |= IsBackgroundOperationSet(kKeyDistributionFlag) != 0; });
+  watch.start();
   card.ui.answerMessages({nbx::ui::kIdYes});
   Choose(ID_DISTRIBUTE_KEYS_LKC2);
+  watch.stop();
+  EXPECT_TRUE(flagSeen);
+  EXPECT_EQ(IsBackgroundOperationSet(kKeyDistributionFlag), 0);
   EXPECT_TRUE(document.IsModified());
   EXPECT_EQ(IsBackgroundOperationRunning(), 0);
   EXPECT_TRUE(frame->isEnabled());
@@ -597,6 +647,27 @@ TEST_F(FrameKeyCommands, DistributeKeysRunsFromTheFileMenuWithItsProgressWindow)
   EXPECT_NE(journal.find("Distribute Keys in MultiLKC2 Configuration"), std::string::npos) << journal;
   EXPECT_NE(journal.find("LKC2 Slots Number : 2"), std::string::npos) << journal;
   nbx::test::click(progress, kIdOk);
+  // Without "KMASTTC" on any slot the run fails: no success text and no record, the OK button all the
+  // same, the frame usable again.
+  for (int n = 0; n < 2; ++n) {
+    CCryptoKey tc = s(n).Find(ZrtKeyId(7));
+    s(n).Destroy(tc);
+  }
+  card.ui.answerMessages({nbx::ui::kIdYes});
+  Choose(ID_DISTRIBUTE_KEYS_LKC2);
+  CProgressDistributeDialog* failed = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = dynamic_cast<CProgressDistributeDialog*>(w); d && d->isVisible()) failed = d;
+  ASSERT_NE(failed, nullptr);
+  EXPECT_NE(failed->GetDlgItemText(IDC_DISTRIBUTE_TEXT), "All keys successfully distributed.");
+  EXPECT_TRUE(nbx::test::control<QWidget>(failed, kIdOk)->isVisible());
+  EXPECT_TRUE(frame->isEnabled());
+  EXPECT_EQ(IsBackgroundOperationRunning(), 0);
+  EXPECT_EQ(second->GetPrimaryBaseKey(), s(second->GetSlotNumber()).Find(second->GetBaseKeyId())) << "moved again";
+  const std::string after = JournalFile();
+  EXPECT_EQ(after.find("Distribute Keys in MultiLKC2 Configuration"),
+            after.rfind("Distribute Keys in MultiLKC2 Configuration"));
+  nbx::test::click(failed, kIdOk);
   // A CIK or Register request being processed holds the command back.
   unsigned index = 0;
   ASSERT_EQ(AllocateSharedMemEntry(kTrapRegisterRequest, 0x0A000009, "SN-9", 0, index), 0);

@@ -2,15 +2,19 @@
 // wires them, over the software token of slot 0.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "app/commandids.h"
 #include "app/console.h"
+#include "app/mainframe.h"
 #include "app/resource.h"
 #include "dravit/dravit.h"
 #include "kelvet/cryptosession.h"
@@ -20,7 +24,9 @@
 #include "model/manager.h"
 #include "model/slotnumber.h"
 #include "platform/testing/gui.h"
+#include "platform/ui/frame.h"
 #include "slot_keys.h"
+#include "document/document.h"
 #include "document/modelhost.h"
 #include "view_world.h"
 
@@ -56,8 +62,26 @@ class RemovalDialogs : public ViewWorldTest<DocumentModelHostOf<TestModelHost>> 
   void TearDown() override {
     console.reset();
     ViewWorldTest::TearDown();
+    // The groups that no view held outlive the document's contents.
+    CVpnClientGroup::GetGroupsWithoutKey().clear();
+    while (CVpnClientGroup::List* groups = CVpnClientGroup::GetList()) {
+      if (groups->empty()) break;
+      delete groups->front();
+    }
   }
   CXelTreeItem* Place(CVpnObject* object) { return DocumentRoot(RootSlotTopology)->AddChild(object); }
+  // A group whose key the card lacks, shown in the topology when `placed`.
+  CVpnClientGroup* LostGroup(const std::string& name, std::int32_t identity, bool placed = true) {
+    CVpnClientGroup* group = CVpnClientGroup::CreateWithIdentity(name, identity);
+    EXPECT_NE(group, nullptr);
+    if (!group) return nullptr;
+    if (placed) {
+      GetActiveClientGroupList()->push_back(group);
+      Place(group);
+    }
+    CVpnClientGroup::GetGroupsWithoutKey().push_back(group);
+    return group;
+  }
   // The device's two base keys made on slot 0 and bound to it.
   void GiveKeys(CZephDevice* device, std::uint32_t number) {
     const std::string id = slot_keys::DeviceId(number);
@@ -211,4 +235,155 @@ TEST_F(RemovalDialogs, UnsupportedClientGroupRefusesNamesNotInItsList) {
   EXPECT_EQ(MessageIds(), (std::vector<unsigned>{IDS_INVALID_CLIENT_GROUP_NAME, IDS_INVALID_CLIENT_GROUP_NAME}));
   EXPECT_EQ(CVpnClientGroup::GetGroupsWithoutKey().size(), 2u);
   EXPECT_NE(CVpnClientGroup::FindByName("keyed"), nullptr);
+}
+
+TEST_F(RemovalDialogs, UnsupportedClientGroupGoesWithWhatIsLeftOfItsKey) {
+  CVpnClientGroup* first = LostGroup("lost1", 1);
+  CVpnClientGroup* second = LostGroup("lost2", 2);
+  ASSERT_TRUE(first && second);
+  // The first has kept a key object on the slot; the second has none.
+  const CK_OBJECT_HANDLE left = slot_keys::MakeGroupKey(*session_, 1);
+  first->SetSlotKey(0, CCryptoKey(left));
+  MakeViews();
+  const std::string journalBefore = Journal();
+  state_.presenter.answerMessages({kIdCancel, kIdOk, kIdOk, kIdOk, kIdOk});
+  std::vector<std::string> namesAfterFirst;
+  bool enabledAfterFirst = false, enabledAtEnd = true, openAtEnd = false;
+  Run(ID_VIEW_REMOVE_UNSUPPORTED_CLIENT_GROUP, {[&](QWidget* w) {
+        nbx::test::click(w, kIdOk);  // Cancel on the question: nothing changes
+        EXPECT_NE(CVpnClientGroup::FindByName("lost2"), nullptr);
+        nbx::test::click(w, kIdOk);  // lost2, the last added, goes
+        namesAfterFirst = Names(w, IDC_DELETE_ERROR_KBG_NAME);
+        enabledAfterFirst = Enabled(w, kIdOk);
+        nbx::test::click(w, kIdOk);  // then lost1 with its key object
+        enabledAtEnd = Enabled(w, kIdOk);
+        openAtEnd = w->isVisible();
+        nbx::test::click(w, kIdCancel);
+      }});
+  EXPECT_EQ(namesAfterFirst, std::vector<std::string>{"lost1"});
+  EXPECT_TRUE(enabledAfterFirst);
+  EXPECT_FALSE(enabledAtEnd) << "the list is empty";
+  EXPECT_TRUE(openAtEnd) << "the dialog stays open";
+  EXPECT_EQ(MessageIds(), (std::vector<unsigned>{IDS_CONFIRM_REMOVE_CLIENT_GROUP, IDS_CONFIRM_REMOVE_CLIENT_GROUP,
+                                                 IDS_CLIENT_GROUP_REMOVED, IDS_CONFIRM_REMOVE_CLIENT_GROUP,
+                                                 IDS_CLIENT_GROUP_REMOVED}));
+  EXPECT_EQ(CVpnClientGroup::FindByName("lost1"), nullptr);
+  EXPECT_EQ(CVpnClientGroup::FindByName("lost2"), nullptr);
+  EXPECT_TRUE(CVpnClientGroup::GetGroupsWithoutKey().empty());
+  EXPECT_FALSE(OnCard(left));
+  EXPECT_TRUE(doc_.IsModified());
+  EXPECT_EQ(Journal(), journalBefore) << "no record";
+}
+
+// An object listed by a dialog whose item the view lacks is not removed, and no success is told.
+TEST_F(RemovalDialogs, AnObjectTheViewDoesNotHoldIsNotFound) {
+  CZephDevice* keyed = Device("keyed", 1);
+  GiveKeys(keyed, 1);
+  CZephDevice* unkeyed = Device("unkeyed", 2);
+  AddDeviceWithoutBaseKey(unkeyed);
+  ASSERT_NE(LostGroup("lost", 3, false), nullptr);
+  MakeViews();
+  struct Case {
+    unsigned command;
+    unsigned notFound;
+    std::function<bool()> kept;
+  };
+  const Case cases[] = {
+      {ID_VIEW_REMOVE_DEVICE_AND_KEY, IDS_DEVICE_NOT_FOUND,
+       [&] { return CZephDevice::GetList()->size() == 2 && OnCard(keyed->GetPrimaryBaseKey().GetHandle()); }},
+      {ID_VIEW_REMOVE_UNSUPPORTED_DEVICE, IDS_DEVICE_NOT_FOUND,
+       [&] { return CZephDevice::GetList()->size() == 2 && !NoDeviceWithoutBaseKey(); }},
+      {ID_VIEW_REMOVE_UNSUPPORTED_CLIENT_GROUP, IDS_CLIENT_GROUP_NOT_FOUND,
+       [&] { return CVpnClientGroup::FindByName("lost") && CVpnClientGroup::GetGroupsWithoutKey().size() == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    state_.presenter.clear();
+    state_.presenter.answerMessages({kIdOk, kIdOk});
+    bool open = false;
+    Run(c.command, {[&](QWidget* w) {
+          nbx::test::click(w, kIdOk);
+          open = w->isVisible();
+          nbx::test::click(w, kIdCancel);
+        }});
+    EXPECT_TRUE(open);
+    ASSERT_EQ(MessageIds().size(), 2u);
+    EXPECT_EQ(MessageIds()[1], c.notFound);
+    EXPECT_TRUE(c.kept());
+    EXPECT_EQ(GetDeleteDeviceKeysFlag(), 0);
+  }
+  EXPECT_FALSE(doc_.IsModified());
+  // No view holds them: they go here.
+  delete keyed;
+  delete unkeyed;
+}
+
+// The File menu of the console's frame opens each removal, and each removes its object; the
+// device without base key, out of that menu, is reached through its command's dialog.
+TEST_F(RemovalDialogs, TheFrameOpensEachRemovalAndEachRemovesItsObject) {
+  CZephDevice* keyed = Device("keyed", 1);
+  GiveKeys(keyed, 1);
+  Place(keyed);
+  const CK_OBJECT_HANDLE keys[] = {keyed->GetPrimaryBaseKey().GetHandle(), keyed->GetSecondBaseKey().GetHandle()};
+  CZephDevice* unkeyed = Device("unkeyed", 2);
+  Place(unkeyed);
+  AddDeviceWithoutBaseKey(unkeyed);
+  ASSERT_NE(LostGroup("lost", 3), nullptr);
+  auto frame = std::make_unique<CQuendalMainFrame>();
+  ASSERT_EQ(0, frame->OnCreate());
+  frame->show();
+  frame->RefreshViews();
+  QMenu* file = frame->menuAt(0);
+  auto position = [&](unsigned id) {
+    emit file->aboutToShow();
+    for (int i = 0; i < nbx::ui::menuItemCount(file); ++i)
+      if (nbx::ui::menuItemId(file, i) == static_cast<int>(id)) return i;
+    return -1;
+  };
+  struct Case {
+    unsigned command;
+    const char* title;
+    std::vector<unsigned> messages;
+    std::function<bool()> removed;
+  };
+  const Case cases[] = {
+      {ID_VIEW_REMOVE_DEVICE_AND_KEY, "Remove device and key",
+       {IDS_CONFIRM_REMOVE_DEVICE_AND_KEY, IDS_DEVICE_AND_KEY_REMOVED},
+       [&] { return !CZephDevice::FindByName("keyed") && !OnCard(keys[0]) && !OnCard(keys[1]); }},
+      {ID_VIEW_REMOVE_UNSUPPORTED_DEVICE, "Remove unsupported device (without key)",
+       {IDS_CONFIRM_REMOVE_DEVICE_SUBTREE, IDS_DEVICE_REMOVED_UNINSTALL},
+       [&] { return !CZephDevice::FindByName("unkeyed") && NoDeviceWithoutBaseKey(); }},
+      {ID_VIEW_REMOVE_UNSUPPORTED_CLIENT_GROUP, "Remove unsupported group (without key)",
+       {IDS_CONFIRM_REMOVE_CLIENT_GROUP, IDS_CLIENT_GROUP_REMOVED},
+       [&] { return !CVpnClientGroup::FindByName("lost") && CVpnClientGroup::GetGroupsWithoutKey().empty(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    state_.presenter.clear();
+    state_.presenter.answerMessages({kIdOk, kIdOk});
+    const bool inMenu = c.command != ID_VIEW_REMOVE_UNSUPPORTED_DEVICE;
+    const int at = position(c.command);
+    EXPECT_EQ(inMenu, at >= 0);
+    std::string title;
+    nbx::test::driveModals(
+        [&] {
+          if (inMenu) {
+            EXPECT_TRUE(nbx::ui::IsMenuItemEnabledAt(file, at));
+            file->actions().at(at)->trigger();
+          } else {
+            frame->GetTopologyView()->OnCmdMsg(static_cast<int>(c.command), nullptr);
+          }
+          return 0;
+        },
+        {[&](QWidget* w) {
+          title = w->windowTitle().toStdString();
+          nbx::test::click(w, kIdOk);
+          if (w->isVisible()) nbx::test::click(w, kIdCancel);
+        }});
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(MessageIds(), c.messages);
+    EXPECT_TRUE(c.removed());
+  }
+  EXPECT_EQ(GetDeleteDeviceKeysFlag(), 0);
+  EXPECT_NE(Journal().find("Delete Device and Key"), std::string::npos) << Journal();
 }

@@ -416,6 +416,12 @@ TEST_F(CikRegister, ExecuteInThePendingRequestsWindowRegistersAWaitingRequest) {
   EXPECT_EQ("SN-Z3", list->GetItemText(0, 3));
   list->SetItemState(0, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
   const CCryptoKey oldKbc = z3->GetPrimaryBaseKey();
+  // While the keys are distributed over the card slots Execute does nothing.
+  SetBackgroundOperation(kKeyDistributionFlag, 1);
+  nbx::test::click(d, 1676);
+  SetBackgroundOperation(kKeyDistributionFlag, 0);
+  EXPECT_EQ(kTrapStatusPending, Status(5));
+  EXPECT_FALSE(HasPendingRegisterBaseKeys(z3));
   nbx::test::click(d, 1676);
   ASSERT_TRUE(PumpUntil([&] { return Status(5) == kTrapStatusFree; }))
       << Status(5) << "\n" << ReadFile(GetAnomaliesLogPath());

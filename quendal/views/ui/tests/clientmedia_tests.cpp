@@ -648,7 +648,7 @@ class ClientGroupRemovalTest : public ClientMediaTest {
   void SetUp() override {
     ClientMediaTest::SetUp();
     // The removal runs with the topology view active; a second card slot on the same token.
-    host_.setMainFrameActiveView(2);
+    host_.setMainFrameActiveView(1);
     SetMainViews(nullptr, topology_.get());
     host_.setSlotCryptoSession(1, session_.get());
     SetCryptoSlotCount(2);
@@ -739,15 +739,19 @@ TEST_P(ClientGroupRemovalTest, RemoveTakesTheGroupWithItsKeysOnEverySlotAndJourn
   for (const char* value : {"Sales", "26", "laptop7", "255"}) EXPECT_NE(std::string::npos, record.find(value)) << value;
 }
 
-TEST_P(ClientGroupRemovalTest, AGroupWithoutItemInTheActiveViewIsReportedRemovedWithNothingDone) {
+TEST_P(ClientGroupRemovalTest, AGroupWithoutItemInTheActiveViewIsNotFoundAndNothingIsDone) {
   const int keys = CardObjects();
   state_.presenter.answerMessages({nbx::ui::kIdOk, nbx::ui::kIdOk});
-  EXPECT_EQ(nbx::ui::kIdOk, nbx::test::driveModals([] { return RunDeleteClientGroupDialog(); },
-                                                   {[&](QWidget* w) {
-                                                     TypeName(w, "Alpha");
-                                                     nbx::test::click(w, nbx::ui::kIdOk);
-                                                   }}));
-  EXPECT_EQ((std::vector<unsigned>{IDS_SHEETS_CONFIRM_REMOVE_CLIENT_GROUP, IDS_SHEETS_CLIENT_GROUP_REMOVED}), Ids());
+  bool open = false;
+  EXPECT_EQ(nbx::ui::kIdCancel, nbx::test::driveModals([] { return RunDeleteClientGroupDialog(); },
+                                                       {[&](QWidget* w) {
+                                                         TypeName(w, "Alpha");
+                                                         nbx::test::click(w, nbx::ui::kIdOk);
+                                                         open = w->isVisible();
+                                                         nbx::test::click(w, nbx::ui::kIdCancel);
+                                                       }}));
+  EXPECT_TRUE(open);
+  EXPECT_EQ((std::vector<unsigned>{IDS_SHEETS_CONFIRM_REMOVE_CLIENT_GROUP, IDS_SHEETS_CLIENT_GROUP_NOT_FOUND}), Ids());
   EXPECT_EQ(alpha_, CVpnClientGroup::FindByName("Alpha"));
   EXPECT_NE(0u, alpha_->GetSlotKey(0).GetHandle());
   EXPECT_EQ(keys, CardObjects());

@@ -1672,6 +1672,10 @@ TEST_F(SampleWindowsTest, TheUpdaterSendsTheChosenConfigurationsAndTheDeviceShow
   Pump();
   app.ExitInstance();
   sim.stop();
+}
+
+}  // namespace
+
 #include "model/manager.h"
 
 namespace {

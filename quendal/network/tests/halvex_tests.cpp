@@ -337,7 +337,6 @@ TEST_F(HalvexTest, TopologyCommandCreatesTheDeviceOnItsKeysAndJournalsIt) {
   MakeViews(true);
   topology_->SelectItem(topology_->GetRootItem());
   EXPECT_TRUE(Update(*topology_, ID_VIEW_NEW_HALVEX).enabled);
-  EXPECT_TRUE(HasNewObjectDialogFactory(ENewObjectDialog::Osmal));
   MakeBaseKeys(*session_, Ip(10, 61, 0, 1));
   t::driveModals(
       [&] {

@@ -3,11 +3,7 @@
 #include "model/clients.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/presenter.h"
-#include "sheets/clientpassworddialog.h"
-#include "sheets/clientspasswordsdialog.h"
-#include "sheets/deleteclientgroupdialog.h"
 #include "sheets/resource.h"
-#include "views/clientmedia.h"
 
 CClientGroupMigrationFrom302xxDialog::CClientGroupMigrationFrom302xxDialog(CVpnClientGroup* group, QWidget* parent)
     : Dialog(IDD_CLIENT_GROUP_MIGRATION_302, parent), m_group(group) {
@@ -48,23 +44,4 @@ void CClientGroupMigrationFrom302xxDialog::OnOK() {
     m_group->SetMigrationMark(0);
   }
   EndDialog(nbx::ui::kIdOk);
-}
-
-void InstallClientDialogs(QWidget* parent) {
-  SetClientGroupMigrationDialogFactory([parent](CVpnClientGroup* group) {
-    CClientGroupMigrationFrom302xxDialog d(group, parent);
-    return d.DoModal();
-  });
-  SetClientPasswordDialogFactory([parent](const std::string& password) {
-    CDisplayClientPasswordDialog d(password, parent);
-    return d.DoModal();
-  });
-  SetClientsPasswordsDialogFactory([parent](CVpnClientGroup* group) {
-    CDisplayClientsPasswordsDialog d(group, parent);
-    return d.DoModal();
-  });
-  SetDeleteClientGroupDialogFactory([parent] {
-    CDeleteClientGroupDialog d(parent);
-    return d.DoModal();
-  });
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "app/accessors.h"
 #include "document/document.h"
@@ -15,10 +16,9 @@
 #include "platform/ui/presenter.h"
 #include "sheets/resource.h"
 #include "sheetsstrings.h"
-#include "views/clientmedia.h"
-#include "views/treeview.h"
 
-CDeleteClientGroupDialog::CDeleteClientGroupDialog(QWidget* parent) : Dialog(IDD_DELETE_CLIENT_GROUP, parent) {
+CDeleteClientGroupDialog::CDeleteClientGroupDialog(CClientGroupRemovalView view, QWidget* parent)
+    : Dialog(IDD_DELETE_CLIENT_GROUP, parent), m_view(std::move(view)) {
   using namespace nbx::ui::layout;
   build(*this, "Remove client group and key",
         column({
@@ -90,7 +90,7 @@ void CDeleteClientGroupDialog::OnOK() {
     return;
   }
   CQuendalDocument* document = GetAppDocument();
-  RemoveClientGroupAndKeys(document, group);
+  if (m_view.removeGroup) m_view.removeGroup(group);
   m_groups.erase(std::remove(m_groups.begin(), m_groups.end(), m_selected), m_groups.end());
   FillCombo();
   if (m_groups.empty()) {
@@ -109,7 +109,7 @@ void CDeleteClientGroupDialog::OnRemoveAll() {
       nbx::ui::kIdOk)
     return;
   std::optional<nbx::ui::WaitCursor> wait(std::in_place);
-  if (CQuendalTreeView* topology = GetMainTopologyView()) topology->RemoveAllClientGroups();
+  if (m_view.removeAllGroups) m_view.removeAllGroups();
   if (CQuendalDocument* document = GetAppDocument()) document->SetModifiedFlag(1);
   wait.reset();
   SheetsText::message(IDS_SHEETS_ALL_CLIENT_GROUPS_REMOVED, nbx::ui::kMbIconInformation);

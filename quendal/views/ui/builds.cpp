@@ -14,12 +14,14 @@
 #include "model/system.h"
 #include "model/vpndevice.h"
 #include "model/xelobject.h"
+#include "networkdlg/osmalnewdialog.h"
 #include "platform/ui/presenter.h"
+#include "sheetsdlg/newclientdialogs.h"
+#include "sheetsdlg/newobjectdialogs.h"
+#include "sheetsdlg/newzephdialog.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
 #include "viewsupport.h"
-
-NewObjectDialogFactory* FindNewObjectDialogFactory(ENewObjectDialog dialog);
 
 namespace {
 
@@ -192,16 +194,29 @@ void CQuendalDomainView::OnCreateSecurityDomain() {
 // ---- the topology views -------------------------------------------------------------------------
 
 namespace {
+// The device create commands and their model codes; the Halvex (8) has a dialog of its own.
 struct CreateRow {
   unsigned id;
-  ENewObjectDialog dialog;
   int modelCode;
 };
+constexpr int kHalvexModel = 8;
 constexpr CreateRow kDeviceRows[] = {
-    {ID_VIEW_NEW_ZEPH2, ENewObjectDialog::Zeph, 3}, {ID_VIEW_NEW_ZEPH3, ENewObjectDialog::Zeph, 4},
-    {ID_VIEW_NEW_MORL, ENewObjectDialog::Zeph, 5},  {ID_VIEW_NEW_MORL2, ENewObjectDialog::Zeph, 6},
-    {ID_VIEW_NEW_MORL3, ENewObjectDialog::Zeph, 7}, {ID_VIEW_NEW_HALVEX, ENewObjectDialog::Osmal, 8},
+    {ID_VIEW_NEW_ZEPH2, 3}, {ID_VIEW_NEW_ZEPH3, 4}, {ID_VIEW_NEW_MORL, 5},
+    {ID_VIEW_NEW_MORL2, 6}, {ID_VIEW_NEW_MORL3, 7}, {ID_VIEW_NEW_HALVEX, kHalvexModel},
 };
+
+// The parent object a create dialog gets: the selected item's, null under the Internet object.
+CXelObject* CreationParent(CQuendalTopologyView& view) {
+  CXelObject* parent = view.GetItemObject(view.GetSelectedItem());
+  return parent && parent->GetTypeCode() == kTypeInternet ? nullptr : parent;
+}
+
+// Runs a create dialog modally; the object it makes is shown under the item selected when it opened.
+template <class Dialog, class... Args>
+void RunCreateDialog(CQuendalTopologyView& view, Args... args) {
+  const HTreeItem parent = view.GetSelectedItem();
+  Dialog([&view, parent](CXelObject* o) { return view.OnNewObjectCreated(o, parent); }, args..., nullptr).DoModal();
+}
 }  // namespace
 
 CQuendalTopologyView::CQuendalTopologyView(CQuendalDocument* document, QWidget* parent)
@@ -227,19 +242,19 @@ CQuendalTopologyView::CQuendalTopologyView(CQuendalDocument* document, QWidget* 
     }
     return PassGate(ui);
   };
-  for (unsigned id : {ID_VIEW_NEW_SYSTEM, ID_VIEW_NEW_SUBNET, ID_VIEW_NEW_SUPERVISOR}) {
-    const ENewObjectDialog dialog = id == ID_VIEW_NEW_SYSTEM   ? ENewObjectDialog::System
-                                    : id == ID_VIEW_NEW_SUBNET ? ENewObjectDialog::Subnet
-                                                               : ENewObjectDialog::Supervisor;
-    OnCommandWithGate(static_cast<int>(id), [this, dialog] { RunNewObjectDialog(dialog, 0, true); },
-                      [gate, selection](nbx::ui::CmdUI& ui) {
-                        if (!gate(ui)) return;
-                        bool internet, device, prot;
-                        CXelObject* o;
-                        selection(internet, device, prot, o);
-                        ui.Enable((internet || device) && GetRootManager() && !prot);
-                      });
-  }
+  auto hostGate = [gate, selection](nbx::ui::CmdUI& ui) {
+    if (!gate(ui)) return;
+    bool internet, device, prot;
+    CXelObject* o;
+    selection(internet, device, prot, o);
+    ui.Enable((internet || device) && GetRootManager() && !prot);
+  };
+  OnCommandWithGate(ID_VIEW_NEW_SYSTEM, [this] { RunCreateDialog<CNewSystemDialog>(*this, CreationParent(*this)); },
+                    hostGate);
+  OnCommandWithGate(ID_VIEW_NEW_SUBNET, [this] { RunCreateDialog<CNewSubnetDialog>(*this, CreationParent(*this)); },
+                    hostGate);
+  OnCommandWithGate(ID_VIEW_NEW_SUPERVISOR,
+                    [this] { RunCreateDialog<CNewSupervisorDialog>(*this, CreationParent(*this)); }, hostGate);
   OnCommandWithGate(ID_VIEW_NEW_MANAGER, [this] {
     if (m_nManagerMode) {
       CVpnSubManager::List* l = CVpnSubManager::GetList();
@@ -247,9 +262,9 @@ CQuendalTopologyView::CQuendalTopologyView(CQuendalDocument* document, QWidget* 
         ViewMessage(IDS_VIEW_TOO_MANY_SUB_MANAGERS, nbx::ui::kMbIconError, {std::to_string(kMaxSubManagers)});
         return;
       }
-      RunNewObjectDialog(ENewObjectDialog::SubManager, 0, true);
+      RunCreateDialog<CNewSubManagerDialog>(*this, 0, CreationParent(*this));
     } else {
-      RunNewObjectDialog(ENewObjectDialog::Manager, 0, true);
+      RunCreateDialog<CNewManagerDialog>(*this, CreationParent(*this));
     }
   }, [this, gate, selection](nbx::ui::CmdUI& ui) {
     if (!gate(ui)) return;
@@ -266,7 +281,7 @@ CQuendalTopologyView::CQuendalTopologyView(CQuendalDocument* document, QWidget* 
       ViewMessage(IDS_VIEW_TOO_MANY_YRTS, nbx::ui::kMbIconError, {std::to_string(kMaxYrts)});
       return;
     }
-    RunNewObjectDialog(ENewObjectDialog::Yrt, 0, true);
+    RunCreateDialog<CNewSubManagerDialog>(*this, 1, CreationParent(*this));
   }, [gate, selection](nbx::ui::CmdUI& ui) {
     if (!gate(ui)) return;
     bool internet, device, prot;
@@ -274,7 +289,7 @@ CQuendalTopologyView::CQuendalTopologyView(CQuendalDocument* document, QWidget* 
     selection(internet, device, prot, o);
     ui.Enable(internet || device);
   });
-  OnCommandWithGate(ID_VIEW_NEW_QUIL, [this] { RunNewObjectDialog(ENewObjectDialog::Quil, 0, true); },
+  OnCommandWithGate(ID_VIEW_NEW_QUIL, [this] { RunCreateDialog<CNewQuilDialog>(*this, CreationParent(*this)); },
                     [gate, selection](nbx::ui::CmdUI& ui) {
                       if (!gate(ui)) return;
                       bool internet, device, prot;
@@ -289,7 +304,7 @@ CQuendalTopologyView::CQuendalTopologyView(CQuendalDocument* document, QWidget* 
     selection(internet, device, prot, o);
     ui.Enable(!IsFullIPsecDRMode() && internet);
   });
-  OnCommandWithGate(ID_VIEW_NEW_CLIENT, [this] { RunNewObjectDialog(ENewObjectDialog::Client, 0, false); },
+  OnCommandWithGate(ID_VIEW_NEW_CLIENT, [this] { OnNewClient(); },
                     [this, gate](nbx::ui::CmdUI& ui) {
     if (!gate(ui)) return;
     CXelObject* o = GetSelectedItemObject();
@@ -297,13 +312,19 @@ CQuendalTopologyView::CQuendalTopologyView(CQuendalDocument* document, QWidget* 
   });
   for (const CreateRow& row : kDeviceRows) {
     const CreateRow r = row;
-    OnCommandWithGate(static_cast<int>(r.id), [this, r] { RunNewObjectDialog(r.dialog, r.modelCode, false); },
+    OnCommandWithGate(static_cast<int>(r.id),
+                      [this, r] {
+                        if (r.modelCode == kHalvexModel)
+                          RunCreateDialog<COsmalNewDialog>(*this);
+                        else
+                          RunCreateDialog<CNewZephDialog>(*this, r.modelCode);
+                      },
                       [gate, selection, r](nbx::ui::CmdUI& ui) {
                         if (!gate(ui)) return;
                         bool internet, device, prot;
                         CXelObject* o;
                         selection(internet, device, prot, o);
-                        const bool drAllowed = r.modelCode == 8 || !IsFullIPsecDRMode();
+                        const bool drAllowed = r.modelCode == kHalvexModel || !IsFullIPsecDRMode();
                         ui.Enable(drAllowed && (internet || device) && GetRootManager() &&
                                   !(HasSecurizedManager() && device));
                       });
@@ -410,30 +431,23 @@ void CQuendalTopologyView::SortTree() {
 
 // ---- create commands ------------------------------------------------------------------------------
 
-void CQuendalTopologyView::RunNewObjectDialog(ENewObjectDialog dialog, int modelCode, bool passParent) {
-  NewObjectDialogFactory* factory = FindNewObjectDialogFactory(dialog);
-  if (!factory) return;
-  HTreeItem parent = GetSelectedItem();
-  CXelObject* parentObject = passParent ? GetItemObject(parent) : nullptr;
-  if (parentObject && parentObject->GetTypeCode() == kTypeInternet) parentObject = nullptr;
-  CViewCreationContext context{this, parent};
-  NewObjectCallback callback;
-  if (dialog == ENewObjectDialog::Client)
-    callback = [](CXelObject* o, const CViewCreationContext& c) {
-      auto* client = dynamic_cast<CVpnClient*>(o);
-      return client && c.view ? c.view->InsertNewClientItem(c.parent, client) : 0;
-    };
-  else
-    callback = [](CXelObject* o, const CViewCreationContext& c) {
-      auto* view = dynamic_cast<CQuendalTopologyView*>(c.view);
-      return view ? view->OnNewObjectCreated(o, c) : 0;
-    };
-  (*factory)(parentObject, modelCode, context, std::move(callback));
+int CQuendalTopologyView::OnNewObjectCreated(CXelObject* object, HTreeItem parent) {
+  if (!object) return 0;
+  return AddObjectItem(parent, object);
 }
 
-int CQuendalTopologyView::OnNewObjectCreated(CXelObject* object, const CViewCreationContext& context) {
-  if (!object) return 0;
-  return AddObjectItem(context.parent, object);
+// A client goes into the group of the selected item.
+void CQuendalTopologyView::OnNewClient() {
+  const HTreeItem parent = GetSelectedItem();
+  auto* group = dynamic_cast<CVpnClientGroup*>(GetItemObject(parent));
+  if (!group) return;
+  CNewClientDialog(
+      [this, parent](CXelObject* o) {
+        auto* client = dynamic_cast<CVpnClient*>(o);
+        return client ? InsertNewClientItem(parent, client) : 0;
+      },
+      group, nullptr)
+      .DoModal();
 }
 
 void CQuendalTopologyView::OnNewClientGroup() {

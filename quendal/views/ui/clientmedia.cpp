@@ -45,14 +45,13 @@
 #include "qjournal/writers.h"
 #include "rq7300tools/dialogs.h"
 #include "rq7300tools/rq7300tools.h"
+#include "sheets/clientgroupmigrationdialog.h"
+#include "sheets/clientpassworddialog.h"
+#include "sheets/clientspasswordsdialog.h"
+#include "sheets/deleteclientgroupdialog.h"
 #include "views/treeview.h"
 
 namespace {
-
-ClientPasswordDialogFactory g_clientPasswordDialog;
-ClientGroupDialogFactory g_clientsPasswordsDialog;
-ClientGroupDialogFactory g_migrationDialog;
-DeleteClientGroupDialogFactory g_deleteClientGroupDialog;
 
 // Walk flags: descend, and the kinds visited.
 constexpr std::uint32_t kCmWalkDescend = 0x1;
@@ -312,27 +311,10 @@ bool WriteReadOnlyTextFile(const std::string& path, const std::string& text, boo
   return true;
 }
 
-// ---- the factories ------------------------------------------------------------------------------
+// ---- the token and the local address --------------------------------------------------------------
 
 void* ClientTokenFunctionList() { return GetTokenFunctionList(); }
 std::uint32_t ClientLocalIpAddress() { return GetLocalIpAddress(); }
-
-void SetClientPasswordDialogFactory(ClientPasswordDialogFactory factory) { g_clientPasswordDialog = std::move(factory); }
-void SetClientsPasswordsDialogFactory(ClientGroupDialogFactory factory) { g_clientsPasswordsDialog = std::move(factory); }
-void SetClientGroupMigrationDialogFactory(ClientGroupDialogFactory factory) { g_migrationDialog = std::move(factory); }
-void SetDeleteClientGroupDialogFactory(DeleteClientGroupDialogFactory factory) {
-  g_deleteClientGroupDialog = std::move(factory);
-}
-int RunClientPasswordDialog(const std::string& password) {
-  return g_clientPasswordDialog ? g_clientPasswordDialog(password) : nbx::ui::kIdCancel;
-}
-int RunClientsPasswordsDialog(CVpnClientGroup* group) {
-  return g_clientsPasswordsDialog ? g_clientsPasswordsDialog(group) : nbx::ui::kIdCancel;
-}
-int RunClientGroupMigrationDialog(CVpnClientGroup* group) {
-  return g_migrationDialog ? g_migrationDialog(group) : nbx::ui::kIdCancel;
-}
-int RunDeleteClientGroupDialog() { return g_deleteClientGroupDialog ? g_deleteClientGroupDialog() : nbx::ui::kIdCancel; }
 
 // ---- the commands ---------------------------------------------------------------------------------
 
@@ -518,7 +500,7 @@ void CQuendalTreeView::OnRetrievePassword() {
   std::string text(reinterpret_cast<const char*>(password.Data()), password.Size());
   text.resize(std::strlen(text.c_str()));
   password.Wipe();
-  RunClientPasswordDialog(text);
+  CDisplayClientPasswordDialog(text, ViewFrameHooks().MainWindow()).DoModal();
   FillRandomBuffer(text.data(), text.size());
   JournalRetrieveClientPassword(client);
 }
@@ -531,7 +513,7 @@ void CQuendalTreeView::OnUpdateRetrieveClientsPasswords(nbx::ui::CmdUI& ui) {
 void CQuendalTreeView::OnRetrieveClientsPasswords() {
   auto* group = dynamic_cast<CVpnClientGroup*>(GetSelectedItemObject());
   if (!group || !ReauthenticateForPasswords(IDS_CM_RETRIEVE_PASSWORDS)) return;
-  RunClientsPasswordsDialog(group);
+  CDisplayClientsPasswordsDialog(group, ViewFrameHooks().MainWindow()).DoModal();
   JournalRetrieveClientPasswords(group);
 }
 
@@ -543,7 +525,7 @@ void CQuendalTreeView::OnUpdateMigrateFrom302(nbx::ui::CmdUI& ui) {
 void CQuendalTreeView::OnMigrateFrom302() {
   auto* group = dynamic_cast<CVpnClientGroup*>(GetSelectedItemObject());
   if (!group) return;
-  const int answer = RunClientGroupMigrationDialog(group);
+  const int answer = CClientGroupMigrationFrom302xxDialog(group, ViewFrameHooks().MainWindow()).DoModal();
   if (answer == nbx::ui::kIdOk) GetDocument()->SetModifiedFlag(1);
   GetDocument()->UpdateAllViews(1);
 }
@@ -581,4 +563,13 @@ void CQuendalTreeView::RemoveAllClientGroups() {
     root->WalkSubtree(CollectClientGroupItem, kCmWalkClientGroups | kCmWalkDescend, &groups);
   for (CVpnClientGroup* g : groups) RemoveClientGroupAndKeys(m_pDocument, g);
   if (m_pDocument) m_pDocument->SetModifiedFlag(1);
+}
+
+int RunDeleteClientGroupDialog() {
+  const CClientGroupRemovalView topology{
+      [](CVpnClientGroup* group) { RemoveClientGroupAndKeys(GetAppDocument(), group); },
+      [] {
+        if (CQuendalTreeView* view = GetMainTopologyView()) view->RemoveAllClientGroups();
+      }};
+  return CDeleteClientGroupDialog(topology, ViewFrameHooks().MainWindow()).DoModal();
 }

@@ -42,6 +42,8 @@
 #include "quendaltask/tasksdialog.h"
 #include "networkdlg/qosdialog.h"
 #include "networkdlg/vrrpgroupsdialog.h"
+#include "sheetsdlg/filtersheet.h"
+#include "sheetsdlg/statisticsdialog.h"
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
@@ -71,19 +73,9 @@ const char kUninstallCardLine[] =
     "echo 'sync; teststopkcrypto.exe; rq7300desinstalltoken; rm -f /var/vpn/vpnmibfile; sleep 15; reboot'|at "
     "now+1minutes";
 
-std::map<EDeviceWindow, DeviceWindowFactory>& WindowFactories() {
-  static std::map<EDeviceWindow, DeviceWindowFactory> f;
-  return f;
-}
 std::map<EDeviceDialog, DeviceDialogFactory>& DialogFactories() {
   static std::map<EDeviceDialog, DeviceDialogFactory> f;
   return f;
-}
-
-CObjectPropertySheet* MakeDeviceWindow(EDeviceWindow window, CVpnDevice* device, CQuendalTreeView* view,
-                                       int readOnly) {
-  auto it = WindowFactories().find(window);
-  return it != WindowFactories().end() && it->second ? it->second(device, view, readOnly) : nullptr;
 }
 
 CBuffer TextBytes(const std::string& text) { return CBuffer(text.data(), text.size()); }
@@ -149,9 +141,6 @@ CancelChangeKeysAtTask& CancelTask() {
 
 }  // namespace
 
-void SetDeviceWindowFactory(EDeviceWindow window, DeviceWindowFactory factory) {
-  WindowFactories()[window] = std::move(factory);
-}
 void SetDeviceDialogFactory(EDeviceDialog dialog, DeviceDialogFactory factory) {
   DialogFactories()[dialog] = std::move(factory);
 }
@@ -448,7 +437,7 @@ void CQuendalTreeView::DepersonalizeDevice(CVpnDevice* device, CVpnBaseManager* 
 void CQuendalTreeView::OnDisplayStatistics() {
   CVpnDevice* device = AsDevice(GetSelectedItemObject());
   if (!device || !CheckDeviceCommandPreconditions(device)) return;
-  OpenObjectWindow(device, [&] { return MakeDeviceWindow(EDeviceWindow::Statistics, device, this, 0); });
+  OpenObjectWindow(device, [&] { return CZephDeviceStatisticsDialog::Open(device, ViewFrameHooks().MainWindow()); });
 }
 
 void CQuendalTreeView::OnGenerateSmartCard() {
@@ -461,7 +450,7 @@ void CQuendalTreeView::OnEditFilters() {
   CVpnDevice* device = AsDevice(GetSelectedItemObject());
   if (!device) return;
   const int readOnly = GetCurrentUserCommandRights(kRightFilterWrite) ? 0 : 1;
-  OpenObjectWindow(device, [&] { return MakeDeviceWindow(EDeviceWindow::FilterSheet, device, this, readOnly); });
+  OpenObjectWindow(device, [&] { return OpenFilterSheet(device, readOnly); });
 }
 
 // ---- QoS, VRRP, key CD-ROMs, the devices list --------------------------------------------------

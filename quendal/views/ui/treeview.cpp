@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 #include "app/accessors.h"
 #include "app/helpers.h"
@@ -40,10 +39,6 @@ namespace {
 
 CViewFrameHooks g_defaultHooks;
 CViewFrameHooks* g_hooks = &g_defaultHooks;
-std::map<ENewObjectDialog, NewObjectDialogFactory>& dialogFactories() {
-  static std::map<ENewObjectDialog, NewObjectDialogFactory> m;
-  return m;
-}
 SearchDialogFactory g_searchFactory;
 PopupMenuFactory g_popupFactory;
 TrapNotificationHandler g_trapHandler;
@@ -60,15 +55,6 @@ constexpr int kTipLength = 79;
 
 void SetViewFrameHooks(CViewFrameHooks* hooks) { g_hooks = hooks ? hooks : &g_defaultHooks; }
 CViewFrameHooks& ViewFrameHooks() { return *g_hooks; }
-void SetNewObjectDialogFactory(ENewObjectDialog dialog, NewObjectDialogFactory factory) {
-  if (factory) dialogFactories()[dialog] = std::move(factory);
-  else dialogFactories().erase(dialog);
-}
-bool HasNewObjectDialogFactory(ENewObjectDialog dialog) { return dialogFactories().count(dialog) != 0; }
-NewObjectDialogFactory* FindNewObjectDialogFactory(ENewObjectDialog dialog) {
-  auto it = dialogFactories().find(dialog);
-  return it == dialogFactories().end() ? nullptr : &it->second;
-}
 CViewSearchState& ViewSearchState() {
   static CViewSearchState state;
   return state;

@@ -40,8 +40,6 @@
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
-#include "sheets/clientgroupmigrationdialog.h"
-#include "views/clientmedia.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
@@ -428,9 +426,6 @@ CQuendalMainFrame::~CQuendalMainFrame() {
   SetMainViews(nullptr, nullptr);
   SetViewFrameHooks(nullptr);
   SetDeviceTransferHooks(nullptr);
-  SetClientPasswordDialogFactory(nullptr);
-  SetClientsPasswordsDialogFactory(nullptr);
-  SetClientGroupMigrationDialogFactory(nullptr);
   DestroyTaskWindows();
   if (CQuendalApp* app = GetQuendalApp()) {
     if (app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
@@ -603,7 +598,6 @@ int CQuendalMainFrame::OnCreateClient() {
   SetScriptApplyHost(g_scriptHost.get());
   SetPostImportProcessing(ProcessImportedConfiguration);
   SetScriptProbeLogWriter(WriteDocumentProbeLog);
-  InstallClientDialogs(this);
   // Check and correct keys and ids: the key names withdrawn, then the colliding keys renewed.
   SetKeyIdCheck([] { return ReserveUsedKeyNames() + RenewCollidingSystemKeys(); });
   RegisterDocumentCommandUpdates(DocumentCommandTarget());

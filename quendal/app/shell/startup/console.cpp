@@ -12,9 +12,7 @@
 #include "document/document.h"
 #include "document/update.h"
 #include "keys/zodpools.h"
-#include "model/clients.h"
 #include "model/zephdevice.h"
-#include "networkdlg/osmalnewdialog.h"
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "pending/pendingrequests.h"
 #include "platform/patchwell/requests.h"
@@ -35,14 +33,10 @@
 #include "sheets/objectwindows.h"
 #include "sheetsdlg/devicesheets.h"
 #include "sheetsdlg/domainsheet.h"
-#include "sheetsdlg/filtersheet.h"
-#include "sheetsdlg/newclientdialogs.h"
-#include "sheetsdlg/newobjectdialogs.h"
 #include "sheetsdlg/newzephdialog.h"
 #include "sheetsdlg/objectsheets.h"
 #include "sheetsdlg/routingtabledialog.h"
 #include "sheetsdlg/searchdialog.h"
-#include "sheetsdlg/statisticsdialog.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
@@ -92,18 +86,6 @@ class CShellDocumentHost : public CSendingDocumentHost {
   int RunKeyDistribution() override { return ::RunKeyDistribution(); }
 };
 
-// The new-object dialogs the composition root gives the topology view.
-constexpr ENewObjectDialog kNewObjectDialogs[] = {ENewObjectDialog::Zeph,   ENewObjectDialog::Manager,
-                                                  ENewObjectDialog::SubManager, ENewObjectDialog::Yrt,
-                                                  ENewObjectDialog::System, ENewObjectDialog::Subnet,
-                                                  ENewObjectDialog::Supervisor, ENewObjectDialog::Quil,
-                                                  ENewObjectDialog::Client,     ENewObjectDialog::Osmal};
-
-// Runs a new-object dialog modally; it places its object through the view's callback.
-template <class Dialog, class... Args>
-void RunNewObjectDialog(const CViewCreationContext& context, const NewObjectCallback& placed, Args... args) {
-  Dialog([&](CXelObject* o) { return placed(o, context); }, args...).DoModal();
-}
 
 // The views' Find (modal) and Find Next (hidden) over the views' kept search state.
 void RunSearchDialog(CQuendalTreeView* view, HTreeItem start, CXelTreeItem*, CViewSearchState& state, bool findNext) {
@@ -160,57 +142,13 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   // The system and domain sheets.
   InstallServerRoleSheets();
   InstallObjectSheets();
-  SetDeviceWindowFactory(EDeviceWindow::FilterSheet,
-                         [](CVpnDevice* device, CQuendalTreeView*, int readOnly) { return OpenFilterSheet(device, readOnly); });
 
-  // The new-object dialogs of the topology view and the installation smart card.
-  SetNewObjectDialogFactory(ENewObjectDialog::Zeph, [](CXelObject*, int model, const CViewCreationContext& c,
-                                                       NewObjectCallback placed) {
-    RunNewObjectDialog<CNewZephDialog>(c, placed, model, nullptr);
-  });
-  SetNewObjectDialogFactory(ENewObjectDialog::Osmal, [](CXelObject*, int, const CViewCreationContext& c,
-                                                        NewObjectCallback placed) {
-    RunNewObjectDialog<COsmalNewDialog>(c, placed, nullptr);
-  });
-  SetNewObjectDialogFactory(ENewObjectDialog::Manager, [](CXelObject* parent, int, const CViewCreationContext& c,
-                                                          NewObjectCallback placed) {
-    RunNewObjectDialog<CNewManagerDialog>(c, placed, parent, nullptr);
-  });
-  for (ENewObjectDialog kind : {ENewObjectDialog::SubManager, ENewObjectDialog::Yrt})
-    SetNewObjectDialogFactory(kind, [kind](CXelObject* parent, int, const CViewCreationContext& c,
-                                           NewObjectCallback placed) {
-      RunNewObjectDialog<CNewSubManagerDialog>(c, placed, kind == ENewObjectDialog::Yrt, parent, nullptr);
-    });
-  SetNewObjectDialogFactory(ENewObjectDialog::System, [](CXelObject* parent, int, const CViewCreationContext& c,
-                                                         NewObjectCallback placed) {
-    RunNewObjectDialog<CNewSystemDialog>(c, placed, parent, nullptr);
-  });
-  SetNewObjectDialogFactory(ENewObjectDialog::Subnet, [](CXelObject* parent, int, const CViewCreationContext& c,
-                                                         NewObjectCallback placed) {
-    RunNewObjectDialog<CNewSubnetDialog>(c, placed, parent, nullptr);
-  });
-  SetNewObjectDialogFactory(ENewObjectDialog::Supervisor, [](CXelObject* parent, int, const CViewCreationContext& c,
-                                                             NewObjectCallback placed) {
-    RunNewObjectDialog<CNewSupervisorDialog>(c, placed, parent, nullptr);
-  });
-  SetNewObjectDialogFactory(ENewObjectDialog::Quil, [](CXelObject* parent, int, const CViewCreationContext& c,
-                                                       NewObjectCallback placed) {
-    RunNewObjectDialog<CNewQuilDialog>(c, placed, parent, nullptr);
-  });
-  // A client goes into the group of the selected item.
-  SetNewObjectDialogFactory(ENewObjectDialog::Client, [](CXelObject*, int, const CViewCreationContext& c,
-                                                         NewObjectCallback placed) {
-    auto* group = c.view ? dynamic_cast<CVpnClientGroup*>(c.view->GetItemObject(c.parent)) : nullptr;
-    if (group) RunNewObjectDialog<CNewClientDialog>(c, placed, group, nullptr);
-  });
+  // The installation smart card.
   SetDeviceDialogFactory(EDeviceDialog::GenerateSmartCard, [](CVpnDevice* device) {
     auto* zeph = dynamic_cast<CZephDevice*>(device);
     return zeph ? CGenerateKV9ZephDialog(zeph, nullptr).DoModal() : nbx::ui::kIdCancel;
   });
-  // The devices' display windows read from the device, and the views' search.
-  SetDeviceWindowFactory(EDeviceWindow::Statistics, [](CVpnDevice* device, CQuendalTreeView*, int) -> CObjectPropertySheet* {
-    return CZephDeviceStatisticsDialog::Open(device, GetMainFrameWindow());
-  });
+  // The devices' routing table read from the device, and the views' search.
   SetRoutingTableDialogFactory([](CVpnDevice* device) -> CObjectPropertySheet* {
     return CDisplayRoutingTableDialog::Open(device, GetMainFrameWindow());
   });
@@ -240,14 +178,11 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, nullptr);
   RegisterObjectWindowKind(ObjectWindowTrapRequests, nullptr);
   RegisterObjectWindowKind(ObjectWindowObjects, nullptr);
-  SetDeviceWindowFactory(EDeviceWindow::FilterSheet, nullptr);
   UninstallObjectSheets();
   SetSearchDialogFactory(nullptr);
   SetRoutingTableDialogFactory(nullptr);
-  SetDeviceWindowFactory(EDeviceWindow::Statistics, nullptr);
   UninstallDeviceSheets();
   SetRQ7300Notices(nullptr);
   UninstallServerRoleSheets();
-  for (ENewObjectDialog kind : kNewObjectDialogs) SetNewObjectDialogFactory(kind, nullptr);
   SetInvalidVersionsPresenter(nullptr);
 }

@@ -18,7 +18,3 @@ class CClientGroupMigrationFrom302xxDialog : public nbx::ui::Dialog {
   CVpnClientGroup* m_group;  // not owned
   int m_option = 0;
 };
-
-// Installs this dialog, the client password dialogs and the client group removal as the tree views' factories, parented to
-// `parent` (the main window).
-void InstallClientDialogs(QWidget* parent);

@@ -47,8 +47,7 @@
 #include "rq7300tools/resource.h"
 #include "rq7300tools/rights_tables.h"
 #include "rq7300tools/rq7300tools.h"
-#include "sheets/clientgroupmigrationdialog.h"
-#include "sheets/deleteclientgroupdialog.h"
+#include "sheets/clientpassworddialog.h"
 #include "sheets/resource.h"
 #include "views/clientmedia.h"
 #include "views/treeview.h"
@@ -175,15 +174,10 @@ class ClientMediaTest : public ::testing::TestWithParam<const char*> {
     topology_ = std::make_unique<CQuendalTopologyView>(&doc_);
     ASSERT_EQ(0, topology_->OnCreate());
     topology_->OnInitialUpdate();
-    InstallClientDialogs(nullptr);
   }
   void TearDown() override {
     topology_.reset();
     doc_.DeleteContents();
-    SetClientPasswordDialogFactory(nullptr);
-    SetClientsPasswordsDialogFactory(nullptr);
-    SetClientGroupMigrationDialogFactory(nullptr);
-    SetDeleteClientGroupDialogFactory(nullptr);
     SetMainViews(nullptr, nullptr);
     FreeTokenLibrary();
     host_.setSlotManagerKey(0, 0);
@@ -541,11 +535,6 @@ TEST_P(ClientMediaTest, PasswordsShowOnlyAfterTheOperatorProvedWhoHeIs) {
   certified->SetCertificateData("c1", "c2");
   group_->AddClient(certified, 0);
   topology_->InsertNewClientItem(FindItem(group_), certified);
-  std::string shown;
-  SetClientPasswordDialogFactory([&](const std::string& p) {
-    shown = p;
-    return nbx::ui::kIdOk;
-  });
   // The operator "alice" with the two password rights; on LKC4 her password data for the proof.
   auto* profile = new CProfile(RightsNbx);
   profile->m_name = "operators";
@@ -572,7 +561,24 @@ TEST_P(ClientMediaTest, PasswordsShowOnlyAfterTheOperatorProvedWhoHeIs) {
     state_.presenter.answerPrompts({right ? std::optional<std::string>(kPin) : std::nullopt});
     return std::vector<nbx::test::ModalScript>{};
   };
-  nbx::test::driveModals([&] { return Run(ID_VIEW_RETRIEVE_PASSWORD, client_) ? 1 : 0; }, prove(false));
+  // Retrieve Password on `o`: the proof's windows get `proof` in order; the password shown is read
+  // off its dialog.
+  std::string shown;
+  auto retrieve = [&](CXelObject* o, std::vector<nbx::test::ModalScript> proof) {
+    bool ran = false;
+    std::size_t next = 0;
+    nbx::test::forEachModal([&] { ran = Run(ID_VIEW_RETRIEVE_PASSWORD, o); }, [&](QWidget* w) {
+      if (dynamic_cast<CDisplayClientPasswordDialog*>(w)) {
+        shown = nbx::test::control<QLineEdit>(w, IDC_CLIENT_PASSWORD)->text().toStdString();
+        nbx::test::click(w, nbx::ui::kIdOk);
+      } else if (next < proof.size()) {
+        proof[next++](w);
+      }
+    });
+    EXPECT_EQ(proof.size(), next) << "not every proof window showed";
+    return ran;
+  };
+  retrieve(client_, prove(false));
   EXPECT_EQ("", shown);
   const std::string failure = Journal();
   EXPECT_NE(std::string::npos, failure.find("User Authentication Failure"));
@@ -580,19 +586,18 @@ TEST_P(ClientMediaTest, PasswordsShowOnlyAfterTheOperatorProvedWhoHeIs) {
   if (!Lkc4()) {
     // The pad checks the PIN typed although the user is logged in already.
     state_.presenter.answerPrompts({std::string("9999")});
-    EXPECT_FALSE(Run(ID_VIEW_RETRIEVE_PASSWORD, client_) && !shown.empty());
+    EXPECT_FALSE(retrieve(client_, {}) && !shown.empty());
     EXPECT_EQ("", shown);
     EXPECT_EQ(2u, Records(Journal(), "User Authentication Failure"));
   }
   const std::size_t failures = Records(Journal(), "User Authentication Failure");
-  nbx::test::driveModals([&] { return Run(ID_VIEW_RETRIEVE_PASSWORD, client_) ? 1 : 0; }, prove(true));
+  retrieve(client_, prove(true));
   EXPECT_EQ(failures, Records(Journal(), "User Authentication Failure"));
   EXPECT_FALSE(Run(ID_VIEW_RETRIEVE_PASSWORD, certified));
   // The passwords stored before the check still decipher after it (the LKC4 check logs in again).
   EXPECT_EQ("Ab3dEf", shown);
 
   // The group's list: the real dialog, one row for the client with a file and no certificate.
-  InstallClientDialogs(nullptr);
   std::vector<nbx::test::ModalScript> scripts = prove(true);
   scripts.push_back([](QWidget* w) {
     auto* list = nbx::test::control<nbx::ui::ListCtrl>(w, IDC_CLIENTS_PASSWORDS_LIST);

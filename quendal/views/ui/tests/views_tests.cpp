@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFont>
 #include <QLineEdit>
 #include <QMenu>
@@ -34,6 +35,7 @@
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "platform/base/paths.h"
 #include "platform/testing/fixture.h"
+#include "platform/testing/gui.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/list_ctrl.h"
 #include "platform/ui/presenter.h"
@@ -41,6 +43,9 @@
 #include "rq7300tools/rights_tables.h"
 #include "rq7300tools/rq7300tools.h"
 #include "document/selectivedisplay.h"
+#include "sheets/resource.h"
+#include "sheetsdlg/newclientdialogs.h"
+#include "sheetsdlg/newobjectdialogs.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
 #include "view_world.h"
@@ -115,6 +120,16 @@ class ViewsTest : public ViewWorldTest<ViewsHost> {
   static std::string Record(const std::string& journal, const std::string& title) {
     std::vector<std::string> all = Records(journal, title);
     return all.empty() ? std::string() : all.front();
+  }
+
+  // Runs a create command of the topology view; its dialog gets `script`.
+  void CreateWith(unsigned id, nbx::test::ModalScript script) {
+    nbx::test::driveModals(
+        [&] {
+          topology_->OnCmdMsg(static_cast<int>(id), nullptr);
+          return 0;
+        },
+        {std::move(script)});
   }
 
 
@@ -307,30 +322,37 @@ TEST_F(ViewsTest, CreateCommandsRefuseAtTheirLimitsAndFollowTheAvailabilityTable
     subs.push_back(std::make_unique<CVpnSubManager>());
     CVpnSubManager::GetList()->push_back(subs.back().get());
   }
+  // Each sub-manager dialog that comes up is counted and closed.
   int opened = 0;
-  SetNewObjectDialogFactory(ENewObjectDialog::SubManager,
-                            [&](CXelObject*, int, const CViewCreationContext&, NewObjectCallback) { ++opened; });
-  topology_->OnCmdMsg(ID_VIEW_NEW_MANAGER, nullptr);
+  auto newManager = [&] {
+    nbx::test::forEachModal([&] { topology_->OnCmdMsg(ID_VIEW_NEW_MANAGER, nullptr); }, [&](QWidget* w) {
+      if (dynamic_cast<CNewSubManagerDialog*>(w)) ++opened;
+      nbx::test::click(w, nbx::ui::kIdCancel);
+    });
+  };
+  newManager();
   EXPECT_EQ(0, opened) << "the tenth sub-manager is refused";
   ASSERT_FALSE(state_.presenter.messages().empty());
   EXPECT_EQ(IDS_VIEW_TOO_MANY_SUB_MANAGERS, state_.presenter.messages().back().stringId);
   EXPECT_NE(std::string::npos, state_.presenter.messages().back().text.find("9"));
   for (auto& s : subs) CVpnSubManager::GetList()->remove(s.get());
-  topology_->OnCmdMsg(ID_VIEW_NEW_MANAGER, nullptr);
+  newManager();
   EXPECT_EQ(1, opened);
-  SetNewObjectDialogFactory(ENewObjectDialog::SubManager, nullptr);
 
   // The new object of a dialog is shown under the selected item and selected.
-  SetNewObjectDialogFactory(ENewObjectDialog::System, [&](CXelObject* parent, int, const CViewCreationContext& c,
-                                                          NewObjectCallback done) {
-    EXPECT_EQ(nullptr, parent) << "under the Internet object the dialog gets no parent";
-    done(System("made", 9), c);
+  CreateWith(ID_VIEW_NEW_SYSTEM, [](QWidget* w) {
+    ASSERT_TRUE(dynamic_cast<CNewSystemDialog*>(w));
+    // Under the Internet object the dialog gets no parent device: the AES levels are offered.
+    auto* levels = nbx::test::control<QComboBox>(w, IDC_NEWS_MIN_SECURITY);
+    ASSERT_TRUE(levels && levels->count() > 0);
+    EXPECT_EQ(7, levels->itemData(0).toInt());
+    nbx::test::type(w, IDC_NEWS_NAME, "made");
+    nbx::test::type(w, IDC_NEWS_ADDRESS, "12.0.0.9");
+    nbx::test::click(w, nbx::ui::kIdOk);
   });
-  topology_->OnCmdMsg(ID_VIEW_NEW_SYSTEM, nullptr);
   HTreeItem made = Find(*topology_, "made");
   ASSERT_TRUE(made);
   EXPECT_EQ(made, topology_->GetSelectedItem());
-  SetNewObjectDialogFactory(ENewObjectDialog::System, nullptr);
 
   // Full IPsec DR mode: only the Halvex among devices, no client group.
   topology_->SelectItem(topology_->GetRootItem());
@@ -344,8 +366,13 @@ TEST_F(ViewsTest, CreateCommandsRefuseAtTheirLimitsAndFollowTheAvailabilityTable
   app_.m_bFullIpsecDr = 0;
   DefaultAppValues().fullIpsecDrMode = 0;
 
-  // A command whose dialog is not built does nothing.
-  topology_->OnCmdMsg(ID_VIEW_NEW_QUIL, nullptr);
+  // A create dialog closed makes nothing.
+  const std::string before = Outline(*topology_);
+  CreateWith(ID_VIEW_NEW_QUIL, [](QWidget* w) {
+    ASSERT_TRUE(dynamic_cast<CNewQuilDialog*>(w));
+    nbx::test::click(w, nbx::ui::kIdCancel);
+  });
+  EXPECT_EQ(before, Outline(*topology_));
 }
 
 TEST_F(ViewsTest, ANewClientGroupLandsBeforeTheLastChildAndNamesByLabelEdit) {
@@ -654,16 +681,15 @@ TEST_F(ViewsTest, ANewClientShowsUnderItsGroupInBothViews) {
   domainRoot()->AddChild(Domain("d1"))->AddChild(group);
   domainRoot()->AddChild(Domain("d2"))->AddChild(group);
   MakeViews();
-  SetNewObjectDialogFactory(ENewObjectDialog::Client, [](CXelObject* parent, int, const CViewCreationContext& c,
-                                                        NewObjectCallback done) {
-    EXPECT_EQ(nullptr, parent) << "the client dialog gets the context only";
-    done(new CVpnClient("newcomer", 0x0D000009, "group", 3), c);
-  });
   HTreeItem g = Find(*topology_, "group");
   topology_->SelectItem(g);
   EXPECT_TRUE(Update(*topology_, ID_VIEW_NEW_CLIENT).enabled);
-  topology_->OnCmdMsg(ID_VIEW_NEW_CLIENT, nullptr);
-  SetNewObjectDialogFactory(ENewObjectDialog::Client, nullptr);
+  CreateWith(ID_VIEW_NEW_CLIENT, [](QWidget* w) {
+    ASSERT_TRUE(dynamic_cast<CNewClientDialog*>(w));
+    nbx::test::type(w, IDC_NEWC_NAME, "newcomer");
+    nbx::test::type(w, IDC_NEWC_ADDRESS, "13.0.0.9");
+    nbx::test::click(w, nbx::ui::kIdOk);
+  });
   EXPECT_EQ("The Internet\n  group\n    newcomer\n  manager\n", Outline(*topology_)) << "one child: the group goes first";
   EXPECT_EQ("manager\n  Special IPSEC Forwarding\n  d1\n    group\n      newcomer\n  d2\n    group\n      newcomer\n"
             "  Special Admin Forwarding\n",

@@ -1,9 +1,7 @@
 #pragma once
 // The client media of the tree views: the text-file procedure the client files share,
-// the client's server table, and the client-group dialogs the commands open (installed by the
-// sheets library, one factory each).
+// the client's server table, and the removal of client groups with their keys.
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "app/commandids.h"
@@ -23,18 +21,8 @@ void RebuildClientServerTable(CVpnClient* client);
 // True when `version` compares greater than `threshold` as a plain character string.
 bool IsVersionAbove(const std::string& version, const std::string& threshold);
 
-// The dialogs, each run modally; their result (1 OK, 2 Cancel). Without a factory the command
-// shows nothing and gives Cancel.
-using ClientPasswordDialogFactory = std::function<int(const std::string& password)>;
-using ClientGroupDialogFactory = std::function<int(CVpnClientGroup* group)>;
-using DeleteClientGroupDialogFactory = std::function<int()>;
-void SetClientPasswordDialogFactory(ClientPasswordDialogFactory factory);
-void SetClientsPasswordsDialogFactory(ClientGroupDialogFactory factory);
-void SetClientGroupMigrationDialogFactory(ClientGroupDialogFactory factory);
-void SetDeleteClientGroupDialogFactory(DeleteClientGroupDialogFactory factory);
-int RunClientPasswordDialog(const std::string& password);
-int RunClientsPasswordsDialog(CVpnClientGroup* group);
-int RunClientGroupMigrationDialog(CVpnClientGroup* group);
+// The removal of a client group with its key (dialog 211), run modally with the topology view
+// acting; its end code (1 OK, 2 Cancel).
 int RunDeleteClientGroupDialog();
 
 // Removes a client group from the configuration: its key destroyed on every card slot that holds

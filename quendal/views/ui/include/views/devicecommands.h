@@ -35,17 +35,8 @@ CObjectPropertySheet* OpenObjectWindow(CVpnObject* object, const std::function<C
 
 // ---- the windows and dialogs of other modules that the device commands open ------------------
 
-class CQuendalTreeView;
-
-// The modeless windows of a device: made, shown and returned (null when none could be made); the
-// command stores the window as the device's open window.
-enum class EDeviceWindow { Statistics, FilterSheet };
-using DeviceWindowFactory =
-    std::function<CObjectPropertySheet*(CVpnDevice* device, CQuendalTreeView* view, int readOnly)>;
-void SetDeviceWindowFactory(EDeviceWindow window, DeviceWindowFactory factory);
-
-// The modal dialog of the device's smart card generation, installed by the console (the sheets'
-// library that holds it links the views): its end code (1 OK, 2 Cancel; 2 while none is installed).
+// The modal dialog of the device's smart card generation, installed by the console: its end code
+// (1 OK, 2 Cancel; 2 while none is installed).
 enum class EDeviceDialog {
   GenerateSmartCard,
 };

@@ -55,22 +55,7 @@ class CViewFrameHooks {
 void SetViewFrameHooks(CViewFrameHooks* hooks);
 CViewFrameHooks& ViewFrameHooks();
 
-// ---- the dialogs the views open, one factory each --------------------------------------------
-
-// The context a new-object dialog calls back with: the view and the parent's control item.
-struct CViewCreationContext {
-  CQuendalTreeView* view = nullptr;
-  HTreeItem parent = nullptr;
-};
-// A new-object dialog's callback with the new object; 1 when shown.
-using NewObjectCallback = std::function<int(CXelObject* object, const CViewCreationContext& context)>;
-enum class ENewObjectDialog { System, Subnet, Supervisor, Manager, SubManager, Yrt, Quil, Client, Zeph, Osmal };
-// Runs the dialog modally (parent object null under the Internet object; the model code for the
-// device dialogs); the dialog calls back once it created the object.
-using NewObjectDialogFactory = std::function<void(CXelObject* parentObject, int modelCode,
-                                                  const CViewCreationContext& context, NewObjectCallback callback)>;
-void SetNewObjectDialogFactory(ENewObjectDialog dialog, NewObjectDialogFactory factory);
-bool HasNewObjectDialogFactory(ENewObjectDialog dialog);
+// ---- what the composition root gives the views ----------------------------------------------
 
 // The search kept between two Find commands.
 struct CViewSearchState {
@@ -543,13 +528,13 @@ class CQuendalTopologyView : public CQuendalTreeView {
   HTreeItem BuildTree(HTreeItem parent) override;
   void OnInitialUpdate() override;
   int ManagerMode() const { return m_nManagerMode; }
-  // The callback of the new-object dialogs: the object shown under the parent item.
-  int OnNewObjectCreated(CXelObject* object, const CViewCreationContext& context);
+  // The placement of the new-object dialogs: the object shown under the parent item.
+  int OnNewObjectCreated(CXelObject* object, HTreeItem parent);
   void OnUpdateEditCut(nbx::ui::CmdUI& ui) override;
 
  private:
-  void RunNewObjectDialog(ENewObjectDialog dialog, int modelCode, bool passParent);
   void OnNewClientGroup();
+  void OnNewClient();
   void SortLevel(HTreeItem item);
   int m_nManagerMode = 0;
 };

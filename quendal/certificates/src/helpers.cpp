@@ -15,7 +15,9 @@ using nbx::certificates::CertificateText;
 
 std::string FormatDate(const std::tm& date) {
   char text[48];
-  std::snprintf(text, sizeof text, "%02d/%02d/%d", date.tm_mday, date.tm_mon + 1, date.tm_year + 1900);
+  // Wide sums: a device's date words can be any 32-bit value.
+  std::snprintf(text, sizeof text, "%02d/%02lld/%lld", date.tm_mday, static_cast<long long>(date.tm_mon) + 1,
+                static_cast<long long>(date.tm_year) + 1900);
   return text;
 }
 

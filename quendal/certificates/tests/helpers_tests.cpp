@@ -32,6 +32,9 @@ TEST(Helpers, Dates) {
   record[27] = 130;
   EXPECT_EQ(FormatNetworkDate(record, sizeof record), "31/12/2030");
   EXPECT_EQ(FormatNetworkDate(record, 27), "") << "a short record";
+  // Month and year words at the top of their range print without overflow.
+  for (int at : {20, 24}) record[at] = 0x7F, record[at + 1] = record[at + 2] = record[at + 3] = 0xFF;
+  EXPECT_EQ(FormatNetworkDate(record, sizeof record), "31/2147483648/2147485547");
 }
 
 TEST(Helpers, DistinguishedNames) {

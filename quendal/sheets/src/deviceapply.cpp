@@ -148,20 +148,7 @@ void writeNetwork(CZephDevice& d, const ZephDeviceApply& v, CDeviceApplyUi& ui, 
     }
   }
   d.UpdateInterfaceKeyNumbers(v.supervision, v.audit, v.a, v.b);
-  if (v.audit != d.GetAuditAddress() || v.auditMask != d.GetAuditMask()) {
-    changed = 1;
-    MarkDevicesProtectingYrt();
-    MarkDevicesConcernedByServerRole(&d, 32);
-  }
-  d.SetAuditAddress(v.audit);
-  d.SetAuditMask(v.auditMask);
-  if (v.supervision != d.GetSupervisionAddress() || v.supervisionMask != d.GetSupervisionMask()) {
-    changed = 1;
-    MarkDevicesConcernedByServerRole(&d, 8);
-    MarkDevicesConcernedByServerRole(&d, 2);
-  }
-  d.SetSupervisionAddress(v.supervision);
-  d.SetSupervisionMask(v.supervisionMask);
+  ApplyAuditAndSupervision(d, v.audit, v.auditMask, v.supervision, v.supervisionMask, changed);
   const bool routerBefore = d.GetInterfaceBAddress() != d.GetIpAddress();
   const bool routerAfter = v.a != v.b;
   if (routerBefore != routerAfter) ui.Message(kSheetsCoreStrings, IDS_SHEETS_ROUTER_MODE_CHANGED, kMbIconWarning);

@@ -11,6 +11,7 @@
 #include "model/services.h"
 #include "qjournal/writers.h"
 #include "registration/database.h"
+#include "sheets/deviceapply.h"
 #include "sheets/objectwindows.h"
 
 namespace {
@@ -112,20 +113,7 @@ OsmalApplyResult ApplyOsmalDevice(COsmalDevice& d, COsmalConf& working, const Os
   const OsmalRolePair audit = FirstOsmalRolePair(working, EOsmalRole::Audit);
   const OsmalRolePair supervision = FirstOsmalRolePair(working, EOsmalRole::Supervision);
   d.UpdatePortKeyNumbers(supervision.address, audit.address, working);
-  if (audit.address != d.GetAuditAddress() || audit.mask != d.GetAuditMask()) {
-    changed = 1;
-    MarkDevicesProtectingYrt();
-    MarkDevicesConcernedByServerRole(&d, 32);
-  }
-  d.SetAuditAddress(audit.address);
-  d.SetAuditMask(audit.mask);
-  if (supervision.address != d.GetSupervisionAddress() || supervision.mask != d.GetSupervisionMask()) {
-    changed = 1;
-    MarkDevicesConcernedByServerRole(&d, 8);
-    MarkDevicesConcernedByServerRole(&d, 2);
-  }
-  d.SetSupervisionAddress(supervision.address);
-  d.SetSupervisionMask(supervision.mask);
+  ApplyAuditAndSupervision(d, audit.address, audit.mask, supervision.address, supervision.mask, changed);
   const OsmalRolePair ipsec = FirstOsmalRolePair(working, EOsmalRole::Ipsec);
   if (ipsec.address != d.GetIpsecAddress() || ipsec.mask != d.GetIpsecMask()) {
     changed = 1;

@@ -8,10 +8,33 @@
 #include <vector>
 
 #include "model/deviceparams.h"
+#include "model/objectparams.h"
 #include "model/vlan.h"
 
 class CVpnDevice;
 class CZephDevice;
+
+// Writes a device's audit and supervision addresses, marking the devices that a change of either
+// concerns (the YRT's protectors and the servers' peers) and setting `changed`. A template: the
+// Halvex device's accessors are its own, not the base's virtuals.
+template <class Device>
+void ApplyAuditAndSupervision(Device& d, std::uint32_t audit, std::uint32_t auditMask, std::uint32_t supervision,
+                              std::uint32_t supervisionMask, int& changed) {
+  if (audit != d.GetAuditAddress() || auditMask != d.GetAuditMask()) {
+    changed = 1;
+    MarkDevicesProtectingYrt();
+    MarkDevicesConcernedByServerRole(&d, 32);
+  }
+  d.SetAuditAddress(audit);
+  d.SetAuditMask(auditMask);
+  if (supervision != d.GetSupervisionAddress() || supervisionMask != d.GetSupervisionMask()) {
+    changed = 1;
+    MarkDevicesConcernedByServerRole(&d, 8);
+    MarkDevicesConcernedByServerRole(&d, 2);
+  }
+  d.SetSupervisionAddress(supervision);
+  d.SetSupervisionMask(supervisionMask);
+}
 
 // What the apply asks of the sheet that runs it.
 class CDeviceApplyUi {

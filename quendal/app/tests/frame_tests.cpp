@@ -140,7 +140,7 @@ TEST(MenuTemplates, EveryItemRunsItsOwnCommand) {
       ADD_FAILURE() << i->id << " is both \"" << it->second << "\" and \"" << i->caption << "\"";
   }
   for (unsigned menu : {IDR_POPUP_CLIENT, IDR_POPUP_DOMAIN_CLIENT}) {
-    const std::vector<nbx::ui::MenuItem> popup = GetPopupMenuFactory()(menu);
+    const std::vector<nbx::ui::MenuItem> popup = DefaultPopupMenu(menu);
     const nbx::ui::MenuItem* certificate = FindPopup(popup, "Generate configuration file with certificate");
     ASSERT_TRUE(certificate) << menu;
     for (int id : LeafIds(certificate->children)) {

@@ -29,13 +29,12 @@
 #include "model/zephdevice.h"
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
+#include "sheetsdlg/searchdialog.h"
 #include "views/treeview.h"
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "views/viewids.h"
 #include "views/walkcallbacks.h"
 #include "viewsupport.h"
-
-const SearchDialogFactory& GetSearchDialogFactory();
 
 namespace {
 
@@ -312,9 +311,8 @@ void RemoveSubmenu(QMenu* menu, std::initializer_list<const char*> captions) {
 }  // namespace
 
 QMenu* CQuendalTreeView::BuildContextMenu(CXelObject* object, QWidget* parent) {
-  const PopupMenuFactory& factory = GetPopupMenuFactory();
-  if (!factory || !object) return nullptr;
-  std::vector<nbx::ui::MenuItem> menus = factory(GetContextMenuId(object));
+  if (!object) return nullptr;
+  std::vector<nbx::ui::MenuItem> menus = DefaultPopupMenu(GetContextMenuId(object));
   if (menus.empty()) return nullptr;
   QMenu* popup = nbx::ui::buildPopupMenu(menus.front().children, parent);
   RemoveIds(popup, {ID_VIEW_NEW_JXB, ID_VIEW_NEW_SUPERVISOR});
@@ -839,8 +837,6 @@ int CQuendalTreeView::CheckNoDeviceNeedsUpdate() {
 // ---- Find ---------------------------------------------------------------------------------------
 
 void CQuendalTreeView::OnFind(bool next) {
-  const SearchDialogFactory& factory = GetSearchDialogFactory();
-  if (!factory) return;
   // Nothing selected: the search starts at the topology view's root.
   CQuendalTreeView* view = this;
   HTreeItem start = GetSelectedItem();
@@ -850,7 +846,30 @@ void CQuendalTreeView::OnFind(bool next) {
       start = topology->GetRootItem();
     }
   if (next) m_bFindMode = 1;
-  factory(view, start, start ? view->GetXelTreeItem(start) : nullptr, ViewSearchState(), next);
+  // Find is modal; Find Next runs one search, hidden, with the kept state.
+  CViewSearchState& state = ViewSearchState();
+  CSearchSettings settings;
+  settings.byName = state.searchBy == 0;
+  settings.byAddress = state.searchBy == 1;
+  settings.bySerialNumber = state.searchBy == 2;
+  settings.directionUp = state.directionUp;
+  settings.matchCase = state.matchCase;
+  settings.wholeName = state.wholeName;
+  settings.lastText = state.lastText;
+  settings.history = state.history;
+  {
+    CSearchDialog dialog(view, start, settings, ViewFrameHooks().MainWindow());
+    if (next)
+      dialog.FindNext();
+    else
+      dialog.DoModal();
+  }
+  state.searchBy = settings.byAddress ? 1 : settings.bySerialNumber ? 2 : 0;
+  state.directionUp = settings.directionUp;
+  state.matchCase = settings.matchCase;
+  state.wholeName = settings.wholeName;
+  state.lastText = settings.lastText;
+  state.history = settings.history;
   m_bFindMode = 0;
 }
 

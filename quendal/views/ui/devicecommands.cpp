@@ -3,7 +3,6 @@
 // multiple-device changes of the systems keys and of the devices base keys.
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -43,6 +42,7 @@
 #include "networkdlg/qosdialog.h"
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "sheetsdlg/filtersheet.h"
+#include "sheetsdlg/newzephdialog.h"
 #include "sheetsdlg/statisticsdialog.h"
 #include "views/devicecommands.h"
 #include "views/treeview.h"
@@ -72,11 +72,6 @@ const char kRebootLine[] = "echo 'reboot' | at now+1minutes";
 const char kUninstallCardLine[] =
     "echo 'sync; teststopkcrypto.exe; rq7300desinstalltoken; rm -f /var/vpn/vpnmibfile; sleep 15; reboot'|at "
     "now+1minutes";
-
-std::map<EDeviceDialog, DeviceDialogFactory>& DialogFactories() {
-  static std::map<EDeviceDialog, DeviceDialogFactory> f;
-  return f;
-}
 
 CBuffer TextBytes(const std::string& text) { return CBuffer(text.data(), text.size()); }
 
@@ -141,13 +136,6 @@ CancelChangeKeysAtTask& CancelTask() {
 
 }  // namespace
 
-void SetDeviceDialogFactory(EDeviceDialog dialog, DeviceDialogFactory factory) {
-  DialogFactories()[dialog] = std::move(factory);
-}
-int RunDeviceCommandDialog(EDeviceDialog dialog, CVpnDevice* device) {
-  auto it = DialogFactories().find(dialog);
-  return it != DialogFactories().end() && it->second ? it->second(device) : nbx::ui::kIdCancel;
-}
 void OpenDevicesWithoutBaseKeyWindow() { OpenDevicesWithoutBaseKeyList(nullptr); }
 void OpenSmartcardRegenerationWindow() { OpenSmartcardRegenerationList(nullptr); }
 void SetCancelChangeKeysAtTask(CancelChangeKeysAtTask task) { CancelTask() = task; }
@@ -441,9 +429,9 @@ void CQuendalTreeView::OnDisplayStatistics() {
 }
 
 void CQuendalTreeView::OnGenerateSmartCard() {
-  CVpnDevice* device = AsDevice(GetSelectedItemObject());
-  if (!device) return;
-  if (RunDeviceCommandDialog(EDeviceDialog::GenerateSmartCard, device) == nbx::ui::kIdOk) m_pDocument->SetModifiedFlag(1);
+  auto* zeph = dynamic_cast<CZephDevice*>(GetSelectedItemObject());
+  if (!zeph) return;
+  if (CGenerateKV9ZephDialog(zeph, nullptr).DoModal() == nbx::ui::kIdOk) m_pDocument->SetModifiedFlag(1);
 }
 
 void CQuendalTreeView::OnEditFilters() {

@@ -22,15 +22,8 @@ CDeviceTransferHooks* g_hooks = nullptr;
 
 }  // namespace
 
-RoutingTableDialogFactory& RoutingTableDialogs() {
-  static RoutingTableDialogFactory factory;
-  return factory;
-}
-
 void SetDeviceTransferHooks(CDeviceTransferHooks* hooks) { g_hooks = hooks; }
 CDeviceTransferHooks& DeviceTransferHooks() { return g_hooks ? *g_hooks : defaultHooks(); }
-
-void SetRoutingTableDialogFactory(RoutingTableDialogFactory factory) { RoutingTableDialogs() = std::move(factory); }
 
 int WriteSnatByDscpFile(const std::string& path, const std::vector<COsmalDevice*>& selected) {
   if (AddressTableInit(path) != 0) return 1;

@@ -23,15 +23,13 @@
 #include "qjournal/writers.h"
 #include "sending/routes.h"
 #include "sendingdlg/multipledlg.h"
+#include "sheetsdlg/routingtabledialog.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
 #include "transfersupport.h"
 #include "viewsupport.h"
-
-RoutingTableDialogFactory& RoutingTableDialogs();
-
 
 namespace {
 
@@ -151,7 +149,7 @@ void CQuendalTreeView::ShowRoutingTable(CVpnDevice* device) {
   const ERoutingTableWindow kind =
       ChooseRoutingTableWindow(zeph->GetSoftwareVersion(), GetCurrentUserCommandRights(kRightModifyRoutes) != 0);
   if (kind == ERoutingTableWindow::Display) {
-    OpenObjectWindow(device, [device] { return RoutingTableDialogs() ? RoutingTableDialogs()(device) : nullptr; });
+    OpenObjectWindow(device, [device] { return CDisplayRoutingTableDialog::Open(device, ViewFrameHooks().MainWindow()); });
     return;
   }
   CVpnBaseManager* manager = GetLocalManager(1);

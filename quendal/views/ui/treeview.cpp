@@ -39,8 +39,6 @@ namespace {
 
 CViewFrameHooks g_defaultHooks;
 CViewFrameHooks* g_hooks = &g_defaultHooks;
-SearchDialogFactory g_searchFactory;
-PopupMenuFactory g_popupFactory;
 TrapNotificationHandler g_trapHandler;
 CQuendalTreeView* g_domainView = nullptr;
 CQuendalTreeView* g_topologyView = nullptr;
@@ -58,14 +56,6 @@ CViewFrameHooks& ViewFrameHooks() { return *g_hooks; }
 CViewSearchState& ViewSearchState() {
   static CViewSearchState state;
   return state;
-}
-void SetSearchDialogFactory(SearchDialogFactory factory) { g_searchFactory = std::move(factory); }
-const SearchDialogFactory& GetSearchDialogFactory() { return g_searchFactory; }
-void SetPopupMenuFactory(PopupMenuFactory factory) { g_popupFactory = std::move(factory); }
-std::vector<nbx::ui::MenuItem> DefaultPopupMenu(unsigned id);
-const PopupMenuFactory& GetPopupMenuFactory() {
-  static const PopupMenuFactory builtIn = DefaultPopupMenu;
-  return g_popupFactory ? g_popupFactory : builtIn;
 }
 void SetTrapNotificationHandler(TrapNotificationHandler handler) { g_trapHandler = std::move(handler); }
 

@@ -12,7 +12,6 @@
 #include "document/document.h"
 #include "document/update.h"
 #include "keys/zodpools.h"
-#include "model/zephdevice.h"
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "pending/pendingrequests.h"
 #include "platform/patchwell/requests.h"
@@ -33,12 +32,8 @@
 #include "sheets/objectwindows.h"
 #include "sheetsdlg/devicesheets.h"
 #include "sheetsdlg/domainsheet.h"
-#include "sheetsdlg/newzephdialog.h"
 #include "sheetsdlg/objectsheets.h"
-#include "sheetsdlg/routingtabledialog.h"
-#include "sheetsdlg/searchdialog.h"
 #include "views/devicecommands.h"
-#include "views/devicetransfers.h"
 #include "views/treeview.h"
 
 namespace {
@@ -86,33 +81,6 @@ class CShellDocumentHost : public CSendingDocumentHost {
   int RunKeyDistribution() override { return ::RunKeyDistribution(); }
 };
 
-
-// The views' Find (modal) and Find Next (hidden) over the views' kept search state.
-void RunSearchDialog(CQuendalTreeView* view, HTreeItem start, CXelTreeItem*, CViewSearchState& state, bool findNext) {
-  CSearchSettings settings;
-  settings.byName = state.searchBy == 0;
-  settings.byAddress = state.searchBy == 1;
-  settings.bySerialNumber = state.searchBy == 2;
-  settings.directionUp = state.directionUp;
-  settings.matchCase = state.matchCase;
-  settings.wholeName = state.wholeName;
-  settings.lastText = state.lastText;
-  settings.history = state.history;
-  {
-    CSearchDialog dialog(view, start, settings, GetMainFrameWindow());
-    if (findNext)
-      dialog.FindNext();
-    else
-      dialog.DoModal();
-  }
-  state.searchBy = settings.byAddress ? 1 : settings.bySerialNumber ? 2 : 0;
-  state.directionUp = settings.directionUp;
-  state.matchCase = settings.matchCase;
-  state.wholeName = settings.wholeName;
-  state.lastText = settings.lastText;
-  state.history = settings.history;
-}
-
 }  // namespace
 
 struct CConsoleInstallation::Hosts {
@@ -143,17 +111,6 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   InstallServerRoleSheets();
   InstallObjectSheets();
 
-  // The installation smart card.
-  SetDeviceDialogFactory(EDeviceDialog::GenerateSmartCard, [](CVpnDevice* device) {
-    auto* zeph = dynamic_cast<CZephDevice*>(device);
-    return zeph ? CGenerateKV9ZephDialog(zeph, nullptr).DoModal() : nbx::ui::kIdCancel;
-  });
-  // The devices' routing table read from the device, and the views' search.
-  SetRoutingTableDialogFactory([](CVpnDevice* device) -> CObjectPropertySheet* {
-    return CDisplayRoutingTableDialog::Open(device, GetMainFrameWindow());
-  });
-  SetSearchDialogFactory(&RunSearchDialog);
-
   SetCancelChangeKeysAtTask(&RunCancelChangeKeysAt);
 
   // The ZOD parameters on the options' OK.
@@ -169,7 +126,6 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
 CConsoleInstallation::~CConsoleInstallation() {
   OptionsLinks().closePendingRequestsWindow = nullptr;
   OptionsLinks().loadZodParameters = nullptr;
-  SetDeviceDialogFactory(EDeviceDialog::GenerateSmartCard, nullptr);
   SetTrapDialogsRefresher(nullptr);
   nbx::cikregister::Uninstall();
   SetCancelChangeKeysAtTask(nullptr);
@@ -179,8 +135,6 @@ CConsoleInstallation::~CConsoleInstallation() {
   RegisterObjectWindowKind(ObjectWindowTrapRequests, nullptr);
   RegisterObjectWindowKind(ObjectWindowObjects, nullptr);
   UninstallObjectSheets();
-  SetSearchDialogFactory(nullptr);
-  SetRoutingTableDialogFactory(nullptr);
   UninstallDeviceSheets();
   SetRQ7300Notices(nullptr);
   UninstallServerRoleSheets();

@@ -41,6 +41,8 @@
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "platform/testing/gui.h"
 #include "platform/ui/ip_address.h"
+#include "sheets/resource.h"
+#include "sheetsdlg/newzephdialog.h"
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
@@ -1102,6 +1104,31 @@ TEST_F(DeviceRuns, QosJournalsAndMarksTheDevicesOnlyWhenTheRulesChanged) {
   EXPECT_NE(std::string::npos, journal.find("QoS Management"));
   EXPECT_NE(std::string::npos, journal.find("0x2e"));
   g_QosRules.RemoveAll();
+}
+
+TEST_F(DeviceRuns, GenerateSmartCardOpensTheSelectedZephsDialogAndCancelLeavesTheDocument) {
+  auto view = View();
+  Select(*view, devices["a"]);
+  doc->SetModifiedFlag(0);
+  std::string name;
+  nbx::test::driveModals(
+      [&] {
+        view->OnGenerateSmartCard();
+        return 0;
+      },
+      {[&](QWidget* w) {
+        auto* dialog = dynamic_cast<CGenerateKV9ZephDialog*>(w);
+        ASSERT_TRUE(dialog);
+        name = dialog->GetDlgItemText(IDC_NEWZ_NAME);
+        nbx::test::click(dialog, nbx::ui::kIdCancel);
+      }});
+  EXPECT_EQ("a", name);
+  EXPECT_FALSE(doc->IsModified());
+  // A manager has no smart card to generate: no dialog.
+  Select(*view, GetLocalManager(1));
+  int shown = 0;
+  nbx::test::forEachModal([&] { view->OnGenerateSmartCard(); }, [&](QWidget*) { ++shown; });
+  EXPECT_EQ(0, shown);
 }
 
 class ActiveViewHooks : public CViewFrameHooks {

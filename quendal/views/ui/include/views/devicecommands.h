@@ -33,16 +33,7 @@ bool RestoreOpenWindow(CVpnObject* object);
 // with `make` (null: nothing opened) and stores it as the object's open window. The window then open.
 CObjectPropertySheet* OpenObjectWindow(CVpnObject* object, const std::function<CObjectPropertySheet*()>& make);
 
-// ---- the windows and dialogs of other modules that the device commands open ------------------
-
-// The modal dialog of the device's smart card generation, installed by the console: its end code
-// (1 OK, 2 Cancel; 2 while none is installed).
-enum class EDeviceDialog {
-  GenerateSmartCard,
-};
-using DeviceDialogFactory = std::function<int(CVpnDevice* device)>;
-void SetDeviceDialogFactory(EDeviceDialog dialog, DeviceDialogFactory factory);
-int RunDeviceCommandDialog(EDeviceDialog dialog, CVpnDevice* device);
+// ---- the windows of other modules that the device commands open ------------------------------
 
 // Brings the VRRP groups window of the active view's plane forward, else opens one for that plane
 // (the configuration plane without an active view).

@@ -1,8 +1,7 @@
 #pragma once
 // What the views' commands that carry files, profiles, software and routes to devices share: the
-// frame's task windows and the program's own routing-table dialog, each installed by its owner; and
-// the pure steps of those commands (the
-// SNAT-by-DSCP table, the device profile's value, the version read before a routing table).
+// frame's task windows, installed by the frame; and the pure steps of those commands (the SNAT-by-DSCP
+// table, the device profile's value, the version read before a routing table).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,10 +12,8 @@
 class CBaseDialog;
 struct CDeviceApplyInfo;
 struct CDeviceInstallInfo;
-class CObjectPropertySheet;
 class COsmalDevice;
 class CQuendalTasksDialog;
-class CVpnDevice;
 class CZephDevice;
 
 // ---- the task windows of the runs (the main frame's) ----------------------------------------------
@@ -51,13 +48,6 @@ enum : int {
   kDeviceFileOcspCertificates = 3,
   kDeviceFileSnatByDscp = 4,
 };
-
-// ---- the program's own routing-table dialog (newer devices) --------------------------------------
-
-// Makes and shows the dialog of template 375 for the device, the device's object window. Null when
-// none was made.
-using RoutingTableDialogFactory = std::function<CObjectPropertySheet*(CVpnDevice* device)>;
-void SetRoutingTableDialogFactory(RoutingTableDialogFactory factory);
 
 // ---- pure steps ------------------------------------------------------------------------------------
 

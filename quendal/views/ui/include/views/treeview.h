@@ -55,7 +55,7 @@ class CViewFrameHooks {
 void SetViewFrameHooks(CViewFrameHooks* hooks);
 CViewFrameHooks& ViewFrameHooks();
 
-// ---- what the composition root gives the views ----------------------------------------------
+// ---- the search, the popups and the trap notifications ---------------------------------------
 
 // The search kept between two Find commands.
 struct CViewSearchState {
@@ -67,15 +67,9 @@ struct CViewSearchState {
   int directionUp = 0;
 };
 CViewSearchState& ViewSearchState();
-// Runs the search dialog from the start item: modal, or (findNext) one search with the kept state.
-using SearchDialogFactory = std::function<void(CQuendalTreeView* view, HTreeItem start, CXelTreeItem* startItem,
-                                               CViewSearchState& state, bool findNext)>;
-void SetSearchDialogFactory(SearchDialogFactory factory);
 
-// The popup menus by id (the frame's resources); a missing one shows nothing.
-using PopupMenuFactory = std::function<std::vector<nbx::ui::MenuItem>(unsigned menuId)>;
-void SetPopupMenuFactory(PopupMenuFactory factory);
-const PopupMenuFactory& GetPopupMenuFactory();
+// The popup menus by id; a missing one is empty and shows nothing.
+std::vector<nbx::ui::MenuItem> DefaultPopupMenu(unsigned menuId);
 
 // The handler of the trap relay's notifications (0x658, 0x659) reaching a view's window.
 using TrapNotificationHandler = std::function<void(unsigned message, std::uintptr_t entry)>;

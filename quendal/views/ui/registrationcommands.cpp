@@ -59,7 +59,9 @@ void CQuendalTreeView::RegisterRegistrationMessages() {
   using Answer = long (CViewRegistrationHost::*)(CQuendalTreeView&, std::uintptr_t);
   using TrapAnswer = long (CViewRegistrationHost::*)(CQuendalTreeView&, std::uintptr_t, std::intptr_t);
   auto on = [this](unsigned m, Answer h) {
-    m_wnd.On(m, [this, h](win::WPARAM w, win::LPARAM) -> win::LRESULT { return (ViewRegistrationHost().*h)(*this, w); });
+    m_wnd.On(m, [this, h](win::WPARAM w, win::LPARAM) -> win::LRESULT {
+      return (ViewRegistrationHost().*h)(*this, w);
+    });
   };
   auto onTrap = [this](unsigned m, TrapAnswer h) {
     m_wnd.On(m, [this, h](win::WPARAM w, win::LPARAM l) -> win::LRESULT {

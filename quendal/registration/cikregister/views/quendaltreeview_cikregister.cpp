@@ -1,5 +1,5 @@
-// The tree views' CIK and Register commands, their update handlers, the answers of the exchanges
-// they and the trap runs start, and the trap relay's two notifications.
+// Registration's handler of the tree views' CIK and Register commands, their update handlers, the
+// answers of the exchanges they and the trap runs start, and the trap relay's two notifications.
 #include <QTimer>
 
 #include <map>
@@ -417,11 +417,11 @@ void CCikRegisterHandler::OnUpdateFrontEnd(CQuendalTreeView& view) {
   }
 }
 
-void CCikRegisterHandler::OnUpdateRegisterFamily(CQuendalTreeView& view, nbx::ui::CmdUI& ui) {
+void CCikRegisterHandler::OnUpdateRegisterFamily(CQuendalTreeView&, nbx::ui::CmdUI& ui) {
   ui.Enable(!IsConfigurationNotReady() && CheckCommandUIRight(static_cast<unsigned>(ui.m_nID)));
 }
 
-void CCikRegisterHandler::RunMultipleRegister(CQuendalTreeView& view, int family, int retry) {
+void CCikRegisterHandler::RunMultipleRegister(CQuendalTreeView&, int family, int retry) {
   const RegisterFamily* f = FindFamily(family);
   if (!f || !CheckCommandUserRights(retry ? f->ids.retry : f->ids.run)) return;
   if (retry && LatestResults(f->operation).empty()) {
@@ -443,14 +443,14 @@ void CCikRegisterHandler::RunMultipleRegister(CQuendalTreeView& view, int family
   dialog->ShowWindow(true);
 }
 
-void CCikRegisterHandler::ShowRegisterResults(CQuendalTreeView& view, int family) {
+void CCikRegisterHandler::ShowRegisterResults(CQuendalTreeView&, int family) {
   const RegisterFamily* f = FindFamily(family);
   if (!f || !CheckCommandUserRights(f->ids.results)) return;
   ShowCompleted(FamilyTasksDialog(family));
   if (LocalManagerSecurized()) ShowCompleted(AppHost().TaskWindow(TaskWindowFrontEndUpdate));
 }
 
-void CCikRegisterHandler::OnUpdateStartRestartSecureAdmin(CQuendalTreeView& view, nbx::ui::CmdUI& ui) {
+void CCikRegisterHandler::OnUpdateStartRestartSecureAdmin(CQuendalTreeView&, nbx::ui::CmdUI& ui) {
   if (IsConfigurationNotReady()) {
     ui.Enable(false);
     return;
@@ -459,7 +459,7 @@ void CCikRegisterHandler::OnUpdateStartRestartSecureAdmin(CQuendalTreeView& view
   ui.Enable((!m || m->IsSecurized()) && GetCurrentUserCommandRights(SecureAdminRight(static_cast<unsigned>(ui.m_nID))));
 }
 
-void CCikRegisterHandler::OnStartRestartSecureAdmin(CQuendalTreeView& view, int retry) {
+void CCikRegisterHandler::OnStartRestartSecureAdmin(CQuendalTreeView&, int retry) {
   if (!GetCurrentUserCommandRights(SecureAdminRight(retry ? ID_RETRY_SECURE_ADMIN : ID_START_RESTART_SECURE_ADMIN)))
     return;
   if (retry && LatestResults(kSecurizationOperation).empty()) {
@@ -478,7 +478,7 @@ void CCikRegisterHandler::OnStartRestartSecureAdmin(CQuendalTreeView& view, int 
   delete dialog;
 }
 
-void CCikRegisterHandler::OnStartRestartSecureAdminResults(CQuendalTreeView& view) {
+void CCikRegisterHandler::OnStartRestartSecureAdminResults(CQuendalTreeView&) {
   if (!GetCurrentUserCommandRights(SecureAdminRight(ID_SECURE_ADMIN_RESULTS))) return;
   CQuendalTasksDialog* d = AppHost().TaskWindow(TaskWindowStartRestartSecureAdmin);
   if (!d) return;
@@ -486,8 +486,12 @@ void CCikRegisterHandler::OnStartRestartSecureAdminResults(CQuendalTreeView& vie
   d->ShowWindow(!d->isVisible());
 }
 
-void CCikRegisterHandler::OnUpdateDevicesBlacklist(CQuendalTreeView& view, nbx::ui::CmdUI& ui) { ui.Enable(!IsConfigurationNotReady()); }
-void CCikRegisterHandler::OnUpdateDevicesWhitelist(CQuendalTreeView& view, nbx::ui::CmdUI& ui) { ui.Enable(!IsConfigurationNotReady()); }
+void CCikRegisterHandler::OnUpdateDevicesBlacklist(CQuendalTreeView&, nbx::ui::CmdUI& ui) {
+  ui.Enable(!IsConfigurationNotReady());
+}
+void CCikRegisterHandler::OnUpdateDevicesWhitelist(CQuendalTreeView&, nbx::ui::CmdUI& ui) {
+  ui.Enable(!IsConfigurationNotReady());
+}
 
 namespace {
 void OpenSerialListDialog(int mode) {
@@ -504,12 +508,12 @@ void OpenSerialListDialog(int mode) {
 }
 }  // namespace
 
-void CCikRegisterHandler::OnDevicesBlacklist(CQuendalTreeView& view) { OpenSerialListDialog(0); }
-void CCikRegisterHandler::OnDevicesWhitelist(CQuendalTreeView& view) { OpenSerialListDialog(1); }
+void CCikRegisterHandler::OnDevicesBlacklist(CQuendalTreeView&) { OpenSerialListDialog(0); }
+void CCikRegisterHandler::OnDevicesWhitelist(CQuendalTreeView&) { OpenSerialListDialog(1); }
 
 // ---- answers of the commands' exchanges ---------------------------------------------------------------
 
-long CCikRegisterHandler::OnCikAnswer(CQuendalTreeView& view, std::uintptr_t slot) {
+long CCikRegisterHandler::OnCikAnswer(CQuendalTreeView&, std::uintptr_t slot) {
   Cursor(0);
   CComResponse r(slot);
   auto* d = reinterpret_cast<CZephDevice*>(r.Cookie());
@@ -537,8 +541,8 @@ long CCikRegisterHandler::OnCikBeforeRegisterAnswer(CQuendalTreeView& view, std:
   FreeSharedMemEntryAndAnomalies(kTrapCikRequest, d->GetAdminAddress(), std::string(), nullptr);
   Refresh();
   d->ResetCikAttempts();
-  if (!SendRegisterRequest(d, GetExchangeTimeout(), GetExchangeRetries(), view.GetSafeHwnd(), WM_REGISTER_AFTER_CIK_ANSWER,
-                           reinterpret_cast<win::LPARAM>(d), RegisterCallback)) {
+  if (!SendRegisterRequest(d, GetExchangeTimeout(), GetExchangeRetries(), view.GetSafeHwnd(),
+                           WM_REGISTER_AFTER_CIK_ANSWER, reinterpret_cast<win::LPARAM>(d), RegisterCallback)) {
     Cursor(0);
     SetRegistering(0);
     return 0;
@@ -583,7 +587,7 @@ long CCikRegisterHandler::OnRegisterAnswer(CQuendalTreeView& view, std::uintptr_
   return 1;
 }
 
-long CCikRegisterHandler::OnFrontEndUpdateAnswer(CQuendalTreeView& view, std::uintptr_t slot) {
+long CCikRegisterHandler::OnFrontEndUpdateAnswer(CQuendalTreeView&, std::uintptr_t slot) {
   Cursor(0);
   CComResponse r(slot);
   auto* d = reinterpret_cast<CZephDevice*>(r.Cookie());
@@ -598,7 +602,8 @@ long CCikRegisterHandler::OnFrontEndUpdateAnswer(CQuendalTreeView& view, std::ui
 
 // ---- answers of the trap requests --------------------------------------------------------------------
 
-long CCikRegisterHandler::OnTrapCikBeforeRegisterAnswer(CQuendalTreeView& view, std::uintptr_t slot, std::intptr_t entry) {
+long CCikRegisterHandler::OnTrapCikBeforeRegisterAnswer(CQuendalTreeView& view, std::uintptr_t slot,
+                                                        std::intptr_t entry) {
   const auto index = static_cast<unsigned>(entry);
   const EntryView e = ReadEntry(index);
   if (!e.used) {
@@ -639,7 +644,8 @@ long CCikRegisterHandler::OnTrapCikBeforeRegisterAnswer(CQuendalTreeView& view, 
   return 1;
 }
 
-long CCikRegisterHandler::OnTrapRegisterAnswer(CQuendalTreeView& view, std::uintptr_t slot, std::intptr_t entry) {
+long CCikRegisterHandler::OnTrapRegisterAnswer(CQuendalTreeView& view, std::uintptr_t slot,
+                                               std::intptr_t entry) {
   Cursor(0);
   const auto index = static_cast<unsigned>(entry);
   const EntryView e = ReadEntry(index);
@@ -693,7 +699,7 @@ long CCikRegisterHandler::OnTrapRegisterAnswer(CQuendalTreeView& view, std::uint
   return 1;
 }
 
-long CCikRegisterHandler::OnTrapCikAnswer(CQuendalTreeView& view, std::uintptr_t slot, std::intptr_t entry) {
+long CCikRegisterHandler::OnTrapCikAnswer(CQuendalTreeView&, std::uintptr_t slot, std::intptr_t entry) {
   Cursor(0);
   const auto index = static_cast<unsigned>(entry);
   const EntryView e = ReadEntry(index);
@@ -715,7 +721,9 @@ long CCikRegisterHandler::OnTrapCikAnswer(CQuendalTreeView& view, std::uintptr_t
 
 // ---- notifications of the trap relay ------------------------------------------------------------------
 
-long CCikRegisterHandler::OnTrapCikRequest(CQuendalTreeView& view, std::uintptr_t entry) { return OnTrapRequest(view, WM_USER_CIK_REQUEST, entry); }
+long CCikRegisterHandler::OnTrapCikRequest(CQuendalTreeView& view, std::uintptr_t entry) {
+  return OnTrapRequest(view, WM_USER_CIK_REQUEST, entry);
+}
 long CCikRegisterHandler::OnTrapRegisterRequest(CQuendalTreeView& view, std::uintptr_t entry) {
   return OnTrapRequest(view, WM_USER_REGISTER_REQUEST, entry);
 }

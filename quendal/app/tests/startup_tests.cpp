@@ -16,6 +16,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "views/registrationhost.h"
 #include "views/treeview.h"
 #include "model/xelobject.h"
 #include "model/vpndevice.h"
@@ -382,7 +383,7 @@ TEST(ConsoleInstallation, WiresTheDocumentsRunsTheViewsCommandsAndTheShellsHostF
   auto wired = [] {
     return std::vector<bool>{DocumentHost().HasSendingRuns(),
                              typeid(nbx::routing::RouteRequests()) != typeid(nbx::routing::CRouteRequests),
-                             CQuendalTreeView::s_cikRegisterInstaller != nullptr,
+                             ViewRegistrationHost().Handles(),
                              typeid(AppHost()) != typeid(CAppHost)};
   };
   auto software = [] { return typeid(nbx::patchwell::SoftwareRequests()) != typeid(nbx::patchwell::CSoftwareRequests); };

@@ -134,7 +134,6 @@ class CQuendalTreeView::DocLink : public CDocumentView {
 // ---- construction and creation ----------------------------------------------------------------
 
 bool CQuendalTreeView::s_failDropTarget = false;
-void (*CQuendalTreeView::s_cikRegisterInstaller)(CQuendalTreeView&, int) = nullptr;
 
 CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
     : TreeCtrl(parent), m_pDocument(document), m_link(std::make_unique<DocLink>(*this)) {
@@ -155,7 +154,7 @@ CQuendalTreeView::CQuendalTreeView(CQuendalDocument* document, QWidget* parent)
   RegisterTransferCommands();
   RegisterSoftwareCommands();
   RegisterRouteCommands();
-  if (s_cikRegisterInstaller) s_cikRegisterInstaller(*this, 0);
+  RegisterRegistrationCommands();
 }
 
 CQuendalTreeView::~CQuendalTreeView() {
@@ -192,7 +191,7 @@ int CQuendalTreeView::OnCreate() {
   m_wnd.On(WM_VIEW_CONFIGURATION_ANSWER,
            [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnDeviceConfigurationAnswer(w); });
   m_wnd.On(WM_VIEW_ROUTE_VERSION_ANSWER, [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnRouteVersionAnswer(w); });
-  if (s_cikRegisterInstaller) s_cikRegisterInstaller(*this, 1);
+  RegisterRegistrationMessages();
   if (CQuendalApp* app = GetQuendalApp(); app && GetTrapTable()) {
     app->WaitForSharedMemoryMutex();
     GetTrapTable()->header.window = nbx::win::hwndValue(m_wnd.m_hWnd);

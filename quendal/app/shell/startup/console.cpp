@@ -7,6 +7,7 @@
 #include "app/quendalapp.h"
 #include "app/shellwindows.h"
 #include "cikregister/hooks.h"
+#include "cikregister/viewhandler.h"
 #include "document/classdisplays.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
@@ -34,6 +35,8 @@
 #include "sheetsdlg/domainsheet.h"
 #include "sheetsdlg/objectsheets.h"
 #include "views/devicecommands.h"
+#include "views/devicetransfers.h"
+#include "views/registrationhost.h"
 #include "views/treeview.h"
 
 namespace {
@@ -91,6 +94,9 @@ struct CConsoleInstallation::Hosts {
   // What the routing and software libraries ask of the console.
   nbx::routing::ScopedRouteRequests routeScope{SendingRouteRequests()};
   nbx::patchwell::ScopedSoftwareRequests softwareScope{SendingSoftwareRequests()};
+  // The views' CIK and Register commands and answers.
+  nbx::cikregister::CCikRegisterHandler registration;
+  ScopedViewRegistrationHost registrationScope{registration};
 };
 
 CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>()) {
@@ -116,7 +122,7 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   // The ZOD parameters on the options' OK.
   OptionsLinks().loadZodParameters = [] { return static_cast<unsigned>(LoadZodParameters()); };
 
-  // Registration: the views' CIK and Register commands, the request windows refreshed with the table.
+  // Registration: the exchanges' hooks of the views, the request windows refreshed with the table.
   nbx::cikregister::Install();
   SetTrapDialogsRefresher(&RefillTrapRequestsDialogs);
   // The CIK and Register option dialogs close the pending requests' window once both modes are automatic.

@@ -42,6 +42,7 @@
 #include "sendingdlg/multipledlg.h"
 #include "document/devicetasks.h"
 #include "quendaltask/tasks.h"
+#include "views/registrationhost.h"
 #include "views/treeview.h"
 #include "model/zephdevice.h"
 
@@ -258,16 +259,16 @@ TEST_F(CikRegister, SendCikThenRegisterThroughTheViewAndTheNewKeysServeTheNextRe
   Select(*view, d);
 
   nbx::ui::CmdUI cik(33106);
-  view->OnUpdateSendCik(cik);
+  ViewRegistrationHost().OnUpdateSendCik(*view, cik);
   EXPECT_TRUE(cik.enabled);
   std::size_t before = ui.messages().size();
-  view->OnSendCik();
+  ViewRegistrationHost().OnSendCik(*view);
   ASSERT_TRUE(BoxShown(61418, before));
   EXPECT_NE(std::string::npos, ui.messages().back().text.find("\"z3\""));
 
   const CCryptoKey oldKbc = d->GetPrimaryBaseKey();
   before = ui.messages().size();
-  view->OnRegister();
+  ViewRegistrationHost().OnRegister(*view);
   ASSERT_TRUE(BoxShown(711, before)) << (ui.messages().empty() ? "" : ui.messages().back().text);
   EXPECT_EQ("SN-Z3", d->GetSerialNumber());
   EXPECT_NE(oldKbc, d->GetPrimaryBaseKey());
@@ -278,7 +279,7 @@ TEST_F(CikRegister, SendCikThenRegisterThroughTheViewAndTheNewKeysServeTheNextRe
   // Once more: 62229 first; "No" changes nothing.
   ui.answerMessages({nbx::ui::kIdNo});
   before = ui.messages().size();
-  view->OnRegister();
+  ViewRegistrationHost().OnRegister(*view);
   ASSERT_GT(ui.messages().size(), before);
   EXPECT_EQ(nbx::cikregister::IDS_ALREADY_REGISTERED, ui.messages().back().stringId);
   EXPECT_FALSE(HasPendingRegisterBaseKeys(d));
@@ -294,7 +295,7 @@ TEST_F(CikRegister, SendCikAndRegisterRegistersAndAFailedRegisterKeepsTheOldKeys
   auto view = MakeView();
   Select(*view, d);
   std::size_t before = ui.messages().size();
-  view->OnSendCikAndRegister();
+  ViewRegistrationHost().OnSendCikAndRegister(*view);
   ASSERT_TRUE(BoxShown(711, before));
   EXPECT_EQ("SN-M3", d->GetSerialNumber());
   EXPECT_EQ(Success, SecuredGet(d));
@@ -302,7 +303,7 @@ TEST_F(CikRegister, SendCikAndRegisterRegistersAndAFailedRegisterKeepsTheOldKeys
   const CCryptoKey oldKbc = bad->GetPrimaryBaseKey(), oldKbi = bad->GetSecondBaseKey();
   Select(*view, bad);
   before = ui.messages().size();
-  view->OnRegister();
+  ViewRegistrationHost().OnRegister(*view);
   ASSERT_TRUE(BoxShown(710, before));
   EXPECT_EQ(oldKbc, bad->GetPrimaryBaseKey());
   EXPECT_EQ(oldKbi, bad->GetSecondBaseKey());
@@ -318,7 +319,7 @@ TEST_F(CikRegister, ABlackListedSerialAbortsTheCikWithItsBoxAndNoAnomalyLine) {
   auto view = MakeView();
   Select(*view, d);
   std::size_t before = ui.messages().size();
-  view->OnSendCik();
+  ViewRegistrationHost().OnSendCik(*view);
   ASSERT_TRUE(BoxShown(62309, before));
   bool blackBox = false;
   for (std::size_t i = before; i < ui.messages().size(); ++i) blackBox |= ui.messages()[i].stringId == nbx::cikregister::IDS_BOX_BLACK_LISTED;
@@ -335,11 +336,11 @@ TEST_F(CikRegister, AnEmptySerialIsRefusedWhileTheToRegisterControlIsOn) {
   auto view = MakeView();
   Select(*view, d);
   nbx::ui::CmdUI reg(33093);
-  view->OnUpdateRegister(reg);
+  ViewRegistrationHost().OnUpdateRegister(*view, reg);
   EXPECT_TRUE(reg.enabled);
   const CCryptoKey oldKbc = d->GetPrimaryBaseKey();
   const std::size_t before = ui.messages().size();
-  view->OnRegister();
+  ViewRegistrationHost().OnRegister(*view);
   ASSERT_TRUE(BoxShown(62309, before));
   bool refused = false;
   for (std::size_t i = before; i < ui.messages().size(); ++i) refused |= ui.messages()[i].stringId == nbx::cikregister::IDS_BOX_NOT_TO_REGISTER;
@@ -363,7 +364,7 @@ TEST_F(CikRegister, ASerialTheRegisterDatabaseCannotHoldIsRefused) {
     Select(*view, d);
     const CCryptoKey oldKbc = d->GetPrimaryBaseKey();
     const std::size_t before = ui.messages().size();
-    view->OnRegister();
+    ViewRegistrationHost().OnRegister(*view);
     ASSERT_TRUE(BoxShown(62309, before));
     bool refused = false;
     for (std::size_t i = before; i < ui.messages().size(); ++i)
@@ -451,9 +452,9 @@ TEST_F(CikRegister, TheUpdateHandlersDisableTheCommandsByTheirTests) {
     std::string out;
     for (int id : {33106, 33093, 33125}) {
       nbx::ui::CmdUI ui(id);
-      if (id == 33106) view->OnUpdateSendCik(ui);
-      if (id == 33093) view->OnUpdateRegister(ui);
-      if (id == 33125) view->OnUpdateSendCikAndRegister(ui);
+      if (id == 33106) ViewRegistrationHost().OnUpdateSendCik(*view, ui);
+      if (id == 33093) ViewRegistrationHost().OnUpdateRegister(*view, ui);
+      if (id == 33125) ViewRegistrationHost().OnUpdateSendCikAndRegister(*view, ui);
       out += ui.enabled ? '1' : '0';
     }
     return out;
@@ -475,8 +476,8 @@ TEST_F(CikRegister, TheUpdateHandlersDisableTheCommandsByTheirTests) {
   nbx::test::LogInUserWithRights(*app, {});
   EXPECT_EQ("000", states(z3));
   const std::size_t before = ui.messages().size();
-  view->OnSendCik();
-  view->OnRegister();
+  ViewRegistrationHost().OnSendCik(*view);
+  ViewRegistrationHost().OnRegister(*view);
   EXPECT_EQ(before, ui.messages().size());
   EXPECT_FALSE(HasPendingRegisterBaseKeys(z3));
 }
@@ -489,14 +490,14 @@ TEST_F(CikRegister, RetriesWithoutDevicesShow613TheirRightsAreAskedAndTheBlackLi
   auto view = MakeView();
   for (int family : {11, 13, 3}) {
     const std::size_t before = ui.messages().size();
-    view->RunMultipleRegister(family, 1);
+    ViewRegistrationHost().RunMultipleRegister(*view, family, 1);
     ASSERT_EQ(before + 1, ui.messages().size());
     EXPECT_EQ(nbx::cikregister::IDS_NO_DEVICE_TO_ACT_ON, ui.messages().back().stringId);
   }
   EXPECT_EQ(nullptr, CBaseDialog::ActiveOperationDialog(4));
   static_cast<CVpnBaseManager*>(GetLocalManager(1))->SetSecurized(1);
   std::size_t before = ui.messages().size();
-  view->OnStartRestartSecureAdmin(1);
+  ViewRegistrationHost().OnStartRestartSecureAdmin(*view, 1);
   ASSERT_EQ(before + 1, ui.messages().size());
   EXPECT_EQ(nbx::cikregister::IDS_NO_DEVICE_TO_ACT_ON, ui.messages().back().stringId);
   // The securization asks the rights of the ZEPH register family, "Update front end" those of the
@@ -504,9 +505,9 @@ TEST_F(CikRegister, RetriesWithoutDevicesShow613TheirRightsAreAskedAndTheBlackLi
   auto enabled = [&](int id) {
     nbx::ui::CmdUI cmd(id);
     if (id == 33197)
-      view->OnUpdateUpdateFrontEnd(cmd);
+      ViewRegistrationHost().OnUpdateUpdateFrontEnd(*view, cmd);
     else
-      view->OnUpdateStartRestartSecureAdmin(cmd);
+      ViewRegistrationHost().OnUpdateStartRestartSecureAdmin(*view, cmd);
     return cmd.enabled;
   };
   Select(*view, z3);
@@ -516,13 +517,13 @@ TEST_F(CikRegister, RetriesWithoutDevicesShow613TheirRightsAreAskedAndTheBlackLi
   EXPECT_FALSE(enabled(33202) || enabled(33203) || enabled(33204));
   EXPECT_TRUE(enabled(33197));
   before = ui.messages().size();
-  view->OnStartRestartSecureAdmin(1);
+  ViewRegistrationHost().OnStartRestartSecureAdmin(*view, 1);
   EXPECT_EQ(before, ui.messages().size());
   static_cast<CVpnBaseManager*>(GetLocalManager(1))->SetSecurized(0);
-  view->OnDevicesBlacklist();
+  ViewRegistrationHost().OnDevicesBlacklist(*view);
   CDeviceBlackListDialog* open = CDeviceBlackListDialog::Instance(0);
   ASSERT_NE(nullptr, open);
-  view->OnDevicesBlacklist();
+  ViewRegistrationHost().OnDevicesBlacklist(*view);
   EXPECT_EQ(open, CDeviceBlackListDialog::Instance(0));
   delete open;
 }
@@ -553,7 +554,7 @@ TEST_F(CikRegister, ARemovedEntrysRegisterAnswerStillSettlesTheKeys) {
   app->m_bRegisterMode = 1;
   const CCryptoKey oldKbc = z2->GetPrimaryBaseKey();
   PutTrap(9, kTrapRegisterRequest, "127.0.0.3", "SN-Z2");
-  view->OnTrapRegisterRequest(9);
+  ViewRegistrationHost().OnTrapRegisterRequest(*view, 9);
   ASSERT_TRUE(HasPendingRegisterBaseKeys(z2));
   app->WaitForSharedMemoryMutex();
   FreeSharedMemEntry(9, 0);
@@ -573,11 +574,11 @@ TEST_F(CikRegister, ATrapRequestWaitsWhileTheKeysAreDistributed) {
   app->m_bRegisterMode = 1;
   PutTrap(9, kTrapRegisterRequest, "127.0.0.3", "SN-Z2");
   SetBackgroundOperation(kKeyDistributionFlag, 1);
-  view->OnTrapRegisterRequest(9);
+  ViewRegistrationHost().OnTrapRegisterRequest(*view, 9);
   SetBackgroundOperation(kKeyDistributionFlag, 0);
   EXPECT_FALSE(HasPendingRegisterBaseKeys(z2));
   EXPECT_EQ(kTrapStatusPending, Status(9));
-  view->OnTrapRegisterRequest(9);
+  ViewRegistrationHost().OnTrapRegisterRequest(*view, 9);
   EXPECT_TRUE(HasPendingRegisterBaseKeys(z2));
   ASSERT_TRUE(PumpUntil([&] { return !HasPendingRegisterBaseKeys(z2); }));
 }
@@ -689,7 +690,7 @@ TEST_F(CikRegister, TheSecurizationDialogPlacesConsoleEntriesThatRegisterWithout
   nbx::test::LogInUserWithRights(*app, {28, 29, 30, 25, 31});
   const int cikAttempts = z3->GetCikAttempts();
   int listed = -1;
-  nbx::test::forEachModal([&] { view->OnStartRestartSecureAdmin(0); },
+  nbx::test::forEachModal([&] { ViewRegistrationHost().OnStartRestartSecureAdmin(*view, 0); },
                           [&](QWidget* w) {
                             auto* d = dynamic_cast<CStartRestartAdministrationSecurizationDialog*>(w);
                             ASSERT_NE(nullptr, d);

@@ -1,5 +1,5 @@
-// The tree views' CIK and Register commands, their update handlers, the answers of the exchanges
-// they and the trap runs start, and the trap relay's two notifications.
+// Registration's handler of the tree views' CIK and Register commands, their update handlers, the
+// answers of the exchanges they and the trap runs start, and the trap relay's two notifications.
 #include <QTimer>
 
 #include <map>
@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "keys/installed.h"
 #include "cikregister/hooks.h"
+#include "cikregister/viewhandler.h"
 #include "document/document.h"
 #include "document/update.h"
 #include "blacklist.h"
@@ -40,11 +41,13 @@
 #include "registration/cikregister.h"
 #include "registration/database.h"
 #include "registration/traps.h"
+#include "views/registrationhost.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
 
 namespace win = nbx::win;
 using namespace nbx::cikregister;
+using nbx::cikregister::CCikRegisterHandler;
 
 namespace {
 
@@ -53,20 +56,19 @@ namespace {
 int SecureAdminRight(unsigned id) { return id == ID_START_RESTART_SECURE_ADMIN ? 31 : id == ID_RETRY_SECURE_ADMIN ? 32 : 33; }
 constexpr int kSecurizationOperation = 6;
 constexpr int kSecurizationKind = 6;
-// The register families: code, commands, the polling run's operation, the active-operation kind.
+// The register families: their commands, the polling run's operation, the active-operation kind.
 struct RegisterFamily {
-  int code;
-  unsigned run, retry, results;
+  const CRegisterFamilyCommands& ids;
   int operation, kind;
 };
 constexpr RegisterFamily kFamilies[] = {
-    {13, ID_REGISTER_MORLS, ID_RETRY_REGISTER_MORLS, ID_REGISTER_MORLS_RESULTS, 5, 5},
-    {11, ID_REGISTER_ZEPHS, ID_RETRY_REGISTER_ZEPHS, ID_REGISTER_ZEPHS_RESULTS, 4, 4},
-    {3, ID_REGISTER_HALVEXES, ID_RETRY_REGISTER_HALVEXES, ID_REGISTER_HALVEXES_RESULTS, 14, 13},
+    {kRegisterFamilyCommands[0], 5, 5},
+    {kRegisterFamilyCommands[1], 4, 4},
+    {kRegisterFamilyCommands[2], 14, 13},
 };
 const RegisterFamily* FindFamily(int code) {
   for (const RegisterFamily& f : kFamilies)
-    if (f.code == code) return &f;
+    if (f.ids.code == code) return &f;
   return nullptr;
 }
 CQuendalTasksDialog* FamilyTasksDialog(int code) {
@@ -290,70 +292,25 @@ void RenotifyLater(win::HWND window, unsigned message, std::uintptr_t entry) {
 namespace nbx::cikregister {
 bool Install() {
   static ViewExchangeHooks hooks;
-  CQuendalTreeView::s_cikRegisterInstaller = &CQuendalTreeView::InstallCikRegister;
   SetExchangeHooks(&hooks);
   return true;
 }
 void Uninstall() {
-  CQuendalTreeView::s_cikRegisterInstaller = nullptr;
   SetExchangeHooks(nullptr);
 }
 }  // namespace nbx::cikregister
 
-void CQuendalTreeView::InstallCikRegister(CQuendalTreeView& v, int stage) {
-  if (stage == 0) {
-    v.OnCommandWithGate(ID_SEND_CIK, [&v] { v.OnSendCik(); }, [&v](nbx::ui::CmdUI& ui) { v.OnUpdateSendCik(ui); });
-    v.OnCommandWithGate(ID_REGISTER, [&v] { v.OnRegister(); }, [&v](nbx::ui::CmdUI& ui) { v.OnUpdateRegister(ui); });
-    v.OnCommandWithGate(ID_SEND_CIK_AND_REGISTER, [&v] { v.OnSendCikAndRegister(); },
-                        [&v](nbx::ui::CmdUI& ui) { v.OnUpdateSendCikAndRegister(ui); });
-    v.OnCommandWithGate(ID_UPDATE_FRONT_END, [&v] { v.OnUpdateFrontEnd(); },
-                        [&v](nbx::ui::CmdUI& ui) { v.OnUpdateUpdateFrontEnd(ui); });
-    for (const RegisterFamily& f : kFamilies) {
-      const int family = f.code;
-      auto update = [&v](nbx::ui::CmdUI& ui) { v.OnUpdateRegisterFamily(ui); };
-      v.OnCommandWithGate(f.run, [&v, family] { v.RunMultipleRegister(family, 0); }, update);
-      v.OnCommandWithGate(f.retry, [&v, family] { v.RunMultipleRegister(family, 1); }, update);
-      v.OnCommandWithGate(f.results, [&v, family] { v.ShowRegisterResults(family); }, update);
-    }
-    auto secureUpdate = [&v](nbx::ui::CmdUI& ui) { v.OnUpdateStartRestartSecureAdmin(ui); };
-    v.OnCommandWithGate(ID_START_RESTART_SECURE_ADMIN, [&v] { v.OnStartRestartSecureAdmin(0); }, secureUpdate);
-    v.OnCommandWithGate(ID_RETRY_SECURE_ADMIN, [&v] { v.OnStartRestartSecureAdmin(1); }, secureUpdate);
-    v.OnCommandWithGate(ID_SECURE_ADMIN_RESULTS, [&v] { v.OnStartRestartSecureAdminResults(); }, secureUpdate);
-    v.OnCommandWithGate(ID_DEVICES_BLACKLIST, [&v] { v.OnDevicesBlacklist(); },
-                        [&v](nbx::ui::CmdUI& ui) { v.OnUpdateDevicesBlacklist(ui); });
-    v.OnCommandWithGate(ID_DEVICES_WHITE_LIST, [&v] { v.OnDevicesWhitelist(); },
-                        [&v](nbx::ui::CmdUI& ui) { v.OnUpdateDevicesWhitelist(ui); });
-    return;
-  }
-  auto on = [&v](unsigned m, long (CQuendalTreeView::*h)(std::uintptr_t)) {
-    v.m_wnd.On(m, [&v, h](win::WPARAM w, win::LPARAM) -> win::LRESULT { return (v.*h)(w); });
-  };
-  auto onTrap = [&v](unsigned m, long (CQuendalTreeView::*h)(std::uintptr_t, std::intptr_t)) {
-    v.m_wnd.On(m, [&v, h](win::WPARAM w, win::LPARAM l) -> win::LRESULT { return (v.*h)(w, l); });
-  };
-  on(WM_CIK_ANSWER, &CQuendalTreeView::OnCikAnswer);
-  on(WM_CIK_BEFORE_REGISTER_ANSWER, &CQuendalTreeView::OnCikBeforeRegisterAnswer);
-  on(WM_REGISTER_ANSWER, &CQuendalTreeView::OnRegisterAnswer);
-  on(WM_REGISTER_AFTER_CIK_ANSWER, &CQuendalTreeView::OnRegisterAnswer);
-  on(WM_FRONT_END_UPDATE_ANSWER, &CQuendalTreeView::OnFrontEndUpdateAnswer);
-  onTrap(WM_TRAP_CIK_BEFORE_REGISTER_ANSWER, &CQuendalTreeView::OnTrapCikBeforeRegisterAnswer);
-  onTrap(WM_TRAP_REGISTER_ANSWER, &CQuendalTreeView::OnTrapRegisterAnswer);
-  onTrap(WM_TRAP_CIK_ANSWER, &CQuendalTreeView::OnTrapCikAnswer);
-  on(WM_USER_CIK_REQUEST, &CQuendalTreeView::OnTrapCikRequest);
-  on(WM_USER_REGISTER_REQUEST, &CQuendalTreeView::OnTrapRegisterRequest);
-}
-
 // ---- update handlers --------------------------------------------------------------------------------
 
-void CQuendalTreeView::OnUpdateSendCik(nbx::ui::CmdUI& ui) {
-  ui.Enable(!IsConfigurationNotReady() && GetViewKind() == 1 && CikAllowedFor(SelectedDevice(*this)) &&
+void CCikRegisterHandler::OnUpdateSendCik(CQuendalTreeView& view, nbx::ui::CmdUI& ui) {
+  ui.Enable(!IsConfigurationNotReady() && view.GetViewKind() == 1 && CikAllowedFor(SelectedDevice(view)) &&
             CheckCommandUIRight(ID_SEND_CIK));
 }
 
-void CQuendalTreeView::OnUpdateRegister(nbx::ui::CmdUI& ui) {
-  auto allowed = [this] {
-    if (IsConfigurationNotReady() || GetViewKind() != 1) return false;
-    CZephDevice* d = SelectedDevice(*this);
+void CCikRegisterHandler::OnUpdateRegister(CQuendalTreeView& view, nbx::ui::CmdUI& ui) {
+  auto allowed = [&view] {
+    if (IsConfigurationNotReady() || view.GetViewKind() != 1) return false;
+    CZephDevice* d = SelectedDevice(view);
     if (!d) return false;
     if (d->GetDeviceListKind() == 2 || d->IsUninstalled() || d->IsTransparent()) return false;
     if (!d->IsHalvex() && (d->IsZeph() || (d->IsZeph2() && d->IsSmartCardMode()))) return false;
@@ -365,35 +322,35 @@ void CQuendalTreeView::OnUpdateRegister(nbx::ui::CmdUI& ui) {
   ui.Enable(allowed());
 }
 
-void CQuendalTreeView::OnUpdateSendCikAndRegister(nbx::ui::CmdUI& ui) {
-  CZephDevice* d = SelectedDevice(*this);
+void CCikRegisterHandler::OnUpdateSendCikAndRegister(CQuendalTreeView& view, nbx::ui::CmdUI& ui) {
+  CZephDevice* d = SelectedDevice(view);
   ui.Enable(!IsConfigurationNotReady() && CikAllowedFor(d) && CheckCommandUIRight(ID_SEND_CIK_AND_REGISTER) &&
             !RegisterEntryWaits(d));
 }
 
-void CQuendalTreeView::OnUpdateUpdateFrontEnd(nbx::ui::CmdUI& ui) {
-  CZephDevice* d = SelectedDevice(*this);
+void CCikRegisterHandler::OnUpdateUpdateFrontEnd(CQuendalTreeView& view, nbx::ui::CmdUI& ui) {
+  CZephDevice* d = SelectedDevice(view);
   ui.Enable(!IsConfigurationNotReady() && d && !d->IsUninstalled() && !d->IsTransparent() &&
             GetCurrentUserCommandRights(kUpdateRight));
 }
 
 // ---- commands ----------------------------------------------------------------------------------------
 
-void CQuendalTreeView::OnSendCik() {
+void CCikRegisterHandler::OnSendCik(CQuendalTreeView& view) {
   if (!CheckZrtKeysInstalled(0)) return;
   if (IsClientPersonalisationStationInstalled()) {
     std::string label;
     if (!CheckZodPersoKeysInstalled(label)) return;
   }
   if (IsScriptImportInProgress()) return;
-  CZephDevice* d = SelectedDevice(*this);
+  CZephDevice* d = SelectedDevice(view);
   if (!d || !CheckCommandUserRights(ID_SEND_CIK)) return;
   if (!GetLocalManager(0) || d->GetSlotNumber() == -1) return;
   const int slot = d->GetSlotNumber();
   const std::string target = Admin(d);
   try {
     CComRequestCIK request(slot, SNMP_PDU_SET, target.c_str(), DevZeph, GetExchangeTimeout(), GetExchangeRetries(),
-                           GetKrsatcikPrivateKey(slot), GetKauthcliKey(slot), GetKdcikmasKey(slot), GetSafeHwnd(),
+                           GetKrsatcikPrivateKey(slot), GetKauthcliKey(slot), GetKdcikmasKey(slot), view.GetSafeHwnd(),
                            WM_CIK_ANSWER, reinterpret_cast<win::LPARAM>(d), CikCallback, GetCardSecretBlob(),
                            GetExchangeOptions(d));
     Cursor(1);
@@ -404,22 +361,22 @@ void CQuendalTreeView::OnSendCik() {
   }
 }
 
-void CQuendalTreeView::OnRegister() {
-  CZephDevice* d = SelectedDevice(*this);
+void CCikRegisterHandler::OnRegister(CQuendalTreeView& view) {
+  CZephDevice* d = SelectedDevice(view);
   if (!d || !CheckCommandUserRights(ID_REGISTER)) return;
   if (!RegisterStartAllowed(false)) return;
   if (!GetLocalManager(0)) return;
   if (!ConfirmRegisterAgain(d)) return;
   SetRegistering(1);
-  if (!SendRegisterRequest(d, GetExchangeTimeout(), GetExchangeRetries(), GetSafeHwnd(), WM_REGISTER_ANSWER,
+  if (!SendRegisterRequest(d, GetExchangeTimeout(), GetExchangeRetries(), view.GetSafeHwnd(), WM_REGISTER_ANSWER,
                            reinterpret_cast<win::LPARAM>(d), RegisterCallback)) {
     Cursor(0);
     SetRegistering(0);
   }
 }
 
-void CQuendalTreeView::OnSendCikAndRegister() {
-  CZephDevice* d = SelectedDevice(*this);
+void CCikRegisterHandler::OnSendCikAndRegister(CQuendalTreeView& view) {
+  CZephDevice* d = SelectedDevice(view);
   if (!d || !CheckCommandUserRights(ID_SEND_CIK_AND_REGISTER)) return;
   if (!RegisterStartAllowed(true)) return;
   if (!GetLocalManager(0)) return;
@@ -429,7 +386,7 @@ void CQuendalTreeView::OnSendCikAndRegister() {
   const std::string target = Admin(d);
   try {
     CComRequestCIK request(slot, SNMP_PDU_SET, target.c_str(), DevZeph, GetExchangeTimeout(), GetExchangeRetries(),
-                           GetKrsatcikPrivateKey(slot), GetKauthcliKey(slot), GetKdcikmasKey(slot), GetSafeHwnd(),
+                           GetKrsatcikPrivateKey(slot), GetKauthcliKey(slot), GetKdcikmasKey(slot), view.GetSafeHwnd(),
                            WM_CIK_BEFORE_REGISTER_ANSWER, reinterpret_cast<win::LPARAM>(d), CikBeforeRegisterCallback,
                            GetCardSecretBlob(), GetExchangeOptions(d));
     Cursor(1);
@@ -442,12 +399,12 @@ void CQuendalTreeView::OnSendCikAndRegister() {
   }
 }
 
-void CQuendalTreeView::OnUpdateFrontEnd() {
-  CZephDevice* d = SelectedDevice(*this);
+void CCikRegisterHandler::OnUpdateFrontEnd(CQuendalTreeView& view) {
+  CZephDevice* d = SelectedDevice(view);
   if (!d || !GetCurrentUserCommandRights(kUpdateRight)) return;
   if (!BuildFrontEndClasses(d) || !d->GetFrontEndRequest()) return;
   CComRequestAES* request = d->GetFrontEndRequest();
-  request->SetReportWindow(GetSafeHwnd());
+  request->SetReportWindow(view.GetSafeHwnd());
   request->SetReportBack(reinterpret_cast<win::LPARAM>(d));
   request->m_reportMessage = WM_FRONT_END_UPDATE_ANSWER;
   Cursor(1);
@@ -460,13 +417,13 @@ void CQuendalTreeView::OnUpdateFrontEnd() {
   }
 }
 
-void CQuendalTreeView::OnUpdateRegisterFamily(nbx::ui::CmdUI& ui) {
+void CCikRegisterHandler::OnUpdateRegisterFamily(CQuendalTreeView&, nbx::ui::CmdUI& ui) {
   ui.Enable(!IsConfigurationNotReady() && CheckCommandUIRight(static_cast<unsigned>(ui.m_nID)));
 }
 
-void CQuendalTreeView::RunMultipleRegister(int family, int retry) {
+void CCikRegisterHandler::RunMultipleRegister(CQuendalTreeView&, int family, int retry) {
   const RegisterFamily* f = FindFamily(family);
-  if (!f || !CheckCommandUserRights(retry ? f->retry : f->run)) return;
+  if (!f || !CheckCommandUserRights(retry ? f->ids.retry : f->ids.run)) return;
   if (retry && LatestResults(f->operation).empty()) {
     ExchangeMessageBox(nbx::cikregister::IDS_NO_DEVICE_TO_ACT_ON, nbx::ui::kMbIconWarning);
     return;
@@ -486,14 +443,14 @@ void CQuendalTreeView::RunMultipleRegister(int family, int retry) {
   dialog->ShowWindow(true);
 }
 
-void CQuendalTreeView::ShowRegisterResults(int family) {
+void CCikRegisterHandler::ShowRegisterResults(CQuendalTreeView&, int family) {
   const RegisterFamily* f = FindFamily(family);
-  if (!f || !CheckCommandUserRights(f->results)) return;
+  if (!f || !CheckCommandUserRights(f->ids.results)) return;
   ShowCompleted(FamilyTasksDialog(family));
   if (LocalManagerSecurized()) ShowCompleted(AppHost().TaskWindow(TaskWindowFrontEndUpdate));
 }
 
-void CQuendalTreeView::OnUpdateStartRestartSecureAdmin(nbx::ui::CmdUI& ui) {
+void CCikRegisterHandler::OnUpdateStartRestartSecureAdmin(CQuendalTreeView&, nbx::ui::CmdUI& ui) {
   if (IsConfigurationNotReady()) {
     ui.Enable(false);
     return;
@@ -502,7 +459,7 @@ void CQuendalTreeView::OnUpdateStartRestartSecureAdmin(nbx::ui::CmdUI& ui) {
   ui.Enable((!m || m->IsSecurized()) && GetCurrentUserCommandRights(SecureAdminRight(static_cast<unsigned>(ui.m_nID))));
 }
 
-void CQuendalTreeView::OnStartRestartSecureAdmin(int retry) {
+void CCikRegisterHandler::OnStartRestartSecureAdmin(CQuendalTreeView&, int retry) {
   if (!GetCurrentUserCommandRights(SecureAdminRight(retry ? ID_RETRY_SECURE_ADMIN : ID_START_RESTART_SECURE_ADMIN)))
     return;
   if (retry && LatestResults(kSecurizationOperation).empty()) {
@@ -521,7 +478,7 @@ void CQuendalTreeView::OnStartRestartSecureAdmin(int retry) {
   delete dialog;
 }
 
-void CQuendalTreeView::OnStartRestartSecureAdminResults() {
+void CCikRegisterHandler::OnStartRestartSecureAdminResults(CQuendalTreeView&) {
   if (!GetCurrentUserCommandRights(SecureAdminRight(ID_SECURE_ADMIN_RESULTS))) return;
   CQuendalTasksDialog* d = AppHost().TaskWindow(TaskWindowStartRestartSecureAdmin);
   if (!d) return;
@@ -529,8 +486,12 @@ void CQuendalTreeView::OnStartRestartSecureAdminResults() {
   d->ShowWindow(!d->isVisible());
 }
 
-void CQuendalTreeView::OnUpdateDevicesBlacklist(nbx::ui::CmdUI& ui) { ui.Enable(!IsConfigurationNotReady()); }
-void CQuendalTreeView::OnUpdateDevicesWhitelist(nbx::ui::CmdUI& ui) { ui.Enable(!IsConfigurationNotReady()); }
+void CCikRegisterHandler::OnUpdateDevicesBlacklist(CQuendalTreeView&, nbx::ui::CmdUI& ui) {
+  ui.Enable(!IsConfigurationNotReady());
+}
+void CCikRegisterHandler::OnUpdateDevicesWhitelist(CQuendalTreeView&, nbx::ui::CmdUI& ui) {
+  ui.Enable(!IsConfigurationNotReady());
+}
 
 namespace {
 void OpenSerialListDialog(int mode) {
@@ -547,12 +508,12 @@ void OpenSerialListDialog(int mode) {
 }
 }  // namespace
 
-void CQuendalTreeView::OnDevicesBlacklist() { OpenSerialListDialog(0); }
-void CQuendalTreeView::OnDevicesWhitelist() { OpenSerialListDialog(1); }
+void CCikRegisterHandler::OnDevicesBlacklist(CQuendalTreeView&) { OpenSerialListDialog(0); }
+void CCikRegisterHandler::OnDevicesWhitelist(CQuendalTreeView&) { OpenSerialListDialog(1); }
 
 // ---- answers of the commands' exchanges ---------------------------------------------------------------
 
-long CQuendalTreeView::OnCikAnswer(std::uintptr_t slot) {
+long CCikRegisterHandler::OnCikAnswer(CQuendalTreeView&, std::uintptr_t slot) {
   Cursor(0);
   CComResponse r(slot);
   auto* d = reinterpret_cast<CZephDevice*>(r.Cookie());
@@ -568,7 +529,7 @@ long CQuendalTreeView::OnCikAnswer(std::uintptr_t slot) {
   return 1;
 }
 
-long CQuendalTreeView::OnCikBeforeRegisterAnswer(std::uintptr_t slot) {
+long CCikRegisterHandler::OnCikBeforeRegisterAnswer(CQuendalTreeView& view, std::uintptr_t slot) {
   CComResponse r(slot);
   auto* d = reinterpret_cast<CZephDevice*>(r.Cookie());
   if (r.ReportCode() != Success) {
@@ -580,8 +541,8 @@ long CQuendalTreeView::OnCikBeforeRegisterAnswer(std::uintptr_t slot) {
   FreeSharedMemEntryAndAnomalies(kTrapCikRequest, d->GetAdminAddress(), std::string(), nullptr);
   Refresh();
   d->ResetCikAttempts();
-  if (!SendRegisterRequest(d, GetExchangeTimeout(), GetExchangeRetries(), GetSafeHwnd(), WM_REGISTER_AFTER_CIK_ANSWER,
-                           reinterpret_cast<win::LPARAM>(d), RegisterCallback)) {
+  if (!SendRegisterRequest(d, GetExchangeTimeout(), GetExchangeRetries(), view.GetSafeHwnd(),
+                           WM_REGISTER_AFTER_CIK_ANSWER, reinterpret_cast<win::LPARAM>(d), RegisterCallback)) {
     Cursor(0);
     SetRegistering(0);
     return 0;
@@ -589,7 +550,7 @@ long CQuendalTreeView::OnCikBeforeRegisterAnswer(std::uintptr_t slot) {
   return 1;
 }
 
-long CQuendalTreeView::OnRegisterAnswer(std::uintptr_t slot) {
+long CCikRegisterHandler::OnRegisterAnswer(CQuendalTreeView& view, std::uintptr_t slot) {
   Cursor(0);
   SetRegistering(0);
   CComResponse r(slot);
@@ -610,7 +571,7 @@ long CQuendalTreeView::OnRegisterAnswer(std::uintptr_t slot) {
   FreeSharedMemEntryAndAnomalies(kTrapRegisterRequest, d->GetAdminAddress(), std::string(), nullptr);
   Refresh();
   d->ResetRegisterAttempts();
-  if (CQuendalDocument* doc = GetDocument()) doc->UpdateAllViews(1);
+  if (CQuendalDocument* doc = view.GetDocument()) doc->UpdateAllViews(1);
   if (d->IsZeph2() || d->IsMorlFamily()) {
     try {
       d->WrapBaseKeyAes();
@@ -626,7 +587,7 @@ long CQuendalTreeView::OnRegisterAnswer(std::uintptr_t slot) {
   return 1;
 }
 
-long CQuendalTreeView::OnFrontEndUpdateAnswer(std::uintptr_t slot) {
+long CCikRegisterHandler::OnFrontEndUpdateAnswer(CQuendalTreeView&, std::uintptr_t slot) {
   Cursor(0);
   CComResponse r(slot);
   auto* d = reinterpret_cast<CZephDevice*>(r.Cookie());
@@ -641,7 +602,8 @@ long CQuendalTreeView::OnFrontEndUpdateAnswer(std::uintptr_t slot) {
 
 // ---- answers of the trap requests --------------------------------------------------------------------
 
-long CQuendalTreeView::OnTrapCikBeforeRegisterAnswer(std::uintptr_t slot, std::intptr_t entry) {
+long CCikRegisterHandler::OnTrapCikBeforeRegisterAnswer(CQuendalTreeView& view, std::uintptr_t slot,
+                                                        std::intptr_t entry) {
   const auto index = static_cast<unsigned>(entry);
   const EntryView e = ReadEntry(index);
   if (!e.used) {
@@ -670,7 +632,7 @@ long CQuendalTreeView::OnTrapCikBeforeRegisterAnswer(std::uintptr_t slot, std::i
     ExchangeHooks().RemoveMonitorRow(index);
     return 0;
   }
-  if (!SendRegisterRequest(d, GetExchangeTimeout(), GetExchangeRetries(), GetSafeHwnd(), WM_TRAP_REGISTER_ANSWER,
+  if (!SendRegisterRequest(d, GetExchangeTimeout(), GetExchangeRetries(), view.GetSafeHwnd(), WM_TRAP_REGISTER_ANSWER,
                            static_cast<win::LPARAM>(index), TrapRegisterCallback)) {
     Cursor(0);
     ExchangeHooks().RemoveMonitorRow(index);
@@ -682,7 +644,8 @@ long CQuendalTreeView::OnTrapCikBeforeRegisterAnswer(std::uintptr_t slot, std::i
   return 1;
 }
 
-long CQuendalTreeView::OnTrapRegisterAnswer(std::uintptr_t slot, std::intptr_t entry) {
+long CCikRegisterHandler::OnTrapRegisterAnswer(CQuendalTreeView& view, std::uintptr_t slot,
+                                               std::intptr_t entry) {
   Cursor(0);
   const auto index = static_cast<unsigned>(entry);
   const EntryView e = ReadEntry(index);
@@ -706,7 +669,7 @@ long CQuendalTreeView::OnTrapRegisterAnswer(std::uintptr_t slot, std::intptr_t e
   UnlockTable();
   if (!console) {
     SetDeviceUpdateNeeded(*d);
-    if (CQuendalDocument* doc = GetDocument()) {
+    if (CQuendalDocument* doc = view.GetDocument()) {
       doc->SetModifiedFlag(1);
       doc->UpdateAllViews(1);
     }
@@ -736,7 +699,7 @@ long CQuendalTreeView::OnTrapRegisterAnswer(std::uintptr_t slot, std::intptr_t e
   return 1;
 }
 
-long CQuendalTreeView::OnTrapCikAnswer(std::uintptr_t slot, std::intptr_t entry) {
+long CCikRegisterHandler::OnTrapCikAnswer(CQuendalTreeView&, std::uintptr_t slot, std::intptr_t entry) {
   Cursor(0);
   const auto index = static_cast<unsigned>(entry);
   const EntryView e = ReadEntry(index);
@@ -758,12 +721,14 @@ long CQuendalTreeView::OnTrapCikAnswer(std::uintptr_t slot, std::intptr_t entry)
 
 // ---- notifications of the trap relay ------------------------------------------------------------------
 
-long CQuendalTreeView::OnTrapCikRequest(std::uintptr_t entry) { return OnTrapRequest(WM_USER_CIK_REQUEST, entry); }
-long CQuendalTreeView::OnTrapRegisterRequest(std::uintptr_t entry) {
-  return OnTrapRequest(WM_USER_REGISTER_REQUEST, entry);
+long CCikRegisterHandler::OnTrapCikRequest(CQuendalTreeView& view, std::uintptr_t entry) {
+  return OnTrapRequest(view, WM_USER_CIK_REQUEST, entry);
+}
+long CCikRegisterHandler::OnTrapRegisterRequest(CQuendalTreeView& view, std::uintptr_t entry) {
+  return OnTrapRequest(view, WM_USER_REGISTER_REQUEST, entry);
 }
 
-long CQuendalTreeView::OnTrapRequest(unsigned message, std::uintptr_t entry) {
+long CCikRegisterHandler::OnTrapRequest(CQuendalTreeView& view, unsigned message, std::uintptr_t entry) {
   const bool isRegister = message == WM_USER_REGISTER_REQUEST;
   if (entry >= static_cast<std::uintptr_t>(kTrapTableEntries)) {
     IsSharedMemEntryFree(static_cast<unsigned>(std::min<std::uintptr_t>(entry, 0xFFFFFFFFu)));
@@ -776,7 +741,7 @@ long CQuendalTreeView::OnTrapRequest(unsigned message, std::uintptr_t entry) {
   if (IsScriptImportInProgress() || IsOpeningDocument() || g_bLoadingConfiguration ||
       IsBackgroundOperationSet(kKeyDistributionFlag)) {
     // The relay notifies a device's request again; the console's own would wait for ever.
-    if (isRegister && IsConsoleRegisterEntry(index)) RenotifyLater(GetSafeHwnd(), message, entry);
+    if (isRegister && IsConsoleRegisterEntry(index)) RenotifyLater(view.GetSafeHwnd(), message, entry);
     return 0;
   }
   const int automatic = isRegister ? IsAutomaticRegisterMode() : IsAutomaticCikMode();
@@ -800,7 +765,7 @@ long CQuendalTreeView::OnTrapRequest(unsigned message, std::uintptr_t entry) {
     // Further notifications of the same entry are dropped, the others handled at once.
     win::MSG m;
     std::vector<win::MSG> others;
-    while (win::PeekMessage(&m, GetSafeHwnd(), message, message, win::PM_REMOVE))
+    while (win::PeekMessage(&m, view.GetSafeHwnd(), message, message, win::PM_REMOVE))
       if (m.wParam != entry) others.push_back(m);
     for (const win::MSG& o : others) win::DispatchMessage(&o);
     return 1;

@@ -15,10 +15,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "app/quendalapp.h"
 #include "app/rights.h"
+#include "cikregister/hooks.h"
 #include "card_test_util.h"
 #include "document/document.h"
 #include "document/modelhost.h"
@@ -46,6 +48,8 @@
 #include "sheets/resource.h"
 #include "sheetsdlg/newclientdialogs.h"
 #include "sheetsdlg/newobjectdialogs.h"
+#include "platform/win/win.h"
+#include "views/registrationhost.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
 #include "view_world.h"
@@ -780,6 +784,76 @@ TEST_F(ViewsTest, CreationWritesTheWindowIntoTheTrapTableAndAFailedDropTargetFai
   CQuendalTopologyView failing(&doc_);
   EXPECT_EQ(-1, failing.OnCreate());
   CQuendalTreeView::s_failDropTarget = false;
+}
+
+// A host that records what the views' message map hands it.
+class RecordingRegistrationHost : public CViewRegistrationHost {
+ public:
+  struct Call {
+    std::string what;
+    CQuendalTreeView* view;
+    long a, b;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+  bool Handles() const override { return true; }
+  void OnUpdateSendCik(CQuendalTreeView& v, nbx::ui::CmdUI& ui) override {
+    calls.push_back({"update send cik", &v, 0, 0});
+    ui.Enable(false);
+  }
+  void OnSendCik(CQuendalTreeView& v) override { calls.push_back({"send cik", &v, 0, 0}); }
+  void RunMultipleRegister(CQuendalTreeView& v, int family, int retry) override {
+    calls.push_back({"family", &v, family, retry});
+  }
+  void OnStartRestartSecureAdmin(CQuendalTreeView& v, int retry) override { calls.push_back({"secure", &v, retry, 0}); }
+  long OnTrapRegisterAnswer(CQuendalTreeView& v, std::uintptr_t slot, std::intptr_t entry) override {
+    calls.push_back({"trap register answer", &v, static_cast<long>(slot), static_cast<long>(entry)});
+    return 1;
+  }
+  long OnTrapRegisterRequest(CQuendalTreeView& v, std::uintptr_t entry) override {
+    calls.push_back({"register request", &v, static_cast<long>(entry), 0});
+    return 1;
+  }
+};
+
+TEST_F(ViewsTest, RegistrationCommandsAndMessagesReachTheInstalledHostWithTheirView) {
+  ASSERT_TRUE(app_.OpenTrapLink());
+  using Call = RecordingRegistrationHost::Call;
+  {
+    CQuendalTopologyView bare(&doc_);
+    ASSERT_EQ(0, bare.OnCreate());
+    EXPECT_FALSE(bare.hasCommand(ID_SEND_CIK)) << "no registration host: no registration commands";
+  }
+  RecordingRegistrationHost host;
+  std::unique_ptr<CQuendalTopologyView> view;
+  {
+    ScopedViewRegistrationHost scope(host);
+    view = std::make_unique<CQuendalTopologyView>(&doc_);
+    ASSERT_EQ(0, view->OnCreate());
+    nbx::ui::CmdUI ui(ID_SEND_CIK);
+    EXPECT_TRUE(view->OnCmdMsg(ID_SEND_CIK, &ui));
+    EXPECT_FALSE(ui.enabled);
+    view->OnCmdMsg(ID_SEND_CIK, nullptr);
+    view->OnCmdMsg(ID_RETRY_REGISTER_ZEPHS, nullptr);
+    view->OnCmdMsg(ID_REGISTER_HALVEXES, nullptr);
+    view->OnCmdMsg(ID_RETRY_SECURE_ADMIN, nullptr);
+    EXPECT_EQ(1, nbx::win::SendMessage(view->GetSafeHwnd(), WM_TRAP_REGISTER_ANSWER, 5, 9));
+    EXPECT_EQ(1, nbx::win::SendMessage(view->GetSafeHwnd(), WM_USER_REGISTER_REQUEST, 7, 0));
+    CQuendalTreeView* v = view.get();
+    EXPECT_EQ((std::vector<Call>{{"update send cik", v, 0, 0},
+                                 {"send cik", v, 0, 0},
+                                 {"family", v, 11, 1},
+                                 {"family", v, 3, 0},
+                                 {"secure", v, 1, 0},
+                                 {"trap register answer", v, 5, 9},
+                                 {"register request", v, 7, 0}}),
+              host.calls);
+  }
+  // The host gone, a view made under it reaches the default, which does nothing.
+  host.calls.clear();
+  view->OnCmdMsg(ID_SEND_CIK, nullptr);
+  EXPECT_EQ(0, nbx::win::SendMessage(view->GetSafeHwnd(), WM_TRAP_REGISTER_ANSWER, 5, 9));
+  EXPECT_TRUE(host.calls.empty());
 }
 
 }  // namespace

@@ -56,8 +56,7 @@ class CExchangeHooks {
 void SetExchangeHooks(CExchangeHooks* hooks);
 CExchangeHooks& ExchangeHooks();
 
-// The tree views' CIK and Register commands (in every tree view made afterwards) and the views'
-// exchange hooks; true once installed. Uninstall takes both back.
+// The views' exchange hooks; true once installed. Uninstall takes them back.
 bool Install();
 void Uninstall();
 

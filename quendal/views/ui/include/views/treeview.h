@@ -310,42 +310,11 @@ class CQuendalTreeView : public nbx::ui::TreeCtrl, public nbx::ui::TreeOwner, pu
   // Test hook: the drop target's registration fails.
   static bool s_failDropTarget;
 
-  // ---- the CIK and Register commands and their answers (the registration's module) ----
-  // Installed by that module: stage 0 registers the commands, stage 1 the window's messages.
-  static void (*s_cikRegisterInstaller)(CQuendalTreeView& view, int stage);
-  static void InstallCikRegister(CQuendalTreeView& view, int stage);
-  void OnUpdateSendCik(nbx::ui::CmdUI& ui);
-  void OnSendCik();
-  void OnUpdateRegister(nbx::ui::CmdUI& ui);
-  void OnRegister();
-  void OnUpdateSendCikAndRegister(nbx::ui::CmdUI& ui);
-  void OnSendCikAndRegister();
-  void OnUpdateUpdateFrontEnd(nbx::ui::CmdUI& ui);
-  void OnUpdateFrontEnd();
-  // The register families (code 11 ZEPH, 13 MORL, 3 Halvex) and the serial lists.
-  void OnUpdateRegisterFamily(nbx::ui::CmdUI& ui);
-  void RunMultipleRegister(int family, int retry);
-  void ShowRegisterResults(int family);
-  // The start or restart of the securized administration (retry 1: the last run's failed devices).
-  void OnUpdateStartRestartSecureAdmin(nbx::ui::CmdUI& ui);
-  void OnStartRestartSecureAdmin(int retry);
-  void OnStartRestartSecureAdminResults();
-  void OnUpdateDevicesBlacklist(nbx::ui::CmdUI& ui);
-  void OnDevicesBlacklist();
-  void OnUpdateDevicesWhitelist(nbx::ui::CmdUI& ui);
-  void OnDevicesWhitelist();
-  // The answers (wParam the exchange's slot, lParam the cookie) and the trap relay's notifications
-  // (wParam the entry); 1 when the work succeeded.
-  long OnCikAnswer(std::uintptr_t slot);
-  long OnCikBeforeRegisterAnswer(std::uintptr_t slot);
-  long OnRegisterAnswer(std::uintptr_t slot);
-  long OnTrapCikBeforeRegisterAnswer(std::uintptr_t slot, std::intptr_t entry);
-  long OnTrapRegisterAnswer(std::uintptr_t slot, std::intptr_t entry);
-  long OnTrapCikAnswer(std::uintptr_t slot, std::intptr_t entry);
-  long OnFrontEndUpdateAnswer(std::uintptr_t slot);
-  long OnTrapCikRequest(std::uintptr_t entry);
-  long OnTrapRegisterRequest(std::uintptr_t entry);
-  long OnTrapRequest(unsigned message, std::uintptr_t entry);
+  // ---- the CIK and Register commands and their answers, handled by the registration host ----
+  // The commands (at the construction) and the window's messages (at the creation), when a host
+  // that handles them is installed.
+  void RegisterRegistrationCommands();
+  void RegisterRegistrationMessages();
 
   // ---- moving objects: drop rules, move and copy, drag and drop, cut and paste ----
   // Planes: 1 topology (view kinds 1 and 4), 2 domain (kinds 2 and 3). Effects: 0 none, 1 place

@@ -39,7 +39,6 @@ namespace {
 
 CViewFrameHooks g_defaultHooks;
 CViewFrameHooks* g_hooks = &g_defaultHooks;
-TrapNotificationHandler g_trapHandler;
 CQuendalTreeView* g_domainView = nullptr;
 CQuendalTreeView* g_topologyView = nullptr;
 
@@ -57,7 +56,6 @@ CViewSearchState& ViewSearchState() {
   static CViewSearchState state;
   return state;
 }
-void SetTrapNotificationHandler(TrapNotificationHandler handler) { g_trapHandler = std::move(handler); }
 
 int VrrpPlane(int viewKind) { return viewKind == 3 || viewKind == 4 ? 1 : 0; }
 
@@ -176,11 +174,6 @@ bool CQuendalTreeView::RegisterDropTarget() {
 int CQuendalTreeView::OnCreate() {
   const char* name = GetViewKind() == 1 || GetViewKind() == 4 ? "QuendalTopologyView" : "QuendalDomainView";
   if (!m_wnd.m_hWnd && !m_wnd.Create(name)) return -1;
-  for (unsigned m : {WM_USER_CIK_REQUEST, WM_USER_REGISTER_REQUEST})
-    m_wnd.On(m, [m](nbx::win::WPARAM w, nbx::win::LPARAM) -> nbx::win::LRESULT {
-      if (g_trapHandler) g_trapHandler(m, w);
-      return 0;
-    });
   m_wnd.On(WM_VIEW_REBOOT_ANSWER, [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnRebootAnswer(w); });
   m_wnd.On(WM_VIEW_UNINSTALL_ANSWER, [this](nbx::win::WPARAM w, nbx::win::LPARAM) { return OnUninstallAnswer(w); });
   m_wnd.On(WM_VIEW_DEPERSONALIZE_ANSWER,

@@ -14,9 +14,24 @@
 #include "platform/win/win.h"
 #include "registration/traps.h"
 #include "platform/testing/traps.h"
+#include "views/registrationhost.h"
 #include "views/treeview.h"
 
 namespace {
+
+// Records the trap relay's notifications that reach a view.
+struct RecordingRegistration : CViewRegistrationHost {
+  std::vector<std::pair<unsigned, std::uintptr_t>> received;
+  bool Handles() const override { return true; }
+  long OnTrapCikRequest(CQuendalTreeView&, std::uintptr_t entry) override {
+    received.emplace_back(WM_USER_CIK_REQUEST, entry);
+    return 0;
+  }
+  long OnTrapRegisterRequest(CQuendalTreeView&, std::uintptr_t entry) override {
+    received.emplace_back(WM_USER_REGISTER_REQUEST, entry);
+    return 0;
+  }
+};
 
 TEST(ViewTrapTest, ARegisterTrapThroughTheRelayReachesTheTopologyView) {
   nbx::test::TempHome home;
@@ -31,8 +46,9 @@ TEST(ViewTrapTest, ARegisterTrapThroughTheRelayReachesTheTopologyView) {
   nbx::win::HANDLE single = nbx::win::CreateMutex(nullptr, 1, "Local\\QuendalSharedMutex");
   CQuendalApp app;
   ASSERT_TRUE(app.OpenTrapLink());
-  std::vector<std::pair<unsigned, std::uintptr_t>> received;
-  SetTrapNotificationHandler([&](unsigned m, std::uintptr_t entry) { received.emplace_back(m, entry); });
+  RecordingRegistration registration;
+  ScopedViewRegistrationHost registrationScope{registration};
+  auto& received = registration.received;
   {
     CQuendalDomainView domain(nullptr);
     CQuendalTopologyView topology(nullptr);
@@ -52,7 +68,6 @@ TEST(ViewTrapTest, ARegisterTrapThroughTheRelayReachesTheTopologyView) {
     EXPECT_EQ(WM_USER_REGISTER_REQUEST, received[0].first);
     EXPECT_EQ(kTrapRegisterRequest, GetTrapTable()->entries[received[0].second].trap);
   }
-  SetTrapNotificationHandler(nullptr);
   relay.stop();
   nbx::win::ReleaseMutex(single);
   nbx::win::CloseHandle(single);

@@ -71,10 +71,6 @@ CViewSearchState& ViewSearchState();
 // The popup menus by id; a missing one is empty and shows nothing.
 std::vector<nbx::ui::MenuItem> DefaultPopupMenu(unsigned menuId);
 
-// The handler of the trap relay's notifications (0x658, 0x659) reaching a view's window.
-using TrapNotificationHandler = std::function<void(unsigned message, std::uintptr_t entry)>;
-void SetTrapNotificationHandler(TrapNotificationHandler handler);
-
 // The VRRP groups window's plane of a view kind: 0 for the views of kinds 1 and 2 (configuration),
 // 1 for those of kinds 3 and 4 (real).
 int VrrpPlane(int viewKind);

@@ -1440,32 +1440,14 @@ TEST_F(SampleWindowsTest, TheDeviceWindowsAndTheSearchOpenFromTheMenusTheKeysAnd
 #include "certificates/packages.h"
 #include "certificates/resource.h"
 #include "model/osmaldevice.h"
+#include "tunnels.h"
 
 namespace {
 
 // A package of one tunnel for the device, written as the management dialog writes it; `compliant`
 // picks algorithms that Full IPsec DR mode accepts.
 void StorePackage(PackageList& store, const std::string& name, COsmalDevice* device, bool compliant) {
-  VPNInformation r;
-  r.SetRemoteDeviceAddress(0xC0A80001);
-  r.SetRemoteIkeId("CN=peer");
-  r.SetIkeLifetime(3600);
-  r.SetIkeEncryption(IpsecAlgorithm(compliant ? kIpsecAes256Gcm : kIpsecAes256Cbc));
-  if (!compliant) r.SetIkeIntegrity(IpsecAlgorithm(kIpsecHmacSha1));
-  r.SetIkeDhGroup(IpsecAlgorithm(compliant ? kIpsecEcp256 : kIpsecModp1536));
-  r.SetIkePrf(IpsecAlgorithm(kIpsecPrfSha256));
-  r.SetCertificateAuthentication(1);
-  r.SetCertificateAlgorithm(IpsecAlgorithm(kIpsecEcdsa));
-  r.SetLocalSubnetAddress(0x0A010000);
-  r.SetLocalSubnetMask(0xFFFF0000);
-  r.SetRemoteSubnetAddress(0x0A020000);
-  r.SetRemoteSubnetMask(0xFFFF0000);
-  r.SetEspLifetime(3600);
-  r.SetEspEncryption(IpsecAlgorithm(compliant ? kIpsecAes256Gcm : kIpsecAes256Cbc));
-  if (!compliant) r.SetEspIntegrity(IpsecAlgorithm(kIpsecHmacSha1));
-  r.SetEspDhGroup(IpsecAlgorithm(compliant ? kIpsecEcp256 : kIpsecModp1536));
-  r.SetEspEsn(IpsecAlgorithm(compliant ? kIpsecEsn : kIpsecEsnAuto));
-  VPNInformationList tunnels{r};
+  VPNInformationList tunnels{nbx::test::Tunnel(0xC0A80001, compliant)};
   auto p = std::make_shared<Package>(device, PackageArchivePath(name), PackageParamsPath(name), name, "", 0x0A000001,
                                      "CN=" + name, &tunnels);
   p->SetFullIpsecDrCompliant(compliant);

@@ -31,6 +31,7 @@
 #include "model/osmaldevice.h"
 #include "model/zephdevice.h"
 #include "package_test_files.h"
+#include "tunnels.h"
 #include "platform/base/paths.h"
 #include "platform/testing/card_session.h"
 #include "platform/testing/fixture.h"
@@ -82,34 +83,10 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A tunnel the checks take: certificate authentication (no key for the card), all choices set.
-VPNInformation Tunnel(std::uint32_t remote, bool compliant) {
-  VPNInformation r;
-  r.SetRemoteDeviceAddress(remote);
-  r.SetRemoteIkeId("CN=peer");
-  r.SetUdpEncapsulation(1);
-  r.SetIkeLifetime(3600);
-  r.SetIkeEncryption(IpsecAlgorithm(compliant ? kIpsecAes256Gcm : kIpsecAes256Cbc));
-  if (!compliant) r.SetIkeIntegrity(IpsecAlgorithm(kIpsecHmacSha1));
-  r.SetIkeDhGroup(IpsecAlgorithm(compliant ? kIpsecEcp256 : kIpsecModp1536));
-  r.SetIkePrf(IpsecAlgorithm(kIpsecPrfSha256));
-  r.SetCertificateAuthentication(1);
-  r.SetCertificateAlgorithm(IpsecAlgorithm(kIpsecEcdsa));
-  r.SetDeadPeerDetection(1);
-  r.SetDpdDelay(30);
-  r.SetLocalSubnetAddress(0x0A010000);
-  r.SetLocalSubnetMask(0xFFFF0000);
-  r.SetRemoteSubnetAddress(0x0A020000);
-  r.SetRemoteSubnetMask(0xFFFF0000);
-  r.SetEspLifetime(3600);
-  r.SetEspEncryption(IpsecAlgorithm(compliant ? kIpsecAes256Gcm : kIpsecAes256Cbc));
-  if (!compliant) r.SetEspIntegrity(IpsecAlgorithm(kIpsecHmacSha1));
-  r.SetEspDhGroup(IpsecAlgorithm(compliant ? kIpsecEcp256 : kIpsecModp1536));
-  r.SetEspEsn(IpsecAlgorithm(compliant ? kIpsecEsn : kIpsecEsnAuto));
-  return r;
-}
 
 // The tabs of an add-and-edit dialog filled with one tunnel to `remote`.
+using nbx::test::Tunnel;
+
 void FillTunnel(PackageAddAndEditDialog& d, const std::string& remote, const std::string& key = "") {
   nbx::test::control<ui::IpAddressCtrl>(d.IkeGeneral(), IDC_IKE_REMOTE_ADDRESS)->setText(remote);
   nbx::test::type(d.IkeGeneral(), IDC_IKE_REMOTE_ID, "CN=" + remote);

@@ -52,6 +52,8 @@ void BM_ScriptImportChecks(benchmark::State& state) {
     item->AddChild(new CVpnSystem(("h" + std::to_string(i)).c_str(), classbench::ip(172, 16 + (i >> 8), i & 255, 1),
                                   0xFFFFFFFF, 1, 1));
   }
+  // As the import runs them: within one pass of checks.
+  const CQuendalDocument::ScriptChecksPass pass;
   std::size_t refused = 0, checks = 0, hits = 0;
   double checkSeconds = 0, passSeconds = 0;
   for (auto _ : state) {

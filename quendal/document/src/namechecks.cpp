@@ -3,9 +3,12 @@
 // is one stop box and 0, and nothing in the topology changes.
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "app/helpers.h"
@@ -14,6 +17,7 @@
 #include "model/clients.h"
 #include "model/domain.h"
 #include "model/manager.h"
+#include "model/objectlist.h"
 #include "model/osmaldevice.h"
 #include "model/services.h"
 #include "model/system.h"
@@ -108,6 +112,148 @@ std::vector<std::uint32_t> ncInterfaceAddresses(CZephDevice* d) {
   return out;
 }
 
+// ---- the index of a checks pass
+
+// The systems' and devices' names and addresses, each key with the objects (most derived
+// pointers) that bear it. Halvex devices are not indexed: their ports change without a setter to
+// follow, so they are walked.
+class NcIndex {
+ public:
+  // Keys of the systems: name, address, address and mask; of the devices: name, role address
+  // (non-zero), interface address.
+  static std::string SystemName(const std::string& n) { return "s" + n; }
+  static std::string DeviceName(const std::string& n) { return "d" + n; }
+  static std::string SystemAddress(std::uint32_t a) { return Key('a', a, 0); }
+  static std::string SystemNet(std::uint32_t a, std::uint32_t m) { return Key('m', a, m); }
+  static std::string RoleAddress(std::uint32_t a) { return Key('r', a, 0); }
+  static std::string InterfaceAddress(std::uint32_t a) { return Key('i', a, 0); }
+
+  // Brings the index up to date with the lists in force and the edits since; false without lists.
+  bool Refresh() {
+    CVpnSystem::List* systems = CVpnSystem::GetList();
+    CZephDevice::List* devices = CZephDevice::GetList();
+    if (!systems || !devices) return false;
+    NameAddressEditLog& log = NameAddressEdits();
+    if (!built_ || systems != systems_ || devices != devices_ || systems->removed() != systemsRemoved_ ||
+        devices->removed() != devicesRemoved_ || log.overflowed) {
+      keys_.clear();
+      objects_.clear();
+      halvexes_.clear();
+      for (CVpnSystem* s : *systems) AddSystem(s);
+      for (CZephDevice* d : *devices) AddDevice(d);
+      built_ = true;
+    } else {
+      AddTail(*systems, systems->appended() - systemsAppended_, [this](CVpnSystem* s) { AddSystem(s); });
+      AddTail(*devices, devices->appended() - devicesAppended_, [this](CZephDevice* d) { AddDevice(d); });
+      for (const void* o : log.objects) Reindex(o);
+    }
+    log.objects.clear();
+    log.overflowed = false;
+    systems_ = systems;
+    devices_ = devices;
+    systemsAppended_ = systems->appended();
+    systemsRemoved_ = systems->removed();
+    devicesAppended_ = devices->appended();
+    devicesRemoved_ = devices->removed();
+    return true;
+  }
+
+  // Some object other than `self` bears the key.
+  bool Other(const std::string& key, const void* self) const {
+    auto it = keys_.find(key);
+    if (it == keys_.end()) return false;
+    for (const void* o : it->second)
+      if (o != self) return true;
+    return false;
+  }
+  // The Halvex devices, in the order of the list.
+  const std::vector<CZephDevice*>& Halvexes() const { return halvexes_; }
+
+ private:
+  struct Object {
+    CVpnSystem* system = nullptr;
+    CZephDevice* device = nullptr;
+    std::vector<std::string> keys;
+  };
+
+  static std::string Key(char kind, std::uint32_t a, std::uint32_t m) {
+    std::string k(1, kind);
+    k.append(reinterpret_cast<const char*>(&a), sizeof a);
+    if (kind == 'm') k.append(reinterpret_cast<const char*>(&m), sizeof m);
+    return k;
+  }
+  template <class List, class F>
+  static void AddTail(List& list, std::uint64_t count, F add) {
+    auto it = list.end();
+    std::advance(it, -static_cast<std::ptrdiff_t>(count));
+    for (; it != list.end(); ++it) add(*it);
+  }
+
+  void Bear(Object& o, const void* id, std::string key) {
+    keys_[key].push_back(id);
+    o.keys.push_back(std::move(key));
+  }
+  void AddSystem(CVpnSystem* s) {
+    const void* id = dynamic_cast<const void*>(s);
+    Object& o = objects_[id];
+    o.system = s;
+    Bear(o, id, SystemName(ncName(s)));
+    Bear(o, id, SystemAddress(s->GetAddress()));
+    Bear(o, id, SystemNet(s->GetAddress(), s->GetRawMask()));
+  }
+  void AddDevice(CZephDevice* d) {
+    if (d->IsHalvex()) {
+      halvexes_.push_back(d);
+      return;
+    }
+    const void* id = dynamic_cast<const void*>(d);
+    Object& o = objects_[id];
+    o.device = d;
+    Bear(o, id, DeviceName(ncName(d)));
+    for (std::uint32_t a : {d->GetAdminAddress(), d->GetAuditAddress(), d->GetSupervisionAddress()})
+      if (a != 0) Bear(o, id, RoleAddress(a));
+    for (std::uint32_t a : {d->GetIpAddress(), d->GetInterfaceBAddress(), d->GetIpsecAddress()})
+      Bear(o, id, InterfaceAddress(a));
+  }
+  // An indexed object whose name or address changed: its keys made again.
+  void Reindex(const void* id) {
+    auto it = objects_.find(id);
+    if (it == objects_.end()) return;
+    for (const std::string& key : it->second.keys) {
+      auto k = keys_.find(key);
+      if (k == keys_.end()) continue;
+      std::erase(k->second, id);
+      if (k->second.empty()) keys_.erase(k);
+    }
+    CVpnSystem* s = it->second.system;
+    CZephDevice* d = it->second.device;
+    objects_.erase(it);
+    if (s) AddSystem(s);
+    if (d) AddDevice(d);
+  }
+
+  bool built_ = false;
+  CVpnSystem::List* systems_ = nullptr;
+  CZephDevice::List* devices_ = nullptr;
+  std::uint64_t systemsAppended_ = 0, systemsRemoved_ = 0, devicesAppended_ = 0, devicesRemoved_ = 0;
+  std::unordered_map<std::string, std::vector<const void*>> keys_;
+  std::unordered_map<const void*, Object> objects_;
+  std::vector<CZephDevice*> halvexes_;
+};
+
+int g_checksPasses = 0;
+std::unique_ptr<NcIndex> g_checksIndex;
+
+// The index of the pass under way, up to date; null outside a pass.
+NcIndex* ncIndex() {
+  if (!g_checksPasses) return nullptr;
+  if (!g_checksIndex) g_checksIndex = std::make_unique<NcIndex>();
+  return g_checksIndex->Refresh() ? g_checksIndex.get() : nullptr;
+}
+
+const void* ncId(const CXelObject* o) { return o ? dynamic_cast<const void*>(o) : nullptr; }
+
+
 // ---- the lookups, 0 after their refusal
 
 int ncS(const std::string& name, const void* self) {
@@ -181,13 +327,25 @@ int ncDA(std::uint32_t address, const void* self) {
   return 1;
 }
 // Walk of the devices, each device's name then its role addresses.
+template <class Devices>
+int ncWalkDevicesIn(const Devices& devices, const std::string& name, std::span<const std::uint32_t> addresses,
+                    const void* self) {
+  for (CZephDevice* d : devices) {
+    if (d == self) continue;
+    if (name == ncName(d)) return ncDeviceNameHit(d);
+    if (!ncDeviceRoleHit(d, addresses)) return 0;
+  }
+  return 1;
+}
+// Within a pass, only the Halvex devices are walked when no indexed device bears the name or one
+// of the addresses: the others could not refuse.
 int ncWalkDevices(const std::string& name, std::span<const std::uint32_t> addresses, const void* self) {
-  if (CZephDevice::List* l = CZephDevice::GetList())
-    for (CZephDevice* d : *l) {
-      if (d == self) continue;
-      if (name == ncName(d)) return ncDeviceNameHit(d);
-      if (!ncDeviceRoleHit(d, addresses)) return 0;
-    }
+  if (NcIndex* x = ncIndex()) {
+    bool hit = x->Other(NcIndex::DeviceName(name), self);
+    for (std::uint32_t a : addresses) hit = hit || (a != 0 && x->Other(NcIndex::RoleAddress(a), self));
+    if (!hit) return ncWalkDevicesIn(x->Halvexes(), name, addresses, self);
+  }
+  if (CZephDevice::List* l = CZephDevice::GetList()) return ncWalkDevicesIn(*l, name, addresses, self);
   return 1;
 }
 // A host's address against every device: role addresses, then the interface addresses.
@@ -288,7 +446,13 @@ int CQuendalDocument::CheckScriptDeviceUnique(CVpnDevice* self, const std::uint3
   if (!ncNameForm(name, IDS_CHK_DEVICE_NAME_LENGTH)) return 0;
   const std::vector<std::uint32_t> all(addresses, addresses + 6);
   const std::vector<std::uint32_t> others(addresses + 1, addresses + 6);
-  if (CVpnSystem::List* l = CVpnSystem::GetList())
+  bool systemsMayRefuse = true;
+  if (const NcIndex* x = ncIndex()) {
+    systemsMayRefuse = x->Other(NcIndex::SystemName(name), nullptr) ||
+                       (addresses[0] != 0 && x->Other(NcIndex::SystemNet(addresses[0], kNcHostMask), nullptr));
+    for (std::uint32_t a : others) systemsMayRefuse = systemsMayRefuse || (a != 0 && x->Other(NcIndex::SystemAddress(a), nullptr));
+  }
+  if (CVpnSystem::List* l = systemsMayRefuse ? CVpnSystem::GetList() : nullptr)
     for (CVpnSystem* s : *l) {
       if (name == ncName(s)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
       if ((addresses[0] != 0 && s->GetAddress() == addresses[0] && s->GetRawMask() == kNcHostMask) ||
@@ -432,7 +596,13 @@ int CQuendalDocument::CheckScriptSystemUnique(CVpnSystem* self, std::uint32_t ad
                                               const std::string& name) {
   if (!ncNameForm(name, IDS_CHK_SYSTEM_NAME_LENGTH)) return 0;
   const bool host = mask == kNcHostMask;
-  if (CVpnSystem::List* l = CVpnSystem::GetList())
+  // Within a pass, the lists are walked only where an indexed object bears the name or address
+  // (the Halvex devices always are).
+  const NcIndex* x = ncIndex();
+  const void* selfId = ncId(self);
+  const bool systemsMayRefuse = !x || x->Other(NcIndex::SystemName(name), selfId) ||
+                                x->Other(NcIndex::SystemNet(address, mask), selfId);
+  if (CVpnSystem::List* l = systemsMayRefuse ? CVpnSystem::GetList() : nullptr)
     for (CVpnSystem* s : *l) {
       if (s != self && name == ncName(s)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
       if (s->GetAddress() == address && s->GetRawMask() == mask && !ncBearsName(s, self))
@@ -443,11 +613,22 @@ int CQuendalDocument::CheckScriptSystemUnique(CVpnSystem* self, std::uint32_t ad
   if (!ncU(name, nullptr)) return 0;
   if (host && !ncYA(address, nullptr)) return 0;
   if (!ncY(name, nullptr) || !ncC(name) || !ncG(name, nullptr)) return 0;
-  if (CZephDevice::List* l = CZephDevice::GetList())
-    for (CZephDevice* d : *l) {
+  const auto walk = [&](const auto& devices) {
+    for (CZephDevice* d : devices) {
       if (name == ncName(d)) return ncDeviceNameHit(d);
       if (host && !ncHostAgainstDevice(d, address)) return 0;
     }
+    return 1;
+  };
+  const bool devicesMayRefuse =
+      !x || x->Other(NcIndex::DeviceName(name), nullptr) ||
+      (host && address != 0 &&
+       (x->Other(NcIndex::RoleAddress(address), nullptr) || x->Other(NcIndex::InterfaceAddress(address), nullptr)));
+  if (!devicesMayRefuse) {
+    if (!walk(x->Halvexes())) return 0;
+  } else if (CZephDevice::List* l = CZephDevice::GetList()) {
+    if (!walk(*l)) return 0;
+  }
   return ncQ(name, nullptr);
 }
 
@@ -496,4 +677,18 @@ int CQuendalDocument::CheckClientNameUnique(CVpnClient* self, const std::string&
       if (c != self && name == ncName(c) && c->GetGroupName() == selfGroupName)
         return ncRefuse1(IDS_CHK_CLIENT_NAME, c->GetGroupName());
   return ncG(name, nullptr);
+}
+
+CQuendalDocument::ScriptChecksPass::ScriptChecksPass() {
+  ++g_checksPasses;
+  ++NameAddressEdits().listeners;
+}
+
+CQuendalDocument::ScriptChecksPass::~ScriptChecksPass() {
+  --NameAddressEdits().listeners;
+  if (--g_checksPasses == 0) {
+    g_checksIndex.reset();
+    NameAddressEdits().objects.clear();
+    NameAddressEdits().overflowed = false;
+  }
 }

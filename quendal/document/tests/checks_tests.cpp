@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classes_fixture.h"
+#include "document/resource.h"
 #include "model/clients.h"
 #include "model/manager.h"
 #include "model/osmaldevice.h"
@@ -207,6 +208,51 @@ TEST_F(ChecksTest, ScriptDeviceComparesOnlyItsRoleAddressesWithTheDevices) {
   const std::uint32_t own[6] = {ip(10, 1, 0, 4), ip(10, 1, 0, 6), zephSupervision, free, free, free};
   EXPECT_EQ("pass", Outcome([&] { return D::CheckScriptDeviceUnique(zeph_, own, "zeph"); }));
   EXPECT_EQ("125", Outcome([&] { return D::CheckScriptDeviceUnique(nullptr, own, std::string(33, 'z')); }));
+}
+
+// One pass of script checks answers from an index: objects renamed, re-addressed, created and
+// deleted between two checks count as the walk of the lists would count them.
+TEST_F(ChecksTest, ScriptChecksPassFollowsChangesBetweenChecks) {
+  const auto id = [](unsigned n) { return std::to_string(n); };
+  const std::uint32_t free = ip(10, 4, 0, 1);
+  const std::uint32_t fresh[6] = {ip(10, 4, 0, 4), ip(10, 4, 0, 6), ip(10, 4, 0, 5), free, ip(10, 4, 0, 2),
+                                  ip(10, 4, 0, 3)};
+  const auto host = [&](const char* name, std::uint32_t a) {
+    return Outcome([&] { return D::CheckScriptSystemUnique(nullptr, a, 0xFFFFFFFF, name); });
+  };
+  const auto device = [&](const char* name) {
+    return Outcome([&] { return D::CheckScriptDeviceUnique(nullptr, fresh, name); });
+  };
+  const D::ScriptChecksPass pass;
+  EXPECT_EQ("pass", host("h2", free));
+  EXPECT_EQ("pass", device("z2"));
+
+  host_->SetName("h2");
+  EXPECT_EQ(id(IDS_CHK_SYSTEM_NAME), host("h2", free));
+  EXPECT_EQ(id(IDS_CHK_SYSTEM_NAME), device("h2"));
+  EXPECT_EQ("pass", host("host", free));
+
+  zeph_->SetIpsecAddress(free);
+  EXPECT_EQ(id(IDS_CHK_DEVICE_INTERFACE_ADDRESS), host("h3", free));
+  zeph_->SetIpsecAddress(ip(10, 1, 0, 3));
+  EXPECT_EQ("pass", host("h3", free));
+
+  host_->SetAddress(ip(10, 4, 0, 2));
+  EXPECT_EQ(id(IDS_CHK_SYSTEM_ADDRESS), device("z2"));
+  host_->SetAddress(ip(10, 9, 0, 1));
+
+  CZephDevice* z4 = Device("z4", 4);
+  ASSERT_NE(nullptr, z4);
+  EXPECT_EQ(id(IDS_CHK_DEVICE_ADDRESS), device("z2"));
+  EXPECT_EQ(id(IDS_CHK_DEVICE_NAME), host("z4", ip(10, 20, 0, 1)));
+  delete z4;
+  EXPECT_EQ("pass", device("z2"));
+  EXPECT_EQ("pass", host("z4", ip(10, 20, 0, 1)));
+
+  // A Halvex device is walked.
+  ASSERT_NE(nullptr, Halvex("hx", ip(10, 3, 0, 1), ip(10, 3, 1, 1), ip(10, 4, 0, 6)));
+  EXPECT_EQ(id(IDS_CHK_HALVEX_NAME), host("hx", ip(10, 20, 0, 1)));
+  EXPECT_EQ(id(IDS_CHK_HALVEX_ADDRESS), device("z2"));
 }
 
 TEST_F(ChecksTest, HalvexPortsAndItsDevicesMessages) {

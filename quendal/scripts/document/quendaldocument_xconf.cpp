@@ -169,7 +169,11 @@ class CConfigurationSnapshot {
 bool applyImported(CQuendalDocument& document, const std::string& path, bool clearWhenDone) {
   WriteScriptProbeLog("BEGIN : creating GUI configuration from " + path);
   CConfigurationSnapshot snapshot(document);
-  bool ok = ApplyDescriptors(1, clearWhenDone);
+  bool ok = false;
+  {
+    CQuendalDocument::ScriptChecksPass checks;
+    ok = ApplyDescriptors(1, clearWhenDone);
+  }
   if (!ok) {
     document.SetModifiedFlag(0);
     if (!snapshot.Restore()) document.NewConfiguration();
@@ -379,7 +383,10 @@ void CQuendalDocument::FileNewFromScript(unsigned commandId) {
         GetScriptApplyHost().QosRules().RemoveAll();
       }
       WriteScriptProbeLog("BEGIN : creating GUI configuration from " + path);
-      const bool applied = ApplyDescriptors(1, true);
+      const bool applied = [] {
+        CQuendalDocument::ScriptChecksPass checks;
+        return ApplyDescriptors(1, true);
+      }();
       if (!applied) {
         outcome = kReadFailed;
         SetModifiedFlag(0);

@@ -311,6 +311,16 @@ class CQuendalDocument : public nbx::archive::Object {
   // The script's device: administration, audit, supervision, A, B and IPsec addresses, in that
   // order; the first three are compared with the other devices' role addresses.
   static int CheckScriptDeviceUnique(CVpnDevice* self, const std::uint32_t (&addresses)[6], const std::string& name);
+  // While one lives, the script's device and host checks look the systems' and devices' names and
+  // addresses up in an index instead of walking the lists; it follows objects joining and leaving
+  // the lists and the model's name and address setters, and is dropped with the last one.
+  class ScriptChecksPass {
+   public:
+    ScriptChecksPass();
+    ~ScriptChecksPass();
+    ScriptChecksPass(const ScriptChecksPass&) = delete;
+    ScriptChecksPass& operator=(const ScriptChecksPass&) = delete;
+  };
   static int CheckOsmalNameUnique(CVpnDevice* self, const std::string& name);
   static int CheckOsmalPortAddressUnique(CVpnDevice* self, std::uint32_t address, int devicesToo);
   // The ports of a Halvex configuration (null entries are absent ports) and its name.

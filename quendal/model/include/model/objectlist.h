@@ -2,9 +2,11 @@
 // A program-wide list of model objects: in the order they joined, each at most once, with removal
 // in constant time (objects leave their lists when they are destroyed, in any order).
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <list>
 #include <unordered_map>
+#include <vector>
 
 template <class T>
 class CObjectList {
@@ -29,16 +31,23 @@ class CObjectList {
   void push_back(T* p) {
     if (contains(p)) return;
     index_.emplace(p, items_.insert(items_.end(), p));
+    ++appended_;
   }
+  // How many objects have joined and left the list since it was made: an unchanged count of
+  // departures and N more arrivals mean the N last objects are the new ones.
+  std::uint64_t appended() const { return appended_; }
+  std::uint64_t removed() const { return removed_; }
   // True when it was listed.
   bool remove(const T* p) {
     auto it = index_.find(const_cast<T*>(p));
     if (it == index_.end()) return false;
     items_.erase(it->second);
     index_.erase(it);
+    ++removed_;
     return true;
   }
   void clear() {
+    removed_ += items_.size();
     items_.clear();
     index_.clear();
   }
@@ -46,7 +55,30 @@ class CObjectList {
  private:
   std::list<T*> items_;
   std::unordered_map<T*, iterator> index_;
+  std::uint64_t appended_ = 0, removed_ = 0;
 };
+
+// The objects whose name or address their setters changed while someone listens (an index of the
+// names and addresses); past `kMaxObjects` only the overflow is kept.
+struct NameAddressEditLog {
+  static constexpr std::size_t kMaxObjects = 256;
+  int listeners = 0;
+  bool overflowed = false;
+  std::vector<const void*> objects;
+};
+inline NameAddressEditLog& NameAddressEdits() {
+  static NameAddressEditLog log;
+  return log;
+}
+// `object` is the most derived object (dynamic_cast<const void*>).
+inline void NoteNameAddressEdit(const void* object) {
+  NameAddressEditLog& log = NameAddressEdits();
+  if (!log.listeners) return;
+  if (log.objects.size() < NameAddressEditLog::kMaxObjects)
+    log.objects.push_back(object);
+  else
+    log.overflowed = true;
+}
 
 // The two program-wide lists of one kind of object, by list kind: 1 the configuration list, 2 the
 // real list. Made on first use and never destroyed, so that objects may still leave them while the

@@ -57,11 +57,20 @@ class CVpnSystem : public CVpnObject {
   // Whether the object joined a list (false when its keys could not be obtained).
   bool IsListed() const;
 
-  void SetName(const std::string& name) { m_name = name; }
+  void SetName(const std::string& name) {
+    m_name = name;
+    NoteNameAddressEdit(dynamic_cast<const void*>(this));
+  }
   std::uint32_t GetAddress() const { return m_address; }
-  void SetAddress(std::uint32_t a) { m_address = a; }
+  void SetAddress(std::uint32_t a) {
+    m_address = a;
+    NoteNameAddressEdit(dynamic_cast<const void*>(this));
+  }
   std::uint32_t GetRawMask() const { return m_mask; }
-  void SetMask(std::uint32_t m) { m_mask = m; }
+  void SetMask(std::uint32_t m) {
+    m_mask = m;
+    NoteNameAddressEdit(dynamic_cast<const void*>(this));
+  }
   std::uint32_t GetInverseMask() const { return ~m_mask; }
   std::uint16_t GetMinimalSecurity() const { return m_minimalSecurity; }
   void SetMinimalSecurity(std::uint16_t s) { m_minimalSecurity = s; }

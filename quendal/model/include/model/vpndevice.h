@@ -137,13 +137,19 @@ class CVpnDevice : public CVpnObject,
   }
   int GetPersoSource() const { return m_persoSource; }
   std::uint32_t GetIpAddress() const { return m_address; }
-  void SetIpAddress(std::uint32_t a) { m_address = a; }
+  void SetIpAddress(std::uint32_t a) {
+    m_address = a;
+    NoteNameAddressEdit(dynamic_cast<const void*>(this));
+  }
   std::uint32_t GetIpMask() const { return m_mask; }
   void SetIpMask(std::uint32_t m) { m_mask = m; }
   std::uint32_t GetGateway() const { return m_gateway; }
   int GetDeviceListKind() const { return m_listKind; }
   int GetRestrictMib2Access() const { return m_restrictMib2; }
-  void SetName(const std::string& name) { m_name = name; }
+  void SetName(const std::string& name) {
+    m_name = name;
+    NoteNameAddressEdit(dynamic_cast<const void*>(this));
+  }
   std::vector<CNetworkRoute>& GetRoutes() { return m_routes; }
   // The one window of the device's routes (define, table, display); the window clears it when it closes.
   CBaseDialog*& RouteWindowSlot() { return m_routeWindow; }

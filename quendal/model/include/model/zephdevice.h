@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/keys.h"
+#include "model/objectlist.h"
 #include "model/vpndevice.h"
 
 class CComRequestAES;
@@ -58,15 +59,30 @@ class CZephDevice : public CVpnDevice {
   std::uint32_t GetSupervisionMask() const override { return m_supervisionMask; }
   std::uint32_t GetAuditAddress() const override { return m_auditAddress; }
   std::uint32_t GetAuditMask() const override { return m_auditMask; }
-  void SetInterfaceBAddress(std::uint32_t a) override { m_bAddress = a; }
+  void SetInterfaceBAddress(std::uint32_t a) override {
+    m_bAddress = a;
+    NoteNameAddressEdit(dynamic_cast<const void*>(this));
+  }
   void SetInterfaceBMask(std::uint32_t m) override { m_bMask = m; }
-  void SetIpsecAddress(std::uint32_t a) override { m_ipsecAddress = m_vrrpIpsecAddress = a; }
+  void SetIpsecAddress(std::uint32_t a) override {
+    m_ipsecAddress = m_vrrpIpsecAddress = a;
+    NoteNameAddressEdit(dynamic_cast<const void*>(this));
+  }
   void SetIpsecMask(std::uint32_t m) override { m_ipsecMask = m_vrrpIpsecMask = m; }
-  void SetAdminAddress(std::uint32_t a) override { m_adminAddress = a; }
+  void SetAdminAddress(std::uint32_t a) override {
+    m_adminAddress = a;
+    NoteNameAddressEdit(dynamic_cast<const void*>(this));
+  }
   void SetAdminMask(std::uint32_t m) override { m_adminMask = m; }
-  void SetSupervisionAddress(std::uint32_t a) override { m_supervisionAddress = a; }
+  void SetSupervisionAddress(std::uint32_t a) override {
+    m_supervisionAddress = a;
+    NoteNameAddressEdit(dynamic_cast<const void*>(this));
+  }
   void SetSupervisionMask(std::uint32_t m) override { m_supervisionMask = m; }
-  void SetAuditAddress(std::uint32_t a) override { m_auditAddress = a; }
+  void SetAuditAddress(std::uint32_t a) override {
+    m_auditAddress = a;
+    NoteNameAddressEdit(dynamic_cast<const void*>(this));
+  }
   void SetAuditMask(std::uint32_t m) override { m_auditMask = m; }
   virtual void ResolveSharedInterfaces();
 
@@ -115,7 +131,10 @@ class CZephDevice : public CVpnDevice {
   // pair back into it.
   std::uint32_t GetVrrpIpsecAddress() const { return m_vrrpIpsecAddress; }
   std::uint32_t GetVrrpIpsecMask() const { return m_vrrpIpsecMask; }
-  void SetVrrpIpsecAddress(std::uint32_t a) { m_ipsecAddress = a; }
+  void SetVrrpIpsecAddress(std::uint32_t a) {
+    m_ipsecAddress = a;
+    NoteNameAddressEdit(dynamic_cast<const void*>(this));
+  }
   void SetVrrpIpsecMask(std::uint32_t m) { m_ipsecMask = m; }
   void RestoreIpsecAddress() { m_ipsecAddress = m_vrrpIpsecAddress; }
   void RestoreIpsecMask() { m_ipsecMask = m_vrrpIpsecMask; }

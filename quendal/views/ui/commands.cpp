@@ -761,11 +761,11 @@ void CQuendalTreeView::RemoveAllDevicesAndKeys() {
   std::vector<CXelTreeItem*> items;
   root->WalkSubtree(CollectItem, kWalkDevices, &items);
   std::vector<CVpnObject*> devices;
+  std::unordered_set<CVpnObject*> seen;
   for (CXelTreeItem* v : items) {
     CXelTreeItem* p = v->GetParent();
     auto* d = static_cast<CVpnObject*>(v->GetObject());
-    if ((!p || p->GetObjectTypeCode() != kTypeDevice) && std::find(devices.begin(), devices.end(), d) == devices.end())
-      devices.push_back(d);
+    if ((!p || p->GetObjectTypeCode() != kTypeDevice) && seen.insert(d).second) devices.push_back(d);
   }
   if (RemovesFromConfiguration(nullptr, nullptr) && m_pDocument)
     for (CVpnObject* d : devices) RemoveDeviceFromView(static_cast<CVpnDevice*>(d), true);

@@ -85,7 +85,7 @@ void DelegateUpdateAtJob(UpdateAtParameters* p, UpdateAtJob* job) {
   unsigned failure = 0;
   if (!formatted)
     failure = IDS_UPDATE_AT_FORMAT_FAILED;
-  else if (!record.FlushConfigurationRequest())
+  else if (!record.FlushConfigurationRequest(false))
     failure = IDS_UPDATE_AT_SEND_FAILED;
   if (failure) {
     if (job->tasks) job->tasks->SetTaskState(job->taskRow, kTaskStateFailed, Text(failure), kTaskLevelError);

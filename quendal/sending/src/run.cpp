@@ -152,13 +152,13 @@ int CVpnInterrogationsBeforeUpdate::FlushVersionRequest(CVpnDevice* device) {
   }
 }
 
-int CVpnInterrogationsBeforeUpdate::FlushConfigurationRequest() {
+int CVpnInterrogationsBeforeUpdate::FlushConfigurationRequest(bool checkStopAfter) {
   CQuendalTasks* tasks = m_params ? m_params->tasks : nullptr;
   if (tasks && tasks->IsStopped()) return 0;
   if (!m_configRequest) return 0;
   try {
     FlushOrWait(*m_configRequest, tasks);
-    if (tasks) tasks->CancelComOperationIfStopped();
+    if (tasks && checkStopAfter) tasks->CancelComOperationIfStopped();
     return 1;
   } catch (const CDravitException&) {
     Box(IDS_REQUEST_NOT_SENT, nbx::ui::kMbIconError);

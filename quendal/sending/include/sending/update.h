@@ -94,7 +94,9 @@ class CVpnInterrogationsBeforeUpdate {
 
   int AddVersionObject(CVpnDevice* device);
   int FlushVersionRequest(CVpnDevice* device);
-  int FlushConfigurationRequest();
+  // `checkStopAfter` false: the run may end as soon as the request is out (its answer closes the
+  // record), so nothing of the run is touched after the flush.
+  int FlushConfigurationRequest(bool checkStopAfter = true);
   void PrepareConfigurationRequest(const std::string& version);
   void SetVersion(const std::string& version) { m_version = version; }
   const std::string& GetVersion() const { return m_version; }

@@ -50,6 +50,7 @@
 #include "document/selectivedisplay.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "views/host.h"
 
 namespace {
 
@@ -596,12 +597,12 @@ TEST_F(FrameTest, TransferRunsHaveTheirTaskWindows) {
     std::set<CQuendalTasksDialog*> seen;
     for (const auto& [kind, window] : windows) {
       ASSERT_NE(nullptr, window);
-      EXPECT_EQ(window, DeviceTransferHooks().TaskWindow(kind));
+      EXPECT_EQ(window, ViewsHost().TaskWindow(kind));
       seen.insert(window);
     }
     EXPECT_EQ(std::size(windows), seen.size());
   }
-  EXPECT_EQ(nullptr, DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::UpdateOcsp));
+  EXPECT_EQ(nullptr, ViewsHost().TaskWindow(EDeviceTaskWindow::UpdateOcsp));
 }
 
 TEST_F(FrameTest, CheckAndCorrectKeysRunsTheConfigurationsKeyNameChecks) {

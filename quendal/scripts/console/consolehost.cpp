@@ -18,6 +18,7 @@
 #include "qjournal/writers.h"
 #include "views/release.h"
 #include "views/treeview.h"
+#include "views/host.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr int kTopologyPlane = 1, kDomainPlane = 2, kCopyEffect = 1, kKeyStateLe
 
 void Activate(CQuendalTreeView* view, int kind) {
   if (view)
-    ViewFrameHooks().ActivateView(view);
+    ViewsHost().ActivateView(view);
   SetMainFrameActiveView(kind);
 }
 

@@ -50,6 +50,7 @@
 #include "sheets/clientspasswordsdialog.h"
 #include "sheets/deleteclientgroupdialog.h"
 #include "views/treeview.h"
+#include "views/host.h"
 
 namespace {
 
@@ -482,7 +483,7 @@ void CQuendalTreeView::OnGenerateClientAddressFile() {
 // ---- passwords and the migration ---------------------------------------------------------------
 
 bool CQuendalTreeView::ReauthenticateForPasswords(unsigned actionStringId) {
-  return ReauthenticateCurrentUser(ViewFrameHooks().MainWindow(), ClientMediaText::text(IDS_CM_APP_TITLE),
+  return ReauthenticateCurrentUser(ViewsHost().MainWindow(), ClientMediaText::text(IDS_CM_APP_TITLE),
                                    ClientMediaText::text(actionStringId));
 }
 
@@ -500,7 +501,7 @@ void CQuendalTreeView::OnRetrievePassword() {
   std::string text(reinterpret_cast<const char*>(password.Data()), password.Size());
   text.resize(std::strlen(text.c_str()));
   password.Wipe();
-  CDisplayClientPasswordDialog(text, ViewFrameHooks().MainWindow()).DoModal();
+  CDisplayClientPasswordDialog(text, ViewsHost().MainWindow()).DoModal();
   FillRandomBuffer(text.data(), text.size());
   JournalRetrieveClientPassword(client);
 }
@@ -513,7 +514,7 @@ void CQuendalTreeView::OnUpdateRetrieveClientsPasswords(nbx::ui::CmdUI& ui) {
 void CQuendalTreeView::OnRetrieveClientsPasswords() {
   auto* group = dynamic_cast<CVpnClientGroup*>(GetSelectedItemObject());
   if (!group || !ReauthenticateForPasswords(IDS_CM_RETRIEVE_PASSWORDS)) return;
-  CDisplayClientsPasswordsDialog(group, ViewFrameHooks().MainWindow()).DoModal();
+  CDisplayClientsPasswordsDialog(group, ViewsHost().MainWindow()).DoModal();
   JournalRetrieveClientPasswords(group);
 }
 
@@ -525,7 +526,7 @@ void CQuendalTreeView::OnUpdateMigrateFrom302(nbx::ui::CmdUI& ui) {
 void CQuendalTreeView::OnMigrateFrom302() {
   auto* group = dynamic_cast<CVpnClientGroup*>(GetSelectedItemObject());
   if (!group) return;
-  const int answer = CClientGroupMigrationFrom302xxDialog(group, ViewFrameHooks().MainWindow()).DoModal();
+  const int answer = CClientGroupMigrationFrom302xxDialog(group, ViewsHost().MainWindow()).DoModal();
   if (answer == nbx::ui::kIdOk) GetDocument()->SetModifiedFlag(1);
   GetDocument()->UpdateAllViews(1);
 }
@@ -571,5 +572,5 @@ int RunDeleteClientGroupDialog() {
       [] {
         if (CQuendalTreeView* view = GetMainTopologyView()) view->RemoveAllClientGroups();
       }};
-  return CDeleteClientGroupDialog(topology, ViewFrameHooks().MainWindow()).DoModal();
+  return CDeleteClientGroupDialog(topology, ViewsHost().MainWindow()).DoModal();
 }

@@ -34,6 +34,7 @@
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "views/viewids.h"
 #include "views/walkcallbacks.h"
+#include "views/host.h"
 #include "viewsupport.h"
 
 namespace {
@@ -436,8 +437,8 @@ void CQuendalTreeView::UpdatePopupItems(QMenu* popup) {
 }
 
 void CQuendalTreeView::OnContextMenuAt(HTreeItem item, int screenX, int screenY) {
-  ViewFrameHooks().ActivateView(this);
-  ViewFrameHooks().RunIdle();
+  ViewsHost().ActivateView(this);
+  ViewsHost().RunIdle();
   QPoint at(screenX, screenY);
   if (!item) {
     item = GetSelectedItem();
@@ -448,13 +449,13 @@ void CQuendalTreeView::OnContextMenuAt(HTreeItem item, int screenX, int screenY)
     at = viewport()->mapToGlobal(QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
   }
   RestoreAppResourceHandle();
-  QMenu* popup = BuildContextMenu(GetItemObject(item), ViewFrameHooks().MainWindow() ? ViewFrameHooks().MainWindow() : this);
+  QMenu* popup = BuildContextMenu(GetItemObject(item), ViewsHost().MainWindow() ? ViewsHost().MainWindow() : this);
   if (!popup) return;
   UpdatePopupItems(popup);
   QAction* chosen = popup->exec(at);
   const int id = chosen ? chosen->objectName().toInt() : 0;
   delete popup;
-  if (id) ViewFrameHooks().SendCommand(id);
+  if (id) ViewsHost().SendCommand(id);
 }
 
 // ---- Properties and the label edit ----------------------------------------------------------------
@@ -472,12 +473,12 @@ bool CQuendalTreeView::OnDblClk(nbx::ui::TreeCtrl&, HTreeItem item) {
 
 bool CQuendalTreeView::OnBeginLabelEdit(nbx::ui::TreeCtrl&, HTreeItem item) {
   if (!CanModifySelection(GetItemObject(item))) return true;
-  ViewFrameHooks().SetAcceleratorsEnabled(false);
+  ViewsHost().SetAcceleratorsEnabled(false);
   return false;
 }
 
 bool CQuendalTreeView::OnEndLabelEdit(nbx::ui::TreeCtrl&, HTreeItem item, const std::string* text) {
-  ViewFrameHooks().SetAcceleratorsEnabled(true);
+  ViewsHost().SetAcceleratorsEnabled(true);
   auto* object = dynamic_cast<CVpnObject*>(GetItemObject(item));
   if (!object) return false;
   const std::string name = text ? Trimmed(*text) : std::string();
@@ -858,7 +859,7 @@ void CQuendalTreeView::OnFind(bool next) {
   settings.lastText = state.lastText;
   settings.history = state.history;
   {
-    CSearchDialog dialog(view, start, settings, ViewFrameHooks().MainWindow());
+    CSearchDialog dialog(view, start, settings, ViewsHost().MainWindow());
     if (next)
       dialog.FindNext();
     else
@@ -908,7 +909,7 @@ int FindAndSelectObjectInTopology(const std::string& text, int matchCase, int wh
       match = name.find(t) != std::string::npos;
     }
     if (match) {
-      ViewFrameHooks().ActivateView(view);
+      ViewsHost().ActivateView(view);
       view->SetItemState(h, nbx::ui::kTvisSelected, nbx::ui::kTvisSelected);
       view->SelectItem(h);
       found = 1;

@@ -47,6 +47,7 @@
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "views/host.h"
 #include "transfersupport.h"
 #include "viewsupport.h"
 
@@ -231,7 +232,7 @@ void CQuendalTreeView::RegisterDeviceCommands() {
   // QoS, VRRP, the key CD-ROMs and the devices list.
   OnCommandWithGate(ID_VIEW_QOS_MANAGEMENT, [this] { OnQosManagement(); }, [this](nbx::ui::CmdUI& ui) { PassGate(ui); });
   OnCommandWithGate(ID_VIEW_VRRP_GROUPS, [this] { OnVrrpGroupsManagement(); }, [this](nbx::ui::CmdUI& ui) {
-    if (PassGate(ui)) ui.Enable(ViewFrameHooks().ActiveView() != nullptr);
+    if (PassGate(ui)) ui.Enable(ViewsHost().ActiveView() != nullptr);
   });
   // The CD-ROM windows install keys: each asks its own right.
   OnCommandWithGate(ID_VIEW_ZRT_CDROM, [this] { OnZrtCdromManagement(); }, [](nbx::ui::CmdUI& ui) {
@@ -256,7 +257,7 @@ void CQuendalTreeView::RegisterDeviceCommands() {
                     [this](nbx::ui::CmdUI& ui) {
                       if (!PassGate(ui, false)) return;
                       ui.Enable(!IsFullIPsecDRMode());
-                      CQuendalTasksDialog* w = ViewFrameHooks().ChangeSystemKeysAtTasksWindow();
+                      CQuendalTasksDialog* w = ViewsHost().ChangeSystemKeysAtTasksWindow();
                       ui.SetCheck(w && GetUpdateFrameHooks().IsTaskWindowVisible(w) ? 1 : 0);
                     });
   for (int id : {ID_VIEW_DIVERSIFICATION_CHANGE, ID_VIEW_DIVERSIFICATION_CANCEL, ID_VIEW_DIVERSIFICATION_RETRY})
@@ -334,7 +335,7 @@ void CQuendalTreeView::OnChangeDeviceBaseKey() {
   SDeviceTaskRequest request;
   InitDeviceTaskRequest(request, 1, kChangeBaseKeysOperation, manager->GetAcknowledgementTimeout(),
                         manager->GetNumberOfAttempts(), &devices, 0);
-  RunMultiDeviceTasks(PreparedWindow(ViewFrameHooks().ChangeBaseKeysTasksWindow(), "ChangeBaseKeys"), m_pDocument,
+  RunMultiDeviceTasks(PreparedWindow(ViewsHost().ChangeBaseKeysTasksWindow(), "ChangeBaseKeys"), m_pDocument,
                       &request, 1);
   FreeDeviceTaskEntries(devices);
   JournalChangeDevicesKeyBase(0, ToJournalList(request.failedDevices), ToJournalList(request.completedDevices));
@@ -342,8 +343,8 @@ void CQuendalTreeView::OnChangeDeviceBaseKey() {
 
 bool CQuendalTreeView::SendDeviceShellRequest(CVpnDevice* device, CVpnBaseManager* manager, unsigned reportMessage,
                                               const std::string& command, bool depersonalize) {
-  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcWait);
-  ViewFrameHooks().EnableMainWindow(false);
+  ViewsHost().SetFrameCursor(nbx::ui::kIdcWait);
+  ViewsHost().EnableMainWindow(false);
   try {
     const std::string target = FormatIpAddress(device->GetAdminAddress());
     const int timeout = static_cast<int>(manager->GetAcknowledgementTimeout());
@@ -377,8 +378,8 @@ bool CQuendalTreeView::SendDeviceShellRequest(CVpnDevice* device, CVpnBaseManage
     request->Flush();
     return true;
   } catch (const CDravitException&) {
-    ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
-    ViewFrameHooks().EnableMainWindow(true);
+    ViewsHost().SetFrameCursor(nbx::ui::kIdcArrow);
+    ViewsHost().EnableMainWindow(true);
     ViewMessage(IDS_VIEW_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
     return false;
   }
@@ -425,7 +426,7 @@ void CQuendalTreeView::DepersonalizeDevice(CVpnDevice* device, CVpnBaseManager* 
 void CQuendalTreeView::OnDisplayStatistics() {
   CVpnDevice* device = AsDevice(GetSelectedItemObject());
   if (!device || !CheckDeviceCommandPreconditions(device)) return;
-  OpenObjectWindow(device, [&] { return CZephDeviceStatisticsDialog::Open(device, ViewFrameHooks().MainWindow()); });
+  OpenObjectWindow(device, [&] { return CZephDeviceStatisticsDialog::Open(device, ViewsHost().MainWindow()); });
 }
 
 void CQuendalTreeView::OnGenerateSmartCard() {
@@ -445,7 +446,7 @@ void CQuendalTreeView::OnEditFilters() {
 
 void CQuendalTreeView::OnQosManagement() {
   const CQOSRulesList before = g_QosRules;
-  if (CQoSConfigDialog(ViewFrameHooks().MainWindow()).DoModal() != nbx::ui::kIdOk || g_QosRules.IsEqual(before)) return;
+  if (CQoSConfigDialog(ViewsHost().MainWindow()).DoModal() != nbx::ui::kIdOk || g_QosRules.IsEqual(before)) return;
   m_pDocument->SetModifiedFlag(1);
   MarkAllDevicesToUpdate();
   std::vector<JournalQoSRow> rows;
@@ -454,7 +455,7 @@ void CQuendalTreeView::OnQosManagement() {
 }
 
 void ShowVrrpGroupsWindow() {
-  CQuendalTreeView* active = ViewFrameHooks().ActiveView();
+  CQuendalTreeView* active = ViewsHost().ActiveView();
   CDevicesVrrpGroups::Show(VrrpPlane(active ? active->GetViewKind() : 1));
 }
 
@@ -502,7 +503,7 @@ void CQuendalTreeView::OnChangeSystemsKeysAt() {
                           manager->GetNumberOfAttempts(), &devices, 0);
     FillChangeKeysDate(request, date);
     const std::int64_t scheduled = date;
-    if (!RunMultiDeviceTasks(PreparedWindow(ViewFrameHooks().ChangeSystemKeysAtTasksWindow(), "ChangeKeysAt"),
+    if (!RunMultiDeviceTasks(PreparedWindow(ViewsHost().ChangeSystemKeysAtTasksWindow(), "ChangeKeysAt"),
                              m_pDocument, &request, 1))
       date = -1;
     FreeDeviceTaskEntries(devices);
@@ -548,7 +549,7 @@ void CQuendalTreeView::OnRetryChangeSystemsKeysAt() {
                         manager->GetNumberOfAttempts(), &devices, 0);
   // No change scheduled (-1) retries at once, as a change "now" does.
   FillChangeKeysDate(request, date);
-  RunMultiDeviceTasks(PreparedWindow(ViewFrameHooks().ChangeSystemKeysAtTasksWindow(), "ChangeKeysAt"), m_pDocument,
+  RunMultiDeviceTasks(PreparedWindow(ViewsHost().ChangeSystemKeysAtTasksWindow(), "ChangeKeysAt"), m_pDocument,
                       &request, 1);
   FreeDeviceTaskEntries(devices);
   markers.changeSystemKeys = 0;
@@ -579,7 +580,7 @@ void CQuendalTreeView::OnCancelChangeSystemsKeysAt() {
       }
     }
     unsigned failed = 0;
-    if (CQuendalTasksDialog* window = PreparedWindow(ViewFrameHooks().ChangeSystemKeysAtTasksWindow(), "ChangeKeysAt");
+    if (CQuendalTasksDialog* window = PreparedWindow(ViewsHost().ChangeSystemKeysAtTasksWindow(), "ChangeKeysAt");
         window && CancelTask()) {
       CQuendalTasks tasks(window);
       failed = tasks.Execute(0, [](CQuendalTasks* t, std::int32_t) { return CancelTask()(t); });
@@ -593,7 +594,7 @@ void CQuendalTreeView::OnCancelChangeSystemsKeysAt() {
 }
 
 void CQuendalTreeView::OnChangeSystemsKeysAtLatestResults() {
-  if (CQuendalTasksDialog* window = ViewFrameHooks().ChangeSystemKeysAtTasksWindow())
+  if (CQuendalTasksDialog* window = ViewsHost().ChangeSystemKeysAtTasksWindow())
     GetUpdateFrameHooks().ToggleTaskWindow(window);
 }
 
@@ -610,7 +611,7 @@ void CQuendalTreeView::OnRetryChangeDevicesBaseKeys() {
 }
 
 void CQuendalTreeView::OnChangeDevicesBaseKeysLatestResults() {
-  if (CQuendalTasksDialog* window = ViewFrameHooks().ChangeBaseKeysTasksWindow())
+  if (CQuendalTasksDialog* window = ViewsHost().ChangeBaseKeysTasksWindow())
     GetUpdateFrameHooks().ToggleTaskWindow(window);
 }
 
@@ -627,7 +628,7 @@ void CQuendalTreeView::ChangeDevicesBaseKeys(unsigned commandId) {
     return;
   marker = 1;
   SetBackgroundOperation(kBaseKeysChangeFlag, 1);
-  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
+  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewsHost().ActivateView(topology);
   WriteDocumentProbeLog("BEGIN : change base keys");
   bool unregistered = false;
   const std::vector<CVpnDevice*> chosen = BaseKeysDevices(retry, &unregistered);
@@ -643,7 +644,7 @@ void CQuendalTreeView::ChangeDevicesBaseKeys(unsigned commandId) {
   SDeviceTaskRequest request;
   InitDeviceTaskRequest(request, 1, kChangeBaseKeysOperation, manager->GetAcknowledgementTimeout(),
                         manager->GetNumberOfAttempts(), &devices, retry ? 1 : 0);
-  RunMultiDeviceTasks(PreparedWindow(ViewFrameHooks().ChangeBaseKeysTasksWindow(), "ChangeBaseKeys"), m_pDocument,
+  RunMultiDeviceTasks(PreparedWindow(ViewsHost().ChangeBaseKeysTasksWindow(), "ChangeBaseKeys"), m_pDocument,
                       &request, 1);
   FreeDeviceTaskEntries(devices);
   JournalChangeDevicesKeyBase(retry ? 1 : 0, ToJournalList(request.failedDevices),

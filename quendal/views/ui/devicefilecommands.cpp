@@ -42,6 +42,7 @@
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "views/host.h"
 #include "transfersupport.h"
 #include "viewsupport.h"
 
@@ -73,7 +74,7 @@ bool RunDeviceOperation(CQuendalDocument* doc, int operation, EDeviceTaskWindow 
   SDeviceTaskRequest request;
   InitDeviceTaskRequest(request, 1, operation, manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(),
                         &entries, 0);
-  const int ran = RunMultiDeviceTasks(DeviceTransferHooks().TaskWindow(window), doc, &request, 1);
+  const int ran = RunMultiDeviceTasks(ViewsHost().TaskWindow(window), doc, &request, 1);
   FreeDeviceTaskEntries(entries);
   failed = request.failedDevices;
   return ran != 0;
@@ -110,16 +111,16 @@ void CQuendalTreeView::RunDeviceFilePush(int kind, const std::vector<CVpnDevice*
   int& marker = GetOperationMarkers().softwareUpdate;
   marker = 1;
   nbx::certificates::DeviceFileUpdateJob(kDeviceFilePushTimeout, kind,
-                                         DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::MultipleUpdate),
+                                         ViewsHost().TaskWindow(EDeviceTaskWindow::MultipleUpdate),
                                          manager->GetAddress(), devices, files)
       .Run();
   marker = 0;
-  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
+  ViewsHost().SetFrameCursor(nbx::ui::kIdcArrow);
   if (GetDocument()) GetDocument()->UpdateAllViews(1);
 }
 
 long CQuendalTreeView::OnDeviceConfigurationAnswer(std::uintptr_t slot) {
-  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
+  ViewsHost().SetFrameCursor(nbx::ui::kIdcArrow);
   CComResponse response(slot);
   const std::string name = ObjectName(reinterpret_cast<CVpnDevice*>(response.Cookie()));
   switch (response.ReportCode()) {
@@ -136,7 +137,7 @@ namespace {
 // The devices and files the user chose to receive files of a kind (0 CA, 1 CRL, 3 OCSP); false
 // when the choice was left.
 bool ChooseFiles(int kind, std::vector<CVpnDevice*>& devices, std::vector<std::string>& files) {
-  DeviceFileUpdaterDialog dialog(ViewFrameHooks().MainWindow());
+  DeviceFileUpdaterDialog dialog(ViewsHost().MainWindow());
   dialog.SetKind(kind);
   if (dialog.DoModal() != nbx::ui::kIdOk) return false;
   devices = dialog.m_selectedDevices;
@@ -155,10 +156,10 @@ CObjectPropertySheet* ShowDeviceRequestWindow(nbx::certificates::CDeviceRequestD
 }
 }  // namespace
 
-void CQuendalTreeView::OnManageCaCertificates() { CACertificateManagementDialog(ViewFrameHooks().MainWindow(), false).DoModal(); }
-void CQuendalTreeView::OnManageOcspStore() { CACertificateManagementDialog(ViewFrameHooks().MainWindow(), true).DoModal(); }
-void CQuendalTreeView::OnManageCrls() { CRLManagementDialog(ViewFrameHooks().MainWindow()).DoModal(); }
-void CQuendalTreeView::OnManageExternalDeviceConfigurations() { PackageManagementDialog(ViewFrameHooks().MainWindow()).DoModal(); }
+void CQuendalTreeView::OnManageCaCertificates() { CACertificateManagementDialog(ViewsHost().MainWindow(), false).DoModal(); }
+void CQuendalTreeView::OnManageOcspStore() { CACertificateManagementDialog(ViewsHost().MainWindow(), true).DoModal(); }
+void CQuendalTreeView::OnManageCrls() { CRLManagementDialog(ViewsHost().MainWindow()).DoModal(); }
+void CQuendalTreeView::OnManageExternalDeviceConfigurations() { PackageManagementDialog(ViewsHost().MainWindow()).DoModal(); }
 
 void CQuendalTreeView::RunDeviceFileChoice(int kind) {
   std::vector<CVpnDevice*> devices;
@@ -183,7 +184,7 @@ void CQuendalTreeView::OnDevicesUpdateCrl() { RunDeviceFileChoice(kDeviceFileCrl
 void CQuendalTreeView::OnDevicesUpdateOcsp() { RunDeviceFileChoice(kDeviceFileOcspCertificates); }
 
 void CQuendalTreeView::OnDevicesUpdateExternalDeviceConfigurations() {
-  PackageUpdaterDialog chooser(ViewFrameHooks().MainWindow());
+  PackageUpdaterDialog chooser(ViewsHost().MainWindow());
   if (chooser.DoModal() != nbx::ui::kIdOk) return;
   const std::vector<CVpnDevice*> chosen(chooser.GetDevices().begin(), chooser.GetDevices().end());
   std::vector<COsmalDevice*> halvex;
@@ -240,7 +241,7 @@ void CQuendalTreeView::OnDisplayExternalDeviceConfiguration() {
 // ---- SNAT by DSCP ----------------------------------------------------------------------------------
 
 void CQuendalTreeView::OnFileManageSnatByDscpConfigurations() {
-  SNATByDSCPManagementDialog(ViewFrameHooks().MainWindow(), 0, nullptr).DoModal();
+  SNATByDSCPManagementDialog(ViewsHost().MainWindow(), 0, nullptr).DoModal();
 }
 
 void CQuendalTreeView::OnFileUpdateSnatByDscpConfigurations() {
@@ -249,7 +250,7 @@ void CQuendalTreeView::OnFileUpdateSnatByDscpConfigurations() {
     for (CZephDevice* d : *all)
       if (auto* h = dynamic_cast<COsmalDevice*>(d); h && h->IsHalvex() && h->IsSNATByDSCPEnabled())
         enabledBefore.push_back(h);
-  SNATByDSCPUpdaterDialog updater(ViewFrameHooks().MainWindow());
+  SNATByDSCPUpdaterDialog updater(ViewsHost().MainWindow());
   if (updater.DoModal() != nbx::ui::kIdOk) return;
   const std::vector<COsmalDevice*> selected = updater.GetSelectedDevices();
   std::vector<CVpnDevice*> run;
@@ -284,7 +285,7 @@ void CQuendalTreeView::ShowDeviceSnatByDscpWindow(CVpnDevice* device) {
   OpenObjectWindow(device, [&]() -> CObjectPropertySheet* {
     COsmalDevice* halvex = HalvexObjectOf(device);
     if (!halvex) return nullptr;
-    QWidget* parent = ViewFrameHooks().MainWindow();
+    QWidget* parent = ViewsHost().MainWindow();
     auto* window = new CDisplaySNATByDSCPDialog(halvex, parent);
     window->Create(parent);
     window->show();

@@ -11,20 +11,6 @@
 #include "views/treeview.h"
 #include "sending/update.h"
 
-namespace {
-
-CDeviceTransferHooks& defaultHooks() {
-  static CDeviceTransferHooks hooks;
-  return hooks;
-}
-CDeviceTransferHooks* g_hooks = nullptr;
-
-
-}  // namespace
-
-void SetDeviceTransferHooks(CDeviceTransferHooks* hooks) { g_hooks = hooks; }
-CDeviceTransferHooks& DeviceTransferHooks() { return g_hooks ? *g_hooks : defaultHooks(); }
-
 int WriteSnatByDscpFile(const std::string& path, const std::vector<COsmalDevice*>& selected) {
   if (AddressTableInit(path) != 0) return 1;
   for (COsmalDevice* device : selected) {

@@ -11,6 +11,7 @@
 #include "platform/ui/presenter.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "views/host.h"
 #include "viewsupport.h"
 
 namespace {
@@ -61,7 +62,7 @@ void CQuendalTreeView::RegisterDisplayCommands() {
     PassGate(ui);
   });
   OnCommandWithGate(ID_VIEW_EXPAND_COLLAPSE, [this] { OnExpandCollapseItems(); }, [](nbx::ui::CmdUI& ui) {
-    ui.Enable(IsConfigurationLoaded() && ViewFrameHooks().ActiveView() != nullptr);
+    ui.Enable(IsConfigurationLoaded() && ViewsHost().ActiveView() != nullptr);
   });
   OnCommandWithGate(ID_VIEW_SORT_TOPOLOGY, [this] { OnSortTopology(); }, [this](nbx::ui::CmdUI& ui) { PassGate(ui); });
 }
@@ -83,7 +84,7 @@ void CQuendalTreeView::OnShowPreviousMarked() {
 
 void CQuendalTreeView::OnHideShowDevices() {
   SetShowDevicesInDomainView(GetShowDevicesInDomainView() == 0 ? 1 : 0);
-  CQuendalTreeView* active = ViewFrameHooks().ActiveView();
+  CQuendalTreeView* active = ViewsHost().ActiveView();
   if (!active) active = this;
   CQuendalTreeView* rebuilt = nullptr;
   if (active == GetMainTopologyView() || active == GetMainDomainView())
@@ -96,12 +97,12 @@ void CQuendalTreeView::OnHideShowDevices() {
   if (active != rebuilt || !selected) return;
   // The view item survives the rebuild when its object is still shown: its new control item.
   HTreeItem again = selected->GetTreeItemHandle() ? static_cast<HTreeItem>(selected->GetTreeItemHandle()) : nullptr;
-  ViewFrameHooks().ActivateView(rebuilt);
+  ViewsHost().ActivateView(rebuilt);
   rebuilt->SelectItem(again ? again : rebuilt->GetRootItem());
 }
 
 void CQuendalTreeView::OnExpandCollapseItems() {
-  CQuendalTreeView* view = ViewFrameHooks().ActiveView();
+  CQuendalTreeView* view = ViewsHost().ActiveView();
   if (!view) view = this;
   const int action = view->m_nExpandMode == 1 ? nbx::ui::kTveExpand : nbx::ui::kTveCollapse;
   std::vector<HTreeItem> stack;
@@ -134,7 +135,7 @@ void RegisterRemoveAllDomains(CQuendalDomainView& view) {
     ui.Enable(false);
     if (!IsConfigurationLoaded() || view.IsLabelEditing() || !CheckCommandUIRight(ID_VIEW_REMOVE_ALL_DOMAINS)) return;
     CXelObject* selected = view.GetSelectedItemObject();
-    CQuendalTreeView* active = ViewFrameHooks().ActiveView();
+    CQuendalTreeView* active = ViewsHost().ActiveView();
     const int kind = active ? active->GetViewKind() : view.GetViewKind();
     CVpnDomain::List* domains = CVpnDomain::GetListOfKind(kind == 1 || kind == 2 ? 1 : 2);
     ui.Enable(selected && selected->GetTypeCode() == kTypeManager && domains && !domains->empty());

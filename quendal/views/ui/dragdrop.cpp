@@ -16,6 +16,7 @@
 #include "platform/ui/frame.h"
 #include "views/oledatasource.h"
 #include "views/treeview.h"
+#include "views/host.h"
 #include "viewsupport.h"
 
 namespace {
@@ -192,7 +193,7 @@ unsigned CQuendalTreeView::OnDrop(nbx::ui::TreeCtrl&, const nbx::ui::TreeDrag& d
   }
   // A right-button drag ending in a topology view: the Copy popup at the drop point.
   if (GetDropHilightItem()) {
-    QMenu popup(ViewFrameHooks().MainWindow() ? ViewFrameHooks().MainWindow() : this);
+    QMenu popup(ViewsHost().MainWindow() ? ViewsHost().MainWindow() : this);
     popup.setObjectName(QString::number(IDR_POPUP_DROP));
     QAction* copy = popup.addAction("Copy");
     copy->setObjectName(QString::number(ID_DROP_COPY));

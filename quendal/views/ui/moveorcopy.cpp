@@ -20,6 +20,7 @@
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
 #include "views/treeview.h"
+#include "views/host.h"
 #include "viewsupport.h"
 
 namespace {
@@ -318,7 +319,7 @@ void SelectMovedItem(CQuendalTreeView* view, const MoveWork& w) {
       view->EnsureVisible(c);
       if (CXelTreeItem* v = view->GetXelTreeItem(c))
         view->Expand(c, v->GetExpandState() == 2 ? nbx::ui::kTveExpand : nbx::ui::kTveCollapse);
-      ViewFrameHooks().ActivateView(view);
+      ViewsHost().ActivateView(view);
       view->SelectItem(c);
       return;
     }
@@ -329,7 +330,7 @@ void SelectItemInDomainView(CQuendalTreeView* view, const MoveWork& w) {
   view->ClearTree();
   CXelTreeItem* item = w.newItem;
   while (item && item->GetObject() != w.sourceObject && !item->GetChildren().empty()) item = item->GetChildren().front();
-  ViewFrameHooks().ActivateView(view);
+  ViewsHost().ActivateView(view);
   if (nbx::ui::HTreeItem h = HandleOf(item)) {
     view->EnsureVisible(h);
     view->SelectItem(h);
@@ -370,7 +371,7 @@ void ShowExistingItem(const MoveWork& w) {
   CXelTreeItem* existing = w.existing;
   CQuendalTreeView* view = ViewOfRoot(existing->GetRoot(), nullptr);
   if (view && HandleOf(existing)) {
-    ViewFrameHooks().ActivateView(view);
+    ViewsHost().ActivateView(view);
     view->EnsureVisible(HandleOf(existing));
     view->SelectItem(HandleOf(existing));
     return;

@@ -19,6 +19,7 @@
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "views/host.h"
 #include "viewsupport.h"
 
 namespace {
@@ -37,7 +38,7 @@ CDeviceRemovalView TopologyRemovals() {
           }};
 }
 
-QWidget* MainWindowOrNull() { return ViewFrameHooks().MainWindow(); }
+QWidget* MainWindowOrNull() { return ViewsHost().MainWindow(); }
 
 }  // namespace
 
@@ -61,7 +62,7 @@ void CQuendalTreeView::RegisterRemovalCommands() {
 void CQuendalTreeView::RunRemovalDialog(const std::function<int()>& dialog) {
   CQuendalTreeView* topology = GetMainTopologyView();
   if (topology) {
-    ViewFrameHooks().ActivateView(topology);
+    ViewsHost().ActivateView(topology);
     topology->SetShowSelAlways(true);
   }
   dialog();

@@ -28,6 +28,7 @@
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "views/host.h"
 #include "transfersupport.h"
 #include "viewsupport.h"
 
@@ -100,8 +101,8 @@ void CQuendalTreeView::OnRoutingTable() {
   const unsigned options = 2u | (device->IsHalvex() ? 4u : 0u);
   const std::string address = FormatIpAddress(device->GetAdminAddress());
   const auto cookie = reinterpret_cast<nbx::win::LPARAM>(device);
-  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcWait);
-  ViewFrameHooks().EnableMainWindow(false);
+  ViewsHost().SetFrameCursor(nbx::ui::kIdcWait);
+  ViewsHost().EnableMainWindow(false);
   try {
     std::unique_ptr<CComRequest> request;
     if (device->IsAesMode())
@@ -115,15 +116,15 @@ void CQuendalTreeView::OnRoutingTable() {
     *request << CSnmpMibObject(kVersionObject);
     request->Flush();
   } catch (const CDravitException&) {
-    ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
-    ViewFrameHooks().EnableMainWindow(true);
+    ViewsHost().SetFrameCursor(nbx::ui::kIdcArrow);
+    ViewsHost().EnableMainWindow(true);
     ViewMessage(IDS_VIEW_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
   }
 }
 
 long CQuendalTreeView::OnRouteVersionAnswer(std::uintptr_t slot) {
-  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
-  ViewFrameHooks().EnableMainWindow(true);
+  ViewsHost().SetFrameCursor(nbx::ui::kIdcArrow);
+  ViewsHost().EnableMainWindow(true);
   CComResponse response(slot);
   auto* device = reinterpret_cast<CVpnDevice*>(response.Cookie());
   if (response.ReportCode() != 1) {
@@ -149,20 +150,20 @@ void CQuendalTreeView::ShowRoutingTable(CVpnDevice* device) {
   const ERoutingTableWindow kind =
       ChooseRoutingTableWindow(zeph->GetSoftwareVersion(), GetCurrentUserCommandRights(kRightModifyRoutes) != 0);
   if (kind == ERoutingTableWindow::Display) {
-    OpenObjectWindow(device, [device] { return CDisplayRoutingTableDialog::Open(device, ViewFrameHooks().MainWindow()); });
+    OpenObjectWindow(device, [device] { return CDisplayRoutingTableDialog::Open(device, ViewsHost().MainWindow()); });
     return;
   }
   CVpnBaseManager* manager = GetLocalManager(1);
   if (!manager) return;
   const bool readOnly = kind == ERoutingTableWindow::ReadOnly;
   auto window = std::make_unique<nbx::routing::CRouteTableWnd>(
-      ViewFrameHooks().MainWindow(), device->GetName(), device->GetAdminAddress(), DevZeph, &device->RouteWindowSlot(),
+      ViewsHost().MainWindow(), device->GetName(), device->GetAdminAddress(), DevZeph, &device->RouteWindowSlot(),
       manager->GetAcknowledgementTimeout(), manager->GetNumberOfAttempts(), device->GetPrimaryBaseKey().GetHandle(),
       device->GetSecondBaseKey().GetHandle(), device->IsAesMode(), device->IsMorlFamily(), device->GetSlotNumber(),
       readOnly);
   if (readOnly) {
     if (RestoreRouteWindow(device)) return;
-    if (window->Create(nbx::routing::kRouteTableTemplate, ViewFrameHooks().MainWindow())) window.release();
+    if (window->Create(nbx::routing::kRouteTableTemplate, ViewsHost().MainWindow())) window.release();
     return;
   }
   if (GetUpdateFrameHooks().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
@@ -186,8 +187,8 @@ void CQuendalTreeView::OnDefineRoutes() {
   auto* dialog = new nbx::routing::CDefineRoutesDialog(
       TargetKind(device), device->GetName(), device->GetAdminAddress(), readOnly, device->GetRoutes(),
       &device->RouteWindowSlot(), [document, device] { RoutesChanged(document, device); },
-      ViewFrameHooks().MainWindow(), device->IsHalvex(), ports.count(), ports.data());
-  if (!dialog->Create(nbx::routing::kDefineRoutesTemplate, ViewFrameHooks().MainWindow())) delete dialog;
+      ViewsHost().MainWindow(), device->IsHalvex(), ports.count(), ports.data());
+  if (!dialog->Create(nbx::routing::kDefineRoutesTemplate, ViewsHost().MainWindow())) delete dialog;
 }
 
 void CQuendalTreeView::OnApplyRoutes() {
@@ -217,10 +218,10 @@ void CQuendalTreeView::OnApplyRoutes() {
         device->SetRoutesPending(0);
         if (document) document->UpdateAllViews(1);
       },
-      ViewFrameHooks().MainWindow(), device->IsHalvex(), ports.count(), ports.data());
+      ViewsHost().MainWindow(), device->IsHalvex(), ports.count(), ports.data());
   if (copy.empty()) {
     // The empty route set goes at once, without a question; the window goes once answered.
-    if (dialog->Create(nbx::routing::kApplyRoutesTemplate, ViewFrameHooks().MainWindow()) && dialog->Apply())
+    if (dialog->Create(nbx::routing::kApplyRoutesTemplate, ViewsHost().MainWindow()) && dialog->Apply())
       dialog.release();
     return;
   }
@@ -235,7 +236,7 @@ void CQuendalTreeView::OnUpdateRoutes(int retry) {
     return;
   }
   if (GetUpdateFrameHooks().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
-  ViewFrameHooks().ActivateView(GetMainTopologyView());
+  ViewsHost().ActivateView(GetMainTopologyView());
   if (CBaseDialog::ShowActiveInstanceIfAllowed(kMultipleApplyRoutesOperation)) return;
   CBaseDialog* dialog = OpenMultipleApplyRoutesDialog(retry, nullptr);
   if (dialog)
@@ -245,7 +246,7 @@ void CQuendalTreeView::OnUpdateRoutes(int retry) {
 }
 
 void CQuendalTreeView::OnUpdateRoutesLatestResults() {
-  if (CQuendalTasksDialog* w = DeviceTransferHooks().TaskWindow(EDeviceTaskWindow::ApplyRoutes))
+  if (CQuendalTasksDialog* w = ViewsHost().TaskWindow(EDeviceTaskWindow::ApplyRoutes))
     GetUpdateFrameHooks().ToggleTaskWindow(w);
 }
 

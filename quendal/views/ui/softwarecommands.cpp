@@ -37,6 +37,7 @@
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "views/host.h"
 #include "transfersupport.h"
 #include "viewsupport.h"
 
@@ -165,7 +166,7 @@ bool CardLogin(unsigned actionText) {
   const std::string login = GetCurrentUserLogin();
   const CCryptoService& service = CCryptoSession::GetService();
   const bool ok = service.GetSlotCount() > 0 &&
-                  WaitForRQ7300UserLogin(ViewFrameHooks().MainWindow(), AppTitle(), login,
+                  WaitForRQ7300UserLogin(ViewsHost().MainWindow(), AppTitle(), login,
                                          service.GetSlotId(0), 0) != 0;
   if (!ok) JournalUserAuthenticationFailure(login, ViewText::text(actionText), ClientLocalIpAddress());
   return ok;
@@ -293,7 +294,7 @@ std::size_t BuildSoftwareRecords(int command, std::list<CDeviceInstallInfo*>& in
 // ---- one device ------------------------------------------------------------------------------------
 
 void CQuendalTreeView::OnFileUpdateDeviceSoftware() {
-  QWidget* main = ViewFrameHooks().MainWindow();
+  QWidget* main = ViewsHost().MainWindow();
   CVpnDevice* device = SelectedTransferDevice(*this);
   CVpnBaseManager* manager = GetLocalManager(0);
   if (!manager || !device) return;
@@ -326,7 +327,7 @@ void CQuendalTreeView::OnFileUpdateDeviceSoftware() {
 void CQuendalTreeView::RunMultipleSoftware(int command) {
   const RunColumn* c = ColumnOf(command);
   if (!c) return;
-  QWidget* main = ViewFrameHooks().MainWindow();
+  QWidget* main = ViewsHost().MainWindow();
   CVpnBaseManager* manager = GetLocalManager(0);
   if (!manager || IsBackgroundOperationRunning()) return;
   int& marker = GetOperationMarkers().softwareUpdate;
@@ -335,7 +336,7 @@ void CQuendalTreeView::RunMultipleSoftware(int command) {
     return;
   }
   if (!c->apply && !CheckTftpServerIdle()) return;
-  ViewFrameHooks().ActivateView(GetMainTopologyView());
+  ViewsHost().ActivateView(GetMainTopologyView());
 
   std::list<CDeviceInstallInfo*> installs;
   std::list<CDeviceApplyInfo*> applies;
@@ -354,7 +355,7 @@ void CQuendalTreeView::RunMultipleSoftware(int command) {
     freeRecords();
     return;
   }
-  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcWait);
+  ViewsHost().SetFrameCursor(nbx::ui::kIdcWait);
   const bool first = !c->retry;
   if (first && !c->apply) {
     ResetFamilySoftwareChoice(FamilyZeph);
@@ -372,10 +373,10 @@ void CQuendalTreeView::RunMultipleSoftware(int command) {
     versions[i] = s.installToken;
     timeouts[i] = static_cast<int>(s.installTokenNumber);
   }
-  CQuendalTasksDialog* tasks = DeviceTransferHooks().TaskWindow(c->window);
+  CQuendalTasksDialog* tasks = ViewsHost().TaskWindow(c->window);
   if (CBaseDialog::ActiveOperationDialog(c->kind)) {
     CBaseDialog::ShowActiveInstanceIfAllowed(c->kind);
-    ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
+    ViewsHost().SetFrameCursor(nbx::ui::kIdcArrow);
     freeRecords();
     return;
   }
@@ -410,7 +411,7 @@ void CQuendalTreeView::RunMultipleSoftware(int command) {
     // No dialog: the run ends here with its message; the program and its document stay.
     ReportError(std::string(c->prefix) + ViewText::text(IDS_VIEW_MEMORY_ALLOCATION_ERROR));
     ViewMessage(IDS_VIEW_MEMORY_ALLOCATION_ERROR, nbx::ui::kMbIconError);
-    ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
+    ViewsHost().SetFrameCursor(nbx::ui::kIdcArrow);
     freeRecords();
     return;
   }
@@ -479,7 +480,7 @@ void CQuendalTreeView::RunMultipleSoftware(int command) {
   }
   freeRecords();
   marker = 0;
-  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
+  ViewsHost().SetFrameCursor(nbx::ui::kIdcArrow);
   if (main) main->activateWindow();
   const bool refresh = command == ID_VIEW_APPLY_ZEPHS_SOFTWARE ? !cancelled
                                                                 : command != ID_VIEW_DOWNLOAD_ZEPHS_SOFTWARE &&
@@ -500,7 +501,7 @@ void CQuendalTreeView::OnFileRetryMultipleDevicesPatchwell() { RunMultipleSoftwa
 
 namespace {
 void ToggleLatestResults(EDeviceTaskWindow window) {
-  CQuendalTasksDialog* w = DeviceTransferHooks().TaskWindow(window);
+  CQuendalTasksDialog* w = ViewsHost().TaskWindow(window);
   if (!w || GetOperationMarkers().softwareUpdate) return;
   GetUpdateFrameHooks().ToggleTaskWindow(w);
 }

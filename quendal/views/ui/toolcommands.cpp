@@ -32,6 +32,7 @@
 #include "views/treeview.h"
 #include "views/viewids.h"
 #include "views/walkcallbacks_checkingconf.h"
+#include "views/host.h"
 #include "viewsupport.h"
 
 namespace {
@@ -56,7 +57,7 @@ CZephDevice* UpgradableDevice(CXelObject* object) {
 }
 
 void RunInstaller(int target) {
-  CInstallNewZEPHSoftwareVersion installer(GetProgramFolder(), ViewFrameHooks().MainWindow(), target);
+  CInstallNewZEPHSoftwareVersion installer(GetProgramFolder(), ViewsHost().MainWindow(), target);
   installer.DoModal();
 }
 
@@ -153,7 +154,7 @@ void CQuendalTreeView::OnApplyUpgradeFromCdrom() {
 void CQuendalTreeView::OnInstallHalvexSoftwareFiles() { RunInstaller(UpdateTargetHalvex); }
 
 void CQuendalTreeView::OpenOperationDialog(int kind, int allDevices) {
-  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
+  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewsHost().ActivateView(topology);
   if (!GetLocalManager(0) || IsBackgroundWorkRunning()) return;
   if (GetUpdateFrameHooks().CloseAllObjectWindows(0) != nbx::ui::kIdYes) return;
   if (CBaseDialog::ActiveOperationDialog(kind)) {
@@ -182,10 +183,10 @@ void CQuendalTreeView::OnEventManager() {
 }
 
 void CQuendalTreeView::OnCheckAndCorrectKeys() {
-  CCheckingConfDlg dialog(ViewFrameHooks().MainWindow());
-  dialog.Create(ViewFrameHooks().MainWindow());
+  CCheckingConfDlg dialog(ViewsHost().MainWindow());
+  dialog.Create(ViewsHost().MainWindow());
   dialog.show();
-  ViewFrameHooks().EnableMainWindow(false);
+  ViewsHost().EnableMainWindow(false);
   std::atomic<int> corrected{0};
   std::atomic<bool> done{false};
   std::thread worker([&] {
@@ -195,7 +196,7 @@ void CQuendalTreeView::OnCheckAndCorrectKeys() {
   while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   worker.join();
   dialog.close();
-  ViewFrameHooks().EnableMainWindow(true);
+  ViewsHost().EnableMainWindow(true);
   if (corrected) {
     ViewMessage(IDS_VIEW_KEY_IDS_CORRECTED, nbx::ui::kMbIconWarning, {std::to_string(corrected.load())});
     if (m_pDocument) m_pDocument->SetModifiedFlag(1);

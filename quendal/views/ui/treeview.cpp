@@ -33,12 +33,13 @@
 #include "registration/traps.h"
 #include "document/selectivedisplay.h"
 #include "views/viewids.h"
+#include "views/host.h"
 #include "viewsupport.h"
 
 namespace {
 
-CViewFrameHooks g_defaultHooks;
-CViewFrameHooks* g_hooks = &g_defaultHooks;
+CViewsHost g_defaultViewsHost;
+CViewsHost* g_viewsHost = &g_defaultViewsHost;
 CQuendalTreeView* g_domainView = nullptr;
 CQuendalTreeView* g_topologyView = nullptr;
 
@@ -50,8 +51,12 @@ constexpr int kTipLength = 79;
 }  // namespace
 
 
-void SetViewFrameHooks(CViewFrameHooks* hooks) { g_hooks = hooks ? hooks : &g_defaultHooks; }
-CViewFrameHooks& ViewFrameHooks() { return *g_hooks; }
+CViewsHost& ViewsHost() { return *g_viewsHost; }
+CViewsHost* SetViewsHost(CViewsHost* host) {
+  CViewsHost* prev = g_viewsHost == &g_defaultViewsHost ? nullptr : g_viewsHost;
+  g_viewsHost = host ? host : &g_defaultViewsHost;
+  return prev;
+}
 CViewSearchState& ViewSearchState() {
   static CViewSearchState state;
   return state;
@@ -216,7 +221,7 @@ void CQuendalTreeView::OnUpdate(long hint) {
 }
 
 void CQuendalTreeView::focusInEvent(QFocusEvent* e) {
-  ViewFrameHooks().ActivateView(this);
+  ViewsHost().ActivateView(this);
   TreeCtrl::focusInEvent(e);
 }
 
@@ -493,8 +498,8 @@ void CQuendalTreeView::OnCommandWithGate(int id, std::function<void()> command,
 // ---- completion messages -----------------------------------------------------------------------
 
 long CQuendalTreeView::OnRebootAnswer(std::uintptr_t slot) {
-  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
-  ViewFrameHooks().EnableMainWindow(true);
+  ViewsHost().SetFrameCursor(nbx::ui::kIdcArrow);
+  ViewsHost().EnableMainWindow(true);
   CComResponse response(slot);
   // The device travels as the request's cookie.
   auto* device = reinterpret_cast<CVpnDevice*>(response.Cookie());
@@ -509,8 +514,8 @@ long CQuendalTreeView::OnRebootAnswer(std::uintptr_t slot) {
 }
 
 long CQuendalTreeView::OnUninstallAnswer(std::uintptr_t slot) {
-  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
-  ViewFrameHooks().EnableMainWindow(true);
+  ViewsHost().SetFrameCursor(nbx::ui::kIdcArrow);
+  ViewsHost().EnableMainWindow(true);
   CComResponse response(slot);
   auto* device = reinterpret_cast<CVpnDevice*>(response.Cookie());
   const std::string name = ObjectName(device);
@@ -539,7 +544,7 @@ long CQuendalTreeView::OnUninstallAnswer(std::uintptr_t slot) {
 }
 
 long CQuendalTreeView::OnProfileUpgradeAnswer(std::uintptr_t slot) {
-  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
+  ViewsHost().SetFrameCursor(nbx::ui::kIdcArrow);
   SetBusyCursor(nbx::ui::kIdcArrow);
   CComResponse response(slot);
   if (response.ReportCode() == 1) {
@@ -551,7 +556,7 @@ long CQuendalTreeView::OnProfileUpgradeAnswer(std::uintptr_t slot) {
 }
 
 long CQuendalTreeView::OnSnatResetAnswer(std::uintptr_t slot) {
-  ViewFrameHooks().SetFrameCursor(nbx::ui::kIdcArrow);
+  ViewsHost().SetFrameCursor(nbx::ui::kIdcArrow);
   SetBusyCursor(nbx::ui::kIdcArrow);
   CComResponse response(slot);
   if (response.ReportCode() == 1) return 1;

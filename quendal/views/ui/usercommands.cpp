@@ -18,6 +18,7 @@
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "views/host.h"
 #include "viewsupport.h"
 
 namespace {
@@ -42,7 +43,7 @@ int LibraryImport(int source) {
   int* stored = GetLkc2MigrationMode();
   EModeLKC2 mode = stored ? static_cast<EModeLKC2>(*stored) : ModeLKC2NotChosen;
   const int result =
-      ImportRights(*session, folder, app->m_ProfileList, app->m_UserList, 0, source, ViewFrameHooks().MainWindow(), mode);
+      ImportRights(*session, folder, app->m_ProfileList, app->m_UserList, 0, source, ViewsHost().MainWindow(), mode);
   if (stored) *stored = mode;
   return result;
 }
@@ -53,7 +54,7 @@ int LibraryExport(int kind) {
   std::string folder;
   if (!session || !GetConfigurationDirectory(folder)) return -1;
   return ExportRights(*session, folder, app->m_ProfileList, app->m_UserList, 0, RightsNbx, kind,
-                      ViewFrameHooks().MainWindow());
+                      ViewsHost().MainWindow());
 }
 
 CBuffer Label(const char* text) { return CBuffer(text, std::strlen(text)); }

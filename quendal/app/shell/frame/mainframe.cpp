@@ -39,6 +39,7 @@
 #include "scripts/xconfcommands.h"
 #include "views/devicecommands.h"
 #include "views/devicetransfers.h"
+#include "views/host.h"
 #include "views/treeview.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
@@ -177,24 +178,6 @@ class CFrameDocumentServices : public CDocumentServices {
 
 CFrameDocumentServices g_documentServices;
 
-// The task windows of the views' pushes of files, software and routes.
-class CFrameTransferHooks : public CDeviceTransferHooks {
- public:
-  CQuendalTasksDialog* TaskWindow(EDeviceTaskWindow window) override {
-    switch (window) {
-      case EDeviceTaskWindow::MultipleUpdate: return GetMultipleUpdateTasksDialog();
-      case EDeviceTaskWindow::UpdateOcsp: return GetOsmalUpdateOcspCertificatesTasksDialog();
-      case EDeviceTaskWindow::UpdateExternalConfigurations: return GetUpdateExternalDeviceConfigurationsTasksDialog();
-      case EDeviceTaskWindow::SnatByDscpUpdate: return GetUpdateSnatByDscpConfigurationsTasksDialog();
-      case EDeviceTaskWindow::ZephSoftwareDownload: return GetZephSoftwareDownloadTasksDialog();
-      case EDeviceTaskWindow::ZephSoftwareApply: return GetZephSoftwareApplyTasksDialog();
-      case EDeviceTaskWindow::DevicesUpdate: return GetPatchwellTasksDialog();
-      case EDeviceTaskWindow::ApplyRoutes: return GetApplyRoutesTasksDialog();
-    }
-    return nullptr;
-  }
-};
-CFrameTransferHooks g_transferHooks;
 // The script commands act through the document and the views while the frame's views exist.
 std::unique_ptr<CConsoleScriptApplyHost> g_scriptHost;
 
@@ -337,9 +320,9 @@ CQuendalMainFrame* GetMainFrameWindow() { return g_mainFrame; }
 // ---- the views' frame services ----------------------------------------------------------------------
 
 namespace {
-class CFrameViewHooks : public CViewFrameHooks {
+class CFrameViewsHost : public CViewsHost {
  public:
-  explicit CFrameViewHooks(CQuendalMainFrame& frame) : frame_(frame) {}
+  explicit CFrameViewsHost(CQuendalMainFrame& frame) : frame_(frame) {}
   void SetFrameCursor(int id) override { frame_.SetFrameCursor(id); }
   void EnableMainWindow(bool enable) override { frame_.setEnabled(enable); }
   void ActivateView(CQuendalTreeView* view) override { frame_.SetActiveView(view); }
@@ -349,6 +332,19 @@ class CFrameViewHooks : public CViewFrameHooks {
   CQuendalTreeView* ActiveView() override { return frame_.GetActiveView(); }
   CQuendalTasksDialog* ChangeSystemKeysAtTasksWindow() override { return GetChangeSystemKeysAtTasksDialog(); }
   CQuendalTasksDialog* ChangeBaseKeysTasksWindow() override { return GetChangeBaseKeysTasksDialog(); }
+  CQuendalTasksDialog* TaskWindow(EDeviceTaskWindow window) override {
+    switch (window) {
+      case EDeviceTaskWindow::MultipleUpdate: return GetMultipleUpdateTasksDialog();
+      case EDeviceTaskWindow::UpdateOcsp: return GetOsmalUpdateOcspCertificatesTasksDialog();
+      case EDeviceTaskWindow::UpdateExternalConfigurations: return GetUpdateExternalDeviceConfigurationsTasksDialog();
+      case EDeviceTaskWindow::SnatByDscpUpdate: return GetUpdateSnatByDscpConfigurationsTasksDialog();
+      case EDeviceTaskWindow::ZephSoftwareDownload: return GetZephSoftwareDownloadTasksDialog();
+      case EDeviceTaskWindow::ZephSoftwareApply: return GetZephSoftwareApplyTasksDialog();
+      case EDeviceTaskWindow::DevicesUpdate: return GetPatchwellTasksDialog();
+      case EDeviceTaskWindow::ApplyRoutes: return GetApplyRoutesTasksDialog();
+    }
+    return nullptr;
+  }
   void SetAcceleratorsEnabled(bool on) override {
     for (QAction* a : frame_.findChildren<QAction*>())
       if (!a->shortcut().isEmpty() || a->property("savedShortcut").isValid()) {
@@ -424,8 +420,7 @@ CQuendalMainFrame::~CQuendalMainFrame() {
   SetScriptProbeLogWriter(nullptr);
   g_scriptHost.reset();
   SetMainViews(nullptr, nullptr);
-  SetViewFrameHooks(nullptr);
-  SetDeviceTransferHooks(nullptr);
+  if (m_viewsHost && &ViewsHost() == m_viewsHost.get()) SetViewsHost(nullptr);
   DestroyTaskWindows();
   if (CQuendalApp* app = GetQuendalApp()) {
     if (app->m_pMainWnd == this) app->m_pMainWnd = nullptr;
@@ -584,9 +579,8 @@ void CQuendalMainFrame::AdaptMenusAndToolBar() {
 int CQuendalMainFrame::OnCreateClient() {
   if (s_failStep == 15) return 0;
   QSplitter* split = createSplitter(2);
-  m_viewHooks = std::make_unique<CFrameViewHooks>(*this);
-  SetViewFrameHooks(m_viewHooks.get());
-  SetDeviceTransferHooks(&g_transferHooks);
+  m_viewsHost = std::make_unique<CFrameViewsHost>(*this);
+  SetViewsHost(m_viewsHost.get());
   m_pDomainView = new CQuendalDomainView(GetAppDocument(), split);
   m_pTopologyView = new CQuendalTopologyView(GetAppDocument(), split);
   split->addWidget(m_pDomainView);

@@ -44,6 +44,7 @@
 #include "views/registrationhost.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "views/host.h"
 
 namespace win = nbx::win;
 using namespace nbx::cikregister;
@@ -99,7 +100,7 @@ std::string Trim(const std::string& s) {
 std::string Name(const CVpnDevice* d) { return d && d->GetName() ? d->GetName() : ""; }
 std::string Admin(const CVpnDevice* d) { return d ? FormatIpAddress(d->GetAdminAddress()) : std::string(); }
 
-void Cursor(int wait) { ViewFrameHooks().SetFrameCursor(wait ? nbx::ui::kIdcWait : nbx::ui::kIdcArrow); }
+void Cursor(int wait) { ViewsHost().SetFrameCursor(wait ? nbx::ui::kIdcWait : nbx::ui::kIdcArrow); }
 void Refresh() {
   RefreshTrapIndicators();
   RefreshTrapDialogs();
@@ -431,7 +432,7 @@ void CCikRegisterHandler::RunMultipleRegister(CQuendalTreeView&, int family, int
   if (!GetLocalManager(0) || !CheckScheduledUpdateAt(0) || !CheckScheduledChangeKeysAt()) return;
   if (IsDeviceOperationInProgress() || IsBackgroundOperationRunning() || !CheckZrtKeysInstalled(0)) return;
   if (AppHost().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
-  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
+  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewsHost().ActivateView(topology);
   if (CBaseDialog::ShowActiveInstanceIfAllowed(f->kind)) return;
   auto* dialog = new CMultipleRegisterDialog(family, retry, nullptr);
   CBaseDialog::SetActiveOperationDialog(f->kind, dialog);
@@ -469,7 +470,7 @@ void CCikRegisterHandler::OnStartRestartSecureAdmin(CQuendalTreeView&, int retry
   if (!GetLocalManager(0) || !CheckScheduledUpdateAt(0) || !CheckScheduledChangeKeysAt() || !CheckZrtKeysInstalled(0))
     return;
   if (AppHost().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
-  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
+  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewsHost().ActivateView(topology);
   if (CBaseDialog::ShowActiveInstanceIfAllowed(kSecurizationKind)) return;
   auto* dialog = new CStartRestartAdministrationSecurizationDialog(retry, nullptr);
   CBaseDialog::SetActiveOperationDialog(kSecurizationKind, dialog);
@@ -495,7 +496,7 @@ void CCikRegisterHandler::OnUpdateDevicesWhitelist(CQuendalTreeView&, nbx::ui::C
 
 namespace {
 void OpenSerialListDialog(int mode) {
-  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewFrameHooks().ActivateView(topology);
+  if (CQuendalTreeView* topology = GetMainTopologyView()) ViewsHost().ActivateView(topology);
   CDeviceBlackListDialog*& open = CDeviceBlackListDialog::Instance(mode);
   if (open) return;
   open = new CDeviceBlackListDialog(mode, nullptr);

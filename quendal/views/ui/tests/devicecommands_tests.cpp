@@ -46,6 +46,7 @@
 #include "views/devicecommands.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "views/host.h"
 #include "journaltext.h"
 
 namespace {
@@ -1131,7 +1132,7 @@ TEST_F(DeviceRuns, GenerateSmartCardOpensTheSelectedZephsDialogAndCancelLeavesTh
   EXPECT_EQ(0, shown);
 }
 
-class ActiveViewHooks : public CViewFrameHooks {
+class ActiveViewHooks : public CViewsHost {
  public:
   CQuendalTreeView* ActiveView() override { return active; }
   CQuendalTreeView* active = nullptr;
@@ -1141,7 +1142,7 @@ TEST_F(DeviceRuns, EachPairOfViewKindsKeepsOneVrrpWindow) {
   auto topologyView = View();
   CQuendalRealTopologyView realView(doc.get());
   ActiveViewHooks hooks;
-  SetViewFrameHooks(&hooks);
+  ScopedViewsHost scope(hooks);
   hooks.active = topologyView.get();
   ShowVrrpGroupsWindow();
   CDevicesVrrpGroups* configuration = CDevicesVrrpGroups::Instance(0);
@@ -1158,7 +1159,6 @@ TEST_F(DeviceRuns, EachPairOfViewKindsKeepsOneVrrpWindow) {
   delete real;
   EXPECT_EQ(nullptr, CDevicesVrrpGroups::Instance(0)) << "the destructor empties the slot";
   EXPECT_EQ(nullptr, CDevicesVrrpGroups::Instance(1));
-  SetViewFrameHooks(nullptr);
 }
 
 TEST_F(ToolCommands, TheKeyIdCheckRunsOnAWorkerAndReportsWhatItCorrected) {

@@ -56,6 +56,7 @@
 #include "views/devicetransfers.h"
 #include "views/treeview.h"
 #include "views/viewids.h"
+#include "views/host.h"
 
 namespace fs = std::filesystem;
 
@@ -669,7 +670,7 @@ TEST_F(Software, AFailedWaitEndsTheRunWithItsMessageAndLeavesTheProgram) {
 // a free loopback port that nbxsim fetches from.
 class FilePush : public Software {
  protected:
-  struct Hooks : CDeviceTransferHooks {
+  struct Hooks : CViewsHost {
     CQuendalTasksDialog* window = nullptr;
     CQuendalTasksDialog* TaskWindow(EDeviceTaskWindow) override { return window; }
   } hooks;
@@ -683,14 +684,14 @@ class FilePush : public Software {
   void SetUp() override {
     Software::SetUp();
     hooks.window = dialog.get();
-    SetDeviceTransferHooks(&hooks);
+    SetViewsHost(&hooks);
     SetUpdateFrameHooks(&frameHooks);
     tftpPort = nbx::registry::getDword(nbx::registry::Root::LocalMachine, nbx::tools::kTftpKey, "Port").value_or(0);
     simGlobals = "tftp_port = " + std::to_string(tftpPort) + "\n";
   }
   void TearDown() override {
     SetUpdateFrameHooks(nullptr);
-    SetDeviceTransferHooks(nullptr);
+    SetViewsHost(nullptr);
     Software::TearDown();
   }
   // Stored CA (or OCSP) certificates of those names (their bytes: the name repeated), in the store.

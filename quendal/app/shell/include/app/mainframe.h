@@ -65,7 +65,7 @@ class CSelectiveViewToolBar : public nbx::ui::ToolBar {
 class CMyStatusBar;
 
 class CQuendalTreeView;
-class CViewFrameHooks;
+class CViewsHost;
 
 // ---- the main frame ------------------------------------------------------------------------------
 
@@ -141,7 +141,7 @@ class CQuendalMainFrame : public nbx::ui::FrameWindow, public CFrameLink {
   CQuendalTreeView* m_pTopologyView = nullptr;
   CQuendalTreeView* m_pActiveView = nullptr;
   bool m_viewsBuilt = false;
-  std::unique_ptr<CViewFrameHooks> m_viewHooks;
+  std::unique_ptr<CViewsHost> m_viewsHost;
   nbx::ui::ImageList m_trapIcons;
   class CTrapPanes : public CTrapIndicatorPanes {
    public:

@@ -1,6 +1,6 @@
 #pragma once
 // What the views' commands that carry files, profiles, software and routes to devices share: the
-// frame's task windows, installed by the frame; and the pure steps of those commands (the SNAT-by-DSCP
+// task windows' kinds (views/host.h); and the pure steps of those commands (the SNAT-by-DSCP
 // table, the device profile's value, the version read before a routing table).
 #include <cstddef>
 #include <cstdint>
@@ -9,34 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "views/host.h"
+
 class CBaseDialog;
 struct CDeviceApplyInfo;
 struct CDeviceInstallInfo;
 class COsmalDevice;
-class CQuendalTasksDialog;
 class CZephDevice;
-
-// ---- the task windows of the runs (the main frame's) ----------------------------------------------
-
-enum class EDeviceTaskWindow {
-  MultipleUpdate,                 // the device file pushes ("MultipleUpdate")
-  UpdateOcsp,                     // operation 15
-  UpdateExternalConfigurations,   // operation 16
-  SnatByDscpUpdate,               // operation 17
-  ZephSoftwareDownload,
-  ZephSoftwareApply,
-  DevicesUpdate,
-  ApplyRoutes,
-};
-
-class CDeviceTransferHooks {
- public:
-  virtual ~CDeviceTransferHooks() = default;
-  virtual CQuendalTasksDialog* TaskWindow(EDeviceTaskWindow) { return nullptr; }
-};
-// Installs the hooks (not owned); null restores the defaults (no task windows).
-void SetDeviceTransferHooks(CDeviceTransferHooks* hooks);
-CDeviceTransferHooks& DeviceTransferHooks();
 
 // ---- the certificates, CRLs and packages ----------------------------------------------------------
 

@@ -31,30 +31,6 @@ class CQuendalTasksDialog;
 
 using nbx::ui::HTreeItem;
 
-// What the views ask of the main frame; the frame installs its own (the default does nothing).
-
-class CViewFrameHooks {
- public:
-  virtual ~CViewFrameHooks() = default;
-  virtual void SetFrameCursor(int /*cursorId*/) {}
-  virtual void EnableMainWindow(bool /*enable*/) {}
-  // Makes the view the frame's active view.
-  virtual void ActivateView(CQuendalTreeView* /*view*/) {}
-  // One idle pass, so that the command states are current.
-  virtual void RunIdle() {}
-  virtual QWidget* MainWindow() { return nullptr; }
-  // The frame's command routing of a popup's choice.
-  virtual void SendCommand(int /*id*/) {}
-  // Off while a label is edited, so that keys typed in the edit box are not taken as commands.
-  virtual void SetAcceleratorsEnabled(bool /*on*/) {}
-  // The frame's active view (null when none) and the task windows of the key changes.
-  virtual CQuendalTreeView* ActiveView() { return nullptr; }
-  virtual CQuendalTasksDialog* ChangeSystemKeysAtTasksWindow() { return nullptr; }
-  virtual CQuendalTasksDialog* ChangeBaseKeysTasksWindow() { return nullptr; }
-};
-void SetViewFrameHooks(CViewFrameHooks* hooks);
-CViewFrameHooks& ViewFrameHooks();
-
 // ---- the search, the popups and the trap notifications ---------------------------------------
 
 // The search kept between two Find commands.

@@ -122,7 +122,9 @@ int CVpnClient::ForEachClient(int (*callback)(CVpnClient*, void*), void* data) {
   return 1;
 }
 
-int CVpnClient::OpenPropertySheet(int a, int b, int c) { return OpenSheet("CVpnClientPropertySheet", a, b, c); }
+int CVpnClient::OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) {
+  return OpenSheet("CVpnClientPropertySheet", allowedSecurityTypes, parentWindow, startPage);
+}
 int CVpnClient::CanModify() { return IsAnyOperationInProgress() ? 0 : 1; }
 int CVpnClient::CanDelete(int flag) { return flag == 1 && !HasConfiguration(); }
 std::string CVpnClient::GetTypeName() const { return str(IDS_TYPE_CLIENT); }
@@ -413,8 +415,8 @@ int RedrawClientItems(CVpnClientGroup*, CVpnClient* client, std::uint32_t, void*
   return 1;
 }
 
-int CVpnClientGroup::OpenPropertySheet(int a, int b, int c) {
-  return OpenSheet("CVpnClientGroupPropertySheet", a, b, c);
+int CVpnClientGroup::OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) {
+  return OpenSheet("CVpnClientGroupPropertySheet", allowedSecurityTypes, parentWindow, startPage);
 }
 int CVpnClientGroup::CanModify() { return IsAnyOperationInProgress() ? 0 : 1; }
 std::string CVpnClientGroup::GetTypeName() const { return str(IDS_TYPE_CLIENT_GROUP); }
@@ -543,7 +545,9 @@ CVpnQuilGroup* CVpnQuilGroup::FindByIdentity(const std::string& identity) {
   return nullptr;
 }
 
-int CVpnQuilGroup::OpenPropertySheet(int a, int b, int c) { return OpenSheet("CVpnQuilGroupPropertySheet", a, b, c); }
+int CVpnQuilGroup::OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) {
+  return OpenSheet("CVpnQuilGroupPropertySheet", allowedSecurityTypes, parentWindow, startPage);
+}
 int CVpnQuilGroup::CanModify() { return IsAnyOperationInProgress() ? 0 : 1; }
 std::string CVpnQuilGroup::GetTypeName() const { return str(IDS_QUILC); }
 

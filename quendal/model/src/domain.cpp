@@ -256,8 +256,8 @@ void CVpnDomain::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & XelDisplayInfo::kColors) info.textColor = GetSecurityLevelColor(m_securityType);
 }
 
-int CVpnDomain::OpenPropertySheet(int a, int b, int c) {
-  return OpenSheet("CVpnDomainPropertySheet", static_cast<std::uint16_t>(a), b, c);
+int CVpnDomain::OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) {
+  return OpenSheet("CVpnDomainPropertySheet", static_cast<std::uint16_t>(allowedSecurityTypes), parentWindow, startPage);
 }
 
 namespace {

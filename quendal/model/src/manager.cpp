@@ -117,7 +117,9 @@ void CVpnBaseManager::displayInfo(XelDisplayInfo& info, int image) {
   if (info.mask & (XelDisplayInfo::kImage | XelDisplayInfo::kSelectedImage)) info.image = info.selectedImage = image;
 }
 
-int CVpnBaseManager::OpenPropertySheet(int, int b, int c) { return OpenSheet("CVpnManagerPropertySheet", 0, b, c); }
+int CVpnBaseManager::OpenPropertySheet(int, int parentWindow, int startPage) {
+  return OpenSheet("CVpnManagerPropertySheet", 0, parentWindow, startPage);
+}
 
 // ---- Local and root manager ----------------------------------------------------------------------
 

@@ -328,8 +328,8 @@ COsmalDevice* CreateOsmalDevice(const COsmalConf& conf) {
   return d;
 }
 
-int COsmalDevice::OpenPropertySheet(int, int a, int b) {
-  OpenSheet("COsmalPropertySheet", a, b, 0);
+int COsmalDevice::OpenPropertySheet(int, int parentWindow, int startPage) {
+  OpenSheet("COsmalPropertySheet", 0, parentWindow, startPage);
   return 0;
 }
 

@@ -263,8 +263,8 @@ void CVpnSystem::GetDisplayInfo(XelDisplayInfo& info) {
   if (info.mask & XelDisplayInfo::kColors) info.textColor = GetSecurityLevelColor(m_minimalSecurity);
 }
 
-int CVpnSystem::OpenPropertySheet(int a, int b, int c) {
-  return OpenSheet("CVpnSystemPropertySheet", static_cast<std::uint16_t>(a), b, c);
+int CVpnSystem::OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) {
+  return OpenSheet("CVpnSystemPropertySheet", static_cast<std::uint16_t>(allowedSecurityTypes), parentWindow, startPage);
 }
 
 void CVpnSystem::RemoveFromVlanDhcpServers() {

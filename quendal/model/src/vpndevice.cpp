@@ -581,9 +581,9 @@ void CVpnDevice::GetDisplayInfo(XelDisplayInfo& info) {
   }
 }
 
-int CVpnDevice::OpenPropertySheet(int a, int b, int) {
-  // The journal of the change is written by the runner around the modal sheet.
-  return modelHost().runDevicePropertySheet(this, a, b);
+int CVpnDevice::OpenPropertySheet(int, int parentWindow, int startPage) {
+  // Modal, whatever window is open; the sheet's runner journals the change.
+  return RunSheet("CVpnDevicePropertySheet", 0, parentWindow, startPage);
 }
 
 // ---- Program-wide --------------------------------------------------------------------------------

@@ -399,12 +399,16 @@ void CVpnObject::RefreshPropertySheet() {
   if (m_sheet) m_sheet->Refresh();
 }
 
-int CVpnObject::OpenSheet(const char* sheetClass, int a, int b, int c) {
+int CVpnObject::OpenSheet(const char* sheetClass, int allowedSecurityTypes, int parentWindow, int startPage) {
   if (m_sheet) {
     m_sheet->Restore();
     return 0;
   }
+  return RunSheet(sheetClass, allowedSecurityTypes, parentWindow, startPage);
+}
+
+int CVpnObject::RunSheet(const char* sheetClass, int allowedSecurityTypes, int parentWindow, int startPage) {
   auto it = sheetFactories().find(sheetClass);
-  if (it != sheetFactories().end() && it->second) m_sheet = it->second(this, a, b, c);
-  return 0;
+  if (it == sheetFactories().end() || !it->second) return 0;
+  return it->second(this, allowedSecurityTypes, parentWindow, startPage);
 }

@@ -367,8 +367,8 @@ int CZephDevice::UsesDhcpServer(const std::string& n) const { return contains(m_
 int CZephDevice::UsesSyslogServer(const std::string& n) const { return contains(m_syslogServers, n); }
 int CZephDevice::UsesSupervisorServer(const std::string& n) const { return contains(m_supervisorServers, n); }
 
-int CZephDevice::OpenPropertySheet(int, int a, int b) {
-  OpenSheet("CZephDevicePropertySheet", a, b, 0);
+int CZephDevice::OpenPropertySheet(int, int parentWindow, int startPage) {
+  OpenSheet("CZephDevicePropertySheet", 0, parentWindow, startPage);
   return 0;
 }
 

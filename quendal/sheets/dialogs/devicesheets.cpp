@@ -31,16 +31,16 @@ CDeviceSheetServices& services() {
   return s;
 }
 
-CObjectPropertySheet* openZephSheet(CXelObject* object, int a, int b, int) {
+int openZephSheet(CXelObject* object, int, int, int startPage) {
   auto* device = dynamic_cast<CZephDevice*>(object);
-  if (!device) return nullptr;
-  auto* sheet = new CZephDevicePropertySheet(device, nullptr, b);
-  (void)a;
-  if (!sheet->Open()) {
-    delete sheet;
-    return nullptr;
-  }
-  return sheet;
+  if (!device) return 0;
+  auto* sheet = new CZephDevicePropertySheet(device, nullptr, startPage);
+  if (!sheet->Open()) delete sheet;
+  return 0;
+}
+
+int runJxbSheet(CXelObject* object, int, int parentWindow, int startPage) {
+  return RunJxbDevicePropertySheet(dynamic_cast<CVpnDevice*>(object), parentWindow, startPage);
 }
 
 // The JXB rule of the compression box: the device lies in domains and none of them combines the
@@ -59,11 +59,13 @@ void InstallDeviceSheets(const CDeviceSheetServices& s) {
   services() = s;
   RegisterPropertySheetFactory("CZephDevicePropertySheet", openZephSheet);
   RegisterPropertySheetFactory("COsmalPropertySheet", OpenOsmalPropertySheet);
+  RegisterPropertySheetFactory("CVpnDevicePropertySheet", runJxbSheet);
 }
 
 void UninstallDeviceSheets() {
   RegisterPropertySheetFactory("CZephDevicePropertySheet", nullptr);
   RegisterPropertySheetFactory("COsmalPropertySheet", nullptr);
+  RegisterPropertySheetFactory("CVpnDevicePropertySheet", nullptr);
   services() = {};
 }
 

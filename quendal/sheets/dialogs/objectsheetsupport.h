@@ -6,18 +6,15 @@
 
 class CVpnObject;
 
-// Builds the object's sheet as the model's Properties asks for it and shows it; null when the object
-// is of another class or the window cannot be made.
+// Builds the object's sheet as the model's Properties asks for it and shows it; nothing when the
+// object is of another class or the window cannot be made.
 template <class Sheet, class Object>
-CObjectPropertySheet* OpenObjectSheet(CXelObject* object, int, int startPage, int) {
+int OpenObjectSheet(CXelObject* object, int, int, int startPage) {
   auto* o = dynamic_cast<Object*>(object);
-  if (!o) return nullptr;
+  if (!o) return 0;
   auto* sheet = new Sheet(o, nullptr, startPage);
-  if (!sheet->Open()) {
-    delete sheet;
-    return nullptr;
-  }
-  return sheet;
+  if (!sheet->Open()) delete sheet;
+  return 0;
 }
 
 // "<type> "<name>" Properties".

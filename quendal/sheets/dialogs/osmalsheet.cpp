@@ -24,15 +24,12 @@ void fillList(QComboBox* c, std::initializer_list<unsigned> ids) {
 
 }  // namespace
 
-CObjectPropertySheet* OpenOsmalPropertySheet(CXelObject* object, int, int startPage, int) {
+int OpenOsmalPropertySheet(CXelObject* object, int, int, int startPage) {
   COsmalDevice* device = HalvexObjectOf(dynamic_cast<CVpnDevice*>(object));
-  if (!device) return nullptr;
+  if (!device) return 0;
   auto* sheet = new COsmalPropertySheet(device, nullptr, startPage);
-  if (!sheet->Open()) {
-    delete sheet;
-    return nullptr;
-  }
-  return sheet;
+  if (!sheet->Open()) delete sheet;
+  return 0;
 }
 
 // ---- the network page

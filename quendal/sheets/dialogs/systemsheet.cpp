@@ -227,20 +227,17 @@ int CVpnSystemPropertySheet::MessageText(const std::string& text, unsigned type)
 
 namespace {
 template <class Sheet, class Object>
-CObjectPropertySheet* openSheet(CXelObject* object, int a, int b, int) {
+int openSheet(CXelObject* object, int allowedSecurityTypes, int, int startPage) {
   auto* typed = dynamic_cast<Object*>(object);
-  if (!typed) return nullptr;
-  auto* sheet = new Sheet(typed, static_cast<std::uint16_t>(a), nullptr, b);
+  if (!typed) return 0;
+  auto* sheet = new Sheet(typed, static_cast<std::uint16_t>(allowedSecurityTypes), nullptr, startPage);
   if constexpr (std::is_same_v<Sheet, CVpnDomainPropertySheet>)
     if (!sheet->m_copy) {
       delete sheet;
-      return nullptr;
+      return 0;
     }
-  if (!sheet->Open()) {
-    delete sheet;
-    return nullptr;
-  }
-  return sheet;
+  if (!sheet->Open()) delete sheet;
+  return 0;
 }
 }  // namespace
 

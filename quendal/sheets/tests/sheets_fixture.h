@@ -23,9 +23,6 @@
 // The console's answers that the sheets reach through the model host.
 struct SheetsHost : CTreeViewSearch<DocumentModelHostOf<TestModelHost>> {
   void refreshAllObjectWindows() override { RefreshObjectWindows(); }
-  int runDevicePropertySheet(CVpnDevice* device, int a, int b) override {
-    return RunJxbDevicePropertySheet(device, a, b);
-  }
   // The item the Properties command works on (the active view's selection).
   CXelTreeItem* selection = nullptr;
   CXelTreeItem* activeViewSelectedItem() override { return selection; }

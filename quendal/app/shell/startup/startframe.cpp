@@ -25,7 +25,6 @@
 #include "qjournal/writers.h"
 #include "views/treeview.h"
 #include "app/viewsearch.h"
-#include "sheetsdlg/devicesheets.h"
 
 namespace {
 
@@ -44,8 +43,6 @@ class CConsoleModelHost : public DocumentModelHostOf<CTreeViewSearch<CQuendalMod
   }
   void refreshAllObjectWindows() override { RefreshObjectWindows(); }
   void refreshDevicesWithoutBaseKeyWindow() override { RefreshObjectWindows(ObjectWindowDevicesWithoutBaseKey); }
-  int runDevicePropertySheet(CVpnDevice* device, int a, int b) override { return RunJxbDevicePropertySheet(device, a, b); }
-
 };
 
 struct StartupParts {

@@ -45,7 +45,7 @@ class CVpnClient : public CVpnObject {
   void Serialize(nbx::archive::Archive& ar) override;
   std::uint32_t GetTypeCode() const override { return kTypeClient; }
   const char* GetName() const override { return m_name.c_str(); }
-  int OpenPropertySheet(int a, int b, int c) override;
+  int OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) override;
   int CanModify() override;
   int CanDelete(int flag) override;
   void GetDisplayInfo(XelDisplayInfo& info) override;
@@ -126,7 +126,7 @@ class CVpnClientGroup : public CVpnObject {
   void Serialize(nbx::archive::Archive& ar) override;
   std::uint32_t GetTypeCode() const override { return kTypeClientGroup; }
   const char* GetName() const override { return m_name.c_str(); }
-  int OpenPropertySheet(int a, int b, int c) override;
+  int OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) override;
   int CanModify() override;
   int CanDelete(int flag) override { return flag != 1; }
   void GetDisplayInfo(XelDisplayInfo& info) override;
@@ -218,7 +218,7 @@ class CVpnQuilGroup : public CVpnObject {
   void Serialize(nbx::archive::Archive& ar) override;
   std::uint32_t GetTypeCode() const override { return kTypeQuilGroup; }
   const char* GetName() const override { return m_name.c_str(); }
-  int OpenPropertySheet(int a, int b, int c) override;
+  int OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) override;
   int CanModify() override;
   void GetDisplayInfo(XelDisplayInfo& info) override;
   std::string GetTypeName() const override;

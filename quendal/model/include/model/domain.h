@@ -33,7 +33,7 @@ class CVpnDomain : public CVpnObject {
   void Serialize(nbx::archive::Archive& ar) override;
   std::uint32_t GetTypeCode() const override { return kTypeDomain; }
   const char* GetName() const override { return m_name.c_str(); }
-  int OpenPropertySheet(int a, int b, int c) override;
+  int OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) override;
   void GetDisplayInfo(XelDisplayInfo& info) override;
   std::string GetTypeName() const override;
   virtual std::uint32_t GetDomainAttribute() const { return m_number; }

@@ -21,7 +21,6 @@
 class CCryptoSession;
 class COsmalConf;
 class COsmalDevice;
-class CVpnDevice;
 class CVpnObject;
 class CXelTreeItem;
 class CZephDevice;
@@ -122,8 +121,6 @@ class ModelHost {
   virtual void refreshDevicesWithoutBaseKeyWindow() = 0;
   // The domain view rebuilds its tree control from its root item.
   virtual void rebuildDomainView() = 0;
-  // Runs the device property sheet modally; its result.
-  virtual int runDevicePropertySheet(CVpnDevice* device, int a, int b) = 0;
 
   // A search's view of a tree control; `view` and `controlItem` are the views' own handles.
   // Makes the view the active view of its frame and selects the control item.
@@ -228,7 +225,6 @@ class DefaultModelHost : public ModelHost {
   void refreshAllObjectWindows() override {}
   void refreshDevicesWithoutBaseKeyWindow() override {}
   void rebuildDomainView() override {}
-  int runDevicePropertySheet(CVpnDevice*, int, int) override { return 0; }
   void findSelect(void*, void*) override {}
   CXelTreeItem* findTreeItem(void*, void*) override { return nullptr; }
   void* findTopologyView() override { return nullptr; }

@@ -18,7 +18,7 @@ class CVpnBaseManager : public CVpnObject {
 
   void Serialize(nbx::archive::Archive& ar) override;
   const char* GetName() const override { return m_name.c_str(); }
-  int OpenPropertySheet(int a, int b, int c) override;
+  int OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) override;
   int CanModify() override { return !IsAnyOperationInProgress(); }
   int CanDelete(int) override { return 0; }
   virtual int IsSubManager() const { return 0; }

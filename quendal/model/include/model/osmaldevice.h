@@ -167,7 +167,7 @@ class COsmalDevice : public CZephDevice {
   ~COsmalDevice() override;
 
   void Serialize(nbx::archive::Archive& ar) override;
-  int OpenPropertySheet(int x, int a, int b) override;
+  int OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) override;
   void ResolveSharedInterfaces() override;
 
   COsmalConf& GetConf() { return m_conf; }

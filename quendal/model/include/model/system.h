@@ -32,7 +32,7 @@ class CVpnSystem : public CVpnObject {
   void Serialize(nbx::archive::Archive& ar) override;
   std::uint32_t GetTypeCode() const override { return kTypeSystem; }
   const char* GetName() const override { return m_name.c_str(); }
-  int OpenPropertySheet(int a, int b, int c) override;
+  int OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) override;
   int CanModify() override { return !IsAnyOperationInProgress(); }
   int CanDelete(int) override { return !IsAnyOperationInProgress(); }
   void GetDisplayInfo(XelDisplayInfo& info) override;

@@ -53,7 +53,7 @@ class CVpnDevice : public CVpnObject,
   void Serialize(nbx::archive::Archive& ar) override;
   std::uint32_t GetTypeCode() const override { return kTypeDevice; }
   const char* GetName() const override { return m_name.c_str(); }
-  int OpenPropertySheet(int a, int b, int c) override;
+  int OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) override;
   int CanModify() override { return !IsAnyOperationInProgress(); }
   int CanShowProperties() override { return 1; }
   int CanDelete(int) override { return !IsAnyOperationInProgress(); }

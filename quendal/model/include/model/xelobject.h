@@ -52,9 +52,11 @@ class CObjectPropertySheet {
   virtual void Restore() = 0;  // shown with the restore command and made the active window
   virtual void Refresh() = 0;  // controls refreshed from the object's data
 };
-// Makes, creates and shows a sheet for an object; registered by the sheets under the sheet's class
-// name ("CVpnDomainPropertySheet", ...). Null when it cannot be made.
-using PropertySheetFactory = CObjectPropertySheet* (*)(CXelObject* object, int a, int b, int c);
+// Opens an object's sheet; registered by the sheets under the sheet's class name
+// ("CVpnDomainPropertySheet", ...). A sheet that runs without blocking is made, created, shown and
+// kept as the object's window (nothing when it cannot be made), result 0; a modal sheet runs to its
+// end and gives its modified result. The arguments are those of CXelObject::OpenPropertySheet.
+using PropertySheetFactory = int (*)(CXelObject* object, int allowedSecurityTypes, int parentWindow, int startPage);
 void RegisterPropertySheetFactory(const std::string& sheetClass, PropertySheetFactory factory);
 
 // Callback over an object's items: (root, item, context); 0 stops.
@@ -71,7 +73,10 @@ class CXelObject : public nbx::archive::Object {
   virtual std::uint32_t GetTypeCode() const { return 0; }
   virtual int IsOrgObject() const { return 0; }
   virtual const char* GetName() const { return nullptr; }
-  virtual int OpenPropertySheet(int, int, int) { return 0; }
+  // Opens or re-activates the object's sheet. `allowedSecurityTypes` is the bit set of the security
+  // types selectable for the object (read by the domain and system sheets); `parentWindow` and
+  // `startPage` go to the sheet. Non-zero when a modal sheet changed the object.
+  virtual int OpenPropertySheet(int /*allowedSecurityTypes*/, int /*parentWindow*/, int /*startPage*/) { return 0; }
   virtual int CanModify() { return 1; }
   virtual int CanShowProperties() { return 1; }
   virtual int CanDelete(int) { return 1; }
@@ -296,8 +301,10 @@ class CVpnObject : public CXelObject {
   void SetPropertySheet(CObjectPropertySheet* window) { m_sheet = window; }
 
  protected:
-  // The common pattern: restore an open sheet, else make one through the registered factory.
-  int OpenSheet(const char* sheetClass, int a, int b, int c);
+  // The common pattern: restore an open sheet, else open one through RunSheet.
+  int OpenSheet(const char* sheetClass, int allowedSecurityTypes, int parentWindow, int startPage);
+  // Opens the sheet through the registered factory, whatever window is open; 0 when none is registered.
+  int RunSheet(const char* sheetClass, int allowedSecurityTypes, int parentWindow, int startPage);
 
   CObjectPropertySheet* m_sheet = nullptr;
   std::uint32_t m_roles = 0;

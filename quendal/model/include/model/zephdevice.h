@@ -42,7 +42,7 @@ class CZephDevice : public CVpnDevice {
                              std::uint32_t gateway, int interfaceToManager);
 
   void Serialize(nbx::archive::Archive& ar) override;
-  int OpenPropertySheet(int x, int a, int b) override;
+  int OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) override;
   void GetDisplayInfo(XelDisplayInfo& info) override;
 
   int IsRouterMode() const override;

@@ -26,6 +26,7 @@ class Archive;
 class CQuendalDocument;
 class CQuendalMainFrame;
 class CUser;
+class CVpnDevice;
 class CProfile;
 class CKipaKeyStore;
 class CBackgroundActivityMonitorDialog;

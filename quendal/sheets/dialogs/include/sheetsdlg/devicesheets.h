@@ -105,7 +105,7 @@ class CVpnDevicePropertySheet : public CVpnBaseDevicePropertySheet, public CDevi
 };
 
 // Runs the JXB sheet modally and journals whatever closed it; the sheet's modified result.
-int RunJxbDevicePropertySheet(CVpnDevice* device, int parent, int startPage);
+int RunJxbDevicePropertySheet(CVpnDevice* device, int parentWindow, int startPage);
 
 class CZephDevicePropertySheetTabCtrl : public CTabCtrlWithDisable {
  public:

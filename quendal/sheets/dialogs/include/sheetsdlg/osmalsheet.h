@@ -16,8 +16,9 @@ class COsmalConfDialog;
 class COsmalPropertySheet;
 class QPushButton;
 
-// The sheet of a Halvex device, made and shown modeless; null for any other object.
-CObjectPropertySheet* OpenOsmalPropertySheet(CXelObject* object, int allowedTypes, int startPage, int);
+// The sheet of a Halvex device, made and shown modeless as the device's window; nothing for any
+// other object.
+int OpenOsmalPropertySheet(CXelObject* object, int allowedSecurityTypes, int parentWindow, int startPage);
 
 // "Network": the port configuration editor, a child of the page.
 class COsmalPropertyPage_Conf : public _CScrollDialog {

@@ -219,6 +219,16 @@ void writeBasic(CZephDevice& d, const ZephDeviceApply& v, CDeviceApplyUi& ui, in
 
 }  // namespace
 
+void JournalDeviceSheetApply(CVpnDevice& d, CParamsList& before, std::uint32_t oldAdmin, std::uint32_t oldAdminMask,
+                             int changed) {
+  CParamsList after;
+  GetDeviceJournalParams(&d, &after);
+  JournalChangeObjectIpAddress(&d, oldAdmin, oldAdminMask);
+  JournalModifyZeph(&d, &before, &after);
+  UpdateObjectItems(&d, 1);
+  if (changed) SetDocumentModified();
+}
+
 int CheckDeviceRight(CDeviceApplyUi& ui) {
   if (GetCurrentUserCommandRights(kDeviceRight)) return 1;
   ui.Message(kSheetsCoreStrings, IDS_SHEETS_DEVICE_RIGHT, kMbIconError, {GetCurrentUserLogin()});
@@ -271,7 +281,7 @@ std::string FormatAddressesError(const CZephDevice& d, const ZephDeviceApply& v)
 
 ZephApplyResult ApplyZephDevice(CZephDevice& d, ZephDeviceApply& v, CDeviceApplyUi& ui) {
   ZephApplyResult r;
-  CParamsList before, after;
+  CParamsList before;
   if (v.modeless) GetDeviceJournalParams(&d, &before);
   if (!ApplyBaseDevice(d, v.base, ui)) return r;
   r.modified = v.base.pagesModified || v.vrrpModified || v.otherModified || v.basicModified || v.networkModified ||
@@ -317,13 +327,7 @@ ZephApplyResult ApplyZephDevice(CZephDevice& d, ZephDeviceApply& v, CDeviceApply
   }
   if (v.basicModified) writeBasic(d, v, ui, changed);
   UpdateAllViews(1);
-  if (v.modeless) {
-    GetDeviceJournalParams(&d, &after);
-    JournalChangeObjectIpAddress(&d, oldAdmin, oldAdminMask);
-    JournalModifyZeph(&d, &before, &after);
-    UpdateObjectItems(&d, 1);
-    if (changed) SetDocumentModified();
-  }
+  if (v.modeless) JournalDeviceSheetApply(d, before, oldAdmin, oldAdminMask, changed);
   RefreshAllObjectWindows();
   r.changed = changed;
   r.applied = 1;

@@ -74,7 +74,7 @@ OsmalApplyResult ApplyOsmalDevice(COsmalDevice& d, COsmalConf& working, const Os
                                   CDeviceApplyUi& ui) {
   OsmalApplyResult r;
   if (!CheckDeviceRight(ui)) return r;
-  CParamsList before, after;
+  CParamsList before;
   GetDeviceJournalParams(&d, &before);
   const std::uint32_t oldAdmin = d.GetAdminAddress(), oldAdminMask = d.GetAdminMask();
   const OsmalRolePair admin = FirstOsmalRolePair(working, EOsmalRole::Admin);
@@ -163,11 +163,7 @@ OsmalApplyResult ApplyOsmalDevice(COsmalDevice& d, COsmalConf& working, const Os
     SetDocumentModified();
   }
 
-  GetDeviceJournalParams(&d, &after);
-  JournalChangeObjectIpAddress(&d, oldAdmin, oldAdminMask);
-  JournalModifyZeph(&d, &before, &after);
-  UpdateObjectItems(&d, 1);
-  if (changed) SetDocumentModified();
+  JournalDeviceSheetApply(d, before, oldAdmin, oldAdminMask, changed);
   RefreshAllObjectWindows();
   r.changed = changed;
   r.applied = 1;

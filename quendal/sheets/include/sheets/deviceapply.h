@@ -11,8 +11,14 @@
 #include "model/objectparams.h"
 #include "model/vlan.h"
 
+class CParamsList;
 class CVpnDevice;
 class CZephDevice;
+
+// The end of a device sheet's apply: the address change and the modification (against `before`)
+// journalled, the device's items redrawn, the document marked when `changed`.
+void JournalDeviceSheetApply(CVpnDevice& d, CParamsList& before, std::uint32_t oldAdmin, std::uint32_t oldAdminMask,
+                             int changed);
 
 // Writes a device's audit and supervision addresses, marking the devices that a change of either
 // concerns (the YRT's protectors and the servers' peers) and setting `changed`. A template: the

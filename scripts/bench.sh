@@ -2,7 +2,8 @@
 # Builds the benchmarks in a Release tree (build-release; tests off) and runs them, printing every
 # "ratio" line each program prints after its table; each program's whole output is kept in
 # build-release/bench-logs/<program>.log. Usage: bench.sh [program...] (default: every program under
-# bench/); arguments after "--" go to every program (e.g. -- --benchmark_filter=100).
+# bench/); arguments after "--" go to every program (e.g. -- --benchmark_filter=100). NBX_JOBS caps
+# the build's parallel jobs (default: every core).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 cd "$src"
@@ -31,7 +32,7 @@ helpers=()
 for t in nbxsim nbxtrap nbx-sample nbx-card-token; do
   ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:" && helpers+=("$t")
 done
-cmake --build "$build" -j "$(nproc)" --target "${names[@]}" "${helpers[@]}"
+cmake --build "$build" -j "${NBX_JOBS:-$(nproc)}" --target "${names[@]}" "${helpers[@]}"
 logs="$build/bench-logs"
 mkdir -p "$logs"
 status=0

@@ -267,9 +267,11 @@ def check_static_installers(tree):
 
 
 def check_bare_ids(tree):
+    # The console's tests and benchmarks too: they pass and assert ids by name. The stand-ins keep
+    # their own numbers.
     lines = []
     for rel in tree.files:
-        if is_test(rel) or rel.startswith("platform/"):
+        if rel.startswith("platform/"):
             continue
         code = strip_code(tree.text(rel))
         for m in ID_CALL_RE.finditer(code):

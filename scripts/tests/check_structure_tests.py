@@ -73,9 +73,13 @@ CASES = [
                "bare-id: quendal/views/ui/popups.cpp passes 33112 to RemoveIds",
                "bare-id: quendal/views/ui/popups.cpp passes 33197 to item",
                "bare-id: quendal/views/ui/popups.cpp passes 62344 to separator"]),
-    ("bare ids in platform/ and in tests are theirs", {
+    ("bare ids in platform/ are its own; the console's tests and benchmarks name theirs", {
         "platform/ui/a.cpp": "void f() { item(33197, \"x\"); }\n",
-        "quendal/views/ui/tests/t.cpp": "void f() { MessageBoxId(224); }\n"}, []),
+        "platform/ui/tests/t.cpp": "void f() { MessageBoxId(224); }\n",
+        "quendal/views/ui/tests/t.cpp": "void f() { MessageBoxId(224); MessageBoxId(IDS_X); EXPECT_EQ(2, Count(224)); }\n",
+        "bench/views/b.cpp": "void f() { OnCommand(33106); }\n"},
+     ["bare-id: bench/views/b.cpp passes 33106 to OnCommand",
+      "bare-id: quendal/views/ui/tests/t.cpp passes 224 to MessageBoxId"]),
     ("a command number named twice", {
         "quendal/app/include/app/mainframe.h": "#define ID_FILE_NEW 57600\n#define ID_TOOLS_RUN 33100\n",
         "quendal/views/include/views/viewids.h": "enum : unsigned {\n  ID_NEW_FILE = 57600,\n  IDS_RUN = 33100,\n};\n",

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "app/helpers.h"
+#include "app/resource.h"
 #include "dravit/dravit.h"
 #include "platform/archive/archive.h"
 #include "platform/archive/exceptions.h"
@@ -100,7 +101,7 @@ TEST(MessageBoxes, TextCaptionTypeAndAnswer) {
   p.answerMessages({nbx::ui::kIdNo});
   EXPECT_EQ(MessageBoxId1(IDS_UNSUPPORTED_OPTION, "foo", 260), nbx::ui::kIdNo);
   EXPECT_EQ(MessageBoxIdNumber(IDS_WAIT_FAILED, -1, 16), nbx::ui::kIdOk);
-  EXPECT_EQ(MessageBoxIdNumberPair(62325, -5, 7, 48), nbx::ui::kIdOk);
+  EXPECT_EQ(MessageBoxIdNumberPair(IDS_INTEGER_RANGE, -5, 7, 48), nbx::ui::kIdOk);
   auto m = p.messages();
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].text, "Unsupported command line option:\n  -foo\n\nDo you want to continue?");

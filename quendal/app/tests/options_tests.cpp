@@ -159,7 +159,7 @@ TEST_F(OptionsTest, FullIpsecDrModeSwitchedOffIsKeptSavedAndMarksTheDocument) {
                            {[&](QWidget* w) {
                              auto* d = dynamic_cast<CFullIPsecDRModeOptionsDialog*>(w);
                              ASSERT_NE(nullptr, d);
-                             EXPECT_EQ(ui::kBstChecked, d->IsDlgButtonChecked(1987));
+                             EXPECT_EQ(ui::kBstChecked, d->IsDlgButtonChecked(nbx::certificates::IDC_FULL_IPSEC_DR));
                              d->CheckDlgButton(nbx::certificates::IDC_FULL_IPSEC_DR, answer);
                              nbx::test::click(w, ui::kIdOk);
                            }});

@@ -1,6 +1,7 @@
 // The command rights table against the users and rights library.
 #include <gtest/gtest.h>
 
+#include "app/commandids.h"
 #include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "app/rights.h"
@@ -32,25 +33,34 @@ TEST_F(RightsTest, TheTableGivesEachCommandItsRight) {
     unsigned command;
     std::optional<int> right;
   };
-  const Case cases[] = {{57664, -1}, {32834, -1}, {32972, -1}, {32979, 0},     {33087, 116}, {33090, 116},
-                        {57600, 91}, {57603, 92}, {33362, 178}, {33335, 181}, {32787, std::nullopt},
+  const Case cases[] = {{ID_APP_ABOUT, -1},
+                        {ID_DROP_CANCEL, -1},
+                        {ID_VIEW_UNTITLED, -1},
+                        {ID_VIEW_USERS_MANAGEMENT, 0},
+                        {ID_VIEW_CHANGE_DEVICES_BASE_KEYS, 116},
+                        {ID_VIEW_CHANGE_DEVICE_BASE_KEY, 116},
+                        {ID_FILE_NEW, 91},
+                        {ID_FILE_SAVE, 92},
+                        {ID_VIEW_DISPLAY_OCSP_CERTIFICATES, 178},
+                        {ID_VIEW_UPDATE_SNAT_BY_DSCP, 181},
+                        {ID_VIEW_REMOVE, std::nullopt},
                         {1, std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(c.right, CommandRight(c.command)) << c.command;
 }
 
 TEST_F(RightsTest, AboutIsAllowedWithEmptyListsAndAProfileDecidesTheOthers) {
   app_.m_strLogin = "nobody";
-  EXPECT_EQ(1, CheckCommandUserRights(57664));
-  EXPECT_EQ(0, CheckCommandUserRights(33087));
+  EXPECT_EQ(1, CheckCommandUserRights(ID_APP_ABOUT));
+  EXPECT_EQ(0, CheckCommandUserRights(ID_VIEW_CHANGE_DEVICES_BASE_KEYS));
   GiveAlice({116});
-  EXPECT_EQ(1, CheckCommandUserRights(33087));
-  EXPECT_EQ(1, CheckCommandUserRights(33090));
-  EXPECT_EQ(0, CheckCommandUserRights(57603));
+  EXPECT_EQ(1, CheckCommandUserRights(ID_VIEW_CHANGE_DEVICES_BASE_KEYS));
+  EXPECT_EQ(1, CheckCommandUserRights(ID_VIEW_CHANGE_DEVICE_BASE_KEY));
+  EXPECT_EQ(0, CheckCommandUserRights(ID_FILE_SAVE));
   EXPECT_EQ(1, GetCurrentUserCommandRights(116));
   EXPECT_EQ(0, GetCurrentUserCommandRights(14));
   app_.m_strLogin = GetAdministratorLogin();
-  EXPECT_EQ(1, CheckCommandUserRights(57603));
-  EXPECT_EQ(1, CheckCommandUIRight(33351));
+  EXPECT_EQ(1, CheckCommandUserRights(ID_FILE_SAVE));
+  EXPECT_EQ(1, CheckCommandUIRight(ID_VIEW_UPDATE_EXTERNAL_CONFIGURATIONS));
   EXPECT_TRUE(ui_.messages().empty());
 }
 

@@ -780,8 +780,8 @@ namespace {
 
 // The Devices menu's "Update All" and "Update at..." (the document's resource names clash with the
 // users library's here).
-constexpr int kUpdateAllCommand = 32799;
-constexpr int kUpdateAtCommand = 33248;
+constexpr int kUpdateAllCommand = ID_DEVICES_UPDATE_ALL;
+constexpr int kUpdateAtCommand = ID_UPDATE_AT;
 
 TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
   nbx::test::Token token;
@@ -891,7 +891,8 @@ TEST_F(StartupTest, InTheSampleHomeANewUserRunsUpdateAllFromTheMenu) {
 
 namespace {
 
-constexpr int kExportCommand = 33073, kImportBothCommand = 33246, kRenameCommand = 32788;
+constexpr int kExportCommand = ID_FILE_SAVE_TO_SCRIPT, kImportBothCommand = ID_FILE_NEW_FROM_SCRIPT_BOTH,
+              kRenameCommand = ID_VIEW_RENAME;
 constexpr unsigned kSaveConfigurationQuestion = 336;  // "save the configuration?"
 
 std::string Bytes(const std::string& path) {

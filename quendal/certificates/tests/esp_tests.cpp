@@ -208,7 +208,7 @@ TEST_F(Esp, IpsecOptionsSwitchOffAlwaysAndOnWhenAllowed) {
   app.m_bFullIpsecDr = 1;
   CFullIPsecDRModeOptionsDialog off;
   EXPECT_EQ(nbx::test::runModal(off, [&] {
-              EXPECT_EQ(off.IsDlgButtonChecked(1987), ui::kBstChecked);
+              EXPECT_EQ(off.IsDlgButtonChecked(nbx::certificates::IDC_FULL_IPSEC_DR), ui::kBstChecked);
               off.CheckDlgButton(IDC_FULL_IPSEC_DR, ui::kBstUnchecked);
               nbx::test::click(&off, ui::kIdOk);
             }),

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "app/quendalapp.h"
+#include "app/resource.h"
 #include "document/backup.h"
 #include "journal/journal.h"
 #include "platform/base/paths.h"
@@ -557,7 +558,7 @@ TEST_F(FullBackupTest, ImportKeysCommandGoesThroughAFoldedCopyAndReportsFailures
   card_.ui.answerFiles({Home("cut.mkb")});
   doc_.OnFileNbxWorkstationBackupManagementImportKeys();
   ASSERT_EQ(1u, MessageIds().size());
-  EXPECT_NE(62720u, MessageIds()[0]);
+  EXPECT_NE(IDS_KEYS_IMPORTED, MessageIds()[0]);
   // Without a configuration the commands are disabled; the administrator holds their rights.
   EXPECT_EQ(1, doc_.OnUpdateManagerBackupCommand(ID_BACKUP_IMPORT_KEYS));
   MarkConfigurationLoading();
@@ -627,7 +628,7 @@ TEST_F(FullBackupTest, FoldersThatCannotBeCopiedOrMovedStopWithTheirName) {
   ASSERT_EQ(0, ::mkfifo((app_dir_ + "Configuration/pipe").c_str(), 0600));
   EXPECT_FALSE(ExportAll(out));
   ASSERT_EQ(1u, MessageIds().size());
-  EXPECT_EQ(62973u, MessageIds()[0]);
+  EXPECT_EQ(IDS_BACKUP_COPY_FOLDER_FAILED, MessageIds()[0]);
   EXPECT_NE(std::string::npos, card_.ui.messages()[0].text.find(app_dir_ + "Configuration"));
   EXPECT_EQ("earlier", ReadAll(out.archivePath));
   fs::remove(app_dir_ + "Configuration/pipe");
@@ -639,7 +640,7 @@ TEST_F(FullBackupTest, FoldersThatCannotBeCopiedOrMovedStopWithTheirName) {
   ImportAllParams in{card_.home.path(""), "All.mkfb", out.tempFolder};
   EXPECT_FALSE(ImportAll(in));
   ASSERT_EQ(1u, MessageIds().size());
-  EXPECT_EQ(62972u, MessageIds()[0]);
+  EXPECT_EQ(IDS_BACKUP_MOVE_FAILED, MessageIds()[0]);
   EXPECT_EQ("in the way", ReadAll(app_dir_ + "Configuration"));
   EXPECT_EQ(1, Ids(0)["zeph0001"]);  // the earlier steps stay done
 }

@@ -11,6 +11,7 @@
 #include "app/accessors.h"
 #include "app_fixture.h"
 #include "app/helpers.h"
+#include "app/resource.h"
 #include "card_test_util.h"
 #include "document/document.h"
 #include "document/mirrorfile.h"
@@ -219,7 +220,7 @@ TEST_F(FileCommandsTest, ATruncatedFileGivesOneMessageAndANewConfiguration) {
   state_.presenter.answerFiles({chosen});
   state_.presenter.answerMessages({ui::kIdNo});
   doc_.OnFileOpen();
-  ASSERT_EQ((std::vector<unsigned>{369, 62941}), MessageIds());
+  ASSERT_EQ((std::vector<unsigned>{IDS_OPEN_GROUPS_QUESTION, IDS_CONFIGURATION_UNREADABLE}), MessageIds());
   EXPECT_TRUE(Has(state_.presenter.messages().back().text, "cut.nbx"));
   EXPECT_TRUE(Has(state_.presenter.messages().back().text, "truncated"));
   EXPECT_TRUE(GetZephDeviceList()->empty());
@@ -262,7 +263,7 @@ TEST_F(FileCommandsTest, AFailedSaveAsKeepsTheFileItReplacesAndRemovesWhatItMade
   CQuendalMirrorFile::SetStageHook(nullptr);
   const auto ids = MessageIds();
   ASSERT_FALSE(ids.empty());
-  EXPECT_EQ(430u, ids.back());
+  EXPECT_EQ(IDS_CONFIGURATION_NOT_SAVED, ids.back());
   EXPECT_EQ((std::vector<std::uint8_t>{'o', 'l', 'd'}), doctest::readFile(copy));
   EXPECT_FALSE(fs::exists(groups));
   EXPECT_FALSE(Has(Journal(), "File Save As"));
@@ -283,7 +284,7 @@ TEST_F(FileCommandsTest, ChecksAfterReadingClampTheCardSlotsAndRefusePromiscuous
   z->SetInterfaceBAddress(ipOf(10, 1, 0, 2));  // A and B in one network
   state_.presenter.clear();
   EXPECT_EQ(0, WarnUnsupportedDevicesAndPolicies());
-  ASSERT_EQ((std::vector<unsigned>{62807}), MessageIds());
+  ASSERT_EQ((std::vector<unsigned>{IDS_PROMISCUOUS_NOT_SUPPORTED}), MessageIds());
   EXPECT_EQ(ui::kMbIconError, state_.presenter.messages()[0].style & ui::kMbIconMask);
 }
 

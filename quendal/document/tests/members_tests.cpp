@@ -9,6 +9,7 @@
 
 #include "card_test_util.h"
 #include "app_fixture.h"
+#include "console_world.h"
 #include "document/document.h"
 #include "document/resource.h"
 #include "document/modelhost.h"
@@ -265,21 +266,24 @@ TEST_F(MembersTest, ResetFreesTheTrapTableAndForgetsTheRoots) {
   CloseHandle(mutex);
 }
 
-class RoundTripTest : public MembersTest {
+// The console world with the members' document services and the working file's name.
+class RoundTripTest : public ::testing::Test,
+                      protected nbx::test::ConsoleWorld<DocumentModelHostOf<TestModelHost>, doctest::TestApp> {
  protected:
   void SetUp() override {
-    MembersTest::SetUp();
-    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
-    CCryptoKey master = model_test::MakeTestKnbx(*session_);
-    host_.setSlotManagerKey(0, master.GetHandle());
+    ASSERT_NO_FATAL_FAILURE(OpenWorld({&services_}));
+    fs::create_directories(home_.home() + "/Configuration");
+    path_ = home_.home() + "/Configuration/nbx_data.nbx";
+    app_.SetDocumentPath(path_);
+    doc_.SetPathName(path_);
   }
   void TearDown() override {
-    MembersTest::TearDown();
-    host_.setSlotManagerKey(0, 0);
-    model_test::CloseCard(session_);
+    SetDocumentView(1, nullptr);
+    GetOperationMarkers() = {};
+    CloseWorld();
   }
-  nbx::test::Token token_;
-  std::unique_ptr<CCryptoSession> session_;
+  FakeServices services_;
+  std::string path_;
 };
 
 TEST_F(RoundTripTest, ClearingNextKeysEmptiesTheWalkedSystemsAlone) {

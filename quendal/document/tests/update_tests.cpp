@@ -69,7 +69,7 @@ struct TestFrame : CUpdateFrameHooks {
   }
   int CloseAllObjectWindows(int quiet) override {
     if (!objectWindowsOpen || quiet) return nbx::ui::kIdYes;
-    return MessageBoxId(62316, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion);
+    return MessageBoxId(IDS_CLOSE_OBJECT_WINDOWS, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion);
   }
   void BuildWindowTitle(const std::string& extra) override { titles.push_back(extra); }
   int CheckCommandUIRight(unsigned) override { return 1; }

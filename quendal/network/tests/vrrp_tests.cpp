@@ -19,6 +19,7 @@
 #include "model/vrrpgroup.h"
 #include "model/zephdevice.h"
 #include "network/resource.h"
+#include "model/resource.h"
 #include "network/vrrpgroups.h"
 #include "networkdlg/groupeditdialog.h"
 #include "networkdlg/groupmodifydialog.h"
@@ -502,7 +503,7 @@ TEST_F(VrrpTest, TheVlanDialogTakesNewSpisBeforeItGivesAnyBackAndAFullPoolChange
     nbx::test::click(&d, nbx::ui::kIdCancel);
   });
   EXPECT_EQ(nbx::ui::kIdCancel, result);
-  EXPECT_EQ(std::vector<unsigned>{62474}, MessageIds());
+  EXPECT_EQ(std::vector<unsigned>{IDS_NO_MORE_SPI}, MessageIds());
   ASSERT_EQ(before.size(), list.size());
   for (std::size_t i = 0; i < list.size(); ++i) EXPECT_FALSE(list[i] != before[i]);
   EXPECT_FALSE(IsSpiUsed(kLastSpi)) << "the SPI taken is given back";

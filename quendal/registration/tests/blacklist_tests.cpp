@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "dialogs/blacklist.h"
+#include "dialogs/dialogs_resource.h"
 #include "journal/journal.h"
 #include "model/host.h"
 #include "platform/base/paths.h"
@@ -24,6 +25,10 @@
 #include "trap_fixture.h"
 
 namespace ui = nbx::ui;
+using nbx::registration::IDC_ADD_DEVICES, nbx::registration::IDC_CLEAR_SEARCH, nbx::registration::IDC_DEVICES_TO_REGISTER,
+    nbx::registration::IDC_EDITED_LIST, nbx::registration::IDC_EDITED_LIST_TITLE, nbx::registration::IDC_EXTERNAL_LIST, nbx::registration::IDC_OPEN_EXTERNAL,
+    nbx::registration::IDC_REGISTERED_DEVICES, nbx::registration::IDC_REMOVE_DEVICES, nbx::registration::IDC_SEARCH,
+    nbx::registration::IDC_SEARCH_TEXT, nbx::registration::IDC_TYPED_SERIAL;
 
 namespace {
 
@@ -112,37 +117,37 @@ TEST_F(BlackListTest, BlackListEditsAreMergedIntoTheListAsItStandsAtOk) {
   Put(5, kTrapCikRequest, "10.0.0.7", "OLD-2", kTrapStatusPending);
   CDeviceBlackListDialog* d = Open(0);
   EXPECT_EQ("Devices blacklist", d->windowTitle().toStdString());
-  EXPECT_EQ("Devices in blacklist", nbx::test::control<QLabel>(d, 1714)->text().toStdString());
-  ui::ListCtrl& registered = *d->List(1502);
-  ui::ListCtrl& toRegister = *d->List(1503);
-  ui::ListCtrl& edited = *d->List(1504);
+  EXPECT_EQ("Devices in blacklist", nbx::test::control<QLabel>(d, IDC_EDITED_LIST_TITLE)->text().toStdString());
+  ui::ListCtrl& registered = *d->List(IDC_REGISTERED_DEVICES);
+  ui::ListCtrl& toRegister = *d->List(IDC_DEVICES_TO_REGISTER);
+  ui::ListCtrl& edited = *d->List(IDC_EDITED_LIST);
   EXPECT_EQ((std::vector<std::string>{kRegistered}), Serials(registered));
   EXPECT_EQ((std::vector<std::string>{kToRegister}), Serials(toRegister));
   EXPECT_EQ((std::vector<std::string>{"OLD-1", "OLD-2"}), Serials(edited));
-  EXPECT_FALSE(Enabled(d, 1506));
-  EXPECT_FALSE(Enabled(d, 1507));
+  EXPECT_FALSE(Enabled(d, IDC_ADD_DEVICES));
+  EXPECT_FALSE(Enabled(d, IDC_REMOVE_DEVICES));
 
   // Typed serials: 14 characters keep Add off, 15 turn it on, the edit takes 16 at most.
-  nbx::test::keyIn(d, 1505, "ABCDEFGHIJKLMN");
-  EXPECT_FALSE(Enabled(d, 1506));
-  nbx::test::keyIn(d, 1505, "ABCDEFGHIJKLMNO");
-  EXPECT_TRUE(Enabled(d, 1506));
-  nbx::test::keyIn(d, 1505, "ABCDEFGHIJKLMNOPQ");
-  EXPECT_EQ("ABCDEFGHIJKLMNOP", nbx::test::control<QLineEdit>(d, 1505)->text().toStdString());
+  nbx::test::keyIn(d, IDC_TYPED_SERIAL, "ABCDEFGHIJKLMN");
+  EXPECT_FALSE(Enabled(d, IDC_ADD_DEVICES));
+  nbx::test::keyIn(d, IDC_TYPED_SERIAL, "ABCDEFGHIJKLMNO");
+  EXPECT_TRUE(Enabled(d, IDC_ADD_DEVICES));
+  nbx::test::keyIn(d, IDC_TYPED_SERIAL, "ABCDEFGHIJKLMNOPQ");
+  EXPECT_EQ("ABCDEFGHIJKLMNOP", nbx::test::control<QLineEdit>(d, IDC_TYPED_SERIAL)->text().toStdString());
   // A known serial selects its row instead.
-  nbx::test::keyIn(d, 1505, kRegistered);
+  nbx::test::keyIn(d, IDC_TYPED_SERIAL, kRegistered);
   EXPECT_TRUE(registered.GetItemState(0, ui::kLvisSelected));
   EXPECT_TRUE(d->m_typedSerial.empty());
-  EXPECT_TRUE(Enabled(d, 1506));
-  nbx::test::click(d, 1506);
-  nbx::test::click(d, 1506);  // already there: nothing more
+  EXPECT_TRUE(Enabled(d, IDC_ADD_DEVICES));
+  nbx::test::click(d, IDC_ADD_DEVICES);
+  nbx::test::click(d, IDC_ADD_DEVICES);  // already there: nothing more
   EXPECT_EQ((std::vector<std::string>{"OLD-1", "OLD-2", kRegistered}), Serials(edited));
 
   Select(edited, "OLD-1");
-  EXPECT_TRUE(Enabled(d, 1507));
-  EXPECT_FALSE(Enabled(d, 1506));
+  EXPECT_TRUE(Enabled(d, IDC_REMOVE_DEVICES));
+  EXPECT_FALSE(Enabled(d, IDC_ADD_DEVICES));
   EXPECT_FALSE(registered.GetItemState(0, ui::kLvisSelected));
-  nbx::test::click(d, 1507);
+  nbx::test::click(d, IDC_REMOVE_DEVICES);
   EXPECT_EQ((std::vector<std::string>{"OLD-2", kRegistered}), Serials(edited));
 
   // Meanwhile another path appends to the black list: it stays after OK.
@@ -184,14 +189,14 @@ TEST_F(BlackListTest, ARefusedRightOrCardLoginSavesNothing) {
     loginAnswer = c.loginOk ? 1 : 0;
     std::string blackBefore = ReadAll(folder + "/serial.bl"), whiteBefore = ReadAll(folder + "/serial.wl");
     CDeviceBlackListDialog* d = Open(c.mode);
-    ui::ListCtrl& edited = *d->List(1504);
+    ui::ListCtrl& edited = *d->List(IDC_EDITED_LIST);
     if (c.remove) {
       edited.SetItemState(0, ui::kLvisSelected, ui::kLvisSelected);
-      nbx::test::click(d, 1507);
+      nbx::test::click(d, IDC_REMOVE_DEVICES);
     }
     if (c.add) {
-      Select(*d->List(1503), kToRegister);
-      nbx::test::click(d, 1506);
+      Select(*d->List(IDC_DEVICES_TO_REGISTER), kToRegister);
+      nbx::test::click(d, IDC_ADD_DEVICES);
     }
     nbx::test::click(d, ui::kIdOk);
     Settle(c.mode);
@@ -212,8 +217,8 @@ TEST_F(BlackListTest, WhiteListRemovalFreesTheRequestsOfTheSerialNoLongerAdmitte
   Put(2, kTrapRegisterRequest, "10.0.0.2", "WHITE-1", kTrapStatusAnomaly);
   CDeviceBlackListDialog* d = Open(1);
   EXPECT_EQ("Devices whitelist", d->windowTitle().toStdString());
-  d->List(1504)->SetItemState(0, ui::kLvisSelected, ui::kLvisSelected);
-  nbx::test::click(d, 1507);
+  d->List(IDC_EDITED_LIST)->SetItemState(0, ui::kLvisSelected, ui::kLvisSelected);
+  nbx::test::click(d, IDC_REMOVE_DEVICES);
   nbx::test::click(d, ui::kIdOk);
   Settle(1);
   EXPECT_EQ(0, logins);
@@ -224,28 +229,28 @@ TEST_F(BlackListTest, WhiteListRemovalFreesTheRequestsOfTheSerialNoLongerAdmitte
 
 TEST_F(BlackListTest, ExternalFileSortAndSearch) {
   CDeviceBlackListDialog* d = Open(0);
-  ui::ListCtrl& external = *d->List(1508);
+  ui::ListCtrl& external = *d->List(IDC_EXTERNAL_LIST);
   presenter.answerFiles({GetSerialBlackListFilePath()});
-  nbx::test::click(d, 1509);
+  nbx::test::click(d, IDC_OPEN_EXTERNAL);
   ASSERT_EQ(1u, presenter.messages().size());
   EXPECT_EQ("Cannot open private serial number back list file.", presenter.messages()[0].text);
   std::string file = home.path("other.bl");
   std::ofstream(file, std::ios::binary) << "\r\n  EXT-B  \r\nEXT-A\r\n\r\n EXT-C\r\n";
   presenter.answerFiles({file});
-  nbx::test::click(d, 1509);
+  nbx::test::click(d, IDC_OPEN_EXTERNAL);
   EXPECT_EQ((std::vector<std::string>{"EXT-B", "EXT-A", "EXT-C"}), Serials(external));
   d->OnColumnClick(external, 1);
   EXPECT_EQ((std::vector<std::string>{"EXT-C", "EXT-B", "EXT-A"}), Serials(external));
   d->OnColumnClick(external, 1);
   EXPECT_EQ((std::vector<std::string>{"EXT-A", "EXT-B", "EXT-C"}), Serials(external));
-  d->OnColumnClick(*d->List(1504), 1);  // another list starts again descending
+  d->OnColumnClick(*d->List(IDC_EDITED_LIST), 1);  // another list starts again descending
   d->OnColumnClick(external, 1);
   EXPECT_EQ((std::vector<std::string>{"EXT-C", "EXT-B", "EXT-A"}), Serials(external));
-  nbx::test::type(d, 1510, "EXT-B");
-  nbx::test::click(d, 1726);
+  nbx::test::type(d, IDC_SEARCH_TEXT, "EXT-B");
+  nbx::test::click(d, IDC_SEARCH);
   EXPECT_EQ(1, external.GetSelectedCount());
   EXPECT_TRUE(external.GetItemState(RowOf(external, "EXT-B"), ui::kLvisSelected));
-  nbx::test::click(d, 1725);
+  nbx::test::click(d, IDC_CLEAR_SEARCH);
   EXPECT_EQ(0, external.GetSelectedCount());
   nbx::test::click(d, ui::kIdCancel);
   Settle(0);
@@ -263,9 +268,9 @@ TEST_F(BlackListTest, CtrlASelectsAWholeListRowsShowTheirPictureAndEditsRedrawTh
   RedrawHost host;
   ScopedModelHost hostScope(host);
   CDeviceBlackListDialog* d = Open(0);
-  ui::ListCtrl& registered = *d->List(1502);
-  ui::ListCtrl& edited = *d->List(1504);
-  for (int id : {1502, 1503, 1504}) {
+  ui::ListCtrl& registered = *d->List(IDC_REGISTERED_DEVICES);
+  ui::ListCtrl& edited = *d->List(IDC_EDITED_LIST);
+  for (int id : {IDC_REGISTERED_DEVICES, IDC_DEVICES_TO_REGISTER, IDC_EDITED_LIST}) {
     ui::ListCtrl& list = *d->List(id);
     ASSERT_GT(list.GetItemCount(), 0) << id;
     const QIcon icon = list.model()->data(list.indexOf(0), Qt::DecorationRole).value<QIcon>();
@@ -277,17 +282,17 @@ TEST_F(BlackListTest, CtrlASelectsAWholeListRowsShowTheirPictureAndEditsRedrawTh
   QTest::keyClick(&edited, Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(3, edited.GetSelectedCount());
   EXPECT_EQ(0, registered.GetSelectedCount());
-  EXPECT_TRUE(Enabled(d, 1507));
-  EXPECT_FALSE(Enabled(d, 1506));
-  nbx::test::click(d, 1507);
+  EXPECT_TRUE(Enabled(d, IDC_REMOVE_DEVICES));
+  EXPECT_FALSE(Enabled(d, IDC_ADD_DEVICES));
+  nbx::test::click(d, IDC_REMOVE_DEVICES);
   EXPECT_EQ(0, edited.GetItemCount());
   EXPECT_EQ(std::vector<long>{1}, host.hints) << "a removal redraws the views";
   // Ctrl+A in a source list: Add on, then the whole list moves.
   QTest::keyClick(&registered, Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(1, registered.GetSelectedCount());
-  EXPECT_TRUE(Enabled(d, 1506));
-  EXPECT_FALSE(Enabled(d, 1507));
-  nbx::test::click(d, 1506);
+  EXPECT_TRUE(Enabled(d, IDC_ADD_DEVICES));
+  EXPECT_FALSE(Enabled(d, IDC_REMOVE_DEVICES));
+  nbx::test::click(d, IDC_ADD_DEVICES);
   EXPECT_EQ((std::vector<std::string>{kRegistered}), Serials(edited));
   EXPECT_EQ((std::vector<long>{1, 1}), host.hints) << "an addition redraws them too";
   nbx::test::click(d, ui::kIdCancel);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "dialogs/dialogs_resource.h"
 #include "dialogs/removeanomalies.h"
 #include "dialogs/trapentries.h"
 #include "platform/testing/gui.h"
@@ -54,8 +55,8 @@ TEST_F(DialogsTest, DisplayListsTheNonEmptyEntriesSortsThemAndComesBackRefreshed
   EXPECT_EQ("11/14/2023  22:13:20 ", list.GetItemText(0, 3));
   EXPECT_EQ((std::vector<std::string>{"127.000.000.001", "010.000.000.002", "255.255.255.255"}), Column(list, 5));
   EXPECT_EQ((std::vector<std::string>{"0x0", "0x1", "0x0"}), Column(list, 7));
-  EXPECT_EQ("Allocated entries counter: 0", LabelText(d, 1686));
-  EXPECT_EQ("3 listed entries", LabelText(d, 1687));
+  EXPECT_EQ("Allocated entries counter: 0", LabelText(d, nbx::registration::IDC_TRAP_ENTRIES_COUNTER));
+  EXPECT_EQ("3 listed entries", LabelText(d, nbx::registration::IDC_TRAP_ENTRIES_LISTED));
   EXPECT_EQ("Date-Time", list.model()->headerData(3, Qt::Horizontal).toString().toStdString());
 
   d->OnColumnClick(list, 3);  // descending time
@@ -109,7 +110,7 @@ TEST_F(DialogsTest, ConfirmationListsTheValidSelectedRowsUnderTheTitleOfItsKindA
     CViewRemoveCIKRegAnomalies confirm(c.onError, source, c.kind);
     int r = nbx::test::runModal(confirm, [&] {
       EXPECT_EQ(c.title, confirm.windowTitle().toStdString());
-      EXPECT_EQ(c.question, LabelText(&confirm, 1633));
+      EXPECT_EQ(c.question, LabelText(&confirm, nbx::registration::IDC_REMOVE_QUESTION));
       EXPECT_EQ((std::vector<std::string>{"date0", "date3"}), Column(*confirm.m_list, 0));
       EXPECT_EQ((std::vector<std::string>{"r0c3", "r3c3"}), Column(*confirm.m_list, 3));
       if (c.kind == 1 && c.onError) confirm.grab().save(QString::fromStdString(Artifact("remove_anomalies.png")));

@@ -172,7 +172,7 @@ TEST_F(FilesTest, EachReaderRefusesALineOrAFilePastItsLimit) {
       WriteAll(File(c.file), content.bytes);
       EXPECT_EQ(content.read, c.load());
       if (!content.read) {
-        ASSERT_EQ((std::vector<unsigned>{62228}), Ids());
+        ASSERT_EQ((std::vector<unsigned>{nbx::registration::IDS_STDIO_OPEN_FAILED}), Ids());
         EXPECT_NE(std::string::npos, presenter.messages()[0].text.find(std::strerror(EFBIG)));
         // The file stays as it was.
         EXPECT_EQ(content.bytes, ReadAll(File(c.file)));
@@ -245,7 +245,8 @@ TEST_F(FilesTest, ListSavesWriteCrLfLinesAndAppendKeepsTheFile) {
 TEST_F(FilesTest, AnomaliesLogRecordsAgainstAFixture) {
   WriteAnomalyLog("Request CIK - Serial number in black list. Serial number: SN1.", 1700000000);
   nbx::time::setClock([] { return nbx::time::Seconds{1700003600}; });
-  WriteAnomalyLog(FormatAnomalyText(62230, {"SN\r\n9", "DEV-A", "DEV-B"}), 0);
+  WriteAnomalyLog(
+      FormatAnomalyText(nbx::registration::IDS_SERIAL_REGISTERED_IN_CONFIGURATION, {"SN\r\n9", "DEV-A", "DEV-B"}), 0);
   nbx::time::setClock(nullptr);
   EXPECT_EQ(
       "Tue Nov 14 22:13:20 2023 Request CIK - Serial number in black list. Serial number: SN1.\r\n\r\n"
@@ -253,7 +254,7 @@ TEST_F(FilesTest, AnomaliesLogRecordsAgainstAFixture) {
       "configuration.\r\nSerial number SN\\x0D\\x0A9 will be associated with device DEV-B.\r\nProceed anyway?\r\n\r\n",
       ReadAll(nbx::paths::join(nbx::paths::home(), "anomalies.log")));
   EXPECT_EQ("Request Register - Serial number is not to be registered. Serial number: X\\x09Y.",
-            FormatAnomalyText(62568, {"Request Register", "X\tY"}));
+            FormatAnomalyText(nbx::registration::IDS_ANOMALY_NOT_TO_REGISTER, {"Request Register", "X\tY"}));
 }
 
 TEST_F(FilesTest, AnomaliesLogRecordsFromTwoThreadsStayWhole) {

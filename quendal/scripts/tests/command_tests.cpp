@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "../src/resource.h"
+#include "../document/xconf_resource.h"
 #include "app/quendalapp.h"
 #include "app_fixture.h"
 #include "card_test_util.h"
@@ -312,8 +313,11 @@ TEST_F(ScriptCommandsTest, TheConfirmationShowsTheTypeAndFileAndHidesTheReuseBox
   int reuseChecked = 0;
   const int answer = nbx::test::driveModals([] { return RunXconfDialog("policy.xml"); },
                                             {[&](QWidget* w) {
-                                              text = nbx::test::control<QWidget>(w, 1383)->property("text").toString().toStdString();
-                                              auto* reuse = nbx::test::control<QWidget>(w, 1384);
+                                              text = nbx::test::control<QWidget>(w, IDC_XCONF_MESSAGE)
+                                                         ->property("text")
+                                                         .toString()
+                                                         .toStdString();
+                                              auto* reuse = nbx::test::control<QWidget>(w, IDC_XCONF_REUSE);
                                               reuseShown = reuse->isVisible();
                                               reuseChecked = reuse->property("checked").toBool();
                                               nbx::test::click(w, ui::kIdOk);

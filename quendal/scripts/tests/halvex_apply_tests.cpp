@@ -1,6 +1,7 @@
 // Halvex devices and VRRP groups applied to the model on a software token: the device's round trip
 // through a script, the groups of the three families in pass 2, and the checks of the VRRP step.
 #include "apply_fixture.h"
+#include "../src/resource.h"
 #include "model/osmaldevice.h"
 #include "network/vrrpgroups.h"
 #include "samples.h"
@@ -347,6 +348,6 @@ TEST_F(HalvexApply, HalvexModelDeviceWithoutPortsIsRefused) {
   roots_.topology->AddChild(plain);
   // Its port configuration, in a command before the start: pass 2 only.
   EXPECT_FALSE(run(halvexDevice("hx", 31), false));
-  EXPECT_EQ(ids(), std::vector<unsigned>{61937u}) << lastText();
+  EXPECT_EQ(ids(), std::vector<unsigned>{nbx::scripts::IDS_SCRIPT_HALVEX_WITHOUT_PORTS}) << lastText();
   EXPECT_EQ(lastText(), "Device \"hx\" is of model Halvex but holds no Halvex port configuration; it is left unchanged.");
 }

@@ -235,7 +235,7 @@ TEST_F(PollingRun, SilentAndOldDevicesAreAskedAboutThenShownDownInTheRequestsPha
   // Refused at the first question: nothing is sent and the list is cleared.
   ui.answerMessages({nbx::ui::kIdNo});
   EXPECT_EQ(Run(PollCancelUpdateAt, 1, {"new", "old", "quiet"}), 0);
-  EXPECT_EQ(BoxesWithId(62780), 1u);
+  EXPECT_EQ(BoxesWithId(nbx::polling::IDS_POLL_CANCEL_AT_QUESTION), 1u);
   EXPECT_TRUE(Listed(PollCancelUpdateAt).empty());
   EXPECT_EQ(devices["new"]->GetSoftwareVersion(), "");  // stored only after the phase
   auto got = ReadReceived();
@@ -248,7 +248,7 @@ TEST_F(PollingRun, SilentAndOldDevicesAreAskedAboutThenShownDownInTheRequestsPha
   devices["new"]->SaveDeferredFlags();
   devices["new"]->SetUpdateNeededFirst(0);
   EXPECT_EQ(Run(PollCancelUpdateAt, 1, {"new", "old", "quiet"}), 1);
-  EXPECT_EQ(BoxesWithId(62780), 2u);
+  EXPECT_EQ(BoxesWithId(nbx::polling::IDS_POLL_CANCEL_AT_QUESTION), 2u);
   EXPECT_EQ(RowState("new"), kTaskStateCompleted);
   EXPECT_EQ(RowState("old"), kTaskStateDown);
   EXPECT_EQ(RowState("quiet"), kTaskStateDown);
@@ -457,7 +457,7 @@ TEST_F(PollingRun, CancellationOfKeysChangeSendsCancelToEveryConcernedDevice) {
     CQuendalTasks tasks(dialog.get());
     tasks.Execute(0, CancelProc);
   }
-  EXPECT_EQ(BoxesWithId(625), 1u);  // nobody concerned
+  EXPECT_EQ(BoxesWithId(nbx::polling::IDS_POLL_NO_CANCEL_DEVICE), 1u);  // nobody concerned
   ui.clear();
 
   CZephDevice* a = AddDevice("zeph-a", "127.0.0.2");
@@ -477,7 +477,7 @@ TEST_F(PollingRun, CancellationOfKeysChangeSendsCancelToEveryConcernedDevice) {
   EXPECT_EQ(RowState("quiet"), kTaskStateTimeout);
   EXPECT_EQ(RowState("broken"), kTaskStateFailed);
   EXPECT_TRUE(ReportHas("Keys change cancellation not sent to device \"broken\""));
-  EXPECT_EQ(BoxesWithId(184), 1u);
+  EXPECT_EQ(BoxesWithId(nbx::polling::IDS_POLL_SENDING_CRYPTO_ERROR), 1u);
   EXPECT_EQ(SucceededDevices, (std::list<CVpnDevice*>{a}));
   EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{quiet}));  // not the device never sent
   EXPECT_EQ(GetCancelChangeKeysAtWindow(), nullptr);
@@ -513,8 +513,8 @@ TEST_F(PollingRun, BaseKeyChangeInstallsTheNewKeyThatTheDeviceThenAnswersWith) {
   EXPECT_TRUE(ReportHas("Error while initializing device \"broken\" base key change."));
   EXPECT_TRUE(IsLatestResult(PollChangeBaseKeys, broken));
   EXPECT_TRUE(std::find(FailedDevices.begin(), FailedDevices.end(), broken) != FailedDevices.end());
-  EXPECT_EQ(BoxesWithId(700), 0u);
-  EXPECT_EQ(BoxesWithId(699), 1u);
+  EXPECT_EQ(BoxesWithId(nbx::polling::IDS_POLL_BASE_VERSION), 0u);
+  EXPECT_EQ(BoxesWithId(nbx::polling::IDS_POLL_BASE_QUESTION), 1u);
   EXPECT_EQ(RowState("zeph-a"), kTaskStateCompleted);
   EXPECT_EQ(RowState("old"), kTaskStateDown);
   EXPECT_NE(a->GetPrimaryBaseKey().GetHandle(), before.GetHandle());
@@ -552,7 +552,7 @@ TEST_F(PollingRun, PackageOperationsStopAfterTheGateWithTheTaskListHidden) {
   EXPECT_EQ(2, GetPackageId(h));
   ui.answerMessages({nbx::ui::kIdNo});
   EXPECT_EQ(Run(PollExternalDevices, 1, {"halvex-a"}), 0);
-  EXPECT_EQ(BoxesWithId(809), 1u);
+  EXPECT_EQ(BoxesWithId(nbx::polling::IDS_POLL_EXTERNAL_COMPATIBLE), 1u);
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_TRUE(IsLatestResult(PollExternalDevices, h));
   // The other two operations stop after the gate the same way.

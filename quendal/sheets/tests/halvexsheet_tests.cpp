@@ -12,6 +12,7 @@
 #include "loggedinuser.h"
 #include "model/keys.h"
 #include "network/resource.h"
+#include "model/resource.h"
 #include "networkdlg/osmalconfdialog.h"
 #include "sheets/corestrings.h"
 #include "sheets/osmalapply.h"
@@ -344,11 +345,11 @@ TEST_F(HalvexSheetTest, TheInformationPageSendsNothingUntilItsConditionsHoldInOr
   Messages();
   s->SetActivePage(&s->m_otherPage);
   Pump();
-  EXPECT_EQ(std::vector<unsigned>{445}, Messages());
+  EXPECT_EQ(std::vector<unsigned>{IDS_NO_MANAGER_FOR_WORKSTATION}, Messages());
   SetLocalManager(local);
   // A device not registered.
   t::click(&s->m_otherPage, IDC_INFO_REFRESH);
-  EXPECT_EQ(std::vector<unsigned>{62535}, Messages());
+  EXPECT_EQ(std::vector<unsigned>{IDS_DEVICE_NOT_REGISTERED}, Messages());
   EXPECT_FALSE(s->IsBusy());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(ReceivedBy(d).empty());

@@ -17,6 +17,7 @@
 #include "platform/ui/ip_address.h"
 #include "loggedinuser.h"
 #include "sheets_fixture.h"
+#include "sheets/resource.h"
 #include "sheetsdlg/objectsheets.h"
 
 namespace {
@@ -191,7 +192,7 @@ TEST_F(QuilSheetTest, ValuesAreCheckedInOrderAndNothingIsWrittenOnARefusal) {
   TypeOn(*s, s->m_generalPage, IDC_QUIL_IKE_LIFETIME, "360");
   Messages();
   Press(*s, ui::kIdApplyNow);
-  EXPECT_EQ(std::vector<unsigned>{512}, Messages());
+  EXPECT_EQ(std::vector<unsigned>{IDS_QUIL_RIGHT}, Messages());
   EXPECT_EQ(86400, q->GetIkeSaLifetime());
 }
 

@@ -10,6 +10,7 @@
 #include "model/zephdevice.h"
 #include "platform/ui/check_list.h"
 #include "sheets_fixture.h"
+#include "sheets/corestrings.h"
 #include "sheetsdlg/advancedsheets.h"
 
 namespace {
@@ -251,7 +252,7 @@ TEST_F(ServersTest, HostAdvancedSheetCountsEachCheckChangeAndHonoursTheLimits) {
   t::type(&sheet->m_ocspPage, IDC_HOST_OCSP_URL, " responder/\tnew ");
   Messages();
   Press(*sheet, nbx::ui::kIdOk);
-  EXPECT_EQ(std::vector<unsigned>{780}, Messages());
+  EXPECT_EQ(std::vector<unsigned>{IDS_SHEETS_INVALID_OCSP_PORT}, Messages());
   EXPECT_TRUE(free->GetSyslogServers().empty());
   t::type(&sheet->m_ocspPage, IDC_HOST_OCSP_PORT, "8443");
   Press(*sheet, nbx::ui::kIdApplyNow);

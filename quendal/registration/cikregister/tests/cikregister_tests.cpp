@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/accessors.h"
+#include "app/commandids.h"
 #include "app/console.h"
 #include "app/frameparts.h"
 #include "app/helpers.h"
@@ -263,13 +264,13 @@ TEST_F(CikRegister, SendCikThenRegisterThroughTheViewAndTheNewKeysServeTheNextRe
   EXPECT_TRUE(cik.enabled);
   std::size_t before = ui.messages().size();
   ViewRegistrationHost().OnSendCik(*view);
-  ASSERT_TRUE(BoxShown(61418, before));
+  ASSERT_TRUE(BoxShown(nbx::cikregister::IDS_CIK_SENT, before));
   EXPECT_NE(std::string::npos, ui.messages().back().text.find("\"z3\""));
 
   const CCryptoKey oldKbc = d->GetPrimaryBaseKey();
   before = ui.messages().size();
   ViewRegistrationHost().OnRegister(*view);
-  ASSERT_TRUE(BoxShown(711, before)) << (ui.messages().empty() ? "" : ui.messages().back().text);
+  ASSERT_TRUE(BoxShown(nbx::cikregister::IDS_DEVICE_REGISTERED, before)) << (ui.messages().empty() ? "" : ui.messages().back().text);
   EXPECT_EQ("SN-Z3", d->GetSerialNumber());
   EXPECT_NE(oldKbc, d->GetPrimaryBaseKey());
   EXPECT_EQ(0x7F000002u, FindAddressBySerial("SN-Z3"));
@@ -296,7 +297,7 @@ TEST_F(CikRegister, SendCikAndRegisterRegistersAndAFailedRegisterKeepsTheOldKeys
   Select(*view, d);
   std::size_t before = ui.messages().size();
   ViewRegistrationHost().OnSendCikAndRegister(*view);
-  ASSERT_TRUE(BoxShown(711, before));
+  ASSERT_TRUE(BoxShown(nbx::cikregister::IDS_DEVICE_REGISTERED, before));
   EXPECT_EQ("SN-M3", d->GetSerialNumber());
   EXPECT_EQ(Success, SecuredGet(d));
 
@@ -304,7 +305,7 @@ TEST_F(CikRegister, SendCikAndRegisterRegistersAndAFailedRegisterKeepsTheOldKeys
   Select(*view, bad);
   before = ui.messages().size();
   ViewRegistrationHost().OnRegister(*view);
-  ASSERT_TRUE(BoxShown(710, before));
+  ASSERT_TRUE(BoxShown(nbx::cikregister::IDS_ERROR_ON_RESPONSE, before));
   EXPECT_EQ(oldKbc, bad->GetPrimaryBaseKey());
   EXPECT_EQ(oldKbi, bad->GetSecondBaseKey());
   EXPECT_FALSE(HasPendingRegisterBaseKeys(bad));
@@ -320,7 +321,7 @@ TEST_F(CikRegister, ABlackListedSerialAbortsTheCikWithItsBoxAndNoAnomalyLine) {
   Select(*view, d);
   std::size_t before = ui.messages().size();
   ViewRegistrationHost().OnSendCik(*view);
-  ASSERT_TRUE(BoxShown(62309, before));
+  ASSERT_TRUE(BoxShown(nbx::cikregister::IDS_REQUEST_ABORTED, before));
   bool blackBox = false;
   for (std::size_t i = before; i < ui.messages().size(); ++i) blackBox |= ui.messages()[i].stringId == nbx::cikregister::IDS_BOX_BLACK_LISTED;
   EXPECT_TRUE(blackBox);
@@ -341,7 +342,7 @@ TEST_F(CikRegister, AnEmptySerialIsRefusedWhileTheToRegisterControlIsOn) {
   const CCryptoKey oldKbc = d->GetPrimaryBaseKey();
   const std::size_t before = ui.messages().size();
   ViewRegistrationHost().OnRegister(*view);
-  ASSERT_TRUE(BoxShown(62309, before));
+  ASSERT_TRUE(BoxShown(nbx::cikregister::IDS_REQUEST_ABORTED, before));
   bool refused = false;
   for (std::size_t i = before; i < ui.messages().size(); ++i) refused |= ui.messages()[i].stringId == nbx::cikregister::IDS_BOX_NOT_TO_REGISTER;
   EXPECT_TRUE(refused);
@@ -365,7 +366,7 @@ TEST_F(CikRegister, ASerialTheRegisterDatabaseCannotHoldIsRefused) {
     const CCryptoKey oldKbc = d->GetPrimaryBaseKey();
     const std::size_t before = ui.messages().size();
     ViewRegistrationHost().OnRegister(*view);
-    ASSERT_TRUE(BoxShown(62309, before));
+    ASSERT_TRUE(BoxShown(nbx::cikregister::IDS_REQUEST_ABORTED, before));
     bool refused = false;
     for (std::size_t i = before; i < ui.messages().size(); ++i)
       refused |= ui.messages()[i].stringId == nbx::cikregister::IDS_BOX_SERIAL_NOT_RECORDABLE;
@@ -450,11 +451,11 @@ TEST_F(CikRegister, TheUpdateHandlersDisableTheCommandsByTheirTests) {
   auto states = [&](CZephDevice* d) {
     Select(*view, d);
     std::string out;
-    for (int id : {33106, 33093, 33125}) {
+    for (int id : {ID_SEND_CIK, ID_REGISTER, ID_SEND_CIK_AND_REGISTER}) {
       nbx::ui::CmdUI ui(id);
-      if (id == 33106) ViewRegistrationHost().OnUpdateSendCik(*view, ui);
-      if (id == 33093) ViewRegistrationHost().OnUpdateRegister(*view, ui);
-      if (id == 33125) ViewRegistrationHost().OnUpdateSendCikAndRegister(*view, ui);
+      if (id == ID_SEND_CIK) ViewRegistrationHost().OnUpdateSendCik(*view, ui);
+      if (id == ID_REGISTER) ViewRegistrationHost().OnUpdateRegister(*view, ui);
+      if (id == ID_SEND_CIK_AND_REGISTER) ViewRegistrationHost().OnUpdateSendCikAndRegister(*view, ui);
       out += ui.enabled ? '1' : '0';
     }
     return out;
@@ -504,7 +505,7 @@ TEST_F(CikRegister, RetriesWithoutDevicesShow613TheirRightsAreAskedAndTheBlackLi
   // updates; without them the commands are disabled and do nothing.
   auto enabled = [&](int id) {
     nbx::ui::CmdUI cmd(id);
-    if (id == 33197)
+    if (id == ID_UPDATE_FRONT_END)
       ViewRegistrationHost().OnUpdateUpdateFrontEnd(*view, cmd);
     else
       ViewRegistrationHost().OnUpdateStartRestartSecureAdmin(*view, cmd);

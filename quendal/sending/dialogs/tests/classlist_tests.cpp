@@ -14,6 +14,7 @@
 
 #include "app/mainframe.h"
 #include "app/frameparts.h"
+#include "../dialogs_resource.h"
 #include "dialogs_fixture.h"
 #include "model/classlist.h"
 #include "model/domain.h"
@@ -113,7 +114,7 @@ TEST_F(ClassListTest, ColumnsColoursDomainsAndTheTypedDeviceName) {
   EXPECT_EQ("Generated classes", d.GetWindowText());
   EXPECT_FALSE(d.IsDlgItemVisible(1045));
   EXPECT_LT(d.height(), d.FullWindowRect().Height()) << "the window ends above the notes box";
-  EXPECT_EQ("Total: 4 classes", d.GetDlgItemText(1020));
+  EXPECT_EQ("Total: 4 classes", d.GetDlgItemText(nbx::sendingdlg::IDC_CLASSES_TOTAL));
   EXPECT_EQ((std::vector<std::string>{"d1 (modified)", "Z\xC3\xBCrich"}),
             (std::vector<std::string>{d.DeviceBox()->itemText(0).toStdString(), d.DeviceBox()->itemText(1).toStdString()}));
 
@@ -125,7 +126,7 @@ TEST_F(ClassListTest, ColumnsColoursDomainsAndTheTypedDeviceName) {
                   {"Z\xC3\xBCrich", "192.168.001.000", "255.255.255.000", "E", "B", "000.000.000.000", "BEEF", "0", "no",
                    "yes", "A"}}),
             ClassRows(classes));
-  EXPECT_EQ("2 classes", d.GetDlgItemText(1019));
+  EXPECT_EQ("2 classes", d.GetDlgItemText(nbx::sendingdlg::IDC_CLASSES_COUNT));
   // Colours by version mark: all versions black, version 1 red (selected on red).
   EXPECT_EQ(0x000000u, classes->GetLineColor(0));
   EXPECT_EQ(0x0000FFu, classes->GetLineColor(1));
@@ -169,7 +170,7 @@ TEST_F(ClassListTest, ColumnsColoursDomainsAndTheTypedDeviceName) {
   QTest::keyClick(&d, Qt::Key_Return);
   EXPECT_EQ(CClassListDialog::AnswerNone, d.GetAnswer());
   EXPECT_TRUE(d.isVisible());
-  t::click(&d, 1659);
+  t::click(&d, nbx::sendingdlg::IDC_CLASSES_SEND);
   EXPECT_EQ(CClassListDialog::AnswerSend, d.GetAnswer());
 }
 
@@ -179,7 +180,7 @@ TEST_F(ClassListTest, ClassesLogMatchesTheFixtureAndTheBoxShowsTheChosenDeviceAg
   ASSERT_TRUE(d.Create());
   d.DeviceBox()->setCurrentIndex(1);
   d.OnSelChangeDevice();
-  t::click(&d, 1664);
+  t::click(&d, nbx::sendingdlg::IDC_CLASSES_WRITE);
   EXPECT_EQ(ReadFile(std::string(NBX_SENDING_DIALOGS_FIXTURES) + "/classes.log"),
             ReadFile(home_.home() + "/VQlog/classes.log"));
   EXPECT_EQ(2, d.DeviceBox()->count()) << "each device once";
@@ -188,7 +189,7 @@ TEST_F(ClassListTest, ClassesLogMatchesTheFixtureAndTheBoxShowsTheChosenDeviceAg
 
   // A file that cannot be written gives nothing and no message.
   std::filesystem::remove_all(home_.home() + "/VQlog");
-  t::click(&d, 1664);
+  t::click(&d, nbx::sendingdlg::IDC_CLASSES_WRITE);
   EXPECT_FALSE(std::filesystem::exists(home_.home() + "/VQlog/classes.log"));
   EXPECT_TRUE(ui_.messages().empty());
 }
@@ -222,7 +223,8 @@ TEST_F(ClassListTest, ShowClassListWaitsForTheAnswer) {
   t::forEachModal([] {}, [](QWidget*) {});
   QTimer::singleShot(0, [&] {
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = dynamic_cast<CClassListDialog*>(w); d && d->isVisible()) t::click(d, 1659);
+      if (auto* d = dynamic_cast<CClassListDialog*>(w); d && d->isVisible())
+        t::click(d, nbx::sendingdlg::IDC_CLASSES_SEND);
   });
   answer = ShowClassList(nullptr, &list_);
   EXPECT_EQ(CClassListDialog::AnswerSend, answer);

@@ -156,7 +156,7 @@ TEST_F(MultipleDialogsTest, PollingFiltersByNameAndModelWithAHistory) {
   // An invalid expression: the message, the list as it was, the clicked box put back.
   TypeFilter(d, "(word");
   t::click(d, kOnlyHalvexs);
-  ASSERT_EQ((std::vector<unsigned>{62597}), MessageIds());
+  ASSERT_EQ((std::vector<unsigned>{nbx::sendingdlg::IDS_MULTI_BAD_EXPRESSION}), MessageIds());
   EXPECT_EQ("Invalid regular expression: \"(word\".", ui_.messages()[0].text);
   EXPECT_EQ(0, d->IsDlgButtonChecked(kOnlyHalvexs));
   EXPECT_EQ(1, d->IsDlgButtonChecked(kOnlyMorls));
@@ -216,7 +216,7 @@ TEST_F(MultipleDialogsTest, TheAllDevicesFormSelectsEveryDeviceAndStartsAtOnce) 
   QPointer<CMultipleVersionDialog> version = OpenMultipleVersionDialog(0, nullptr);
   ASSERT_TRUE(version);
   Select(version->AllList(), {"z1"});
-  t::click(version, 14059);
+  t::click(version, nbx::sendingdlg::IDC_VERSION_ADD);
   g_received.during = [&] { t::click(version, nbx::ui::kIdOk); };
 
   QPointer<CMultiplePollingDialog> d = OpenMultiplePollingDialog(1, nullptr);
@@ -266,12 +266,12 @@ TEST_F(MultipleDialogsTest, RouteUpdateListsRecentEnoughDevicesWithModifiedRoute
   QPointer<CMultipleApplyRoutesDialog> d = OpenMultipleApplyRoutesDialog(0, nullptr);
   ASSERT_TRUE(d);
   EXPECT_EQ("Update routes", d->GetWindowText());
-  EXPECT_EQ(1, d->IsDlgButtonChecked(1586));
+  EXPECT_EQ(1, d->IsDlgButtonChecked(nbx::sendingdlg::IDC_ROUTES_ONLY_MODIFIED));
   EXPECT_EQ((Names{"halvex", "recent", "unknown"}), Texts(d->AllList()));
-  t::click(d, 1586);
+  t::click(d, nbx::sendingdlg::IDC_ROUTES_ONLY_MODIFIED);
   EXPECT_EQ((Names{"halvex", "recent", "unchanged", "unknown"}), Texts(d->AllList()));
   Select(d->AllList(), {"recent", "halvex"});
-  t::click(d, 1589);
+  t::click(d, nbx::sendingdlg::IDC_ROUTES_ADD);
   CNetworkRoute route;
   route.fields[0] = 0x0A140000;  // destination
   route.fields[1] = 0x0A0000FE;  // gateway
@@ -338,13 +338,13 @@ TEST_F(MultipleRegisterTest, PendingRequestsAndOtherModelsLeftOutAndATimeOutOf29
   QPointer<CMultipleRegisterDialog> d = OpenMultipleRegisterDialog(11, 0, nullptr);
   ASSERT_TRUE(d);
   EXPECT_EQ("Register ZEPH devices", d->GetWindowText());
-  EXPECT_EQ("30", d->GetDlgItemText(1050));
+  EXPECT_EQ("30", d->GetDlgItemText(nbx::sendingdlg::IDC_REGISTER_TIMEOUT));
   EXPECT_EQ((Names{"after", "fresh"}), Texts(d->AllList())) << "judged by their own requests only";
-  t::click(d, 1498);
+  t::click(d, nbx::sendingdlg::IDC_REGISTER_ONLY_NOT_REGISTERED);
   EXPECT_EQ((Names{"after", "done", "fresh"}), Texts(d->AllList()));
 
   Select(d->AllList(), {"fresh"});
-  t::click(d, 1492);
+  t::click(d, nbx::sendingdlg::IDC_REGISTER_ADD);
   t::type(d, 1050, "29");
   t::click(d, nbx::ui::kIdOk);
   ASSERT_EQ(1u, ui_.messages().size());
@@ -377,7 +377,8 @@ TEST_F(MultipleRegisterTest, TitlesByKindAndForm) {
     CMultipleRegisterDialog d(c.kind, c.retry, nullptr);
     ASSERT_TRUE(d.Create());
     EXPECT_EQ(c.title, d.GetWindowText());
-    EXPECT_EQ(c.retry != 0, t::control<QWidget>(&d, 1498)->isHidden()) << "the check box leaves the retry form";
+    EXPECT_EQ(c.retry != 0, t::control<QWidget>(&d, nbx::sendingdlg::IDC_REGISTER_ONLY_NOT_REGISTERED)->isHidden())
+        << "the check box leaves the retry form";
   }
 }
 
@@ -394,16 +395,16 @@ TEST_F(MultipleRegisterTest, StartRestartSecurizationOffersTheDevicesWithoutRequ
   const int r = t::runModal(d, [&] {
     EXPECT_EQ("Start/Restart administration securization", d.GetWindowText());
     EXPECT_EQ((Names{"fresh"}), Texts(d.AllList())) << "only not registered, no request waiting";
-    t::click(&d, 1498);
+    t::click(&d, nbx::sendingdlg::IDC_REGISTER_ONLY_NOT_REGISTERED);
     EXPECT_EQ((Names{"done", "fresh"}), Texts(d.AllList()));
     t::click(&d, nbx::ui::kIdOk);
     ASSERT_EQ(1u, ui_.messages().size());
     EXPECT_EQ("Please select at least one device.", ui_.messages()[0].text);
     EXPECT_TRUE(d.isVisible());
     Select(d.AllList(), {"fresh"});
-    t::click(&d, 1652);
+    t::click(&d, nbx::sendingdlg::IDC_SECURIZATION_ADD);
     Select(d.AllList(), {"fresh"});
-    t::click(&d, 1652);
+    t::click(&d, nbx::sendingdlg::IDC_SECURIZATION_ADD);
     EXPECT_EQ((Names{"fresh"}), Texts(d.SelectedList())) << "added once";
     EXPECT_TRUE(nbx::ui::renderToPng(&d, Artifact("start-restart-securization.png")));
     t::click(&d, nbx::ui::kIdOk);

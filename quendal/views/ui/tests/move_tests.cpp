@@ -24,6 +24,7 @@
 #include "document/modelhost.h"
 #include "journal/journal.h"
 #include "loggedinuser.h"
+#include "../moves.h"
 #include "model/clients.h"
 #include "model/domain.h"
 #include "model/manager.h"
@@ -45,14 +46,30 @@
 namespace {
 
 enum : unsigned {
-  kMsgConfirmMove = 326, kMsgAlreadyIn = 327, kMsgClipboardInvalid = 349, kMsgCannotPaste = 350,
-  kMsgGroupIke = 776, kMsgQuilIke = 443, kMsgOcspTwo = 775, kMsgOcspHalvex = 777, kMsgOcspOne = 778,
-  kMsgAuditDomain = 62282, kMsgUpdateDomain = 62283, kMsgTwoLevels = 9, kMsgNotHalvex = 190,
-  kMsgKeysCombination = 61272, kMsgRoles = 62378, kMsgOnlySystems = 119, kMsgCopyExists = 62488,
-  kMsgNoSystemRight = 61261, kMsgNoSubnetRight = 61263, kMsgNoManagerRight = 61264, kMsgNoDragRight = 444,
-  kMsgExists = 62492,
+  kMsgConfirmMove = IDS_MOVE_CONFIRM,
+  kMsgAlreadyIn = IDS_MOVE_ALREADY_IN,
+  kMsgClipboardInvalid = IDS_MOVE_CLIPBOARD_INVALID,
+  kMsgCannotPaste = IDS_MOVE_CANNOT_PASTE,
+  kMsgGroupIke = IDS_MOVE_GROUP_IKE,
+  kMsgQuilIke = IDS_MOVE_QUIL_NEEDS_IKE,
+  kMsgOcspTwo = IDS_MOVE_OCSP_TWO_SERVERS,
+  kMsgOcspHalvex = IDS_MOVE_OCSP_HALVEX_ONLY,
+  kMsgOcspOne = IDS_MOVE_OCSP_ONE_DOMAIN,
+  kMsgAuditDomain = IDS_MOVE_ONE_AUDIT_DOMAIN,
+  kMsgUpdateDomain = IDS_MOVE_ONE_UPDATE_DOMAIN,
+  kMsgTwoLevels = IDS_MOVE_DROP_TWO_LEVELS_IKE,
+  kMsgNotHalvex = IDS_MOVE_DROP_NOT_HALVEX_IKE,
+  kMsgKeysCombination = IDS_MOVE_KEYS_COMBINATION,
+  kMsgRoles = IDS_MOVE_ROLES,
+  kMsgOnlySystems = IDS_MOVE_ONLY_SYSTEMS_COPIED,
+  kMsgCopyExists = IDS_MOVE_COPY_EXISTS,
+  kMsgNoSystemRight = IDS_MOVE_NOT_ALLOWED_SYSTEM,
+  kMsgNoSubnetRight = IDS_MOVE_NOT_ALLOWED_SUBNET,
+  kMsgNoManagerRight = IDS_MOVE_NOT_ALLOWED_MANAGER,
+  kMsgNoDragRight = IDS_MOVE_NOT_ALLOWED_DRAG,
+  kMsgExists = IDS_MOVE_EXISTS,
 };
-constexpr unsigned kCut = 57635, kPaste = 57637, kDropCopy = 32933, kDropCancel = 32834;
+constexpr unsigned kCut = ID_EDIT_CUT, kPaste = ID_EDIT_PASTE, kDropCopy = ID_DROP_COPY, kDropCancel = ID_DROP_CANCEL;
 const std::vector<int> kAllMoveRights = {46, 47, 48, 68, 69, 70, 74, 76};
 
 void MovePump() {

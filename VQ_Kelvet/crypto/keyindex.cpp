@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "kelvet/pkcscontext.h"
@@ -16,6 +17,8 @@ struct SessionKeys {
   unsigned long generation = 0;
   std::unordered_map<std::string, std::vector<SIndexedKey>> byId;
   std::unordered_map<CK_OBJECT_HANDLE, std::string> idOf;
+  // Identifiers that gained a key beside others: their order is asked of the token at their next search.
+  std::unordered_set<std::string> unsure;
 };
 // The listings by session and key class.
 using ListingKey = std::pair<CK_SESSION_HANDLE, CK_OBJECT_CLASS>;
@@ -26,24 +29,36 @@ struct ThreadIndex {
 thread_local ThreadIndex tIndex;
 std::atomic<unsigned long> gGeneration{0};
 
-// Reads the identifier, type and private flag of one key; false when the token refuses them.
-bool readKey(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, std::string& id, SIndexedKey& out) {
+// Reads the class, identifier, type, private flag and value length of one object in one call;
+// false when the token refuses them. An object of no key class is read as far as its class; a key
+// without a value length (one of a fixed length) keeps it unknown.
+bool readKey(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, CK_OBJECT_CLASS& cls, std::string& id,
+             SIndexedKey& out) {
   unsigned char buffer[64];
-  out = {key, 0, CK_FALSE};
-  CK_ATTRIBUTE a[3] = {{CKA_ID, buffer, sizeof buffer},
+  out = {key, 0, CK_FALSE, CK_UNAVAILABLE_INFORMATION};
+  cls = 0;
+  CK_ATTRIBUTE a[5] = {{CKA_CLASS, &cls, sizeof cls},
+                       {CKA_ID, buffer, sizeof buffer},
                        {CKA_KEY_TYPE, &out.type, sizeof out.type},
-                       {CKA_PRIVATE, &out.isPrivate, sizeof out.isPrivate}};
-  CK_RV rv = ctx->C_GetAttributeValue(h, key, a, 3);
-  if (rv == CKR_OK) {
-    id.assign(reinterpret_cast<const char*>(buffer), a[0].ulValueLen);
+                       {CKA_PRIVATE, &out.isPrivate, sizeof out.isPrivate},
+                       {CKA_VALUE_LEN, &out.valueLength, sizeof out.valueLength}};
+  const CK_RV rv = ctx->C_GetAttributeValue(h, key, a, 5);
+  if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_BUFFER_TOO_SMALL) return false;
+  if (a[0].ulValueLen == CK_UNAVAILABLE_INFORMATION) return false;
+  if (cls != CKO_SECRET_KEY && cls != CKO_PUBLIC_KEY && cls != CKO_PRIVATE_KEY) return true;
+  if (a[2].ulValueLen == CK_UNAVAILABLE_INFORMATION || a[3].ulValueLen == CK_UNAVAILABLE_INFORMATION) return false;
+  if (a[4].ulValueLen == CK_UNAVAILABLE_INFORMATION) out.valueLength = CK_UNAVAILABLE_INFORMATION;
+  if (a[1].ulValueLen != CK_UNAVAILABLE_INFORMATION) {
+    id.assign(reinterpret_cast<const char*>(buffer), a[1].ulValueLen);
     return true;
   }
-  if (rv != CKR_BUFFER_TOO_SMALL) return false;
+  // A longer identifier: its length, then itself.
   CK_ATTRIBUTE length{CKA_ID, nullptr, 0};
-  if (ctx->C_GetAttributeValue(h, key, &length, 1) != CKR_OK) return false;
+  if (ctx->C_GetAttributeValue(h, key, &length, 1) != CKR_OK || length.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+    return false;
   id.assign(length.ulValueLen, '\0');
-  a[0] = {CKA_ID, id.data(), length.ulValueLen};
-  return ctx->C_GetAttributeValue(h, key, a, 3) == CKR_OK;
+  CK_ATTRIBUTE value{CKA_ID, id.data(), length.ulValueLen};
+  return ctx->C_GetAttributeValue(h, key, &value, 1) == CKR_OK;
 }
 
 // Drops the handle from the listing; false when the listing does not hold it.
@@ -53,15 +68,55 @@ void eraseKey(SessionKeys& keys, CK_OBJECT_HANDLE key) {
   auto& list = keys.byId[id->second];
   list.erase(std::remove_if(list.begin(), list.end(), [key](const SIndexedKey& k) { return k.handle == key; }),
              list.end());
+  if (list.size() <= 1) keys.unsure.erase(id->second);
   keys.idOf.erase(id);
 }
 
-// Lists the keys of the class on the session; unusable after any refusal.
-SessionKeys listKeys(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls) {
-  SessionKeys keys;
-  keys.generation = gGeneration.load();
-  CK_ATTRIBUTE tmpl{CKA_CLASS, &cls, sizeof cls};
-  if (ctx->C_FindObjectsInit(h, &tmpl, 1) != CKR_OK) return keys;
+// Puts the keys of an unsure identifier in the token's order through a search of that identifier;
+// false when the search fails or finds other keys than the listing holds.
+bool settleOrder(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls, SessionKeys& keys,
+                 const std::string& id) {
+  CK_ATTRIBUTE tmpl[2] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, const_cast<char*>(id.data()), id.size()}};
+  if (ctx->C_FindObjectsInit(h, tmpl, 2) != CKR_OK) return false;
+  std::vector<CK_OBJECT_HANDLE> found;
+  CK_RV rv = CKR_OK;
+  for (;;) {
+    CK_OBJECT_HANDLE batch[16];
+    CK_ULONG n = 0;
+    rv = ctx->C_FindObjects(h, batch, 16, &n);
+    if (rv != CKR_OK || n == 0) break;
+    found.insert(found.end(), batch, batch + n);
+  }
+  const CK_RV fin = ctx->C_FindObjectsFinal(h);
+  if (rv != CKR_OK || fin != CKR_OK) return false;
+  std::vector<SIndexedKey>& list = keys.byId[id];
+  if (found.size() != list.size()) return false;
+  std::vector<SIndexedKey> settled;
+  for (CK_OBJECT_HANDLE key : found) {
+    auto known = std::find_if(list.begin(), list.end(), [key](const SIndexedKey& k) { return k.handle == key; });
+    if (known == list.end()) return false;
+    settled.push_back(*known);
+  }
+  list = std::move(settled);
+  keys.unsure.erase(id);
+  return true;
+}
+
+constexpr CK_OBJECT_CLASS kListedClasses[3] = {CKO_SECRET_KEY, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY};
+
+// Lists the keys of every listed class on the session in one search (each class keeps the token's
+// order); every listing unusable after any refusal.
+std::map<CK_OBJECT_CLASS, SessionKeys> listKeys(CPkcsContext* ctx, CK_SESSION_HANDLE h) {
+  std::map<CK_OBJECT_CLASS, SessionKeys> keys;
+  for (CK_OBJECT_CLASS cls : kListedClasses) keys[cls].generation = gGeneration.load();
+  auto refused = [&] {
+    for (auto& [cls, listing] : keys) {
+      listing.byId.clear();
+      listing.idOf.clear();
+    }
+    return keys;
+  };
+  if (ctx->C_FindObjectsInit(h, nullptr, 0) != CKR_OK) return refused();
   std::vector<CK_OBJECT_HANDLE> all;
   CK_RV rv = CKR_OK;
   for (;;) {
@@ -72,15 +127,18 @@ SessionKeys listKeys(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls
     all.insert(all.end(), batch, batch + n);
   }
   const CK_RV fin = ctx->C_FindObjectsFinal(h);
-  if (rv != CKR_OK || fin != CKR_OK) return keys;
+  if (rv != CKR_OK || fin != CKR_OK) return refused();
   std::string id;
   for (CK_OBJECT_HANDLE key : all) {
     SIndexedKey k{};
-    if (!readKey(ctx, h, key, id, k)) return SessionKeys{};
-    keys.byId[id].push_back(k);
-    keys.idOf.emplace(key, id);
+    CK_OBJECT_CLASS cls = 0;
+    if (!readKey(ctx, h, key, cls, id, k)) return refused();
+    auto listing = keys.find(cls);
+    if (listing == keys.end()) continue;
+    listing->second.byId[id].push_back(k);
+    listing->second.idOf.emplace(key, id);
   }
-  keys.usable = true;
+  for (auto& [cls, listing] : keys) listing.usable = true;
   return keys;
 }
 
@@ -112,11 +170,25 @@ const std::vector<SIndexedKey>* IndexedKeys(CK_SESSION_HANDLE session, CK_OBJECT
     tIndex.sessions.erase(it);
     it = tIndex.sessions.end();
   }
-  if (it == tIndex.sessions.end()) it = tIndex.sessions.emplace(key, listKeys(ctx, session, cls)).first;
+  if (it == tIndex.sessions.end()) {
+    // The session's other classes come with the same search: those missing or stale are taken.
+    const unsigned long now = gGeneration.load();
+    for (auto& [listed, keys] : listKeys(ctx, session)) {
+      auto [slot, added] = tIndex.sessions.try_emplace(ListingKey{session, listed});
+      if (added || slot->second.generation != now) slot->second = std::move(keys);
+    }
+    it = tIndex.sessions.find(key);
+  }
   if (!it->second.usable) return nullptr;
   static const std::vector<SIndexedKey> none;
-  auto found = it->second.byId.find(std::string(static_cast<const char*>(id), length));
-  return found == it->second.byId.end() ? &none : &found->second;
+  const std::string wanted(static_cast<const char*>(id), length);
+  auto found = it->second.byId.find(wanted);
+  if (found == it->second.byId.end()) return &none;
+  if (it->second.unsure.count(wanted) && !settleOrder(ctx, session, cls, it->second, wanted)) {
+    tIndex.sessions.erase(it);  // out of step: listed again at the next search
+    return nullptr;
+  }
+  return &found->second;
 }
 
 void ForgetSecretKeyIndex() { tIndex.sessions.clear(); }
@@ -142,8 +214,8 @@ void NoteTokenKeyCreated(CK_OBJECT_HANDLE key) {
       it = tIndex.sessions.erase(it);
       continue;
     }
-    // A key of the listing's class goes last under its identifier when none was there before;
-    // otherwise where the token puts it is not known, and the session is listed again.
+    // A key of the listing's class goes under its identifier: alone, it is in place; beside others,
+    // their order is asked of the token at the identifier's next search.
     const CK_SESSION_HANDLE session = it->first.first;
     CK_OBJECT_CLASS cls = 0;
     CK_ATTRIBUTE c{CKA_CLASS, &cls, sizeof cls};
@@ -151,10 +223,10 @@ void NoteTokenKeyCreated(CK_OBJECT_HANDLE key) {
     SIndexedKey k{};
     bool kept = ctx->C_GetAttributeValue(session, key, &c, 1) == CKR_OK;
     if (kept && cls == it->first.second) {
-      kept = readKey(ctx, session, key, id, k);
-      auto& list = keys.byId[id];
-      kept = kept && list.empty() && keys.idOf.count(key) == 0;
+      kept = readKey(ctx, session, key, cls, id, k) && keys.idOf.count(key) == 0;
       if (kept) {
+        auto& list = keys.byId[id];
+        if (!list.empty()) keys.unsure.insert(id);
         list.push_back(k);
         keys.idOf.emplace(key, id);
       }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "dravit/dravit.h"
+#include "kelvet/keyindex.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
 #include "rq7300tools/rq7300tools.h"
@@ -111,6 +112,18 @@ bool FindAllKeysWithId(CCryptoSession& session, const char* label, std::vector<C
   CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
   CK_ATTRIBUTE tmpl[] = {{CKA_ID, const_cast<char*>(label), std::strlen(label)}, {CKA_CLASS, &cls, sizeof cls}};
   CK_SESSION_HANDLE h = static_cast<unsigned long>(session);
+  // While a key index scope lives, the listing answers (the same keys in the same order).
+  bool locked = true;
+  try {
+    session.WaitOnAdminCryptoMutex();
+  } catch (...) {
+    locked = false;
+  }
+  const auto* indexed = locked ? kelvet::IndexedSecretKeys(h, label, std::strlen(label)) : nullptr;
+  if (indexed)
+    for (const SIndexedKey& k : *indexed) out.push_back(k.handle);
+  if (locked) session.ReleaseAdminCryptoMutex();
+  if (indexed) return true;
   if (ctx->C_FindObjectsInit(h, tmpl, 2) != CKR_OK) return false;
   CK_OBJECT_HANDLE found[16];
   CK_ULONG n = 0;

@@ -1,13 +1,15 @@
 #pragma once
 // While a CSecretKeyIndexScope lives on a thread, that thread's searches of keys by identifier
 // (CCryptoSession::Find of a secret, public or private key class and identifier template, with or
-// without CKA_PRIVATE, and the callers of IndexedKeys) answer from one listing per session and class of its keys (handle,
-// identifier, type and private flag, in the token's order), made at the first search. Keys made or
-// destroyed through CCryptoSession or CPkcsContext on the same thread update the listings (a new
-// secret key of an identifier that had none goes in, a destroyed key goes out); any other change
-// through them, or any change on another thread, makes the listings stale, listed again at the next
-// search. A listing the token refuses leaves the searches to the token. Code that changes keys
-// through the raw function list inside a scope calls ForgetSecretKeyIndex().
+// without CKA_PRIVATE, and the callers of IndexedKeys) answer from one listing per session and class
+// of its keys (handle, identifier, type, private flag and value length, in the token's order); one
+// search of the session's objects makes the three classes' listings, at the first search. Keys made
+// or destroyed through CCryptoSession or CPkcsContext on the same thread update the listings (a new
+// key goes in, a destroyed key goes out; a new key beside others of its identifier has their order
+// asked of the token at that identifier's next search); any other change through them, or any change
+// on another thread, makes the listings stale, listed again at the next search. A listing the token
+// refuses leaves the searches to the token. Code that changes keys through the raw function list
+// inside a scope calls ForgetSecretKeyIndex().
 #include <p11-kit/pkcs11.h>
 
 #include <cstddef>
@@ -25,6 +27,7 @@ struct SIndexedKey {
   CK_OBJECT_HANDLE handle;
   CK_KEY_TYPE type;
   CK_BBOOL isPrivate;
+  CK_ULONG valueLength;  // CK_UNAVAILABLE_INFORMATION for a key without one
 };
 
 namespace kelvet {
@@ -44,8 +47,7 @@ void ForgetSecretKeyIndex();
 void NoteTokenKeysChanged();
 // Every other thread's listings stale; this thread's lose the key.
 void NoteTokenKeyDestroyed(CK_OBJECT_HANDLE key);
-// Every other thread's listings stale; this thread's gain the new key when it is a secret key whose
-// identifier had none (listed again otherwise).
+// Every other thread's listings stale; this thread's listing of the key's class gains it.
 void NoteTokenKeyCreated(CK_OBJECT_HANDLE key);
 
 }  // namespace kelvet

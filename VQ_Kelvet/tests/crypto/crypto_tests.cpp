@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <future>
+#include <utility>
 #include <vector>
 
 #include "dravit/dravit.h"
@@ -501,12 +502,44 @@ TEST_F(CryptoTest, SearchesInAKeyIndexScopeAnswerAsTheTokensSearch) {
   const CCryptoKey fresh = make(*session_, "KN", true);  // an identifier that had no key
   EXPECT_EQ(fresh.GetHandle(), answers()[2]);
   EXPECT_EQ(direct(), answers());
+  // Every secret key of an identifier with its value length: the listing's, and the token's own
+  // search (on a thread without a scope).
+  using Listed = std::vector<std::pair<CK_OBJECT_HANDLE, CK_ULONG>>;
+  auto listed = [&](const char* id) {
+    Listed out;
+    if (const auto* keys = kelvet::IndexedSecretKeys(*session_, id, std::strlen(id)))
+      for (const SIndexedKey& k : *keys) out.emplace_back(k.handle, k.valueLength);
+    return out;
+  };
+  auto searched = [&](const char* id) {
+    return std::async(std::launch::async, [&] {
+             CK_FUNCTION_LIST_PTR f = CPkcsContext::GetInstancePkcsContext()->GetFunctionList();
+             CK_ATTRIBUTE t[] = {{CKA_CLASS, &secret, sizeof secret}, {CKA_ID, const_cast<char*>(id), std::strlen(id)}};
+             Listed out;
+             CK_OBJECT_HANDLE h[8];
+             CK_ULONG n = 0;
+             if (f->C_FindObjectsInit(*session_, t, 2) != CKR_OK) return out;
+             while (f->C_FindObjects(*session_, h, 8, &n) == CKR_OK && n > 0)
+               for (CK_ULONG i = 0; i < n; ++i) {
+                 CK_ULONG length = 0;
+                 CK_ATTRIBUTE a{CKA_VALUE_LEN, &length, sizeof length};
+                 f->C_GetAttributeValue(*session_, h[i], &a, 1);
+                 out.emplace_back(h[i], length);
+               }
+             f->C_FindObjectsFinal(*session_);
+             return out;
+           }).get();
+  };
   CCryptoKey second = make(*session_, "KA", true);  // a second key of an identifier
   EXPECT_EQ(direct(), answers());
+  EXPECT_EQ(2u, searched("KA").size());
+  EXPECT_EQ(searched("KA"), listed("KA"));
+  EXPECT_EQ((Listed{{fresh.GetHandle(), 32}}), listed("KN"));
   CCryptoKey first(answers()[0]);
   session_->Destroy(first);
   EXPECT_EQ(second.GetHandle(), answers()[0]);
   EXPECT_EQ(direct(), answers());
+  EXPECT_EQ(searched("KA"), listed("KA"));
   std::async(std::launch::async, [&] { make(*session_, "KB", false); }).get();  // on another thread
   EXPECT_EQ(direct(), answers());
   // The index answers without the token: a key made through the raw function list stays unseen

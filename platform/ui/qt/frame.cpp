@@ -402,7 +402,7 @@ void FrameWindow::addBar(ToolBar* bar, Qt::ToolBarArea area) {
   addToolBar(area, bar);
   bar->setParent(this);
   // Connects the buttons now that the bar belongs to the frame.
-  for (int i = 0; i < bar->GetCount(); ++i) bar->SetButtonState(i, bar->GetButton(i).state);
+  if (bar->GetCount() > 0) bar->rebuild();
 }
 
 void FrameWindow::showBar(ToolBar* bar, bool show) {

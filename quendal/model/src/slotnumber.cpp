@@ -135,6 +135,7 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
     const CK_SESSION_HANDLE h = *session;
     CK_OBJECT_HANDLE found[2] = {};
     CK_KEY_TYPE indexedTypes[2] = {};
+    CK_ULONG indexedLengths[2] = {CK_UNAVAILABLE_INFORMATION, CK_UNAVAILABLE_INFORMATION};
     CK_ULONG n = 0;
     CK_RV rv = CKR_OK;
     // The first two keys of the identifier, as the search below returns them.
@@ -143,6 +144,7 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
       for (const SIndexedKey& k : *indexed) {
         if (n == 2) break;
         indexedTypes[n] = k.type;
+        indexedLengths[n] = k.valueLength;
         found[n++] = k.handle;
       }
     } else {
@@ -161,6 +163,7 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
     primary = 0;
     second = 0;
     ok = true;
+    CK_ULONG listedLength = CK_UNAVAILABLE_INFORMATION;
     for (CK_ULONG i = 0; i < n && ok; ++i) {
       CK_KEY_TYPE type = indexedTypes[i];
       CK_ATTRIBUTE a{CKA_KEY_TYPE, &type, sizeof type};
@@ -173,9 +176,12 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
         primaryType = type;
       } else if (type == CKK_GENERIC_SECRET) {
         second = found[i];
+        listedLength = indexed ? indexedLengths[i] : CK_UNAVAILABLE_INFORMATION;
       }
     }
-    if (ok && second.GetHandle()) {
+    if (ok && second.GetHandle() && listedLength != CK_UNAVAILABLE_INFORMATION) {
+      secondLength = listedLength;
+    } else if (ok && second.GetHandle()) {
       CK_ULONG len = 0;
       CK_ATTRIBUTE a{CKA_VALUE_LEN, &len, sizeof len};
       if (ctx->C_GetAttributeValue(h, second, &a, 1) == CKR_OK)

@@ -590,8 +590,10 @@ int CVpnDevice::OpenPropertySheet(int, int parentWindow, int startPage) {
 
 void MarkDevicesProtectingManagers() {
   if (IsConfigurationNotReady()) return;
-  for (CVpnDevice* d : GetAllDevices())
-    if (DeviceSecuresManager(d)) SetDeviceUpdateNeeded(*d);
+  // While the contents are cleared every device goes with them: none is left to mark.
+  if (!g_nContentsClearing)
+    for (CVpnDevice* d : GetAllDevices())
+      if (DeviceSecuresManager(d)) SetDeviceUpdateNeeded(*d);
   UpdateAllViews(1);
 }
 

@@ -142,6 +142,7 @@ class ToolBar : public QToolBar {
   bool event(QEvent* e) override;
 
  private:
+  friend class FrameWindow;  // rebuilds a bar it takes in
   void rebuild();
   std::vector<ToolButton> buttons_;
   std::vector<QAction*> actions_;

@@ -22,16 +22,72 @@ std::string toString(const CBuffer& b) { return std::string(reinterpret_cast<con
 class CardExchangeCrypto : public ExchangeCrypto {
  public:
   CardExchangeCrypto(int slot, std::uint8_t cipher, std::uint8_t mac, const CCryptoKey* keys, int n)
-      : m_session(slot), m_cipher(cipher), m_mac(mac), m_keys(keys, keys + n) {}
+      : m_session(CCryptoSession::Reused(slot)), m_cipher(cipher), m_mac(mac), m_keys(keys, keys + n) {}
   ~CardExchangeCrypto() override {
     try {
       DropMessageKeys();
       m_session.Destroy(m_ki);
     } catch (...) {
+      m_session.Discard();  // a key may be left in it
     }
   }
-  std::string Random(std::size_t n) override { return toString(m_session.Random(n)); }
+  std::string Random(std::size_t n) override {
+    return Guarded([&] { return toString(m_session.Random(n)); });
+  }
   void MakeMessageKeys(std::string* wrappedKm, std::string* wrappedKi) override {
+    Guarded([&] { MakeKeys(wrappedKm, wrappedKi); });
+  }
+  std::string Encrypt(const std::string& iv, const std::string& data) override {
+    return Guarded([&] { return EncryptWithKm(iv, data); });
+  }
+  std::string Mac(const std::string& data) override {
+    return Guarded([&] {
+      CK_MECHANISM m{m_mac == kMacSha1Kbi ? static_cast<CK_MECHANISM_TYPE>(CKM_SHA_1_HMAC)
+                                          : static_cast<CK_MECHANISM_TYPE>(CKM_SHA256_HMAC),
+                     nullptr, 0};
+      return SignWith(m, m_cipher == kCipherDes3 ? m_ki : m_keys[1], data, 64);
+    });
+  }
+  std::string HmacWith(int key, const std::string& data) override {
+    return Guarded([&] {
+      CK_MECHANISM m{CKM_SHA256_HMAC, nullptr, 0};
+      return SignWith(m, m_keys.at(static_cast<size_t>(key)), data, 64);
+    });
+  }
+  std::string RsaSignWith(int key, const std::string& data) override {
+    return Guarded([&] {
+      CK_MECHANISM m{CKM_SHA256_RSA_PKCS, nullptr, 0};
+      return SignWith(m, m_keys.at(static_cast<size_t>(key)), data, 1024);
+    });
+  }
+  std::string AesWrap(int wrapping, const CCryptoKey& key) override {
+    return Guarded([&] {
+      CKeyProfile base(KeyBase_Kbc, DevZeph);
+      CK_MECHANISM wrap = base.Wrap();
+      return toString(m_session.Wrap(wrap, m_keys.at(static_cast<size_t>(wrapping)), key));
+    });
+  }
+  void DropMessageKeys() override {
+    Guarded([&] { m_session.Destroy(m_km); });
+  }
+
+ private:
+  // A card call that fails may leave an operation open in the session: it is not reused then.
+  template <class F>
+  auto Guarded(F f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (...) {
+      m_session.Discard();
+      throw;
+    }
+  }
+  std::string SignWith(CK_MECHANISM& m, const CCryptoKey& key, const std::string& data, std::size_t room) {
+    CBuffer out(nullptr, room, 0);
+    m_session.Sign(m, key, CBuffer(data.data(), data.size(), 0), out);
+    return toString(out);
+  }
+  void MakeKeys(std::string* wrappedKm, std::string* wrappedKi) {
     if (m_cipher == kCipherDes3) {
       CKeyProfile data(KeyData, DevZeph), integrity(KeyIntegritySHA256, DevZeph), base(KeyBase, DevZeph);
       m_km = m_session.Key(data.Generate());
@@ -48,7 +104,7 @@ class CardExchangeCrypto : public ExchangeCrypto {
       wrappedKi->clear();
     }
   }
-  std::string Encrypt(const std::string& iv, const std::string& data) override {
+  std::string EncryptWithKm(const std::string& iv, const std::string& data) {
     std::string v = iv;
     CK_MECHANISM m{m_cipher == kCipherDes3 ? static_cast<CK_MECHANISM_TYPE>(CKM_DES3_CBC)
                                            : static_cast<CK_MECHANISM_TYPE>(CKM_AES_CBC),
@@ -57,34 +113,7 @@ class CardExchangeCrypto : public ExchangeCrypto {
     m_session.Encrypt(m, m_km, CBuffer(data.data(), data.size(), 0), out);
     return toString(out);
   }
-  std::string Mac(const std::string& data) override {
-    CK_MECHANISM m{m_mac == kMacSha1Kbi ? static_cast<CK_MECHANISM_TYPE>(CKM_SHA_1_HMAC)
-                                        : static_cast<CK_MECHANISM_TYPE>(CKM_SHA256_HMAC),
-                   nullptr, 0};
-    CBuffer out(nullptr, 64, 0);
-    m_session.Sign(m, m_cipher == kCipherDes3 ? m_ki : m_keys[1], CBuffer(data.data(), data.size(), 0), out);
-    return toString(out);
-  }
-  std::string HmacWith(int key, const std::string& data) override {
-    CK_MECHANISM m{CKM_SHA256_HMAC, nullptr, 0};
-    CBuffer out(nullptr, 64, 0);
-    m_session.Sign(m, m_keys.at(static_cast<size_t>(key)), CBuffer(data.data(), data.size(), 0), out);
-    return toString(out);
-  }
-  std::string RsaSignWith(int key, const std::string& data) override {
-    CK_MECHANISM m{CKM_SHA256_RSA_PKCS, nullptr, 0};
-    CBuffer out(nullptr, 1024, 0);
-    m_session.Sign(m, m_keys.at(static_cast<size_t>(key)), CBuffer(data.data(), data.size(), 0), out);
-    return toString(out);
-  }
-  std::string AesWrap(int wrapping, const CCryptoKey& key) override {
-    CKeyProfile base(KeyBase_Kbc, DevZeph);
-    CK_MECHANISM wrap = base.Wrap();
-    return toString(m_session.Wrap(wrap, m_keys.at(static_cast<size_t>(wrapping)), key));
-  }
-  void DropMessageKeys() override { m_session.Destroy(m_km); }
 
- private:
   CCryptoSession m_session;
   std::uint8_t m_cipher, m_mac;
   std::vector<CCryptoKey> m_keys;

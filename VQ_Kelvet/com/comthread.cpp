@@ -57,6 +57,9 @@ struct ComLayer {
     LPARAM cookie;
   };
   std::vector<Report> reports;
+  // The cryptography of finished exchanges, released by flushReports without the lock (its card
+  // session goes with it).
+  std::vector<std::unique_ptr<kelvet::ExchangeCrypto>> ended;
   std::int32_t nextRequestId = 1;  // the ids of the layer's requests, never 0
   std::int32_t takeRequestId() {
     const std::int32_t id = nextRequestId;
@@ -98,7 +101,7 @@ void finish(ComLayer& l, int slot, EReportCode code, const std::string& text = {
     snmp::close(ctx->m_impl->session);
     ctx->m_impl->session = 0;
   }
-  ctx->m_impl->crypto.reset();
+  if (ctx->m_impl->crypto) l.ended.push_back(std::move(ctx->m_impl->crypto));
   if (!ctx->m_reportWindow) {
     ctx.reset();  // nobody will answer: the context is released now
     return;
@@ -106,15 +109,17 @@ void finish(ComLayer& l, int slot, EReportCode code, const std::string& text = {
   l.reports.push_back({slot, ctx.get(), ctx->m_reportWindow, ctx->m_reportMessage, ctx->m_cookie});
 }
 
-// Posts the reports queued by finish, without the lock; a report that cannot be posted releases
-// its context, which nobody will take.
+// Releases the ended exchanges' cryptography and posts the reports queued by finish, without the
+// lock; a report that cannot be posted releases its context, which nobody will take.
 void flushReports(ComLayer& l) {
   std::vector<ComLayer::Report> reports;
+  std::vector<std::unique_ptr<ExchangeCrypto>> ended;
   {
     std::lock_guard<std::mutex> g(l.mutex);
-    if (l.reports.empty()) return;
     reports.swap(l.reports);
+    ended.swap(l.ended);
   }
+  ended.clear();  // before the reports, as when the exchange ended
   for (const auto& r : reports) {
     if (PostMessage(r.window, r.message, static_cast<WPARAM>(r.slot), r.cookie)) continue;
     KELVET_LOG(CSafeLog::Warning, "PostMessage() failed");
@@ -483,6 +488,7 @@ void stopThread(ComLayer& l) {
     c.reset();
   }
   l.reports.clear();
+  l.ended.clear();
   l.open = ComLayer::allOpen();
 }
 

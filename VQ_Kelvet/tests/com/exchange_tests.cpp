@@ -556,6 +556,41 @@ TEST_F(CardExchangeTest, Des3AndAesRequestsWithCardKeys) {
   }
 }
 
+// The sessions of ended exchanges serve the next ones: none keeps a message key.
+TEST_F(CardExchangeTest, EndedExchangesLeaveNoSessionKeyBehind) {
+  startSim(device("127.0.0.2"));
+  auto sessionKeys = [&] {
+    CK_FUNCTION_LIST_PTR f = CPkcsContext::GetInstancePkcsContext()->GetFunctionList();
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE t{CKA_TOKEN, &no, sizeof no};
+    EXPECT_EQ(CKR_OK, f->C_FindObjectsInit(*session, &t, 1));
+    CK_OBJECT_HANDLE h[64];
+    CK_ULONG n = 0, total = 0;
+    while (f->C_FindObjects(*session, h, 64, &n) == CKR_OK && n) total += n;
+    f->C_FindObjectsFinal(*session);
+    return total;
+  };
+  const CK_ULONG before = sessionKeys();
+  SSnmpMibObjectProfile p = {KELVET_ARC ".8.1", SNMP_SYNTAX_OCTETS};
+  for (int round = 0; round < 3; ++round)
+    for (bool aes : {false, true}) {
+      const unsigned msg = kReport + 1 + static_cast<unsigned>(round * 2 + aes);
+      std::unique_ptr<CComRequest> set;
+      if (aes)
+        set = std::make_unique<CComRequestAES>(slot, SNMP_PDU_SET, "127.0.0.2", DevZeph, 5, 1, kbc, kbi, window, msg, 0, 0);
+      else
+        set = std::make_unique<CComRequest>(slot, SNMP_PDU_SET, "127.0.0.2", DevZeph, 5, 1, des3, window, msg, 0, 0);
+      CSnmpMibObject o(p, ".0");
+      o = buf("value");
+      *set << o;
+      set->Flush();
+      ASSERT_TRUE(waitReports(msg - kReport, 1));
+      CComResponse r(reports[msg - kReport][0].slot);
+      ASSERT_EQ(r.ReportCode(), Success) << "round " << round << " aes " << aes << ": " << r.Text();
+    }
+  EXPECT_EQ(sessionKeys(), before);
+}
+
 TEST_F(ExchangeTest, EverySlotBusyFailsClearlyAndAGoneWindowReleasesItsContext) {
   SSnmpMibObjectProfile p = {KELVET_ARC ".6.1", SNMP_SYNTAX_OCTETS};
   HWND doomed = win::CreateMessageWindow([](HWND h, unsigned m, win::WPARAM wp, win::LPARAM lp) {

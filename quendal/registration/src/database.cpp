@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include "app/accessors.h"
 #include "app/helpers.h"
@@ -164,6 +165,39 @@ bool listHolds(const StringList& list, const std::string& serial) {
   return false;
 }
 
+// A database line's address as the reading takes it (its groups' leading zeros stripped, then
+// converted; 0xFFFFFFFF when refused). Four groups of one to three digits, each at most 255, are read
+// here directly, any other text through the conversion.
+std::uint32_t lineAddress(std::string_view text) {
+  std::uint32_t value = 0;
+  std::size_t at = 0;
+  int field = 0;
+  for (; field < 4; ++field) {
+    if (field > 0 && (at >= text.size() || text[at++] != '.')) break;
+    unsigned n = 0, digits = 0;
+    for (; at < text.size() && digits < 4 && text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
+      n = n * 10 + static_cast<unsigned>(text[at] - '0');
+    if (digits == 0 || digits > 3 || n > 255) break;
+    value = (value << 8) | n;
+  }
+  if (field == 4 && at == text.size()) return value;
+  return ntohl(inet_addr(StripAddressZeros(std::string(text)).c_str()));
+}
+
+// "%03d.%03d.%03d.%03d" of the address, appended.
+void appendPaddedAddress(std::string& out, std::uint32_t a) {
+  char text[16];
+  char* p = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned b = (a >> shift) & 0xFF;
+    *p++ = static_cast<char>('0' + b / 100);
+    *p++ = static_cast<char>('0' + b / 10 % 10);
+    *p++ = static_cast<char>('0' + b % 10);
+    if (shift) *p++ = '.';
+  }
+  out.append(text, p);
+}
+
 }  // namespace
 
 std::string GetRegisterDatabaseFilePath() { return cikRegisterPath("register.db"); }
@@ -196,16 +230,13 @@ BOOL CQuendalApp::InitRegisterDatabase() {
     openFailed(path, error);
     return 0;
   }
-  for (const std::string& line : lines) {
-    std::size_t blank = line.find(' ');
-    std::string addressText = line.substr(0, blank);
-    std::string serial;
-    if (blank != std::string::npos) {
-      std::size_t from = line.find_first_not_of(" \t", blank);
-      if (from != std::string::npos) serial = line.substr(from);
-    }
-    in_addr_t a = inet_addr(StripAddressZeros(addressText).c_str());
-    m_RegisterDatabase[ntohl(a)] = serial;
+  for (std::string& line : lines) {
+    const std::size_t blank = line.find(' ');
+    const std::uint32_t address = lineAddress(std::string_view(line).substr(0, blank));
+    std::size_t from = blank == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", blank);
+    // The file is written in address order: the hint makes each insertion constant time.
+    m_RegisterDatabase.insert_or_assign(m_RegisterDatabase.end(), address,
+                                        from == std::string::npos ? std::string() : std::move(line.erase(0, from)));
   }
   ReleaseRegisterDatabaseMutex();
   return 1;
@@ -219,8 +250,15 @@ int SaveRegisterDatabase() {
     return 1;
   }
   std::string bytes;
-  for (const auto& [address, serial] : a.m_RegisterDatabase)
-    bytes += FormatIpAddress(address, true) + " " + serial + "\r\n";
+  std::size_t size = 0;
+  for (const auto& entry : a.m_RegisterDatabase) size += 18 + entry.second.size();
+  bytes.reserve(size);
+  for (const auto& [address, serial] : a.m_RegisterDatabase) {
+    appendPaddedAddress(bytes, address);
+    bytes += ' ';
+    bytes += serial;
+    bytes += "\r\n";
+  }
   std::string path = GetRegisterDatabaseFilePath();
   std::string error;
   bool ok = !path.empty() && nbx::files::replaceFile(path, bytes, 0644, &error);

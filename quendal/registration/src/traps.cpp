@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "app/accessors.h"
 #include "app/helpers.h"
@@ -77,6 +78,16 @@ void zeroEntry(TrapTable& t, unsigned index) {
 
 CQuendalApp& trapApp() { return *GetQuendalApp(); }
 
+// The entry's fields as views, without copies.
+std::string_view addressView(const TrapTableEntry& e) { return {e.ipAddress, strnlen(e.ipAddress, sizeof e.ipAddress)}; }
+std::string_view trimmed(std::string_view s) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+std::string_view trimmedData(const TrapTableEntry& e) { return trimmed({e.data, strnlen(e.data, sizeof e.data)}); }
+
 // Takes out of the thread's queue the messages 1024 to 2024, drops the notifications (`first` or
 // `second`) of the freed entries, releases the mutex and posts the others again in their order.
 void purgeNotifications(const std::vector<unsigned>& freed, win::UINT first, win::UINT second,
@@ -102,12 +113,10 @@ TrapTable* GetTrapTable() {
   return a ? static_cast<TrapTable*>(a->m_pTrapTable) : nullptr;
 }
 
-std::string TrapEntryAddressText(const TrapTableEntry& e) {
-  return std::string(e.ipAddress, strnlen(e.ipAddress, sizeof e.ipAddress));
-}
+std::string TrapEntryAddressText(const TrapTableEntry& e) { return std::string(addressView(e)); }
 std::string TrapEntryDataText(const TrapTableEntry& e) { return std::string(e.data, strnlen(e.data, sizeof e.data)); }
 std::uint32_t TrapEntryAddress(const TrapTableEntry& e) {
-  return ParseIpAddress(nbx::text::trim(TrapEntryAddressText(e)));
+  return ParseIpAddress(std::string(trimmed(addressView(e))));
 }
 
 // ---- the mutex --------------------------------------------------------------------------------
@@ -230,13 +239,11 @@ int IsConsoleRegisterEntry(unsigned index) {
 void FindSharedMemEntries(std::vector<unsigned>& out, std::uint32_t kind, std::uint32_t address,
                           const std::string& serial) {
   std::string wanted = nbx::text::trim(serial);
+  // The cheap tests first: the address is parsed only for an entry of that kind and serial.
   forEachUsed(*GetTrapTable(), [&](unsigned i, const TrapTableEntry& e) {
-    bool match;
-    if (address != 0)
-      match = TrapEntryAddress(e) == address && (wanted.empty() || nbx::text::trim(TrapEntryDataText(e)) == wanted);
-    else
-      match = wanted.empty() || nbx::text::trim(TrapEntryDataText(e)) == wanted;
-    if (match && (kind == 0 || kind == e.trap)) out.push_back(i);
+    if ((kind == 0 || kind == e.trap) && (wanted.empty() || trimmedData(e) == wanted) &&
+        (address == 0 || TrapEntryAddress(e) == address))
+      out.push_back(i);
     return true;
   });
 }
@@ -333,7 +340,7 @@ int AllocateSharedMemEntry(std::uint32_t kind, std::uint32_t address, const std:
       continue;
     }
     ++seen;
-    if (e.trap == kind && TrapEntryAddress(e) == address && nbx::text::trim(TrapEntryDataText(e)) == serial) {
+    if (e.trap == kind && trimmedData(e) == serial && TrapEntryAddress(e) == address) {
       match = i;
       break;
     }

@@ -87,6 +87,25 @@ TEST_F(FilesTest, RegisterDatabaseIsReadAndWrittenBackByteForByte) {
   EXPECT_EQ("192.168.001.020 SN 2", entries.back());
 }
 
+// Addresses other than four padded groups go through the address conversion: short forms, groups
+// out of range or too long, a tab before the serial.
+TEST_F(FilesTest, RegisterDatabaseAddressesOfEveryFormAreReadAsTheConversionReadsThem) {
+  WriteAll(File("register.db"), "010.000.000.009 A\r\n10.1 B\r\n300.000.000.001 C\r\n0010.000.000.002 D\r\n"
+                                "010.000.000.004\tX\r\n010.008.009.010 E\r\n");
+  ASSERT_TRUE(app.InitRegisterDatabase());
+  EXPECT_EQ((std::map<std::uint32_t, std::string>{{0x0A000001, "B"},
+                                                  {0x0A000002, "D"},
+                                                  {0x0A000004, ""},
+                                                  {0x0A000009, "A"},
+                                                  {0x0A08090A, "E"},
+                                                  {0xFFFFFFFF, "C"}}),
+            app.m_RegisterDatabase);
+  ASSERT_TRUE(SaveRegisterDatabase());
+  EXPECT_EQ("010.000.000.001 B\r\n010.000.000.002 D\r\n010.000.000.004 \r\n010.000.000.009 A\r\n"
+            "010.008.009.010 E\r\n255.255.255.255 C\r\n",
+            ReadAll(File("register.db")));
+}
+
 TEST_F(FilesTest, ASerialStandsUnderOneAddressAndAnAddressHoldsOneSerial) {
   SetRegisteredSerial("S", 0x0A000001);
   SetRegisteredSerial("S", 0x0A000002);

@@ -1,5 +1,6 @@
 #include "document/addresstable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@ struct State {
   // taken, never given back, until the table is cleared.
   std::unordered_map<std::uint32_t, int> records;
   int firstFree = 0;
+  int lastRecord = -1;
 };
 State& state() {
   static auto* s = new State{};
@@ -28,6 +30,7 @@ int AddressTableInit(const std::string& path) {
   std::memset(&s.table, 0, sizeof s.table);
   s.records.clear();
   s.firstFree = 0;
+  s.lastRecord = -1;
   s.path = path;
   s.initialised = true;
   return 0;
@@ -38,7 +41,11 @@ int AddressTableAdd(std::uint32_t key, std::uint32_t value, std::uint8_t type) {
   if (!s.initialised) return -1;
   AddressTable& t = s.table;
   AddressTableRecord* record = nullptr;
-  if (auto it = s.records.find(key); it != s.records.end()) record = &t.records[it->second];
+  // The fills add a key's entries one after another: the last key's record answers first.
+  if (s.lastRecord >= 0 && t.records[s.lastRecord].key == key)
+    record = &t.records[s.lastRecord];
+  else if (auto it = s.records.find(key); it != s.records.end())
+    record = &t.records[s.lastRecord = it->second];
   if (!record) {
     // The limit applies to new keys only: a key in use still takes entries.
     if (t.keyCount >= AddressTable::kRecords) return -2;
@@ -46,24 +53,25 @@ int AddressTableAdd(std::uint32_t key, std::uint32_t value, std::uint8_t type) {
     ++t.keyCount;
     if (s.firstFree == AddressTable::kRecords) return -3;
     record = &t.records[s.firstFree];
-    s.records.emplace(key, s.firstFree);
+    s.records.emplace(key, s.lastRecord = s.firstFree);
     record->inUse = 1;
     record->key = key;
   }
-  for (int j = 0; j < AddressTableRecord::kEntries && record->entryCount; ++j) {
-    const AddressTableEntry& e = record->entries[j];
-    if (e.inUse && e.value == value && e.type == type) return 0;
-  }
+  // Entries are taken in order and never given back until the table is cleared, so the first
+  // entryCount entries are those in use and the next one is free.
+  const std::uint32_t used = std::min<std::uint32_t>(record->entryCount, AddressTableRecord::kEntries);
+  bool present = false;
+  for (std::uint32_t j = 0; j < used; ++j)
+    present |= record->entries[j].value == value && record->entries[j].type == type;
+  if (present) return 0;
   if (record->entryCount >= AddressTableRecord::kEntries) return -4;
-  for (AddressTableEntry& e : record->entries)
-    if (!e.inUse) {
-      e.value = value;
-      e.type = type;
-      e.inUse = 1;
-      ++record->entryCount;
-      return 0;
-    }
-  return -5;
+  AddressTableEntry& e = record->entries[record->entryCount];
+  if (e.inUse) return -5;
+  e.value = value;
+  e.type = type;
+  e.inUse = 1;
+  ++record->entryCount;
+  return 0;
 }
 
 int AddressTableWrite() {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,17 @@ struct Phases {
   double network = -1, security = -1;
 };
 
-// Reads and applies one script; its time in ms, or -1 with the first message when refused.
-double applyScript(const std::string& script, const char* type, nbx::ui::ScriptedPresenter& presenter) {
+// Reads and applies one script; its time in ms, or -1 with the first message when refused. The
+// console applies within a pass of the document's checks, as its import commands do.
+double applyScript(const std::string& script, const char* type, nbx::ui::ScriptedPresenter& presenter,
+                   bool console) {
   const auto t = Clock::now();
   SetExpectedConfigurationType(type);
   bool ok = ReadConfigurationScriptText(script) == SCRIPT_S_OK;
   if (ok) {
     SetApplyConfigurationType(type);
+    std::optional<CQuendalDocument::ScriptChecksPass> checks;
+    if (console) checks.emplace();
     ok = ApplyDescriptors(1, true);
   }
   const double elapsed = ms(Clock::now() - t);
@@ -102,8 +107,8 @@ Phases run(bool withConsole, const std::string& network, const std::string& secu
   Phases p;
   if (!withConsole) {
     ClearRegistry(1, true);
-    p.network = applyScript(network, "network", state.presenter);
-    if (p.network >= 0) p.security = applyScript(security, "security_policy", state.presenter);
+    p.network = applyScript(network, "network", state.presenter, false);
+    if (p.network >= 0) p.security = applyScript(security, "security_policy", state.presenter, false);
   } else {
     auto domainView = std::make_unique<CQuendalDomainView>(&doc);
     auto topologyView = std::make_unique<CQuendalTopologyView>(&doc);
@@ -117,8 +122,8 @@ Phases run(bool withConsole, const std::string& network, const std::string& secu
     CConsoleScriptApplyHost host(&doc);
     ScopedScriptApplyHost scope(host);
     ClearRegistry(1, true);
-    p.network = applyScript(network, "network", state.presenter);
-    if (p.network >= 0) p.security = applyScript(security, "security_policy", state.presenter);
+    p.network = applyScript(network, "network", state.presenter, true);
+    if (p.network >= 0) p.security = applyScript(security, "security_policy", state.presenter, true);
     SetMainViews(nullptr, nullptr);
   }
   doc.DeleteContents();

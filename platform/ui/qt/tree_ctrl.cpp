@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "stable_order.h"
 
@@ -504,7 +505,9 @@ bool TreeCtrl::SelectItem(HTreeItem item) {
     currentMoved(QModelIndex());
     return true;
   }
-  selectionModel()->setCurrentIndex(model_->indexOf(item), QItemSelectionModel::ClearAndSelect);
+  const QModelIndex index = model_->indexOf(item);
+  if (scrollHolds_ && heldAutoScroll_ && isVisible()) expandParentsForScroll(index);
+  selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
   return true;
 }
 
@@ -524,8 +527,42 @@ void TreeCtrl::currentMoved(const QModelIndex& current) {
 bool TreeCtrl::EnsureVisible(HTreeItem item) {
   if (!valid(item)) return false;
   for (TreeNode* p = item->parent; p && p != &model_->root; p = p->parent) Expand(p, kTveExpand);
-  scrollTo(model_->indexOf(item));
+  if (scrollHolds_)
+    pendingScroll_ = item;
+  else
+    scrollTo(model_->indexOf(item));
   return true;
+}
+
+void TreeCtrl::HoldScrolling(bool hold) {
+  if (hold) {
+    if (scrollHolds_++ == 0) {
+      heldAutoScroll_ = hasAutoScroll();
+      setAutoScroll(false);
+    }
+    return;
+  }
+  if (scrollHolds_ == 0 || --scrollHolds_ > 0) return;
+  setAutoScroll(heldAutoScroll_);
+  viewport()->update();
+  const HTreeItem last = std::exchange(pendingScroll_, nullptr);
+  if (valid(last)) scrollTo(model_->indexOf(last));
+  if (heldAutoScroll_ && isVisible() && currentIndex().isValid()) scrollTo(currentIndex());
+}
+
+void TreeCtrl::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  if (scrollHolds_ && !editing_) return viewport()->update();
+  QTreeView::selectionChanged(selected, deselected);
+}
+
+void TreeCtrl::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  if (scrollHolds_ && !editing_) return viewport()->update();
+  QTreeView::currentChanged(current, previous);
+}
+
+void TreeCtrl::expandParentsForScroll(const QModelIndex& index) {
+  for (QModelIndex p = index.parent(); p.isValid() && state() == NoState && itemsExpandable(); p = p.parent())
+    if (!isExpanded(p)) expand(p);
 }
 
 bool TreeCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {

@@ -1,6 +1,9 @@
 #include "scripts/consolehost.h"
 
+#include <QPointer>
+
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "app/accessors.h"
@@ -38,8 +41,13 @@ struct CConsoleScriptApplyHost::JournalLists {
   unsigned next = 0;
 };
 
+// The views whose scrolling the apply holds.
+struct CConsoleScriptApplyHost::HeldViews {
+  std::vector<QPointer<CQuendalTreeView>> views;
+};
+
 CConsoleScriptApplyHost::CConsoleScriptApplyHost(CQuendalDocument* document)
-    : m_document(document), m_lists(std::make_unique<JournalLists>()) {}
+    : m_document(document), m_lists(std::make_unique<JournalLists>()), m_held(std::make_unique<HeldViews>()) {}
 
 CConsoleScriptApplyHost::~CConsoleScriptApplyHost() = default;
 
@@ -101,6 +109,20 @@ int CConsoleScriptApplyHost::CheckQuilGroupNameUnique(const std::string& name) {
 }
 
 // ---- the views --------------------------------------------------------------------------------------
+
+// The views scroll once, at the end, instead of laying their trees out again for every item shown.
+void CConsoleScriptApplyHost::BeginApply() {
+  for (CQuendalTreeView* view : {GetMainTopologyView(), GetMainDomainView()})
+    if (view) {
+      view->HoldScrolling(true);
+      m_held->views.emplace_back(view);
+    }
+}
+
+void CConsoleScriptApplyHost::EndApply() {
+  for (QPointer<CQuendalTreeView>& view : std::exchange(m_held->views, {}))
+    if (view) view->HoldScrolling(false);
+}
 
 void CConsoleScriptApplyHost::ActivateTopologyView() { Activate(GetMainTopologyView(), 1); }
 

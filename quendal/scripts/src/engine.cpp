@@ -9,6 +9,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "resource.h"
+#include "scripts/applyhost.h"
 #include "scripts/commands.h"
 #include "scripts/vocabulary.h"
 
@@ -535,6 +536,13 @@ bool ApplyDescriptors(int registry, bool clearWhenDone) {
                           : s.applyType == "security_policy" ? &GetSecuritySideList(registry)
                                                              : nullptr;
   if (!list || list->empty()) return fail(IDS_SCRIPT_EMPTY, {});
+  struct Applying {
+    explicit Applying(CScriptApplyHost& h) : host(h) { host.BeginApply(); }
+    ~Applying() { host.EndApply(); }
+    Applying(const Applying&) = delete;
+    Applying& operator=(const Applying&) = delete;
+    CScriptApplyHost& host;
+  } applying{GetScriptApplyHost()};
   for (int pass : {1, 2})
     for (const auto& d : *list)
       if (!d->Apply(registry, pass)) {

@@ -44,6 +44,10 @@ class CScriptApplyHost {
   virtual int CheckQuilGroupNameUnique(const std::string& name);
 
   // ---- Views -------------------------------------------------------------------------------------
+  // The apply of the read commands begins and ends (both passes and the post-import step): the
+  // views may hold back their scrolling in between.
+  virtual void BeginApply() {}
+  virtual void EndApply() {}
   // Makes the topology view the main frame's active view.
   virtual void ActivateTopologyView() {}
   virtual CXelTreeItem* TopologyRoot();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -83,57 +84,89 @@ int ReserveUsedKeyNames() {
 
 int RenewCollidingSystemKeys() {
   CVpnSystem::List* systems = CVpnSystem::GetList();
-  if (!systems) return 0;
-  // Which systems, by name, hold each key name (with the number of places they hold it in): the data
-  // keys' names (both kinds compared with both) and the authentication keys' names apart. A key not
-  // yet named collides with nothing; instances of one system share its name and never collide.
-  using Holders = std::unordered_map<std::string, int>;
-  std::unordered_map<std::string, Holders> dataNames, authNames;
-  std::unordered_map<std::string, std::vector<CVpnSystem*>> instances;
-  auto enter = [&](CVpnSystem* s, int delta) {
-    auto add = [&](std::unordered_map<std::string, Holders>& map, const std::string& key) {
-      if (key.empty()) return;
-      Holders& h = map[key];
-      if ((h[s->GetName()] += delta) == 0) h.erase(s->GetName());
-      if (h.empty()) map.erase(key);
-    };
-    add(dataNames, s->GetKd().GetAesKdName());
-    add(dataNames, s->GetKd().GetKdName());
-    add(authNames, s->GetKa().GetKaName());
+  if (!systems || systems->empty()) return 0;
+  const std::vector<CVpnSystem*> list(systems->begin(), systems->end());
+  const std::size_t n = list.size();
+  // Systems by name: instances of one system share its name, hold its keys together and never
+  // collide with each other. Each name gets an id; its instances, in list order, are
+  // members[first[id]] .. members[first[id + 1] - 1].
+  std::unordered_map<std::string_view, int> ids;
+  ids.reserve(n);
+  std::vector<int> idOf(n);
+  for (std::size_t i = 0; i < n; ++i)
+    idOf[i] = ids.try_emplace(list[i]->GetName(), static_cast<int>(ids.size())).first->second;
+  std::vector<std::size_t> first(ids.size() + 1, 0);
+  for (int id : idOf) ++first[static_cast<std::size_t>(id) + 1];
+  for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+  std::vector<CVpnSystem*> members(n);
+  {
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) members[next[static_cast<std::size_t>(idOf[i])]++] = list[i];
+  }
+  auto instances = [&](int id) {
+    return std::pair{members.begin() + static_cast<std::ptrdiff_t>(first[static_cast<std::size_t>(id)]),
+                     members.begin() + static_cast<std::ptrdiff_t>(first[static_cast<std::size_t>(id) + 1])};
   };
-  auto heldByAnother = [](const std::unordered_map<std::string, Holders>& map, const std::string& key,
-                          const std::string& self) {
+  // How many names hold each key name: the data keys' names (both kinds compared with both) and
+  // the authentication keys' names apart. A key not yet named collides with nothing.
+  std::unordered_map<std::string, int> dataHolders, authHolders;
+  dataHolders.reserve(2 * ids.size());
+  authHolders.reserve(ids.size());
+  // Counts a name in (or out) once for each distinct key name its instances hold.
+  std::vector<const std::string*> data, auth;
+  auto enter = [&](int id, int delta) {
+    data.clear();
+    auth.clear();
+    auto [b, e] = instances(id);
+    for (auto it = b; it != e; ++it) {
+      data.push_back(&(*it)->GetKd().GetAesKdName());
+      data.push_back(&(*it)->GetKd().GetKdName());
+      auth.push_back(&(*it)->GetKa().GetKaName());
+    }
+    auto count = [delta](std::unordered_map<std::string, int>& holders, std::vector<const std::string*>& keys) {
+      auto less = [](const std::string* x, const std::string* y) { return *x < *y; };
+      auto same = [](const std::string* x, const std::string* y) { return *x == *y; };
+      std::sort(keys.begin(), keys.end(), less);
+      keys.erase(std::unique(keys.begin(), keys.end(), same), keys.end());
+      for (const std::string* key : keys) {
+        if (key->empty()) continue;
+        auto it = holders.try_emplace(*key, 0).first;
+        if ((it->second += delta) == 0) holders.erase(it);
+      }
+    };
+    count(dataHolders, data);
+    count(authHolders, auth);
+  };
+  // A system's own key name collides when another name holds it too.
+  auto heldByAnother = [](const std::unordered_map<std::string, int>& holders, const std::string& key) {
     if (key.empty()) return false;
-    auto it = map.find(key);
-    return it != map.end() && (it->second.size() > 1 || it->second.begin()->first != self);
+    auto it = holders.find(key);
+    return it != holders.end() && it->second > 1;
   };
   auto collides = [&](CVpnSystem* a) {
-    const std::string name = a->GetName();
-    return heldByAnother(dataNames, a->GetKd().GetAesKdName(), name) ||
-           heldByAnother(dataNames, a->GetKd().GetKdName(), name) ||
-           heldByAnother(authNames, a->GetKa().GetKaName(), name);
+    return heldByAnother(dataHolders, a->GetKd().GetAesKdName()) || heldByAnother(dataHolders, a->GetKd().GetKdName()) ||
+           heldByAnother(authHolders, a->GetKa().GetKaName());
   };
-  for (CVpnSystem* s : *systems) {
-    enter(s, 1);
-    instances[s->GetName()].push_back(s);
-  }
+  for (int id = 0; id < static_cast<int>(ids.size()); ++id) enter(id, 1);
   // In list order, a system whose keys another system's name also holds gets new keys, copied to
   // its other instances; renewed again, at most once per other system, while the new names collide.
   int count = 0;
-  for (CVpnSystem* a : *systems) {
-    const std::vector<CVpnSystem*>& same = instances[a->GetName()];
-    for (std::size_t round = 0; round < systems->size() && collides(a); ++round) {
-      for (CVpnSystem* s : same) enter(s, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    CVpnSystem* a = list[i];
+    const int id = idOf[i];
+    auto [b, e] = instances(id);
+    for (std::size_t round = 0; round < n && collides(a); ++round) {
+      enter(id, -1);
       a->GetKd().Generate(1);
       a->GetKa().Generate(1, 1);
       ++count;
-      for (CVpnSystem* c : same)
-        if (c != a) {
-          c->GetKd().CopyFrom(a->GetKd());
-          c->GetKa().CopyFrom(a->GetKa());
+      for (auto it = b; it != e; ++it)
+        if (*it != a) {
+          (*it)->GetKd().CopyFrom(a->GetKd());
+          (*it)->GetKa().CopyFrom(a->GetKa());
           ++count;
         }
-      for (CVpnSystem* s : same) enter(s, 1);
+      enter(id, 1);
     }
   }
   return count;

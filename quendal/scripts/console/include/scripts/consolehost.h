@@ -35,6 +35,8 @@ class CConsoleScriptApplyHost : public CScriptApplyHost {
   int CheckClientGroupNameUnique(const std::string& name) override;
   int CheckQuilGroupNameUnique(const std::string& name) override;
 
+  void BeginApply() override;
+  void EndApply() override;
   void ActivateTopologyView() override;
   bool InsertObjectUnderItem(CXelObject* object, CXelTreeItem* parent) override;
   bool InsertTopLevelItem(CXelObject* object) override;
@@ -72,4 +74,6 @@ class CConsoleScriptApplyHost : public CScriptApplyHost {
   CQuendalDocument* m_document;
   struct JournalLists;
   std::unique_ptr<JournalLists> m_lists;
+  struct HeldViews;
+  std::unique_ptr<HeldViews> m_held;
 };

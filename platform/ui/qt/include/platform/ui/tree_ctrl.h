@@ -171,6 +171,10 @@ class TreeCtrl : public QTreeView {
   bool SelectItem(HTreeItem item);
   HTreeItem GetSelectedItem() const { return selected_; }
   bool EnsureVisible(HTreeItem item);
+  // While held (holds nest), EnsureVisible and SelectItem still open the item's parents at once, but
+  // the view scrolls only when the last hold ends, to the last item made visible and then to the
+  // current item: a run of insertions lays the tree out once instead of once per item.
+  void HoldScrolling(bool hold);
   // The drop highlight (one item at most; null clears it).
   bool SelectDropTarget(HTreeItem item);
   HTreeItem GetDropHilightItem() const { return dropTarget_; }
@@ -223,6 +227,10 @@ class TreeCtrl : public QTreeView {
   void dragMoveEvent(QDragMoveEvent* e) override;
   void dragLeaveEvent(QDragLeaveEvent* e) override;
   void dropEvent(QDropEvent* e) override;
+  // While scrolling is held: the viewport is repainted whole instead of laying the tree out to find
+  // the rectangles of the items whose selection or currency changed.
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
  private:
   friend class TreeModel;
@@ -232,6 +240,8 @@ class TreeCtrl : public QTreeView {
   void editorClosed(QWidget* editor, bool cancelled);
   void collect(HTreeItem item, std::vector<HTreeItem>& out) const;
   bool valid(HTreeItem item) const;
+  // Opens the item's closed parents as the view's own scrolling to it does.
+  void expandParentsForScroll(const QModelIndex& index);
   void reorder(TreeNode* parent, const std::vector<TreeNode*>& order);
 
   TreeModel* model_;
@@ -253,6 +263,9 @@ class TreeCtrl : public QTreeView {
   HTreeItem editing_ = nullptr;
   std::optional<std::string> pendingText_;
   bool lastEditAccepted_ = true;
+  int scrollHolds_ = 0;
+  bool heldAutoScroll_ = true;
+  HTreeItem pendingScroll_ = nullptr;
 };
 
 }  // namespace nbx::ui

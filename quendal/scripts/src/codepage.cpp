@@ -4,7 +4,14 @@
 
 namespace nbx::scripts {
 
+bool IsAsciiText(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 std::string ToScriptCharacters(std::string_view utf8) {
+  if (IsAsciiText(utf8)) return std::string(utf8);
   const std::string ansi = text::toAnsi(utf8);
   std::string out;
   out.reserve(ansi.size());
@@ -20,6 +27,7 @@ std::string ToScriptCharacters(std::string_view utf8) {
 }
 
 std::string FromScriptCharacters(std::string_view utf8) {
+  if (utf8.find('\xC2') == std::string_view::npos) return std::string(utf8);
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {

@@ -6,6 +6,8 @@
 
 namespace nbx::scripts {
 
+// True when every byte is ASCII, which both forms below leave as it stands.
+bool IsAsciiText(std::string_view text);
 // Program text (UTF-8) to the writer's form: its Windows-1252 bytes, each as that character.
 std::string ToScriptCharacters(std::string_view utf8);
 // Parser text (UTF-8) back to program text: U+0080..U+009F are Windows-1252 bytes of the file.

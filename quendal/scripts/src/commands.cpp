@@ -82,10 +82,9 @@ CTDeviceDescriptor::CTDeviceDescriptor(int type, bool bRequired, bool adminRequi
 
 CTDeviceDescriptor* CTDeviceDescriptor::FindByName(int type, const std::string& name, int registry, int which) {
   const CDescriptorList* list = which == 2 ? GetDescriptorSideList(type, registry) : GetDescriptorList(type, registry);
-  if (list)
-    for (const auto& d : *list)
-      if (d->GetType() == type && d->m_name.GetValue() == name) return dynamic_cast<CTDeviceDescriptor*>(d.get());
-  return nullptr;
+  if (!list) return nullptr;
+  return dynamic_cast<CTDeviceDescriptor*>(
+      FirstDescriptorNamed(*list, name, [type](CObjDescriptorHeader& d) { return d.GetType() == type; }));
 }
 
 bool CTDeviceDescriptor::IsFamilyTag(int tag) const { return isAddressTag(tag); }
@@ -418,9 +417,8 @@ bool COsmalDescriptor::readPortValue(int tag, const CTagOrParam& item, COsmalPor
 COsmalDescriptor* FindOsmalDescriptor(const std::string& name, int registry, int listKind) {
   auto& reg = GetRegistry(registry);
   const CDescriptorList& list = reg[listKind == 2 ? LIST_NETWORK_SIDE : LIST_DEVICES];
-  for (const auto& d : list)
-    if (d->GetType() == TAG_CREATE_HALVEX && d->m_name.GetValue() == name) return static_cast<COsmalDescriptor*>(d.get());
-  return nullptr;
+  return static_cast<COsmalDescriptor*>(
+      FirstDescriptorNamed(list, name, [](CObjDescriptorHeader& d) { return d.GetType() == TAG_CREATE_HALVEX; }));
 }
 
 CSupervisorDescriptor::CSupervisorDescriptor(int type) : CObjDescriptorHeader(type, 1) {
@@ -733,12 +731,11 @@ CAddToDomainDescriptor* CAddToDomainDescriptor::FindMember(const std::string& do
                                                            const std::string& behind, int registry, int which) {
   const CDescriptorList* list = which == 2 ? GetDescriptorSideList(TAG_ADD_TO_DOMAIN, registry)
                                            : GetDescriptorList(TAG_ADD_TO_DOMAIN, registry);
-  if (list)
-    for (const auto& d : *list)
-      if (auto* a = dynamic_cast<CAddToDomainDescriptor*>(d.get());
-          a && a->m_name.GetValue() == domain && a->m_object.GetValue() == object && a->m_behind.GetValue() == behind)
-        return a;
-  return nullptr;
+  if (!list) return nullptr;
+  return static_cast<CAddToDomainDescriptor*>(FirstDescriptorNamed(*list, domain, [&](CObjDescriptorHeader& d) {
+    auto* a = dynamic_cast<CAddToDomainDescriptor*>(&d);
+    return a && a->m_object.GetValue() == object && a->m_behind.GetValue() == behind;
+  }));
 }
 
 CAddToSpecialDomainDescriptor::CAddToSpecialDomainDescriptor(int type) : CObjDescriptorHeader(type, 1) {
@@ -764,12 +761,11 @@ CAddToSpecialDomainDescriptor* CAddToSpecialDomainDescriptor::FindByNameAndBehin
                                                                                   int registry, int which) {
   const CDescriptorList* list = which == 2 ? GetDescriptorSideList(TAG_ADD_TO_SPECIAL_DOMAIN, registry)
                                            : GetDescriptorList(TAG_ADD_TO_SPECIAL_DOMAIN, registry);
-  if (list)
-    for (const auto& d : *list)
-      if (auto* a = dynamic_cast<CAddToSpecialDomainDescriptor*>(d.get());
-          a && a->m_name.GetValue() == name && a->m_behind.GetValue() == behind)
-        return a;
-  return nullptr;
+  if (!list) return nullptr;
+  return static_cast<CAddToSpecialDomainDescriptor*>(FirstDescriptorNamed(*list, name, [&](CObjDescriptorHeader& d) {
+    auto* a = dynamic_cast<CAddToSpecialDomainDescriptor*>(&d);
+    return a && a->m_behind.GetValue() == behind;
+  }));
 }
 
 const std::array<int, SZephSecurityParameters::kAlarms> kAlarmTags = {112, 113, 114, 115, 116, 117,
@@ -785,6 +781,7 @@ const std::array<SSecurityGroup, 6> kSecurityGroups = {{{TAG_NETWORK_ALARMS, 0, 
                                                         {TAG_MISC_FILTERS, 27, 2, false}}};
 
 CZephSecurityDescriptor::CZephSecurityDescriptor(int type, bool profile) : CObjDescriptorHeader(type, 1) {
+  ReserveBindings(72);
   SZephSecurityParameters& s = m_security;
   // A profile gives every policy but the CRL policy and the CIK mode, and every alarm and filter.
   for (CParameterHeader* p : std::initializer_list<CParameterHeader*>{&s.xFlag, &s.uFlag, &s.sFlag, &s.perso,
@@ -1028,12 +1025,11 @@ CClientDescriptor* CClientDescriptor::FindByName(const std::string& name, const 
                                                  int which) {
   const CDescriptorList* list = which == 2 ? GetDescriptorSideList(TAG_CREATE_CLIENT, registry)
                                            : GetDescriptorList(TAG_CREATE_CLIENT, registry);
-  if (list)
-    for (const auto& d : *list)
-      if (auto* c = dynamic_cast<CClientDescriptor*>(d.get());
-          c && c->m_name.GetValue() == name && c->m_behind.GetValue() == group)
-        return c;
-  return nullptr;
+  if (!list) return nullptr;
+  return static_cast<CClientDescriptor*>(FirstDescriptorNamed(*list, name, [&](CObjDescriptorHeader& d) {
+    auto* c = dynamic_cast<CClientDescriptor*>(&d);
+    return c && c->m_behind.GetValue() == group;
+  }));
 }
 
 std::unique_ptr<CObjDescriptorHeader> NewDescriptorForTag(int type, const std::string& configurationType) {

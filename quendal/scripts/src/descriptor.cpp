@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <vector>
 
 #include "resource.h"
 #include "scripts/differences.h"
@@ -26,7 +28,7 @@ void CObjDescriptorHeader::DeleteChildItems() {
 
 const CTagOrParam* CObjDescriptorHeader::NextChild() {
   if (m_parsePos >= m_children.size()) return nullptr;
-  return m_children[m_parsePos++].get();
+  return &m_children[m_parsePos++];
 }
 
 bool CObjDescriptorHeader::ParseNameParameter(const CTagOrParam& item) {
@@ -55,6 +57,23 @@ bool CObjDescriptorHeader::ParseUnboundTag(const CTagOrParam& item, int) {
 bool CObjDescriptorHeader::ParseChildren() {
   bool result = true;
   m_parsePos = 0;
+  // The first binding of each tag, by tag number, for the commands with many parameters.
+  constexpr std::size_t kDirectLookupFrom = 16, kTagLimit = 512;
+  std::vector<std::int16_t> bindingOfTag;
+  if (m_bindings.size() >= kDirectLookupFrom && m_bindings.size() < 0x7FFF &&
+      std::all_of(m_bindings.begin(), m_bindings.end(), [](const SParamBinding& x) {
+        return x.tag >= 0 && static_cast<std::size_t>(x.tag) < kTagLimit;
+      })) {
+    bindingOfTag.assign(kTagLimit, -1);
+    for (std::size_t i = m_bindings.size(); i-- > 0;)
+      bindingOfTag[static_cast<std::size_t>(m_bindings[i].tag)] = static_cast<std::int16_t>(i);
+  }
+  auto bindingFor = [&](int tag) {
+    if (bindingOfTag.empty())
+      return std::find_if(m_bindings.begin(), m_bindings.end(), [tag](const SParamBinding& x) { return x.tag == tag; });
+    const std::int16_t i = tag >= 0 && static_cast<std::size_t>(tag) < kTagLimit ? bindingOfTag[static_cast<std::size_t>(tag)] : -1;
+    return i >= 0 ? m_bindings.begin() + i : m_bindings.end();
+  };
   while (const CTagOrParam* item = NextChild()) {
     if (item->IsValue()) continue;
     const int tag = g_Tags.GetTagId(item->GetText());
@@ -62,7 +81,7 @@ bool CObjDescriptorHeader::ParseChildren() {
     if (tag == TAG_NAME) {
       ok = ParseNameParameter(*item);
     } else {
-      auto b = std::find_if(m_bindings.begin(), m_bindings.end(), [tag](const SParamBinding& x) { return x.tag == tag; });
+      auto b = bindingFor(tag);
       if (b == m_bindings.end()) {
         ok = ParseUnboundTag(*item, tag);
       } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -145,14 +146,71 @@ CDescriptorList* GetDescriptorSideList(int type, int registry) {
 CDescriptorList& GetNetworkSideList(int registry) { return GetRegistry(registry)[LIST_NETWORK_SIDE]; }
 CDescriptorList& GetSecuritySideList(int registry) { return GetRegistry(registry)[LIST_SECURITY_SIDE]; }
 
-bool FindDescriptorByName(const CDescriptorList& list, const std::string& name, CObjDescriptorHeader*& out) {
-  out = nullptr;
-  for (const auto& d : list)
-    if (d->m_name.GetValue() == name) {
-      out = d.get();
-      return true;
+namespace {
+
+// The commands of each list by name, in list order, over the list's first `indexed` commands.
+class DescriptorNameIndex {
+ public:
+  const std::vector<CObjDescriptorHeader*>* named(const CDescriptorList& list, const std::string& name) {
+    Entry& e = m_lists[&list];
+    // Commands leave a list only all together (moved on or cleared), and arrive at its end.
+    if (list.size() < e.indexed ||
+        (e.indexed && (list.front().get() != e.first || list[e.indexed - 1].get() != e.last))) {
+      e.byName.clear();
+      e.indexed = 0;
     }
-  return false;
+    for (; e.indexed < list.size(); ++e.indexed) {
+      CObjDescriptorHeader* d = list[e.indexed].get();
+      e.byName[d->m_name.GetValue()].push_back(d);
+    }
+    e.first = list.empty() ? nullptr : list.front().get();
+    e.last = list.empty() ? nullptr : list.back().get();
+    auto it = e.byName.find(name);
+    return it == e.byName.end() ? nullptr : &it->second;
+  }
+
+ private:
+  struct Entry {
+    std::size_t indexed = 0;
+    const CObjDescriptorHeader* first = nullptr;
+    const CObjDescriptorHeader* last = nullptr;
+    std::unordered_map<std::string, std::vector<CObjDescriptorHeader*>> byName;
+  };
+  std::unordered_map<const CDescriptorList*, Entry> m_lists;
+};
+
+struct LookupPasses {
+  int open = 0;
+  std::unique_ptr<DescriptorNameIndex> index;
+};
+
+LookupPasses& lookupPasses() {
+  static LookupPasses p;
+  return p;
+}
+
+}  // namespace
+
+CDescriptorLookupPass::CDescriptorLookupPass() {
+  LookupPasses& p = lookupPasses();
+  if (p.open++ == 0) p.index = std::make_unique<DescriptorNameIndex>();
+}
+
+CDescriptorLookupPass::~CDescriptorLookupPass() {
+  LookupPasses& p = lookupPasses();
+  if (--p.open == 0) p.index.reset();
+}
+
+const std::vector<CObjDescriptorHeader*>* IndexedDescriptorsNamed(const CDescriptorList& list, const std::string& name,
+                                                                 bool& indexed) {
+  LookupPasses& p = lookupPasses();
+  indexed = p.index != nullptr;
+  return indexed ? p.index->named(list, name) : nullptr;
+}
+
+bool FindDescriptorByName(const CDescriptorList& list, const std::string& name, CObjDescriptorHeader*& out) {
+  out = FirstDescriptorNamed(list, name, [](CObjDescriptorHeader&) { return true; });
+  return out != nullptr;
 }
 
 bool FindDescriptorInLists(std::initializer_list<const CDescriptorList*> lists, const std::string& name) {
@@ -166,9 +224,8 @@ CTDeviceDescriptor* FindDeviceDescriptor(int type, const std::string& name, int 
   if (type == TAG_CREATE_HALVEX) return FindOsmalDescriptor(name, registry, listKind);
   if (type < 4 || type > 9) return nullptr;
   const CDescriptorList& list = GetRegistry(registry)[listKind == 2 ? LIST_NETWORK_SIDE : LIST_DEVICES];
-  for (const auto& d : list)
-    if (d->GetType() == type && d->m_name.GetValue() == name) return static_cast<CTDeviceDescriptor*>(d.get());
-  return nullptr;
+  return static_cast<CTDeviceDescriptor*>(
+      FirstDescriptorNamed(list, name, [type](CObjDescriptorHeader& d) { return d.GetType() == type; }));
 }
 
 bool IsBehindDevice(CObjDescriptorHeader* descriptor) {
@@ -195,15 +252,17 @@ bool CreateDescriptor(std::unique_ptr<CTagOrParam> item) {
   return true;
 }
 
-static bool addChild(std::unique_ptr<CTagOrParam> item) {
+static bool addChild(CTagOrParam&& item) {
   CObjDescriptorHeader* current = GetCurrentDescriptor();
-  if (!current) return fail(IDS_SCRIPT_NO_CREATION, {item->GetText()});
+  if (!current) return fail(IDS_SCRIPT_NO_CREATION, {item.GetText()});
   current->AddChildItem(std::move(item));
   return true;
 }
 
-bool AddChildTagToCurrent(std::unique_ptr<CTagOrParam> item) { return addChild(std::move(item)); }
-bool AddChildValueToCurrent(std::unique_ptr<CTagOrParam> item) { return addChild(std::move(item)); }
+bool AddChildTagToCurrent(std::unique_ptr<CTagOrParam> item) { return addChild(std::move(*item)); }
+bool AddChildValueToCurrent(std::unique_ptr<CTagOrParam> item) { return addChild(std::move(*item)); }
+bool AddChildTagToCurrent(CTagOrParam item) { return addChild(std::move(item)); }
+bool AddChildValueToCurrent(CTagOrParam item) { return addChild(std::move(item)); }
 
 bool ParseCurrentDescriptor() {
   CObjDescriptorHeader* current = GetCurrentDescriptor();
@@ -400,6 +459,7 @@ void joinGroup(CTDeviceDescriptor& device, const CVrrpGroupDescriptor& g) {
 bool distributeVrrpGroups(int registry) {
   // The device list does not change while the groups are handed out.
   const DevicesByName devices(registry);
+  const CDescriptorLookupPass lookups;
   for (const auto& cmd : GetRegistry(registry)[LIST_VRRP]) {
     auto* create = dynamic_cast<CVrrpGroupDescriptor*>(cmd.get());
     const CParameterStringList& members = membersOf(*cmd);

@@ -281,7 +281,12 @@ int addDevice(SExportContext& c, CXelTreeItem* item, CZephDevice& device) {
     COsmalDevice* halvex = HalvexObjectOf(&device);
     if (!halvex) return refuse(c, name, "it is of model Halvex but holds no Halvex port configuration");
     COsmalDescriptor* d = FindOsmalDescriptor(name, c.registry, 1);
-    if (!d) d = addCommand(std::make_unique<COsmalDescriptor>(TAG_CREATE_HALVEX, halvex), c.registry);
+    if (!d) {
+      // Named before it joins the list, as the lookups index it then.
+      auto made = std::make_unique<COsmalDescriptor>(TAG_CREATE_HALVEX, halvex);
+      made->m_name.SetValue(name);
+      d = addCommand(std::move(made), c.registry);
+    }
     d->m_name.SetValue(name);
     setBehind(d->m_behind, behind);
     if (smartCard) {
@@ -578,19 +583,23 @@ bool BuildExportDescriptors(int registry) {
   SExportContext c;
   c.registry = registry;
   CScriptApplyHost& host = GetScriptApplyHost();
-  if (CXelTreeItem* root = host.TopologyRoot()) root->WalkSubtree(AddTopologyItemDescriptors, 0xFFFF0001u, &c);
-  if (!c.refused) {
-    std::vector<CZephDevice*> devices;
-    if (CZephDevice::List* list = GetZephDeviceList())
-      for (CZephDevice* d : *list) devices.push_back(d);
-    CGroupsList groups;
-    BuildVrrpGroups(devices, groups);
-    for (const VrrpGroupStruct& g : groups) addVrrpGroup(c, g);
+  {
+    // The walks only append whole commands.
+    const CDescriptorLookupPass lookups;
+    if (CXelTreeItem* root = host.TopologyRoot()) root->WalkSubtree(AddTopologyItemDescriptors, 0xFFFF0001u, &c);
+    if (!c.refused) {
+      std::vector<CZephDevice*> devices;
+      if (CZephDevice::List* list = GetZephDeviceList())
+        for (CZephDevice* d : *list) devices.push_back(d);
+      CGroupsList groups;
+      BuildVrrpGroups(devices, groups);
+      for (const VrrpGroupStruct& g : groups) addVrrpGroup(c, g);
+    }
+    if (!c.refused)
+      if (CXelTreeItem* root = host.DomainRoot()) root->WalkSubtree(AddDomainItemDescriptors, 0x1290001u, &c);
+    if (!c.refused)
+      for (const QoSRule& r : host.QosRules().Rules()) addQosRule(c, r);
   }
-  if (!c.refused)
-    if (CXelTreeItem* root = host.DomainRoot()) root->WalkSubtree(AddDomainItemDescriptors, 0x1290001u, &c);
-  if (!c.refused)
-    for (const QoSRule& r : host.QosRules().Rules()) addQosRule(c, r);
   if (c.refused) {
     ClearRegistry(registry, true);
     return false;

@@ -3,9 +3,12 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 
 #include "codepage.h"
@@ -45,7 +48,7 @@ long CXConfContent::startElement(const std::string& name, std::vector<CAttribute
     return SCRIPT_S_OK;
   }
   if (name != "root") {
-    if (!AddChildTagToCurrent(std::make_unique<CTagOrParam>(name, CTagOrParam::TagStart, std::move(attributes))))
+    if (!AddChildTagToCurrent(CTagOrParam(name, CTagOrParam::TagStart, std::move(attributes))))
       return refuse();
     return SCRIPT_S_OK;
   }
@@ -63,7 +66,7 @@ long CXConfContent::endElement(const std::string& name) {
     return SCRIPT_S_OK;
   }
   if (!IsCommandTagName(name)) {
-    if (!AddChildTagToCurrent(std::make_unique<CTagOrParam>(name, CTagOrParam::TagEnd))) return refuse();
+    if (!AddChildTagToCurrent(CTagOrParam(name, CTagOrParam::TagEnd))) return refuse();
     return SCRIPT_S_OK;
   }
   if (!ParseCurrentDescriptor()) return refuse();
@@ -71,13 +74,13 @@ long CXConfContent::endElement(const std::string& name) {
 }
 
 long CXConfContent::characters(const std::string& raw) {
-  const std::string text = TrimScriptText(raw);
+  std::string text = TrimScriptText(raw);
   if (text.empty()) return SCRIPT_S_OK;
   if (g_Tags.GetTagId(text) >= 0) {
     ShowScriptMessage(IDS_SCRIPT_VALUE_IS_TAG, {text});
     return refuse();
   }
-  if (!AddChildValueToCurrent(std::make_unique<CTagOrParam>(text, CTagOrParam::Value))) return refuse();
+  if (!AddChildValueToCurrent(CTagOrParam(std::move(text), CTagOrParam::Value))) return refuse();
   return SCRIPT_S_OK;
 }
 
@@ -275,16 +278,31 @@ long ReadConfigurationScriptText(std::string_view bytes) {
   return result;
 }
 
+namespace {
+
+// The file's bytes up to the end or the first read error; false when it does not open.
+bool readFileBytes(const std::string& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
 long ReadConfigurationScript(const std::string& path) {
   CXConfWriter::CompletePendingPair(path);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    ShowScriptMessage(IDS_SCRIPT_READ_FAILED, {path});
-    ClearRegistry(1, true);
-    return SCRIPT_E_FAIL;
-  }
-  if (!in.is_open()) {
+  std::string bytes;
+  if (!readFileBytes(path, bytes)) {
     ShowScriptMessage(IDS_SCRIPT_READ_FAILED, {path});
     ClearRegistry(1, true);
     return SCRIPT_E_FAIL;

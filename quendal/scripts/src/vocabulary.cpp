@@ -268,14 +268,41 @@ const std::pair<int, const char*> kParamRows[] = {
 const CTags g_Tags;
 const CParams g_Params;
 
+namespace {
+// FNV-1a: the names are short, and every element and value of a script is looked up.
+std::size_t tagHash(std::string_view s) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+}  // namespace
+
 CTags::CTags() {
   for (const auto& [id, name] : kTagRows) m_names.emplace(id, name);
-  for (const auto& [id, name] : m_names) m_ids.emplace(name, id);
+  std::size_t size = 16;
+  while (size < 4 * m_names.size()) size *= 2;
+  m_ids.resize(size);
+  // By id: of a name given twice, the lower id.
+  for (const auto& [id, name] : m_names) {
+    if (name.empty()) continue;
+    for (std::size_t i = tagHash(name) & (size - 1);; i = (i + 1) & (size - 1)) {
+      if (m_ids[i].name.empty()) {
+        m_ids[i] = {name, id};
+        break;
+      }
+      if (m_ids[i].name == name) break;
+    }
+  }
 }
 
 int CTags::GetTagId(std::string_view name) const {
-  auto it = m_ids.find(name);
-  return it == m_ids.end() ? -1 : it->second;
+  if (name.empty()) return -1;
+  const std::size_t mask = m_ids.size() - 1;
+  for (std::size_t i = tagHash(name) & mask;; i = (i + 1) & mask) {
+    const IdSlot& slot = m_ids[i];
+    if (slot.name.empty()) return -1;
+    if (slot.name == name) return slot.id;
+  }
 }
 
 std::string CTags::GetTagName(int id) const {

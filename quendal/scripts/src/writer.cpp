@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "codepage.h"
 #include "model/osmaldevice.h"
@@ -39,6 +40,13 @@ std::string folderOf(const std::string& path) {
 std::string pairMarker(const std::string& folder) { return folder + "/.scripts.pending"; }
 
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+
+// The text in the writer's form, converted into `held` unless it is ASCII.
+const xmlChar* scriptText(const std::string& s, std::string& held) {
+  if (IsAsciiText(s)) return X(s);
+  held = ToScriptCharacters(s);
+  return X(held);
+}
 
 bool writeAll(int fd, const std::string& data) {
   std::size_t done = 0;
@@ -125,12 +133,16 @@ int CXConfWriter::FinishDocument() {
   check(xmlTextWriterFlush(m_writer));
   // The buffer holds ISO-8859-1 bytes, which are the program's Windows-1252 bytes.
   const auto* content = reinterpret_cast<const char*>(xmlBufferContent(m_buffer));
-  const std::string text(content ? content : "", static_cast<std::size_t>(xmlBufferLength(m_buffer)));
+  const std::string_view text(content ? content : "", content ? static_cast<std::size_t>(xmlBufferLength(m_buffer)) : 0);
   std::string bytes;
-  bytes.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
+  bytes.reserve(text.size() + text.size() / 8);
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t nl = text.find('\n', from);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    bytes.append(text.data() + from, end - from);
+    if (nl == std::string_view::npos) break;
+    bytes += "\r\n";
+    from = nl + 1;
   }
   bool ok = !m_failed && writeAll(m_fd, bytes) && ::fsync(m_fd) == 0;
   ok = ::close(m_fd) == 0 && ok;
@@ -189,17 +201,19 @@ int CXConfWriter::fail() {
 int CXConfWriter::StartElement(const std::string& name, const std::string& attributeName,
                                const std::string& attributeValue) {
   if (!m_writer) return -1;
-  int rc = check(xmlTextWriterStartElement(m_writer, X(ToScriptCharacters(name))));
+  std::string held, heldName, heldValue;
+  int rc = check(xmlTextWriterStartElement(m_writer, scriptText(name, held)));
   if (rc >= 0 && !attributeName.empty() && !attributeValue.empty())
-    rc = check(xmlTextWriterWriteAttribute(m_writer, X(ToScriptCharacters(attributeName)),
-                                           X(ToScriptCharacters(attributeValue))));
+    rc = check(xmlTextWriterWriteAttribute(m_writer, scriptText(attributeName, heldName),
+                                           scriptText(attributeValue, heldValue)));
   return rc;
 }
 
 int CXConfWriter::EndElement(const std::string&) { return m_writer ? check(xmlTextWriterEndElement(m_writer)) : -1; }
 
 int CXConfWriter::Characters(const std::string& text) {
-  return m_writer ? check(xmlTextWriterWriteString(m_writer, X(ToScriptCharacters(text)))) : -1;
+  std::string held;
+  return m_writer ? check(xmlTextWriterWriteString(m_writer, scriptText(text, held))) : -1;
 }
 
 int CXConfWriter::ProcessingInstruction(const std::string& target, const std::string& data) {

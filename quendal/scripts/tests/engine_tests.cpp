@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "../src/resource.h"
 #include "model/osmaldevice.h"
@@ -88,6 +89,65 @@ TEST_F(Engine, ListsByTypeAndSide) {
     EXPECT_EQ(side ? static_cast<int>(side - &reg[0]) : -1, c.side) << c.type;
   }
   EXPECT_NE(&GetRegistry(2), &GetRegistry(1));
+}
+
+// Within a lookup pass the lookups answer through an index that follows the lists; after each
+// change they give what the plain walk gives.
+TEST_F(Engine, LookupsThroughAPassFollowTheLists) {
+  auto& reg = GetRegistry(1);
+  auto answers = [&] {
+    CObjDescriptorHeader* first = nullptr;
+    FindDescriptorByName(reg[LIST_SYSTEMS], "h", first);
+    return std::vector<const void*>{
+        first,
+        FindCommandByName<CSystemDescriptor>(TAG_CREATE_SYSTEM, "h", 1, 1),
+        FindCommandByName<CSystemDescriptor>(TAG_CREATE_SYSTEM, "h", 1, 2),
+        FindDeviceDescriptor(4, "z", 1, 1),
+        FindDeviceDescriptor(5, "z", 1, 1),
+        FindDeviceDescriptor(400, "z", 1, 1),
+        FindOsmalDescriptor("z", 1, 2),
+        CTDeviceDescriptor::FindByName(4, "z", 1, 2),
+        CClientDescriptor::FindByName("c", "g2", 1, 1),
+        CAddToDomainDescriptor::FindMember("d", "o", "b", 1, 1),
+        CAddToSpecialDomainDescriptor::FindByNameAndBehind("ipsec_forwarding", "z", 1, 1)};
+  };
+  std::vector<const void*> last;
+  {
+    const CDescriptorLookupPass pass;
+    auto* subnet = add(TAG_CREATE_SUBNET, "h");
+    EXPECT_EQ(answers(), (std::vector<const void*>{subnet, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr}));
+    // Appended after the lists were indexed.
+    auto* system = add<CSystemDescriptor>(TAG_CREATE_SYSTEM, "h");
+    auto* morl = device(5, "z");
+    auto* zeph = device(4, "z");
+    auto* halvex = add<COsmalDescriptor>(TAG_CREATE_HALVEX, "z");
+    auto* c1 = add<CClientDescriptor>(TAG_CREATE_CLIENT, "c");
+    c1->m_behind.SetValue("g1");
+    auto* c2 = add<CClientDescriptor>(TAG_CREATE_CLIENT, "c");
+    c2->m_behind.SetValue("g2");
+    add<CAddToDomainDescriptor>(TAG_ADD_TO_DOMAIN, "d")->m_object.SetValue("o");
+    auto* member = add<CAddToDomainDescriptor>(TAG_ADD_TO_DOMAIN, "d");
+    member->m_object.SetValue("o");
+    member->m_behind.SetValue("b");
+    auto* special = add<CAddToSpecialDomainDescriptor>(TAG_ADD_TO_SPECIAL_DOMAIN, "ipsec_forwarding");
+    special->m_behind.SetValue("z");
+    EXPECT_EQ(answers(), (std::vector<const void*>{subnet, system, nullptr, zeph, morl, halvex, nullptr, nullptr, c2,
+                                                   member, special}));
+    // Moved on and cleared, as the cross-checks do, then refilled.
+    for (auto list : {LIST_SYSTEMS, LIST_DEVICES}) {
+      for (auto& d : reg[list]) reg[LIST_NETWORK_SIDE].push_back(std::move(d));
+      reg[list].clear();
+    }
+    EXPECT_EQ(answers(), (std::vector<const void*>{nullptr, nullptr, system, nullptr, nullptr, nullptr, halvex, zeph,
+                                                   c2, member, special}));
+    add(TAG_CREATE_SYSTEM, "other");
+    auto* again = add<CSystemDescriptor>(TAG_CREATE_SYSTEM, "h");
+    EXPECT_EQ(answers(), (std::vector<const void*>{again, again, system, nullptr, nullptr, nullptr, halvex, zeph, c2,
+                                                   member, special}));
+    last = answers();
+  }
+  EXPECT_EQ(answers(), last);
 }
 
 TEST_F(Engine, LookupsByName) {

@@ -57,7 +57,8 @@ class CObjDescriptorHeader {
   int GetType() const { return m_type; }
   std::string GetTagName() const;
   std::vector<std::unique_ptr<CBaseParameterDiff>>& GetParameterDiffList() { return m_diffs; }
-  void AddChildItem(std::unique_ptr<CTagOrParam> item) { m_children.push_back(std::move(item)); }
+  void AddChildItem(std::unique_ptr<CTagOrParam> item) { m_children.push_back(std::move(*item)); }
+  void AddChildItem(CTagOrParam item) { m_children.push_back(std::move(item)); }
   void DeleteChildItems();
   int GetChildCount() const { return static_cast<int>(m_children.size()); }
   virtual bool ParseNameParameter(const CTagOrParam& item);
@@ -74,6 +75,7 @@ class CObjDescriptorHeader {
   void Bind(int tag, EParamKind kind, CParameterHeader& param, const std::vector<std::string>* keywords = nullptr) {
     m_bindings.push_back({tag, kind, &param, keywords});
   }
+  void ReserveBindings(std::size_t count) { m_bindings.reserve(count); }
   // Withdraws a tag's binding: the tag then goes to ParseUnboundTag.
   void Unbind(int tag);
   // Runs after the loop when every item was accepted: the mandatory parameters are there (61296).
@@ -109,7 +111,7 @@ class CObjDescriptorHeader {
 
   int m_type;
   std::vector<std::unique_ptr<CBaseParameterDiff>> m_diffs;
-  std::vector<std::unique_ptr<CTagOrParam>> m_children;
+  std::vector<CTagOrParam> m_children;
   std::size_t m_parsePos = 0;  // index of the next child item
   std::vector<SParamBinding> m_bindings;
 };

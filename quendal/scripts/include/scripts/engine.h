@@ -53,6 +53,8 @@ using CDescriptorRegistry = std::array<CDescriptorList, LIST_COUNT>;
 bool CreateDescriptor(std::unique_ptr<CTagOrParam> item);
 bool AddChildTagToCurrent(std::unique_ptr<CTagOrParam> item);
 bool AddChildValueToCurrent(std::unique_ptr<CTagOrParam> item);
+bool AddChildTagToCurrent(CTagOrParam item);
+bool AddChildValueToCurrent(CTagOrParam item);
 bool ParseCurrentDescriptor();
 void EndCurrentCreation();
 CObjDescriptorHeader* GetCurrentDescriptor();
@@ -64,6 +66,36 @@ CDescriptorList* GetDescriptorList(int type, int registry);
 CDescriptorList* GetDescriptorSideList(int type, int registry);
 CDescriptorList& GetNetworkSideList(int registry);
 CDescriptorList& GetSecuritySideList(int registry);
+// While one is open, the name lookups below answer through an index of each list they search, built
+// on first use and brought up to date with the commands appended since (a list that shrank or
+// changed in front of its indexed part is indexed again). Names must not change while it is open:
+// open it only where commands are appended whole (the export's walk, the VRRP hand-out).
+class CDescriptorLookupPass {
+ public:
+  CDescriptorLookupPass();
+  ~CDescriptorLookupPass();
+  CDescriptorLookupPass(const CDescriptorLookupPass&) = delete;
+  CDescriptorLookupPass& operator=(const CDescriptorLookupPass&) = delete;
+};
+// The commands of the list named `name`, in list order, from the open pass's index; null with
+// `indexed` false when no pass is open.
+const std::vector<CObjDescriptorHeader*>* IndexedDescriptorsNamed(const CDescriptorList& list, const std::string& name,
+                                                                 bool& indexed);
+// The first command of the list with that exact name that `accept` takes; null when there is none.
+template <typename Accept>
+CObjDescriptorHeader* FirstDescriptorNamed(const CDescriptorList& list, const std::string& name, Accept accept) {
+  bool indexed = false;
+  const std::vector<CObjDescriptorHeader*>* named = IndexedDescriptorsNamed(list, name, indexed);
+  if (indexed) {
+    if (named)
+      for (CObjDescriptorHeader* d : *named)
+        if (accept(*d)) return d;
+    return nullptr;
+  }
+  for (const auto& d : list)
+    if (d->m_name.GetValue() == name && accept(*d)) return d.get();
+  return nullptr;
+}
 bool FindDescriptorByName(const CDescriptorList& list, const std::string& name, CObjDescriptorHeader*& out);
 bool FindDescriptorInLists(std::initializer_list<const CDescriptorList*> lists, const std::string& name);
 CTDeviceDescriptor* FindDeviceDescriptor(int type, const std::string& name, int registry, int listKind);
@@ -73,10 +105,10 @@ bool IsBehindDevice(CObjDescriptorHeader* descriptor);
 template <typename T>
 T* FindCommandByName(int type, const std::string& name, int registry, int which) {
   const CDescriptorList* list = which == 2 ? GetDescriptorSideList(type, registry) : GetDescriptorList(type, registry);
-  if (list)
-    for (const auto& d : *list)
-      if (auto* t = dynamic_cast<T*>(d.get()); t && d->m_name.GetValue() == name) return t;
-  return nullptr;
+  if (!list) return nullptr;
+  CObjDescriptorHeader* d =
+      FirstDescriptorNamed(*list, name, [](CObjDescriptorHeader& c) { return dynamic_cast<T*>(&c) != nullptr; });
+  return d ? dynamic_cast<T*>(d) : nullptr;
 }
 
 // Checks, apply and clearing.

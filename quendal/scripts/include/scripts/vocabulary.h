@@ -22,8 +22,12 @@ class CTags {
   const std::map<int, std::string>& GetAll() const { return m_names; }
 
  private:
+  struct IdSlot {
+    std::string_view name;  // into m_names; empty in a free slot
+    int id = -1;
+  };
   std::map<int, std::string> m_names;
-  std::unordered_map<std::string_view, int> m_ids;  // views into m_names
+  std::vector<IdSlot> m_ids;  // open addressing, a power of two long and at most a quarter full
 };
 
 // Value keywords by id, the same shape. "wdx" and "smartcard" each have two ids; GetParamId gives

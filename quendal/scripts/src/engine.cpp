@@ -9,6 +9,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "resource.h"
+#include "scripts/applyhost.h"
 #include "scripts/commands.h"
 #include "scripts/vocabulary.h"
 
@@ -24,7 +25,6 @@ struct EngineState {
   std::string expectedType, fileType, applyType;
   int reuseBaseKeys = 1;
   std::vector<std::string> scriptNames;
-  std::function<bool(int)> postImport;
 };
 
 EngineState& state() {
@@ -541,7 +541,8 @@ bool ApplyDescriptors(int registry, bool clearWhenDone) {
         ClearRegistry(registry, true);
         return false;
       }
-  if (s.postImport && !s.postImport(registry)) return false;
+  // The document's processing after the second pass.
+  if (!GetScriptApplyHost().PostImportProcessing(registry)) return false;
   if (clearWhenDone) {
     ClearRegistry(registry, true);
   } else {
@@ -570,7 +571,6 @@ void ResetReaderState() {
   s.processingStarted = 0;
 }
 
-void SetPostImportProcessing(std::function<bool(int)> step) { state().postImport = std::move(step); }
 
 void SetExpectedConfigurationType(const std::string& type) { state().expectedType = type; }
 void SetApplyConfigurationType(const std::string& type) { state().applyType = type; }

@@ -32,6 +32,7 @@
 #include "certificates/records.h"
 #include "certificates/resource.h"
 #include "certificates/stores.h"
+#include "document/host.h"
 #include "document/update.h"
 #include "journaltext.h"
 #include "quendaltask/resource.h"
@@ -674,23 +675,24 @@ class FilePush : public Software {
     CQuendalTasksDialog* window = nullptr;
     CQuendalTasksDialog* TaskWindow(EDeviceTaskWindow) override { return window; }
   } hooks;
-  struct FrameHooks : CUpdateFrameHooks {
+  struct FrameHooks : CDocumentHost {
     void PrepareTaskWindow(CQuendalTasksDialog* w, const std::string& prefix) override {
       w->SetDefaultLogFileNamePrefix(prefix);
       w->Reset();
       w->EnableStop(1);
     }
   } frameHooks;
+  CDocumentHost* previousDocumentHost = nullptr;
   void SetUp() override {
     Software::SetUp();
     hooks.window = dialog.get();
     SetViewsHost(&hooks);
-    SetUpdateFrameHooks(&frameHooks);
+    previousDocumentHost = SetDocumentHost(&frameHooks);
     tftpPort = nbx::registry::getDword(nbx::registry::Root::LocalMachine, nbx::tools::kTftpKey, "Port").value_or(0);
     simGlobals = "tftp_port = " + std::to_string(tftpPort) + "\n";
   }
   void TearDown() override {
-    SetUpdateFrameHooks(nullptr);
+    SetDocumentHost(previousDocumentHost);
     SetViewsHost(nullptr);
     Software::TearDown();
   }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console.h"
 #include "bench_main.h"
 #include "app/mainframe.h"
 #include "app/quendalapp.h"
@@ -135,21 +136,20 @@ std::vector<std::function<void(QWidget*)>> FirstLogin(const std::string& pin) {
           }};
 }
 
-struct Exited {
-  int code;
-};
+// An end of the process on the bench's thread unwinds to it (the console's wiring throws it).
+using Exited = CProcessExit;
 
 void BM_StartUpToFrame(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   SampleHome* home = readyHome(state, devices);
   if (!home) return;
   SampleHome& sample = *home;
+  CConsoleInstallation console;
   double seconds = 0;
   for (auto _ : state) {
     nbx::ui::ScriptedPresenter ui;
     nbx::ui::PresenterScope scope(ui);
     ui.answerMessages({nbx::ui::kIdYes});
-    SetExitHandler([](int code) { throw Exited{code}; });
     SetAdministratorPasswordData("");
     BOOL ok = 0;
     {
@@ -173,7 +173,6 @@ void BM_StartUpToFrame(benchmark::State& state) {
       } catch (const Exited&) {
       }
     }
-    SetExitHandler(nullptr);
     if (!ok) break;
   }
   state.SetItemsProcessed(state.iterations() * devices);

@@ -4,7 +4,6 @@
 #include <QApplication>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/console.h"
@@ -14,24 +13,12 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/qt_presenter.h"
 
-namespace {
-
-// An end of the process asked on the user-interface thread unwinds to main, so that the
-// application object and the Qt application go in their order.
-struct ProcessExit {
-  int code;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   nbx::ui::QtPresenter presenter;
   nbx::ui::PresenterScope scope(presenter);
-  const std::thread::id uiThread = std::this_thread::get_id();
-  SetExitHandler([uiThread](int code) {
-    if (std::this_thread::get_id() == uiThread) throw ProcessExit{code};
-  });
+  // An end of the process asked on this thread unwinds to here, so that the application object
+  // and the Qt application go in their order.
   CConsoleInstallation console;
   int code = 0;
   try {
@@ -39,9 +26,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (theApp.InitInstance(args)) QApplication::exec();
     code = theApp.ExitInstance();
-  } catch (const ProcessExit& e) {
+  } catch (const CProcessExit& e) {
     code = e.code;
   }
-  SetExitHandler(nullptr);
   return code;
 }

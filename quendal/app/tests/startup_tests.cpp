@@ -55,9 +55,8 @@ using nbx::registry::Root;
 
 namespace {
 
-struct Exited {
-  int code;
-};
+// An end of the process on the test's thread unwinds to the test (the console's wiring throws it).
+using Exited = CProcessExit;
 
 using Script = nbx::test::ModalScript;
 using nbx::test::control;
@@ -106,7 +105,6 @@ int Count(const std::string& text, const std::string& what) {
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetExitHandler([](int code) { throw Exited{code}; });
     // The users file's administrator password is held process-wide once read or written.
     SetAdministratorPasswordData("");
     nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "Pkcs11dllName", "");
@@ -122,7 +120,6 @@ class StartupTest : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("NBX_TOKEN_REFUSE");
-    SetExitHandler(nullptr);
   }
 
   CConsoleInstallation console_;

@@ -20,6 +20,7 @@
 #include "certificates/resource.h"
 #include "certificates/stores.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "document/update.h"
 #include "dravit/dravit.h"
 #include "kelvet/comrequest.h"
@@ -444,7 +445,7 @@ int DeviceFileUpdateJob::Run() {
   if (!m_dialog) return 0;
   const KindTexts texts = TextsOf(m_kind, IsDeletion(m_files));
   CQuendalTasks tasks(m_dialog);
-  GetUpdateFrameHooks().PrepareTaskWindow(m_dialog, Text(texts.logPrefix));
+  DocumentHost().PrepareTaskWindow(m_dialog, Text(texts.logPrefix));
   tasks.SetMessage(Text(texts.running));
   m_tasks = &tasks;
   m_window = win::CreateMessageWindow(

@@ -11,6 +11,7 @@
 #include "document/backup.h"
 #include "document/backupcommands.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "document/resource.h"
 #include "dravit/dravit.h"
 #include "model/services.h"
@@ -27,8 +28,6 @@ namespace win = nbx::win;
 
 namespace {
 
-CBackupFrameHooks g_defaultBackupHooks;
-CBackupFrameHooks* g_backupHooks = &g_defaultBackupHooks;
 
 std::string backupAppFolder() { return nbx::tools::GetAppDrive() + nbx::tools::GetAppDirectory(); }
 
@@ -67,7 +66,7 @@ void pumpBackupMessages() {
 // Starts the worker with the frame busy and waits for it, keeping messages moving; its exit code.
 // The frame stays busy: the caller restores the arrow cursor.
 win::DWORD runBackupWorker(const char* handler, win::DWORD (*worker)(void*), void* param) {
-  GetBackupFrameHooks().SetFrameCursor(true);
+  DocumentHost().SetFrameCursor(true);
   win::WinThread* thread = BeginThreadOrExit(worker, param);
   win::HANDLE handle = thread->m_hThread;
   for (;;) {
@@ -75,7 +74,7 @@ win::DWORD runBackupWorker(const char* handler, win::DWORD (*worker)(void*), voi
     win::DWORD r = win::MsgWaitForMultipleObjects(1, &handle, 0, win::INFINITE, win::QS_ALLINPUT);
     if (r == win::WAIT_OBJECT_0) break;
     if (r == win::WAIT_OBJECT_0 + 1) continue;
-    GetBackupFrameHooks().SetFrameCursor(false);
+    DocumentHost().SetFrameCursor(false);
     std::string text = nbx::insertArgs(ConsoleText::text(IDS_WAIT_FAILED), {std::to_string(static_cast<int>(r))});
     ReportRecord(DRAVIT_ERROR, "quendaldocument_workstationbackup", __LINE__, std::string(handler) + "() : " + text);
     nbx::ui::messageBox(text, nbx::ui::kMbIconError, AppTitle());
@@ -119,7 +118,7 @@ constexpr struct {
 
 }  // namespace
 
-int CBackupFrameHooks::CheckCommandUIRight(unsigned commandId) {
+int CDocumentHost::CheckBackupCommandRight(unsigned commandId) {
   CQuendalApp* app = GetQuendalApp();
   if (!app) return 0;
   for (const auto& r : kBackupRights)
@@ -127,8 +126,6 @@ int CBackupFrameHooks::CheckCommandUIRight(unsigned commandId) {
   return 0;
 }
 
-CBackupFrameHooks& GetBackupFrameHooks() { return *g_backupHooks; }
-void SetBackupFrameHooks(CBackupFrameHooks* hooks) { g_backupHooks = hooks ? hooks : &g_defaultBackupHooks; }
 
 std::string MakeBackupFileName(const std::string& base, const std::string& date, const std::string& time,
                                const std::string& extension) {
@@ -142,7 +139,7 @@ std::string MakeBackupFileName(const std::string& base, const std::string& date,
 
 int CQuendalDocument::OnUpdateManagerBackupCommand(unsigned commandId) {
   if (IsConfigurationNotReady()) return 0;
-  return GetBackupFrameHooks().CheckCommandUIRight(commandId) ? 1 : 0;
+  return DocumentHost().CheckBackupCommandRight(commandId) ? 1 : 0;
 }
 
 void CQuendalDocument::OnFileNbxWorkstationBackupManagementImportKeys() {
@@ -166,7 +163,7 @@ void CQuendalDocument::OnFileNbxWorkstationBackupManagementImportKeys() {
     std::error_code ec;
     fs::remove(path, ec);
   }
-  GetBackupFrameHooks().SetFrameCursor(false);
+  DocumentHost().SetFrameCursor(false);
   UpdateAllViews(1);
   finishCommand(code, IDS_KEYS_IMPORTED, JournalImportKeys, *chosen);
 }
@@ -181,7 +178,7 @@ void CQuendalDocument::OnFileNbxWorkstationBackupManagementExportKeys() {
   std::string path = *chosen;
   win::DWORD code = runBackupWorker("CQuendalDocument::OnFileNbxWorkstationBackupManagementExportKeys",
                                     ExportKeysThread, &path);
-  GetBackupFrameHooks().SetFrameCursor(false);
+  DocumentHost().SetFrameCursor(false);
   finishCommand(code, IDS_KEYS_EXPORTED, JournalExportKeys, *chosen);
 }
 
@@ -194,7 +191,7 @@ void CQuendalDocument::OnFileNbxWorkstationBackupManagementImportKeysAndFiles() 
   params.tempFolder = nbx::tools::GetTempWorkDirectory(0, 0);
   win::DWORD code = runBackupWorker("CQuendalDocument::OnFileNbxWorkstationBackupManagementImportKeysAndFiles",
                                     ImportAllWorker, &params);
-  GetBackupFrameHooks().SetFrameCursor(false);
+  DocumentHost().SetFrameCursor(false);
   UpdateAllViews(1);
   finishCommand(code, IDS_ALL_IMPORTED, JournalImportAll, *chosen);
 }
@@ -216,7 +213,7 @@ void CQuendalDocument::OnFileNbxWorkstationBackupManagementExportKeysAndFiles() 
   params.keysArchivePath = params.tempFolder + "/" + inner;
   win::DWORD code = runBackupWorker("CQuendalDocument::OnFileNbxWorkstationBackupManagementExportKeysAndFiles",
                                     ExportAllWorker, &params);
-  GetBackupFrameHooks().SetFrameCursor(false);
+  DocumentHost().SetFrameCursor(false);
   finishCommand(code, IDS_ALL_EXPORTED, JournalExportAll, *chosen);
 }
 
@@ -226,7 +223,7 @@ void CQuendalDocument::OnFileYrtManagementImportSmartCardBaseKeys() {
   std::string path = *chosen;
   win::DWORD code = runBackupWorker("CQuendalDocument::OnFileYrtManagementImportSmartCardBaseKeys",
                                     ImportSmartCardKeysThread, &path);
-  GetBackupFrameHooks().SetFrameCursor(false);
+  DocumentHost().SetFrameCursor(false);
   UpdateAllViews(1);
   finishCommand(code, IDS_KEYS_IMPORTED, JournalImportKeysForYrt, *chosen);
 }

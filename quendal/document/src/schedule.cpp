@@ -51,12 +51,12 @@ int RefreshScheduledUpdateAt(std::string& dateText) {
   const std::int64_t now = nbx::time::now();
   const std::int64_t date = GetDocumentValues().updateAtDate;
   if (date < 0) {
-    GetUpdateFrameHooks().BuildWindowTitle("");
+    DocumentHost().BuildWindowTitle("");
     return 1;
   }
   if (now < date) {
     dateText = FormatScheduleDate(date, false);
-    GetUpdateFrameHooks().BuildWindowTitle(ConsoleText::text(IDS_UPDATE_AT_TITLE) + dateText);
+    DocumentHost().BuildWindowTitle(ConsoleText::text(IDS_UPDATE_AT_TITLE) + dateText);
     return 0;
   }
   ClearScheduledUpdateAt();
@@ -87,7 +87,7 @@ void ClearScheduledUpdateAt() {
     doc->UpdateAllViews(1);
     doc->SaveModified();
   }
-  GetUpdateFrameHooks().BuildWindowTitle("");
+  DocumentHost().BuildWindowTitle("");
 }
 
 namespace {
@@ -196,7 +196,7 @@ void CQuendalDocument::OnUpdateAllAt() {
 
 void CQuendalDocument::RunUpdateAt() {
   CXelTreeItem* root = GetTopologyViewRootItem();
-  CUpdateFrameHooks& hooks = GetUpdateFrameHooks();
+  CDocumentHost& hooks = DocumentHost();
   GetDocumentServices().SetActiveView(1);
   if (!CheckScheduledUpdateAt(0) || !CheckScheduledChangeKeysAt() || IsDeviceOperationInProgress() ||
       IsBackgroundOperationRunning() || hooks.CloseAllObjectWindows(0) == nbx::ui::kIdNo || UpdateInProgress())
@@ -242,7 +242,7 @@ void CQuendalDocument::RunUpdateAt() {
 }
 
 void CQuendalDocument::OnRetryUpdateAt() {
-  CUpdateFrameHooks& hooks = GetUpdateFrameHooks();
+  CDocumentHost& hooks = DocumentHost();
   CheckScheduledUpdateAt(1);
   CRetryList& retry = GetRetryList(kUpdateAtOperation);
   if (retry.empty()) {
@@ -280,7 +280,7 @@ void CQuendalDocument::OnRetryUpdateAt() {
 }
 
 void CQuendalDocument::OnCancelUpdateAt() {
-  CUpdateFrameHooks& hooks = GetUpdateFrameHooks();
+  CDocumentHost& hooks = DocumentHost();
   if (IsDeviceOperationInProgress() || IsBackgroundOperationRunning()) return;
   GetDocumentServices().SetActiveView(1);
   if (UpdateInProgress() || !GetLocalManager(0) || hooks.CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
@@ -316,11 +316,11 @@ void CQuendalDocument::OnCancelUpdateAt() {
 }
 
 void CQuendalDocument::OnLatestUpdateAtResults() {
-  if (CQuendalTasksDialog* w = GetUpdateFrameHooks().GetUpdateAtTasksDialog()) GetUpdateFrameHooks().ToggleTaskWindow(w);
+  if (CQuendalTasksDialog* w = DocumentHost().GetUpdateAtTasksDialog()) DocumentHost().ToggleTaskWindow(w);
 }
 
 int CQuendalDocument::OnUpdateUpdateCommand(unsigned commandId, int* checked) {
-  CUpdateFrameHooks& hooks = GetUpdateFrameHooks();
+  CDocumentHost& hooks = DocumentHost();
   if (checked) *checked = 0;
   if (IsConfigurationNotReady() || !hooks.CheckCommandUIRight(commandId)) return 0;
   switch (commandId) {

@@ -41,7 +41,6 @@ int& NewKeysUpdateInProgress() { return GetOperationMarkers().newKeysUpdate; }
 // ---- hooks and entry points ------------------------------------------------------------------------
 
 namespace {
-CUpdateFrameHooks* g_updateHooks = nullptr;
 // The block of the run in progress (one run at a time; Execute's parameter is 32 bits wide).
 std::atomic<UpdateRunParameters*> g_runBlock{nullptr};
 
@@ -60,17 +59,12 @@ struct FlagScope {
 };
 }  // namespace
 
-void CUpdateFrameHooks::BuildWindowTitle(const std::string& extra) {
+void CDocumentHost::BuildWindowTitle(const std::string& extra) {
   if (CQuendalApp* app = GetQuendalApp())
     if (app->m_pFrameLink) app->m_pFrameLink->UpdateTitle(extra);
 }
-int CUpdateFrameHooks::CheckCommandUIRight(unsigned commandId) { return ::CheckCommandUIRight(commandId); }
+int CDocumentHost::CheckCommandUIRight(unsigned commandId) { return ::CheckCommandUIRight(commandId); }
 
-CUpdateFrameHooks& GetUpdateFrameHooks() {
-  static CUpdateFrameHooks defaults;
-  return g_updateHooks ? *g_updateHooks : defaults;
-}
-void SetUpdateFrameHooks(CUpdateFrameHooks* hooks) { g_updateHooks = hooks; }
 
 namespace {
 
@@ -243,9 +237,9 @@ namespace {
 // gave a window.
 struct UpdateCommandRun {
   UpdateCommandRun(CQuendalDocument& doc, unsigned logPrefix, int modifiedOnly, CVpnDevice* device)
-      : window(GetUpdateFrameHooks().GetUpdateTasksDialog()) {
+      : window(DocumentHost().GetUpdateTasksDialog()) {
     if (!window) return;
-    GetUpdateFrameHooks().PrepareTaskWindow(window, ConsoleText::text(logPrefix));
+    DocumentHost().PrepareTaskWindow(window, ConsoleText::text(logPrefix));
     tasks = std::make_unique<CQuendalTasks>(window);
     block.classList = &doc.GetClassList();
     block.document = &doc;
@@ -357,7 +351,7 @@ void RunUpdateCommand(CQuendalDocument& doc, int modifiedOnly) {
   CVpnBaseManager* manager = PassUpdateChecks();
   if (!manager) return;
   FlagScope busy(UpdateInProgress());
-  if (GetUpdateFrameHooks().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
+  if (DocumentHost().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
   ClearRunLists();
   doc.RunClassesUpdate(modifiedOnly);
   doc.SetModifiedFlag(1);
@@ -386,7 +380,7 @@ void CQuendalDocument::OnDevicesUpdateAllWithNewKeys() {
   if (MessageBoxId(IDS_CHANGE_SYSTEMS_KEYS_QUESTION, nbx::ui::kMbOkCancel | nbx::ui::kMbIconQuestion) !=
       nbx::ui::kIdOk)
     return;
-  if (GetUpdateFrameHooks().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
+  if (DocumentHost().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
   FlagScope busy(NewKeysUpdateInProgress());
   ClearRunLists();
   RunClassesUpdateWithNewKeys();

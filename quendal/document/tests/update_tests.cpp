@@ -46,8 +46,9 @@ std::int64_t g_now = 0;
 std::int64_t TestNow() { return g_now; }
 
 // The frame as the commands see it: the two task windows, the object windows (kept open, asking
-// 62316, when `objectWindowsOpen`), the titles set, a right for every command.
-struct TestFrame : CUpdateFrameHooks {
+// 62316, when `objectWindowsOpen`), the titles set, a right for every command; its multi-device
+// runner is the test's.
+struct TestFrame : nbx::test::RunnerDocumentHost {
   CQuendalTasksDialog* update = nullptr;
   CQuendalTasksDialog* updateAt = nullptr;
   bool objectWindowsOpen = false;
@@ -99,7 +100,6 @@ class UpdateCommandsTest : public ClassesFixture {
     updateAt_.Create();
     frame_.update = &update_;
     frame_.updateAt = &updateAt_;
-    SetUpdateFrameHooks(&frame_);
     GetDocumentValues() = DocumentValues{};
     SucceededDevices.clear();
     FailedDevices.clear();
@@ -116,8 +116,7 @@ class UpdateCommandsTest : public ClassesFixture {
   }
   void TearDown() override {
     nbx::time::setClock(nullptr);
-    runner_.SetRunner(nullptr);
-    SetUpdateFrameHooks(nullptr);
+    frame_.SetRunner(nullptr);
     SetLocalManager(nullptr);
     GetRetryList(12).clear();
     doctest::EmptyClasses(doc_.GetClassList());
@@ -183,8 +182,7 @@ class UpdateCommandsTest : public ClassesFixture {
 
   CQuendalDocument doc_;
   TestFrame frame_;
-  nbx::test::RunnerDocumentHost runner_;
-  ScopedDocumentHost runnerScope_{runner_};
+  ScopedDocumentHost frameScope_{frame_};
   CQuendalTasksDialog update_{home_.path("logs/"), "Update"};
   CQuendalTasksDialog updateAt_{home_.path("logs/"), "UpdateAt"};
   CVpnManager* manager_ = nullptr;
@@ -543,7 +541,7 @@ TEST_F(UpdateCommandsTest, TheScheduledCommandsStayDisabledUntilTheirRunnerAndDi
     EXPECT_EQ(0, doc_.OnUpdateUpdateCommand(id)) << id;
   for (unsigned id : {ID_DEVICES_UPDATE, ID_DEVICES_UPDATE_ALL, ID_DEVICES_UPDATE_NEW_KEYS})
     EXPECT_EQ(1, doc_.OnUpdateUpdateCommand(id)) << id;
-  runner_.SetRunner(RecordingRunner);
+  frame_.SetRunner(RecordingRunner);
   EXPECT_EQ(1, doc_.OnUpdateUpdateCommand(ID_UPDATE_AT_RETRY));
   EXPECT_EQ(0, doc_.OnUpdateUpdateCommand(ID_UPDATE_AT)) << "no date dialog yet";
   // Another family than "All" disables the whole-topology commands.
@@ -579,8 +577,8 @@ TEST_F(UpdateCommandsTest, UpdateAtAsksAboutUnregisteredDevicesAndJournalsTheCho
   DatedFrame dated;
   dated.update = &update_;
   dated.updateAt = &updateAt_;
-  SetUpdateFrameHooks(&dated);
-  runner_.SetRunner(RecordingRunner);
+  ScopedDocumentHost datedScope(dated);
+  dated.SetRunner(RecordingRunner);
   const std::int64_t date = nbx::time::fromLocal(2020, 9, 13, 15, 0, 59);
   g_now = date - 600;
   dated.chosen = date;
@@ -611,7 +609,7 @@ TEST_F(UpdateCommandsTest, UpdateAtAsksAboutUnregisteredDevicesAndJournalsTheCho
   state_.presenter.clear();
   state_.presenter.answerMessages({nbx::ui::kIdYes});
   g_runs.clear();
-  runner_.SetRunner([](CQuendalTasksDialog*, CQuendalDocument*, SDeviceTaskRequest* r, int) {
+  dated.SetRunner([](CQuendalTasksDialog*, CQuendalDocument*, SDeviceTaskRequest* r, int) {
     FailedDevices.push_back(r->devices->front()->device);
     ClearScheduledUpdateAt();
     return 0;
@@ -626,11 +624,10 @@ TEST_F(UpdateCommandsTest, UpdateAtAsksAboutUnregisteredDevicesAndJournalsTheCho
   GetDocumentValues().updateAtDate = date;
   doc_.OnUpdateAt();
   EXPECT_EQ(std::vector<unsigned>{IDS_UPDATE_AT_PENDING}, MessageIds());
-  SetUpdateFrameHooks(&frame_);
 }
 
 TEST_F(UpdateCommandsTest, RetryAndCancelAskTheirQuestionsBeforeTheirRuns) {
-  runner_.SetRunner(RecordingRunner);
+  frame_.SetRunner(RecordingRunner);
   const std::int64_t date = g_now + 3600;
   GetDocumentValues().updateAtDate = date;
 

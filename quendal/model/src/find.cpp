@@ -10,13 +10,13 @@
 #include "platform/base/text.h"
 
 namespace {
-CXelObject* objectOf(void* view, void* controlItem) {
+CXelObject* objectOf(CSearchView* view, CSearchItem controlItem) {
   if (!controlItem) return nullptr;
   CXelTreeItem* item = modelHost().findTreeItem(view, controlItem);
   return item ? item->GetObject() : nullptr;
 }
 
-int selectIf(bool match, void* view, void* controlItem) {
+int selectIf(bool match, CSearchView* view, CSearchItem controlItem) {
   if (!match) return 0;
   modelHost().findSelect(view, controlItem);
   return 1;
@@ -30,17 +30,17 @@ std::string lower(const std::string& s) {
 }
 
 // Steps of a search of the topology view: the selection cleared, then the first match.
-int searchTopology(const std::function<int(void* view, void* item)>& match) {
+int searchTopology(const std::function<int(CSearchView* view, CSearchItem item)>& match) {
   ModelHost& h = modelHost();
-  void* view = h.findTopologyView();
+  CSearchView* view = h.findTopologyView();
   if (!view) return 0;
-  for (void* it = h.findFirstControlItem(view); it; it = h.findWalk(view, it, 0))
+  for (CSearchItem it = h.findFirstControlItem(view); it; it = h.findWalk(view, it, 0))
     if (h.findIsSelected(view, it)) {
       h.findUnselect(view, it);
       break;
     }
   int found = 0;
-  for (void* it = h.findFirstControlItem(view); it && !found; it = h.findWalk(view, it, 0)) found = match(view, it);
+  for (CSearchItem it = h.findFirstControlItem(view); it && !found; it = h.findWalk(view, it, 0)) found = match(view, it);
   h.findFinish(view);
   return found;
 }
@@ -82,7 +82,7 @@ int MatchDeviceByText(CFindRequest r) {
   return selectIf(NameMatches(d->GetSerialNumber(), r.text, r.matchCase, r.wholeName), r.view, r.controlItem);
 }
 
-int MatchItemByAddress(void* controlItem, void* view, std::uint32_t address) {
+int MatchItemByAddress(CSearchItem controlItem, CSearchView* view, std::uint32_t address) {
   std::uint32_t a = 0;
   CXelObject* o = objectOf(view, controlItem);
   // An object without an address (0) is never found, nor is 0.0.0.0.
@@ -90,19 +90,19 @@ int MatchItemByAddress(void* controlItem, void* view, std::uint32_t address) {
 }
 
 int FindDeviceByText(const std::string& text, int matchCase, int wholeName) {
-  return searchTopology([&](void* view, void* item) {
+  return searchTopology([&](CSearchView* view, CSearchItem item) {
     return MatchDeviceByText(CFindRequest{item, view, text, matchCase, wholeName});
   });
 }
 
 int FindObjectByName(const std::string& text, int matchCase, int wholeName) {
-  return searchTopology([&](void* view, void* item) {
+  return searchTopology([&](CSearchView* view, CSearchItem item) {
     return MatchItemByName(CFindRequest{item, view, text, matchCase, wholeName});
   });
 }
 
 int FindObjectByAddress(std::uint32_t address) {
-  return searchTopology([&](void* view, void* item) { return MatchItemByAddress(item, view, address); });
+  return searchTopology([&](CSearchView* view, CSearchItem item) { return MatchItemByAddress(item, view, address); });
 }
 
 int FindObjectByAddressText(const std::string& text) {
@@ -118,18 +118,18 @@ CXelTreeItem* FindNextMarkedItem(int direction) {
   const int rootKind = GetRootKindOfItem(marked->GetRoot());
   // The view that shows the item's root: topology 1, domain 2, real domain 3, real topology 4.
   const int kind = rootKind == RootTopology ? 1 : rootKind == RootDomain ? 2 : rootKind == RootRealDomain ? 3 : 4;
-  auto scan = [&](void* view, void* from) -> CXelTreeItem* {
-    for (void* it = from ? h.findWalk(view, from, direction) : nullptr; it; it = h.findWalk(view, it, direction))
+  auto scan = [&](CSearchView* view, CSearchItem from) -> CXelTreeItem* {
+    for (CSearchItem it = from ? h.findWalk(view, from, direction) : nullptr; it; it = h.findWalk(view, it, direction))
       if (h.findIsBold(view, it)) return h.findTreeItem(view, it);
     return nullptr;
   };
-  void* view = h.findViewOfKind(kind);
+  CSearchView* view = h.findViewOfKind(kind);
   if (view)
     if (CXelTreeItem* found = scan(view, h.findControlItemOf(view, marked))) return found;
   if (kind == 1 || kind == 2) {
-    void* other = h.findViewOfKind(kind == 1 ? 2 : 1);
+    CSearchView* other = h.findViewOfKind(kind == 1 ? 2 : 1);
     if (other) {
-      void* start = h.findFirstControlItem(other);
+      CSearchItem start = h.findFirstControlItem(other);
       if (start && h.findIsBold(other, start)) return h.findTreeItem(other, start);
       if (CXelTreeItem* found = scan(other, start)) return found;
     }

@@ -1,53 +1,83 @@
 // Finding objects: name, device text and address matches over a view whose control items are the
-// model's own tree items walked depth-first.
+// model's own tree items shown in a tree control and walked depth-first.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "model/find.h"
 #include "model/system.h"
 #include "model/zephdevice.h"
 #include "model_test_util.h"
+#include "platform/ui/tree_ctrl.h"
 
 namespace {
 
+// The topology view: a tree control mirroring the model's tree, its selection kept apart.
 struct FakeView {
   CXelTreeItem* root = nullptr;
-  std::set<CXelTreeItem*> selected, bold;
+  std::unique_ptr<nbx::ui::TreeCtrl> tree;
+  std::set<CXelTreeItem*> selected;
   int finished = 0;
 } g_view;
 
-CXelTreeItem* Next(CXelTreeItem* it) {
-  if (!it->GetChildren().empty()) return it->GetChildren().front();
-  for (; it && it->GetParent(); it = it->GetParent()) {
-    const auto& sib = it->GetParent()->GetChildren();
-    for (std::size_t i = 0; i + 1 < sib.size(); ++i)
-      if (sib[i] == it) return sib[i + 1];
+CXelTreeItem* ItemOf(CSearchItem c) { return reinterpret_cast<CXelTreeItem*>(g_view.tree->GetItemData(c)); }
+
+void Mirror(CXelTreeItem* item, CSearchItem parent) {
+  CSearchItem c = g_view.tree->InsertCallbackItem(reinterpret_cast<std::uintptr_t>(item), parent);
+  for (CXelTreeItem* child : item->GetChildren()) Mirror(child, c);
+}
+
+// The control item that shows `item` (the tree is mirrored again first).
+CSearchItem ControlOf(CXelTreeItem* item) {
+  nbx::ui::TreeCtrl& t = *g_view.tree;
+  t.DeleteAllItems();
+  Mirror(g_view.root, nbx::ui::kTviRoot);
+  std::vector<CSearchItem> pending{t.GetRootItem()};
+  while (!pending.empty()) {
+    CSearchItem c = pending.back();
+    pending.pop_back();
+    if (ItemOf(c) == item) return c;
+    for (CSearchItem k = t.GetChildItem(c); k; k = t.GetNextSiblingItem(k)) pending.push_back(k);
   }
+  return nullptr;
+}
+
+CSearchItem Next(CSearchItem c) {
+  nbx::ui::TreeCtrl& t = *g_view.tree;
+  if (CSearchItem child = t.GetChildItem(c)) return child;
+  for (; c; c = t.GetParentItem(c))
+    if (CSearchItem sibling = t.GetNextSiblingItem(c)) return sibling;
   return nullptr;
 }
 
 // The views as a search sees them: one topology view over g_view.
 struct FindHost : TestModelHost {
-  void findSelect(void*, void* c) override { g_view.selected.insert(static_cast<CXelTreeItem*>(c)); }
-  CXelTreeItem* findTreeItem(void*, void* c) override { return static_cast<CXelTreeItem*>(c); }
-  void* findTopologyView() override { return &g_view; }
-  void* findFirstControlItem(void*) override { return g_view.root; }
-  void* findWalk(void*, void* c, int) override { return Next(static_cast<CXelTreeItem*>(c)); }
-  int findIsSelected(void*, void* c) override {
-    return static_cast<int>(g_view.selected.count(static_cast<CXelTreeItem*>(c)));
+  void findSelect(CSearchView*, CSearchItem c) override { g_view.selected.insert(ItemOf(c)); }
+  CXelTreeItem* findTreeItem(CSearchView*, CSearchItem c) override { return ItemOf(c); }
+  CSearchView* findTopologyView() override {
+    ControlOf(nullptr);
+    return g_view.tree.get();
   }
-  void findUnselect(void*, void* c) override { g_view.selected.erase(static_cast<CXelTreeItem*>(c)); }
-  void findFinish(void*) override { ++g_view.finished; }
+  CSearchItem findFirstControlItem(CSearchView* v) override { return v->GetRootItem(); }
+  CSearchItem findWalk(CSearchView*, CSearchItem c, int) override { return Next(c); }
+  int findIsSelected(CSearchView*, CSearchItem c) override { return static_cast<int>(g_view.selected.count(ItemOf(c))); }
+  void findUnselect(CSearchView*, CSearchItem c) override { g_view.selected.erase(ItemOf(c)); }
+  void findFinish(CSearchView*) override { ++g_view.finished; }
 };
 
 class FindTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_view = FakeView{};
     g_view.root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+    g_view.tree = std::make_unique<nbx::ui::TreeCtrl>();
+    g_view.selected.clear();
+    g_view.finished = 0;
   }
   void TearDown() override {
+    g_view.tree.reset();
     g_nContentsClearing = 1;
     g_view.root->DeleteSubtree();
     CXelTunnel::DeleteInstance();
@@ -89,7 +119,7 @@ TEST_F(FindTest, DevicesByTextAndObjectsByAddress) {
   const int finished = g_view.finished;
   EXPECT_EQ(0, FindObjectByAddressText("10.0.9"));
   EXPECT_EQ(finished, g_view.finished);  // no walk at all
-  EXPECT_EQ(1, MatchItemByName(CFindRequest{b, &g_view, "EDGE", 0, 1}));
+  EXPECT_EQ(1, MatchItemByName(CFindRequest{ControlOf(b), g_view.tree.get(), "EDGE", 0, 1}));
 }
 
 TEST_F(FindTest, ObjectsByWholeName) {

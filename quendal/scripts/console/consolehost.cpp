@@ -49,6 +49,13 @@ struct CConsoleScriptApplyHost::HeldViews {
 CConsoleScriptApplyHost::CConsoleScriptApplyHost(CQuendalDocument* document)
     : m_document(document), m_lists(std::make_unique<JournalLists>()), m_held(std::make_unique<HeldViews>()) {}
 
+CConsoleScriptApplyHost::CConsoleScriptApplyHost()
+    : m_appDocument(true), m_lists(std::make_unique<JournalLists>()) {}
+
+CQuendalDocument* CConsoleScriptApplyHost::GetDocument() const {
+  return m_appDocument ? GetAppDocument() : m_document;
+}
+
 CConsoleScriptApplyHost::~CConsoleScriptApplyHost() = default;
 
 CQuendalTreeView* CConsoleScriptApplyHost::ViewOf(CXelTreeItem* item) const {
@@ -204,13 +211,15 @@ int CConsoleScriptApplyHost::CheckDomainNameLength(const std::string& name) {
 }
 
 void CConsoleScriptApplyHost::SetDomainSecurityType(CVpnDomain* domain, std::uint16_t level) {
-  if (!m_document) return CScriptApplyHost::SetDomainSecurityType(domain, level);
-  m_document->SetDomainSecurityType(domain, level);
+  CQuendalDocument* document = GetDocument();
+  if (!document) return CScriptApplyHost::SetDomainSecurityType(domain, level);
+  document->SetDomainSecurityType(domain, level);
 }
 
 std::uint16_t CConsoleScriptApplyHost::GetAllowedSecurityTypes(CXelTreeItem* domainItem) {
-  if (!m_document) return CScriptApplyHost::GetAllowedSecurityTypes(domainItem);
-  return m_document->GetAllowedSecurityTypes(domainItem, 1);
+  CQuendalDocument* document = GetDocument();
+  if (!document) return CScriptApplyHost::GetAllowedSecurityTypes(domainItem);
+  return document->GetAllowedSecurityTypes(domainItem, 1);
 }
 
 int CConsoleScriptApplyHost::IsZeph3PromiscuousEnabled() { return ::IsZeph3PromiscuousEnabled(); }
@@ -220,7 +229,7 @@ void CConsoleScriptApplyHost::MarkDevicesConcernedByObject(CVpnDevice* device) {
 }
 
 void CConsoleScriptApplyHost::SetModified() {
-  if (m_document) m_document->SetModifiedFlag(1);
+  if (CQuendalDocument* document = GetDocument()) document->SetModifiedFlag(1);
 }
 
 // ---- the journal ----------------------------------------------------------------------------------

@@ -26,7 +26,6 @@ struct EngineState {
   std::string expectedType, fileType, applyType;
   int reuseBaseKeys = 1;
   std::vector<std::string> scriptNames;
-  std::function<bool(int)> postImport;
 };
 
 EngineState& state() {
@@ -609,7 +608,8 @@ bool ApplyDescriptors(int registry, bool clearWhenDone) {
         ClearRegistry(registry, true);
         return false;
       }
-  if (s.postImport && !s.postImport(registry)) return false;
+  // The document's processing after the second pass.
+  if (!GetScriptApplyHost().PostImportProcessing(registry)) return false;
   if (clearWhenDone) {
     ClearRegistry(registry, true);
   } else {
@@ -638,7 +638,6 @@ void ResetReaderState() {
   s.processingStarted = 0;
 }
 
-void SetPostImportProcessing(std::function<bool(int)> step) { state().postImport = std::move(step); }
 
 void SetExpectedConfigurationType(const std::string& type) { state().expectedType = type; }
 void SetApplyConfigurationType(const std::string& type) { state().applyType = type; }

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
+#include "scripts/applyhost.h"
+
 namespace {
 
 void addNames(std::vector<std::string>& to, const CParameterStringList& names) {
   for (const auto& n : names.GetValues())
     if (std::find(to.begin(), to.end(), n) == to.end()) to.push_back(n);
 }
-
-std::function<void()> g_beginProcessing, g_endProcessing;
-std::function<bool()> g_processingOption;
 
 }  // namespace
 
@@ -30,17 +29,10 @@ void AddOcspServersToDevice(CVpnDevice* device, const CParameterStringList& name
   addNames(device->GetOcspServerList(), names);
 }
 
-void SetProcessingModeHooks(std::function<bool()> optionOn, std::function<void()> begin, std::function<void()> end) {
-  g_processingOption = std::move(optionOn);
-  g_beginProcessing = std::move(begin);
-  g_endProcessing = std::move(end);
-}
-
-CImportProcessingMode::CImportProcessingMode()
-    : m_entered(g_processingOption && g_processingOption() && g_beginProcessing) {
-  if (m_entered) g_beginProcessing();
+CImportProcessingMode::CImportProcessingMode() : m_entered(GetScriptApplyHost().ImportProcessingModeOn()) {
+  if (m_entered) GetScriptApplyHost().BeginImportProcessingMode();
 }
 
 CImportProcessingMode::~CImportProcessingMode() {
-  if (m_entered && g_endProcessing) g_endProcessing();
+  if (m_entered) GetScriptApplyHost().EndImportProcessingMode();
 }

@@ -2,20 +2,13 @@
 // registry, and the export of the topology into the network and security-policy scripts.
 #include <memory>
 
+#include "scripts/applyhost.h"
 #include "scripts/engine.h"
 #include "scripts/export.h"
 #include "scripts/reader.h"
 #include "scripts/writer.h"
 
-namespace {
-ScriptProbeLogWriter g_probeWriter = nullptr;
-}  // namespace
-
-void SetScriptProbeLogWriter(ScriptProbeLogWriter writer) { g_probeWriter = writer; }
-
-void WriteScriptProbeLog(const std::string& text) {
-  if (g_probeWriter) g_probeWriter(text);
-}
+void WriteScriptProbeLog(const std::string& text) { GetScriptApplyHost().WriteProbeLog(text); }
 
 long ParseScriptFile(const std::string& path) {
   WriteScriptProbeLog("BEGIN : parsing " + path);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <QVariant>
@@ -34,6 +35,7 @@
 #include "platform/testing/gui.h"
 #include "platform/ui/presenter.h"
 #include "registration/traps.h"
+#include "scripts/applyhost.h"
 #include "scripts/engine.h"
 #include "scripts/xconfcommands.h"
 #include "document/selectivedisplay.h"
@@ -88,17 +90,22 @@ class ScriptCommandsTest : public DocumentOnCardTest<Services> {
   void SetUp() override {
     DocumentOnCardTest::SetUp();
     if (HasFatalFailure()) return;
-    SetPostImportProcessing(ProcessImportedConfiguration);
+    postImportScope_ = std::make_unique<ScopedScriptApplyHost>(postImport_);
     SetXconfConfirmation(confirm);
     g_confirmations = 0;
     g_confirmAnswer = ui::kIdOk;
   }
   void TearDown() override {
     SetXconfConfirmation(nullptr);
-    SetPostImportProcessing(nullptr);
+    postImportScope_.reset();
     ClearRegistry(1, true);
     DocumentOnCardTest::TearDown();
   }
+  // The document's processing after an import, as the console wires it.
+  struct PostImport : CScriptApplyHost {
+    bool PostImportProcessing(int registry) override { return ProcessImportedConfiguration(registry); }
+  } postImport_;
+  std::unique_ptr<ScopedScriptApplyHost> postImportScope_;
   // The network script of one device, then a security policy of one domain added to it.
   CZephDevice* ImportDevice() {
     state_.presenter.answerFiles({file("n.xml", script("network", kZeph3))});

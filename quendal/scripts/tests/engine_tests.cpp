@@ -5,6 +5,7 @@
 
 #include "../src/resource.h"
 #include "model/osmaldevice.h"
+#include "scripts/applyhost.h"
 #include "scripts/commands.h"
 #include "scripts/vocabulary.h"
 #include "script_test.h"
@@ -537,7 +538,12 @@ TEST_F(Engine, ApplyRunsEveryCommandThroughPassOneFirst) {
     GetNetworkSideList(1).push_back(std::move(r));
   }
   int postImports = 0;
-  SetPostImportProcessing([&](int) { return ++postImports, true; });
+  struct PostImport : CScriptApplyHost {
+    int& count;
+    explicit PostImport(int& c) : count(c) {}
+    bool PostImportProcessing(int) override { return ++count, true; }
+  } postImport(postImports);
+  ScopedScriptApplyHost postImportScope(postImport);
   SetReuseBaseKeys(0);
   ASSERT_TRUE(ApplyDescriptors(1, false));
   EXPECT_EQ(log, (std::vector<std::string>{"a1", "b1", "a2", "b2"}));
@@ -559,7 +565,6 @@ TEST_F(Engine, ApplyRunsEveryCommandThroughPassOneFirst) {
   EXPECT_EQ(log, (std::vector<std::string>{"a1", "b1", "c1", "a2", "b2"}));
   EXPECT_TRUE(GetNetworkSideList(1).empty());
   EXPECT_EQ(postImports, 1);
-  SetPostImportProcessing(nullptr);
 }
 
 TEST_F(Engine, VrrpCommandsApplyNothingInBothPasses) {

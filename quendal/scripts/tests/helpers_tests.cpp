@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/clients.h"
+#include "scripts/applyhost.h"
 #include "scripts/helpers.h"
 
 TEST(Helpers, DeviceListsTakeEachNameOnce) {
@@ -42,11 +43,18 @@ TEST(Helpers, AlarmPairsAndClientType) {
 TEST(Helpers, ProcessingModeAroundAnImport) {
   std::vector<std::string> log;
   bool option = false;
-  SetProcessingModeHooks([&] { return option; }, [&] { log.push_back("begin"); }, [&] { log.push_back("end"); });
+  struct Host : CScriptApplyHost {
+    bool& option;
+    std::vector<std::string>& log;
+    Host(bool& o, std::vector<std::string>& l) : option(o), log(l) {}
+    bool ImportProcessingModeOn() override { return option; }
+    void BeginImportProcessingMode() override { log.push_back("begin"); }
+    void EndImportProcessingMode() override { log.push_back("end"); }
+  } host(option, log);
+  ScopedScriptApplyHost scope(host);
   { CImportProcessingMode mode; }
   EXPECT_TRUE(log.empty());
   option = true;
   { CImportProcessingMode mode; log.push_back("import"); }
   EXPECT_EQ(log, (std::vector<std::string>{"begin", "import", "end"}));
-  SetProcessingModeHooks(nullptr, nullptr, nullptr);
 }

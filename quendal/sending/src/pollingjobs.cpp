@@ -205,7 +205,7 @@ win::DWORD SendUpdateAtJob(void* p) {
       ThreadsLock lock;
       r->m_pUpdateAtJob = job;
     }
-    auto* thread = static_cast<win::WinThread*>(r->m_pDevice->GetDelegateThread());
+    win::WinThread* thread = r->m_pDevice->GetDelegateThread();
     if (!thread) thread = GetSlotDelegateThread(r->m_pDevice->GetSlotNumber());
     if (!thread || !win::PostThreadMessage(thread->m_nThreadID, WM_DELEGATE_UPDATE_AT,
                                           reinterpret_cast<win::WPARAM>(q.updateAtContext),

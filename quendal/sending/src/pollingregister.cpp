@@ -46,7 +46,7 @@ unsigned RegisterRetries(const SDeviceTaskRequest& q) { return q.attempts ? q.at
 
 std::string BufferText(const CBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
 
-void RegisterArrowCursor() { nbx::cikregister::ExchangeHooks().SetCursor(0); }
+void RegisterArrowCursor() { nbx::cikregister::ExchangeHost().SetCursor(0); }
 
 // The operation whose latest-results list a register family uses.
 int FamilyOperation(int family) {

@@ -134,7 +134,7 @@ std::string VersionOfAnswer(CComResponse& response, CVpnDevice* d, bool firstPha
 }
 
 bool PostJob(CVpnInterrogationsBeforeUpdate* r) {
-  auto* thread = static_cast<win::WinThread*>(r->GetDevice()->GetDelegateThread());
+  win::WinThread* thread = r->GetDevice()->GetDelegateThread();
   if (!thread) thread = GetSlotDelegateThread(r->GetDevice()->GetSlotNumber());
   return thread && win::PostThreadMessage(thread->m_nThreadID, WM_DELEGATE_UPDATE, 0, reinterpret_cast<win::LPARAM>(r));
 }

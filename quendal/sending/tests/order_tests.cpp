@@ -111,7 +111,7 @@ TEST_F(UpdateRun, UpdateAtJobPostedToTheDelegateThreadSendsWithItsActivationTime
   std::list<CVpnDevice*> retry;
   UpdateAtParameters p{&doc->GetClassList(), &tasks, &retry};
   UpdateAtJob job{&tasks, tasks.CreateTask("zeph-at", 0, 100, 1, 1), d, window};
-  auto* thread = static_cast<win::WinThread*>(d->GetDelegateThread());
+  win::WinThread* thread = d->GetDelegateThread();
   ASSERT_NE(thread, nullptr);
   ASSERT_TRUE(win::PostThreadMessage(thread->m_nThreadID, WM_DELEGATE_UPDATE_AT, reinterpret_cast<win::WPARAM>(&p),
                                      reinterpret_cast<win::LPARAM>(&job)));

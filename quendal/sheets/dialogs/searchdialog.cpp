@@ -29,7 +29,7 @@ void RequireText(DataExchange& dx, std::string& text, unsigned id) {
 
 }  // namespace
 
-CSearchDialog::CSearchDialog(void* view, void* start, CSearchSettings& settings, QWidget* parent)
+CSearchDialog::CSearchDialog(CSearchView* view, CSearchItem start, CSearchSettings& settings, QWidget* parent)
     : Dialog(IDD_SEARCH, parent), m_view(view), m_start(start), m_settings(settings) {
   using namespace nbx::ui::layout;
   build(*this, "Search item in configuration",

@@ -12,20 +12,20 @@ constexpr int kTopologyViewKind = 1, kDomainViewKind = 2;
 
 // The view the walk goes on with once it left `view`: the domain and topology views lead to each
 // other, any other view to itself.
-void* NextView(ModelHost& host, void* view) {
+CSearchView* NextView(ModelHost& host, CSearchView* view) {
   const int kind = host.findKindOfView(view);
   if (kind != kTopologyViewKind && kind != kDomainViewKind) return view;
-  void* other = host.findViewOfKind(kind == kTopologyViewKind ? kDomainViewKind : kTopologyViewKind);
+  CSearchView* other = host.findViewOfKind(kind == kTopologyViewKind ? kDomainViewKind : kTopologyViewKind);
   return other ? other : view;
 }
 
 }  // namespace
 
-ESearchResult RunSearch(CSearchSettings& s, const CSearchQuery& q, void* view, void* start) {
+ESearchResult RunSearch(CSearchSettings& s, const CSearchQuery& q, CSearchView* view, CSearchItem start) {
   ModelHost& host = modelHost();
   const int direction = s.directionUp ? 1 : 0;
   const std::string text = s.byAddress ? FormatIpAddress(q.address, true) : s.bySerialNumber ? q.serialNumber : q.name;
-  auto matches = [&](void* v, void* item) {
+  auto matches = [&](CSearchView* v, CSearchItem item) {
     if (s.byAddress) return MatchItemByAddress(item, v, q.address);
     CFindRequest r{item, v, text, s.matchCase, s.wholeName};
     return s.bySerialNumber ? MatchDeviceByText(r) : MatchItemByName(r);
@@ -35,7 +35,7 @@ ESearchResult RunSearch(CSearchSettings& s, const CSearchQuery& q, void* view, v
   const int passages = NextView(host, view) == view ? 2 : 3;
   int left = 0;
   int matched = 0;
-  void* current = start ? host.findWalk(view, start, direction) : nullptr;
+  CSearchItem current = start ? host.findWalk(view, start, direction) : nullptr;
   bool atStart = false;
   while (!matched) {
     if (!current) {

@@ -34,12 +34,12 @@ class SearchTest : public SheetsTest {
     }
   }
   // The control item of the object in the view (null when the view does not show it).
-  static void* ItemOf(CQuendalTreeView& v, CXelObject* o) {
+  static CSearchItem ItemOf(CQuendalTreeView& v, CXelObject* o) {
     for (nbx::ui::HTreeItem h = v.GetRootItem(); h; h = WalkTreeItem(v, h, false))
       if (CXelTreeItem* x = v.GetXelTreeItem(h); x && x->GetObject() == o) return h;
     return nullptr;
   }
-  static void* LastOf(CQuendalTreeView& v) { return GetLastTreeItem(v, nullptr); }
+  static CSearchItem LastOf(CQuendalTreeView& v) { return GetLastTreeItem(v, nullptr); }
   static CXelObject* SelectedIn(CQuendalTreeView& v) {
     nbx::ui::HTreeItem h = v.GetSelectedItem();
     CXelTreeItem* x = h ? v.GetXelTreeItem(h) : nullptr;
@@ -107,7 +107,7 @@ TEST_F(SearchTest, TheWalkPassesBetweenTheViewsAndEndsOnTheStartItem) {
     s.directionUp = c.up, s.matchCase = c.matchCase, s.wholeName = c.whole;
     CSearchQuery q{c.text, c.address, c.text};
     // The views remake their control items as selections change: the start is found for each case.
-    void* start = c.start == nullptr   ? c.startView->GetRootItem()
+    CSearchItem start = c.start == nullptr   ? c.startView->GetRootItem()
                   : c.start == outside ? nullptr
                   : c.start == last    ? LastOf(*c.startView)
                                        : ItemOf(*c.startView, c.start);

@@ -14,6 +14,7 @@
 #include "app/rights.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "document/update.h"
 #include "dravit/dravit.h"
 #include "kelvet/comrequest.h"
@@ -36,6 +37,7 @@
 #include "platform/ui/cursor.h"
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
+#include "sending/cancelkeys.h"
 #include "sendingdlg/devicelists.h"
 #include "quendaltask/tasks.h"
 #include "quendaltask/tasksdialog.h"
@@ -104,7 +106,7 @@ bool BelongsToDomain(CVpnDevice* d) {
 JournalDeviceList ToJournalList(const std::list<CVpnDevice*>& devices) { return {devices.begin(), devices.end()}; }
 
 CQuendalTasksDialog* PreparedWindow(CQuendalTasksDialog* window, const char* logPrefix) {
-  if (window) GetUpdateFrameHooks().PrepareTaskWindow(window, logPrefix);
+  if (window) DocumentHost().PrepareTaskWindow(window, logPrefix);
   return window;
 }
 
@@ -130,16 +132,10 @@ JournalQoSRow QoSRuleTexts(const QoSRule& r) {
           CQoSConfigDialog::FormatPort(r.destinationPortHigh)};
 }
 
-CancelChangeKeysAtTask& CancelTask() {
-  static CancelChangeKeysAtTask task = nullptr;
-  return task;
-}
-
 }  // namespace
 
 void OpenDevicesWithoutBaseKeyWindow() { OpenDevicesWithoutBaseKeyList(nullptr); }
 void OpenSmartcardRegenerationWindow() { OpenSmartcardRegenerationList(nullptr); }
-void SetCancelChangeKeysAtTask(CancelChangeKeysAtTask task) { CancelTask() = task; }
 
 std::vector<CVpnDevice*> ChangeKeysDevices(bool* unregistered) {
   std::vector<CVpnDevice*> chosen;
@@ -258,7 +254,7 @@ void CQuendalTreeView::RegisterDeviceCommands() {
                       if (!PassGate(ui, false)) return;
                       ui.Enable(!IsFullIPsecDRMode());
                       CQuendalTasksDialog* w = ViewsHost().ChangeSystemKeysAtTasksWindow();
-                      ui.SetCheck(w && GetUpdateFrameHooks().IsTaskWindowVisible(w) ? 1 : 0);
+                      ui.SetCheck(w && DocumentHost().IsTaskWindowVisible(w) ? 1 : 0);
                     });
   for (int id : {ID_VIEW_DIVERSIFICATION_CHANGE, ID_VIEW_DIVERSIFICATION_CANCEL, ID_VIEW_DIVERSIFICATION_RETRY})
     OnCommandWithGate(id, [] {}, [](nbx::ui::CmdUI& ui) { ui.Enable(false); });
@@ -480,7 +476,7 @@ void CQuendalTreeView::OnChangeSystemsKeysAt() {
   OperationMarkers& markers = GetOperationMarkers();
   if (!CheckScheduledUpdateAt(0) || !CheckScheduledChangeKeysAt() || markers.selectedUpdate) return;
   if (!CheckNoDeviceNeedsUpdate() || IsBackgroundWorkRunning()) return;
-  if (GetUpdateFrameHooks().CloseAllObjectWindows(0) != nbx::ui::kIdYes || markers.changeSystemKeys) return;
+  if (DocumentHost().CloseAllObjectWindows(0) != nbx::ui::kIdYes || markers.changeSystemKeys) return;
   CVpnBaseManager* manager = GetLocalManager(0);
   if (!manager) return;
   markers.changeSystemKeys = 1;
@@ -524,7 +520,7 @@ void CQuendalTreeView::OnRetryChangeSystemsKeysAt() {
   OperationMarkers& markers = GetOperationMarkers();
   CVpnBaseManager* manager = GetLocalManager(0);
   if (!manager || !CheckNoDeviceNeedsUpdate() || markers.selectedUpdate || IsBackgroundWorkRunning()) return;
-  if (GetUpdateFrameHooks().CloseAllObjectWindows(0) != nbx::ui::kIdYes || markers.changeSystemKeys) return;
+  if (DocumentHost().CloseAllObjectWindows(0) != nbx::ui::kIdYes || markers.changeSystemKeys) return;
   markers.changeSystemKeys = 1;
   if (ViewMessage(IDS_VIEW_CONFIRM_RETRY_KEYS_AT, nbx::ui::kMbYesNo | nbx::ui::kMbIconQuestion) != nbx::ui::kIdYes) {
     markers.changeSystemKeys = 0;
@@ -581,9 +577,9 @@ void CQuendalTreeView::OnCancelChangeSystemsKeysAt() {
     }
     unsigned failed = 0;
     if (CQuendalTasksDialog* window = PreparedWindow(ViewsHost().ChangeSystemKeysAtTasksWindow(), "ChangeKeysAt");
-        window && CancelTask()) {
+        window) {
       CQuendalTasks tasks(window);
-      failed = tasks.Execute(0, [](CQuendalTasks* t, std::int32_t) { return CancelTask()(t); });
+      failed = tasks.Execute(0, [](CQuendalTasks* t, std::int32_t) { return RunCancelChangeKeysAt(t); });
     } else {
       GetDocumentValues().changeKeysAtDate = -1;
     }
@@ -595,7 +591,7 @@ void CQuendalTreeView::OnCancelChangeSystemsKeysAt() {
 
 void CQuendalTreeView::OnChangeSystemsKeysAtLatestResults() {
   if (CQuendalTasksDialog* window = ViewsHost().ChangeSystemKeysAtTasksWindow())
-    GetUpdateFrameHooks().ToggleTaskWindow(window);
+    DocumentHost().ToggleTaskWindow(window);
 }
 
 // ---- the change of devices base keys ----------------------------------------------------------
@@ -612,7 +608,7 @@ void CQuendalTreeView::OnRetryChangeDevicesBaseKeys() {
 
 void CQuendalTreeView::OnChangeDevicesBaseKeysLatestResults() {
   if (CQuendalTasksDialog* window = ViewsHost().ChangeBaseKeysTasksWindow())
-    GetUpdateFrameHooks().ToggleTaskWindow(window);
+    DocumentHost().ToggleTaskWindow(window);
 }
 
 void CQuendalTreeView::ChangeDevicesBaseKeys(unsigned commandId) {
@@ -620,7 +616,7 @@ void CQuendalTreeView::ChangeDevicesBaseKeys(unsigned commandId) {
   CVpnBaseManager* manager =
       CheckDeviceCommandPreconditions(nullptr, kCheckUpdateAt | kCheckChangeKeysAt | kCheckDeviceOperation);
   if (!manager) return;
-  if (GetUpdateFrameHooks().CloseAllObjectWindows(0) != nbx::ui::kIdYes) return;
+  if (DocumentHost().CloseAllObjectWindows(0) != nbx::ui::kIdYes) return;
   int& marker = GetOperationMarkers().background;
   if (marker) return;
   if (ViewMessage(retry ? IDS_VIEW_CONFIRM_RETRY_BASE_KEYS : IDS_VIEW_CONFIRM_BASE_KEY,

@@ -8,6 +8,7 @@
 #include "app/helpers.h"
 #include "app/rights.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "document/update.h"
 #include "dravit/dravit.h"
 #include "kelvet/comrequest.h"
@@ -166,7 +167,7 @@ void CQuendalTreeView::ShowRoutingTable(CVpnDevice* device) {
     if (window->Create(nbx::routing::kRouteTableTemplate, ViewsHost().MainWindow())) window.release();
     return;
   }
-  if (GetUpdateFrameHooks().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
+  if (DocumentHost().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
   window->DoModal();
   std::vector<JournalRouteChange> changes, routes;
   for (const auto& c : window->Changes()) changes.push_back(JournalRoute(c.route, c.added, device->IsHalvex()));
@@ -195,7 +196,7 @@ void CQuendalTreeView::OnApplyRoutes() {
   CVpnDevice* device = SelectedTransferDevice(*this);
   CVpnBaseManager* manager = GetLocalManager(0);
   if (!device || !manager || !device->CheckKeysAndRegistration(0)) return;
-  if (GetUpdateFrameHooks().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
+  if (DocumentHost().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
   ShowSelectionScope shown(*this);
   std::vector<CNetworkRoute> copy;
   for (const CNetworkRoute& r : device->GetRoutes()) copy.push_back(r);
@@ -235,7 +236,7 @@ void CQuendalTreeView::OnUpdateRoutes(int retry) {
     ViewMessage(IDS_VIEW_NO_DEVICE_FOR_ACTION, nbx::ui::kMbIconWarning);
     return;
   }
-  if (GetUpdateFrameHooks().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
+  if (DocumentHost().CloseAllObjectWindows(0) == nbx::ui::kIdNo) return;
   ViewsHost().ActivateView(GetMainTopologyView());
   if (CBaseDialog::ShowActiveInstanceIfAllowed(kMultipleApplyRoutesOperation)) return;
   CBaseDialog* dialog = OpenMultipleApplyRoutesDialog(retry, nullptr);
@@ -247,7 +248,7 @@ void CQuendalTreeView::OnUpdateRoutes(int retry) {
 
 void CQuendalTreeView::OnUpdateRoutesLatestResults() {
   if (CQuendalTasksDialog* w = ViewsHost().TaskWindow(EDeviceTaskWindow::ApplyRoutes))
-    GetUpdateFrameHooks().ToggleTaskWindow(w);
+    DocumentHost().ToggleTaskWindow(w);
 }
 
 // ---- availability ---------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "document/update.h"
 #include "dravit/dravit.h"
 #include "kelvet/buffer.h"
@@ -351,7 +352,7 @@ void CQuendalTreeView::RunMultipleSoftware(int command) {
     ViewMessage(c->emptyMessage, nbx::ui::kMbIconError);
     return;
   }
-  if (GetUpdateFrameHooks().CloseAllObjectWindows(0) == nbx::ui::kIdNo || !CardLogin(c->loginText)) {
+  if (DocumentHost().CloseAllObjectWindows(0) == nbx::ui::kIdNo || !CardLogin(c->loginText)) {
     freeRecords();
     return;
   }
@@ -503,7 +504,7 @@ namespace {
 void ToggleLatestResults(EDeviceTaskWindow window) {
   CQuendalTasksDialog* w = ViewsHost().TaskWindow(window);
   if (!w || GetOperationMarkers().softwareUpdate) return;
-  GetUpdateFrameHooks().ToggleTaskWindow(w);
+  DocumentHost().ToggleTaskWindow(w);
 }
 }  // namespace
 

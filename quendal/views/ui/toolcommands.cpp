@@ -18,6 +18,7 @@
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "document/update.h"
 #include "model/manager.h"
 #include "model/services.h"
@@ -40,11 +41,6 @@ namespace {
 constexpr int kZeph3Model = 4;
 constexpr int kPollingKind = 2, kVersionKind = 3;
 const char kUpgradedModel[] = "ZEPH3_600";
-
-KeyIdCheck& KeyIdChecker() {
-  static KeyIdCheck check;
-  return check;
-}
 
 CZephDevice* UpgradableDevice(CXelObject* object) {
   auto* d = dynamic_cast<CZephDevice*>(object);
@@ -70,8 +66,6 @@ QStringList EventViewerCommand() {
 }
 
 }  // namespace
-
-void SetKeyIdCheck(KeyIdCheck check) { KeyIdChecker() = std::move(check); }
 
 std::string UpgradeRequestFileName(const std::string& serial, std::int64_t when) {
   const std::string date = nbx::time::formatLocaleLongDate(when);
@@ -156,7 +150,7 @@ void CQuendalTreeView::OnInstallHalvexSoftwareFiles() { RunInstaller(UpdateTarge
 void CQuendalTreeView::OpenOperationDialog(int kind, int allDevices) {
   if (CQuendalTreeView* topology = GetMainTopologyView()) ViewsHost().ActivateView(topology);
   if (!GetLocalManager(0) || IsBackgroundWorkRunning()) return;
-  if (GetUpdateFrameHooks().CloseAllObjectWindows(0) != nbx::ui::kIdYes) return;
+  if (DocumentHost().CloseAllObjectWindows(0) != nbx::ui::kIdYes) return;
   if (CBaseDialog::ActiveOperationDialog(kind)) {
     CBaseDialog::ShowActiveInstanceIfAllowed(kind);
     return;
@@ -190,7 +184,7 @@ void CQuendalTreeView::OnCheckAndCorrectKeys() {
   std::atomic<int> corrected{0};
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    if (KeyIdChecker()) corrected = KeyIdChecker()();
+    corrected = ViewsHost().CheckAndCorrectKeyIds();
     done = true;
   });
   while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -33,7 +33,6 @@
 #include "views/selectivedialogs.h"
 #include "views/resource.h"
 #include "document/selectivedisplay.h"
-#include "scripts/consolehost.h"
 #include "scripts/engine.h"
 #include "scripts/export.h"
 #include "scripts/xconfcommands.h"
@@ -177,9 +176,6 @@ class CFrameDocumentServices : public CDocumentServices {
 };
 
 CFrameDocumentServices g_documentServices;
-
-// The script commands act through the document and the views while the frame's views exist.
-std::unique_ptr<CConsoleScriptApplyHost> g_scriptHost;
 
 }  // namespace
 
@@ -332,6 +328,8 @@ class CFrameViewsHost : public CViewsHost {
   CQuendalTreeView* ActiveView() override { return frame_.GetActiveView(); }
   CQuendalTasksDialog* ChangeSystemKeysAtTasksWindow() override { return GetChangeSystemKeysAtTasksDialog(); }
   CQuendalTasksDialog* ChangeBaseKeysTasksWindow() override { return GetChangeBaseKeysTasksDialog(); }
+  // The key names withdrawn, then the colliding keys renewed.
+  int CheckAndCorrectKeyIds() override { return ReserveUsedKeyNames() + RenewCollidingSystemKeys(); }
   CQuendalTasksDialog* TaskWindow(EDeviceTaskWindow window) override {
     switch (window) {
       case EDeviceTaskWindow::MultipleUpdate: return GetMultipleUpdateTasksDialog();
@@ -415,10 +413,6 @@ CQuendalMainFrame::CQuendalMainFrame() {
 
 CQuendalMainFrame::~CQuendalMainFrame() {
   SetTrapIndicatorPanes(nullptr);
-  if (g_scriptHost && &GetScriptApplyHost() == g_scriptHost.get()) SetScriptApplyHost(nullptr);
-  SetPostImportProcessing(nullptr);
-  SetScriptProbeLogWriter(nullptr);
-  g_scriptHost.reset();
   SetMainViews(nullptr, nullptr);
   if (m_viewsHost && &ViewsHost() == m_viewsHost.get()) SetViewsHost(nullptr);
   DestroyTaskWindows();
@@ -588,12 +582,6 @@ int CQuendalMainFrame::OnCreateClient() {
   // The topology view, created last, is the window the trap relay posts to.
   if (m_pDomainView->OnCreate() < 0 || m_pTopologyView->OnCreate() < 0) return 0;
   SetMainViews(m_pDomainView, m_pTopologyView);
-  g_scriptHost = std::make_unique<CConsoleScriptApplyHost>(GetAppDocument());
-  SetScriptApplyHost(g_scriptHost.get());
-  SetPostImportProcessing(ProcessImportedConfiguration);
-  SetScriptProbeLogWriter(WriteDocumentProbeLog);
-  // Check and correct keys and ids: the key names withdrawn, then the colliding keys renewed.
-  SetKeyIdCheck([] { return ReserveUsedKeyNames() + RenewCollidingSystemKeys(); });
   RegisterDocumentCommandUpdates(DocumentCommandTarget());
   m_pActiveView = m_pTopologyView;
   if (GetCryptoCardType() == 2) return 1;

@@ -30,7 +30,6 @@
 #include "kelvet/pkcscontext.h"
 #include "model/services.h"
 #include "model/zephdevice.h"
-#include "keys/dialogs/changekeysat.h"
 #include "keys/basekeys.h"
 #include "keys/dialogs/unuseddevicekeys.h"
 #include "keys/dialogs/zodnotification.h"
@@ -423,41 +422,6 @@ nbx::ui::CmdTarget& AppCommandTarget() {
 }
 
 namespace {
-// The manager backup commands reach the frame's cursor and the rights table.
-class CFrameBackupHooks : public CBackupFrameHooks {
- public:
-  void SetFrameCursor(bool wait) override {
-    if (CQuendalMainFrame* frame = GetMainFrameWindow())
-      frame->SetFrameCursor(wait ? nbx::ui::kIdcWait : nbx::ui::kIdcArrow);
-  }
-  int CheckCommandUIRight(unsigned commandId) override { return ::CheckCommandUIRight(commandId); }
-};
-
-// The update commands reach the frame's task windows, object windows and title.
-class CFrameUpdateHooks : public CUpdateFrameHooks {
- public:
-  CQuendalTasksDialog* GetUpdateTasksDialog() override { return ::GetUpdateTasksDialog(); }
-  CQuendalTasksDialog* GetUpdateAtTasksDialog() override { return ::GetUpdateAtTasksDialog(); }
-  void PrepareTaskWindow(CQuendalTasksDialog* w, const std::string& logPrefix) override {
-    w->SetDefaultLogFileNamePrefix(logPrefix);
-    w->Reset();
-    w->EnableStop(1);
-    w->ShowWindow(true);
-    w->repaint();
-  }
-  int IsTaskWindowVisible(CQuendalTasksDialog* w) override { return w->isVisible() ? 1 : 0; }
-  void ToggleTaskWindow(CQuendalTasksDialog* w) override {
-    w->TaskIsCompleted(1);
-    w->ShowWindow(!w->isVisible());
-  }
-  int CloseAllObjectWindows(int quiet) override { return ::CloseAllObjectWindows(quiet); }
-  void BuildWindowTitle(const std::string& extra) override {
-    if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->BuildWindowTitle(extra);
-  }
-  bool HasUpdateAtDateDialog() override { return true; }
-  int ShowUpdateAtDateDialog(std::int64_t& date) override { return CChangeKeysAtDlg(&date).DoModal(); }
-};
-
 // The update commands of the Devices menu, with their enabling.
 void RegisterUpdateCommands(nbx::ui::CmdTarget& target) {
   using Handler = void (CQuendalDocument::*)();
@@ -522,10 +486,6 @@ void RegisterFileCommands(nbx::ui::CmdTarget& target) {
 
 CFrameDocumentTarget::CFrameDocumentTarget() {
   RegisterFileCommands(*this);
-  static CFrameBackupHooks hooks;
-  SetBackupFrameHooks(&hooks);
-  static CFrameUpdateHooks updateHooks;
-  SetUpdateFrameHooks(&updateHooks);
   ScheduledUpdateCheck() = [](int quiet) { return CheckScheduledUpdateAt(quiet); };
   RegisterUpdateCommands(*this);
   using Handler = void (CQuendalDocument::*)();

@@ -1,10 +1,13 @@
 #include "app/console.h"
 
+#include <thread>
+
 #include "app/apphost.h"
 #include "app/frameparts.h"
 #include "app/mainframe.h"
 #include "app/options.h"
 #include "app/quendalapp.h"
+#include "app/rights.h"
 #include "app/shellwindows.h"
 #include "cikregister/hooks.h"
 #include "cikregister/viewhandler.h"
@@ -12,6 +15,7 @@
 #include "document/devicetasks.h"
 #include "document/document.h"
 #include "document/update.h"
+#include "keys/dialogs/changekeysat.h"
 #include "keys/zodpools.h"
 #include "networkdlg/vrrpgroupsdialog.h"
 #include "pending/pendingrequests.h"
@@ -19,9 +23,12 @@
 #include "platform/routing/requests.h"
 #include "platform/tools/base_dialog.h"
 #include "platform/routing/routing.h"
+#include "platform/ui/cursor.h"
+#include "quendaltask/tasksdialog.h"
 #include "registration/traps.h"
 #include "rq7300tools/dialogs.h"
-#include "sending/cancelkeys.h"
+#include "scripts/consolehost.h"
+#include "scripts/xconfcommands.h"
 #include "sending/documenthost.h"
 #include "sending/libraryrequests.h"
 #include "sending/polling.h"
@@ -55,6 +62,12 @@ class CShellAppHost : public CAppHost {
   int FindAndSelectObjectInTopology(const std::string& text, int matchCase, int wholeName) override {
     return ::FindAndSelectObjectInTopology(text, matchCase, wholeName);
   }
+  void EndProcess(int code) override {
+    if (std::this_thread::get_id() == uiThread_) throw CProcessExit{code};
+  }
+
+ private:
+  const std::thread::id uiThread_ = std::this_thread::get_id();
 };
 
 // The document's runs served by sending and its dialogs; its selective display by the frame.
@@ -82,6 +95,43 @@ class CShellDocumentHost : public CSendingDocumentHost {
     if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->CheckDisplayFamilyButton(slot);
   }
   int RunKeyDistribution() override { return ::RunKeyDistribution(); }
+
+  // The update, device and backup commands reach the frame's task windows, object windows, title,
+  // cursor and the rights table.
+  CQuendalTasksDialog* GetUpdateTasksDialog() override { return ::GetUpdateTasksDialog(); }
+  CQuendalTasksDialog* GetUpdateAtTasksDialog() override { return ::GetUpdateAtTasksDialog(); }
+  void PrepareTaskWindow(CQuendalTasksDialog* w, const std::string& logPrefix) override {
+    w->SetDefaultLogFileNamePrefix(logPrefix);
+    w->Reset();
+    w->EnableStop(1);
+    w->ShowWindow(true);
+    w->repaint();
+  }
+  int IsTaskWindowVisible(CQuendalTasksDialog* w) override { return w->isVisible() ? 1 : 0; }
+  void ToggleTaskWindow(CQuendalTasksDialog* w) override {
+    w->TaskIsCompleted(1);
+    w->ShowWindow(!w->isVisible());
+  }
+  int CloseAllObjectWindows(int quiet) override { return ::CloseAllObjectWindows(quiet); }
+  void BuildWindowTitle(const std::string& extra) override {
+    if (CQuendalMainFrame* frame = GetMainFrameWindow()) frame->BuildWindowTitle(extra);
+  }
+  int CheckCommandUIRight(unsigned commandId) override { return ::CheckCommandUIRight(commandId); }
+  bool HasUpdateAtDateDialog() override { return true; }
+  int ShowUpdateAtDateDialog(std::int64_t& date) override { return CChangeKeysAtDlg(&date).DoModal(); }
+  void SetFrameCursor(bool wait) override {
+    if (CQuendalMainFrame* frame = GetMainFrameWindow())
+      frame->SetFrameCursor(wait ? nbx::ui::kIdcWait : nbx::ui::kIdcArrow);
+  }
+  int CheckBackupCommandRight(unsigned commandId) override { return ::CheckCommandUIRight(commandId); }
+};
+
+// The script commands' apply over the console, with the document's processing after an import and
+// the document's probe log.
+class CShellScriptApplyHost : public CConsoleScriptApplyHost {
+ public:
+  bool PostImportProcessing(int registry) override { return ProcessImportedConfiguration(registry); }
+  void WriteProbeLog(const std::string& text) override { WriteDocumentProbeLog(text); }
 };
 
 }  // namespace
@@ -94,9 +144,14 @@ struct CConsoleInstallation::Hosts {
   // What the routing and software libraries ask of the console.
   nbx::routing::ScopedRouteRequests routeScope{SendingRouteRequests()};
   nbx::patchwell::ScopedSoftwareRequests softwareScope{SendingSoftwareRequests()};
-  // The views' CIK and Register commands and answers.
+  // The views' CIK and Register commands and answers, and what the exchanges ask of the views.
   nbx::cikregister::CCikRegisterHandler registration;
   ScopedViewRegistrationHost registrationScope{registration};
+  nbx::cikregister::CViewExchangeHost exchange;
+  nbx::cikregister::ScopedExchangeHost exchangeScope{exchange};
+  // The script commands' apply over the application's document and the main frame's views.
+  CShellScriptApplyHost script;
+  ScopedScriptApplyHost scriptScope{script};
 };
 
 CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>()) {
@@ -117,13 +172,10 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   InstallServerRoleSheets();
   InstallObjectSheets();
 
-  SetCancelChangeKeysAtTask(&RunCancelChangeKeysAt);
-
   // The ZOD parameters on the options' OK.
   OptionsLinks().loadZodParameters = [] { return static_cast<unsigned>(LoadZodParameters()); };
 
-  // Registration: the exchanges' hooks of the views, the request windows refreshed with the table.
-  nbx::cikregister::Install();
+  // Registration: the request windows refreshed with the table.
   SetTrapDialogsRefresher(&RefillTrapRequestsDialogs);
   // The CIK and Register option dialogs close the pending requests' window once both modes are automatic.
   OptionsLinks().closePendingRequestsWindow = &ClosePendingRequestsWindow;
@@ -133,8 +185,6 @@ CConsoleInstallation::~CConsoleInstallation() {
   OptionsLinks().closePendingRequestsWindow = nullptr;
   OptionsLinks().loadZodParameters = nullptr;
   SetTrapDialogsRefresher(nullptr);
-  nbx::cikregister::Uninstall();
-  SetCancelChangeKeysAtTask(nullptr);
   RegisterObjectWindowKind(ObjectWindowVrrpGroups, nullptr);
   RegisterObjectWindowKind(ObjectWindowDevicesWithoutBaseKey, nullptr);
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, nullptr);

@@ -1,8 +1,11 @@
 #pragma once
 // What the document asks of the floors above it: the sending runs that carry out its update and
-// multi-device commands, the generated-classes list, and the frame's part of the selective display (the views rebuilt, the family buttons). The
-// console's composition root installs the shell's host; the default answers as if none of them
-// were there (no run, nothing shown). Tests install one for a scope with ScopedDocumentHost. Qt-free.
+// multi-device commands, the generated-classes list, the frame's part of the selective display (the
+// views rebuilt, the family buttons), and the frame's task windows, object windows, title, cursor
+// and rights that the update, device and backup commands use. The console's composition root
+// installs the shell's host; the default answers as if none of them were there (no run, nothing
+// shown). Tests install one for a scope with ScopedDocumentHost. Qt-free.
+#include <cstdint>
 #include <string>
 
 class CQuendalDocument;
@@ -56,6 +59,35 @@ class CDocumentHost {
   // ---- the trap link
   // The CIK and Register requests being processed in the trap table; none by default (no link).
   virtual int CountProcessingTrapRequests() { return 0; }
+
+  // ---- the frame, for the update and device commands
+  // The task windows (none by default: the commands then do nothing).
+  virtual CQuendalTasksDialog* GetUpdateTasksDialog() { return nullptr; }
+  virtual CQuendalTasksDialog* GetUpdateAtTasksDialog() { return nullptr; }
+  // Before a run: the window's log-file name prefix, Reset, Stop enabled, shown and repainted.
+  virtual void PrepareTaskWindow(CQuendalTasksDialog* /*window*/, const std::string& /*logPrefix*/) {}
+  virtual int IsTaskWindowVisible(CQuendalTasksDialog* /*window*/) { return 0; }
+  // The run marked completed, then the window hidden when visible, else shown.
+  virtual void ToggleTaskWindow(CQuendalTasksDialog* /*window*/) {}
+  // 6 (Yes) when every object window was closed, 7 (No) when the user kept them; by default none
+  // is open.
+  virtual int CloseAllObjectWindows(int /*quiet*/) { return 6; }
+  // The main window's title with the extra text (none: the plain title); by default through the
+  // application's frame link.
+  virtual void BuildWindowTitle(const std::string& extra);
+  // Non-zero when the logged-in user holds the command's right (the rights table by default).
+  virtual int CheckCommandUIRight(unsigned commandId);
+  // The date dialog of "Update at...": IDOK once it stored the chosen moment in `date`. Without it
+  // (the default) the commands that need it stay disabled.
+  virtual bool HasUpdateAtDateDialog() { return false; }
+  virtual int ShowUpdateAtDateDialog(std::int64_t& /*date*/) { return 2; }
+
+  // ---- the frame, for the manager backup commands
+  // The frame's wait cursor with its busy flag (wait), or the arrow cursor; none by default.
+  virtual void SetFrameCursor(bool /*wait*/) {}
+  // Non-zero when the logged-in user holds the right of a backup command; by default through the
+  // users and rights library with the command's right number.
+  virtual int CheckBackupCommandRight(unsigned commandId);
 };
 
 // The host in force: a default one until one is installed.

@@ -31,34 +31,6 @@ extern int UpdateModifiedOnly;
 int& UpdateInProgress();
 int& NewKeysUpdateInProgress();
 
-// ---- What the commands ask of the frame -----------------------------------------------------------
-
-// Working defaults: no task windows (the commands then do nothing), the object windows closed
-// without a question, the title through the application's frame link, the rights table.
-class CUpdateFrameHooks {
- public:
-  virtual ~CUpdateFrameHooks() = default;
-  virtual CQuendalTasksDialog* GetUpdateTasksDialog() { return nullptr; }
-  virtual CQuendalTasksDialog* GetUpdateAtTasksDialog() { return nullptr; }
-  // Before a run: the window's log-file name prefix, Reset, Stop enabled, shown and repainted.
-  virtual void PrepareTaskWindow(CQuendalTasksDialog* window, const std::string& logPrefix) {}
-  virtual int IsTaskWindowVisible(CQuendalTasksDialog* window) { return 0; }
-  // The run marked completed, then the window hidden when visible, else shown.
-  virtual void ToggleTaskWindow(CQuendalTasksDialog* window) {}
-  // 6 (Yes) when every object window was closed, 7 (No) when the user kept them.
-  virtual int CloseAllObjectWindows(int quiet) { return 6; }
-  // The main window's title with the extra text (none: the plain title).
-  virtual void BuildWindowTitle(const std::string& extra);
-  virtual int CheckCommandUIRight(unsigned commandId);
-  // The date dialog of "Update at...": IDOK once it stored the chosen moment in `date`. Until the
-  // dialog exists there is none, and the commands that need it stay disabled.
-  virtual bool HasUpdateAtDateDialog() { return false; }
-  virtual int ShowUpdateAtDateDialog(std::int64_t& date) { return 2; }
-};
-CUpdateFrameHooks& GetUpdateFrameHooks();
-// Installs the hooks (not owned); null restores the defaults.
-void SetUpdateFrameHooks(CUpdateFrameHooks* hooks);
-
 // ---- The sending run's entry points ---------------------------------------------------------------
 
 // Version requests then configuration sending to every device of the block, or to the block's single

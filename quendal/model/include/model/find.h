@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "model/host.h"
+
 class CXelTreeItem;
 class CXelObject;
 
 struct CFindRequest {
-  void* controlItem = nullptr;
-  void* view = nullptr;
+  CSearchItem controlItem = nullptr;
+  CSearchView* view = nullptr;
   std::string text;
   int matchCase = 0;
   int wholeName = 0;
@@ -23,7 +25,7 @@ bool GetSearchAddress(const CXelObject* object, std::uint32_t& address);
 
 int MatchItemByName(CFindRequest request);
 int MatchDeviceByText(CFindRequest request);
-int MatchItemByAddress(void* controlItem, void* view, std::uint32_t address);
+int MatchItemByAddress(CSearchItem controlItem, CSearchView* view, std::uint32_t address);
 int FindDeviceByText(const std::string& text, int matchCase, int wholeName);
 // Selects the first item of the topology view whose object's name matches; 1 when one matched.
 int FindObjectByName(const std::string& text, int matchCase, int wholeName);

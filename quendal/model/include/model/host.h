@@ -24,6 +24,17 @@ class COsmalDevice;
 class CVpnObject;
 class CXelTreeItem;
 class CZephDevice;
+namespace nbx::ui {
+class TreeCtrl;
+struct TreeNode;
+}  // namespace nbx::ui
+namespace nbx::win {
+class WinThread;
+}
+
+// What a search walks: a tree view's control and the handles of its items.
+using CSearchView = nbx::ui::TreeCtrl;
+using CSearchItem = nbx::ui::TreeNode*;
 
 class ModelHost {
  public:
@@ -67,7 +78,7 @@ class ModelHost {
   virtual unsigned long slotManagerKey(int slot) = 0;
   // The delegate thread that runs the card jobs of a slot (the one LKC4 thread for any slot); null
   // when none.
-  virtual void* slotDelegateThread(int slot) = 0;
+  virtual nbx::win::WinThread* slotDelegateThread(int slot) = 0;
   // The client-password key start-up found or made on the slot-0 session; 0 when none.
   virtual unsigned long clientPasswordKey() = 0;
   // The serial number registration holds for a device address; empty when none.
@@ -122,30 +133,30 @@ class ModelHost {
   // The domain view rebuilds its tree control from its root item.
   virtual void rebuildDomainView() = 0;
 
-  // A search's view of a tree control; `view` and `controlItem` are the views' own handles.
+  // A search's view of a tree control: the view's tree control and its item handles.
   // Makes the view the active view of its frame and selects the control item.
-  virtual void findSelect(void* view, void* controlItem) = 0;
+  virtual void findSelect(CSearchView* view, CSearchItem controlItem) = 0;
   // The tree item bound to a control item (null when none).
-  virtual CXelTreeItem* findTreeItem(void* view, void* controlItem) = 0;
+  virtual CXelTreeItem* findTreeItem(CSearchView* view, CSearchItem controlItem) = 0;
   // The main frame's topology view, and the first control item of a view (depth-first order).
-  virtual void* findTopologyView() = 0;
-  virtual void* findFirstControlItem(void* view) = 0;
+  virtual CSearchView* findTopologyView() = 0;
+  virtual CSearchItem findFirstControlItem(CSearchView* view) = 0;
   // The next (direction 0) or previous (1) control item in depth-first order; null past the end.
-  virtual void* findWalk(void* view, void* controlItem, int direction) = 0;
+  virtual CSearchItem findWalk(CSearchView* view, CSearchItem controlItem, int direction) = 0;
   // The selected and bold states of a control item, and clearing the selection.
-  virtual int findIsSelected(void* view, void* controlItem) = 0;
-  virtual void findUnselect(void* view, void* controlItem) = 0;
-  virtual int findIsBold(void* view, void* controlItem) = 0;
+  virtual int findIsSelected(CSearchView* view, CSearchItem controlItem) = 0;
+  virtual void findUnselect(CSearchView* view, CSearchItem controlItem) = 0;
+  virtual int findIsBold(CSearchView* view, CSearchItem controlItem) = 0;
   // The control item that shows a tree item in a view (null when none).
-  virtual void* findControlItemOf(void* view, CXelTreeItem* item) = 0;
+  virtual CSearchItem findControlItemOf(CSearchView* view, CXelTreeItem* item) = 0;
   // The view of a kind (null when none).
-  virtual void* findViewOfKind(int kind) = 0;
+  virtual CSearchView* findViewOfKind(int kind) = 0;
   // The kind of a view (1 topology, 2 domain, 3 real domain, 4 real topology), and its last control
   // item in depth-first order (null for an empty view).
-  virtual int findKindOfView(void* view) = 0;
-  virtual void* findLastControlItem(void* view) = 0;
+  virtual int findKindOfView(CSearchView* view) = 0;
+  virtual CSearchItem findLastControlItem(CSearchView* view) = 0;
   // Brings the main window back and redraws the view after a search.
-  virtual void findFinish(void* view) = 0;
+  virtual void findFinish(CSearchView* view) = 0;
 };
 
 // The model on its own: the state below, kept here and settable; notifications go nowhere; every
@@ -187,7 +198,7 @@ class DefaultModelHost : public ModelHost {
   bool workstationAddresses(std::vector<std::uint32_t>& addresses) override;
   CCryptoSession* slotCryptoSession(int slot) override;
   unsigned long slotManagerKey(int slot) override;
-  void* slotDelegateThread(int) override { return nullptr; }
+  nbx::win::WinThread* slotDelegateThread(int) override { return nullptr; }
   unsigned long clientPasswordKey() override { return clientPasswordKey_; }
   std::string registeredSerial(std::uint32_t) override { return {}; }
   void lockRegisterDatabase() override;
@@ -225,19 +236,19 @@ class DefaultModelHost : public ModelHost {
   void refreshAllObjectWindows() override {}
   void refreshDevicesWithoutBaseKeyWindow() override {}
   void rebuildDomainView() override {}
-  void findSelect(void*, void*) override {}
-  CXelTreeItem* findTreeItem(void*, void*) override { return nullptr; }
-  void* findTopologyView() override { return nullptr; }
-  void* findFirstControlItem(void*) override { return nullptr; }
-  void* findWalk(void*, void*, int) override { return nullptr; }
-  int findIsSelected(void*, void*) override { return 0; }
-  void findUnselect(void*, void*) override {}
-  int findIsBold(void*, void*) override { return 0; }
-  void* findControlItemOf(void*, CXelTreeItem*) override { return nullptr; }
-  void* findViewOfKind(int) override { return nullptr; }
-  int findKindOfView(void*) override { return 0; }
-  void* findLastControlItem(void*) override { return nullptr; }
-  void findFinish(void*) override {}
+  void findSelect(CSearchView*, CSearchItem) override {}
+  CXelTreeItem* findTreeItem(CSearchView*, CSearchItem) override { return nullptr; }
+  CSearchView* findTopologyView() override { return nullptr; }
+  CSearchItem findFirstControlItem(CSearchView*) override { return nullptr; }
+  CSearchItem findWalk(CSearchView*, CSearchItem, int) override { return nullptr; }
+  int findIsSelected(CSearchView*, CSearchItem) override { return 0; }
+  void findUnselect(CSearchView*, CSearchItem) override {}
+  int findIsBold(CSearchView*, CSearchItem) override { return 0; }
+  CSearchItem findControlItemOf(CSearchView*, CXelTreeItem*) override { return nullptr; }
+  CSearchView* findViewOfKind(int) override { return nullptr; }
+  int findKindOfView(CSearchView*) override { return 0; }
+  CSearchItem findLastControlItem(CSearchView*) override { return nullptr; }
+  void findFinish(CSearchView*) override {}
 
  private:
   int operationInProgress_ = 0;

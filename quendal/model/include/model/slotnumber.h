@@ -11,6 +11,9 @@
 #include "platform/archive/archive.h"
 
 class CVpnObject;
+namespace nbx::win {
+class WinThread;
+}
 
 class CSlotNumber {
  public:
@@ -33,7 +36,7 @@ class CSlotNumber {
   void InitSlotResources();
   void SetCryptoSession(CCryptoSession* session) { m_session = session; }
   CCryptoSession* GetCryptoSession() const { return m_session; }
-  void* GetDelegateThread() const { return m_delegateThread; }
+  nbx::win::WinThread* GetDelegateThread() const { return m_delegateThread; }
   CBuffer GetBaseKeyId() const { return m_baseKeyId; }
   void SetBaseKeyId(const CBuffer& id) { m_baseKeyId = id; }
   CCryptoKey GetPrimaryBaseKey() const { return m_primaryKey; }
@@ -77,7 +80,7 @@ class CSlotNumber {
   CCryptoSession* sessionOfSlot(int slot) const;
   int m_slot = -1;
   CCryptoSession* m_session = nullptr;
-  void* m_delegateThread = nullptr;
+  nbx::win::WinThread* m_delegateThread = nullptr;
   CBuffer m_keyBackup;
   int m_cikAttempts;
   int m_registerAttempts;

@@ -43,10 +43,10 @@ using namespace nbx::cikregister;
 
 namespace {
 
-// ---- hooks ------------------------------------------------------------------------------------
+// ---- host -------------------------------------------------------------------------------------
 
-CExchangeHooks g_defaultHooks;
-CExchangeHooks* g_hooks = &g_defaultHooks;
+CExchangeHost g_defaultHost;
+CExchangeHost* g_host = &g_defaultHost;
 
 // ---- small helpers ----------------------------------------------------------------------------
 
@@ -156,25 +156,29 @@ void DestroyLeftovers(CCryptoSession& s, const CBuffer& id) {
 
 // The front-end update before a trap Register: 1 when there was nothing to do or it ran.
 int RunTrapFrontEnds(CZephDevice* device, const std::string& serial) {
-  return g_hooks->UpdateFrontEnds(device, 1, serial, 7, 0, 1);
+  return g_host->UpdateFrontEnds(device, 1, serial, 7, 0, 1);
 }
 
 }  // namespace
 
-// ---- hooks ------------------------------------------------------------------------------------
+// ---- host -------------------------------------------------------------------------------------
 
 namespace nbx::cikregister {
-win::HWND CExchangeHooks::TrapWindow() {
+win::HWND CExchangeHost::TrapWindow() {
   TrapTable* t = GetTrapTable();
   return t ? win::hwndFromValue(t->header.window) : nullptr;
 }
-void CExchangeHooks::AddMonitorRow(unsigned key, int kind, std::uint32_t address, const std::string& name,
+void CExchangeHost::AddMonitorRow(unsigned key, int kind, std::uint32_t address, const std::string& name,
                                    const std::string& serial) {
   AppHost().AddBackgroundActivity(key, kind, address, name, serial);
 }
-void CExchangeHooks::RemoveMonitorRow(unsigned key) { AppHost().RemoveBackgroundActivity(key); }
-void SetExchangeHooks(CExchangeHooks* hooks) { g_hooks = hooks ? hooks : &g_defaultHooks; }
-CExchangeHooks& ExchangeHooks() { return *g_hooks; }
+void CExchangeHost::RemoveMonitorRow(unsigned key) { AppHost().RemoveBackgroundActivity(key); }
+CExchangeHost* SetExchangeHost(CExchangeHost* host) {
+  CExchangeHost* prev = g_host == &g_defaultHost ? nullptr : g_host;
+  g_host = host ? host : &g_defaultHost;
+  return prev;
+}
+CExchangeHost& ExchangeHost() { return *g_host; }
 }  // namespace nbx::cikregister
 
 // ---- personalisation keys ---------------------------------------------------------------------
@@ -394,15 +398,15 @@ bool StartTrapCik(unsigned index, CZephDevice* device, unsigned message, ComCikC
   try {
     CComRequestCIK request(slot, SNMP_PDU_SET, target.c_str(), DevZeph, GetExchangeTimeout(), GetExchangeRetries(),
                            GetKrsatcikPrivateKey(slot), GetKauthcliKey(slot), GetKdcikmasKey(slot),
-                           g_hooks->TrapWindow(), message, static_cast<win::LPARAM>(index), callback,
+                           g_host->TrapWindow(), message, static_cast<win::LPARAM>(index), callback,
                            GetCardSecretBlob(), GetExchangeOptions(device));
-    g_hooks->SetCursor(1);
-    g_hooks->AddMonitorRow(index, monitorKind, device->GetAdminAddress(), DeviceName(device), serial);
+    g_host->SetCursor(1);
+    g_host->AddMonitorRow(index, monitorKind, device->GetAdminAddress(), DeviceName(device), serial);
     request.Flush();
   } catch (const CDravitException& x) {
     Error(std::string("CIK request of trap entry not sent: ") + x.what());
-    g_hooks->SetCursor(0);
-    g_hooks->RemoveMonitorRow(index);
+    g_host->SetCursor(0);
+    g_host->RemoveMonitorRow(index);
     MarkTrapEntryFailed(index, device, registerKind);
     AnomalyLine(index, IDS_ANOMALY_SEND_FAILED, {Label(title), DeviceName(device), target});
     RefreshTrapDisplay();
@@ -491,7 +495,7 @@ void SendRegisterForTrapEntry(unsigned index, CZephDevice* device) {
     return;
   }
   if (device->IsSmartCardMode()) {
-    g_hooks->SetCursor(0);
+    g_host->SetCursor(0);
     GiveUp(index, device, 1);
     AnomalyLine(index, IDS_ANOMALY_SMART_CARD_INSTALLED, {title, name, AdminText(device)});
     RefreshTrapDisplay();
@@ -499,9 +503,9 @@ void SendRegisterForTrapEntry(unsigned index, CZephDevice* device) {
   }
   if (IsSecurizedAdministrationFor(device)) {
     UnlockTable();
-    g_hooks->AddMonitorRow(index, kMonitorRegister, device->GetAdminAddress(), name, serial);
+    g_host->AddMonitorRow(index, kMonitorRegister, device->GetAdminAddress(), name, serial);
     if (!RunTrapFrontEnds(device, serial)) {
-      g_hooks->RemoveMonitorRow(index);
+      g_host->RemoveMonitorRow(index);
       MarkTrapEntryFailed(index, device, 1);
       AnomalyLine(index, IDS_ANOMALY_FRONT_ENDS_UPDATE, {title, name, ip});
       RefreshTrapDisplay();
@@ -510,11 +514,11 @@ void SendRegisterForTrapEntry(unsigned index, CZephDevice* device) {
   } else {
     UnlockTable();
   }
-  g_hooks->AddMonitorRow(index, kMonitorRegister, device->GetAdminAddress(), name, serial);
-  if (!SendRegisterRequest(device, GetExchangeTimeout(), GetExchangeRetries(), g_hooks->TrapWindow(),
+  g_host->AddMonitorRow(index, kMonitorRegister, device->GetAdminAddress(), name, serial);
+  if (!SendRegisterRequest(device, GetExchangeTimeout(), GetExchangeRetries(), g_host->TrapWindow(),
                            WM_TRAP_REGISTER_ANSWER, static_cast<win::LPARAM>(index), TrapRegisterCallback)) {
-    g_hooks->SetCursor(0);
-    g_hooks->RemoveMonitorRow(index);
+    g_host->SetCursor(0);
+    g_host->RemoveMonitorRow(index);
     MarkTrapEntryFailed(index, device, 1);
     AnomalyLine(index, IDS_ANOMALY_SEND_FAILED, {title, name, AdminText(device)});
     RefreshTrapDisplay();
@@ -634,7 +638,7 @@ int SendRegisterRequest(CZephDevice* device, int timeout, int retries, win::HWND
     CComRequestRegister request(slot, SNMP_PDU_SET, target.c_str(), DevZeph, timeout, retries, keys.kbc, keys.kbi,
                                 kmastca, kmastcc, window, message, cookie, callback, GetCardSecretBlob(),
                                 GetExchangeOptions(device));
-    g_hooks->SetCursor(1);
+    g_host->SetCursor(1);
     request.Flush();
   } catch (const CDravitException& x) {
     Error(std::string("Register request not sent: ") + x.what());
@@ -756,7 +760,7 @@ int ListsAdmitForCommand(const std::string& address, const std::string& serial, 
 // The administration-flow keys of a Register in securized administration, into the context and the
 // device; 0 when they could not be made.
 int MakeAdminFlowKeys(CZephDevice* device, CComContextRegister* context) {
-  return g_hooks->MakeAdminFlowKeys(device, context->m_kipsc, context->m_kipsi);
+  return g_host->MakeAdminFlowKeys(device, context->m_kipsc, context->m_kipsi);
 }
 
 // Whether the lists admit the exchange's serial for its command and, before a Register, the register

@@ -18,6 +18,7 @@
 #include "app/frameparts.h"
 #include "app/helpers.h"
 #include "app/startup.h"
+#include "cikregister/viewhandler.h"
 #include "keys/installed.h"
 #include "document/document.h"
 #include "../src/exchangestrings.h"
@@ -83,7 +84,7 @@ class CikRegister : public sendtest::UpdateRun {
   void SetUp() override {
     UpdateRun::SetUp();
     console = std::make_unique<CConsoleInstallation>();  // the console's wiring, as main() has it
-    ASSERT_TRUE(nbx::cikregister::Install());
+    ASSERT_TRUE(dynamic_cast<nbx::cikregister::CViewExchangeHost*>(&nbx::cikregister::ExchangeHost()));
     ASSERT_TRUE(OpenCard());
     ui.answerMessages({nbx::ui::kIdYes});  // the relay is not running: the link opens all the same
     ASSERT_TRUE(app->OpenTrapLink());

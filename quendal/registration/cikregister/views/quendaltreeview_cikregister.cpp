@@ -166,7 +166,7 @@ void TrapDeviceGone(unsigned index, const EntryView& e, const std::string& label
 // The device of an answered entry, its monitor row removed; null when no device has the entry's
 // address any more (the entry then goes in anomaly).
 CZephDevice* AnsweringDevice(unsigned index, const EntryView& e, const std::string& label) {
-  ExchangeHooks().RemoveMonitorRow(index);
+  ExchangeHost().RemoveMonitorRow(index);
   CZephDevice* d = CZephDevice::FindByAddress(e.address);
   if (!d) TrapDeviceGone(index, e, label);
   return d;
@@ -182,25 +182,6 @@ void TrapAnswerFailed(unsigned index, const EntryView& e, CZephDevice* d, int re
   Refresh();
 }
 
-// The view's hooks of the exchanges: the frame's cursor, the front ends, the administration-flow keys.
-class ViewExchangeHooks : public CExchangeHooks {
- public:
-  void SetCursor(int wait) override { Cursor(wait); }
-  int UpdateFrontEnds(CZephDevice* device, int derive, const std::string& serial, int operation, int show,
-                      int localOnly) override {
-    return UpdateFrontEndsAfterRegister(device, derive, serial, operation, show);
-  }
-  int MakeAdminFlowKeys(CZephDevice* device, CCryptoKey& cipher, CCryptoKey& integrity) override {
-    const int slot = device->GetSlotNumber();
-    cipher = NewKipacKey(slot);
-    integrity = NewKipaiKey(slot, device->IsHalvex() ? 0 : 1);
-    if (cipher == 0 || integrity == 0) return 0;
-    const CBuffer c = GetKipacKeyEntry(slot, cipher), i = GetKipaiKeyEntry(slot, integrity);
-    if (c.IsEmpty() || i.IsEmpty()) return 0;
-    device->SetKipaEntries(c, i);
-    return 1;
-  }
-};
 
 }  // namespace
 
@@ -278,7 +259,7 @@ void RecordDeviceRegistration(CZephDevice* d, const std::string& serial) {
 // The front ends after a registration in securized administration; true to go on.
 bool FrontEndsAfterRegister(CZephDevice* d, int operation, int show) {
   if (!IsSecurizedAdministrationFor(d)) return true;
-  return ExchangeHooks().UpdateFrontEnds(d, 0, std::string(), operation, show, 0) != 0;
+  return ExchangeHost().UpdateFrontEnds(d, 0, std::string(), operation, show, 0) != 0;
 }
 
 // Declined console Register entries are notified again once the import or opening ended.
@@ -288,16 +269,23 @@ void RenotifyLater(win::HWND window, unsigned message, std::uintptr_t entry) {
 
 }  // namespace
 
-// ---- installation ---------------------------------------------------------------------------------
+// ---- the exchanges' host ------------------------------------------------------------------------
 
 namespace nbx::cikregister {
-bool Install() {
-  static ViewExchangeHooks hooks;
-  SetExchangeHooks(&hooks);
-  return true;
+void CViewExchangeHost::SetCursor(int wait) { Cursor(wait); }
+int CViewExchangeHost::UpdateFrontEnds(CZephDevice* device, int derive, const std::string& serial, int operation,
+                                       int show, int /*localOnly*/) {
+  return UpdateFrontEndsAfterRegister(device, derive, serial, operation, show);
 }
-void Uninstall() {
-  SetExchangeHooks(nullptr);
+int CViewExchangeHost::MakeAdminFlowKeys(CZephDevice* device, CCryptoKey& cipher, CCryptoKey& integrity) {
+  const int slot = device->GetSlotNumber();
+  cipher = NewKipacKey(slot);
+  integrity = NewKipaiKey(slot, device->IsHalvex() ? 0 : 1);
+  if (cipher == 0 || integrity == 0) return 0;
+  const CBuffer c = GetKipacKeyEntry(slot, cipher), i = GetKipaiKeyEntry(slot, integrity);
+  if (c.IsEmpty() || i.IsEmpty()) return 0;
+  device->SetKipaEntries(c, i);
+  return 1;
 }
 }  // namespace nbx::cikregister
 
@@ -621,22 +609,22 @@ long CCikRegisterHandler::OnTrapCikBeforeRegisterAnswer(CQuendalTreeView& view, 
   CComResponse r(slot);
   if (r.ReportCode() != Success) {
     Cursor(0);
-    ExchangeHooks().RemoveMonitorRow(index);
+    ExchangeHost().RemoveMonitorRow(index);
     TrapAnswerFailed(index, e, d, 1, r.ReportCode(), label);
     return 0;
   }
-  if (IsSecurizedAdministrationFor(d) && !ExchangeHooks().UpdateFrontEnds(d, 1, e.serial, 7, 0, 1)) {
+  if (IsSecurizedAdministrationFor(d) && !ExchangeHost().UpdateFrontEnds(d, 1, e.serial, 7, 0, 1)) {
     MarkTrapEntryFailed(index, d, 1);
     AnomalyLine(e.time, IDS_ANOMALY_FRONT_ENDS_UPDATE, {ExchangeText(IDS_TITLE_REQUEST_REGISTER), Name(d), e.ip});
     Refresh();
     Cursor(0);
-    ExchangeHooks().RemoveMonitorRow(index);
+    ExchangeHost().RemoveMonitorRow(index);
     return 0;
   }
   if (!SendRegisterRequest(d, GetExchangeTimeout(), GetExchangeRetries(), view.GetSafeHwnd(), WM_TRAP_REGISTER_ANSWER,
                            static_cast<win::LPARAM>(index), TrapRegisterCallback)) {
     Cursor(0);
-    ExchangeHooks().RemoveMonitorRow(index);
+    ExchangeHost().RemoveMonitorRow(index);
     MarkTrapEntryFailed(index, d, 1);
     AnomalyLine(e.time, IDS_ANOMALY_SEND_FAILED, {label, Name(d), Admin(d)});
     Refresh();

@@ -95,6 +95,16 @@ class CScriptApplyHost {
   virtual void SetModified() {}
   // The application's QoS rules.
   virtual CQOSRulesList& QosRules();
+  // The application's processing mode around an import: its option, and its start and end (off
+  // and nothing done by default).
+  virtual bool ImportProcessingModeOn() { return false; }
+  virtual void BeginImportProcessingMode() {}
+  virtual void EndImportProcessingMode() {}
+  // The document's processing after an import's second pass: false stops the import. Nothing to do
+  // by default.
+  virtual bool PostImportProcessing(int /*registry*/) { return true; }
+  // A line of the probe log, from the script threads too (none kept by default).
+  virtual void WriteProbeLog(const std::string& /*text*/) {}
 
   // ---- Journal -----------------------------------------------------------------------------------
   // The object's journal fields.

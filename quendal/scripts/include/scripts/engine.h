@@ -117,8 +117,6 @@ bool CheckSecurityDescriptors(int registry);
 bool ApplyDescriptors(int registry, bool clearWhenDone);
 void ClearRegistry(int registry, bool resetReader);
 void ResetReaderState();
-// The document's post-import processing, run after the second pass; none by default.
-void SetPostImportProcessing(std::function<bool(int registry)> step);
 
 // Configuration types and flags.
 void SetExpectedConfigurationType(const std::string& type);

@@ -30,7 +30,5 @@ nbx::win::DWORD ExportScriptFilesThread(void* paths);
 long ParseScriptFile(const std::string& path);
 int ExportScriptFiles(const ScriptFilePaths& paths);
 
-// The probe log writer of the threads (none by default).
-using ScriptProbeLogWriter = void (*)(const std::string& text);
-void SetScriptProbeLogWriter(ScriptProbeLogWriter writer);
+// A line of the threads' probe log, through the script apply host.
 void WriteScriptProbeLog(const std::string& text);

@@ -30,9 +30,8 @@ bool SetAlarmPeriodText(CAlarmPairs<N>& part, int index, const std::string& unit
   return true;
 }
 
-// The application's processing mode around an import, entered when its option is on. The
-// application installs the three operations.
-void SetProcessingModeHooks(std::function<bool()> optionOn, std::function<void()> begin, std::function<void()> end);
+// The application's processing mode around an import, entered when its option is on: the script
+// apply host's option, start and end.
 class CImportProcessingMode {
  public:
   CImportProcessingMode();

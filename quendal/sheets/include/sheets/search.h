@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "model/host.h"
+
 struct CSearchSettings {
   int byName = 1;
   int byAddress = 0;
@@ -34,4 +36,4 @@ struct CSearchQuery {
 
 // Runs the search of the settings' mode from `start` (a control item of `view`), records the
 // searched text as the last text and adds it to the history.
-ESearchResult RunSearch(CSearchSettings& settings, const CSearchQuery& query, void* view, void* start);
+ESearchResult RunSearch(CSearchSettings& settings, const CSearchQuery& query, CSearchView* view, CSearchItem start);

@@ -1172,10 +1172,16 @@ TEST_F(ToolCommands, TheKeyIdCheckRunsOnAWorkerAndReportsWhatItCorrected) {
     SCOPED_TRACE(c.corrected);
     const std::thread::id ui = std::this_thread::get_id();
     std::thread::id ran;
-    SetKeyIdCheck([&] {
-      ran = std::this_thread::get_id();
-      return c.corrected;
-    });
+    struct Checker : CViewsHost {
+      std::thread::id& ran;
+      int corrected;
+      Checker(std::thread::id& r, int n) : ran(r), corrected(n) {}
+      int CheckAndCorrectKeyIds() override {
+        ran = std::this_thread::get_id();
+        return corrected;
+      }
+    } checker(ran, c.corrected);
+    ScopedViewsHost scope(checker);
     doc->SetModifiedFlag(0);
     const std::size_t before = this->ui.messages().size();
     view->OnCheckAndCorrectKeys();
@@ -1183,7 +1189,6 @@ TEST_F(ToolCommands, TheKeyIdCheckRunsOnAWorkerAndReportsWhatItCorrected) {
     EXPECT_EQ((std::vector<unsigned>{c.shown}), ShownSince(before));
     EXPECT_EQ(c.modified, doc->IsModified() != 0);
   }
-  SetKeyIdCheck(nullptr);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "certificates/records.h"
 #include "certificates/resource.h"
 #include "certificates/stores.h"
+#include "document/host.h"
 #include "document/update.h"
 #include "journaltext.h"
 #include "quendaltask/resource.h"
@@ -674,23 +675,33 @@ class FilePush : public Software {
     CQuendalTasksDialog* window = nullptr;
     CQuendalTasksDialog* TaskWindow(EDeviceTaskWindow) override { return window; }
   } hooks;
-  struct FrameHooks : CUpdateFrameHooks {
+  // The world's runs, with the task window prepared as the frame does, though not shown.
+  struct FrameHooks : CDocumentHost {
+    CDocumentHost* runs = nullptr;
+    bool HasSendingRuns() override { return runs->HasSendingRuns(); }
+    void SendConfigurationToAllDevices(UpdateRunParameters* p) override { runs->SendConfigurationToAllDevices(p); }
+    void SendConfigurationToOneDevice(UpdateRunParameters* p) override { runs->SendConfigurationToOneDevice(p); }
+    int RunMultiDeviceTasks(CQuendalTasksDialog* d, CQuendalDocument* doc, SDeviceTaskRequest* r, int show) override {
+      return runs->RunMultiDeviceTasks(d, doc, r, show);
+    }
     void PrepareTaskWindow(CQuendalTasksDialog* w, const std::string& prefix) override {
       w->SetDefaultLogFileNamePrefix(prefix);
       w->Reset();
       w->EnableStop(1);
     }
   } frameHooks;
+  CDocumentHost* previousDocumentHost = nullptr;
   void SetUp() override {
     Software::SetUp();
     hooks.window = dialog.get();
     SetViewsHost(&hooks);
-    SetUpdateFrameHooks(&frameHooks);
+    frameHooks.runs = &DocumentHost();
+    previousDocumentHost = SetDocumentHost(&frameHooks);
     tftpPort = nbx::registry::getDword(nbx::registry::Root::LocalMachine, nbx::tools::kTftpKey, "Port").value_or(0);
     simGlobals = "tftp_port = " + std::to_string(tftpPort) + "\n";
   }
   void TearDown() override {
-    SetUpdateFrameHooks(nullptr);
+    SetDocumentHost(previousDocumentHost);
     SetViewsHost(nullptr);
     Software::TearDown();
   }

@@ -1,7 +1,7 @@
 #pragma once
 // What the subsystems ask of the shell around them: the main window as the parent of their
 // dialogs, the task-list windows their runs report in, the object windows closed before an operation, the rows of the background activity
-// monitor and the selection of an object in the topology view. The shell installs its own host; the default answers as if there were no shell (no main
+// monitor, the selection of an object in the topology view and the end of the process. The shell installs its own host; the default answers as if there were no shell (no main
 // window, nothing open, no monitor). Tests install one for a scope with ScopedAppHost. Qt-free.
 #include <cstdint>
 #include <string>
@@ -51,6 +51,10 @@ class CAppHost {
   virtual int FindAndSelectObjectInTopology(const std::string& /*text*/, int /*matchCase*/, int /*wholeName*/) {
     return 0;
   }
+  // The end of the process with `code` (ExitApplication, once the delegate threads are stopped): a
+  // host may unwind from here instead of returning (the console's throws to main on the
+  // user-interface thread); when it returns, the process ends with std::exit.
+  virtual void EndProcess(int /*code*/) {}
 };
 
 // A kind of modeless object window that the shell closes and refreshes with the others; its module

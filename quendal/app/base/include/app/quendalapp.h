@@ -141,7 +141,7 @@ class CQuendalModelHost : public DefaultModelHost {
   const std::map<std::uint16_t, std::string>& services() override;
   CCryptoSession* slotCryptoSession(int slot) override;
   unsigned long slotManagerKey(int slot) override;
-  void* slotDelegateThread(int slot) override;
+  nbx::win::WinThread* slotDelegateThread(int slot) override;
   unsigned long clientPasswordKey() override;
   std::string registeredSerial(std::uint32_t address) override;
   // The main frame's active view once it exists.

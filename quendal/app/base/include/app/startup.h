@@ -9,10 +9,9 @@
 #include "platform/win/win.h"
 
 // Ends the process with `code`: the delegate threads are stopped and joined first, then the
-// program-wide objects are destroyed (std::exit). Tests replace the last part with a handler of
-// their own (which must not return: it throws, say).
+// application's host ends the process (CAppHost::EndProcess, which may unwind), else the
+// program-wide objects are destroyed (std::exit).
 [[noreturn]] void ExitApplication(int code);
-void SetExitHandler(std::function<void(int)> handler);
 
 // The host's IPv4 address (host order): the setting "LocalAddress" of the application's machine key
 // when it holds an address; else the first address of an interface that is up and not a loopback,

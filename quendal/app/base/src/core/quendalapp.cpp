@@ -270,7 +270,7 @@ std::uint32_t CQuendalModelHost::securityLevelColor(unsigned code) { return app_
 const std::map<std::uint16_t, std::string>& CQuendalModelHost::services() { return app_.m_ServicesByPort; }
 CCryptoSession* CQuendalModelHost::slotCryptoSession(int slot) { return app_.SlotCryptoSession(slot); }
 unsigned long CQuendalModelHost::slotManagerKey(int slot) { return app_.SlotManagerKey(slot); }
-void* CQuendalModelHost::slotDelegateThread(int slot) { return GetSlotDelegateThread(slot); }
+nbx::win::WinThread* CQuendalModelHost::slotDelegateThread(int slot) { return GetSlotDelegateThread(slot); }
 unsigned long CQuendalModelHost::clientPasswordKey() { return app_.m_ClientPasswordKey; }
 void CQuendalModelHost::lockRegisterDatabase() { app_.WaitOnRegisterDatabaseMutex(); }
 void CQuendalModelHost::unlockRegisterDatabase() { app_.ReleaseRegisterDatabaseMutex(); }

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "app/accessors.h"
+#include "app/apphost.h"
 #include "app/helpers.h"
 #include "app/paths.h"
 #include "app/quendalapp.h"
@@ -25,20 +26,9 @@
 namespace win = nbx::win;
 using nbx::ui::kMbIconError;
 
-namespace {
-
-std::function<void(int)>& ExitHandler() {
-  static std::function<void(int)> handler;
-  return handler;
-}
-
-}  // namespace
-
-void SetExitHandler(std::function<void(int)> handler) { ExitHandler() = std::move(handler); }
-
 void ExitApplication(int code) {
   if (CQuendalApp* app = GetQuendalApp()) app->StopDelegateThreads();
-  if (ExitHandler()) ExitHandler()(code);
+  AppHost().EndProcess(code);
   std::exit(code);
 }
 

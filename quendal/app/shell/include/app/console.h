@@ -4,6 +4,13 @@
 // one around the application; tests that need the console wired hold one too.
 #include <memory>
 
+// An end of the process asked on the thread that made the installation (ExitApplication): thrown
+// so that whoever holds the installation unwinds in order and ends with `code`. On another thread
+// the process ends there.
+struct CProcessExit {
+  int code;
+};
+
 class CConsoleInstallation {
  public:
   CConsoleInstallation();

@@ -1,8 +1,9 @@
 #pragma once
-// What the CIK and Register exchanges ask of the console's windows: the report window of the trap
-// requests, the frame's cursor, the background activity monitor, the front ends update and the
-// administration-flow keys. The defaults reach the application's parts directly; the tree views'
-// commands install theirs. Also the messages, commands and monitor kinds the exchanges name.
+// What the CIK and Register exchanges ask of the console's windows, through one host: the report
+// window of the trap requests, the frame's cursor, the background activity monitor, the front ends
+// update and the administration-flow keys. The defaults reach the application's parts directly; the
+// composition root installs the views' host (CViewExchangeHost); tests install one for a scope with
+// ScopedExchangeHost. Also the messages, commands and monitor kinds the exchanges name.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,9 +29,9 @@ inline constexpr int kMonitorRegister = 2;
 
 namespace nbx::cikregister {
 
-class CExchangeHooks {
+class CExchangeHost {
  public:
-  virtual ~CExchangeHooks() = default;
+  virtual ~CExchangeHost() = default;
   // The window registered in the trap table's header.
   virtual nbx::win::HWND TrapWindow();
   // 1 wait cursor, 0 arrow, on the main frame.
@@ -52,13 +53,22 @@ class CExchangeHooks {
   }
 };
 
-// The hooks in force (null puts the defaults back).
-void SetExchangeHooks(CExchangeHooks* hooks);
-CExchangeHooks& ExchangeHooks();
+// The host in force: the defaults until one is installed.
+CExchangeHost& ExchangeHost();
+// Installs `host` (not owned); null restores the defaults. Returns the previous one (null for the
+// defaults).
+CExchangeHost* SetExchangeHost(CExchangeHost* host);
 
-// The views' exchange hooks; true once installed. Uninstall takes them back.
-bool Install();
-void Uninstall();
+class ScopedExchangeHost {
+ public:
+  explicit ScopedExchangeHost(CExchangeHost& host) : prev_(SetExchangeHost(&host)) {}
+  ~ScopedExchangeHost() { SetExchangeHost(prev_); }
+  ScopedExchangeHost(const ScopedExchangeHost&) = delete;
+  ScopedExchangeHost& operator=(const ScopedExchangeHost&) = delete;
+
+ private:
+  CExchangeHost* prev_;
+};
 
 // A box with a text of the exchanges' table.
 int ExchangeMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args = {});

@@ -18,6 +18,8 @@ class CConsoleScriptApplyHost : public CScriptApplyHost {
   // The document (not owned) whose checks and modified flag the commands use; the views are the
   // main frame's (GetMainDomainView, GetMainTopologyView) at the time of each call.
   explicit CConsoleScriptApplyHost(CQuendalDocument* document);
+  // Over the application's document at the time of each call (the composition root's host).
+  CConsoleScriptApplyHost();
   ~CConsoleScriptApplyHost() override;
   CConsoleScriptApplyHost(const CConsoleScriptApplyHost&) = delete;
   CConsoleScriptApplyHost& operator=(const CConsoleScriptApplyHost&) = delete;
@@ -66,12 +68,13 @@ class CConsoleScriptApplyHost : public CScriptApplyHost {
   void JournalModify(const std::string& record, CXelObject* object, const CScriptJournalParams& before,
                      const CScriptJournalParams& after) override;
 
-  CQuendalDocument* GetDocument() const { return m_document; }
+  CQuendalDocument* GetDocument() const;
 
  private:
   // The main view showing the item's tree, or null.
   CQuendalTreeView* ViewOf(CXelTreeItem* item) const;
-  CQuendalDocument* m_document;
+  CQuendalDocument* m_document = nullptr;
+  bool m_appDocument = false;
   struct JournalLists;
   std::unique_ptr<JournalLists> m_lists;
   struct HeldViews;

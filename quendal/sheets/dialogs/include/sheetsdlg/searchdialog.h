@@ -11,8 +11,8 @@
 
 class CSearchDialog : public nbx::ui::Dialog {
  public:
-  // `view` and `start` are the views' own handles of the view and its start item.
-  CSearchDialog(void* view, void* start, CSearchSettings& settings, QWidget* parent = nullptr);
+  // `start` is an item of `view`'s tree control.
+  CSearchDialog(CSearchView* view, CSearchItem start, CSearchSettings& settings, QWidget* parent = nullptr);
 
   bool OnInitDialog() override;
   void DoDataExchange(nbx::ui::DataExchange& dx) override;
@@ -27,7 +27,7 @@ class CSearchDialog : public nbx::ui::Dialog {
   void OnMode(int id);
   void EnableNameOptions();
 
-  void* m_view;
-  void* m_start;
+  CSearchView* m_view;
+  CSearchItem m_start;
   CSearchSettings& m_settings;
 };

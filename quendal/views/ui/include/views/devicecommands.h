@@ -44,20 +44,10 @@ void ShowVrrpGroupsWindow();
 void OpenDevicesWithoutBaseKeyWindow();
 void OpenSmartcardRegenerationWindow();
 
-// The task procedure that sends the cancellations of a scheduled change of systems keys (the
-// sending module's); without one, Cancel only drops the schedule.
-class CQuendalTasks;
-using CancelChangeKeysAtTask = unsigned (*)(CQuendalTasks* tasks);
-void SetCancelChangeKeysAtTask(CancelChangeKeysAtTask task);
-
 // The walk callback run on each domain item of the domain view after a client VPN group changed
 // (context: the group): the devices that serve a group of that name are marked to be updated. 1.
 class CXelTreeItem;
 int MarkClientGroupDevicesForUpdate(CXelTreeItem* root, CXelTreeItem* domainItem, void* group);
-
-// The check and correction of the systems' key ids, run on a worker thread: the number corrected.
-using KeyIdCheck = std::function<int()>;
-void SetKeyIdCheck(KeyIdCheck check);
 
 // The upgrade request file of a ZEPH3 made at `when`: its default name (no ":") and its text.
 #include <cstdint>

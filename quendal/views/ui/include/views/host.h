@@ -38,6 +38,9 @@ class CViewsHost {
   virtual CQuendalTasksDialog* ChangeBaseKeysTasksWindow() { return nullptr; }
   // The task window of a file, software or route run.
   virtual CQuendalTasksDialog* TaskWindow(EDeviceTaskWindow) { return nullptr; }
+  // The check and correction of the systems' key ids, run on a worker thread: the number corrected
+  // (none checked by default).
+  virtual int CheckAndCorrectKeyIds() { return 0; }
 };
 
 CViewsHost& ViewsHost();

@@ -3,10 +3,22 @@
 // exchanges they and the trap runs start, and the trap relay's notifications. One handler serves
 // every view; each call is given the view it is for.
 #include <cstdint>
+#include <string>
 
+#include "cikregister/hooks.h"
 #include "views/registrationhost.h"
 
 namespace nbx::cikregister {
+
+// The exchanges' host over the views: the frame's cursor, the front ends, the administration-flow
+// keys.
+class CViewExchangeHost : public CExchangeHost {
+ public:
+  void SetCursor(int wait) override;
+  int UpdateFrontEnds(CZephDevice* device, int derive, const std::string& serial, int operation, int show,
+                      int localOnly) override;
+  int MakeAdminFlowKeys(CZephDevice* device, CCryptoKey& cipher, CCryptoKey& integrity) override;
+};
 
 class CCikRegisterHandler : public CViewRegistrationHost {
  public:

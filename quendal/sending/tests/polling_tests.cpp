@@ -614,6 +614,8 @@ TEST_F(PollingRun, TheInvalidVersionsWindowListsTheOldDevicesWithTheirVersions) 
                                        }});
   SetInvalidVersionsPresenter(nullptr);
   EXPECT_EQ(r, 0);
+  // The list follows the order the answers arrived in, which the simulated devices do not fix.
+  std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"old", "02.03.09"}, {"older", "01.00.00"}}));
   EXPECT_EQ(caption, "Device/Version");
   EXPECT_EQ(title, AppTitle());

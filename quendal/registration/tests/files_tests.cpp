@@ -90,6 +90,7 @@ TEST_F(FilesTest, RegisterDatabaseIsReadAndWrittenBackByteForByte) {
 // Addresses other than four padded groups go through the address conversion: short forms, groups
 // out of range or too long, a tab before the serial.
 TEST_F(FilesTest, RegisterDatabaseAddressesOfEveryFormAreReadAsTheConversionReadsThem) {
+  ASSERT_TRUE(app.InitRegisterDatabase());  // makes the folder
   WriteAll(File("register.db"), "010.000.000.009 A\r\n10.1 B\r\n300.000.000.001 C\r\n0010.000.000.002 D\r\n"
                                 "010.000.000.004\tX\r\n010.008.009.010 E\r\n");
   ASSERT_TRUE(app.InitRegisterDatabase());

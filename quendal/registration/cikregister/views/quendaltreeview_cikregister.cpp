@@ -182,7 +182,6 @@ void TrapAnswerFailed(unsigned index, const EntryView& e, CZephDevice* d, int re
   Refresh();
 }
 
-
 }  // namespace
 
 // The registered device's administration-flow keys into the KIPA stores (after a Register), the

@@ -506,7 +506,10 @@ bool TreeCtrl::SelectItem(HTreeItem item) {
     return true;
   }
   const QModelIndex index = model_->indexOf(item);
-  if (scrollHolds_ && heldAutoScroll_ && isVisible()) expandParentsForScroll(index);
+  if (scrollHolds_ && heldAutoScroll_ && isVisible()) {
+    expandParentsForScroll(index);
+    pendingScroll_ = item;
+  }
   selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
   return true;
 }
@@ -547,7 +550,6 @@ void TreeCtrl::HoldScrolling(bool hold) {
   viewport()->update();
   const HTreeItem last = std::exchange(pendingScroll_, nullptr);
   if (valid(last)) scrollTo(model_->indexOf(last));
-  if (heldAutoScroll_ && isVisible() && currentIndex().isValid()) scrollTo(currentIndex());
 }
 
 void TreeCtrl::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {

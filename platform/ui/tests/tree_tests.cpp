@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QBrush>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 #include "platform/ui/tree_ctrl.h"
 
@@ -296,3 +298,51 @@ TEST_F(TreeTest, SortByItemDataIsStable) {
 }
 
 }  // namespace
+
+namespace {
+
+// One run of insertions, each shown and selected, an item under a closed parent selected only, and
+// a last item shown without selecting it: its notices, where the view stands, what is open.
+struct ScrollRun {
+  std::string log;
+  int scroll = 0;
+  bool subOpen = false;
+  bool lastShown = false;
+};
+ScrollRun runInsertions(bool held) {
+  TreeLog owner;
+  TreeCtrl tree;
+  tree.setOwner(&owner);
+  tree.resize(200, 200);
+  tree.show();
+  for (std::uintptr_t d = 1; d <= 204; ++d) owner.labels[d] = "item " + std::to_string(d);
+  if (held) tree.HoldScrolling(true);
+  HTreeItem root = tree.InsertCallbackItem(1);
+  HTreeItem sub = tree.InsertCallbackItem(2, root);
+  HTreeItem inner = tree.InsertCallbackItem(3, sub);
+  for (std::uintptr_t d = 4; d < 200; ++d) {
+    HTreeItem h = tree.InsertCallbackItem(d, root);
+    tree.EnsureVisible(h);
+    tree.SelectItem(h);
+  }
+  tree.SelectItem(inner);
+  HTreeItem last = tree.InsertCallbackItem(200, root);
+  tree.EnsureVisible(last);
+  if (held) tree.HoldScrolling(false);
+  ScrollRun r{owner.log, tree.verticalScrollBar()->value(), tree.isExpanded(tree.indexOf(sub)), false};
+  r.lastShown = tree.viewport()->rect().intersects(tree.visualRect(tree.indexOf(last)));
+  tree.DeleteAllItems();
+  return r;
+}
+
+}  // namespace
+
+TEST(TreeScrollHoldTest, AHeldRunOpensNotifiesAndEndsAsAnUnheldOne) {
+  const ScrollRun plain = runInsertions(false), held = runInsertions(true);
+  EXPECT_EQ(plain.log, held.log);
+  EXPECT_TRUE(held.subOpen);
+  EXPECT_EQ(plain.subOpen, held.subOpen);
+  EXPECT_EQ(plain.scroll, held.scroll);
+  EXPECT_TRUE(plain.lastShown);
+  EXPECT_TRUE(held.lastShown);
+}

@@ -172,8 +172,8 @@ class TreeCtrl : public QTreeView {
   HTreeItem GetSelectedItem() const { return selected_; }
   bool EnsureVisible(HTreeItem item);
   // While held (holds nest), EnsureVisible and SelectItem still open the item's parents at once, but
-  // the view scrolls only when the last hold ends, to the last item made visible and then to the
-  // current item: a run of insertions lays the tree out once instead of once per item.
+  // the view scrolls only when the last hold ends, to the last item either of them asked for: a run
+  // of insertions lays the tree out once instead of once per item.
   void HoldScrolling(bool hold);
   // The drop highlight (one item at most; null clears it).
   bool SelectDropTarget(HTreeItem item);

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "kelvet/envelope.h"
 #include "kelvet/keyprofile.h"
+#include "kelvet/pkcscontext.h"
 #include "kelvet/report.h"
 
 namespace kelvet {
@@ -19,17 +22,56 @@ std::map<std::uint32_t, std::string> g_simKeys;
 
 std::string toString(const CBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Size()); }
 
+// Card sessions of ended exchanges, open, for the next ones: a session opened and closed per
+// exchange costs the token module a walk over all its handles at each close.
+constexpr std::size_t kIdleSessions = 64;
+std::mutex& IdleMutex() {
+  static auto* m = new std::mutex;  // never destroyed: an exchange may end after the statics
+  return *m;
+}
+std::vector<CCryptoSession>& IdleSessions() {
+  static auto* v = new std::vector<CCryptoSession>;
+  return *v;
+}
+
+// An idle session of the slot that the module still knows, else a new one.
+CCryptoSession TakeSession(int slot) {
+  for (;;) {
+    std::optional<CCryptoSession> idle;
+    {
+      std::lock_guard<std::mutex> g(IdleMutex());
+      auto& v = IdleSessions();
+      auto it = std::find_if(v.rbegin(), v.rend(), [&](const CCryptoSession& s) { return s.GetSlotNumber() == slot; });
+      if (it == v.rend()) break;
+      idle.emplace(*it);
+      v.erase(std::next(it).base());
+    }
+    CK_SESSION_INFO info{};
+    CPkcsContext* c = CPkcsContext::GetInstancePkcsContext();
+    if (c && c->GetFunctionList()->C_GetSessionInfo(*idle, &info) == CKR_OK && info.slotID == idle->GetSlotId() &&
+        (info.flags & CKF_RW_SESSION))
+      return *idle;
+  }
+  return CCryptoSession(slot);
+}
+
+void GiveBackSession(const CCryptoSession& s) {
+  std::lock_guard<std::mutex> g(IdleMutex());
+  if (IdleSessions().size() < kIdleSessions) IdleSessions().push_back(s);
+}
+
 class CardExchangeCrypto : public ExchangeCrypto {
  public:
   CardExchangeCrypto(int slot, std::uint8_t cipher, std::uint8_t mac, const CCryptoKey* keys, int n)
-      : m_session(CCryptoSession::Reused(slot)), m_cipher(cipher), m_mac(mac), m_keys(keys, keys + n) {}
+      : m_session(TakeSession(slot)), m_cipher(cipher), m_mac(mac), m_keys(keys, keys + n) {}
   ~CardExchangeCrypto() override {
     try {
       DropMessageKeys();
       m_session.Destroy(m_ki);
     } catch (...) {
-      m_session.Discard();  // a key may be left in it
+      m_reusable = false;  // a key may be left in it
     }
+    if (m_reusable) GiveBackSession(m_session);
   }
   std::string Random(std::size_t n) override {
     return Guarded([&] { return toString(m_session.Random(n)); });
@@ -78,7 +120,7 @@ class CardExchangeCrypto : public ExchangeCrypto {
     try {
       return f();
     } catch (...) {
-      m_session.Discard();
+      m_reusable = false;
       throw;
     }
   }
@@ -118,6 +160,7 @@ class CardExchangeCrypto : public ExchangeCrypto {
   std::uint8_t m_cipher, m_mac;
   std::vector<CCryptoKey> m_keys;
   CCryptoKey m_km, m_ki;
+  bool m_reusable = true;
 };
 
 class SoftExchangeCrypto : public ExchangeCrypto {
@@ -194,6 +237,14 @@ std::unique_ptr<ExchangeCrypto> MakeExchangeCrypto(bool simulated, int slot, std
                                                    const CCryptoKey* keys, int keyCount) {
   if (simulated) return std::make_unique<SoftExchangeCrypto>(cipher, mac, keys, keyCount);
   return std::make_unique<CardExchangeCrypto>(slot, cipher, mac, keys, keyCount);
+}
+
+void CloseIdleSessions() {
+  std::vector<CCryptoSession> idle;
+  {
+    std::lock_guard<std::mutex> g(IdleMutex());
+    idle.swap(IdleSessions());
+  }
 }
 
 void SetSimulatedKey(std::uint32_t handle, const std::string& value) {

@@ -31,6 +31,9 @@ class ExchangeCrypto {
 std::unique_ptr<ExchangeCrypto> MakeExchangeCrypto(bool simulated, int slot, std::uint8_t cipher, std::uint8_t mac,
                                                    const CCryptoKey* keys, int keyCount);
 
+// Closes the card sessions kept for the next exchanges (before the card service's end).
+void CloseIdleSessions();
+
 // Simulated key values by handle.
 void SetSimulatedKey(std::uint32_t handle, const std::string& value);
 std::string SimulatedKey(std::uint32_t handle);

@@ -670,6 +670,7 @@ int ComInit(int, int, const char* maker, const char* product, const char* logFil
 void ComClose() {
   ComLayer& l = layer();
   stopThread(l);
+  CloseIdleSessions();
   if (l.cardOpen) {
     CCryptoService::Close();
     l.cardOpen = false;

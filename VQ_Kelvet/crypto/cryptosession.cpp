@@ -1,12 +1,10 @@
 #include "kelvet/cryptosession.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <semaphore>
-#include <vector>
 
 #include "cryptoraise.h"
 #include "kelvet/cryptozod.h"
@@ -58,52 +56,11 @@ CK_MECHANISM TransMechanism(CK_SESSION_HANDLE s, const CCryptoKey& k, CKeyProfil
 
 }  // namespace
 
-namespace {
-
-// Sessions given back by their last user, open and holding their places, for Reused.
-struct IdleSession {
-  int slotIndex = 0;
-  CK_SLOT_ID slotId = 0;
-  CK_SESSION_HANDLE handle = 0;
-};
-constexpr std::size_t kIdleSessions = 64;
-// Never destroyed: a session may go after the program's statics.
-std::mutex& gIdleMutex = *new std::mutex;
-std::vector<IdleSession>& gIdle = *new std::vector<IdleSession>;
-
-bool KeepIdle(const IdleSession& s) {
-  std::lock_guard<std::mutex> g(gIdleMutex);
-  if (gIdle.size() >= kIdleSessions) return false;
-  gIdle.push_back(s);
-  return true;
-}
-
-// The idle sessions are closed (before the module's end: their handles would outlive it).
-void CloseIdleSessions() {
-  std::vector<IdleSession> idle;
-  {
-    std::lock_guard<std::mutex> g(gIdleMutex);
-    idle.swap(gIdle);
-  }
-  for (const IdleSession& s : idle) {
-    {
-      std::lock_guard<std::recursive_timed_mutex> g(gApiMutex);
-      if (CPkcsContext* c = CPkcsContext::GetInstancePkcsContext()) c->GetFunctionList()->C_CloseSession(s.handle);
-    }
-    gSessionPlaces.release();
-  }
-  if (!idle.empty()) kelvet::NoteTokenKeysChanged();
-}
-
-}  // namespace
-
 struct CCryptoSession::State {
   int slotIndex = 0;
   CK_SLOT_ID slotId = 0;
   CK_SESSION_HANDLE handle = 0;
-  bool reusable = false;
   ~State() {
-    if (handle && reusable && KeepIdle({slotIndex, slotId, handle})) return;  // it keeps its place
     if (handle) {
       std::lock_guard<std::recursive_timed_mutex> g(gApiMutex);
       if (CPkcsContext* c = CPkcsContext::GetInstancePkcsContext()) c->GetFunctionList()->C_CloseSession(handle);
@@ -138,7 +95,6 @@ bool CCryptoService::Open() {
 }
 
 void CCryptoService::Close() {
-  CloseIdleSessions();
   if (!gService) return;
   delete gService;
   gService = nullptr;
@@ -169,36 +125,6 @@ CCryptoSession::CCryptoSession(int slotIndex) {
 }
 
 CCryptoSession::~CCryptoSession() = default;
-
-CCryptoSession CCryptoSession::Reused(int slotIndex) {
-  const CK_SLOT_ID slot = GetService().GetSlotId(slotIndex);
-  for (;;) {
-    IdleSession idle;
-    {
-      std::lock_guard<std::mutex> g(gIdleMutex);
-      auto it = std::find_if(gIdle.rbegin(), gIdle.rend(), [&](const IdleSession& s) { return s.slotId == slot; });
-      if (it == gIdle.rend()) break;
-      idle = *it;
-      gIdle.erase(std::next(it).base());
-    }
-    auto st = std::make_shared<State>();
-    st->slotIndex = slotIndex;
-    st->slotId = slot;
-    CK_SESSION_INFO info{};
-    if (CryptoCard()->C_GetSessionInfo(idle.handle, &info) == CKR_OK && info.slotID == slot &&
-        (info.flags & CKF_RW_SESSION)) {
-      st->handle = idle.handle;
-      st->reusable = true;
-      return CCryptoSession(std::move(st));
-    }
-    // Gone with its token: the new state gives the place back as it goes.
-  }
-  CCryptoSession s(slotIndex);
-  s.m_state->reusable = true;
-  return s;
-}
-
-void CCryptoSession::Discard() { m_state->reusable = false; }
 
 CCryptoService& CCryptoSession::GetService() {
   if (!gService) KELVET_RAISE("Crypto service not initialised", CKR_CRYPTOKI_NOT_INITIALIZED);

@@ -42,11 +42,6 @@ class CCryptoSession {
  public:
   // Opens a read-write session on the service slot (waits for one of 600 places); raises on failure.
   explicit CCryptoSession(int slotIndex);
-  // A session of the slot's idle ones (opened when none is idle), given back to them instead of
-  // being closed when its last copy goes, unless Discard was called or the idle ones are many.
-  static CCryptoSession Reused(int slotIndex);
-  // The session is closed when its last copy goes (an operation of it may be left unfinished).
-  void Discard();
   CCryptoSession(const CCryptoSession&) = default;  // the same card session
   CCryptoSession& operator=(const CCryptoSession&) = default;
   ~CCryptoSession();
@@ -117,6 +112,5 @@ class CCryptoSession {
 
  private:
   struct State;
-  explicit CCryptoSession(std::shared_ptr<State> state) : m_state(std::move(state)) {}
   std::shared_ptr<State> m_state;
 };

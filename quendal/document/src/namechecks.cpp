@@ -125,6 +125,8 @@ class NcIndex {
   static std::string DeviceName(const std::string& n) { return "d" + n; }
   static std::string SystemAddress(std::uint32_t a) { return Key('a', a, 0); }
   static std::string SystemNet(std::uint32_t a, std::uint32_t m) { return Key('m', a, m); }
+  // The network of a system under its own mask.
+  static std::string SystemNetwork(std::uint32_t network) { return Key('n', network, 0); }
   static std::string RoleAddress(std::uint32_t a) { return Key('r', a, 0); }
   static std::string InterfaceAddress(std::uint32_t a) { return Key('i', a, 0); }
 
@@ -200,6 +202,7 @@ class NcIndex {
     Bear(o, id, SystemName(ncName(s)));
     Bear(o, id, SystemAddress(s->GetAddress()));
     Bear(o, id, SystemNet(s->GetAddress(), s->GetRawMask()));
+    Bear(o, id, SystemNetwork(s->GetAddress() & s->GetRawMask()));
   }
   void AddDevice(CZephDevice* d) {
     if (d->IsHalvex()) {
@@ -543,7 +546,14 @@ int CQuendalDocument::CheckScriptOsmalUnique(CVpnDevice* self, const COsmalConf&
     if (p->HasSupervAddress()) all.push_back(p->GetSupervAddress()), roles.push_back(p->GetSupervAddress());
     if (p->HasIpsecAddress()) all.push_back(p->GetIpsecAddress());
   }
-  if (CVpnSystem::List* l = CVpnSystem::GetList())
+  // Within a pass, the systems are walked only where one bears the name or an address.
+  bool systemsMayRefuse = true;
+  if (const NcIndex* x = ncIndex()) {
+    systemsMayRefuse = x->Other(NcIndex::SystemName(name), nullptr) ||
+                       (admin != 0 && x->Other(NcIndex::SystemNet(admin, kNcHostMask), nullptr));
+    for (std::uint32_t a : all) systemsMayRefuse = systemsMayRefuse || x->Other(NcIndex::SystemAddress(a), nullptr);
+  }
+  if (CVpnSystem::List* l = systemsMayRefuse ? CVpnSystem::GetList() : nullptr)
     for (CVpnSystem* s : *l) {
       if (name == ncName(s)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
       if ((admin != 0 && s->GetAddress() == admin && s->GetRawMask() == kNcHostMask) ||
@@ -635,7 +645,11 @@ int CQuendalDocument::CheckScriptSystemUnique(CVpnSystem* self, std::uint32_t ad
 int CQuendalDocument::CheckScriptSystemNameUnique(CVpnSystem* self, std::uint32_t address, std::uint32_t mask,
                                                   const std::string& name) {
   if (!ncNameForm(name, IDS_CHK_SYSTEM_NAME_LENGTH)) return 0;
-  if (CVpnSystem::List* l = CVpnSystem::GetList())
+  // Within a pass, walked only where a system bears the name or the network.
+  const NcIndex* x = ncIndex();
+  const bool systemsMayRefuse = !x || x->Other(NcIndex::SystemName(name), ncId(self)) ||
+                                x->Other(NcIndex::SystemNetwork(address & mask), nullptr);
+  if (CVpnSystem::List* l = systemsMayRefuse ? CVpnSystem::GetList() : nullptr)
     for (CVpnSystem* s : *l) {
       if (s != self && name == ncName(s)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
       if ((s->GetAddress() & s->GetRawMask()) == (address & mask) && !ncBearsName(s, self))

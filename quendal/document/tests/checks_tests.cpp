@@ -249,6 +249,18 @@ TEST_F(ChecksTest, ScriptChecksPassFollowsChangesBetweenChecks) {
   EXPECT_EQ("pass", device("z2"));
   EXPECT_EQ("pass", host("z4", ip(10, 20, 0, 1)));
 
+  // Subnets meet each system's network under its own mask.
+  const auto subnet = [&](const char* name, std::uint32_t a, std::uint32_t m) {
+    return Outcome([&] { return D::CheckScriptSystemNameUnique(nullptr, a, m, name); });
+  };
+  EXPECT_EQ("pass", subnet("n1", ip(10, 9, 0, 0), 0xFFFF0000));
+  EXPECT_EQ(id(IDS_CHK_SYSTEM_OR_SUBNET_ADDRESS), subnet("n1", ip(10, 9, 0, 1), 0xFFFFFFFF));
+  host_->SetMask(0xFFFF0000);
+  EXPECT_EQ(id(IDS_CHK_SYSTEM_OR_SUBNET_ADDRESS), subnet("n1", ip(10, 9, 0, 0), 0xFFFF0000));
+  EXPECT_EQ(id(IDS_CHK_SYSTEM_NAME), subnet("h2", ip(10, 40, 0, 0), 0xFFFF0000));
+  host_->SetMask(0xFFFFFFFF);
+  EXPECT_EQ("pass", subnet("n1", ip(10, 9, 0, 0), 0xFFFF0000));
+
   // A Halvex device is walked.
   ASSERT_NE(nullptr, Halvex("hx", ip(10, 3, 0, 1), ip(10, 3, 1, 1), ip(10, 4, 0, 6)));
   EXPECT_EQ(id(IDS_CHK_HALVEX_NAME), host("hx", ip(10, 20, 0, 1)));

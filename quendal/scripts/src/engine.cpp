@@ -4,7 +4,9 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/ui/presenter.h"
@@ -70,10 +72,14 @@ void moveAll(CDescriptorList& from, CDescriptorList& to) {
   from.clear();
 }
 
-// First descriptor of each name, over the lists given.
-using NameIndex = std::unordered_map<std::string, CObjDescriptorHeader*>;
+// First descriptor of each name, over the lists given. The names stay in the descriptors, which do
+// not change names while the checks run.
+using NameIndex = std::unordered_map<std::string_view, CObjDescriptorHeader*>;
 NameIndex indexByName(std::initializer_list<const CDescriptorList*> lists) {
   NameIndex index;
+  std::size_t count = 0;
+  for (const CDescriptorList* list : lists) count += list->size();
+  index.reserve(count);
   for (const CDescriptorList* list : lists)
     for (const auto& d : *list) index.emplace(d->m_name.GetValue(), d.get());
   return index;
@@ -89,19 +95,26 @@ const std::string& valueOf(const CParameterString& p) { return p.GetValue(); }
 // The first pair (in list order) of descriptors with equal names that `duplicate` calls duplicates.
 template <typename Pred>
 bool checkDuplicates(const CDescriptorList& list, std::size_t from, bool requireSet, Pred duplicate) {
-  std::unordered_map<std::string, std::vector<std::size_t>> byName;
+  // Of each name, the commands after each one in list order, chained.
+  constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> next(list.size() - std::min(from, list.size()), kEnd);
+  std::unordered_map<std::string_view, std::size_t> lastOfName;
+  lastOfName.reserve(next.size());
   for (std::size_t i = from; i < list.size(); ++i) {
     const auto& n = list[i]->m_name;
-    if (!requireSet || n.IsSet()) byName[n.GetValue()].push_back(i);
+    if (requireSet && !n.IsSet()) continue;
+    auto [it, first] = lastOfName.try_emplace(n.GetValue(), i);
+    if (!first) {
+      next[it->second - from] = i;
+      it->second = i;
+    }
   }
   for (std::size_t i = from; i < list.size(); ++i) {
     const auto& n = list[i]->m_name;
     if (requireSet && !n.IsSet()) continue;
-    for (std::size_t j : byName[n.GetValue()]) {
-      if (j <= i) continue;
+    for (std::size_t j = next[i - from]; j != kEnd; j = next[j - from])
       if (duplicate(*list[i], *list[j]))
         return fail(IDS_SCRIPT_DUPLICATE_COMMAND, {list[i]->GetTagName(), n.GetValue()});
-    }
   }
   return true;
 }
@@ -353,11 +366,12 @@ bool CheckNetworkDescriptors(int registry) {
   moveAll(reg[LIST_SUBMANAGERS], side);
   {
     CDescriptorList waiting;
-    std::unordered_map<std::string, int> placed;
-    for (std::size_t i = 0; i < side.size(); ++i) placed.emplace(side[i]->m_name.GetValue(), 0);
+    std::unordered_set<std::string_view> placed;
+    placed.reserve(side.size() + devices.size());
+    for (std::size_t i = 0; i < side.size(); ++i) placed.emplace(side[i]->m_name.GetValue());
     for (auto& d : devices) {
       if (!static_cast<CTDeviceDescriptor*>(d.get())->IsBehindDevice()) {
-        placed.emplace(d->m_name.GetValue(), 0);
+        placed.emplace(d->m_name.GetValue());
         side.push_back(std::move(d));
       } else {
         waiting.push_back(std::move(d));
@@ -370,7 +384,7 @@ bool CheckNetworkDescriptors(int registry) {
       CDescriptorList still;
       for (auto& d : waiting) {
         if (placed.count(valueOf(*d->GetBehindParameter()))) {
-          placed.emplace(d->m_name.GetValue(), 0);
+          placed.emplace(d->m_name.GetValue());
           side.push_back(std::move(d));
           moved = true;
         } else {

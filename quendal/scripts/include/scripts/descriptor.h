@@ -57,8 +57,12 @@ class CObjDescriptorHeader {
   int GetType() const { return m_type; }
   std::string GetTagName() const;
   std::vector<std::unique_ptr<CBaseParameterDiff>>& GetParameterDiffList() { return m_diffs; }
-  void AddChildItem(std::unique_ptr<CTagOrParam> item) { m_children.push_back(std::move(*item)); }
-  void AddChildItem(CTagOrParam item) { m_children.push_back(std::move(item)); }
+  void AddChildItem(std::unique_ptr<CTagOrParam> item) { AddChildItem(std::move(*item)); }
+  void AddChildItem(CTagOrParam item) {
+    // A command's element holds tens of items; the security commands hundreds.
+    if (m_children.empty()) m_children.reserve(64);
+    m_children.push_back(std::move(item));
+  }
   void DeleteChildItems();
   int GetChildCount() const { return static_cast<int>(m_children.size()); }
   virtual bool ParseNameParameter(const CTagOrParam& item);

@@ -43,6 +43,7 @@ class CConsoleModelHost : public DocumentModelHostOf<CTreeViewSearch<CQuendalMod
   }
   void refreshAllObjectWindows() override { RefreshObjectWindows(); }
   void refreshDevicesWithoutBaseKeyWindow() override { RefreshObjectWindows(ObjectWindowDevicesWithoutBaseKey); }
+  void treeItemDestroyed(CXelTreeItem* item) override { ForgetItemHandle(item); }
 };
 
 struct StartupParts {

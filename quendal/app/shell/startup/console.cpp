@@ -9,6 +9,7 @@
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "app/shellwindows.h"
+#include "app/startup.h"
 #include "cikregister/hooks.h"
 #include "cikregister/viewhandler.h"
 #include "document/classdisplays.h"
@@ -124,6 +125,8 @@ class CShellDocumentHost : public CSendingDocumentHost {
       frame->SetFrameCursor(wait ? nbx::ui::kIdcWait : nbx::ui::kIdcArrow);
   }
   int CheckBackupCommandRight(unsigned commandId) override { return ::CheckCommandUIRight(commandId); }
+  void WriteProbeLog(const std::string& text) override { ::WriteProbeLog(text); }
+  int ConfirmScriptImport(const std::string& fileName) override { return RunXconfDialog(fileName); }
 };
 
 // The script commands' apply over the console, with the document's processing after an import and

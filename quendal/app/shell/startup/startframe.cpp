@@ -102,7 +102,6 @@ BOOL CQuendalApp::OpenStartupConfiguration() {
   // The modeless windows whose parent is the desktop.
   CreateProcessingDialog();
   if (m_bActiveProbePoints) OpenProbeLog();
-  SetDocumentProbeLogWriter(WriteProbeLog);
   InstallClassDisplays();
   WriteProbeLog("BEGIN : open current configuration");
   MarkConfigurationLoading();

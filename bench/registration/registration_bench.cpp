@@ -74,6 +74,12 @@ struct Panes : CTrapIndicatorPanes {
   int GetStatusPaneIndex(unsigned id) override { return id == ID_INDICATOR_PENDING ? 1 : 2; }
   void SetPaneIcon(int index, void* icon) override { icons[index] = icon; }
 };
+// The frame's panes, installed as the trap host's for the object's life.
+struct PanesHost : CTrapHost {
+  Panes panes;
+  ScopedTrapHost scope{*this};
+  CTrapIndicatorPanes* TrapIndicatorPanes() override { return &panes; }
+};
 
 // Fills entries [0, count) with pending requests of other devices, counted.
 void fill(TrapTable& t, unsigned count, unsigned from = 0) {
@@ -95,15 +101,13 @@ struct Console {
   nbx::ui::ScriptedPresenter presenter;
   nbx::ui::PresenterScope scope{presenter};
   CQuendalApp app;
-  Panes panes;
+  PanesHost panes;
   TrapTable* table = nullptr;
   Console() {
     presenter.answerMessages({nbx::ui::kIdYes});
     app.OpenTrapLink();
     table = GetTrapTable();
-    SetTrapIndicatorPanes(&panes);
   }
-  ~Console() { SetTrapIndicatorPanes(nullptr); }
 };
 
 void TrapLinkThroughRelay(benchmark::State& state) {
@@ -127,8 +131,7 @@ void TrapLinkThroughRelay(benchmark::State& state) {
     return m != nullptr && !free;
   });
   CQuendalApp app;
-  Panes panes;
-  SetTrapIndicatorPanes(&panes);
+  PanesHost panes;
   long handled = 0;
   HWND view = nullptr;
   if (up && app.OpenTrapLink()) {
@@ -179,7 +182,6 @@ void TrapLinkThroughRelay(benchmark::State& state) {
     state.counters["traps/s"] = benchmark::Counter(items, benchmark::Counter::kIsRate);
   }
   ::close(sender);
-  SetTrapIndicatorPanes(nullptr);
   if (view) DestroyWindow(view);
   relay.stop();
   ReleaseMutex(single);

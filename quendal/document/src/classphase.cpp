@@ -1,7 +1,6 @@
 // The classes computing phase of an update run: the domain threads, the rules outside the domains,
 // the ordering, the port-list check and the device list, reported as the "Generating classes" task.
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "classes_internal.h"
 #include "document/classdisplays.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "document/resource.h"
 #include "model/clients.h"
 #include "model/domain.h"
@@ -22,14 +22,7 @@
 
 namespace win = nbx::win;
 
-namespace {
-std::atomic<ProbeLogWriter> g_probeLogWriter{nullptr};
-}  // namespace
-
-void SetDocumentProbeLogWriter(ProbeLogWriter writer) { g_probeLogWriter = writer; }
-void WriteDocumentProbeLog(const std::string& text) {
-  if (ProbeLogWriter w = g_probeLogWriter.load()) w(text);
-}
+void WriteDocumentProbeLog(const std::string& text) { DocumentHost().WriteProbeLog(text); }
 
 namespace {
 

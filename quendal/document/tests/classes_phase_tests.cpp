@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 
 #include "classes_fixture.h"
 #include "app/startup.h"
+#include "document/host.h"
 #include "platform/tools/tools.h"
 #include "platform/win/win.h"
 #include "quendaltask/tasks.h"
@@ -24,14 +26,14 @@ class ClassesPhaseTest : public ClassesFixture {
     ClassesFixture::SetUp();
     app_.SetProbePoints(1);
     OpenProbeLog();
-    SetDocumentProbeLogWriter(WriteProbeLog);
+    probeLogScope_ = std::make_unique<ScopedDocumentHost>(probeLogHost_);
     dialog_.Create();
     dialog_.ShowWindow(true);
     dialog_.Reset();
     GetDocumentValues().updateAtDate = -1;
   }
   void TearDown() override {
-    SetDocumentProbeLogWriter(nullptr);
+    probeLogScope_.reset();
     app_.SetProbePoints(0);
     ClassesFixture::TearDown();
   }
@@ -73,6 +75,11 @@ class ClassesPhaseTest : public ClassesFixture {
 
   CQuendalTasksDialog dialog_{home_.path("logs/"), "Update"};
   std::vector<CZephDevice*> devices_;
+  // The document's probe texts go to the application's probe log, as in the console.
+  struct ProbeLogHost : CDocumentHost {
+    void WriteProbeLog(const std::string& text) override { ::WriteProbeLog(text); }
+  } probeLogHost_;
+  std::unique_ptr<ScopedDocumentHost> probeLogScope_;
 };
 
 const std::vector<std::string> kOpening = {

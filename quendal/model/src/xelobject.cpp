@@ -4,7 +4,7 @@
 #include <map>
 
 #include "model/domain.h"
-#include "model/itemwatch.h"
+#include "model/host.h"
 #include "model/resource.h"
 #include "model/services.h"
 
@@ -154,18 +154,8 @@ CXelTreeItem::CXelTreeItem(CXelObject* object, CXelTreeItem* parent) : m_object(
   if (m_object) m_object->AddTreeItem(GetRoot(), this);
 }
 
-namespace {
-TreeItemDestroyedHook g_itemDestroyedHook = nullptr;
-}  // namespace
-
-TreeItemDestroyedHook SetTreeItemDestroyedHook(TreeItemDestroyedHook hook) {
-  TreeItemDestroyedHook previous = g_itemDestroyedHook;
-  g_itemDestroyedHook = hook;
-  return previous;
-}
-
 CXelTreeItem::~CXelTreeItem() {
-  if (g_itemDestroyedHook) g_itemDestroyedHook(this);
+  modelHost().treeItemDestroyed(this);
   if (m_object) {
     CXelObject* object = m_object;
     m_object = nullptr;

@@ -2,6 +2,7 @@
 #include "registration/traps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -31,11 +32,8 @@ constexpr std::size_t kMaxSerialLength = 16;
 // How deep the calling thread holds the table's mutex.
 thread_local int t_trapMutexDepth = 0;
 
-CTrapIndicatorPanes* g_panes = nullptr;
-std::function<void()>& dialogsRefresher() {
-  static std::function<void()> f;
-  return f;
-}
+CTrapHost g_defaultTrapHost;
+std::atomic<CTrapHost*> g_trapHost{nullptr};
 
 bool isUsed(const TrapTableEntry& e) { return e.status != kTrapStatusFree; }
 bool isAnomaly(std::uint32_t status) { return (status & ~kTrapStatusFrozen) == kTrapStatusAnomaly; }
@@ -428,7 +426,11 @@ int CQuendalApp::AllocateEntryAndPostTrap(std::uint32_t kind, std::uint32_t addr
 
 // ---- indicators ---------------------------------------------------------------------------------
 
-void SetTrapIndicatorPanes(CTrapIndicatorPanes* panes) { g_panes = panes; }
+CTrapHost& TrapHost() {
+  CTrapHost* host = g_trapHost.load();
+  return host ? *host : g_defaultTrapHost;
+}
+CTrapHost* SetTrapHost(CTrapHost* host) { return g_trapHost.exchange(host); }
 
 void RefreshTrapIndicators() {
   TrapLock lock;
@@ -437,33 +439,31 @@ void RefreshTrapIndicators() {
     std::string module;
     ~Restore() { nbx::ui::setResourceModule(module); }
   } restore{previous};
-  if (!g_panes) return;
-  int pending = g_panes->GetStatusPaneIndex(ID_INDICATOR_PENDING);
+  CTrapIndicatorPanes* panes = TrapHost().TrapIndicatorPanes();
+  if (!panes) return;
+  int pending = panes->GetStatusPaneIndex(ID_INDICATOR_PENDING);
   if (pending < 0) return;
-  g_panes->SetPaneIcon(pending, nullptr);
-  int anomaly = g_panes->GetStatusPaneIndex(ID_INDICATOR_ANOMALY);
+  panes->SetPaneIcon(pending, nullptr);
+  int anomaly = panes->GetStatusPaneIndex(ID_INDICATOR_ANOMALY);
   if (anomaly < 0) return;
-  g_panes->SetPaneIcon(anomaly, nullptr);
+  panes->SetPaneIcon(anomaly, nullptr);
   const TrapTable& t = *GetTrapTable();
   for (const TrapTableEntry& e : t.entries) {
     if (e.status != kTrapStatusPending) continue;
     if ((e.trap == kTrapCikRequest && !IsAutomaticCikMode()) ||
         (e.trap == kTrapRegisterRequest && !IsAutomaticRegisterMode()))
-      g_panes->SetPaneIcon(pending, trapApp().m_hTrapIcon[0]);
+      panes->SetPaneIcon(pending, trapApp().m_hTrapIcon[0]);
     break;
   }
   for (const TrapTableEntry& e : t.entries)
     if (isAnomaly(e.status)) {
-      g_panes->SetPaneIcon(anomaly, trapApp().m_hTrapIcon[1]);
+      panes->SetPaneIcon(anomaly, trapApp().m_hTrapIcon[1]);
       break;
     }
 }
 
-void SetTrapDialogsRefresher(std::function<void()> refresh) { dialogsRefresher() = std::move(refresh); }
-
 void RefreshTrapDialogs() {
-  if (!dialogsRefresher()) return;
   std::string previous = nbx::ui::setResourceModule(trapApp().m_hResources);
-  dialogsRefresher()();
+  TrapHost().RefillTrapDialogs();
   nbx::ui::setResourceModule(previous);
 }

@@ -360,10 +360,16 @@ struct Panes : CTrapIndicatorPanes {
   }
   void SetPaneIcon(int index, void* icon) override { icons[index] = icon; }
 };
+struct PanesHost : CTrapHost {
+  CTrapIndicatorPanes* panes = nullptr;
+  CTrapIndicatorPanes* TrapIndicatorPanes() override { return panes; }
+};
 
 TEST_F(TrapOpsTest, OnlyTheFirstPendingEntryDecidesThePendingIcon) {
   Panes panes;
-  SetTrapIndicatorPanes(&panes);
+  PanesHost host;
+  host.panes = &panes;
+  ScopedTrapHost scope(host);
   int pendingIcon = 0, anomalyIcon = 0;
   app.m_hTrapIcon[0] = &pendingIcon;
   app.m_hTrapIcon[1] = &anomalyIcon;
@@ -385,7 +391,6 @@ TEST_F(TrapOpsTest, OnlyTheFirstPendingEntryDecidesThePendingIcon) {
   RefreshTrapIndicators();
   EXPECT_EQ(nullptr, panes.icons[1]);
   EXPECT_EQ(nullptr, panes.icons[2]);
-  SetTrapIndicatorPanes(nullptr);
 }
 
 // A tree view stand-in: the window in the table's header whose handler settles the console's own

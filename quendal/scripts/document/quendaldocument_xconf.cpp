@@ -15,6 +15,7 @@
 #include "app/resource.h"
 #include "app/rights.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "document/resource.h"
 #include "dravit/dravit.h"
 #include "model/domain.h"
@@ -358,7 +359,7 @@ void CQuendalDocument::FileNewFromScript(unsigned commandId) {
   SetApplyConfigurationType(network ? "network" : "security_policy");
   if (readingFailed(outcome)) {
     showParsingFailure(outcome);
-  } else if (RunXconfDialog(fileNameOf(path)) == ui::kIdOk) {
+  } else if (DocumentHost().ConfirmScriptImport(fileNameOf(path)) == ui::kIdOk) {
     services.CloseAllObjectWindows();
     bool go = true;
     if (network) {

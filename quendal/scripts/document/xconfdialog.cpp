@@ -61,14 +61,9 @@ class CXconfDialog : public ui::Dialog {
   std::string m_fileName;
 };
 
-int showXconfDialog(const std::string& fileName) {
+}  // namespace
+
+int RunXconfDialog(const std::string& fileName) {
   CXconfDialog dialog(fileName, nullptr);
   return dialog.DoModal();
 }
-
-XconfConfirmation g_confirm = showXconfDialog;
-
-}  // namespace
-
-void SetXconfConfirmation(XconfConfirmation confirm) { g_confirm = confirm ? confirm : showXconfDialog; }
-int RunXconfDialog(const std::string& fileName) { return g_confirm(fileName); }

@@ -17,6 +17,7 @@
 #include "app_fixture.h"
 #include "card_test_util.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "document/resource.h"
 #include "document/modelhost.h"
 #include "journal/journal.h"
@@ -91,12 +92,12 @@ class ScriptCommandsTest : public DocumentOnCardTest<Services> {
     DocumentOnCardTest::SetUp();
     if (HasFatalFailure()) return;
     postImportScope_ = std::make_unique<ScopedScriptApplyHost>(postImport_);
-    SetXconfConfirmation(confirm);
+    confirmScope_ = std::make_unique<ScopedDocumentHost>(confirmHost_);
     g_confirmations = 0;
     g_confirmAnswer = ui::kIdOk;
   }
   void TearDown() override {
-    SetXconfConfirmation(nullptr);
+    confirmScope_.reset();
     postImportScope_.reset();
     ClearRegistry(1, true);
     DocumentOnCardTest::TearDown();
@@ -106,6 +107,11 @@ class ScriptCommandsTest : public DocumentOnCardTest<Services> {
     bool PostImportProcessing(int registry) override { return ProcessImportedConfiguration(registry); }
   } postImport_;
   std::unique_ptr<ScopedScriptApplyHost> postImportScope_;
+  // The import's confirmation, counted and answered by the test.
+  struct Confirm : CDocumentHost {
+    int ConfirmScriptImport(const std::string& fileName) override { return confirm(fileName); }
+  } confirmHost_;
+  std::unique_ptr<ScopedDocumentHost> confirmScope_;
   // The network script of one device, then a security policy of one domain added to it.
   CZephDevice* ImportDevice() {
     state_.presenter.answerFiles({file("n.xml", script("network", kZeph3))});
@@ -313,7 +319,6 @@ TEST_F(ScriptCommandsTest, TheCombinedImportKeepsItsNetworkPartModifiedAfterAFai
 }
 
 TEST_F(ScriptCommandsTest, TheConfirmationShowsTheTypeAndFileAndHidesTheReuseBox) {
-  SetXconfConfirmation(nullptr);
   SetApplyConfigurationType("security_policy");
   std::string text;
   bool reuseShown = true;
@@ -337,7 +342,6 @@ TEST_F(ScriptCommandsTest, TheConfirmationShowsTheTypeAndFileAndHidesTheReuseBox
 }
 
 TEST_F(ScriptCommandsTest, ANetworkImportWaitsWhileRegistrationTrapsAreBeingProcessed) {
-  SetXconfConfirmation(nullptr);
   state_.presenter.answerMessages({ui::kIdYes});  // the relay is absent: the console makes the table
   ASSERT_TRUE(GetQuendalApp()->OpenTrapLink());
   TrapTable* table = GetTrapTable();

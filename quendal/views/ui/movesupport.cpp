@@ -7,7 +7,6 @@
 #include "app/rights.h"
 #include "app/startup.h"
 #include "document/document.h"
-#include "model/itemwatch.h"
 #include "model/services.h"
 #include "model/vpndevice.h"
 #include "model/xelobject.h"
@@ -90,23 +89,6 @@ HandleTable& Handles() {
   static HandleTable t;
   return t;
 }
-TreeItemDestroyedHook g_previousHook = nullptr;
-void ForgetDestroyedItem(CXelTreeItem* item) {
-  {
-    HandleTable& t = Handles();
-    std::lock_guard lock(t.mu);
-    if (auto it = t.handles.find(item); it != t.handles.end()) {
-      t.items.erase(it->second);
-      t.handles.erase(it);
-    }
-  }
-  if (g_previousHook) g_previousHook(item);
-}
-void WatchItems() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_previousHook = SetTreeItemDestroyedHook(ForgetDestroyedItem); });
-}
-
 }  // namespace
 
 const char* const kXelMimeType = "application/x-qt-windows-mime;value=\"CF_XEL\"";
@@ -174,7 +156,6 @@ void TipsBack(CQuendalDocument* document) {
 
 std::uint32_t HandleOfItem(CXelTreeItem* item) {
   if (!item) return 0;
-  WatchItems();
   HandleTable& t = Handles();
   std::lock_guard lock(t.mu);
   if (auto it = t.handles.find(item); it != t.handles.end()) return it->second;
@@ -183,6 +164,15 @@ std::uint32_t HandleOfItem(CXelTreeItem* item) {
   t.items[h] = item;
   t.handles[item] = h;
   return h;
+}
+
+void ForgetItemHandle(CXelTreeItem* item) {
+  HandleTable& t = Handles();
+  std::lock_guard lock(t.mu);
+  if (auto it = t.handles.find(item); it != t.handles.end()) {
+    t.items.erase(it->second);
+    t.handles.erase(it);
+  }
 }
 
 CXelTreeItem* ItemOfHandle(std::uint32_t handle) {

@@ -412,7 +412,7 @@ CQuendalMainFrame::CQuendalMainFrame() {
 }
 
 CQuendalMainFrame::~CQuendalMainFrame() {
-  SetTrapIndicatorPanes(nullptr);
+  m_trapPanesReady = false;
   SetMainViews(nullptr, nullptr);
   if (m_viewsHost && &ViewsHost() == m_viewsHost.get()) SetViewsHost(nullptr);
   DestroyTaskWindows();
@@ -484,7 +484,7 @@ int CQuendalMainFrame::OnCreate() {
     app->m_hTrapIcon[0] = &m_trapIcons;
     app->m_hTrapIcon[1] = &m_trapIcons;
   }
-  SetTrapIndicatorPanes(&m_trapPanes);
+  m_trapPanesReady = true;
   // 9: the selective-view bar docked at the bottom.
   addBar(m_pSelectiveBar, Qt::BottomToolBarArea);
   // 10, 11: the task-list windows and the ZOD keys status window.

@@ -9,6 +9,7 @@
 #include "app/quendalapp.h"
 #include "app/rights.h"
 #include "app/shellwindows.h"
+#include "app/startup.h"
 #include "cikregister/hooks.h"
 #include "cikregister/viewhandler.h"
 #include "document/classdisplays.h"
@@ -124,6 +125,18 @@ class CShellDocumentHost : public CSendingDocumentHost {
       frame->SetFrameCursor(wait ? nbx::ui::kIdcWait : nbx::ui::kIdcArrow);
   }
   int CheckBackupCommandRight(unsigned commandId) override { return ::CheckCommandUIRight(commandId); }
+  void WriteProbeLog(const std::string& text) override { ::WriteProbeLog(text); }
+  int ConfirmScriptImport(const std::string& fileName) override { return RunXconfDialog(fileName); }
+};
+
+// The trap indicators on the main frame's status bar, and the request windows refilled.
+class CShellTrapHost : public CTrapHost {
+ public:
+  CTrapIndicatorPanes* TrapIndicatorPanes() override {
+    CQuendalMainFrame* frame = GetMainFrameWindow();
+    return frame ? frame->TrapIndicatorPanes() : nullptr;
+  }
+  void RefillTrapDialogs() override { RefillTrapRequestsDialogs(); }
 };
 
 // The script commands' apply over the console, with the document's processing after an import and
@@ -152,6 +165,9 @@ struct CConsoleInstallation::Hosts {
   // The script commands' apply over the application's document and the main frame's views.
   CShellScriptApplyHost script;
   ScopedScriptApplyHost scriptScope{script};
+  // The trap indicators and the request windows.
+  CShellTrapHost trap;
+  ScopedTrapHost trapScope{trap};
 };
 
 CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>()) {
@@ -175,8 +191,6 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   // The ZOD parameters on the options' OK.
   OptionsLinks().loadZodParameters = [] { return static_cast<unsigned>(LoadZodParameters()); };
 
-  // Registration: the request windows refreshed with the table.
-  SetTrapDialogsRefresher(&RefillTrapRequestsDialogs);
   // The CIK and Register option dialogs close the pending requests' window once both modes are automatic.
   OptionsLinks().closePendingRequestsWindow = &ClosePendingRequestsWindow;
 }
@@ -184,7 +198,6 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
 CConsoleInstallation::~CConsoleInstallation() {
   OptionsLinks().closePendingRequestsWindow = nullptr;
   OptionsLinks().loadZodParameters = nullptr;
-  SetTrapDialogsRefresher(nullptr);
   RegisterObjectWindowKind(ObjectWindowVrrpGroups, nullptr);
   RegisterObjectWindowKind(ObjectWindowDevicesWithoutBaseKey, nullptr);
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, nullptr);

@@ -43,6 +43,7 @@ class CConsoleModelHost : public DocumentModelHostOf<CTreeViewSearch<CQuendalMod
   }
   void refreshAllObjectWindows() override { RefreshObjectWindows(); }
   void refreshDevicesWithoutBaseKeyWindow() override { RefreshObjectWindows(ObjectWindowDevicesWithoutBaseKey); }
+  void treeItemDestroyed(CXelTreeItem* item) override { ForgetItemHandle(item); }
 };
 
 struct StartupParts {
@@ -101,7 +102,6 @@ BOOL CQuendalApp::OpenStartupConfiguration() {
   // The modeless windows whose parent is the desktop.
   CreateProcessingDialog();
   if (m_bActiveProbePoints) OpenProbeLog();
-  SetDocumentProbeLogWriter(WriteProbeLog);
   InstallClassDisplays();
   WriteProbeLog("BEGIN : open current configuration");
   MarkConfigurationLoading();

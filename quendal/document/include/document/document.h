@@ -88,10 +88,7 @@ class CDocumentServices {
   virtual void ShowDevicesWithoutBaseKey() {}
   virtual void ShowSmartcardRegeneration() {}
 };
-// The writer of the probe log's texts (written only while "ActiveProbePoints" is on): the console
-// installs the application's; without one nothing is written.
-using ProbeLogWriter = void (*)(const std::string& text);
-void SetDocumentProbeLogWriter(ProbeLogWriter writer);
+// Writes a text of the probe log through the document host.
 void WriteDocumentProbeLog(const std::string& text);
 CDocumentServices& GetDocumentServices();
 // Installs the services (not owned); null restores the defaults.

@@ -88,6 +88,16 @@ class CDocumentHost {
   // Non-zero when the logged-in user holds the right of a backup command; by default through the
   // users and rights library with the command's right number.
   virtual int CheckBackupCommandRight(unsigned commandId);
+
+  // ---- the probe log
+  // A text of the document's probe points (the application writes it only while "ActiveProbePoints"
+  // is on); by default nothing is written.
+  virtual void WriteProbeLog(const std::string& /*text*/) {}
+
+  // ---- the script commands
+  // The confirmation of a single script import (dialog 248): IDOK (1) to import; by default IDCANCEL
+  // (2), and nothing is imported.
+  virtual int ConfirmScriptImport(const std::string& /*fileName*/) { return 2; }
 };
 
 // The host in force: a default one until one is installed.

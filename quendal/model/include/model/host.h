@@ -118,6 +118,9 @@ class ModelHost {
   virtual int checkOsmalPortAddresses(COsmalDevice* device, COsmalConf* conf, const std::string& name) = 0;
   // A ZEPH device is being destroyed: whatever keeps a pointer to it lets go.
   virtual void deviceDestroyed(CZephDevice*) {}
+  // A view item is being destroyed, before its links go: the holders of item references that
+  // outlive a call (the drag and clipboard records) forget it.
+  virtual void treeItemDestroyed(CXelTreeItem*) {}
 
   // ---- Views -----------------------------------------------------------------------------------
 

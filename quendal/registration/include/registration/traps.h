@@ -71,10 +71,34 @@ class CTrapIndicatorPanes {
   virtual int GetStatusPaneIndex(unsigned paneId) = 0;
   virtual void SetPaneIcon(int index, void* icon) = 0;
 };
-void SetTrapIndicatorPanes(CTrapIndicatorPanes* panes);
+// What the indicators and the request dialogs ask of the console: the main frame's panes and the
+// open request dialogs refilled. The composition root installs the shell's host; by default there
+// are neither. Tests install one for a scope with ScopedTrapHost.
+class CTrapHost {
+ public:
+  virtual ~CTrapHost() = default;
+  // The main frame's panes; null when there is no frame (the indicators are then left alone).
+  virtual CTrapIndicatorPanes* TrapIndicatorPanes() { return nullptr; }
+  // Refills the open request dialogs from the table.
+  virtual void RefillTrapDialogs() {}
+};
+// The host in force: a default one until one is installed.
+CTrapHost& TrapHost();
+// Installs `host` (not owned); null restores the default. Returns the previous one (null for the
+// default).
+CTrapHost* SetTrapHost(CTrapHost* host);
+class ScopedTrapHost {
+ public:
+  explicit ScopedTrapHost(CTrapHost& host) : prev_(SetTrapHost(&host)) {}
+  ~ScopedTrapHost() { SetTrapHost(prev_); }
+  ScopedTrapHost(const ScopedTrapHost&) = delete;
+  ScopedTrapHost& operator=(const ScopedTrapHost&) = delete;
+
+ private:
+  CTrapHost* prev_;
+};
 // The pending icon (m_hTrapIcon[0]) when the first pending entry waits for the operator; the
 // anomaly icon (m_hTrapIcon[1]) when any entry is an anomaly. Locks.
 void RefreshTrapIndicators();
-// Refreshes the open request dialogs through the function that the dialogs install.
-void SetTrapDialogsRefresher(std::function<void()> refresh);
+// Refills the open request dialogs through the host, with registration's resources.
 void RefreshTrapDialogs();

@@ -73,11 +73,11 @@ class TrapRequests : public ::testing::Test {
     nbx::journal::Options full;
     full.informationLevel = 3;  // every label of the records
     nbx::journal::storeOptions(full);
-    SetTrapDialogsRefresher(&RefillTrapRequestsDialogs);  // as the console wires it
+    trapScope_ = std::make_unique<ScopedTrapHost>(trapHost_);  // as the console wires it
     OptionsLinks().closePendingRequestsWindow = &ClosePendingRequestsWindow;
   }
   void TearDown() override {
-    SetTrapDialogsRefresher(nullptr);
+    trapScope_.reset();
     OptionsLinks().closePendingRequestsWindow = nullptr;
     for (int m = 0; m < 2; ++m)
       if (CViewCIKREGTrapsDialog* d = GetTrapRequestsDialog(m)) delete d;
@@ -127,6 +127,10 @@ class TrapRequests : public ::testing::Test {
   CQuendalApp app_;
   std::unique_ptr<CVpnManager> manager_;
   std::vector<std::unique_ptr<CZephDevice>> devices_;
+  struct RequestWindows : CTrapHost {
+    void RefillTrapDialogs() override { RefillTrapRequestsDialogs(); }
+  } trapHost_;
+  std::unique_ptr<ScopedTrapHost> trapScope_;
 };
 
 TEST_F(TrapRequests, PendingRowsNewestFirstWithTheirDatesAndTheAutomaticModesEmptyTheirList) {

@@ -493,7 +493,7 @@ class DeviceRuns : public DeviceCommands {
     Runs().clear();
     ProbeLog().clear();
     sending.SetRunner(RecordingRunner);
-    SetDocumentProbeLogWriter([](const std::string& line) { ProbeLog().push_back(line); });
+    sending.SetProbeLogWriter([](const std::string& line) { ProbeLog().push_back(line); });
     ASSERT_TRUE(OpenCard());
     domains = GetDomainViewRootItem();
     ASSERT_TRUE(domains);
@@ -507,7 +507,7 @@ class DeviceRuns : public DeviceCommands {
     devices["off"]->SetInstalled(0);
   }
   void TearDown() override {
-    SetDocumentProbeLogWriter(nullptr);
+    sending.SetProbeLogWriter(nullptr);
     GetRetryList(1).clear();
     GetRetryList(3).clear();
     GetDocumentValues().changeKeysAtDate = -1;

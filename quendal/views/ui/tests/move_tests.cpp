@@ -83,7 +83,9 @@ std::string MoveArtifact(const std::string& name) {
   return folder + "/" + name;
 }
 
-struct MovesHost : DocumentModelHostOf<TestModelHost> {};
+struct MovesHost : DocumentModelHostOf<TestModelHost> {
+  void treeItemDestroyed(CXelTreeItem* item) override { ForgetItemHandle(item); }
+};
 
 class MovesTest : public ViewWorldTest<MovesHost> {
  protected:

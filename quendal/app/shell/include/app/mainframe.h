@@ -111,6 +111,8 @@ class CQuendalMainFrame : public nbx::ui::FrameWindow, public CFrameLink {
   void OnSelectiveDisplayToolbar();
   CSelectiveViewToolBar* GetSelectiveViewToolBar() const { return m_pSelectiveBar; }
   nbx::ui::ToolBar* GetMainToolBar() const { return m_pToolBar; }
+  // The status-bar panes of the trap indicators; null until the frame made its trap icons.
+  CTrapIndicatorPanes* TrapIndicatorPanes() { return m_trapPanesReady ? &m_trapPanes : nullptr; }
 
   // CFrameLink.
   int ActiveViewKind() override;
@@ -152,6 +154,7 @@ class CQuendalMainFrame : public nbx::ui::FrameWindow, public CFrameLink {
    private:
     CQuendalMainFrame& frame_;
   } m_trapPanes{*this};
+  bool m_trapPanesReady = false;  // once the trap icons are made
   nbx::win::Wnd m_wnd;  // the timer and the activation request of a second instance
   
 };

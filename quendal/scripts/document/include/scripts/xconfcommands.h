@@ -15,10 +15,8 @@ int& ScriptImportInProgress();
 // collapsed to its root, the document modified. FALSE fails the apply.
 bool ProcessImportedConfiguration(int registry);
 
-// The confirmation of a single import (dialog 248): IDOK or IDCANCEL. The console's runs the dialog;
-// tests may install another.
-using XconfConfirmation = int (*)(const std::string& fileName);
-void SetXconfConfirmation(XconfConfirmation confirm);
+// The confirmation dialog of a single import (dialog 248): IDOK or IDCANCEL. The import asks the
+// document host, whose console implementation runs it.
 int RunXconfDialog(const std::string& fileName);
 
 // The name an export proposes: "%s[%s %s].%s" from the base, the long date and the time, with

@@ -486,6 +486,8 @@ class CQuendalRealTopologyView : public CQuendalTopologyView {
 CQuendalTreeView* GetMainDomainView();
 CQuendalTreeView* GetMainTopologyView();
 void SetMainViews(CQuendalTreeView* domainView, CQuendalTreeView* topologyView);
+// A view item is going: the drag and clipboard records' handle of it resolves to null from now on.
+void ForgetItemHandle(CXelTreeItem* item);
 // Rebuilds the domain and topology views of the active plane (the selective display's activation)
 // and selects again the item of the object selected before, else the root.
 void RebuildActiveViewPair();

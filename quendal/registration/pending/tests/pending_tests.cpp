@@ -74,11 +74,11 @@ class TrapRequests : public ::testing::Test {
     full.informationLevel = 3;  // every label of the records
     nbx::journal::storeOptions(full);
     trapScope_ = std::make_unique<ScopedTrapHost>(trapHost_);  // as the console wires it
-    OptionsLinks().closePendingRequestsWindow = &ClosePendingRequestsWindow;
+    optionsScope_ = std::make_unique<ScopedOptionsHost>(optionsHost_);
   }
   void TearDown() override {
     trapScope_.reset();
-    OptionsLinks().closePendingRequestsWindow = nullptr;
+    optionsScope_.reset();
     for (int m = 0; m < 2; ++m)
       if (CViewCIKREGTrapsDialog* d = GetTrapRequestsDialog(m)) delete d;
     nbx::journal::close();
@@ -131,6 +131,10 @@ class TrapRequests : public ::testing::Test {
     void RefillTrapDialogs() override { RefillTrapRequestsDialogs(); }
   } trapHost_;
   std::unique_ptr<ScopedTrapHost> trapScope_;
+  struct PendingWindowOptions : COptionsHost {
+    void ClosePendingRequestsWindow() override { ::ClosePendingRequestsWindow(); }
+  } optionsHost_;
+  std::unique_ptr<ScopedOptionsHost> optionsScope_;
 };
 
 TEST_F(TrapRequests, PendingRowsNewestFirstWithTheirDatesAndTheAutomaticModesEmptyTheirList) {
@@ -168,9 +172,9 @@ TEST_F(TrapRequests, PendingRowsNewestFirstWithTheirDatesAndTheAutomaticModesEmp
   // The option dialogs close it once both automatic modes are on; the window of failed requests stays.
   CViewCIKREGTrapsDialog* failed = OnViewTrapRequests(1);
   ASSERT_NE(nullptr, failed);
-  ASSERT_TRUE(OptionsLinks().closePendingRequestsWindow);
+  ASSERT_EQ(&OptionsHost(), &optionsHost_);
   QPointer<CViewCIKREGTrapsDialog> closing(d);
-  OptionsLinks().closePendingRequestsWindow();
+  OptionsHost().ClosePendingRequestsWindow();
   EXPECT_FALSE(d->isVisible());
   for (int i = 0; i < 50 && closing; ++i) QTest::qWait(10);
   EXPECT_EQ(nullptr, GetTrapRequestsDialog(0));

@@ -27,6 +27,7 @@
 #include "app/rights.h"
 #include "app/settings.h"
 #include "app/shellwindows.h"
+#include "certificates/resource.h"
 #include "document/document.h"
 #include "document/host.h"
 #include "platform/base/appkeys.h"
@@ -642,7 +643,7 @@ TEST_F(FrameTest, ThePackageCommandsOpenTheirDialogs) {
       {[&](QWidget* w) {
         title = w->windowTitle().toStdString();
         parent = w->parentWidget();
-        nbx::test::click(w, 1895);  // Close
+        nbx::test::click(w, nbx::certificates::IDC_PACKAGES_CLOSE);
       }});
   EXPECT_EQ(title, "External device configuration management");
   EXPECT_EQ(static_cast<QWidget*>(f.get()), parent);

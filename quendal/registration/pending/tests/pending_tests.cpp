@@ -160,9 +160,9 @@ TEST_F(TrapRequests, PendingRowsNewestFirstWithTheirDatesAndTheAutomaticModesEmp
   EXPECT_EQ(CViewCIKREGTrapsDialog::FormatRowTime(0).size(), std::string("01/01/1970  00:00:00 ").size());
   EXPECT_EQ(d->CikList()->GetItemCount(), 0);
   EXPECT_FALSE(d->CikList()->isEnabled());
-  EXPECT_FALSE(d->IsDlgItemEnabled(1676));
+  EXPECT_FALSE(d->IsDlgItemEnabled(CViewCIKREGTrapsDialog::kIdExecute));
   d->RegisterList()->SetItemState(0, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
-  EXPECT_TRUE(d->IsDlgItemEnabled(1676));
+  EXPECT_TRUE(d->IsDlgItemEnabled(CViewCIKREGTrapsDialog::kIdExecute));
   EXPECT_TRUE(d->IsDlgItemEnabled(3));
   EXPECT_TRUE(nbx::ui::renderToPng(d, Artifact("pending-requests.png")));
   app_.m_bCikMode = 0;
@@ -192,12 +192,12 @@ TEST_F(TrapRequests, TheDetailOfAnAnomalyComesFromTheLogAndDeletingTheLastOneGiv
   CViewCIKREGTrapsDialog* d = OnViewTrapRequests(1);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->GetWindowText(), "CIK or Register anomalies");
-  EXPECT_EQ(d->GetDlgItemText(1676), "Detail...");
+  EXPECT_EQ(d->GetDlgItemText(CViewCIKREGTrapsDialog::kIdExecute), "Detail...");
   nbx::ui::ListCtrl* list = d->RegisterList();
   ASSERT_EQ(list->GetItemCount(), 2);
   const int older = list->GetItemData(0) == 3 ? 0 : 1;
   list->SetItemState(older, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
-  t::click(d, 1676);
+  t::click(d, CViewCIKREGTrapsDialog::kIdExecute);
   CReadFileTextAnomaly* detail = FindAnomalyDetail(3);
   ASSERT_NE(detail, nullptr);
   EXPECT_NE(detail->m_line.find("Timeout on response from device: zeph"), std::string::npos) << detail->m_line;

@@ -27,8 +27,11 @@
 #include "app/rights.h"
 #include "app/settings.h"
 #include "app/shellwindows.h"
+#include "certificates/resource.h"
 #include "document/document.h"
+#include "document/host.h"
 #include "platform/base/appkeys.h"
+#include "platform/base/time.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/fit.h"
@@ -355,19 +358,22 @@ TEST_F(FrameTest, DeviceEntryIsGreyForADeviceOfTheTopologyViewUnderASecurizedMan
 
 TEST_F(FrameTest, TimerTickDuringAnUpdateDoesNothingAndTheNextOneChecks) {
   auto f = Make();
-  std::vector<int> checks;
-  ScheduledUpdateCheck() = [&](int quiet) {
-    checks.push_back(quiet);
-    return 1;
-  };
+  // A pending schedule: each check puts its date in the title.
+  struct Titles : CDocumentHost {
+    void BuildWindowTitle(const std::string& extra) override { titles.push_back(extra); }
+    std::vector<std::string> titles;
+  } host;
+  ScopedDocumentHost hostScope(host);
+  GetDocumentValues().updateAtDate = nbx::time::now() + 3600;
   GetOperationMarkers().update = 1;
   f->OnTimer(kFrameTimerId);
-  EXPECT_TRUE(checks.empty());
+  EXPECT_TRUE(host.titles.empty());
   GetOperationMarkers().update = 0;
   f->OnTimer(kFrameTimerId + 1);
   f->OnTimer(kFrameTimerId);
-  EXPECT_EQ((std::vector<int>{1}), checks);
-  ScheduledUpdateCheck() = nullptr;
+  EXPECT_EQ(1u, host.titles.size());
+  EXPECT_TRUE(ui_.messages().empty());  // quiet: the pending date is not announced
+  GetDocumentValues().updateAtDate = -1;
 }
 
 // Counts the refreshes the idle pass asks of a view.
@@ -637,7 +643,7 @@ TEST_F(FrameTest, ThePackageCommandsOpenTheirDialogs) {
       {[&](QWidget* w) {
         title = w->windowTitle().toStdString();
         parent = w->parentWidget();
-        nbx::test::click(w, 1895);  // Close
+        nbx::test::click(w, nbx::certificates::IDC_PACKAGES_CLOSE);
       }});
   EXPECT_EQ(title, "External device configuration management");
   EXPECT_EQ(static_cast<QWidget*>(f.get()), parent);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -91,15 +92,12 @@ class OptionsTest : public ::testing::Test {
     app_.m_UserList.push_back(user);
     app_.m_strLogin = GetAdministratorLogin();
     LoadApplicationSettings();
-    OptionsLinks().loadZodParameters = [this] {
-      ++zodLoads_;
-      return 0u;
-    };
+    optionsScope_ = std::make_unique<ScopedOptionsHost>(optionsHost_);
     frame_ = std::make_unique<CQuendalMainFrame>();
     ASSERT_EQ(0, frame_->OnCreate());
   }
   void TearDown() override {
-    OptionsLinks() = {};
+    optionsScope_.reset();
     for (CZephDevice* d : devices_) delete d;
     frame_.reset();
     app_.m_pDocument = nullptr;
@@ -144,7 +142,21 @@ class OptionsTest : public ::testing::Test {
   CQuendalDocument document_;
   std::unique_ptr<CQuendalMainFrame> frame_;
   TrapTable* table_ = nullptr;
+  // Counts the ZOD reloads; the front-end check and the pending window's closing are the test's.
+  struct Host : COptionsHost {
+    explicit Host(int& zodLoads) : loads(zodLoads) {}
+    int CheckManagerFrontEnds() override { return check ? check() : COptionsHost::CheckManagerFrontEnds(); }
+    void LoadZodParameters() override { ++loads; }
+    void ClosePendingRequestsWindow() override {
+      if (close) close();
+    }
+    int& loads;
+    std::function<int()> check;
+    std::function<void()> close;
+  };
   int zodLoads_ = 0;
+  Host optionsHost_{zodLoads_};
+  std::unique_ptr<ScopedOptionsHost> optionsScope_;
   std::vector<CZephDevice*> devices_;
 };
 
@@ -536,7 +548,7 @@ TEST_F(OptionsTest, APendingCikRequestAsksFirstAndCancelStoresNothing) {
 
 TEST_F(OptionsTest, BothAutomaticModesOnCloseThePendingRequestsWindow) {
   int closed = 0;
-  OptionsLinks().closePendingRequestsWindow = [&] { ++closed; };
+  optionsHost_.close = [&] { ++closed; };
   {
     CQuendalOptionsDialog_REG d;
     EXPECT_EQ(ui::kIdOk, RunAttempts(d, true, "2"));
@@ -595,7 +607,7 @@ TEST_F(OptionsTest, SerialNumbersControlHidesTheWhiteListAndJournalsOnlyAChange)
 
 TEST_F(OptionsTest, SecureAdministrationTurnsBackOffWhenTheFrontEndCheckFails) {
   int checks = 0, answer = 0;
-  OptionsLinks().checkManagerFrontEnds = [&] {
+  optionsHost_.check = [&] {
     ++checks;
     return answer;
   };

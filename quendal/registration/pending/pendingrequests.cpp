@@ -43,7 +43,6 @@ enum : int {
   IDD_READ_FILE_TEXT_ANOMALY = 364,
   IDC_REGISTER_REQUESTS = 1518,
   IDC_CIK_REQUESTS = 1519,
-  IDC_EXECUTE = 1676,
   IDC_DELETE = 3,
   IDC_ANOMALY_LINE = 1680,
 };
@@ -147,7 +146,7 @@ CViewCIKREGTrapsDialog::CViewCIKREGTrapsDialog(QWidget* parent, int mode)
   build(*this, "Register or CIK pending requests",
         column({group("Register", {report(IDC_REGISTER_REQUESTS, kMultiSelect).grow(1)}).grow(1),
                 group("CIK", {report(IDC_CIK_REQUESTS, kMultiSelect).grow(1)}).grow(1),
-                row({button(IDC_EXECUTE, "Execute"), button(IDC_DELETE, "Delete"), stretch(),
+                row({button(kIdExecute, "Execute"), button(IDC_DELETE, "Delete"), stretch(),
                      button(ui::kIdOk, "Close")})}));
   resize(620, 460);
   m_register = item<ui::ListCtrl>(IDC_REGISTER_REQUESTS);
@@ -156,7 +155,7 @@ CViewCIKREGTrapsDialog::CViewCIKREGTrapsDialog(QWidget* parent, int mode)
     l->setOwner(this);
     l->installEventFilter(this);
   }
-  onCommand(IDC_EXECUTE, [this] { OnExecute(); });
+  onCommand(kIdExecute, [this] { OnExecute(); });
   onCommand(IDC_DELETE, [this] { OnDelete(); });
   if (mode == kPending || mode == kOnError) {
     if (g_dialogs[mode] && g_dialogs[mode] != this) g_dialogs[mode]->DestroyWindow();
@@ -200,9 +199,9 @@ bool CViewCIKREGTrapsDialog::OnInitDialog() {
       l->InsertColumn(static_cast<int>(c), titles[c], ui::kLvcfmtLeft, widths[std::min<std::size_t>(c, 3)]);
   if (m_mode == kOnError) SetWindowText(PendingText::text(IDS_ANOMALIES_TITLE));
   Refill();
-  EnableDlgItem(IDC_EXECUTE, false);
+  EnableDlgItem(kIdExecute, false);
   EnableDlgItem(IDC_DELETE, false);
-  if (m_mode == kOnError) SetDlgItemText(IDC_EXECUTE, PendingText::text(IDS_DETAIL_BUTTON));
+  if (m_mode == kOnError) SetDlgItemText(kIdExecute, PendingText::text(IDS_DETAIL_BUTTON));
   return true;
 }
 
@@ -248,7 +247,7 @@ void CViewCIKREGTrapsDialog::FillList(ui::ListCtrl& list, std::uint32_t kind, bo
 
 void CViewCIKREGTrapsDialog::EnableButtons() {
   const bool any = m_register->GetSelectedCount() > 0 || m_cik->GetSelectedCount() > 0;
-  EnableDlgItem(IDC_EXECUTE, any);
+  EnableDlgItem(kIdExecute, any);
   EnableDlgItem(IDC_DELETE, any);
 }
 

@@ -23,6 +23,7 @@
 #include "scripts/consolehost.h"
 #include "qjournal/writers.h"
 #include "views/treeview.h"
+#include "views/viewids.h"
 #include "view_world.h"
 #include "journaltext.h"
 
@@ -340,7 +341,7 @@ TEST_F(ConsoleApply, CopiesBehindADeviceThroughTheTopologyView) {
                                                      "</ip_mask_admin>")) +
                     hostElement("twice", "10.7.0.4", "z4") + element("copy", "<name>twice</name><behind>z4</behind>")))
       << lastText();
-  EXPECT_EQ(ids(), std::vector<unsigned>{62488}) << lastText();
+  EXPECT_EQ(ids(), std::vector<unsigned>{IDS_MOVE_COPY_EXISTS}) << lastText();
   EXPECT_EQ(childNames(child(top(), "z4")), std::vector<std::string>{"twice"});
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/helpers.h"
 #include "platform/ui/moduletext.h"
+#include "sendingdlg/resource.h"
 
 namespace nbx::sendingdlg {
 
@@ -16,10 +17,6 @@ enum : int {
   IDD_CLASS_LIST = 150,
   IDD_MULTIPLE_REGISTER = 281,
   IDD_START_RESTART_SECURIZATION = 331,
-  IDC_SECURIZATION_ADD = 1652,
-  IDC_SECURIZATION_REMOVE = 1653,
-  IDC_SECURIZATION_ALL = 1654,
-  IDC_SECURIZATION_SELECTED = 1655,
   IDD_LIST_DEVICE_WITHOUT_BASE_KEY = 297,
   IDD_MULTIPLE_APPLY_ROUTES = 307,
   IDD_LIST_DEVICE_SMARTCARD_REGENERATION = 309,

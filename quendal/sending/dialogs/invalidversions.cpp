@@ -25,15 +25,6 @@ enum : int {
 constexpr int kInvalidDeviceColumnWidth = 175;
 constexpr int kInvalidVersionColumnWidth = 90;
 
-// Runs on the polling run's thread: the dialog itself is made and shown on the user-interface
-// thread, which the run's wait keeps serving.
-int ShowInvalidVersions(const CInvalidDevicesVersions& records) {
-  return ui::callOnUiThreadFor([&] {
-    CInvalidDevicesVersionsDialog dialog(records, AppHost().MainWindow());
-    return dialog.DoModal();
-  });
-}
-
 }  // namespace
 
 CInvalidDevicesVersionsDialog::CInvalidDevicesVersionsDialog(const CInvalidDevicesVersions& records, QWidget* parent)
@@ -66,4 +57,11 @@ bool CInvalidDevicesVersionsDialog::OnInitDialog() {
   return true;
 }
 
-void InstallInvalidVersionsDialog() { SetInvalidVersionsPresenter(ShowInvalidVersions); }
+// Runs on the polling run's thread: the dialog itself is made and shown on the user-interface
+// thread, which the run's wait keeps serving.
+int ShowInvalidVersionsDialog(const CInvalidDevicesVersions& records) {
+  return ui::callOnUiThreadFor([&] {
+    CInvalidDevicesVersionsDialog dialog(records, AppHost().MainWindow());
+    return dialog.DoModal();
+  });
+}

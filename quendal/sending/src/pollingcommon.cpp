@@ -17,6 +17,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "quendaltask/tasks.h"
+#include "sending/host.h"
 #include "sending/update.h"
 
 namespace win = nbx::win;
@@ -182,12 +183,17 @@ std::vector<CZephDevice*> LatestResults(int operation) {
 // ---- the invalid-versions dialog ----------------------------------------------------------------
 
 namespace {
-std::atomic<InvalidVersionsPresenter> g_invalidVersionsPresenter{nullptr};
+CSendingHost g_defaultSendingHost;
+std::atomic<CSendingHost*> g_sendingHost{nullptr};
+}  // namespace
+
+int CSendingHost::ShowInvalidVersions(const CInvalidDevicesVersions& /*list*/) { return nbx::ui::kIdOk; }
+
+CSendingHost& SendingHost() {
+  CSendingHost* host = g_sendingHost.load();
+  return host ? *host : g_defaultSendingHost;
 }
 
-void SetInvalidVersionsPresenter(InvalidVersionsPresenter presenter) { g_invalidVersionsPresenter.store(presenter); }
+CSendingHost* SetSendingHost(CSendingHost* host) { return g_sendingHost.exchange(host); }
 
-int CInvalidDevicesVersions::DoModal() {
-  InvalidVersionsPresenter p = g_invalidVersionsPresenter.load();
-  return p ? p(*this) : nbx::ui::kIdOk;
-}
+int CInvalidDevicesVersions::DoModal() { return SendingHost().ShowInvalidVersions(*this); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "document/classdisplays.h"
 #include "document/classes.h"
@@ -24,6 +25,7 @@
 #include "model/classlist.h"
 #include "sending/builderhelpers.h"
 #include "sending/cancelkeys.h"
+#include "sending/host.h"
 #include "sending/polling.h"
 #include "sending/pollingkeys.h"
 #include "sending/routes.h"
@@ -565,22 +567,31 @@ TEST_F(PollingRun, PackageOperationsStopAfterTheGateWithTheTaskListHidden) {
   h->SetAttachedPackage(nullptr);
 }
 
-std::vector<std::pair<std::string, std::string>> g_shownInvalid;
-int RecordInvalidVersions(const CInvalidDevicesVersions& dialog) {
-  for (const CDeviceNameVersion& r : dialog.Records()) g_shownInvalid.emplace_back(r.name, r.version);
-  return nbx::ui::kIdOk;
-}
+// Records the devices the run would show.
+struct RecordingSendingHost : CSendingHost {
+  int ShowInvalidVersions(const CInvalidDevicesVersions& dialog) override {
+    for (const CDeviceNameVersion& r : dialog.Records()) shown.emplace_back(r.name, r.version);
+    return nbx::ui::kIdOk;
+  }
+  std::vector<std::pair<std::string, std::string>> shown;
+};
+
+// Shows the console's dialog.
+struct DialogSendingHost : CSendingHost {
+  int ShowInvalidVersions(const CInvalidDevicesVersions& list) override { return ShowInvalidVersionsDialog(list); }
+};
 
 TEST_F(PollingRun, AnOldDeviceCancelsTheKeysChangeWithTheInvalidVersionsList) {
   ASSERT_TRUE(OpenCard());
   AddDevice("new", "127.0.0.2");
   AddDevice("old", "127.0.0.3");
   StartSim({{"127.0.0.2", "02.04.00"}, {"127.0.0.3", "02.03.09"}});
-  g_shownInvalid.clear();
-  SetInvalidVersionsPresenter(RecordInvalidVersions);
-  EXPECT_EQ(Run(PollChangeSystemKeys, 1, {"new", "old"}), 0);
-  SetInvalidVersionsPresenter(nullptr);
-  EXPECT_EQ(g_shownInvalid, (std::vector<std::pair<std::string, std::string>>{{"old", "02.03.09"}}));
+  RecordingSendingHost host;
+  {
+    ScopedSendingHost scope(host);
+    EXPECT_EQ(Run(PollChangeSystemKeys, 1, {"new", "old"}), 0);
+  }
+  EXPECT_EQ(host.shown, (std::vector<std::pair<std::string, std::string>>{{"old", "02.03.09"}}));
   EXPECT_TRUE(ui.messages().empty());  // no question for this operation
   EXPECT_EQ(RowState("old"), kTaskStateNotSupported);
   EXPECT_EQ(RowState("new"), kTaskStateSupported);
@@ -594,7 +605,8 @@ TEST_F(PollingRun, TheInvalidVersionsWindowListsTheOldDevicesWithTheirVersions) 
   AddDevice("old", "127.0.0.3");
   AddDevice("older", "127.0.0.4");
   StartSim({{"127.0.0.2", "02.04.00"}, {"127.0.0.3", "02.03.09"}, {"127.0.0.4", "01.00.00"}});
-  InstallInvalidVersionsDialog();
+  DialogSendingHost host;
+  std::optional<ScopedSendingHost> scope(std::in_place, host);
   std::vector<std::vector<std::string>> rows;
   std::string title, caption;
   const int r = nbx::test::driveModals([&] { return Run(PollChangeSystemKeys, 1, {"new", "old", "older"}); },
@@ -612,7 +624,7 @@ TEST_F(PollingRun, TheInvalidVersionsWindowListsTheOldDevicesWithTheirVersions) 
                                          EXPECT_TRUE(nbx::ui::renderToPng(w, folder + "/invalid-versions.png"));
                                          nbx::test::click(w, nbx::ui::kIdOk);
                                        }});
-  SetInvalidVersionsPresenter(nullptr);
+  scope.reset();
   EXPECT_EQ(r, 0);
   // The list follows the order the answers arrived in, which the simulated devices do not fix.
   std::sort(rows.begin(), rows.end());

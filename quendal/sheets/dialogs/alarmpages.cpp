@@ -74,7 +74,7 @@ void CAlarmsPropertyPage::DoDataExchange(DataExchange& dx) {
 
 CVpnDevicePropertyPage_Auth_Alarms::CVpnDevicePropertyPage_Auth_Alarms()
     : CAlarmsPropertyPage(IDD_AUTH_ALARMS_PAGE, "Authentication alarms", 218, 108,
-                          {{"Reboot", 1085, 1093, NBX_PAIR(CAuthAlarms, 0), true},
+                          {{"Reboot", kIdRebootCount, kIdRebootPeriod, NBX_PAIR(CAuthAlarms, 0), true},
                            {"Authentication errors", 1086, 1094, NBX_PAIR(CAuthAlarms, 1)},
                            {"Failed requests", 1091, 1095, NBX_PAIR(CAuthAlarms, 2)},
                            {"Integrity errors", 1092, 1096, NBX_PAIR(CAuthAlarms, 3)}}) {}

@@ -13,6 +13,7 @@
 #include "platform/ui/ip_address.h"
 #include "platform/ui/list_ctrl.h"
 #include "sheets/vlanrows.h"
+#include "sheetsdlg/alarmpages.h"
 #include "sheets_fixture.h"
 
 namespace {
@@ -271,10 +272,12 @@ TEST_F(SheetsTest, AlarmCountsAreBoundedAndTheRebootRowIsFixed) {
   auto& page = sheet->m_authAlarmsPage;
   ASSERT_TRUE(sheet->SetActivePage(&page));
   Pump();
-  EXPECT_TRUE(t::control<QLineEdit>(&page, 1085)->isReadOnly());
-  EXPECT_FALSE(t::control<QComboBox>(&page, 1093)->isEnabled());
-  EXPECT_EQ("1", page.GetDlgItemText(1085));
-  EXPECT_EQ("Infinite", t::control<QComboBox>(&page, 1093)->currentText().toStdString());
+  constexpr int count = CVpnDevicePropertyPage_Auth_Alarms::kIdRebootCount;
+  constexpr int period = CVpnDevicePropertyPage_Auth_Alarms::kIdRebootPeriod;
+  EXPECT_TRUE(t::control<QLineEdit>(&page, count)->isReadOnly());
+  EXPECT_FALSE(t::control<QComboBox>(&page, period)->isEnabled());
+  EXPECT_EQ("1", page.GetDlgItemText(count));
+  EXPECT_EQ("Infinite", t::control<QComboBox>(&page, period)->currentText().toStdString());
   EXPECT_EQ(1, page.m_alarmsChanged) << "shown once counts as changed";
   for (const auto& [text, accepted] : std::vector<std::pair<std::string, bool>>{
            {"10000000", false}, {"abc", false}, {"-1", false}, {"9999999", true}}) {

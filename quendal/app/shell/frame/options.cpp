@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QStyle>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,19 @@ using nbx::ui::DDX_Check;
 using nbx::ui::kIdCancel;
 using nbx::ui::kIdOk;
 
-COptionsLinks& OptionsLinks() {
-  static COptionsLinks links = [] {
-    COptionsLinks l;
-    l.checkManagerFrontEnds = [] { return CheckManagerFrontEnds(); };
-    return l;
-  }();
-  return links;
+namespace {
+COptionsHost g_defaultOptionsHost;
+std::atomic<COptionsHost*> g_optionsHost{nullptr};
+}  // namespace
+
+int COptionsHost::CheckManagerFrontEnds() { return ::CheckManagerFrontEnds(); }
+
+COptionsHost& OptionsHost() {
+  COptionsHost* host = g_optionsHost.load();
+  return host ? *host : g_defaultOptionsHost;
 }
+
+COptionsHost* SetOptionsHost(COptionsHost* host) { return g_optionsHost.exchange(host); }
 
 namespace {
 
@@ -281,7 +287,7 @@ void CQuendalOptionsDialog_ZOD::OnOK() {
   app.m_bZodMode = m_bZodMode;
   SaveZodModeSetting();
   JournalSetZodMode(m_bZodMode);
-  if (OptionsLinks().loadZodParameters) OptionsLinks().loadZodParameters();
+  OptionsHost().LoadZodParameters();
   if (CQuendalMainFrame* f = GetMainFrameWindow()) f->BuildWindowTitle("");
   EndDialog(kIdOk);
 }
@@ -316,8 +322,7 @@ void CQuendalOptionsPropertyPage_SecureAdmin::OnOK() {
   const int previous = app.m_bSecureAdmin;
   app.m_bSecureAdmin = m_bSecureAdmin;
   SaveSecureAdminSetting();
-  const auto& check = OptionsLinks().checkManagerFrontEnds;
-  if (m_bSecureAdmin && check && !check()) {
+  if (m_bSecureAdmin && !OptionsHost().CheckManagerFrontEnds()) {
     app.m_bSecureAdmin = previous;
     SaveSecureAdminSetting();
     return;
@@ -403,8 +408,7 @@ void CQuendalOptionsDialog_AutoMode::OnOK() {
   app.*kind_.automatic = m_bAutomatic;
   kind_.save();
   kind_.journal(m_bAutomatic, m_nMaxAttempts);
-  if (app.m_bCikMode && app.m_bRegisterMode && OptionsLinks().closePendingRequestsWindow)
-    OptionsLinks().closePendingRequestsWindow();
+  if (app.m_bCikMode && app.m_bRegisterMode) OptionsHost().ClosePendingRequestsWindow();
   if (GetTrapTable()) {
     RefreshTrapIndicators();
     RefreshTrapDialogs();

@@ -486,7 +486,6 @@ void RegisterFileCommands(nbx::ui::CmdTarget& target) {
 
 CFrameDocumentTarget::CFrameDocumentTarget() {
   RegisterFileCommands(*this);
-  ScheduledUpdateCheck() = [](int quiet) { return CheckScheduledUpdateAt(quiet); };
   RegisterUpdateCommands(*this);
   using Handler = void (CQuendalDocument::*)();
   const struct {
@@ -556,15 +555,7 @@ nbx::ui::CmdTarget& DocumentCommandTarget() {
   return target;
 }
 
-std::function<int(int)>& ScheduledUpdateCheck() {
-  static std::function<int(int)> check;
-  return check;
-}
-
-void CheckScheduledUpdateAtQuietly() {
-  DocumentCommandTarget();  // installs the document's check
-  if (auto& check = ScheduledUpdateCheck()) check(1);
-}
+void CheckScheduledUpdateAtQuietly() { CheckScheduledUpdateAt(1); }
 
 namespace {
 std::map<int, CObjectWindowKind*>& objectWindowKinds() {

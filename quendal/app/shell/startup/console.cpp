@@ -31,6 +31,7 @@
 #include "scripts/consolehost.h"
 #include "scripts/xconfcommands.h"
 #include "sending/documenthost.h"
+#include "sending/host.h"
 #include "sending/libraryrequests.h"
 #include "sending/polling.h"
 #include "sending/routes.h"
@@ -129,6 +130,19 @@ class CShellDocumentHost : public CSendingDocumentHost {
   int ConfirmScriptImport(const std::string& fileName) override { return RunXconfDialog(fileName); }
 };
 
+// The devices whose version does not support a polling operation, shown in their dialog.
+class CShellSendingHost : public CSendingHost {
+ public:
+  int ShowInvalidVersions(const CInvalidDevicesVersions& list) override { return ShowInvalidVersionsDialog(list); }
+};
+
+// The options windows' ZOD parameters reloaded from the card and the pending requests' window closed.
+class CShellOptionsHost : public COptionsHost {
+ public:
+  void LoadZodParameters() override { ::LoadZodParameters(); }
+  void ClosePendingRequestsWindow() override { ::ClosePendingRequestsWindow(); }
+};
+
 // The trap indicators on the main frame's status bar, and the request windows refilled.
 class CShellTrapHost : public CTrapHost {
  public:
@@ -165,13 +179,18 @@ struct CConsoleInstallation::Hosts {
   // The script commands' apply over the application's document and the main frame's views.
   CShellScriptApplyHost script;
   ScopedScriptApplyHost scriptScope{script};
+  // The polling runs' invalid versions window.
+  CShellSendingHost sending;
+  ScopedSendingHost sendingScope{sending};
+  // The options windows' ZOD parameters and the pending requests' window once both modes are automatic.
+  CShellOptionsHost options;
+  ScopedOptionsHost optionsScope{options};
   // The trap indicators and the request windows.
   CShellTrapHost trap;
   ScopedTrapHost trapScope{trap};
 };
 
 CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>()) {
-  InstallInvalidVersionsDialog();
   // The card installation checks' notices and the card-opening wait.
   SetRQ7300Notices(&RQ7300DialogNotices());
 
@@ -187,17 +206,9 @@ CConsoleInstallation::CConsoleInstallation() : hosts_(std::make_unique<Hosts>())
   // The system and domain sheets.
   InstallServerRoleSheets();
   InstallObjectSheets();
-
-  // The ZOD parameters on the options' OK.
-  OptionsLinks().loadZodParameters = [] { return static_cast<unsigned>(LoadZodParameters()); };
-
-  // The CIK and Register option dialogs close the pending requests' window once both modes are automatic.
-  OptionsLinks().closePendingRequestsWindow = &ClosePendingRequestsWindow;
 }
 
 CConsoleInstallation::~CConsoleInstallation() {
-  OptionsLinks().closePendingRequestsWindow = nullptr;
-  OptionsLinks().loadZodParameters = nullptr;
   RegisterObjectWindowKind(ObjectWindowVrrpGroups, nullptr);
   RegisterObjectWindowKind(ObjectWindowDevicesWithoutBaseKey, nullptr);
   RegisterObjectWindowKind(ObjectWindowSmartcardRegeneration, nullptr);
@@ -207,5 +218,4 @@ CConsoleInstallation::~CConsoleInstallation() {
   UninstallDeviceSheets();
   SetRQ7300Notices(nullptr);
   UninstallServerRoleSheets();
-  SetInvalidVersionsPresenter(nullptr);
 }

@@ -42,6 +42,7 @@
 #include "registration/traps.h"
 #include "sending/polling.h"
 #include "sendingdlg/multipledlg.h"
+#include "sendingdlg/resource.h"
 #include "document/devicetasks.h"
 #include "quendaltask/tasks.h"
 #include "views/registrationhost.h"
@@ -421,11 +422,11 @@ TEST_F(CikRegister, ExecuteInThePendingRequestsWindowRegistersAWaitingRequest) {
   const CCryptoKey oldKbc = z3->GetPrimaryBaseKey();
   // While the keys are distributed over the card slots Execute does nothing.
   SetBackgroundOperation(kKeyDistributionFlag, 1);
-  nbx::test::click(d, 1676);
+  nbx::test::click(d, CViewCIKREGTrapsDialog::kIdExecute);
   SetBackgroundOperation(kKeyDistributionFlag, 0);
   EXPECT_EQ(kTrapStatusPending, Status(5));
   EXPECT_FALSE(HasPendingRegisterBaseKeys(z3));
-  nbx::test::click(d, 1676);
+  nbx::test::click(d, CViewCIKREGTrapsDialog::kIdExecute);
   ASSERT_TRUE(PumpUntil([&] { return Status(5) == kTrapStatusFree; }))
       << Status(5) << "\n" << ReadFile(GetAnomaliesLogPath());
   EXPECT_EQ("SN-Z3", z3->GetSerialNumber());
@@ -697,7 +698,7 @@ TEST_F(CikRegister, TheSecurizationDialogPlacesConsoleEntriesThatRegisterWithout
                             auto* d = dynamic_cast<CStartRestartAdministrationSecurizationDialog*>(w);
                             ASSERT_NE(nullptr, d);
                             d->AllList()->selectAll();
-                            nbx::test::click(d, 1652);  // Add
+                            nbx::test::click(d, nbx::sendingdlg::IDC_SECURIZATION_ADD);
                             listed = d->SelectedList()->count();
                             nbx::test::click(d, nbx::ui::kIdOk);
                           });

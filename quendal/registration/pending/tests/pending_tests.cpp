@@ -74,11 +74,11 @@ class TrapRequests : public ::testing::Test {
     full.informationLevel = 3;  // every label of the records
     nbx::journal::storeOptions(full);
     trapScope_ = std::make_unique<ScopedTrapHost>(trapHost_);  // as the console wires it
-    OptionsLinks().closePendingRequestsWindow = &ClosePendingRequestsWindow;
+    optionsScope_ = std::make_unique<ScopedOptionsHost>(optionsHost_);
   }
   void TearDown() override {
     trapScope_.reset();
-    OptionsLinks().closePendingRequestsWindow = nullptr;
+    optionsScope_.reset();
     for (int m = 0; m < 2; ++m)
       if (CViewCIKREGTrapsDialog* d = GetTrapRequestsDialog(m)) delete d;
     nbx::journal::close();
@@ -131,6 +131,10 @@ class TrapRequests : public ::testing::Test {
     void RefillTrapDialogs() override { RefillTrapRequestsDialogs(); }
   } trapHost_;
   std::unique_ptr<ScopedTrapHost> trapScope_;
+  struct PendingWindowOptions : COptionsHost {
+    void ClosePendingRequestsWindow() override { ::ClosePendingRequestsWindow(); }
+  } optionsHost_;
+  std::unique_ptr<ScopedOptionsHost> optionsScope_;
 };
 
 TEST_F(TrapRequests, PendingRowsNewestFirstWithTheirDatesAndTheAutomaticModesEmptyTheirList) {
@@ -156,9 +160,9 @@ TEST_F(TrapRequests, PendingRowsNewestFirstWithTheirDatesAndTheAutomaticModesEmp
   EXPECT_EQ(CViewCIKREGTrapsDialog::FormatRowTime(0).size(), std::string("01/01/1970  00:00:00 ").size());
   EXPECT_EQ(d->CikList()->GetItemCount(), 0);
   EXPECT_FALSE(d->CikList()->isEnabled());
-  EXPECT_FALSE(d->IsDlgItemEnabled(1676));
+  EXPECT_FALSE(d->IsDlgItemEnabled(CViewCIKREGTrapsDialog::kIdExecute));
   d->RegisterList()->SetItemState(0, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
-  EXPECT_TRUE(d->IsDlgItemEnabled(1676));
+  EXPECT_TRUE(d->IsDlgItemEnabled(CViewCIKREGTrapsDialog::kIdExecute));
   EXPECT_TRUE(d->IsDlgItemEnabled(3));
   EXPECT_TRUE(nbx::ui::renderToPng(d, Artifact("pending-requests.png")));
   app_.m_bCikMode = 0;
@@ -168,9 +172,9 @@ TEST_F(TrapRequests, PendingRowsNewestFirstWithTheirDatesAndTheAutomaticModesEmp
   // The option dialogs close it once both automatic modes are on; the window of failed requests stays.
   CViewCIKREGTrapsDialog* failed = OnViewTrapRequests(1);
   ASSERT_NE(nullptr, failed);
-  ASSERT_TRUE(OptionsLinks().closePendingRequestsWindow);
+  ASSERT_EQ(&OptionsHost(), &optionsHost_);
   QPointer<CViewCIKREGTrapsDialog> closing(d);
-  OptionsLinks().closePendingRequestsWindow();
+  OptionsHost().ClosePendingRequestsWindow();
   EXPECT_FALSE(d->isVisible());
   for (int i = 0; i < 50 && closing; ++i) QTest::qWait(10);
   EXPECT_EQ(nullptr, GetTrapRequestsDialog(0));
@@ -188,12 +192,12 @@ TEST_F(TrapRequests, TheDetailOfAnAnomalyComesFromTheLogAndDeletingTheLastOneGiv
   CViewCIKREGTrapsDialog* d = OnViewTrapRequests(1);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->GetWindowText(), "CIK or Register anomalies");
-  EXPECT_EQ(d->GetDlgItemText(1676), "Detail...");
+  EXPECT_EQ(d->GetDlgItemText(CViewCIKREGTrapsDialog::kIdExecute), "Detail...");
   nbx::ui::ListCtrl* list = d->RegisterList();
   ASSERT_EQ(list->GetItemCount(), 2);
   const int older = list->GetItemData(0) == 3 ? 0 : 1;
   list->SetItemState(older, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
-  t::click(d, 1676);
+  t::click(d, CViewCIKREGTrapsDialog::kIdExecute);
   CReadFileTextAnomaly* detail = FindAnomalyDetail(3);
   ASSERT_NE(detail, nullptr);
   EXPECT_NE(detail->m_line.find("Timeout on response from device: zeph"), std::string::npos) << detail->m_line;

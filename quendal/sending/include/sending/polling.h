@@ -96,14 +96,12 @@ class CInvalidDevicesVersions {
   void Add(const CDeviceNameVersion& record) { m_records.push_back(record); }
   const std::list<CDeviceNameVersion>& Records() const { return m_records; }
   std::size_t GetCount() const { return m_records.size(); }
-  // Shows the list modally through the installed presenter (none installed: nothing is shown).
+  // Shows the list modally through the sending host (the default shows nothing).
   int DoModal();
 
  private:
   std::list<CDeviceNameVersion> m_records;
 };
-using InvalidVersionsPresenter = int (*)(const CInvalidDevicesVersions& dialog);
-void SetInvalidVersionsPresenter(InvalidVersionsPresenter presenter);
 
 // ---- the run ------------------------------------------------------------------------------------
 

@@ -25,8 +25,7 @@ class CQuendalAppCommands : public nbx::ui::CmdTarget {
 // Further application handlers (the Register/CIK lists, ...) register on this target.
 nbx::ui::CmdTarget& AppCommandTarget();
 
-// The check timer 2010 runs (quiet mode 1): the document's scheduled-update check.
-std::function<int(int)>& ScheduledUpdateCheck();
+// The check timer 2010 runs: the document's scheduled-update check, quietly.
 void CheckScheduledUpdateAtQuietly();
 
 // Closes every open object window (without asking when `noQuestion` is 1); 6 (Yes) when all closed.

@@ -18,16 +18,36 @@ namespace nbx::ui {
 class CmdTarget;
 }
 
-// What the options windows call of parts built elsewhere; each is optional.
-struct COptionsLinks {
-  // The manager front-end check of the topology (the document's by default); none: passes.
-  std::function<int()> checkManagerFrontEnds;
+// What the options windows ask of parts built elsewhere. The default checks the manager front ends
+// with the document and does nothing else; the composition root installs the console's host, tests
+// one for a scope with ScopedOptionsHost.
+class COptionsHost {
+ public:
+  virtual ~COptionsHost() = default;
+  // The manager front-end check of the topology; 0 turns secure administration back off.
+  virtual int CheckManagerFrontEnds();
   // Reloads the card's ZOD key parameters.
-  std::function<unsigned()> loadZodParameters;
+  virtual void LoadZodParameters() {}
   // Closes the window of pending Register and CIK requests with its OK when it is open.
-  std::function<void()> closePendingRequestsWindow;
+  virtual void ClosePendingRequestsWindow() {}
 };
-COptionsLinks& OptionsLinks();
+
+// The host in force: a default one until one is installed.
+COptionsHost& OptionsHost();
+// Installs `host` (not owned); null restores the default. Returns the previous one (null for the
+// default).
+COptionsHost* SetOptionsHost(COptionsHost* host);
+
+class ScopedOptionsHost {
+ public:
+  explicit ScopedOptionsHost(COptionsHost& host) : prev_(SetOptionsHost(&host)) {}
+  ~ScopedOptionsHost() { SetOptionsHost(prev_); }
+  ScopedOptionsHost(const ScopedOptionsHost&) = delete;
+  ScopedOptionsHost& operator=(const ScopedOptionsHost&) = delete;
+
+ private:
+  COptionsHost* prev_;
+};
 
 // ---- the sheet's pages
 

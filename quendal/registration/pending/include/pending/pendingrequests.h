@@ -14,6 +14,8 @@ class CObjectWindowKind;
 class CViewCIKREGTrapsDialog : public nbx::ui::Dialog, public nbx::ui::ListOwner {
  public:
   enum { kPending = 0, kOnError = 1 };
+  // The Execute button ("Detail..." in the on-error mode).
+  static constexpr int kIdExecute = 1676;
   CViewCIKREGTrapsDialog(QWidget* parent, int mode);
   ~CViewCIKREGTrapsDialog() override;
 

@@ -15,6 +15,7 @@
 #include "platform/tools/mru.h"
 #include "platform/ui/presenter.h"
 
+class CInvalidDevicesVersions;
 class CVpnDevice;
 class QListWidget;
 class QWidget;
@@ -175,5 +176,6 @@ CMultiplePollingDialog* OpenMultiplePollingDialog(int allDevices, QWidget* paren
 CMultipleVersionDialog* OpenMultipleVersionDialog(int allDevices, QWidget* parent);
 CMultipleApplyRoutesDialog* OpenMultipleApplyRoutesDialog(int retry, QWidget* parent);
 CMultipleRegisterDialog* OpenMultipleRegisterDialog(int kind, int retry, QWidget* parent);
-// Makes the invalid versions dialog the polling run's display of those devices.
-void InstallInvalidVersionsDialog();
+// The polling run's display of the devices whose version does not support the operation: the
+// invalid versions dialog, shown modally on the user-interface thread from any thread.
+int ShowInvalidVersionsDialog(const CInvalidDevicesVersions& records);

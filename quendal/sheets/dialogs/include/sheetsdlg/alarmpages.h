@@ -33,6 +33,9 @@ class CAlarmsPropertyPage : public _CScrollDialog {
 
 class CVpnDevicePropertyPage_Auth_Alarms : public CAlarmsPropertyPage, public CAuthAlarms {
  public:
+  // The fixed "Reboot" row's count and period.
+  static constexpr int kIdRebootCount = 1085;
+  static constexpr int kIdRebootPeriod = 1093;
   CVpnDevicePropertyPage_Auth_Alarms();
 };
 

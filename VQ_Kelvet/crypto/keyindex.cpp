@@ -15,6 +15,8 @@ namespace {
 struct SessionKeys {
   bool usable = false;
   unsigned long generation = 0;
+  // Listed with the user logged in: the private objects are in the listing.
+  bool withPrivate = false;
   std::unordered_map<std::string, std::vector<SIndexedKey>> byId;
   std::unordered_map<CK_OBJECT_HANDLE, std::string> idOf;
   // Identifiers that gained a key beside others: their order is asked of the token at their next search.
@@ -104,11 +106,23 @@ bool settleOrder(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls, Se
 
 constexpr CK_OBJECT_CLASS kListedClasses[3] = {CKO_SECRET_KEY, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY};
 
+// Whether the session shows the token's private objects (its user logged in); false when the token
+// does not answer.
+bool showsPrivate(CPkcsContext* ctx, CK_SESSION_HANDLE h, bool& out) {
+  CK_SESSION_INFO info{};
+  if (ctx->GetFunctionList()->C_GetSessionInfo(h, &info) != CKR_OK) return false;
+  out = info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS;
+  return true;
+}
+
 // Lists the keys of every listed class on the session in one search (each class keeps the token's
-// order); every listing unusable after any refusal.
-std::map<CK_OBJECT_CLASS, SessionKeys> listKeys(CPkcsContext* ctx, CK_SESSION_HANDLE h) {
+// order) as the session shows them (withPrivate); every listing unusable after any refusal.
+std::map<CK_OBJECT_CLASS, SessionKeys> listKeys(CPkcsContext* ctx, CK_SESSION_HANDLE h, bool withPrivate) {
   std::map<CK_OBJECT_CLASS, SessionKeys> keys;
-  for (CK_OBJECT_CLASS cls : kListedClasses) keys[cls].generation = gGeneration.load();
+  for (CK_OBJECT_CLASS cls : kListedClasses) {
+    keys[cls].generation = gGeneration.load();
+    keys[cls].withPrivate = withPrivate;
+  }
   auto refused = [&] {
     for (auto& [cls, listing] : keys) {
       listing.byId.clear();
@@ -164,18 +178,24 @@ const std::vector<SIndexedKey>* IndexedKeys(CK_SESSION_HANDLE session, CK_OBJECT
   if (cls != CKO_SECRET_KEY && cls != CKO_PUBLIC_KEY && cls != CKO_PRIVATE_KEY) return nullptr;
   CPkcsContext* ctx = CPkcsContext::GetInstancePkcsContext();
   if (!ctx) return nullptr;
+  // A listing is stale after any change of the token's keys, and after a login or logout since it
+  // was made (the private objects shown or hidden).
+  bool withPrivate = false;
+  if (!showsPrivate(ctx, session, withPrivate)) return nullptr;
+  auto stale = [&withPrivate](const SessionKeys& keys) {
+    return keys.generation != gGeneration.load() || keys.withPrivate != withPrivate;
+  };
   const ListingKey key{session, cls};
   auto it = tIndex.sessions.find(key);
-  if (it != tIndex.sessions.end() && it->second.generation != gGeneration.load()) {
+  if (it != tIndex.sessions.end() && stale(it->second)) {
     tIndex.sessions.erase(it);
     it = tIndex.sessions.end();
   }
   if (it == tIndex.sessions.end()) {
     // The session's other classes come with the same search: those missing or stale are taken.
-    const unsigned long now = gGeneration.load();
-    for (auto& [listed, keys] : listKeys(ctx, session)) {
+    for (auto& [listed, keys] : listKeys(ctx, session, withPrivate)) {
       auto [slot, added] = tIndex.sessions.try_emplace(ListingKey{session, listed});
-      if (added || slot->second.generation != now) slot->second = std::move(keys);
+      if (added || stale(slot->second)) slot->second = std::move(keys);
     }
     it = tIndex.sessions.find(key);
   }

@@ -7,9 +7,10 @@
 // or destroyed through CCryptoSession or CPkcsContext on the same thread update the listings (a new
 // key goes in, a destroyed key goes out; a new key beside others of its identifier has their order
 // asked of the token at that identifier's next search); any other change through them, or any change
-// on another thread, makes the listings stale, listed again at the next search. A listing the token
-// refuses leaves the searches to the token. Code that changes keys through the raw function list
-// inside a scope calls ForgetSecretKeyIndex().
+// on another thread, makes the listings stale, listed again at the next search; so does a login or
+// logout seen on the session at a search (its private objects shown or hidden since the listing). A
+// listing the token refuses leaves the searches to the token. Code that changes keys through the raw
+// function list inside a scope calls ForgetSecretKeyIndex().
 #include <p11-kit/pkcs11.h>
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <future>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -552,6 +553,36 @@ TEST_F(CryptoTest, SearchesInAKeyIndexScopeAnswerAsTheTokensSearch) {
   EXPECT_EQ(0u, session_->Find(Buf("KR")).GetHandle());
   kelvet::ForgetSecretKeyIndex();
   EXPECT_EQ(raw, session_->Find(Buf("KR")).GetHandle());
+}
+
+// A listing made before the login lists again at the first search after it, with the private keys
+// the login shows; a listing made after it keeps them.
+TEST_F(CryptoTest, AKeyIndexScopeOpenBeforeTheLoginSeesThePrivateKeysAfterIt) {
+  const std::string module = nbx::pkcs11::kDefaultTokenModule;
+  for (const char* id : {"50", "51"}) {  // "P", "Q": a private and a public key made by another process
+    std::vector<std::string> gen = {"pkcs11-tool", "--module", module, "--slot", std::to_string(second_.slot),
+                                    "--login", "--pin", second_.userPin, "--keygen", "--key-type", "GENERIC:32",
+                                    "--id", id, "--label", id};
+    if (std::string(id) == "50") gen.push_back("--private");
+    auto made = nbx::test::run(gen);
+    ASSERT_EQ(0, made.exitCode) << made.out;
+  }
+  CCryptoSession other(secondIndex_);
+  CK_SESSION_INFO info{};
+  ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_GetSessionInfo(other, &info));
+  ASSERT_EQ(static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION), info.state);
+  auto found = [&](const char* id) { return other.Find(Buf(id)).GetHandle(); };
+  auto direct = [&](const char* id) { return std::async(std::launch::async, [&] { return found(id); }).get(); };
+  const CSecretKeyIndexScope index;
+  EXPECT_EQ(0u, found("P"));
+  EXPECT_NE(0u, found("Q"));
+  EXPECT_EQ(direct("Q"), found("Q"));
+  Login(other, second_);
+  EXPECT_NE(0u, found("P"));
+  EXPECT_EQ(direct("P"), found("P"));
+  EXPECT_EQ(direct("Q"), found("Q"));
+  ASSERT_EQ(CKR_OK, CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Logout(other));  // held back
+  EXPECT_EQ(direct("P"), found("P"));
 }
 
 }  // namespace

@@ -100,6 +100,9 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
 
   // The card: sessions, delegate threads, rights keys.
   if (!OpenCardSessions()) return 0;
+  // From here to the configuration's keys, the searches by identifier answer from one listing of the
+  // card's keys (made again once the login shows the private ones).
+  const CSecretKeyIndexScope keyIndex;
   CheckRightsKeys();
 
   // Users, profiles and the login.
@@ -135,9 +138,6 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
   CUser* user = FindUser(m_UserList, m_strLogin);
   m_strUserName = user ? user->m_login : std::string("Administrator");
   JournalLaunchApplication(m_strUserName, user ? user->m_profileName : std::string(), address);
-  // From here to the configuration's keys, the searches by identifier answer from one listing of the
-  // card's secret keys.
-  const CSecretKeyIndexScope keyIndex;
   if (CPkcsContext::IsLKC4()) {
     DestroyPrivateRightsSignatureKey(*session, RightsNbx);
     DestroyPrivateRightsEncryptionKey(*session, RightsNbx);

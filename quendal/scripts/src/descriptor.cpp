@@ -18,13 +18,29 @@ CObjDescriptorHeader::CObjDescriptorHeader(int type, int nameRequired)
   if (!m_afterProcessingStart) SetEarlyCommands();
 }
 
-CObjDescriptorHeader::~CObjDescriptorHeader() { DeleteChildItems(); }
+CObjDescriptorHeader::~CObjDescriptorHeader() = default;
 
 std::string CObjDescriptorHeader::GetTagName() const { return g_Tags.GetTagName(m_type); }
+
+namespace {
+std::vector<CTagOrParam>& spareChildren() {
+  thread_local std::vector<CTagOrParam> spare;
+  return spare;
+}
+}  // namespace
+
+void CObjDescriptorHeader::adoptSpareChildren() {
+  m_children.swap(spareChildren());
+  // A command's element holds tens of items; the security commands hundreds.
+  if (m_children.capacity() < 64) m_children.reserve(64);
+}
 
 void CObjDescriptorHeader::DeleteChildItems() {
   m_children.clear();
   m_parsePos = 0;
+  std::vector<CTagOrParam>& spare = spareChildren();
+  if (spare.capacity() < m_children.capacity()) spare.swap(m_children);
+  std::vector<CTagOrParam>().swap(m_children);
 }
 
 const CTagOrParam* CObjDescriptorHeader::NextChild() {

@@ -50,7 +50,7 @@ CConsoleScriptApplyHost::CConsoleScriptApplyHost(CQuendalDocument* document)
     : m_document(document), m_lists(std::make_unique<JournalLists>()), m_held(std::make_unique<HeldViews>()) {}
 
 CConsoleScriptApplyHost::CConsoleScriptApplyHost()
-    : m_appDocument(true), m_lists(std::make_unique<JournalLists>()) {}
+    : m_appDocument(true), m_lists(std::make_unique<JournalLists>()), m_held(std::make_unique<HeldViews>()) {}
 
 CQuendalDocument* CConsoleScriptApplyHost::GetDocument() const {
   return m_appDocument ? GetAppDocument() : m_document;

@@ -1,6 +1,9 @@
 #include "scripts/commands.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -826,23 +829,49 @@ bool CZephSecurityDescriptor::ParseUnboundTag(const CTagOrParam& item, int tag) 
   return CObjDescriptorHeader::ParseUnboundTag(item, tag);
 }
 
+namespace {
+
+// Where a tag stands among the security groups: the first group that names it, as the block's own tag
+// (member -1) or as one of its members.
+struct SSecuritySlot {
+  std::int8_t group = -1;
+  std::int16_t member = -1;
+};
+
+constexpr std::size_t kSecurityTagLimit = 512;
+
+const std::array<SSecuritySlot, kSecurityTagLimit>& securitySlots() {
+  static const auto slots = [] {
+    std::array<SSecuritySlot, kSecurityTagLimit> t{};
+    auto place = [&](int tag, std::size_t group, int member) {
+      if (tag < 0 || static_cast<std::size_t>(tag) >= t.size() || t[static_cast<std::size_t>(tag)].group >= 0) return;
+      t[static_cast<std::size_t>(tag)] = {static_cast<std::int8_t>(group), static_cast<std::int16_t>(member)};
+    };
+    for (std::size_t gi = 0; gi < kSecurityGroups.size(); ++gi) {
+      const SSecurityGroup& g = kSecurityGroups[gi];
+      place(g.tag, gi, -1);
+      for (int i = g.first; i < g.first + g.count; ++i)
+        place(g.alarms ? kAlarmTags[static_cast<std::size_t>(i)] : kFilterTags[static_cast<std::size_t>(i)], gi, i);
+    }
+    return t;
+  }();
+  return slots;
+}
+
+}  // namespace
+
 bool CZephSecurityDescriptor::ParseOwnParameter(const SParamBinding& b, const CTagOrParam& item) {
-  for (const SSecurityGroup& g : kSecurityGroups) {
-    int& current = g.alarms ? m_currentAlarmBlock : m_currentFilterBlock;
-    if (b.tag == g.tag) {
-      // Any end tag of a block of the same kind closes the open one.
-      current = item.IsTagStart() ? g.tag : -1;
-      return true;
-    }
-    for (int i = g.first; i < g.first + g.count; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      if (b.tag == (g.alarms ? kAlarmTags[k] : kFilterTags[k])) {
-        if (!item.IsTagStart()) return true;
-        return g.alarms ? readAlarm(item, i, g) : readFilter(item, i, g);
-      }
-    }
+  if (b.tag < 0 || static_cast<std::size_t>(b.tag) >= kSecurityTagLimit) return true;
+  const SSecuritySlot slot = securitySlots()[static_cast<std::size_t>(b.tag)];
+  if (slot.group < 0) return true;
+  const SSecurityGroup& g = kSecurityGroups[static_cast<std::size_t>(slot.group)];
+  if (slot.member < 0) {
+    // Any end tag of a block of the same kind closes the open one.
+    (g.alarms ? m_currentAlarmBlock : m_currentFilterBlock) = item.IsTagStart() ? g.tag : -1;
+    return true;
   }
-  return true;
+  if (!item.IsTagStart()) return true;
+  return g.alarms ? readAlarm(item, slot.member, g) : readFilter(item, slot.member, g);
 }
 
 bool CZephSecurityDescriptor::readAlarm(const CTagOrParam& item, int index, const SSecurityGroup& group) {

@@ -1,6 +1,7 @@
 #include "scripts/descriptor.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <vector>
@@ -17,13 +18,29 @@ CObjDescriptorHeader::CObjDescriptorHeader(int type, int nameRequired)
   if (!m_afterProcessingStart) SetEarlyCommands();
 }
 
-CObjDescriptorHeader::~CObjDescriptorHeader() { DeleteChildItems(); }
+CObjDescriptorHeader::~CObjDescriptorHeader() = default;
 
 std::string CObjDescriptorHeader::GetTagName() const { return g_Tags.GetTagName(m_type); }
+
+namespace {
+std::vector<CTagOrParam>& spareChildren() {
+  thread_local std::vector<CTagOrParam> spare;
+  return spare;
+}
+}  // namespace
+
+void CObjDescriptorHeader::adoptSpareChildren() {
+  m_children.swap(spareChildren());
+  // A command's element holds tens of items; the security commands hundreds.
+  if (m_children.capacity() < 64) m_children.reserve(64);
+}
 
 void CObjDescriptorHeader::DeleteChildItems() {
   m_children.clear();
   m_parsePos = 0;
+  std::vector<CTagOrParam>& spare = spareChildren();
+  if (spare.capacity() < m_children.capacity()) spare.swap(m_children);
+  std::vector<CTagOrParam>().swap(m_children);
 }
 
 const CTagOrParam* CObjDescriptorHeader::NextChild() {
@@ -59,17 +76,18 @@ bool CObjDescriptorHeader::ParseChildren() {
   m_parsePos = 0;
   // The first binding of each tag, by tag number, for the commands with many parameters.
   constexpr std::size_t kDirectLookupFrom = 16, kTagLimit = 512;
-  std::vector<std::int16_t> bindingOfTag;
-  if (m_bindings.size() >= kDirectLookupFrom && m_bindings.size() < 0x7FFF &&
-      std::all_of(m_bindings.begin(), m_bindings.end(), [](const SParamBinding& x) {
-        return x.tag >= 0 && static_cast<std::size_t>(x.tag) < kTagLimit;
-      })) {
-    bindingOfTag.assign(kTagLimit, -1);
+  std::array<std::int16_t, kTagLimit> bindingOfTag;
+  const bool direct = m_bindings.size() >= kDirectLookupFrom && m_bindings.size() < 0x7FFF &&
+                      std::all_of(m_bindings.begin(), m_bindings.end(), [](const SParamBinding& x) {
+                        return x.tag >= 0 && static_cast<std::size_t>(x.tag) < kTagLimit;
+                      });
+  if (direct) {
+    bindingOfTag.fill(-1);
     for (std::size_t i = m_bindings.size(); i-- > 0;)
       bindingOfTag[static_cast<std::size_t>(m_bindings[i].tag)] = static_cast<std::int16_t>(i);
   }
   auto bindingFor = [&](int tag) {
-    if (bindingOfTag.empty())
+    if (!direct)
       return std::find_if(m_bindings.begin(), m_bindings.end(), [tag](const SParamBinding& x) { return x.tag == tag; });
     const std::int16_t i = tag >= 0 && static_cast<std::size_t>(tag) < kTagLimit ? bindingOfTag[static_cast<std::size_t>(tag)] : -1;
     return i >= 0 ? m_bindings.begin() + i : m_bindings.end();

@@ -20,15 +20,15 @@
 
 using namespace nbx::scripts;
 
-std::string TrimScriptText(std::string_view text) {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
   const char* ws = " \t\n\r\v\f";
   const auto first = text.find_first_not_of(ws);
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(ws);
-  return std::string(text.substr(first, last - first + 1));
+  return text.substr(first, last - first + 1);
 }
-
-namespace {
 
 long refuse() {
   ClearRegistry(1, true);
@@ -37,19 +37,29 @@ long refuse() {
 
 }  // namespace
 
+std::string TrimScriptText(std::string_view text) { return std::string(trimmed(text)); }
+
 long CXConfContent::startElement(const std::string& name, std::vector<CAttribute> attributes) {
-  if (g_Tags.GetTagId(name) < 0) {
-    ShowScriptMessage(IDS_SCRIPT_UNKNOWN_TAG, {name});
+  return startTag(name, std::move(attributes));
+}
+
+long CXConfContent::endElement(const std::string& name) { return endTag(name); }
+
+long CXConfContent::characters(const std::string& raw) { return characterRun(raw); }
+
+long CXConfContent::startTag(std::string_view name, std::vector<CAttribute> attributes) {
+  const std::string* known = g_Tags.FindTagName(name);
+  if (!known) {
+    ShowScriptMessage(IDS_SCRIPT_UNKNOWN_TAG, {std::string(name)});
     return refuse();
   }
   if (IsCommandTagName(name)) {
-    if (!CreateDescriptor(std::make_unique<CTagOrParam>(name, CTagOrParam::TagStart, std::move(attributes))))
+    if (!CreateDescriptor(std::make_unique<CTagOrParam>(known, CTagOrParam::TagStart, std::move(attributes))))
       return refuse();
     return SCRIPT_S_OK;
   }
   if (name != "root") {
-    if (!AddChildTagToCurrent(CTagOrParam(name, CTagOrParam::TagStart, std::move(attributes))))
-      return refuse();
+    if (!AddChildTagToCurrent(CTagOrParam(known, CTagOrParam::TagStart, std::move(attributes)))) return refuse();
     return SCRIPT_S_OK;
   }
   if (GetFileConfigurationType().empty()) {
@@ -59,28 +69,31 @@ long CXConfContent::startElement(const std::string& name, std::vector<CAttribute
   return SCRIPT_S_OK;
 }
 
-long CXConfContent::endElement(const std::string& name) {
+long CXConfContent::endTag(std::string_view name) {
   if (name == "root") {
     if (!CheckScriptAtRootEnd()) return refuse();
     ResetReaderState();
     return SCRIPT_S_OK;
   }
   if (!IsCommandTagName(name)) {
-    if (!AddChildTagToCurrent(CTagOrParam(name, CTagOrParam::TagEnd))) return refuse();
+    const std::string* known = g_Tags.FindTagName(name);
+    if (!AddChildTagToCurrent(known ? CTagOrParam(known, CTagOrParam::TagEnd)
+                                    : CTagOrParam(std::string(name), CTagOrParam::TagEnd)))
+      return refuse();
     return SCRIPT_S_OK;
   }
   if (!ParseCurrentDescriptor()) return refuse();
   return SCRIPT_S_OK;
 }
 
-long CXConfContent::characters(const std::string& raw) {
-  std::string text = TrimScriptText(raw);
+long CXConfContent::characterRun(std::string_view raw) {
+  const std::string_view text = trimmed(raw);
   if (text.empty()) return SCRIPT_S_OK;
   if (g_Tags.GetTagId(text) >= 0) {
-    ShowScriptMessage(IDS_SCRIPT_VALUE_IS_TAG, {text});
+    ShowScriptMessage(IDS_SCRIPT_VALUE_IS_TAG, {std::string(text)});
     return refuse();
   }
-  if (!AddChildValueToCurrent(CTagOrParam(std::move(text), CTagOrParam::Value))) return refuse();
+  if (!AddChildValueToCurrent(CTagOrParam(std::string(text), CTagOrParam::Value))) return refuse();
   return SCRIPT_S_OK;
 }
 
@@ -145,6 +158,17 @@ ParseContext& ctx(void* p) { return *static_cast<ParseContext*>(p); }
 
 std::string str(const xmlChar* s) { return s ? FromScriptCharacters(reinterpret_cast<const char*>(s)) : std::string(); }
 
+// Parser text as program text: the parser's own bytes when the two agree, else converted into `store`.
+std::string_view programText(std::string_view utf8, std::string& store) {
+  if (utf8.find('\xC2') == std::string_view::npos) return utf8;
+  store = FromScriptCharacters(utf8);
+  return store;
+}
+
+std::string_view programText(const xmlChar* s, std::string& store) {
+  return s ? programText(std::string_view(reinterpret_cast<const char*>(s)), store) : std::string_view();
+}
+
 void stop(ParseContext& c, long rc) {
   if (rc == SCRIPT_S_OK || c.result != SCRIPT_S_OK) return;
   c.result = rc;
@@ -165,9 +189,11 @@ void guarded(ParseContext& c, F f) {
 
 void flushText(ParseContext& c) {
   if (c.text.empty()) return;
-  std::string run;
-  run.swap(c.text);
-  guarded(c, [&] { return c.content.characters(FromScriptCharacters(run)); });
+  guarded(c, [&] {
+    std::string converted;
+    return c.content.characterRun(programText(c.text, converted));
+  });
+  c.text.clear();
 }
 
 void onStartElement(void* p, const xmlChar* localName, const xmlChar*, const xmlChar*, int, const xmlChar**,
@@ -178,17 +204,21 @@ void onStartElement(void* p, const xmlChar* localName, const xmlChar*, const xml
     std::vector<CAttribute> list;
     for (int i = 0; i < attributeCount; ++i) {
       const xmlChar** a = attributes + 5 * i;
-      const std::string value(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+      const std::string_view value(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
       list.push_back({str(a[0]), FromScriptCharacters(value)});
     }
-    return c.content.startElement(str(localName), std::move(list));
+    std::string converted;
+    return c.content.startTag(programText(localName, converted), std::move(list));
   });
 }
 
 void onEndElement(void* p, const xmlChar* localName, const xmlChar*, const xmlChar*) {
   ParseContext& c = ctx(p);
   flushText(c);
-  guarded(c, [&] { return c.content.endElement(str(localName)); });
+  guarded(c, [&] {
+    std::string converted;
+    return c.content.endTag(programText(localName, converted));
+  });
 }
 
 void onCharacters(void* p, const xmlChar* ch, int len) {

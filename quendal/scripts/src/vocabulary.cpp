@@ -287,7 +287,7 @@ CTags::CTags() {
     if (name.empty()) continue;
     for (std::size_t i = tagHash(name) & (size - 1);; i = (i + 1) & (size - 1)) {
       if (m_ids[i].name.empty()) {
-        m_ids[i] = {name, id};
+        m_ids[i] = {name, id, &name};
         break;
       }
       if (m_ids[i].name == name) break;
@@ -295,14 +295,24 @@ CTags::CTags() {
   }
 }
 
-int CTags::GetTagId(std::string_view name) const {
-  if (name.empty()) return -1;
+const CTags::IdSlot* CTags::findSlot(std::string_view name) const {
+  if (name.empty()) return nullptr;
   const std::size_t mask = m_ids.size() - 1;
   for (std::size_t i = tagHash(name) & mask;; i = (i + 1) & mask) {
     const IdSlot& slot = m_ids[i];
-    if (slot.name.empty()) return -1;
-    if (slot.name == name) return slot.id;
+    if (slot.name.empty()) return nullptr;
+    if (slot.name == name) return &slot;
   }
+}
+
+int CTags::GetTagId(std::string_view name) const {
+  const IdSlot* slot = findSlot(name);
+  return slot ? slot->id : -1;
+}
+
+const std::string* CTags::FindTagName(std::string_view name) const {
+  const IdSlot* slot = findSlot(name);
+  return slot ? slot->text : nullptr;
 }
 
 std::string CTags::GetTagName(int id) const {

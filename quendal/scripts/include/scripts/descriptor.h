@@ -59,8 +59,7 @@ class CObjDescriptorHeader {
   std::vector<std::unique_ptr<CBaseParameterDiff>>& GetParameterDiffList() { return m_diffs; }
   void AddChildItem(std::unique_ptr<CTagOrParam> item) { AddChildItem(std::move(*item)); }
   void AddChildItem(CTagOrParam item) {
-    // A command's element holds tens of items; the security commands hundreds.
-    if (m_children.empty()) m_children.reserve(64);
+    if (m_children.capacity() == 0) adoptSpareChildren();
     m_children.push_back(std::move(item));
   }
   void DeleteChildItems();
@@ -116,6 +115,8 @@ class CObjDescriptorHeader {
   int m_type;
   std::vector<std::unique_ptr<CBaseParameterDiff>> m_diffs;
   std::vector<CTagOrParam> m_children;
+  // Commands are read one at a time: the storage of the last one's items serves the next.
+  void adoptSpareChildren();
   std::size_t m_parsePos = 0;  // index of the next child item
   std::vector<SParamBinding> m_bindings;
 };

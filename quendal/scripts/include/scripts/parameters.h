@@ -20,7 +20,10 @@ class CTagOrParam {
   enum Kind : std::int32_t { TagStart = 1, TagEnd = 2, Value = 3 };
   CTagOrParam(std::string text, Kind kind, std::vector<CAttribute> attributes = {})
       : m_text(std::move(text)), m_attributes(std::move(attributes)), m_kind(kind) {}
-  const std::string& GetText() const { return m_text; }
+  // A tag whose name is held elsewhere for longer than the item (the tag table's copy).
+  CTagOrParam(const std::string* sharedName, Kind kind, std::vector<CAttribute> attributes = {})
+      : m_attributes(std::move(attributes)), m_shared(sharedName), m_kind(kind) {}
+  const std::string& GetText() const { return m_shared ? *m_shared : m_text; }
   const std::vector<CAttribute>& GetAttributes() const { return m_attributes; }
   Kind GetKind() const { return m_kind; }
   bool IsTagStart() const { return m_kind == TagStart; }
@@ -30,6 +33,7 @@ class CTagOrParam {
  private:
   std::string m_text;
   std::vector<CAttribute> m_attributes;
+  const std::string* m_shared = nullptr;
   Kind m_kind;
 };
 

@@ -35,6 +35,10 @@ class CXConfContent : public SAXContentHandlerImpl {
   // One call per run of character data between two other events.
   long characters(const std::string& text) override;
   long processingInstruction(const std::string& target, const std::string& data) override;
+  // The same, on program text the caller keeps alive for the call.
+  long startTag(std::string_view localName, std::vector<CAttribute> attributes);
+  long endTag(std::string_view localName);
+  long characterRun(std::string_view text);
 };
 
 class SAXErrorHandlerImpl {

@@ -16,6 +16,8 @@ class CTags {
   virtual ~CTags() = default;
   // The id of a tag name; -1 when there is none.
   int GetTagId(std::string_view name) const;
+  // The table's own copy of a tag name, alive as long as the table; null when there is none.
+  const std::string* FindTagName(std::string_view name) const;
   // The name of an id; empty when the id is not in the table.
   std::string GetTagName(int id) const;
   int GetCount() const { return static_cast<int>(m_names.size()); }
@@ -25,7 +27,9 @@ class CTags {
   struct IdSlot {
     std::string_view name;  // into m_names; empty in a free slot
     int id = -1;
+    const std::string* text = nullptr;
   };
+  const IdSlot* findSlot(std::string_view name) const;
   std::map<int, std::string> m_names;
   std::vector<IdSlot> m_ids;  // open addressing, a power of two long and at most a quarter full
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "keys/installed.h"
 #include "keys/keymedia.h"
@@ -50,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (e == std::string::npos) e = text.size();
         const std::string bytes = text.substr(n + 1, e - n - 1);
         p = e + 1;
+        // A name the file system refuses (too long, say) is no file of the folder.
+        std::error_code ec;
         if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
-            fs::exists(folder / name) || bytes.empty())
+            fs::exists(folder / name, ec) || ec || bytes.empty())
           continue;
         std::ofstream(folder / name, std::ios::binary) << bytes;
         if (ZrtKeyLabelIndex(name) >= 0) expected += bytes.size();

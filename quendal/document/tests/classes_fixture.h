@@ -1,7 +1,8 @@
 #pragma once
-// The fixture of the class tests: a software token for the objects' keys, the application with its
-// threads mutex, the two view roots with an Internet object, the registry and its parameter block,
-// and small builders of devices, systems and domains.
+// The fixture of the class tests: the console world without a document or journal (a software
+// token for the objects' keys, the application with its threads mutex), the two view roots with an
+// Internet object, the registry and its parameter block, and small builders of devices, systems and
+// domains.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,8 +11,8 @@
 #include <vector>
 
 #include "app_fixture.h"
-#include "card_test_util.h"
 #include "classes_world.h"
+#include "console_world.h"
 #include "document/classes.h"
 #include "document/document.h"
 #include "document/modelhost.h"
@@ -20,7 +21,6 @@
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model/zephdevice.h"
-#include "platform/testing/fixture.h"
 
 inline constexpr std::uint32_t ip(unsigned a, unsigned b, unsigned c, unsigned d) { return (a << 24) | (b << 16) | (c << 8) | d; }
 
@@ -33,21 +33,21 @@ struct ClassesHost : DocumentModelHostOf<TestModelHost> {
   }
 };
 
-class ClassesFixture : public ::testing::Test {
+class ClassesFixture
+    : public ::testing::Test,
+      protected nbx::test::ConsoleWorld<ClassesHost, doctest::TestApp,
+                                        nbx::test::WorldParts{.document = false, .journal = false}> {
  protected:
   void SetUp() override {
     app_.EnableThreadsMutex();
-    ASSERT_TRUE(model_test::OpenSlotZeroCard(token_, session_));
-    CCryptoKey master = model_test::MakeTestKnbx(*session_);
-    host_.setSlotManagerKey(0, master.GetHandle());
+    ASSERT_NO_FATAL_FAILURE(OpenWorld());
     DocumentRoot(RootSlotTopology) = topology_;
     DocumentRoot(RootSlotDomain) = domains_;
     internet_ = topology_->AddChild(GetInternet());
   }
   void TearDown() override {
     doctest::DestroyClassWorld(list_, topology_, domains_);
-    host_.setSlotManagerKey(0, 0);
-    model_test::CloseCard(session_);
+    CloseWorld();
   }
 
   // Device n: own address 10.n.0.1, B .2, IPsec .3, administration .4, supervision .5, audit .6.
@@ -105,12 +105,6 @@ class ClassesFixture : public ::testing::Test {
     return std::to_string(dynamic_cast<CVpnDomain*>(domainItem->GetObject())->GetDomainAttribute());
   }
 
-  nbx::test::TempHome home_{true};
-  doctest::TestApp app_;
-  ClassesHost host_;
-  ModelState state_{host_};
-  nbx::test::Token token_;
-  std::unique_ptr<CCryptoSession> session_;
   CXelTreeItem* topology_ = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
   CXelTreeItem* domains_ = new CXelTreeItem(CXelForward::GetInstance(), nullptr);
   CXelTreeItem* internet_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include "document/addresstable.h"
 #include "app_fixture.h"
+#include "console_world.h"
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "document/mirrorfile.h"
@@ -32,15 +33,19 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
-class FilesTest : public ::testing::Test {
+// The console world without the card or the journal, the document not the application's.
+class FilesTest : public ::testing::Test,
+                  protected nbx::test::ConsoleWorld<DocumentModelHostOf<TestModelHost>, doctest::TestApp,
+                                                    nbx::test::WorldParts{.homeOnTmpfs = false, .card = false,
+                                                                          .appDocument = false, .journal = false}> {
  protected:
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(OpenWorld());
     fs::create_directories(home_.home());
     top_ = home_.home() + "/Configuration/nbx_data.nbx";
     fs::create_directories(home_.home() + "/Configuration");
     app_.SetDocumentPath(top_);
     doc_.SetPathName(top_);
-    ResetSelectiveDisplayFamilies();
     s_clock = nbx::time::fromLocal(2026, 3, 10, 12, 0, 0);
     nbx::time::setClock([] { return s_clock; });
   }
@@ -55,7 +60,7 @@ class FilesTest : public ::testing::Test {
       for (CVpnClientGroup* g : all) delete g;
     }
     doctest::SetQosRules(0);
-    ClearSelectiveDisplayFamilies();
+    CloseWorld();
   }
   // A topology whose size depends on `rules`, with one client group named `group`.
   void State(int rules, const std::string& group) {
@@ -69,11 +74,6 @@ class FilesTest : public ::testing::Test {
   }
   std::string Backups() const { return home_.home() + "/Backup Files"; }
 
-  nbx::test::TempHome home_;
-  doctest::TestApp app_;
-  DocumentModelHostOf<TestModelHost> host_;
-  ModelState state_{host_};
-  CQuendalDocument doc_;
   std::string top_;
   std::vector<CVpnClientGroup*> groups_;
   static inline nbx::time::Seconds s_clock = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "console_world.h"
 #include "document/document.h"
 #include "document/resource.h"
 #include "document/modelhost.h"
@@ -19,16 +20,20 @@ using doctest::TopologyShape;
 CZephDevice* const kSentinel = reinterpret_cast<CZephDevice*>(0x1000);
 const int kSavedRetryCodes[] = {1, 2, 3, 4, 5, 6, 9, 12};
 
-class FormatTest : public ::testing::Test {
+// The console world without the application, the card or the journal: the document alone.
+class FormatTest : public ::testing::Test,
+                   protected nbx::test::ConsoleWorld<DocumentModelHostOf<TestModelHost>, nbx::test::NoApp,
+                                                     nbx::test::WorldParts{.homeOnTmpfs = false, .card = false,
+                                                                           .journal = false}> {
  protected:
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(OpenWorld());
     path_ = home_.path("t.nbx");
     Prefill();
   }
   void TearDown() override {
-    doc_.DeleteContents();
+    CloseWorld();
     for (int code = 1; code <= 17; ++code) GetRetryList(code).clear();
-    ClearSelectiveDisplayFamilies();
     doctest::SetQosRules(0);
     doc_.GroupsFileName().clear();
   }
@@ -53,10 +58,6 @@ class FormatTest : public ::testing::Test {
     return ok;
   }
 
-  nbx::test::TempHome home_;
-  DocumentModelHostOf<TestModelHost> host_;
-  ModelState state_{host_};
-  CQuendalDocument doc_;
   std::string path_;
 };
 

@@ -51,29 +51,26 @@ struct FakeView : CDocumentView {
   void ReleaseItem(CXelTreeItem* item) override { item->DeleteSubtree(); }
 };
 
-class MembersTest : public ::testing::Test {
+// The console world with the members' document services, without the card or the journal, the
+// document not the application's.
+class MembersTest : public ::testing::Test,
+                    protected nbx::test::ConsoleWorld<DocumentModelHostOf<TestModelHost>, doctest::TestApp,
+                                                      nbx::test::WorldParts{.card = false, .appDocument = false,
+                                                                            .journal = false}> {
  protected:
   void SetUp() override {
-    SetDocumentServices(&services_);
+    ASSERT_NO_FATAL_FAILURE(OpenWorld({&services_}));
     fs::create_directories(home_.home() + "/Configuration");
     path_ = home_.home() + "/Configuration/nbx_data.nbx";
     app_.SetDocumentPath(path_);
     doc_.SetPathName(path_);
-    ResetSelectiveDisplayFamilies();
   }
   void TearDown() override {
-    doc_.DeleteContents();
     SetDocumentView(1, nullptr);
-    SetDocumentServices(nullptr);
     GetOperationMarkers() = {};
-    ClearSelectiveDisplayFamilies();
+    CloseWorld();
   }
-  nbx::test::TempHome home_{true};
-  doctest::TestApp app_;
-  DocumentModelHostOf<TestModelHost> host_;
-  ModelState state_{host_};
   FakeServices services_;
-  CQuendalDocument doc_;
   std::string path_;
 };
 

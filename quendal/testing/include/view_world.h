@@ -41,22 +41,25 @@ inline void MakeMainViews(CQuendalDocument& doc, std::unique_ptr<CQuendalDomainV
 }
 
 // The console world with the manager "manager" under the Internet object and at the root of the
-// domains, the administrator logged in.
-template <class Host>
-class ViewWorldTest : public ::testing::Test, protected nbx::test::ConsoleWorld<Host, CQuendalApp> {
+// domains, the administrator logged in. `Base` is the test's gtest base (a TestWithParam, say).
+template <class Host, class Base = ::testing::Test>
+class ViewWorldTest : public Base, protected nbx::test::ConsoleWorld<Host, CQuendalApp> {
  protected:
   using World = nbx::test::ConsoleWorld<Host, CQuendalApp>;
   using World::app_;
   using World::doc_;
   using World::home_;
   using World::host_;
+  using World::second_;
   using World::session_;
   using World::state_;
   using World::token_;
 
-  void SetUp() override {
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(OpenViewWorld()); }
+  // The world on the card `card`; call under ASSERT_NO_FATAL_FAILURE.
+  void OpenViewWorld(const model_test::CardSpec& card = {}) {
     app_.m_strLogin = GetAdministratorLogin();
-    ASSERT_NO_FATAL_FAILURE(World::OpenWorld());
+    ASSERT_NO_FATAL_FAILURE(World::OpenWorld({}, card));
     ASSERT_TRUE(CVpnManager::CreateRoot("manager", 0x7F000001, 30, 3, 600));
     DocumentRoot(RootSlotDomain) = GetDomainViewRootItem();
     DocumentRoot(RootSlotTopology) = new CXelTreeItem(GetInternet(), nullptr);
@@ -65,6 +68,7 @@ class ViewWorldTest : public ::testing::Test, protected nbx::test::ConsoleWorld<
   void TearDown() override {
     domain_.reset();
     topology_.reset();
+    SetMainViews(nullptr, nullptr);
     World::CloseWorld();
     ClearUsers(app_.m_UserList);
     ClearProfiles(app_.m_ProfileList);

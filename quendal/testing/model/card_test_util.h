@@ -29,20 +29,35 @@ inline std::unique_ptr<CCryptoSession> OpenLoggedInSession(const nbx::test::Toke
   return session;
 }
 
-// Makes the token "NBX" (and "NBX2" into `second` when asked), opens the card layer and logs
-// "NBX" in as the card's only slot, 0; false on failure.
-inline bool OpenSlotZeroCard(nbx::test::Token& token, std::unique_ptr<CCryptoSession>& session,
+// The card of a test: the module the card is seen as, its tokens' user PIN, and the label of a
+// second token made beside "NBX" before the card layer opens (empty: none).
+struct CardSpec {
+  std::string module = kLkc4ModuleName;
+  std::string pin = "1234";
+  std::string secondLabel;
+};
+
+// Makes the token "NBX" (and the second token into `second` when the spec names one), opens the
+// card layer and logs "NBX" in as the card's only slot, 0; false on failure.
+inline bool OpenSlotZeroCard(const CardSpec& spec, nbx::test::Token& token, std::unique_ptr<CCryptoSession>& session,
                              nbx::test::Token* second = nullptr) {
-  nbx::test::setCardModule(kLkc4ModuleName);
-  token = nbx::test::makeToken("NBX");
+  nbx::test::setCardModule(spec.module);
+  token = nbx::test::makeToken("NBX", spec.pin);
   if (token.label.empty()) return false;
-  if (second && (*second = nbx::test::makeToken("NBX2")).label.empty()) return false;
+  if (!spec.secondLabel.empty() && second && (*second = nbx::test::makeToken(spec.secondLabel, spec.pin)).label.empty())
+    return false;
   session = OpenLoggedInSession(token);
   if (!session) return false;
   TestHost().setSlotCryptoSession(0, session.get());
   SetMainCryptoSessionIndex(0);
   SetCryptoSlotCount(1);
   return true;
+}
+
+// The same with a card on the LKC4 module, "NBX2" made into `second` when asked.
+inline bool OpenSlotZeroCard(nbx::test::Token& token, std::unique_ptr<CCryptoSession>& session,
+                             nbx::test::Token* second = nullptr) {
+  return OpenSlotZeroCard({.secondLabel = second ? "NBX2" : ""}, token, session, second);
 }
 
 // Undoes OpenSlotZeroCard.

@@ -51,6 +51,7 @@
 #include "sheets/resource.h"
 #include "views/clientmedia.h"
 #include "views/treeview.h"
+#include "view_world.h"
 
 #ifndef NBX_WDX_TOKEN_MODULE
 #define NBX_WDX_TOKEN_MODULE ""
@@ -132,39 +133,20 @@ void Render(QWidget* w, const std::string& name) {
   w->grab().save(QString::fromStdString(folder + "/" + name));
 }
 
-class ClientMediaTest : public ::testing::TestWithParam<const char*> {
+// The console world on the card module of the parameter, the WDX token made beside the card's,
+// and the client password key on the card.
+class ClientMediaTest : public ViewWorldTest<MediaHost, ::testing::TestWithParam<const char*>> {
  protected:
   void SetUp() override {
-    app_.m_strLogin = GetAdministratorLogin();
-    app_.m_pDocument = &doc_;
-    nbx::journal::close();
-    nbx::journal::Options full;
-    full.informationLevel = 3;
-    nbx::journal::storeOptions(full);
     nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "TokenLibrary", NBX_WDX_TOKEN_MODULE);
-    nbx::test::setCardModule(GetParam());
     nbx::registry::setString(Root::LocalMachine, nbx::pkcs11::kSettingsKey, nbx::pkcs11::kCardVersionValue, "V2");
-    card_ = nbx::test::makeToken("NBX", kPin);
-    wdx_ = nbx::test::makeToken("WDX", kPin);
-    ASSERT_FALSE(card_.label.empty());
-    ASSERT_FALSE(wdx_.label.empty());
-    ASSERT_TRUE(CPkcsContext::CreateInstance());
-    ASSERT_TRUE(CCryptoService::Open());
+    ASSERT_NO_FATAL_FAILURE(OpenViewWorld({.module = GetParam(), .pin = kPin, .secondLabel = "WDX"}));
+    ASSERT_FALSE(token_.label.empty());
+    ASSERT_FALSE(second_.label.empty());
     // The WDX token is no card slot.
     ASSERT_EQ(1, CCryptoSession::GetService().GetSlotCount());
-    session_ = std::make_unique<CCryptoSession>(0);
-    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kPin));
-    ASSERT_EQ(CKR_OK, List()->C_Login(*session_, CKU_USER, pin, 4));
-    host_.setSlotCryptoSession(0, session_.get());
-    SetCryptoSlotCount(1);
     CKeyProfile passwords(KeyPassClient, NoEnv, CBuffer("KNBXCPSW", 8));
     host_.setClientPasswordKey(session_->Key(passwords.Generate()));
-    host_.setSlotManagerKey(0, model_test::MakeTestKnbx(*session_).GetHandle());
-
-    ASSERT_TRUE(CVpnManager::CreateRoot("manager", 0x7F000001, 30, 3, 600));
-    DocumentRoot(RootSlotDomain) = GetDomainViewRootItem();
-    DocumentRoot(RootSlotTopology) = new CXelTreeItem(GetInternet(), nullptr);
-    DocumentRoot(RootSlotTopology)->AddChild(GetRootManager());
 
     groupKeyValue_ = std::string(24, '\0');
     for (int i = 0; i < 24; ++i) groupKeyValue_[i] = static_cast<char>(i * 11 + 3);
@@ -176,19 +158,8 @@ class ClientMediaTest : public ::testing::TestWithParam<const char*> {
     topology_->OnInitialUpdate();
   }
   void TearDown() override {
-    topology_.reset();
-    doc_.DeleteContents();
-    SetMainViews(nullptr, nullptr);
     FreeTokenLibrary();
-    host_.setSlotManagerKey(0, 0);
-    host_.setSlotCryptoSession(0, nullptr);
-    SetCryptoSlotCount(0);
-    session_.reset();
-    CCryptoService::Close();
-    CPkcsContext::DeleteInstance();
-    app_.m_pDocument = nullptr;
-    ClearUsers(app_.m_UserList);
-    ClearProfiles(app_.m_ProfileList);
+    ViewWorldTest::TearDown();
   }
 
   static CK_FUNCTION_LIST_PTR List() { return CPkcsContext::GetInstancePkcsContext()->GetFunctionList(); }
@@ -252,10 +223,6 @@ class ClientMediaTest : public ::testing::TestWithParam<const char*> {
     for (std::size_t at = journal.find(title); at != std::string::npos; at = journal.find(title, at + 1)) ++n;
     return n;
   }
-  static std::string Journal() {
-    nbx::journal::close();
-    return ReadFile(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)));
-  }
 
   // The objects of the WDX token with this CKA_ID: label and check value each.
   std::vector<std::pair<std::string, std::string>> WdxObjects(const std::string& id) {
@@ -287,17 +254,9 @@ class ClientMediaTest : public ::testing::TestWithParam<const char*> {
     return out;
   }
 
-  nbx::test::TempHome home_{true};
-  CQuendalApp app_;
-  MediaHost host_;
-  ModelState state_{host_};
-  CQuendalDocument doc_;
-  nbx::test::Token card_, wdx_;
-  std::unique_ptr<CCryptoSession> session_;
   std::string groupKeyValue_;
   CVpnClientGroup* group_ = nullptr;
   CVpnClient* client_ = nullptr;
-  std::unique_ptr<CQuendalTopologyView> topology_;
 };
 
 INSTANTIATE_TEST_SUITE_P(BothCards, ClientMediaTest, ::testing::Values(kLkc4ModuleName, kLkc2ModuleName),

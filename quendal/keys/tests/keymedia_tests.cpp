@@ -22,6 +22,7 @@
 #include "app/paths.h"
 #include "app/quendalapp.h"
 #include "journal/journal.h"
+#include "journaltext.h"
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
 #include "keys/installed.h"
@@ -620,13 +621,6 @@ class StatusWindow : public ZodNotificationWindow {
   std::vector<bool> shown;
 };
 
-std::string JournalFile() {
-  nbx::journal::close();
-  std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -638,10 +632,7 @@ class ZodEvents : public ::testing::Test {
   void SetUp() override {
     app = std::make_unique<CQuendalApp>();
     app->m_bZodMode = 1;
-    nbx::journal::close();
-    nbx::journal::Options full;
-    full.informationLevel = 3;
-    nbx::journal::storeOptions(full);
+    nbx::test::UseFullJournal();
     SetZodNotificationDialog(&window);
   }
   void TearDown() override {
@@ -695,7 +686,7 @@ TEST_F(ZodEvents, PoolEventsSetTheLinesJournalEachChangeAndShowTheWindow) {
     }
     EXPECT_EQ(window.visible.load(), c.visible) << c.event << " " << c.type;
   }
-  const std::string journal = JournalFile();
+  const std::string journal = nbx::test::JournalText();
   EXPECT_EQ(records, 10u);
   EXPECT_EQ(Count(journal, "Changed ZOD Keys Status"), records);
   EXPECT_NE(journal.find("AES (token)"), std::string::npos);
@@ -712,7 +703,7 @@ TEST_F(ZodEvents, ACorruptedFileShowsItsLineUntilTheNextChange) {
   EXPECT_TRUE(window.visible);
   Event(2, 1, 31, 32, 0);
   EXPECT_EQ(window.texts[0], "") << "rebuilt without the corrupted line";
-  const std::string journal = JournalFile();
+  const std::string journal = nbx::test::JournalText();
   EXPECT_EQ(Count(journal, "Corrupted Key File"), 1u);
   EXPECT_NE(journal.find("AES_S0001: bad length"), std::string::npos);
 }
@@ -724,7 +715,7 @@ TEST_F(ZodEvents, WithZodOffEveryEventClearsAndHidesWithoutRecords) {
   Event(3, 1, 31, 32, 1);
   EXPECT_FALSE(window.visible);
   for (const std::string& t : window.texts) EXPECT_EQ(t, "");
-  EXPECT_EQ(Count(JournalFile(), "Changed ZOD Keys Status"), 1u) << "only the first, with ZOD on";
+  EXPECT_EQ(Count(nbx::test::JournalText(), "Changed ZOD Keys Status"), 1u) << "only the first, with ZOD on";
 }
 
 TEST_F(ZodEvents, TheCardLayerGetsTheEightPoolsOfTheFolders) {

@@ -13,7 +13,7 @@
 #include "card_test_util.h"
 #include "document/document.h"
 #include "document/selectivedisplay.h"
-#include "journal/journal.h"
+#include "journaltext.h"
 #include "model_test_util.h"
 #include "platform/testing/fixture.h"
 
@@ -55,12 +55,7 @@ class ConsoleWorld {
     InstallConsoleWiring(wiring);
     if constexpr (kAppDocument) SetAppDocument(&doc_);
     if constexpr (Parts.document) ResetSelectiveDisplayFamilies();
-    if constexpr (Parts.journal) {
-      nbx::journal::close();  // a journal left open writes into an earlier test's home
-      nbx::journal::Options full;
-      full.informationLevel = 3;  // every label of the records
-      nbx::journal::storeOptions(full);
-    }
+    if constexpr (Parts.journal) UseFullJournal();
   }
   void CloseWorld() {
     if constexpr (Parts.document) {

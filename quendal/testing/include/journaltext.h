@@ -1,6 +1,6 @@
 #pragma once
-// The journal's current file as written so far (the journal is closed first so that every record
-// is on disk).
+// The journal of a test: set to its fullest, and its current file as written so far (the journal
+// is closed first so that every record is on disk).
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -9,6 +9,15 @@
 #include "platform/base/paths.h"
 
 namespace nbx::test {
+
+// Closes the journal (one left open writes into an earlier test's home) and has every label of the
+// records written.
+inline void UseFullJournal() {
+  nbx::journal::close();
+  nbx::journal::Options full;
+  full.informationLevel = 3;
+  nbx::journal::storeOptions(full);
+}
 
 inline std::string JournalText() {
   nbx::journal::close();

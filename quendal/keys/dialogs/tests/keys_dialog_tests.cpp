@@ -47,6 +47,7 @@
 #include "keys/resource.h"
 #include "keys/zodpools.h"
 #include "keys/zrtkeys.h"
+#include "journaltext.h"
 #include "loggedinuser.h"
 #include "model/zephdevice.h"
 #include "platform/base/paths.h"
@@ -85,11 +86,6 @@ std::string Text(QWidget* root, int id) {
 bool Enabled(QWidget* root, int id) { return nbx::test::control<QWidget>(root, id)->isEnabled(); }
 using zrt_test::F;
 using zrt_test::MakeZrtSet;
-std::string JournalFile() {
-  nbx::journal::close();
-  std::ifstream in(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A home with a card of the kind, the application with a logged-in user holding rights 42 and 43,
 // the journal, and two CD-ROM drives that are folders of the home.
@@ -107,10 +103,7 @@ class KeyDialogs : public ::testing::Test {
     app->m_pZodMutex = new CMutex;
     SetCryptoSlotCount(1);
     nbx::test::LogInUserWithRights(*app, rights);
-    nbx::journal::close();
-    nbx::journal::Options full;
-    full.informationLevel = 3;
-    nbx::journal::storeOptions(full);
+    nbx::test::UseFullJournal();
     d0 = card.home.path("cd0") + "/";
     d1 = card.home.path("cd1") + "/";
     nbx::registry::createKey(Root::LocalMachine, nbx::tools::kCdromKey);
@@ -199,7 +192,7 @@ TEST_F(KeyDialogs, TheZrtInstallationFollowsTheDriveAndReplacesTheKeysOnConsent)
   EXPECT_EQ(CheckZodPersoKeysInstalled(id), 1);
   EXPECT_EQ(id, "ZRT CD 1");
   EXPECT_TRUE(fs::is_empty(GetZrtKeysDirectory()));
-  EXPECT_NE(JournalFile().find("ZRT CD 1"), std::string::npos);
+  EXPECT_NE(nbx::test::JournalText().find("ZRT CD 1"), std::string::npos);
 
   // Installed now: "No" to the replacement ends with IDOK and keeps the keys.
   card.ui.answerMessages({nbx::ui::kIdNo});
@@ -260,7 +253,7 @@ TEST_F(KeyDialogs, AZodCdromInstallsOnceAndReportsFilesLeftBehind) {
   EXPECT_EQ(Messages().back(),
             "Keys from ZOD CDROM \"ZOD CD 7\" installed, but 1 key file(s) could not be copied (see the report).");
   EXPECT_TRUE(fs::exists(GetZodKeysDirectory() + "/GEN_SEC32/Token/GEN_SEC32_0001"));
-  EXPECT_NE(JournalFile().find("ZOD CD 7"), std::string::npos);
+  EXPECT_NE(nbx::test::JournalText().find("ZOD CD 7"), std::string::npos);
   // The same CD-ROM again: refused with the date of the first installation; nothing changes.
   std::string date;
   ASSERT_EQ(CheckZodInstallHistory("ZOD CD 7", date), 0);
@@ -295,7 +288,7 @@ TEST_F(KeyDialogs, CancelStopsTheZodCopyBetweenFilesAndRecordsNothing) {
   EXPECT_EQ(GetInstalledValue(kZodApplicationKeysValue), "");
   std::string date;
   EXPECT_EQ(CheckZodInstallHistory("ZOD CD 8", date), 1);
-  EXPECT_EQ(JournalFile().find("ZOD CD 8"), std::string::npos);
+  EXPECT_EQ(nbx::test::JournalText().find("ZOD CD 8"), std::string::npos);
 }
 
 TEST_F(KeyDialogs, TheManagementDialogShowsTheStateAndOffersMigrationOnLkc4Only) {
@@ -401,10 +394,7 @@ class UnusedKeys : public slot_keys::SlotKeys {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(open(2));
-    nbx::journal::close();
-    nbx::journal::Options full;
-    full.informationLevel = 3;
-    nbx::journal::storeOptions(full);
+    nbx::test::UseFullJournal();
     using slot_keys::DeviceId;
     slot_keys::MakeDeviceKeys(s(0), 0x0B000001);  // used
     slot_keys::MakeDeviceKeys(s(0), 0x0A000002);  // unused, in both slots
@@ -508,7 +498,7 @@ TEST_F(UnusedKeys, ListsTheKeysOfNoDeviceSortsFindsAndDestroysThem) {
   for (const std::string& m : Messages())
     if (m.find("destroy") != std::string::npos) questions.push_back(m);
   EXPECT_EQ(questions, (std::vector<std::string>(2, "Do you really want to destroy 4 selected key(s)?")));
-  const std::string journal = JournalFile();
+  const std::string journal = nbx::test::JournalText();
   EXPECT_NE(journal.find("Remove Unused Device Keys"), std::string::npos) << journal;
   EXPECT_NE(journal.find("zeph010.000.000.001"), std::string::npos) << journal;
   EXPECT_NE(journal.find("smart card"), std::string::npos) << journal;
@@ -548,7 +538,7 @@ TEST_F(UnusedKeys, AFailedDestructionIsToldAndLeftOutOfTheRecord) {
   for (const std::string& m : Messages())
     if (m == "Local cryptography error.") errors.push_back(m);
   EXPECT_EQ(errors.size(), 1u) << ::testing::PrintToString(Messages());
-  const std::string journal = JournalFile();
+  const std::string journal = nbx::test::JournalText();
   const std::size_t at = journal.find("Remove Unused Device Keys");
   ASSERT_NE(at, std::string::npos) << journal;
   EXPECT_NE(journal.find("zeph000.000.000.000", at), std::string::npos) << journal;
@@ -563,10 +553,7 @@ class FrameKeyCommands : public slot_keys::SlotKeys {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(open(2));
-    nbx::journal::close();
-    nbx::journal::Options full;
-    full.informationLevel = 3;
-    nbx::journal::storeOptions(full);
+    nbx::test::UseFullJournal();
     nbx::test::LogInUserWithRights(*app, {44, 45});
     card.ui.answerMessages({nbx::ui::kIdYes});  // the trap relay is not running
     ASSERT_TRUE(app->OpenTrapLink());
@@ -643,7 +630,7 @@ TEST_F(FrameKeyCommands, DistributeKeysRunsFromTheFileMenuWithItsProgressWindow)
   ASSERT_GE(slot, 0);
   EXPECT_EQ(second->GetPrimaryBaseKey(), s(slot).Find(second->GetBaseKeyId()));
   for (int n = 0; n < 2; ++n) EXPECT_EQ(slot_keys::Values(s(n), "KAUTHCLI").size(), 1u) << n;
-  const std::string journal = JournalFile();
+  const std::string journal = nbx::test::JournalText();
   EXPECT_NE(journal.find("Distribute Keys in MultiLKC2 Configuration"), std::string::npos) << journal;
   EXPECT_NE(journal.find("LKC2 Slots Number : 2"), std::string::npos) << journal;
   nbx::test::click(progress, kIdOk);
@@ -664,7 +651,7 @@ TEST_F(FrameKeyCommands, DistributeKeysRunsFromTheFileMenuWithItsProgressWindow)
   EXPECT_TRUE(frame->isEnabled());
   EXPECT_EQ(IsBackgroundOperationRunning(), 0);
   EXPECT_EQ(second->GetPrimaryBaseKey(), s(second->GetSlotNumber()).Find(second->GetBaseKeyId())) << "moved again";
-  const std::string after = JournalFile();
+  const std::string after = nbx::test::JournalText();
   EXPECT_EQ(after.find("Distribute Keys in MultiLKC2 Configuration"),
             after.rfind("Distribute Keys in MultiLKC2 Configuration"));
   nbx::test::click(failed, kIdOk);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -36,9 +37,13 @@ CK_FUNCTION_LIST_PTR T() { return loaded().token; }
 // when its object is destroyed or has its attributes set through the stand-in, when a session
 // closes (session objects), at a logout and at C_Finalize. A wrap or unwrap that passed its checks
 // here and then fails is checked again on the module, so that it fails as it would have without them.
+// A wrapping key's entry also keeps its value as the module wrapped it under the trusted key
+// (`sealedUnder`), so that the next wraps with it read only the wrapped key from the module.
 struct KeyChecks {
   CK_OBJECT_CLASS cls = 0;
   bool wrap = false, unwrap = false, token = false;
+  std::shared_ptr<const Secret> sealed;
+  CK_OBJECT_HANDLE sealedUnder = 0;
 };
 
 struct Kept {
@@ -85,6 +90,21 @@ void keepChecks(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
   if (kept().drops != drops) return;
   kept().keys.emplace(h, c);
   if (!c.token) kept().sessionKeys.insert(h);
+}
+
+std::uint64_t keptDrops() {
+  std::lock_guard<std::mutex> g(kept().mu);
+  return kept().drops;
+}
+
+// Keeps the sealed value of a kept key, unless something was dropped since `drops` was read.
+void keepSealed(CK_OBJECT_HANDLE h, CK_OBJECT_HANDLE trustedHandle, std::uint64_t drops, Secret blob) {
+  auto sealed = std::make_shared<const Secret>(std::move(blob));
+  std::lock_guard<std::mutex> g(kept().mu);
+  auto it = kept().keys.find(h);
+  if (kept().drops != drops || it == kept().keys.end()) return;
+  it->second.sealed = std::move(sealed);
+  it->second.sealedUnder = trustedHandle;
 }
 
 void forgetChecks(CK_OBJECT_HANDLE h) {
@@ -479,14 +499,18 @@ CK_RV ovCopyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, 
 // The card's checks of a wrap on the module: the wrapping key's CKA_WRAP, a secret key to wrap and,
 // for the module's own key wrap, a key the card does not keep inside. `lengths`: the keys' value
 // lengths are read too.
+// `kekKept`: the wrapping key's checks were taken from what is kept (no lengths asked then).
 CK_RV wrapChecks(CK_SESSION_HANDLE s, CK_MECHANISM_TYPE mech, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
-                 bool lengths, std::size_t* kekLen, std::size_t* keyLen) {
+                 bool lengths, std::size_t* kekLen, std::size_t* keyLen, bool kekKept = false) {
   KeyFacts kekFacts, keyFacts;
   const unsigned length = lengths ? unsigned{kFactLength} : 0u;
   const bool moduleWrap = mech == CKM_AES_KEY_WRAP || mech == CKM_AES_KEY_WRAP_PAD;
-  CK_RV rv = readKeyFacts(s, wrapping, CKA_WRAP, &kekFacts, length);
-  if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
-  if (!kekFacts.allowed) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+  CK_RV rv = CKR_OK;
+  if (!kekKept) {
+    rv = readKeyFacts(s, wrapping, CKA_WRAP, &kekFacts, length);
+    if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
+    if (!kekFacts.allowed) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+  }
   rv = readKeyFacts(s, key, 0, &keyFacts, kFactClass | length | (moduleWrap ? unsigned{kFactMark} : 0u));
   if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
   if (keyFacts.cls != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
@@ -497,9 +521,13 @@ CK_RV wrapChecks(CK_SESSION_HANDLE s, CK_MECHANISM_TYPE mech, CK_OBJECT_HANDLE w
   return CKR_OK;
 }
 
+CK_RV wrappingKeyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, const KwpUnwrap& trusted, CK_OBJECT_HANDLE th,
+                       const KeyChecks* kept, Secret& out);
+
 // The card's wrap once checked: both values read through the trusted key, the key's encrypted on the host.
+// `kekKept`: what is kept of the wrapping key, if anything.
 CK_RV cardWrap(CK_SESSION_HANDLE s, const CK_MECHANISM& m, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
-               Secret& wrapped) {
+               Secret& wrapped, const KeyChecks* kekKept) {
   Secret trusted, kek, value;
   CK_OBJECT_HANDLE th = 0;
   CK_RV rv;
@@ -507,7 +535,7 @@ CK_RV cardWrap(CK_SESSION_HANDLE s, const CK_MECHANISM& m, CK_OBJECT_HANDLE wrap
   if ((rv = findTrusted(s, &th)) != CKR_OK) return rv;
   KwpUnwrap unwrap;
   if ((rv = unwrap.init(trusted)) != CKR_OK) return rv;
-  if ((rv = keyValue(s, wrapping, kek, unwrap, th)) != CKR_OK) return rv;
+  if ((rv = wrappingKeyValue(s, wrapping, unwrap, th, kekKept, kek)) != CKR_OK) return rv;
   if ((rv = keyValue(s, key, value, unwrap, th)) != CKR_OK) return rv;
   if ((rv = hostCipher(m, kek, value.data(), value.size(), true, wrapped)) != CKR_OK)
     return rv == CKR_DATA_LEN_RANGE ? CKR_KEY_SIZE_RANGE : rv;
@@ -536,11 +564,17 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
     const bool moduleWrap = m->mechanism == CKM_AES_KEY_WRAP || m->mechanism == CKM_AES_KEY_WRAP_PAD;
     // The card's checks, from what is kept of the keys when the wrap is made (not asked its length);
     // the card's mark is read each time.
+    // A wrapping key kept without the key (a fresh message key, say) has only the key checked.
     KeyChecks kekKept, keyKept;
-    const bool fromKept = out && !moduleWrap && keptChecks(wrapping, &kekKept) && kekKept.wrap &&
-                          keptChecks(key, &keyKept) && keyKept.cls == CKO_SECRET_KEY;
+    const bool kekFromKept = out && !moduleWrap && keptChecks(wrapping, &kekKept) && kekKept.wrap;
+    const bool fromKept = kekFromKept && keptChecks(key, &keyKept) && keyKept.cls == CKO_SECRET_KEY;
     std::size_t kekLen = 0, keyLen = 0;
-    CK_RV rv = fromKept ? CKR_OK : wrapChecks(s, m->mechanism, wrapping, key, !out, &kekLen, &keyLen);
+    CK_RV rv = fromKept ? CKR_OK : wrapChecks(s, m->mechanism, wrapping, key, !out, &kekLen, &keyLen, kekFromKept);
+    if (rv != CKR_OK && kekFromKept) {
+      // The module's answer to the wrapping key's checks comes first, as without the kept ones.
+      CK_RV checked = wrapChecks(s, m->mechanism, wrapping, key, false, &kekLen, &keyLen);
+      return checked != CKR_OK ? checked : rv;
+    }
     if (rv != CKR_OK) return rv;
     if (!out) {
       // A length query is answered from the keys' lengths, without the wrap.
@@ -549,8 +583,8 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
       *outLen = n;
       return CKR_OK;
     }
-    rv = cardWrap(s, *m, wrapping, key, wrapped);
-    if (rv != CKR_OK && fromKept) {
+    rv = cardWrap(s, *m, wrapping, key, wrapped, kekFromKept ? &kekKept : nullptr);
+    if (rv != CKR_OK && kekFromKept) {
       // Failed past the kept checks: the module's answer to the checks comes first, as without them.
       CK_RV checked = wrapChecks(s, m->mechanism, wrapping, key, false, &kekLen, &keyLen);
       return checked != CKR_OK ? checked : rv;
@@ -713,6 +747,21 @@ CK_RV trustedWrap(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_HANDLE th
     wipeBytes(buf, sizeof buf);
   }
   return rv;
+}
+
+// A wrapping key's value: unwrapped from its sealed value when that was kept under the same trusted
+// key, else read through the trusted key and its sealed value kept with the key's checks.
+CK_RV wrappingKeyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, const KwpUnwrap& trusted, CK_OBJECT_HANDLE th,
+                       const KeyChecks* kept, Secret& out) {
+  if (kept && kept->sealed && kept->sealedUnder == th &&
+      trusted(kept->sealed->data(), kept->sealed->size(), out) == CKR_OK)
+    return CKR_OK;
+  const std::uint64_t drops = keptDrops();
+  Secret blob;
+  CK_RV rv = trustedWrap(s, key, th, blob);
+  if (rv != CKR_OK || (rv = trusted(blob.data(), blob.size(), out)) != CKR_OK) return rv;
+  if (kept) keepSealed(key, th, drops, std::move(blob));
+  return CKR_OK;
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -36,9 +37,13 @@ CK_FUNCTION_LIST_PTR T() { return loaded().token; }
 // when its object is destroyed or has its attributes set through the stand-in, when a session
 // closes (session objects), at a logout and at C_Finalize. A wrap or unwrap that passed its checks
 // here and then fails is checked again on the module, so that it fails as it would have without them.
+// A wrapping key's entry also keeps its value as the module wrapped it under the trusted key
+// (`sealedUnder`), so that the next wraps with it read only the wrapped key from the module.
 struct KeyChecks {
   CK_OBJECT_CLASS cls = 0;
   bool wrap = false, unwrap = false, token = false;
+  std::shared_ptr<const Secret> sealed;
+  CK_OBJECT_HANDLE sealedUnder = 0;
 };
 
 struct Kept {
@@ -63,6 +68,29 @@ bool keptChecks(CK_OBJECT_HANDLE h, KeyChecks* out) {
   return true;
 }
 
+// The checks of `h` in one read of the module; `answered`: what it said of CKA_WRAP (false when absent).
+CK_RV readChecks(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h, KeyChecks* c, bool* wrapAnswered) {
+  CK_BBOOL wrap = CK_FALSE, unwrap = CK_FALSE, token = CK_FALSE;
+  CK_ATTRIBUTE q[] = {{CKA_CLASS, &c->cls, sizeof c->cls},
+                      {CKA_WRAP, &wrap, sizeof wrap},
+                      {CKA_UNWRAP, &unwrap, sizeof unwrap},
+                      {CKA_TOKEN, &token, sizeof token}};
+  CK_RV rv = T()->C_GetAttributeValue(s, h, q, 4);
+  c->wrap = wrap != CK_FALSE;
+  c->unwrap = unwrap != CK_FALSE;
+  c->token = token != CK_FALSE;
+  *wrapAnswered = q[1].ulValueLen != CK_UNAVAILABLE_INFORMATION;
+  return rv;
+}
+
+// Keeps checks read when the drops counter was `drops` (not if something was dropped since).
+void keepRead(CK_OBJECT_HANDLE h, const KeyChecks& c, std::uint64_t drops) {
+  std::lock_guard<std::mutex> g(kept().mu);
+  if (kept().drops != drops) return;
+  kept().keys.emplace(h, c);
+  if (!c.token) kept().sessionKeys.insert(h);
+}
+
 // Reads and keeps the checks of `h` (nothing is kept for an object that is not a secret key).
 void keepChecks(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
   std::uint64_t drops;
@@ -72,19 +100,24 @@ void keepChecks(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
     drops = kept().drops;
   }
   KeyChecks c;
-  CK_BBOOL wrap = CK_FALSE, unwrap = CK_FALSE, token = CK_FALSE;
-  CK_ATTRIBUTE q[] = {{CKA_CLASS, &c.cls, sizeof c.cls},
-                      {CKA_WRAP, &wrap, sizeof wrap},
-                      {CKA_UNWRAP, &unwrap, sizeof unwrap},
-                      {CKA_TOKEN, &token, sizeof token}};
-  if (T()->C_GetAttributeValue(s, h, q, 4) != CKR_OK || c.cls != CKO_SECRET_KEY) return;
-  c.wrap = wrap != CK_FALSE;
-  c.unwrap = unwrap != CK_FALSE;
-  c.token = token != CK_FALSE;
+  bool answered = false;
+  if (readChecks(s, h, &c, &answered) != CKR_OK || c.cls != CKO_SECRET_KEY) return;
+  keepRead(h, c, drops);
+}
+
+std::uint64_t keptDrops() {
   std::lock_guard<std::mutex> g(kept().mu);
-  if (kept().drops != drops) return;
-  kept().keys.emplace(h, c);
-  if (!c.token) kept().sessionKeys.insert(h);
+  return kept().drops;
+}
+
+// Keeps the sealed value of a kept key, unless something was dropped since `drops` was read.
+void keepSealed(CK_OBJECT_HANDLE h, CK_OBJECT_HANDLE trustedHandle, std::uint64_t drops, Secret blob) {
+  auto sealed = std::make_shared<const Secret>(std::move(blob));
+  std::lock_guard<std::mutex> g(kept().mu);
+  auto it = kept().keys.find(h);
+  if (kept().drops != drops || it == kept().keys.end()) return;
+  it->second.sealed = std::move(sealed);
+  it->second.sealedUnder = trustedHandle;
 }
 
 void forgetChecks(CK_OBJECT_HANDLE h) {
@@ -479,14 +512,36 @@ CK_RV ovCopyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, 
 // The card's checks of a wrap on the module: the wrapping key's CKA_WRAP, a secret key to wrap and,
 // for the module's own key wrap, a key the card does not keep inside. `lengths`: the keys' value
 // lengths are read too.
+// A wrapping key's checks read to be kept once its wrap is made.
+struct ChecksToKeep {
+  KeyChecks c;
+  std::uint64_t drops = 0;
+  bool keep = false;  // read in full, of a secret key
+};
+
+// `kekKept`: the wrapping key's checks were taken from what is kept (no lengths asked then).
+// `kekRead` (no lengths asked): the wrapping key's checks are read in full for keeping.
 CK_RV wrapChecks(CK_SESSION_HANDLE s, CK_MECHANISM_TYPE mech, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
-                 bool lengths, std::size_t* kekLen, std::size_t* keyLen) {
+                 bool lengths, std::size_t* kekLen, std::size_t* keyLen, bool kekKept = false,
+                 ChecksToKeep* kekRead = nullptr) {
   KeyFacts kekFacts, keyFacts;
   const unsigned length = lengths ? unsigned{kFactLength} : 0u;
   const bool moduleWrap = mech == CKM_AES_KEY_WRAP || mech == CKM_AES_KEY_WRAP_PAD;
-  CK_RV rv = readKeyFacts(s, wrapping, CKA_WRAP, &kekFacts, length);
-  if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
-  if (!kekFacts.allowed) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+  CK_RV rv = CKR_OK;
+  if (kekRead && !kekKept) {
+    kekRead->drops = keptDrops();
+    bool answered = false;
+    rv = readChecks(s, wrapping, &kekRead->c, &answered);
+    if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_BUFFER_TOO_SMALL)
+      return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
+    if (!answered) return CKR_ATTRIBUTE_TYPE_INVALID;
+    if (!kekRead->c.wrap) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    kekRead->keep = rv == CKR_OK && kekRead->c.cls == CKO_SECRET_KEY;
+  } else if (!kekKept) {
+    rv = readKeyFacts(s, wrapping, CKA_WRAP, &kekFacts, length);
+    if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
+    if (!kekFacts.allowed) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+  }
   rv = readKeyFacts(s, key, 0, &keyFacts, kFactClass | length | (moduleWrap ? unsigned{kFactMark} : 0u));
   if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
   if (keyFacts.cls != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
@@ -497,9 +552,22 @@ CK_RV wrapChecks(CK_SESSION_HANDLE s, CK_MECHANISM_TYPE mech, CK_OBJECT_HANDLE w
   return CKR_OK;
 }
 
+// A wrapping key's value as the module wrapped it under the trusted key `th`, read for a key not
+// kept yet, to be kept with its checks.
+struct SealedRead {
+  Secret blob;
+  CK_OBJECT_HANDLE th = 0;
+  std::uint64_t drops = 0;
+  bool made = false;
+};
+
+CK_RV wrappingKeyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, const KwpUnwrap& trusted, CK_OBJECT_HANDLE th,
+                       const KeyChecks* kept, SealedRead* read, Secret& out);
+
 // The card's wrap once checked: both values read through the trusted key, the key's encrypted on the host.
+// `kekKept`: what is kept of the wrapping key, if anything; else `read` gets its sealed value.
 CK_RV cardWrap(CK_SESSION_HANDLE s, const CK_MECHANISM& m, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
-               Secret& wrapped) {
+               Secret& wrapped, const KeyChecks* kekKept, SealedRead* read) {
   Secret trusted, kek, value;
   CK_OBJECT_HANDLE th = 0;
   CK_RV rv;
@@ -507,7 +575,7 @@ CK_RV cardWrap(CK_SESSION_HANDLE s, const CK_MECHANISM& m, CK_OBJECT_HANDLE wrap
   if ((rv = findTrusted(s, &th)) != CKR_OK) return rv;
   KwpUnwrap unwrap;
   if ((rv = unwrap.init(trusted)) != CKR_OK) return rv;
-  if ((rv = keyValue(s, wrapping, kek, unwrap, th)) != CKR_OK) return rv;
+  if ((rv = wrappingKeyValue(s, wrapping, unwrap, th, kekKept, read, kek)) != CKR_OK) return rv;
   if ((rv = keyValue(s, key, value, unwrap, th)) != CKR_OK) return rv;
   if ((rv = hostCipher(m, kek, value.data(), value.size(), true, wrapped)) != CKR_OK)
     return rv == CKR_DATA_LEN_RANGE ? CKR_KEY_SIZE_RANGE : rv;
@@ -536,11 +604,20 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
     const bool moduleWrap = m->mechanism == CKM_AES_KEY_WRAP || m->mechanism == CKM_AES_KEY_WRAP_PAD;
     // The card's checks, from what is kept of the keys when the wrap is made (not asked its length);
     // the card's mark is read each time.
+    // A wrapping key kept without the key (a fresh message key, say) has only the key checked.
     KeyChecks kekKept, keyKept;
-    const bool fromKept = out && !moduleWrap && keptChecks(wrapping, &kekKept) && kekKept.wrap &&
-                          keptChecks(key, &keyKept) && keyKept.cls == CKO_SECRET_KEY;
+    const bool kekFromKept = out && !moduleWrap && keptChecks(wrapping, &kekKept) && kekKept.wrap;
+    const bool fromKept = kekFromKept && keptChecks(key, &keyKept) && keyKept.cls == CKO_SECRET_KEY;
     std::size_t kekLen = 0, keyLen = 0;
-    CK_RV rv = fromKept ? CKR_OK : wrapChecks(s, m->mechanism, wrapping, key, !out, &kekLen, &keyLen);
+    ChecksToKeep kekRead;
+    CK_RV rv = fromKept ? CKR_OK
+                        : wrapChecks(s, m->mechanism, wrapping, key, !out, &kekLen, &keyLen, kekFromKept,
+                                     out && !moduleWrap ? &kekRead : nullptr);
+    if (rv != CKR_OK && kekFromKept) {
+      // The module's answer to the wrapping key's checks comes first, as without the kept ones.
+      CK_RV checked = wrapChecks(s, m->mechanism, wrapping, key, false, &kekLen, &keyLen);
+      return checked != CKR_OK ? checked : rv;
+    }
     if (rv != CKR_OK) return rv;
     if (!out) {
       // A length query is answered from the keys' lengths, without the wrap.
@@ -549,17 +626,22 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
       *outLen = n;
       return CKR_OK;
     }
-    rv = cardWrap(s, *m, wrapping, key, wrapped);
-    if (rv != CKR_OK && fromKept) {
+    SealedRead sealed;
+    rv = cardWrap(s, *m, wrapping, key, wrapped, kekFromKept ? &kekKept : nullptr, &sealed);
+    if (rv != CKR_OK && kekFromKept) {
       // Failed past the kept checks: the module's answer to the checks comes first, as without them.
       CK_RV checked = wrapChecks(s, m->mechanism, wrapping, key, false, &kekLen, &keyLen);
       return checked != CKR_OK ? checked : rv;
     }
     if (rv != CKR_OK) return rv;
     if (!fromKept && !moduleWrap) {
-      keepChecks(s, wrapping);
+      if (kekRead.keep)
+        keepRead(wrapping, kekRead.c, kekRead.drops);
+      else
+        keepChecks(s, wrapping);
       keepChecks(s, key);
     }
+    if (sealed.made && !moduleWrap) keepSealed(wrapping, sealed.th, sealed.drops, std::move(sealed.blob));
     result = wrapped.data();
     resultLen = wrapped.size();
   } else {
@@ -713,6 +795,28 @@ CK_RV trustedWrap(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_OBJECT_HANDLE th
     wipeBytes(buf, sizeof buf);
   }
   return rv;
+}
+
+// A wrapping key's value: unwrapped from its sealed value when that was kept under the same trusted
+// key, else read through the trusted key and its sealed value kept with the key's checks.
+CK_RV wrappingKeyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, const KwpUnwrap& trusted, CK_OBJECT_HANDLE th,
+                       const KeyChecks* kept, SealedRead* read, Secret& out) {
+  if (kept && kept->sealed && kept->sealedUnder == th &&
+      trusted(kept->sealed->data(), kept->sealed->size(), out) == CKR_OK)
+    return CKR_OK;
+  const std::uint64_t drops = keptDrops();
+  Secret blob;
+  CK_RV rv = trustedWrap(s, key, th, blob);
+  if (rv != CKR_OK || (rv = trusted(blob.data(), blob.size(), out)) != CKR_OK) return rv;
+  if (kept) {
+    keepSealed(key, th, drops, std::move(blob));
+  } else if (read) {
+    read->blob = std::move(blob);
+    read->th = th;
+    read->drops = drops;
+    read->made = true;
+  }
+  return CKR_OK;
 }
 }  // namespace
 

@@ -180,6 +180,39 @@ TEST_F(CardWrapTest, CkaWrapSetThroughTheStandInDecidesTheNextWrap) {
   EXPECT_EQ(static_cast<CK_RV>(CKR_KEY_FUNCTION_NOT_PERMITTED), Wrap(user_, key, kek));
 }
 
+// A wrapping key used again for fresh keys (one per message): each key is checked and read from the
+// module, the wrapping key's value is the one it has now.
+TEST_F(CardWrapTest, AWrappingKeyUsedForFreshKeysAnswersForEachKeyAsItIs) {
+  const Bytes kekValue = Pattern(24, 5);
+  CK_OBJECT_HANDLE kek = Key(user_, CKK_DES3, kekValue, true);
+  for (unsigned char i = 0; i < 4; ++i) {
+    const Bytes value = Pattern(24, static_cast<unsigned char>(60 + i));
+    CK_OBJECT_HANDLE fresh = Key(user_, CKK_DES3, value, false, true);
+    Bytes wrapped;
+    ASSERT_EQ(CKR_OK, Wrap(user_, kek, fresh, &wrapped));
+    EXPECT_EQ(Des3Ecb(kekValue, value), wrapped) << int(i);
+    ASSERT_EQ(CKR_OK, f_->C_DestroyObject(user_, fresh));
+    EXPECT_EQ(static_cast<CK_RV>(CKR_KEY_HANDLE_INVALID), Wrap(user_, kek, fresh)) << int(i);
+  }
+  CK_OBJECT_CLASS dataClass = CKO_DATA;
+  CK_BBOOL no = CK_FALSE;
+  unsigned char bytes[8] = {};
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &dataClass, sizeof dataClass}, {CKA_TOKEN, &no, 1}, {CKA_VALUE, bytes, 8}};
+  CK_OBJECT_HANDLE data = 0;
+  ASSERT_EQ(CKR_OK, f_->C_CreateObject(user_, t, 3, &data));
+  EXPECT_EQ(static_cast<CK_RV>(CKR_KEY_NOT_WRAPPABLE), Wrap(user_, kek, data));
+  CK_OBJECT_HANDLE fresh = Key(user_, CKK_AES, Pattern(32, 9), false, true);
+  ASSERT_EQ(CKR_OK, SetWrap(kek, false));
+  EXPECT_EQ(static_cast<CK_RV>(CKR_KEY_FUNCTION_NOT_PERMITTED), Wrap(user_, kek, fresh));
+  ASSERT_EQ(CKR_OK, SetWrap(kek, true));
+  Bytes wrapped;
+  ASSERT_EQ(CKR_OK, Wrap(user_, kek, fresh, &wrapped));
+  EXPECT_EQ(Des3Ecb(kekValue, Pattern(32, 9)), wrapped);
+  // A wrapping key destroyed after its value was read answers as a handle that went.
+  ASSERT_EQ(CKR_OK, f_->C_DestroyObject(user_, kek));
+  EXPECT_EQ(static_cast<CK_RV>(CKR_WRAPPING_KEY_HANDLE_INVALID), Wrap(user_, kek, fresh));
+}
+
 // A destroyed key's handle answers nothing more, and after C_Finalize the module numbers its objects
 // anew: a handle once wrapped with comes back on a key of the same type that may not wrap.
 TEST_F(CardWrapTest, AHandleOfAKeyThatWentIsCheckedOnItsNewObject) {

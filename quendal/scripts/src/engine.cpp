@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "model/xelobject.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "resource.h"
@@ -616,6 +617,7 @@ bool ApplyDescriptors(int registry, bool clearWhenDone) {
     Applying& operator=(const Applying&) = delete;
     CScriptApplyHost& host;
   } applying{GetScriptApplyHost()};
+  const CNamedItemIndex named;
   for (int pass : {1, 2})
     for (const auto& d : *list)
       if (!d->Apply(registry, pass)) {

@@ -256,7 +256,7 @@ bool CreateDescriptor(std::unique_ptr<CTagOrParam> item) {
   if (CObjDescriptorHeader* current = GetCurrentDescriptor())
     return fail(IDS_SCRIPT_IN_PROGRESS, {current->GetTagName(), item->GetText()});
   if (s.fileType != "network" && s.fileType != "security_policy") return true;
-  const int type = g_Tags.GetTagId(item->GetText());
+  const int type = TagIdOf(*item);
   auto descriptor = NewDescriptorForTag(type, s.fileType);
   if (!descriptor) return fail(IDS_SCRIPT_INCOMPATIBLE, {item->GetText(), s.fileType});
   CDescriptorList& list = GetRegistry(1)[static_cast<std::size_t>(listIndexForType(type))];

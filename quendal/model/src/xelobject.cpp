@@ -156,6 +156,7 @@ CXelTreeItem::CXelTreeItem(CXelObject* object, CXelTreeItem* parent) : m_object(
 
 CXelTreeItem::~CXelTreeItem() {
   modelHost().treeItemDestroyed(this);
+  forgetInIndex();
   if (m_object) {
     CXelObject* object = m_object;
     m_object = nullptr;
@@ -213,6 +214,7 @@ void CXelTreeItem::Serialize(Archive& ar) {
       if (ar.CreatedObjects().size() == created || child->m_parent != this)
         throw nbx::archive::ArchiveException(nbx::archive::ArchiveException::badIndex);
       m_children.push_back(child);
+      linked(child);
     }
   }
 }
@@ -254,22 +256,28 @@ bool CXelTreeItem::HasAncestor(const CXelTreeItem* item) const {
 CXelTreeItem::Position CXelTreeItem::InsertChild(CXelTreeItem* item, CXelTreeItem* position) {
   if (position == TVI_LAST_ITEM) {
     m_children.push_back(item);
+    linked(item);
     return m_children.size();
   }
   if (position == TVI_FIRST_ITEM) {
     m_children.insert(m_children.begin(), item);
+    linked(item);
     return 1;
   }
   auto it = std::find(m_children.begin(), m_children.end(), position);
   if (it == m_children.end()) return 0;
   auto at = m_children.insert(it + 1, item);
+  linked(item);
   return static_cast<Position>(at - m_children.begin()) + 1;
 }
 
 CXelTreeItem* CXelTreeItem::AddChild(CXelObject* object, CXelTreeItem* position) {
   auto* item = new CXelTreeItem(object, this);
   // A position that is no child: the item goes at the end (deleting it could destroy the object).
-  if (!InsertChild(item, position)) m_children.push_back(item);
+  if (!InsertChild(item, position)) {
+    m_children.push_back(item);
+    linked(item);
+  }
   return item;
 }
 
@@ -282,13 +290,17 @@ CXelTreeItem* CXelTreeItem::FindOrAddChild(CXelObject* object, CXelTreeItem* pos
 void CXelTreeItem::MoveChild(CXelTreeItem* item, CXelTreeItem* after) {
   if (item == after) return;
   RemoveChild(item);
-  if (!InsertChild(item, after)) m_children.push_back(item);
+  if (!InsertChild(item, after)) {
+    m_children.push_back(item);
+    linked(item);
+  }
 }
 
 int CXelTreeItem::RemoveChild(CXelTreeItem* item) {
   auto it = std::find(m_children.begin(), m_children.end(), item);
   if (it == m_children.end()) return 0;
   m_children.erase(it);
+  unlinked(item);
   return 1;
 }
 

@@ -165,6 +165,74 @@ TEST_F(TreeTest, WalksFilterByTypeRecurseAndSkipSubtrees) {
   root->DeleteSubtree();
 }
 
+// The index's answers against a plain walk of the same trees after each change to them.
+TEST_F(TreeTest, NamedItemIndexAnswersAsTheWalkAfterEachChange) {
+  constexpr std::uint32_t kDeep = 0x1, kDomains = 0x10000, kSystems = 0x40000, kAll = 0xFFFF0000u;
+  auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+  auto* other = new CXelTreeItem(CXelForward::GetInstance(), nullptr);
+  CVpnSystem* x = Host("x", 1);
+  CVpnSystem* y = Host("y", 2);
+  CXelTreeItem* a = root->AddChild(CVpnDomain::Create("d1", 6));
+  CXelTreeItem* x1 = a->AddChild(x);
+  CXelTreeItem* b = root->AddChild(CVpnDomain::Create("d2", 6));
+  CXelTreeItem* yItem = b->AddChild(y);
+  yItem->AddChild(x);
+  other->AddChild(x);
+  struct Query {
+    std::string name, parent;
+    std::uint32_t flags;
+  };
+  const std::vector<Query> queries = {{"x", "", kSystems}, {"x", "d2", kSystems}, {"x", "y", kSystems},
+                                      {"d2", "", kDomains}, {"x", "", kDomains},  {"y", "", kAll},
+                                      {"Tunnel", "", kAll}, {"nobody", "", kAll}};
+  struct Walked {
+    const Query* q;
+    CXelTreeItem* found;
+  };
+  auto walk = [](CXelTreeItem* start, const Query& q) {
+    Walked w{&q, nullptr};
+    start->WalkSubtree(
+        [](CXelTreeItem*, CXelTreeItem* item, void* ctx) {
+          auto* w = static_cast<Walked*>(ctx);
+          auto named = [](CXelTreeItem* i, const std::string& n) {
+            return i && i->GetObject() && i->GetObject()->GetName() && n == i->GetObject()->GetName();
+          };
+          if (!named(item, w->q->name) || (!w->q->parent.empty() && !named(item->GetParent(), w->q->parent))) return 1;
+          w->found = item;
+          return 0;
+        },
+        q.flags | kDeep, &w);
+    return w.found;
+  };
+  CNamedItemIndex index;
+  auto check = [&](const char* step, const std::vector<CXelTreeItem*>& starts) {
+    SCOPED_TRACE(step);
+    for (CXelTreeItem* start : starts)
+      for (const Query& q : queries)
+        EXPECT_EQ(walk(start, q), FindFirstNamedItem(start, q.name, q.flags | kDeep, q.parent))
+            << q.name << " under " << q.parent << " flags " << q.flags;
+  };
+  check("built", {root, b, yItem, other});
+  CXelTreeItem* x3 = b->AddChild(x, TVI_FIRST_ITEM);
+  check("inserted first", {root, b, other});
+  root->MoveChild(b, TVI_FIRST_ITEM);
+  check("moved before its sibling", {root, b});
+  a->RemoveChild(x1);
+  check("taken out", {root, a});
+  delete x1;
+  delete x3;
+  check("destroyed", {root, b});
+  b->SetParent(a);
+  check("hung under its sibling", {root, a, b});
+  CXelTreeItem* z = other->AddChild(Host("z", 3));
+  z->AddChild(y);
+  check("the other tree", {root, other, z});
+  a->DeleteSubtree();
+  check("subtree deleted", {root, other});
+  root->DeleteSubtree();
+  other->DeleteSubtree();
+}
+
 TEST_F(TreeTest, CommonAncestorsAndNeighbourItems) {
   auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
   auto* other = new CXelTreeItem(CXelForward::GetInstance(), nullptr);

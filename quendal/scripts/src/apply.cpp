@@ -145,19 +145,6 @@ void DDV_VirtualAddressNotDeviceAddress(std::uint32_t address, const std::vector
     }
 }
 
-int MatchItemByName(CXelTreeItem*, CXelTreeItem* item, void* context) {
-  auto* find = static_cast<SScriptItemFind*>(context);
-  CXelObject* object = item->GetObject();
-  if (!object || !object->GetName() || find->name != object->GetName()) return 1;
-  if (!find->parentName.empty()) {
-    CXelTreeItem* parent = item->GetParent();
-    CXelObject* parentObject = parent ? parent->GetObject() : nullptr;
-    if (!parentObject || !parentObject->GetName() || find->parentName != parentObject->GetName()) return 1;
-  }
-  find->found = item;
-  return 0;
-}
-
 int GetFirstTreeItemHandleCallback(CXelTreeItem*, CXelTreeItem* item, void* context) {
   *static_cast<CXelTreeItem**>(context) = item;
   return 0;
@@ -265,21 +252,19 @@ bool CStationDescriptor::MoveBehindDevice(const std::string& stationName) {
   const std::string& behind = m_behind.GetValue();
   if (!CZephDevice::FindByName(behind)) return failWith(IDS_SCRIPT_BEHIND_UNDECLARED, {behind, m_name.GetValue()});
   CXelTreeItem* root = host.TopologyRoot();
-  SScriptItemFind device{behind, {}, nullptr};
-  if (root) root->WalkSubtree(MatchItemByName, 0x20000 | 0x1, &device);
-  if (!device.found)
+  CXelTreeItem* device = FindFirstNamedItem(root, behind, 0x20000 | 0x1);
+  if (!device)
     return failWith(IDS_SCRIPT_APPLY_ITEM_MISSING,
                     {GetTagName(), m_name.GetValue(), "the item of device \"" + behind + "\""});
   const char* rootName = root->GetObject() ? root->GetObject()->GetName() : nullptr;
-  SScriptItemFind station{stationName, rootName ? rootName : "", nullptr};
-  root->WalkSubtree(MatchItemByName, 0x80000 | 0x1, &station);
-  if (!station.found)
+  CXelTreeItem* station = FindFirstNamedItem(root, stationName, 0x80000 | 0x1, rootName ? rootName : "");
+  if (!station)
     return failWith(IDS_SCRIPT_APPLY_ITEM_MISSING,
                     {GetTagName(), m_name.GetValue(), "the item of station \"" + stationName + "\" under the Internet"});
-  if (!host.DropItem(station.found, device.found))
+  if (!host.DropItem(station, device))
     return failWith(IDS_SCRIPT_APPLY_ITEM_MISSING,
                     {GetTagName(), m_name.GetValue(), "a place behind device \"" + behind + "\""});
-  host.DeleteTreeItem(station.found);
+  host.DeleteTreeItem(station);
   return true;
 }
 
@@ -301,6 +286,7 @@ bool CManagerDescriptor::Apply(int, int pass) {
     if (!host.CheckManagerAddressUnique(address)) return false;
   }
   root->SetName(m_name.GetValue());
+  CNamedItemIndex::Forget();
   if (m_ipAddr.IsSet()) {
     const bool wasLocal = root->IsThisWorkstation();
     root->SetAddress(address);

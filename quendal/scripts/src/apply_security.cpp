@@ -42,10 +42,7 @@ bool refusePlain(unsigned id, const std::vector<std::string>& args) {
 // empty, whose parent bears that name).
 CXelTreeItem* findNamedItem(CXelTreeItem* root, const std::string& name, std::uint32_t flags,
                             const std::string& parent = {}) {
-  if (!root) return nullptr;
-  SScriptItemFind find{name, parent, nullptr};
-  root->WalkSubtree(MatchItemByName, flags | kWalkDeep, &find);
-  return find.found;
+  return FindFirstNamedItem(root, name, flags | kWalkDeep, parent);
 }
 
 bool isBehindDevice(const CParameterString& behind) { return behind.IsSet() && behind.GetValue() != kSecurityInternet; }

@@ -94,7 +94,7 @@ bool CObjDescriptorHeader::ParseChildren() {
   };
   while (const CTagOrParam* item = NextChild()) {
     if (item->IsValue()) continue;
-    const int tag = g_Tags.GetTagId(item->GetText());
+    const int tag = TagIdOf(*item);
     bool ok;
     if (tag == TAG_NAME) {
       ok = ParseNameParameter(*item);
@@ -159,7 +159,7 @@ bool CObjDescriptorHeader::readFields(const CTagOrParam& start, const std::vecto
       if (item->GetText() == start.GetText()) return true;
       continue;
     }
-    const int tag = g_Tags.GetTagId(item->GetText());
+    const int tag = TagIdOf(*item);
     auto f = std::find(fields.begin(), fields.end(), tag);
     if (f == fields.end()) {
       ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {item->GetText(), start.GetText()});
@@ -195,7 +195,7 @@ bool CObjDescriptorHeader::readElementFields(const CTagOrParam& start, const std
       ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {sub ? sub->GetText() : element, element});
       return false;
     }
-    auto f = std::find(fields.begin(), fields.end(), g_Tags.GetTagId(sub->GetText()));
+    auto f = std::find(fields.begin(), fields.end(), TagIdOf(*sub));
     if (f == fields.end()) {
       ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {sub->GetText(), element});
       return false;
@@ -224,7 +224,7 @@ bool CObjDescriptorHeader::readElementFields(const CTagOrParam& start, const std
   // The optional sub-element, then the element's end.
   const CTagOrParam* sub = NextChild();
   if (sub && sub->IsTagEnd() && sub->GetText() == element) return true;
-  if (!sub || !sub->IsTagStart() || g_Tags.GetTagId(sub->GetText()) != optionalLast) {
+  if (!sub || !sub->IsTagStart() || TagIdOf(*sub) != optionalLast) {
     ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {sub ? sub->GetText() : element, element});
     return false;
   }
@@ -413,7 +413,7 @@ bool CObjDescriptorHeader::readParameter(const SParamBinding& b, const CTagOrPar
           if (next->GetText() == tag) return true;
           continue;
         }
-        if (g_Tags.GetTagId(next->GetText()) != TAG_PORT) {
+        if (TagIdOf(*next) != TAG_PORT) {
           ShowScriptMessage(IDS_SCRIPT_TAG_UNEXPECTED, {next->GetText(), tag});
           return false;
         }

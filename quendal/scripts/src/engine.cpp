@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "model/xelobject.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/strings.h"
 #include "resource.h"
@@ -255,7 +256,7 @@ bool CreateDescriptor(std::unique_ptr<CTagOrParam> item) {
   if (CObjDescriptorHeader* current = GetCurrentDescriptor())
     return fail(IDS_SCRIPT_IN_PROGRESS, {current->GetTagName(), item->GetText()});
   if (s.fileType != "network" && s.fileType != "security_policy") return true;
-  const int type = g_Tags.GetTagId(item->GetText());
+  const int type = TagIdOf(*item);
   auto descriptor = NewDescriptorForTag(type, s.fileType);
   if (!descriptor) return fail(IDS_SCRIPT_INCOMPATIBLE, {item->GetText(), s.fileType});
   CDescriptorList& list = GetRegistry(1)[static_cast<std::size_t>(listIndexForType(type))];
@@ -616,6 +617,7 @@ bool ApplyDescriptors(int registry, bool clearWhenDone) {
     Applying& operator=(const Applying&) = delete;
     CScriptApplyHost& host;
   } applying{GetScriptApplyHost()};
+  const CNamedItemIndex named;
   for (int pass : {1, 2})
     for (const auto& d : *list)
       if (!d->Apply(registry, pass)) {

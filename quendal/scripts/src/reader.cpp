@@ -48,18 +48,19 @@ long CXConfContent::endElement(const std::string& name) { return endTag(name); }
 long CXConfContent::characters(const std::string& raw) { return characterRun(raw); }
 
 long CXConfContent::startTag(std::string_view name, std::vector<CAttribute> attributes) {
-  const std::string* known = g_Tags.FindTagName(name);
+  int id = -1;
+  const std::string* known = g_Tags.FindTagName(name, &id);
   if (!known) {
     ShowScriptMessage(IDS_SCRIPT_UNKNOWN_TAG, {std::string(name)});
     return refuse();
   }
   if (IsCommandTagName(name)) {
-    if (!CreateDescriptor(std::make_unique<CTagOrParam>(known, CTagOrParam::TagStart, std::move(attributes))))
+    if (!CreateDescriptor(std::make_unique<CTagOrParam>(known, id, CTagOrParam::TagStart, std::move(attributes))))
       return refuse();
     return SCRIPT_S_OK;
   }
   if (name != "root") {
-    if (!AddChildTagToCurrent(CTagOrParam(known, CTagOrParam::TagStart, std::move(attributes)))) return refuse();
+    if (!AddChildTagToCurrent(CTagOrParam(known, id, CTagOrParam::TagStart, std::move(attributes)))) return refuse();
     return SCRIPT_S_OK;
   }
   if (GetFileConfigurationType().empty()) {
@@ -76,8 +77,9 @@ long CXConfContent::endTag(std::string_view name) {
     return SCRIPT_S_OK;
   }
   if (!IsCommandTagName(name)) {
-    const std::string* known = g_Tags.FindTagName(name);
-    if (!AddChildTagToCurrent(known ? CTagOrParam(known, CTagOrParam::TagEnd)
+    int id = -1;
+    const std::string* known = g_Tags.FindTagName(name, &id);
+    if (!AddChildTagToCurrent(known ? CTagOrParam(known, id, CTagOrParam::TagEnd)
                                     : CTagOrParam(std::string(name), CTagOrParam::TagEnd)))
       return refuse();
     return SCRIPT_S_OK;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "scripts/parameters.h"
+
 namespace {
 
 const std::pair<int, const char*> kTagRows[] = {
@@ -310,9 +312,15 @@ int CTags::GetTagId(std::string_view name) const {
   return slot ? slot->id : -1;
 }
 
-const std::string* CTags::FindTagName(std::string_view name) const {
+const std::string* CTags::FindTagName(std::string_view name, int* id) const {
   const IdSlot* slot = findSlot(name);
+  if (id) *id = slot ? slot->id : -1;
   return slot ? slot->text : nullptr;
+}
+
+int TagIdOf(const CTagOrParam& item) {
+  const int kept = item.GetKeptTagId();
+  return kept != CTagOrParam::kTagIdNotKept ? kept : g_Tags.GetTagId(item.GetText());
 }
 
 std::string CTags::GetTagName(int id) const {

@@ -2,6 +2,7 @@
 // The root classes of the managed objects, their tree items and the organisational objects.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -246,6 +247,12 @@ class CXelTreeItem : public nbx::archive::Object {
 
  private:
   int walk(CXelTreeItem* start, WalkCallback callback, std::uint32_t flags, void* context);
+  // Tells an open CNamedItemIndex that `child` (and its subtree) now hangs under this item.
+  void linked(CXelTreeItem* child);
+  // Tells an open CNamedItemIndex that `child` no longer hangs under this item.
+  void unlinked(CXelTreeItem* child);
+  // Takes this item and its subtree out of an open CNamedItemIndex.
+  void forgetInIndex();
   CXelObject* m_object = nullptr;
   CXelTreeItem* m_parent = nullptr;
   std::int32_t m_expandAction = 1;
@@ -255,6 +262,29 @@ class CXelTreeItem : public nbx::archive::Object {
 
 // Whether a walk with these flags visits an object of that type code.
 bool WalkVisitsType(std::uint32_t flags, std::uint32_t typeCode);
+
+// The first item of a deep walk of `root` (its descendants in walk order, the root left out) of
+// the kinds of `flags` whose object is named `name` and, when `parentName` is not empty, whose
+// parent's object bears that name; null when none. While a CNamedItemIndex is open the answer
+// comes from an index by name of each tree asked, else from the walk.
+CXelTreeItem* FindFirstNamedItem(CXelTreeItem* root, std::string_view name, std::uint32_t flags,
+                                 std::string_view parentName = {});
+
+// On the thread that changes the trees (an index opened inside another is the same one): while open, FindFirstNamedItem answers from an index by name of each
+// tree it is asked about, built on first use and kept in step with the children lists (items linked,
+// taken out, destroyed). An object renamed while the index is open needs Forget().
+class CNamedItemIndex {
+ public:
+  CNamedItemIndex();
+  ~CNamedItemIndex();
+  CNamedItemIndex(const CNamedItemIndex&) = delete;
+  CNamedItemIndex& operator=(const CNamedItemIndex&) = delete;
+  // Drops every tree's index (they are built again on their next use).
+  static void Forget();
+
+ private:
+  bool m_owner = false;  // false for an index opened inside another: the outer one goes on
+};
 CXelTreeItem* GetCommonAncestor(CXelTreeItem* a, CXelTreeItem* b);
 CXelTreeItem* GetPathsToCommonAncestor(CXelTreeItem* a, std::vector<CXelTreeItem*>& listA, CXelTreeItem* b,
                                        std::vector<CXelTreeItem*>& listB);

@@ -31,15 +31,6 @@ void CheckIntegerRange(int value, int min, int max);
 // 62322 with the device's name when the address is the A or B address of a device of the list.
 void DDV_VirtualAddressNotDeviceAddress(std::uint32_t address, const std::vector<CZephDevice*>& devices);
 
-// The look-up record of MatchItemByName: the sought name and, when not empty, its parent item's
-// object name; the found item.
-struct SScriptItemFind {
-  std::string name;
-  std::string parentName;
-  CXelTreeItem* found = nullptr;
-};
-// Tree-walk callback: stores the first matching item and stops the walk.
-int MatchItemByName(CXelTreeItem* start, CXelTreeItem* item, void* context);
 // Tree-item callback: stores the item in the CXelTreeItem* context and stops.
 int GetFirstTreeItemHandleCallback(CXelTreeItem* root, CXelTreeItem* item, void* context);
 

@@ -20,10 +20,14 @@ class CTagOrParam {
   enum Kind : std::int32_t { TagStart = 1, TagEnd = 2, Value = 3 };
   CTagOrParam(std::string text, Kind kind, std::vector<CAttribute> attributes = {})
       : m_text(std::move(text)), m_attributes(std::move(attributes)), m_kind(kind) {}
-  // A tag whose name is held elsewhere for longer than the item (the tag table's copy).
-  CTagOrParam(const std::string* sharedName, Kind kind, std::vector<CAttribute> attributes = {})
-      : m_attributes(std::move(attributes)), m_shared(sharedName), m_kind(kind) {}
+  // A tag whose name is held elsewhere for longer than the item (the tag table's copy), with the
+  // table's id of that name.
+  CTagOrParam(const std::string* sharedName, int tagId, Kind kind, std::vector<CAttribute> attributes = {})
+      : m_attributes(std::move(attributes)), m_shared(sharedName), m_tagId(tagId), m_kind(kind) {}
   const std::string& GetText() const { return m_shared ? *m_shared : m_text; }
+  // The tag table's id of the text when the item was made with it; kTagIdNotKept otherwise.
+  static constexpr int kTagIdNotKept = -2;
+  int GetKeptTagId() const { return m_tagId; }
   const std::vector<CAttribute>& GetAttributes() const { return m_attributes; }
   Kind GetKind() const { return m_kind; }
   bool IsTagStart() const { return m_kind == TagStart; }
@@ -34,6 +38,7 @@ class CTagOrParam {
   std::string m_text;
   std::vector<CAttribute> m_attributes;
   const std::string* m_shared = nullptr;
+  int m_tagId = kTagIdNotKept;
   Kind m_kind;
 };
 

@@ -16,8 +16,9 @@ class CTags {
   virtual ~CTags() = default;
   // The id of a tag name; -1 when there is none.
   int GetTagId(std::string_view name) const;
-  // The table's own copy of a tag name, alive as long as the table; null when there is none.
-  const std::string* FindTagName(std::string_view name) const;
+  // The table's own copy of a tag name, alive as long as the table, and its id in `id`; null when
+  // there is none.
+  const std::string* FindTagName(std::string_view name, int* id = nullptr) const;
   // The name of an id; empty when the id is not in the table.
   std::string GetTagName(int id) const;
   int GetCount() const { return static_cast<int>(m_names.size()); }
@@ -33,6 +34,10 @@ class CTags {
   std::map<int, std::string> m_names;
   std::vector<IdSlot> m_ids;  // open addressing, a power of two long and at most a quarter full
 };
+
+class CTagOrParam;
+// The tag id of an item's text (-1 when it names no tag): the one kept in the item, else looked up.
+int TagIdOf(const CTagOrParam& item);
 
 // Value keywords by id, the same shape. "wdx" and "smartcard" each have two ids; GetParamId gives
 // the lower one.

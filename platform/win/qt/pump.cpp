@@ -121,8 +121,10 @@ class Pump : public QObject, public LoopHook {
     return !waits_.empty() && thread()->loopLevel() <= waits_.back()->loopLevel;
   }
 
-  // Messages whose Qt event came inside a wait get one again.
+  // Messages whose Qt event came inside a wait get one again. A message the waiting code took from
+  // the queue itself needs none: at most one event per message still queued.
   void resume() {
+    deferred_ = std::min(deferred_, postedCount());
     for (; deferred_ > 0; --deferred_) QCoreApplication::postEvent(this, new QEvent(kPumpEvent));
     if (sentDeferred_) QCoreApplication::postEvent(this, new QEvent(kSentEvent));
     sentDeferred_ = false;
@@ -167,7 +169,7 @@ class Pump : public QObject, public LoopHook {
   std::vector<Wait*> waits_;  // innermost last
   bool pendingWake_ = false;
   // GUI thread only.
-  int deferred_ = 0;
+  std::size_t deferred_ = 0;
   bool sentDeferred_ = false;
   bool timerDeferred_ = false;
 };

@@ -308,6 +308,16 @@ TEST_F(ChecksTest, KeyNamesReservedAndCollisionsRenewed) {
   EXPECT_EQ("KA000070", g->GetKa().GetKaName());
   EXPECT_EQ("KD000074", h->GetKa().GetKaName());
   EXPECT_EQ(0, RenewCollidingSystemKeys());
+  // A renewal that takes a name another system holds is renewed again.
+  CVpnSystem* p = System("P", "KD000080", "KV000081", "KA000080");
+  CVpnSystem* q = System("Q", "KD000082", "KD000080", "KA000082");  // Q's second name is P's first
+  names.freeKdNames = {"KD000082"};                                  // Q's first, P's first new name
+  EXPECT_EQ(2, RenewCollidingSystemKeys());
+  EXPECT_NE("KD000080", p->GetKd().GetKdName());
+  EXPECT_NE("KD000082", p->GetKd().GetKdName());
+  EXPECT_EQ("KD000082", q->GetKd().GetKdName());
+  EXPECT_EQ("KD000080", q->GetKd().GetAesKdName());
+  EXPECT_EQ(0, RenewCollidingSystemKeys());
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 #include "registration/database.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "app/accessors.h"
 #include "app/helpers.h"
@@ -78,52 +84,68 @@ std::size_t limitOf(const char* name, std::size_t fallback) {
   return v && *v ? *v : fallback;
 }
 
-// The lines of a file, line ends removed (CR LF or LF). Result: 1 read, 0 missing, -1 error (errno;
-// EFBIG for a file or a line past its limit, refused before more than a read buffer past it is held).
-int readLines(const std::string& path, std::vector<std::string>& lines) {
+// The lines of a file as views of `bytes`, line ends removed (CR LF or LF). Result: 1 read, 0
+// missing, -1 error (errno; EFBIG for a file or a line past its limit, a file refused before more
+// than a read buffer past its limit is held).
+int readLineViews(const std::string& path, std::string& bytes, std::vector<std::string_view>& lines) {
   lines.clear();
+  bytes.clear();
   if (path.empty()) {
     errno = ENOENT;
     return -1;
   }
   const std::size_t maxFile = limitOf("MaxRegisterFileSize", std::size_t{64} << 20);
   const std::size_t maxLine = limitOf("MaxRegisterLineLength", 4096);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errno == ENOENT ? 0 : -1;
-  const auto tooLarge = [&] {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  const auto fail = [&](int error) {
+    ::close(fd);
+    bytes.clear();
     lines.clear();
-    errno = EFBIG;
+    errno = error;
     return -1;
   };
-  std::string line;
-  std::size_t total = 0;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    const std::size_t n = static_cast<std::size_t>(in.gcount());
-    total += n;
-    if (total > maxFile) return tooLarge();
-    for (std::size_t at = 0; at < n;) {
-      const char* end = static_cast<const char*>(std::memchr(buf + at, '\n', n - at));
-      const std::size_t stop = end ? static_cast<std::size_t>(end - buf) : n;
-      line.append(buf + at, stop - at);
-      if (line.size() > maxLine + 1) return tooLarge();  // the CR of a CR LF aside
-      at = stop;
-      if (end) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > maxLine) return tooLarge();
-        lines.push_back(std::move(line));
-        line.clear();
-        ++at;
-      }
+  constexpr std::size_t kChunk = 65536;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), maxFile) + kChunk);
+  for (;;) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + kChunk);
+    const ssize_t n = ::read(fd, bytes.data() + had, kChunk);
+    bytes.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
     }
+    if (n == 0) break;
+    if (bytes.size() > maxFile) return fail(EFBIG);
   }
-  if (in.bad()) return -1;
-  if (!line.empty()) {
-    if (line.back() == '\r') line.pop_back();
-    if (line.size() > maxLine) return tooLarge();
-    lines.push_back(std::move(line));
+  ::close(fd);
+  const std::string_view all(bytes);
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find('\n', at);
+    std::string_view line = all.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > maxLine) {
+      bytes.clear();
+      lines.clear();
+      errno = EFBIG;
+      return -1;
+    }
+    lines.push_back(line);
+    at = end == std::string_view::npos ? all.size() : end + 1;
   }
   return 1;
+}
+
+// The lines of a file, as readLineViews reads them.
+int readLines(const std::string& path, std::vector<std::string>& lines) {
+  std::string bytes;
+  std::vector<std::string_view> views;
+  const int r = readLineViews(path, bytes, views);
+  lines.assign(views.begin(), views.end());
+  return r;
 }
 
 bool writeWhole(const std::string& path, const std::string& bytes) {
@@ -215,11 +237,13 @@ bool IsRecordableSerial(const std::string& serial) {
 }
 
 BOOL CQuendalApp::InitRegisterDatabase() {
+  std::map<std::uint32_t, std::string> map = std::move(m_RegisterDatabase);  // brought up to date below
   m_RegisterDatabase.clear();
   WaitOnRegisterDatabaseMutex();
   std::string path = GetRegisterDatabaseFilePath();
-  std::vector<std::string> lines;
-  int r = readLines(path, lines);
+  std::string bytes;
+  std::vector<std::string_view> lines;
+  int r = readLineViews(path, bytes, lines);
   if (r == 0 && !path.empty()) {
     std::ofstream create(path, std::ios::binary | std::ios::app);
     r = create ? 1 : -1;
@@ -230,14 +254,33 @@ BOOL CQuendalApp::InitRegisterDatabase() {
     openFailed(path, error);
     return 0;
   }
-  for (std::string& line : lines) {
+  // The file is written in address order: the previous entries are brought up to date in one walk,
+  // their nodes and texts serving again; a line out of that order is looked up. The last line of an
+  // address wins.
+  auto next = map.begin();  // the first previous entry after the lines taken in order
+  bool any = false;
+  std::uint32_t last = 0;
+  for (const std::string_view line : lines) {
     const std::size_t blank = line.find(' ');
-    const std::uint32_t address = lineAddress(std::string_view(line).substr(0, blank));
-    std::size_t from = blank == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", blank);
-    // The file is written in address order: the hint makes each insertion constant time.
-    m_RegisterDatabase.insert_or_assign(m_RegisterDatabase.end(), address,
-                                        from == std::string::npos ? std::string() : std::move(line.erase(0, from)));
+    const std::uint32_t address = lineAddress(line.substr(0, blank));
+    const std::size_t from = blank == std::string_view::npos ? blank : line.find_first_not_of(" \t", blank);
+    const std::string_view serial = from == std::string_view::npos ? std::string_view() : line.substr(from);
+    if (any && address <= last) {
+      map.insert_or_assign(address, std::string(serial));
+      continue;
+    }
+    while (next != map.end() && next->first < address) next = map.erase(next);
+    if (next != map.end() && next->first == address)
+      (next++)->second.assign(serial);
+    else
+      map.emplace_hint(next, address, serial);
+    any = true;
+    last = address;
   }
+  map.erase(next, map.end());
+  // Entries put in while the wait let other handlers run stay beside those of the file.
+  for (auto& [address, serial] : m_RegisterDatabase) map.try_emplace(address, std::move(serial));
+  m_RegisterDatabase = std::move(map);
   ReleaseRegisterDatabaseMutex();
   return 1;
 }

@@ -78,13 +78,20 @@ CQuendalApp& trapApp() { return *GetQuendalApp(); }
 
 // The entry's fields as views, without copies.
 std::string_view addressView(const TrapTableEntry& e) { return {e.ipAddress, strnlen(e.ipAddress, sizeof e.ipAddress)}; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 std::string_view trimmed(std::string_view s) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 std::string_view trimmedData(const TrapTableEntry& e) { return trimmed({e.data, strnlen(e.data, sizeof e.data)}); }
+// Whether the entry's trimmed text is `wanted` (trimmed, not empty); the first byte is compared
+// before the text's end is looked for.
+bool dataIs(const TrapTableEntry& e, std::string_view wanted) {
+  std::size_t at = 0;
+  while (at < sizeof e.data && isSpace(e.data[at])) ++at;
+  return at < sizeof e.data && e.data[at] == wanted.front() && trimmedData(e) == wanted;
+}
 
 // Takes out of the thread's queue the messages 1024 to 2024, drops the notifications (`first` or
 // `second`) of the freed entries, releases the mutex and posts the others again in their order.
@@ -239,7 +246,7 @@ void FindSharedMemEntries(std::vector<unsigned>& out, std::uint32_t kind, std::u
   std::string wanted = nbx::text::trim(serial);
   // The cheap tests first: the address is parsed only for an entry of that kind and serial.
   forEachUsed(*GetTrapTable(), [&](unsigned i, const TrapTableEntry& e) {
-    if ((kind == 0 || kind == e.trap) && (wanted.empty() || trimmedData(e) == wanted) &&
+    if ((kind == 0 || kind == e.trap) && (wanted.empty() || dataIs(e, wanted)) &&
         (address == 0 || TrapEntryAddress(e) == address))
       out.push_back(i);
     return true;

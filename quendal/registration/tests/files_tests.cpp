@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,33 @@ TEST_F(FilesTest, RegisterDatabaseAddressesOfEveryFormAreReadAsTheConversionRead
   EXPECT_EQ("010.000.000.001 B\r\n010.000.000.002 D\r\n010.000.000.004 \r\n010.000.000.009 A\r\n"
             "010.008.009.010 E\r\n255.255.255.255 C\r\n",
             ReadAll(File("register.db")));
+}
+
+// A load over entries already held gives what a first load gives: the entries the file no longer
+// has go, the others take the file's serials, lines out of order and repeated addresses included.
+TEST_F(FilesTest, RegisterDatabaseLoadedOverHeldEntriesFollowsTheFile) {
+  ASSERT_TRUE(app.InitRegisterDatabase());  // makes the folder
+  using Entries = std::map<std::uint32_t, std::string>;
+  const Entries held{{0x0A000001, "OLD1"}, {0x0A000002, "OLD2"}, {0x0A000005, "OLD5"}, {0x0A000009, "OLD9"}};
+  struct Case {
+    const char* file;
+    Entries expected;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"010.000.000.002 NEW2\r\n010.000.000.009 OLD9\r\n", {{0x0A000002, "NEW2"}, {0x0A000009, "OLD9"}}},
+      {"010.000.000.001 A\r\n010.000.000.003 C\r\n010.000.000.005 E\r\n010.000.000.010 J\r\n",
+       {{0x0A000001, "A"}, {0x0A000003, "C"}, {0x0A000005, "E"}, {0x0A00000A, "J"}}},
+      {"010.000.000.005 E\r\n010.000.000.002 B\r\n010.000.000.005 F\r\n010.000.000.001\r\n",
+       {{0x0A000001, ""}, {0x0A000002, "B"}, {0x0A000005, "F"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    app.m_RegisterDatabase = held;
+    WriteAll(File("register.db"), c.file);
+    ASSERT_TRUE(app.InitRegisterDatabase());
+    EXPECT_EQ(c.expected, app.m_RegisterDatabase);
+  }
 }
 
 TEST_F(FilesTest, ASerialStandsUnderOneAddressAndAnAddressHoldsOneSerial) {

@@ -107,6 +107,29 @@ TEST_F(WinQt, PumpingWaitLetsQtRunAndReportsInput) {
   CloseHandle(event);
 }
 
+// Messages that the waiting code takes from the queue itself leave no Qt event behind once a wait
+// has run Qt's events: a message posted later keeps its place among Qt's events.
+TEST_F(WinQt, MessagesTakenByTheWaitingCodeLeaveNoEventBehind) {
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  auto waitRunningQt = [&] {
+    ResetEvent(event);
+    QTimer::singleShot(10, [&] { SetEvent(event); });
+    // Posted messages are no input for this wait: their Qt events come inside it.
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &event, FALSE, 5000, QS_TIMER), WAIT_OBJECT_0);
+  };
+  for (WPARAM i = 1; i <= 3; ++i) PostMessage(window, WM_USER, i, 0);
+  waitRunningQt();
+  MSG m;
+  while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+  waitRunningQt();
+  QTimer::singleShot(0, [this] { log.push_back("qt"); });
+  PostMessage(window, WM_USER, 4, 0);
+  QTimer::singleShot(0, [] { PostQuitMessage(0); });
+  QCoreApplication::exec();
+  EXPECT_EQ(log, (std::vector<std::string>{"msg1", "msg2", "msg3", "qt", "msg4"}));
+  CloseHandle(event);
+}
+
 TEST_F(WinQt, TimersFireFromQtsLoop) {
   SetTimer(window, 2010, 15, nullptr);
   QTimer guard;  // bounds the loop; goes with the test

@@ -276,8 +276,9 @@ void CCryptoSession::Destroy(CCryptoKey& key) {
 void CCryptoSession::SetAttributeValue(const CCryptoKey& key, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
   CheckCardKey(key, "C_SetAttributeValue");
   AdminLock lock;
-  kelvet::NoteTokenKeysChanged();
-  CheckCard(CryptoCard()->C_SetAttributeValue(m_state->handle, key, tmpl, count), "C_SetAttributeValue");
+  const CK_RV rv = CryptoCard()->C_SetAttributeValue(m_state->handle, key, tmpl, count);
+  kelvet::NoteTokenKeyChanged(key);  // read again by the listings, whatever the card answered
+  CheckCard(rv, "C_SetAttributeValue");
 }
 
 void CCryptoSession::GetAttributeValue(const CCryptoKey& key, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {

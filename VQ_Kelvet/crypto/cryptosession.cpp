@@ -64,7 +64,7 @@ struct CCryptoSession::State {
     if (handle) {
       std::lock_guard<std::recursive_timed_mutex> g(gApiMutex);
       if (CPkcsContext* c = CPkcsContext::GetInstancePkcsContext()) c->GetFunctionList()->C_CloseSession(handle);
-      kelvet::NoteTokenKeysChanged();  // the session's own objects are gone
+      kelvet::NoteTokenSessionClosed(handle);  // the session's own objects are gone
     }
     gSessionPlaces.release();
   }

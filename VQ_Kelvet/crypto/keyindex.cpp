@@ -35,11 +35,11 @@ std::atomic<unsigned long> gGeneration{0};
 
 // The latest changes of the token's keys on every thread, one generation each, so that a listing
 // catches up with them at its next search instead of listing again.
-enum class ChangeKind { Created, Destroyed, Changed, Unknown };
+enum class ChangeKind { Created, Destroyed, Changed, SessionClosed, Unknown };
 struct KeyChange {
   unsigned long generation;
   ChangeKind kind;
-  CK_OBJECT_HANDLE key;
+  CK_ULONG key;  // the key's handle; the session's for SessionClosed
 };
 constexpr std::size_t kKeptChanges = 16384;
 std::mutex gChangesMutex;
@@ -57,19 +57,21 @@ void noteChange(ChangeKind kind, CK_OBJECT_HANDLE key) {
 bool readKey(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key, CK_OBJECT_CLASS& cls, std::string& id,
              SIndexedKey& out) {
   unsigned char buffer[64];
-  out = {key, 0, CK_FALSE, CK_UNAVAILABLE_INFORMATION};
+  out = {key, 0, CK_FALSE, CK_UNAVAILABLE_INFORMATION, CK_FALSE};
   cls = 0;
-  CK_ATTRIBUTE a[5] = {{CKA_CLASS, &cls, sizeof cls},
+  CK_ATTRIBUTE a[6] = {{CKA_CLASS, &cls, sizeof cls},
                        {CKA_ID, buffer, sizeof buffer},
                        {CKA_KEY_TYPE, &out.type, sizeof out.type},
                        {CKA_PRIVATE, &out.isPrivate, sizeof out.isPrivate},
-                       {CKA_VALUE_LEN, &out.valueLength, sizeof out.valueLength}};
-  const CK_RV rv = ctx->C_GetAttributeValue(h, key, a, 5);
+                       {CKA_VALUE_LEN, &out.valueLength, sizeof out.valueLength},
+                       {CKA_TOKEN, &out.isToken, sizeof out.isToken}};
+  const CK_RV rv = ctx->C_GetAttributeValue(h, key, a, 6);
   if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_BUFFER_TOO_SMALL) return false;
   if (a[0].ulValueLen == CK_UNAVAILABLE_INFORMATION) return false;
   if (cls != CKO_SECRET_KEY && cls != CKO_PUBLIC_KEY && cls != CKO_PRIVATE_KEY) return true;
   if (a[2].ulValueLen == CK_UNAVAILABLE_INFORMATION || a[3].ulValueLen == CK_UNAVAILABLE_INFORMATION) return false;
   if (a[4].ulValueLen == CK_UNAVAILABLE_INFORMATION) out.valueLength = CK_UNAVAILABLE_INFORMATION;
+  if (a[5].ulValueLen == CK_UNAVAILABLE_INFORMATION) out.isToken = CK_FALSE;
   if (a[1].ulValueLen != CK_UNAVAILABLE_INFORMATION) {
     id.assign(reinterpret_cast<const char*>(buffer), a[1].ulValueLen);
     return true;
@@ -124,14 +126,21 @@ bool settleOrder(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls, Se
   return true;
 }
 
-// Reads a key made or changed since the listing into it (a key of another class is left out); false
-// when the token refuses it.
+// Whether the token no longer knows the key on the session (destroyed, or gone with its session).
+bool unknownKey(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE key) {
+  CK_OBJECT_CLASS cls = 0;
+  CK_ATTRIBUTE a{CKA_CLASS, &cls, sizeof cls};
+  return ctx->C_GetAttributeValue(h, key, &a, 1) == CKR_OBJECT_HANDLE_INVALID;
+}
+
+// Reads a key made or changed since the listing into it (a key of another class, or one already
+// gone, is left out); false when the token refuses it.
 bool takeKey(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_CLASS listed, SessionKeys& keys, CK_OBJECT_HANDLE key) {
   eraseKey(keys, key);
   CK_OBJECT_CLASS cls = 0;
   std::string id;
   SIndexedKey k{};
-  if (!readKey(ctx, h, key, cls, id, k)) return false;
+  if (!readKey(ctx, h, key, cls, id, k)) return unknownKey(ctx, h, key);
   if (cls != listed) return true;
   // Beside others of its identifier, its place among them is asked of the token at the next search.
   auto& list = keys.byId[id];
@@ -158,16 +167,31 @@ bool catchUp(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_CLASS listed, Ses
   std::reverse(since.begin(), since.end());
   // A key is read once, at its last change; its earlier ones only take it out.
   std::unordered_map<CK_OBJECT_HANDLE, std::size_t> last;
+  bool closed = false;
   for (std::size_t i = 0; i < since.size(); ++i) {
     if (since[i].kind == ChangeKind::Unknown) return false;
+    if (since[i].kind == ChangeKind::SessionClosed) {
+      if (since[i].key == h) return false;  // the listing's own session
+      closed = true;
+      continue;
+    }
     last[since[i].key] = i;
   }
   for (std::size_t i = 0; i < since.size(); ++i) {
     const KeyChange& c = since[i];
+    if (c.kind == ChangeKind::SessionClosed) continue;
     if (c.kind == ChangeKind::Destroyed || last[c.key] != i)
       eraseKey(keys, c.key);
     else if (!takeKey(ctx, h, listed, keys, c.key))
       return false;
+  }
+  // A closed session took its session objects with it: those the token no longer knows go out.
+  if (closed) {
+    std::vector<CK_OBJECT_HANDLE> gone;
+    for (const auto& [id, list] : keys.byId)
+      for (const SIndexedKey& k : list)
+        if (!k.isToken && unknownKey(ctx, h, k.handle)) gone.push_back(k.handle);
+    for (CK_OBJECT_HANDLE key : gone) eraseKey(keys, key);
   }
   keys.generation = now;
   return true;
@@ -283,5 +307,6 @@ void NoteTokenKeysChanged() { noteChange(ChangeKind::Unknown, 0); }
 void NoteTokenKeyDestroyed(CK_OBJECT_HANDLE key) { noteChange(ChangeKind::Destroyed, key); }
 void NoteTokenKeyCreated(CK_OBJECT_HANDLE key) { noteChange(ChangeKind::Created, key); }
 void NoteTokenKeyChanged(CK_OBJECT_HANDLE key) { noteChange(ChangeKind::Changed, key); }
+void NoteTokenSessionClosed(CK_SESSION_HANDLE session) { noteChange(ChangeKind::SessionClosed, session); }
 
 }  // namespace kelvet

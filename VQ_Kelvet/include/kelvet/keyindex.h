@@ -6,7 +6,7 @@
 // search of the session's objects makes the three classes' listings, at the first search. Keys
 // made, destroyed or changed through CCryptoSession or CPkcsContext, on any thread, are noted; each
 // listing follows the noted changes at its next search (a new or changed key is read into it, a
-// destroyed key goes out; a key beside others of its identifier has their order asked of the token at
+// destroyed key goes out, a closed session's session objects go; a key beside others of its identifier has their order asked of the token at
 // that identifier's next search in the token's order); a change of an unknown kind, or more changes
 // than are kept, makes the listings stale, listed again at the next search; so does a login or logout
 // seen on the session at a search (its private objects shown or hidden since the listing). A listing
@@ -30,6 +30,7 @@ struct SIndexedKey {
   CK_KEY_TYPE type;
   CK_BBOOL isPrivate;
   CK_ULONG valueLength;  // CK_UNAVAILABLE_INFORMATION for a key without one
+  CK_BBOOL isToken;      // false for a session object (or when the token does not say)
 };
 
 namespace kelvet {
@@ -55,5 +56,7 @@ void NoteTokenKeyDestroyed(CK_OBJECT_HANDLE key);
 void NoteTokenKeyCreated(CK_OBJECT_HANDLE key);
 // An attribute of the key changed (its identifier, say).
 void NoteTokenKeyChanged(CK_OBJECT_HANDLE key);
+// The session is closed: its session objects are gone.
+void NoteTokenSessionClosed(CK_SESSION_HANDLE session);
 
 }  // namespace kelvet

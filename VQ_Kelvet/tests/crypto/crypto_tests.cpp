@@ -557,9 +557,9 @@ TEST_F(CryptoTest, SearchesInAKeyIndexScopeAnswerAsTheTokensSearch) {
   EXPECT_EQ(raw, session_->Find(Buf("KR")).GetHandle());
 }
 
-// A listing follows the keys made, renamed and destroyed on other threads without listing again (a
-// key made through the raw function list stays unseen until a change it cannot follow), and answers
-// as the token's own search.
+// A listing follows the keys made, renamed and destroyed and the sessions closed on other threads
+// without listing again (a key made through the raw function list stays unseen until a change it
+// cannot follow), and answers as the token's own search.
 TEST_F(CryptoTest, AKeyIndexFollowsTheKeyChangesOfOtherThreads) {
   CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
   CK_KEY_TYPE generic = CKK_GENERIC_SECRET;
@@ -627,6 +627,24 @@ TEST_F(CryptoTest, AKeyIndexFollowsTheKeyChangesOfOtherThreads) {
   });
   EXPECT_TRUE(listed("KC", true).empty());
   EXPECT_TRUE(listed("KD", true).empty());
+  // A session closed on another thread takes its own session keys with it, and no other session's.
+  CK_BBOOL no = CK_FALSE;
+  auto sessionKey = [&](CCryptoSession& s) {
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &secret, sizeof secret},
+                        {CKA_KEY_TYPE, &generic, sizeof generic},
+                        {CKA_TOKEN, &no, sizeof no},
+                        {CKA_ID, const_cast<char*>("KS"), 2}};
+    CK_MECHANISM m{CKM_GENERIC_SECRET_KEY_GEN, nullptr, 0};
+    return s.GenerateKey(m, t, 4, Buf(Pattern(32, 'S')));
+  };
+  const CCryptoKey kept = sessionKey(*session_);
+  EXPECT_EQ((Handles{kept.GetHandle()}), listed("KS", true));
+  elsewhere([&] {
+    CCryptoSession other(session_->GetSlotNumber());
+    sessionKey(other);
+  });
+  EXPECT_EQ((Handles{kept.GetHandle()}), listed("KS", true));
+  EXPECT_EQ(searched("KS"), listed("KS", true));
   EXPECT_EQ(0u, session_->Find(Buf("KR")).GetHandle());  // never listed again
   elsewhere([] { kelvet::NoteTokenKeysChanged(); });
   EXPECT_EQ(raw, session_->Find(Buf("KR")).GetHandle());

@@ -64,7 +64,7 @@ struct CCryptoSession::State {
     if (handle) {
       std::lock_guard<std::recursive_timed_mutex> g(gApiMutex);
       if (CPkcsContext* c = CPkcsContext::GetInstancePkcsContext()) c->GetFunctionList()->C_CloseSession(handle);
-      kelvet::NoteTokenKeysChanged();  // the session's own objects are gone
+      kelvet::NoteTokenSessionClosed(handle);  // the session's own objects are gone
     }
     gSessionPlaces.release();
   }
@@ -276,8 +276,9 @@ void CCryptoSession::Destroy(CCryptoKey& key) {
 void CCryptoSession::SetAttributeValue(const CCryptoKey& key, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
   CheckCardKey(key, "C_SetAttributeValue");
   AdminLock lock;
-  kelvet::NoteTokenKeysChanged();
-  CheckCard(CryptoCard()->C_SetAttributeValue(m_state->handle, key, tmpl, count), "C_SetAttributeValue");
+  const CK_RV rv = CryptoCard()->C_SetAttributeValue(m_state->handle, key, tmpl, count);
+  kelvet::NoteTokenKeyChanged(key);  // read again by the listings, whatever the card answered
+  CheckCard(rv, "C_SetAttributeValue");
 }
 
 void CCryptoSession::GetAttributeValue(const CCryptoKey& key, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {

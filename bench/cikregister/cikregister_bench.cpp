@@ -20,6 +20,7 @@
 #include "card_app.h"
 #include "document/devicetasks.h"
 #include "document/document.h"
+#include "dravit/dravit.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/envelope.h"
 #include "kelvet/keyprofile.h"
@@ -83,6 +84,18 @@ struct Topology : DocumentWorld {
   std::vector<CZephDevice*> devices;
 
   Topology() : DocumentWorld(*g_env) {}
+  // The devices' keys go with them (the document leaves them on the card): each run finds on the
+  // token the keys of its own devices only, as many as its peer does.
+  ~Topology() {
+    for (CZephDevice* d : devices) {
+      for (CCryptoKey k : {d->GetPrimaryBaseKey(), d->GetSecondBaseKey()}) {
+        try {
+          g_env->session->Destroy(k);
+        } catch (const CDravitException&) {
+        }
+      }
+    }
+  }
   CZephDevice* Add(const std::string& name, std::uint32_t a, CXelTreeItem* parent, std::string* conf) {
     Environment& e = *g_env;
     CZephDevice* d = CZephDevice::Create(name, ModelZeph3, a, 0xFFFFFFFF, a, 0xFFFFFFFF, a, 0xFFFFFFFF, a, 0xFFFFFFFF,

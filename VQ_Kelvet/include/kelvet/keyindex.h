@@ -3,14 +3,15 @@
 // (CCryptoSession::Find of a secret, public or private key class and identifier template, with or
 // without CKA_PRIVATE, and the callers of IndexedKeys) answer from one listing per session and class
 // of its keys (handle, identifier, type, private flag and value length, in the token's order); one
-// search of the session's objects makes the three classes' listings, at the first search. Keys made
-// or destroyed through CCryptoSession or CPkcsContext on the same thread update the listings (a new
-// key goes in, a destroyed key goes out; a new key beside others of its identifier has their order
-// asked of the token at that identifier's next search); any other change through them, or any change
-// on another thread, makes the listings stale, listed again at the next search; so does a login or
-// logout seen on the session at a search (its private objects shown or hidden since the listing). A
-// listing the token refuses leaves the searches to the token. Code that changes keys through the raw
-// function list inside a scope calls ForgetSecretKeyIndex().
+// search of the session's objects makes the three classes' listings, at the first search. Keys
+// made, destroyed or changed through CCryptoSession or CPkcsContext, on any thread, are noted; each
+// listing follows the noted changes at its next search (a new or changed key is read into it, a
+// destroyed key goes out, a closed session's session objects go; a key beside others of its identifier has their order asked of the token at
+// that identifier's next search in the token's order); a change of an unknown kind, or more changes
+// than are kept, makes the listings stale, listed again at the next search; so does a login or logout
+// seen on the session at a search (its private objects shown or hidden since the listing). A listing
+// the token refuses leaves the searches to the token. Code that changes keys through the raw function
+// list inside a scope calls ForgetSecretKeyIndex().
 #include <p11-kit/pkcs11.h>
 
 #include <cstddef>
@@ -29,6 +30,7 @@ struct SIndexedKey {
   CK_KEY_TYPE type;
   CK_BBOOL isPrivate;
   CK_ULONG valueLength;  // CK_UNAVAILABLE_INFORMATION for a key without one
+  CK_BBOOL isToken;      // false for a session object (or when the token does not say)
 };
 
 namespace kelvet {
@@ -36,19 +38,25 @@ namespace kelvet {
 // What the scope does, for scopes of other libraries: one Leave for each Enter, on the same thread.
 void EnterSecretKeyIndex();
 void LeaveSecretKeyIndex();
-// The session's secret keys of that identifier in the token's order; null when no scope lives on this
-// thread or the token refused the listing. The caller holds the administrator mutex.
-const std::vector<SIndexedKey>* IndexedSecretKeys(CK_SESSION_HANDLE session, const void* id, std::size_t length);
+// The session's secret keys of that identifier in the token's order (in any order when inTokenOrder
+// is false: no search of the token); null when no scope lives on this thread or the token refused the
+// listing. The caller holds the administrator mutex.
+const std::vector<SIndexedKey>* IndexedSecretKeys(CK_SESSION_HANDLE session, const void* id, std::size_t length,
+                                                  bool inTokenOrder = true);
 // The same for the public or private keys (a listing of each class, made at its first search).
 const std::vector<SIndexedKey>* IndexedKeys(CK_SESSION_HANDLE session, CK_OBJECT_CLASS cls, const void* id,
-                                                  std::size_t length);
+                                            std::size_t length, bool inTokenOrder = true);
 // This thread's listings, dropped.
 void ForgetSecretKeyIndex();
-// Every thread's listings, stale.
+// The token's keys changed in a way the listings cannot follow: every thread's listings, stale.
 void NoteTokenKeysChanged();
-// Every other thread's listings stale; this thread's lose the key.
+// The key is gone.
 void NoteTokenKeyDestroyed(CK_OBJECT_HANDLE key);
-// Every other thread's listings stale; this thread's listing of the key's class gains it.
+// The key is new.
 void NoteTokenKeyCreated(CK_OBJECT_HANDLE key);
+// An attribute of the key changed (its identifier, say).
+void NoteTokenKeyChanged(CK_OBJECT_HANDLE key);
+// The session is closed: its session objects are gone.
+void NoteTokenSessionClosed(CK_SESSION_HANDLE session);
 
 }  // namespace kelvet

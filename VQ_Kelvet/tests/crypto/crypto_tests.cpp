@@ -3,8 +3,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <utility>
@@ -553,6 +555,100 @@ TEST_F(CryptoTest, SearchesInAKeyIndexScopeAnswerAsTheTokensSearch) {
   EXPECT_EQ(0u, session_->Find(Buf("KR")).GetHandle());
   kelvet::ForgetSecretKeyIndex();
   EXPECT_EQ(raw, session_->Find(Buf("KR")).GetHandle());
+}
+
+// A listing follows the keys made, renamed and destroyed and the sessions closed on other threads
+// without listing again (a key made through the raw function list stays unseen until a change it
+// cannot follow), and answers as the token's own search.
+TEST_F(CryptoTest, AKeyIndexFollowsTheKeyChangesOfOtherThreads) {
+  CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+  CK_KEY_TYPE generic = CKK_GENERIC_SECRET;
+  CK_BBOOL yes = CK_TRUE;
+  CK_FUNCTION_LIST_PTR f = CPkcsContext::GetInstancePkcsContext()->GetFunctionList();
+  auto make = [&](const char* id) {
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &secret, sizeof secret},
+                        {CKA_KEY_TYPE, &generic, sizeof generic},
+                        {CKA_TOKEN, &yes, sizeof yes},
+                        {CKA_ID, const_cast<char*>(id), std::strlen(id)}};
+    CK_MECHANISM m{CKM_GENERIC_SECRET_KEY_GEN, nullptr, 0};
+    return session_->GenerateKey(m, t, 4, Buf(Pattern(32, static_cast<unsigned char>(id[1]))));
+  };
+  auto elsewhere = [](const std::function<void()>& body) { std::async(std::launch::async, body).get(); };
+  auto rename = [&](const CCryptoKey& k, const char* id) {
+    CK_ATTRIBUTE t{CKA_ID, const_cast<char*>(id), std::strlen(id)};
+    session_->SetAttributeValue(k, &t, 1);
+  };
+  using Handles = std::vector<CK_OBJECT_HANDLE>;
+  auto listed = [&](const char* id, bool inTokenOrder) {
+    Handles out;
+    if (const auto* keys = kelvet::IndexedSecretKeys(*session_, id, std::strlen(id), inTokenOrder))
+      for (const SIndexedKey& k : *keys) out.push_back(k.handle);
+    return out;
+  };
+  auto searched = [&](const char* id) {
+    return std::async(std::launch::async, [&] {
+             CK_ATTRIBUTE t[] = {{CKA_CLASS, &secret, sizeof secret}, {CKA_ID, const_cast<char*>(id), std::strlen(id)}};
+             Handles out;
+             CK_OBJECT_HANDLE h[8];
+             CK_ULONG n = 0;
+             if (f->C_FindObjectsInit(*session_, t, 2) != CKR_OK) return out;
+             while (f->C_FindObjects(*session_, h, 8, &n) == CKR_OK && n > 0) out.insert(out.end(), h, h + n);
+             f->C_FindObjectsFinal(*session_);
+             return out;
+           }).get();
+  };
+  auto sorted = [](Handles h) {
+    std::sort(h.begin(), h.end());
+    return h;
+  };
+  CCryptoKey a = make("KA");
+  const CSecretKeyIndexScope index;
+  EXPECT_EQ((Handles{a.GetHandle()}), listed("KA", true));
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &secret, sizeof secret},     {CKA_KEY_TYPE, &generic, sizeof generic},
+                      {CKA_TOKEN, &yes, sizeof yes},           {CKA_ID, const_cast<char*>("KR"), 2},
+                      {CKA_VALUE, const_cast<char*>("0123456789abcdef"), 16}};
+  CK_OBJECT_HANDLE raw = 0;
+  ASSERT_EQ(CKR_OK, f->C_CreateObject(*session_, t, 5, &raw));
+  CCryptoKey b;
+  elsewhere([&] { b = make("KB"); });
+  EXPECT_EQ((Handles{b.GetHandle()}), listed("KB", true));
+  elsewhere([&] { rename(b, "KA"); });  // beside another key: their order is the token's
+  EXPECT_TRUE(listed("KB", true).empty());
+  EXPECT_EQ(sorted(searched("KA")), sorted(listed("KA", false)));
+  EXPECT_EQ(searched("KA"), listed("KA", true));
+  elsewhere([&] { session_->Destroy(a); });
+  EXPECT_EQ((Handles{b.GetHandle()}), listed("KA", true));
+  EXPECT_EQ(searched("KA"), listed("KA", true));
+  CCryptoKey c;
+  elsewhere([&] {
+    c = make("KC");
+    rename(c, "KD");
+    session_->Destroy(c);  // made, changed and gone before the next search
+  });
+  EXPECT_TRUE(listed("KC", true).empty());
+  EXPECT_TRUE(listed("KD", true).empty());
+  // A session closed on another thread takes its own session keys with it, and no other session's.
+  CK_BBOOL no = CK_FALSE;
+  auto sessionKey = [&](CCryptoSession& s) {
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &secret, sizeof secret},
+                        {CKA_KEY_TYPE, &generic, sizeof generic},
+                        {CKA_TOKEN, &no, sizeof no},
+                        {CKA_ID, const_cast<char*>("KS"), 2}};
+    CK_MECHANISM m{CKM_GENERIC_SECRET_KEY_GEN, nullptr, 0};
+    return s.GenerateKey(m, t, 4, Buf(Pattern(32, 'S')));
+  };
+  const CCryptoKey kept = sessionKey(*session_);
+  EXPECT_EQ((Handles{kept.GetHandle()}), listed("KS", true));
+  elsewhere([&] {
+    CCryptoSession other(session_->GetSlotNumber());
+    sessionKey(other);
+  });
+  EXPECT_EQ((Handles{kept.GetHandle()}), listed("KS", true));
+  EXPECT_EQ(searched("KS"), listed("KS", true));
+  EXPECT_EQ(0u, session_->Find(Buf("KR")).GetHandle());  // never listed again
+  elsewhere([] { kelvet::NoteTokenKeysChanged(); });
+  EXPECT_EQ(raw, session_->Find(Buf("KR")).GetHandle());
+  EXPECT_EQ(searched("KA"), listed("KA", true));
 }
 
 // A listing made before the login lists again at the first search after it, with the private keys

@@ -444,6 +444,8 @@ BOOL RebindZephDevicesToSlots() {
 }
 
 BOOL RebindKeysAfterImport() {
+  // The devices' base keys and the client groups' keys: one listing of the card answers them all.
+  const CBaseKeyIndexScope keyIndex;
   RebindZephDevicesToSlots();
   const int n = GetCryptoSlotCount();
   try {

@@ -31,6 +31,16 @@ std::list<CSlotNumber*>& withoutBaseKey() {
   return *l;
 }
 
+// Whether the base keys found among these keys are the same in any order: at most one key of each
+// use (the primary's types, the second's).
+bool OrderFree(const std::vector<SIndexedKey>& keys) {
+  if (keys.size() > 2) return false;
+  if (keys.size() < 2) return true;
+  auto use = [](CK_KEY_TYPE t) { return t == CKK_DES3 || t == CKK_AES ? 1 : t == CKK_GENERIC_SECRET ? 2 : 0; };
+  const int a = use(keys[0].type), b = use(keys[1].type);
+  return a == 0 || a != b;
+}
+
 }  // namespace
 
 CBaseKeyIndexScope::CBaseKeyIndexScope() { kelvet::EnterSecretKeyIndex(); }
@@ -138,8 +148,11 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
     CK_ULONG indexedLengths[2] = {CK_UNAVAILABLE_INFORMATION, CK_UNAVAILABLE_INFORMATION};
     CK_ULONG n = 0;
     CK_RV rv = CKR_OK;
-    // The first two keys of the identifier, as the search below returns them.
-    const auto* indexed = kelvet::IndexedSecretKeys(h, m_baseKeyId.Data(), m_baseKeyId.Size());
+    // The first two keys of the identifier, as the search below returns them; their order matters
+    // only to more than two keys or to two of the same use.
+    const auto* indexed = kelvet::IndexedSecretKeys(h, m_baseKeyId.Data(), m_baseKeyId.Size(), false);
+    if (indexed && !OrderFree(*indexed))
+      indexed = kelvet::IndexedSecretKeys(h, m_baseKeyId.Data(), m_baseKeyId.Size());
     if (indexed) {
       for (const SIndexedKey& k : *indexed) {
         if (n == 2) break;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "app/helpers.h"
 #include "app/quendalapp.h"
@@ -17,6 +18,7 @@
 #include "document/modelhost.h"
 #include "document/update.h"
 #include "model/classlist.h"
+#include "model/slotnumber.h"
 #include "dravit/dravit.h"
 #include "model/vpndevice.h"
 #include "model/zephdevice.h"
@@ -365,6 +367,9 @@ int CSendInterrogationsBeforeAction::All_InterrogationsSend(SDeviceTaskRequest* 
       m_records.push_back(r);
     }
   win::DWORD r = 1;
+  // The Register answers look their new base keys up on this thread: one listing of the card answers them.
+  std::optional<CBaseKeyIndexScope> keyIndex;
+  if (op == PollRegisterZeph || op == PollRegisterHalvex || op == PollRegisterMorl) keyIndex.emplace();
   if (texts.sendingStep) {
     win::WinThread* worker = StartPollingWorker(texts.sendingStep, request);
     r = WaitForPollingBeforeActionThreadEnd(worker);

@@ -15,6 +15,7 @@
 #include "document/document.h"
 #include "dravit/dravit.h"
 #include "kelvet/comrequest.h"
+#include "kelvet/keyindex.h"
 #include "keys/kipa.h"
 #include "model/manager.h"
 #include "model/slotnumber.h"
@@ -66,7 +67,23 @@ win::UINT FamilyMessage(int family) {
 
 void RegisterCryptoError(CVpnInterrogationsBeforeAction* r) { LocalCryptoError(r); }
 
+// The key index on the thread that makes the Register's keys (the user-interface thread, or this one
+// without it) while the requests are sent: each device's search of leftover keys answers from it.
+class UiThreadKeyIndex {
+ public:
+  UiThreadKeyIndex() : m_entered(win::CallOnUiThread(kelvet::EnterSecretKeyIndex)) {}
+  ~UiThreadKeyIndex() {
+    if (m_entered) win::CallOnUiThread(kelvet::LeaveSecretKeyIndex);
+  }
+  UiThreadKeyIndex(const UiThreadKeyIndex&) = delete;
+  UiThreadKeyIndex& operator=(const UiThreadKeyIndex&) = delete;
+
+ private:
+  bool m_entered;
+};
+
 win::DWORD SendRegisterJob(int family, SDeviceTaskRequest& q) {
+  const UiThreadKeyIndex keyIndex;
   PollTaskMessage(q.tasks, IDS_POLL_SENDING_REGISTER);
   if (q.tasks) q.tasks->EnableStop(0);
   for (CVpnInterrogationsBeforeAction* r : q.run->Records()) {

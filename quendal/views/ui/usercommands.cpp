@@ -111,10 +111,10 @@ void CQuendalTreeView::ImportUsersAndProfiles(int source) {
         SetSlotTokenKeyHandle(0, session->Find(Label("KNBX")).GetHandle());
         SetClientPasswordKey(session->Find(Label("KNBXCPSW")).GetHandle());
       }
-      if (CZephDevice::List* devices = GetZephDeviceList()) {
-        const CBaseKeyIndexScope keyIndex;
+      // The devices' base keys and the client groups' keys: one listing of the card answers them all.
+      const CBaseKeyIndexScope keyIndex;
+      if (CZephDevice::List* devices = GetZephDeviceList())
         for (CZephDevice* d : *devices) d->LookUpBaseKeys(0);
-      }
       if (CVpnClientGroup::List* groups = CVpnClientGroup::GetList())
         for (CVpnClientGroup* g : *groups)
           for (int slot = 0; slot < GetCryptoSlotCount(); ++slot)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "bench_ratio.h"
 #include "document/document.h"
 #include "document/update.h"
 #include "document/modelhost.h"
@@ -70,6 +71,14 @@ std::vector<char> slurp(const std::string& path) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+void releaseGroups() {
+  for (int plane = 1; plane <= 2; ++plane) {
+    std::vector<CVpnClientGroup*> all(GetClientGroupListOfPlane(plane)->begin(), GetClientGroupListOfPlane(plane)->end());
+    GetClientGroupListOfPlane(plane)->clear();
+    for (CVpnClientGroup* g : all) delete g;
+  }
+}
+
 // One iteration: a save, an open, a plain read and a plain write-and-rename of the same files.
 void BM_OpenAndSave(benchmark::State& state) {
   Card card;
@@ -106,6 +115,9 @@ void BM_OpenAndSave(benchmark::State& state) {
     auto t0 = Clock::now();
     const bool saved = doc.WriteDocument(path, &error);
     auto t1 = Clock::now();
+    // The console's open releases the groups first; the open appends those it reads.
+    releaseGroups();
+    const auto tReleased = Clock::now();
     doc.GroupsFileName() = path + "grp";
     const bool opened = doc.ReadDocument(path, &error);
     auto t2 = Clock::now();
@@ -119,7 +131,7 @@ void BM_OpenAndSave(benchmark::State& state) {
     nbx::files::replaceFile(folder + "/plain.nbxgrp", std::string_view(grp.data(), grp.size()));
     auto t4 = Clock::now();
     save += ms(t1 - t0);
-    open += ms(t2 - t1);
+    open += ms(t2 - tReleased);
     read += ms(t3 - t2);
     write += ms(t4 - t3);
     topologyBytes = top.size();
@@ -134,14 +146,23 @@ void BM_OpenAndSave(benchmark::State& state) {
   state.counters["save/write"] = write > 0 ? save / write : 0;
   state.counters["topology_bytes"] = static_cast<double>(topologyBytes);
   state.counters["groups_bytes"] = static_cast<double>(groupsBytes);
+  const std::string size = "/" + std::to_string(devices);
+  const double bytes = static_cast<double>(topologyBytes + groupsBytes) * n;
+  nbx::bench::recordRate("document open" + size, state, bytes, open / 1000);
+  nbx::bench::recordRate("plain read" + size, state, bytes, read / 1000);
+  nbx::bench::recordRate("document save" + size, state, bytes, save / 1000);
+  nbx::bench::recordRate("plain write and rename" + size, state, bytes, write / 1000);
   doc.DeleteContents();
-  for (int plane = 1; plane <= 2; ++plane) {
-    std::vector<CVpnClientGroup*> all(GetClientGroupListOfPlane(plane)->begin(), GetClientGroupListOfPlane(plane)->end());
-    GetClientGroupListOfPlane(plane)->clear();
-    for (CVpnClientGroup* g : all) delete g;
-  }
+  releaseGroups();
   ClearSelectiveDisplayFamilies();
 }
+const bool kOpenAndSavePeers = [] {
+  for (const char* n : {"/100", "/1000", "/5000"}) {
+    nbx::bench::comparePeer(std::string("document open") + n, std::string("plain read") + n);
+    nbx::bench::comparePeer(std::string("document save") + n, std::string("plain write and rename") + n);
+  }
+  return true;
+}();
 BENCHMARK(BM_OpenAndSave)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One key generated on the card, wrapped under the manager key and destroyed, as the key objects

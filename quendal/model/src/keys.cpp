@@ -26,10 +26,17 @@ void SerializeBuffer(Archive& ar, CBuffer& buffer) {
   }
   std::uint32_t n = 0;
   ar >> n;
+  constexpr std::uint32_t kSlice = 65536;
+  if (n <= kSlice) {
+    CBuffer read(nullptr, n, 0);
+    ar.ReadExact(read.Data(), n);
+    buffer = std::move(read);
+    return;
+  }
   // Read in slices so that a damaged length ends at the end of the file, not in a huge allocation.
   std::vector<unsigned char> bytes;
   for (std::uint32_t done = 0; done < n;) {
-    std::uint32_t slice = std::min<std::uint32_t>(n - done, 65536);
+    std::uint32_t slice = std::min<std::uint32_t>(n - done, kSlice);
     bytes.resize(done + slice);
     ar.ReadExact(bytes.data() + done, slice);
     done += slice;

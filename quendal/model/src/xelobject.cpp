@@ -220,8 +220,13 @@ void CXelTreeItem::Serialize(Archive& ar) {
 }
 
 void CXelTreeItem::DeleteSubtree() {
-  std::vector<CXelTreeItem*> children = m_children;
-  for (CXelTreeItem* child : children) child->DeleteSubtree();
+  // Each child goes in list order and takes itself out of the list; one that stays is stepped over.
+  std::size_t kept = 0;
+  while (kept < m_children.size()) {
+    CXelTreeItem* child = m_children[kept];
+    child->DeleteSubtree();
+    if (kept < m_children.size() && m_children[kept] == child) ++kept;
+  }
   if (m_children.empty()) delete this;
 }
 

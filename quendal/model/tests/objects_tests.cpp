@@ -1,7 +1,12 @@
 // Domains, stations, systems, VLANs and the key objects' stored forms, by format version.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include "model/domain.h"
+#include "model/keys.h"
 #include "model/manager.h"
 #include "model/system.h"
 #include "model/vlan.h"
@@ -636,6 +641,48 @@ TEST_F(ObjectsTest, VlanListForms) {
   EXPECT_EQ(6, olds[1].m_number);
   EXPECT_EQ(4u, olds[1].m_mask);
   EXPECT_EQ(0, olds[1].m_keyNumber);
+}
+
+// A key buffer's stored form: its 32-bit length and its bytes, read back whole at every size; a
+// length beyond the input ends at the end of the file and leaves the buffer as it was.
+TEST(KeyBufferForm, RoundTripsAtEverySizeAndRefusesAShortInput) {
+  for (std::size_t size : {0u, 24u, 65535u, 65536u, 65537u, 140000u}) {
+    SCOPED_TRACE(size);
+    std::vector<unsigned char> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    CBuffer value(bytes.data(), size, 0);
+    nbx::archive::MemoryFile f;
+    {
+      nbx::archive::Archive ar(f, nbx::archive::Archive::store);
+      SerializeBuffer(ar, value);
+      ar.Close();
+    }
+    ASSERT_EQ(4 + size, f.Size());
+    std::uint32_t prefix = 0;
+    std::memcpy(&prefix, f.Data(), 4);
+    EXPECT_EQ(size, prefix);
+    CBuffer back(nullptr, 5, 1);
+    nbx::archive::MemoryFile in(f.Data(), f.Size());
+    nbx::archive::Archive ar(in, nbx::archive::Archive::load);
+    SerializeBuffer(ar, back);
+    EXPECT_TRUE(back == value);
+  }
+  for (std::uint32_t claimed : {1000u, 65536u, 70000u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(claimed);
+    Bytes b;
+    b.u32(claimed).u32(0x01020304).u32(0x05060708);
+    CBuffer kept(nullptr, 3, 9);
+    nbx::archive::MemoryFile in(b.b.data(), b.b.size());
+    nbx::archive::Archive ar(in, nbx::archive::Archive::load);
+    int cause = nbx::archive::ArchiveException::none;
+    try {
+      SerializeBuffer(ar, kept);
+    } catch (const nbx::archive::ArchiveException& e) {
+      cause = e.cause();
+    }
+    EXPECT_EQ(nbx::archive::ArchiveException::endOfFile, cause);
+    EXPECT_TRUE(kept == CBuffer(nullptr, 3, 9));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Tree items, object ownership, walks and the base classes.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "model/domain.h"
 #include "model/manager.h"
 #include "model/system.h"
@@ -70,6 +74,25 @@ TEST_F(TreeTest, DeleteSubtreeDestroysChildrenFirstAndTheirObjects) {
   root->DeleteSubtree();
   EXPECT_TRUE(GetConfigSystemList()->empty());
   EXPECT_TRUE(GetDomainViewDomainList()->empty());
+}
+
+// The subtree goes child by child in list order, each child's own subtree before it.
+TEST_F(TreeTest, DeleteSubtreeGoesInListOrderDepthFirst) {
+  struct Probe : CXelObject {
+    Probe(std::vector<std::string>& log, std::string name) : log(log), name(std::move(name)) {}
+    ~Probe() override { log.push_back(name); }
+    std::vector<std::string>& log;
+    std::string name;
+  };
+  std::vector<std::string> log;
+  auto* root = new CXelTreeItem(nullptr, nullptr);
+  root->AddChild(new Probe(log, "a"));
+  CXelTreeItem* b = root->AddChild(new Probe(log, "b"));
+  b->AddChild(new Probe(log, "b1"));
+  b->AddChild(new Probe(log, "b2"))->AddChild(new Probe(log, "b21"));
+  root->AddChild(new Probe(log, "c"));
+  root->DeleteSubtree();
+  EXPECT_EQ((std::vector<std::string>{"a", "b1", "b21", "b2", "b", "c"}), log);
 }
 
 TEST_F(TreeTest, DeleteSubtreeFromTreeHandsItemsWithHandlesToTheControl) {

@@ -140,8 +140,10 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
   CK_ATTRIBUTE tmpl[2] = {{CKA_ID, const_cast<unsigned char*>(m_baseKeyId.Data()), m_baseKeyId.Size()},
                           {CKA_CLASS, &cls, sizeof cls}};
   bool ok = false;
+  bool held = false;  // a time-out of the wait leaves the mutex to its holder
   try {
     session->WaitOnAdminCryptoMutex();
+    held = true;
     const CK_SESSION_HANDLE h = *session;
     CK_OBJECT_HANDLE found[2] = {};
     CK_KEY_TYPE indexedTypes[2] = {};
@@ -169,6 +171,7 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
       }
     }
     if (rv != CKR_OK) {
+      held = false;
       session->ReleaseAdminCryptoMutex();
       DeviceText::message(IDS_DEVICE_KB_NOT_FOUND, nbx::ui::kMbIconError);
       return false;
@@ -202,10 +205,11 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
       else
         ok = false;
     }
+    held = false;
     session->ReleaseAdminCryptoMutex();
     if (!ok) DeviceText::message(IDS_DEVICE_KB_NOT_FOUND, nbx::ui::kMbIconError);
   } catch (const CDravitException&) {
-    session->ReleaseAdminCryptoMutex();
+    if (held) session->ReleaseAdminCryptoMutex();
     DeviceText::message(IDS_LOCAL_CRYPTO_ERROR, nbx::ui::kMbIconError);
     ok = false;
   }

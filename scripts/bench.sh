@@ -48,6 +48,6 @@ for name in "${names[@]}"; do
     echo "bench.sh: $name failed (see $logs/$name.log)" >&2
     status=1
   fi
-  sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log" | grep '^ratio' || true
+  grep '^ratio' "$logs/$name.log" || true
 done
 exit $status

@@ -28,33 +28,16 @@
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
 #include "platform/ui/presenter.h"
-#include "card_test_util.h"
 #include "model_test_util.h"
+#include "open_console_world.h"
 #include "topology.h"
-#include "document/selectivedisplay.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Card {
-  nbx::test::TempHome home{true};
-  doctest::TestApp app;
-  DocumentModelHostOf<TestModelHost> host;
-  ModelState state{host};
-  nbx::test::Token token;
-  std::unique_ptr<CCryptoSession> session;
-  bool ok = false;
-  Card() {
-    if (!model_test::OpenSlotZeroCard(token, session)) return;
-    host.setSlotManagerKey(0, model_test::MakeTestKnbx(*session).GetHandle());
-    ok = true;
-  }
-  ~Card() {
-    host.setSlotManagerKey(0, 0);
-    model_test::CloseCard(session);
-  }
-};
+// The console world: the application, the model host, the document, the card and its manager key.
+using Card = nbx::test::OpenConsoleWorld<DocumentModelHostOf<TestModelHost>, doctest::TestApp>;
 
 std::vector<char> slurp(const std::string& path) {
   std::vector<char> bytes(std::filesystem::file_size(path));
@@ -87,12 +70,11 @@ void BM_OpenAndSave(benchmark::State& state) {
     return;
   }
   const int devices = static_cast<int>(state.range(0));
-  ResetSelectiveDisplayFamilies();
-  CQuendalDocument doc;
-  const std::string folder = card.home.home() + "/Configuration";
+  CQuendalDocument& doc = card.doc_;
+  const std::string folder = card.home_.home() + "/Configuration";
   std::filesystem::create_directories(folder);
   const std::string path = folder + "/nbx_data.nbx";
-  card.app.SetDocumentPath(path);
+  card.app_.SetDocumentPath(path);
   doc.SetPathName(path);
   if (!doctest::BuildTopology(devices)) {
     state.SkipWithError("topology not made");
@@ -154,7 +136,6 @@ void BM_OpenAndSave(benchmark::State& state) {
   nbx::bench::recordRate("plain write and rename" + size, state, bytes, write / 1000);
   doc.DeleteContents();
   releaseGroups();
-  ClearSelectiveDisplayFamilies();
 }
 const bool kOpenAndSavePeers = [] {
   for (const char* n : {"/100", "/1000", "/5000"}) {
@@ -191,8 +172,6 @@ void BM_GenerateNewSystemKeys(benchmark::State& state) {
     return;
   }
   const int devices = static_cast<int>(state.range(0));
-  ResetSelectiveDisplayFamilies();
-  CQuendalDocument doc;
   if (!doctest::BuildTopology(devices, 2, true)) {
     state.SkipWithError("topology not made");
     return;
@@ -203,7 +182,7 @@ void BM_GenerateNewSystemKeys(benchmark::State& state) {
   const double keys = static_cast<double>(devices) * 3 * 4;
   double total = 0, raw = 0;
   for (auto _ : state) {
-    raw += RawGenerateAndWrapRate(*card.session, wrapping, 2000);
+    raw += RawGenerateAndWrapRate(*card.session_, wrapping, 2000);
     const auto t0 = Clock::now();
     const int result = GenerateNewSystemKeys(nullptr, nullptr);
     total += ms(Clock::now() - t0);
@@ -219,8 +198,6 @@ void BM_GenerateNewSystemKeys(benchmark::State& state) {
   state.counters["keys_per_s"] = keysPerSecond;
   state.counters["raw_keys_per_s"] = raw / n;
   state.counters["run/raw"] = raw > 0 ? keysPerSecond / (raw / n) : 0;
-  doc.DeleteContents();
-  ClearSelectiveDisplayFamilies();
 }
 BENCHMARK(BM_GenerateNewSystemKeys)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

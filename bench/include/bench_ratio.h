@@ -65,6 +65,7 @@ inline void printGrowth(std::initializer_list<const char*> names, const char* co
 // second when the run counts items, else iterations per second of real time.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
+  using benchmark::ConsoleReporter::ConsoleReporter;
   void ReportRuns(const std::vector<Run>& runs) override {
     benchmark::ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {

@@ -13,8 +13,7 @@
 #include <string>
 
 #include "app/quendalapp.h"
-#include "app/startup.h"
-#include "sending/delegatethread.h"
+#include "app_card.h"
 #include "document/document.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/envelope.h"
@@ -65,47 +64,31 @@ struct CardApp {
   nbx::ui::ScriptedPresenter presenter;  // answers the boxes
   nbx::ui::PresenterScope scope{presenter};
   int port = nbx::test::freeUdpPort();
-  std::unique_ptr<CQuendalApp> app;
+  std::unique_ptr<CQuendalApp> app = std::make_unique<CQuendalApp>();
+  nbx::test::AppCard card;
   int slot = -1;
   CCryptoSession* session = nullptr;
   bool ok = false;
 
   explicit CardApp(const std::function<bool(CardApp&)>& beforeThreads = {}) {
-
     registry::setDword(registry::Root::CurrentUser, kAppSnmpKey, "AgentPort", static_cast<std::uint32_t>(port));
-    test::setCardModule("kavrik.dll");
-    test::Token token = test::makeToken("NBX");
-    if (token.label.empty()) return;
-    app = std::make_unique<CQuendalApp>();
-    app->m_hThreadsMutex = win::CreateMutex(nullptr, 0, nullptr);
-    app->m_hIdleWaitEvent = win::CreateEvent(nullptr, 1, 0, nullptr);
-    app->m_pDelegateMutex = new CMutex;
-    if (!ComInit(0, 0, kAppMaker, kAppProduct, "\\Nbx.log", "\\Nbx.old.log", kAppLogKey, kAppSnmpKey, nullptr,
-                 "kavrik.dll", 0) ||
-        !CCryptoSession::GetQorvSlotNumber("NBX", slot))
-      return;
-    session = new CCryptoSession(slot);
-    auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token.userPin.data()));
-    CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session, CKU_USER, pin, token.userPin.size());
-    app->m_pQorvSession.reset(session, [](CCryptoSession* s) { delete s; });
-    app->m_nTokenStatusValue = 152;
-    SetMainCryptoSessionIndex(slot);
-    if (beforeThreads && !beforeThreads(*this)) return;
-    auto* t = new CDelegateThread;
-    if (!t->CreateThread()) return;
-    app->m_pQorvDelegateThread.reset(t, [](win::WinThread* w) {
-      w->PostThreadMessage(win::WM_QUIT, 0, 0);
-      win::WaitForSingleObject(w->m_hThread, 10000);
-      delete w;
-    });
-    const char id[] = "KNBX";
-    app->SetSlotManagerKey(0, session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4)).Generate()).GetHandle());
-    GetDocumentValues().updateAtDate = -1;
-    ok = true;
+    test::MakeAppThreadObjects(*app);
+    const auto opened = [this] {
+      slot = card.slot();
+      session = card.session();
+    };
+    std::function<bool()> before;
+    if (beforeThreads)
+      before = [&] {
+        opened();
+        return beforeThreads(*this);
+      };
+    ok = card.Open(*app, "kavrik.dll", before);
+    opened();
+    if (ok) GetDocumentValues().updateAtDate = -1;
   }
   ~CardApp() {
-    if (app) app->StopDelegateThreads();
-    ComClose();
+    card.Close(*app);
     app.reset();
   }
   CardApp(const CardApp&) = delete;

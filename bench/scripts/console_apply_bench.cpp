@@ -17,7 +17,6 @@
 
 #include "app/quendalapp.h"
 #include "bench_main.h"
-#include "card_test_util.h"
 #include "document/document.h"
 #include "document/modelhost.h"
 #include "journal/journal.h"
@@ -26,7 +25,7 @@
 #include "model/zephdevice.h"
 #include "model/xelobject.h"
 #include "model_test_util.h"
-#include "platform/testing/fixture.h"
+#include "open_console_world.h"
 #include "rq7300tools/rights_tables.h"
 #include "rq7300tools/rq7300tools.h"
 #include "script_topology.h"
@@ -34,6 +33,7 @@
 #include "scripts/consolehost.h"
 #include "scripts/engine.h"
 #include "scripts/reader.h"
+#include "view_world.h"
 #include "views/treeview.h"
 
 using namespace bench_scripts;
@@ -70,23 +70,14 @@ double applyScript(const std::string& script, const char* type, nbx::ui::Scripte
 
 struct ConsoleModelHost : DocumentModelHostOf<TestModelHost> {};
 
-
 // The same document and roots both ways; the views and the console's host only with `withConsole`.
 Phases run(bool withConsole, const std::string& network, const std::string& security) {
-  nbx::test::TempHome home{true};
-  CQuendalApp app;
-  ConsoleModelHost modelHost;
-  ModelState state{modelHost};
-  CQuendalDocument doc;
-  nbx::test::Token token;
-  std::unique_ptr<CCryptoSession> session;
-  if (!model_test::OpenSlotZeroCard(token, session)) return {};
-  modelHost.setSlotManagerKey(0, model_test::MakeTestKnbx(*session).GetHandle());
-  app.m_pDocument = &doc;
+  nbx::test::OpenConsoleWorld<ConsoleModelHost, CQuendalApp> world;
+  if (!world.ok) return {};
+  CQuendalApp& app = world.app_;
+  CQuendalDocument& doc = world.doc_;
+  ModelState& state = world.state_;
   app.m_bShowDomainDevices = 1;
-  nbx::journal::Options full;
-  full.informationLevel = 3;
-  nbx::journal::storeOptions(full);
   // A user whose profile holds the rights of the moves and the domain items.
   auto* profile = new CProfile(RightsNbx);
   profile->m_name = "importers";
@@ -110,15 +101,9 @@ Phases run(bool withConsole, const std::string& network, const std::string& secu
     p.network = applyScript(network, "network", state.presenter, false);
     if (p.network >= 0) p.security = applyScript(security, "security_policy", state.presenter, false);
   } else {
-    auto domainView = std::make_unique<CQuendalDomainView>(&doc);
-    auto topologyView = std::make_unique<CQuendalTopologyView>(&doc);
-    SetMainViews(domainView.get(), topologyView.get());
-    for (CQuendalTreeView* v : {static_cast<CQuendalTreeView*>(domainView.get()), static_cast<CQuendalTreeView*>(topologyView.get())}) {
-      v->OnCreate();
-      v->resize(360, 520);
-      v->show();
-      v->OnInitialUpdate();
-    }
+    std::unique_ptr<CQuendalDomainView> domainView;
+    std::unique_ptr<CQuendalTopologyView> topologyView;
+    MakeMainViews(doc, domainView, topologyView);
     CConsoleScriptApplyHost host(&doc);
     ScopedScriptApplyHost scope(host);
     ClearRegistry(1, true);
@@ -127,10 +112,6 @@ Phases run(bool withConsole, const std::string& network, const std::string& secu
     SetMainViews(nullptr, nullptr);
   }
   doc.DeleteContents();
-  nbx::journal::close();
-  modelHost.setSlotManagerKey(0, 0);
-  model_test::CloseCard(session);
-  app.m_pDocument = nullptr;
   ClearUsers(app.m_UserList);
   ClearProfiles(app.m_ProfileList);
   return p;

@@ -3,14 +3,9 @@
 // beside what it cannot do without: the token's login, a read(2) of the configuration file and a bare
 // frame with two trees of the same names, shown, in the same run.
 #include <QApplication>
-#include <QComboBox>
-#include <QLineEdit>
 #include <QMainWindow>
-#include <QPointer>
-#include <QPushButton>
 #include <QSplitter>
 #include <QStandardItemModel>
-#include <QTimer>
 #include <QTreeView>
 
 #include <fcntl.h>
@@ -21,7 +16,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,21 +27,15 @@
 #include "app/startup.h"
 #include "kelvet/cryptosession.h"
 #include "kelvet/pkcscontext.h"
-#include "platform/base/appkeys.h"
-#include "platform/registry/registry.h"
 #include "platform/testing/fixture.h"
 #include "platform/testing/tokens.h"
-#include "platform/tools/tools.h"
-#include "platform/ui/dialog.h"
 #include "platform/ui/presenter.h"
-#include "rq7300tools/resource.h"
 #include "rq7300tools/rq7300tools.h"
+#include "startup_world.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using nbx::registry::Root;
-
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The sample home of that many devices (three domains), made once for both figures of a size.
@@ -65,11 +53,7 @@ struct SampleHome {
                                 std::to_string(nbx::test::freeUdpPort()), "3", std::to_string(devices)},
                                std::chrono::hours(2));
     if (made.exitCode != 0) error = "nbx-sample failed: " + made.out;
-    nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "Pkcs11dllName", "");
-    nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "LocalAddress", "10.1.2.3");
-    nbx::tools::SetServiceState(nbx::tools::kInetdService, true, nbx::tools::kServiceStopped);
-    nbx::registry::setString(Root::LocalMachine, nbx::tools::kTftpKey, "Address", "127.0.0.1");
-    nbx::registry::setInt(Root::LocalMachine, nbx::tools::kTftpKey, "Port", nbx::test::freeUdpPort());
+    nbx::test::SetStartupInstallation();
   }
   std::string configuration() const { return home.home() + "/Configuration/nbx_data.nbx"; }
 };
@@ -96,46 +80,6 @@ SampleHome* readyHome(benchmark::State& state, int devices) {
   return nullptr;
 }
 
-template <class T>
-T* child(QWidget* w, int id) {
-  return w->findChild<T*>(QString::number(id));
-}
-
-// Runs `show`, answering each modal dialog that comes up with the next script.
-int withModals(const std::function<int()>& show, std::vector<std::function<void(QWidget*)>> scripts) {
-  std::size_t next = 0;
-  QPointer<QWidget> last;
-  QTimer poll;
-  poll.setInterval(2);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w || w == last || next >= scripts.size()) return;
-    last = w;
-    auto script = scripts[next++];
-    QPointer<QWidget> target(w);
-    QTimer::singleShot(0, w, [script, target] {
-      if (target) script(target);
-    });
-  });
-  poll.start();
-  return show();
-}
-
-// The first login: the administrator, the token's PIN, then a new password twice.
-std::vector<std::function<void(QWidget*)>> FirstLogin(const std::string& pin) {
-  return {[](QWidget* w) {
-            auto* combo = child<QComboBox>(w, IDC_LOGIN_USER);
-            if (combo) combo->setCurrentIndex(combo->findText("Administrator"));
-            if (auto* b = child<QPushButton>(w, IDC_LOGIN)) QTimer::singleShot(0, b, [b] { b->click(); });
-          },
-          [pin](QWidget* w) {
-            for (auto [id, text] : {std::pair{IDC_OLD_PASSWORD, pin}, std::pair{IDC_NEW_PASSWORD, std::string("first password")},
-                                    std::pair{IDC_CONFIRMATION, std::string("first password")}})
-              if (auto* e = child<QLineEdit>(w, id)) e->setText(QString::fromStdString(text));
-            if (auto* b = child<QPushButton>(w, nbx::ui::kIdOk)) b->click();
-          }};
-}
-
 // An end of the process on the bench's thread unwinds to it (the console's wiring throws it).
 using Exited = CProcessExit;
 
@@ -156,7 +100,8 @@ void BM_StartUpToFrame(benchmark::State& state) {
       CQuendalApp app;
       const auto t0 = Clock::now();
       try {
-        ok = withModals([&] { return app.InitInstance({}); }, FirstLogin(sample.token.userPin));
+        ok = nbx::test::driveModals([&] { return app.InitInstance({}); },
+                                    nbx::test::FirstLogin(sample.token.userPin, "first password"));
       } catch (const Exited&) {
         ok = 0;
       }

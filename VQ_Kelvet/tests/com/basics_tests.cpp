@@ -290,7 +290,9 @@ TEST(SoftCryptoTest, RandomDrawsNeverRepeatAcrossSizesAndForks) {
   for (std::size_t n : {1u, 16u, 1023u, 1024u, 1025u, 4096u, 5000u, 16u, 16u}) {
     std::string r = kelvet::soft::Random(n);
     ASSERT_EQ(r.size(), n);
-    if (n >= 16) EXPECT_TRUE(seen.insert(r.substr(0, 16)).second) << n;
+    if (n >= 16) {
+      EXPECT_TRUE(seen.insert(r.substr(0, 16)).second) << n;
+    }
   }
   for (int i = 0; i < 2000; ++i) EXPECT_TRUE(seen.insert(kelvet::soft::Random(16)).second);
   EXPECT_TRUE(kelvet::soft::Random(0).empty());

@@ -313,7 +313,9 @@ TEST(ArchiveEncoding, GrowingMemoryFileKeepsEveryByte) {
       for (std::uint32_t i = 0; i < 10000; ++i) ar << i;
     }  // flushed on delete
     ASSERT_EQ(file.Size(), 40000u);
-    if (hint >= 40000) EXPECT_EQ(file.Data(), start);
+    if (hint >= 40000) {
+      EXPECT_EQ(file.Data(), start);
+    }
     file.Seek(0, nbx::archive::File::begin);
     Archive in(file, Archive::load);
     for (std::uint32_t i = 0; i < 10000; ++i) {

@@ -495,9 +495,11 @@ TEST_F(FrameTest, DialogsOpenWideEnoughForTheirTitleAndEveryText) {
     QApplication::processEvents();
     EXPECT_FALSE(d->windowTitle().isEmpty()) << name;
     EXPECT_GE(d->width(), nbx::ui::TitleBarWidth(d.get(), d->windowTitle())) << name;
-    for (QWidget* c : d->findChildren<QWidget*>())
-      if (c->isVisibleTo(d.get()))
+    for (QWidget* c : d->findChildren<QWidget*>()) {
+      if (c->isVisibleTo(d.get())) {
         EXPECT_LE(nbx::ui::TextWidthNeeded(c), c->width()) << name << ": " << c->objectName().toStdString();
+      }
+    }
     nbx::ui::renderToPng(d.get(), ArtifactPath(std::string(name) + ".png"));
     d->hide();
   }

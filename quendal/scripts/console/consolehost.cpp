@@ -46,11 +46,16 @@ struct CConsoleScriptApplyHost::HeldViews {
   std::vector<QPointer<CQuendalTreeView>> views;
 };
 
-CConsoleScriptApplyHost::CConsoleScriptApplyHost(CQuendalDocument* document)
-    : m_document(document), m_lists(std::make_unique<JournalLists>()), m_held(std::make_unique<HeldViews>()) {}
+CConsoleScriptApplyHost::CConsoleScriptApplyHost(CQuendalDocument* document, bool appDocument)
+    : m_document(document),
+      m_appDocument(appDocument),
+      m_lists(std::make_unique<JournalLists>()),
+      m_held(std::make_unique<HeldViews>()) {}
 
-CConsoleScriptApplyHost::CConsoleScriptApplyHost()
-    : m_appDocument(true), m_lists(std::make_unique<JournalLists>()), m_held(std::make_unique<HeldViews>()) {}
+CConsoleScriptApplyHost::CConsoleScriptApplyHost(CQuendalDocument* document)
+    : CConsoleScriptApplyHost(document, false) {}
+
+CConsoleScriptApplyHost::CConsoleScriptApplyHost() : CConsoleScriptApplyHost(nullptr, true) {}
 
 CQuendalDocument* CConsoleScriptApplyHost::GetDocument() const {
   return m_appDocument ? GetAppDocument() : m_document;

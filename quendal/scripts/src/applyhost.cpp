@@ -1,5 +1,7 @@
 #include "scripts/applyhost.h"
 
+#include <utility>
+
 #include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "model/domain.h"
@@ -62,7 +64,7 @@ int checkAddressFree(std::uint32_t address, bool devicesToo) {
 }  // namespace
 
 CScriptApplyHost& GetScriptApplyHost() { return g_host ? *g_host : defaultHost(); }
-void SetScriptApplyHost(CScriptApplyHost* host) { g_host = host; }
+CScriptApplyHost* SetScriptApplyHost(CScriptApplyHost* host) { return std::exchange(g_host, host); }
 
 int CScriptApplyHost::CheckNewSystem(std::uint32_t address, const std::string& name, std::uint32_t mask) {
   if (name.size() > kMaxNameLength) {

@@ -8,7 +8,6 @@
 #include "app/startup.h"
 #include "document/devicetasks.h"
 #include "document/update.h"
-#include "sending/delegatethread.h"
 #include "kelvet/comrequest.h"
 #include "kelvet/envelope.h"
 #include "kelvet/keyprofile.h"
@@ -48,13 +47,6 @@ std::string Unhex(const std::string& h) {
   return r;
 }
 
-void DeleteSession(CCryptoSession* s) { delete s; }
-void DeleteThread(win::WinThread* t) {
-  t->PostThreadMessage(win::WM_QUIT, 0, 0);
-  win::WaitForSingleObject(t->m_hThread, 10000);
-  delete t;
-}
-
 UpdateRunParameters* g_params = nullptr;
 int g_single = 0;
 
@@ -76,9 +68,7 @@ void UpdateRun::SetUp() {
   nbx::registry::setDword(nbx::registry::Root::CurrentUser, nbx::kAppSnmpKey, "AgentPort",
                           static_cast<std::uint32_t>(port));
   app = std::make_unique<CQuendalApp>();
-  app->m_hThreadsMutex = win::CreateMutex(nullptr, 0, nullptr);
-  app->m_hIdleWaitEvent = win::CreateEvent(nullptr, 1, 0, nullptr);
-  app->m_pDelegateMutex = new CMutex;
+  nbx::test::MakeAppThreadObjects(*app);
   doc = std::make_unique<CQuendalDocument>();
   app->m_pDocument = doc.get();
   dialog = std::make_unique<CQuendalTasksDialog>(home.path("logs/"), "Update");
@@ -92,42 +82,13 @@ void UpdateRun::SetUp() {
 }
 
 bool UpdateRun::OpenCard(const std::string& module) {
-  nbx::test::setCardModule(module);
-  const bool lkc4 = module == "kavrik.dll";
-  token = nbx::test::makeToken(lkc4 ? "NBX" : "NBX CARD");
-  if (token.label.empty()) return false;
-  if (!ComInit(0, 0, nbx::kAppMaker, nbx::kAppProduct, "\\Nbx.log", "\\Nbx.old.log", nbx::kAppLogKey,
-               nbx::kAppSnmpKey, nullptr, module.c_str(), 0)) {
-    ADD_FAILURE() << "ComInit";
+  const bool opened = appCard.Open(*app, module);
+  token = appCard.token();
+  slot = appCard.slot();
+  if (!opened) {
+    ADD_FAILURE() << "the card on the application: " << appCard.failure();
     return false;
   }
-  cardOpen = true;
-  if (lkc4) {
-    if (!CCryptoSession::GetQorvSlotNumber("NBX", slot)) return false;
-  } else {
-    slot = 0;
-  }
-  auto* session = new CCryptoSession(slot);
-  auto* pin = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(token.userPin.data()));
-  CPkcsContext::GetInstancePkcsContext()->GetFunctionList()->C_Login(*session, CKU_USER, pin, token.userPin.size());
-  if (lkc4) {
-    app->m_pQorvSession.reset(session, DeleteSession);
-    app->m_nTokenStatusValue = 152;  // the card stand-in's level
-  } else {
-    app->m_pSlotSessions[slot].reset(session, DeleteSession);
-    app->m_nCryptoSlotCount = 1;
-    SetCryptoSlotCount(1);
-  }
-  SetMainCryptoSessionIndex(slot);
-  auto* t = new CDelegateThread;
-  if (!t->CreateThread()) return false;
-  if (lkc4)
-    app->m_pQorvDelegateThread.reset(t, DeleteThread);
-  else
-    app->m_pSlotDelegateThreads[slot].reset(t, DeleteThread);
-  const char id[] = "KNBX";
-  CCryptoKey manager = session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer(id, 4)).Generate());
-  app->SetSlotManagerKey(lkc4 ? 0 : slot, manager.GetHandle());
 
   CVpnManager* m = CVpnManager::CreateRoot("manager", 0x7F000001, 2, 1, 600);
   if (!m) return false;
@@ -144,8 +105,7 @@ void UpdateRun::TearDown() {
   sim = nbx::test::Child();
   ClearAllInterrogations();
   if (doc) doc->DeleteContents();
-  if (app) app->StopDelegateThreads();
-  if (cardOpen) ComClose();
+  if (app) appCard.Close(*app);
   dialog.reset();
   doc.reset();
   app.reset();

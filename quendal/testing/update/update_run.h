@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/quendalapp.h"
+#include "app_card.h"
 #include "document/document.h"
 #include "model/osmaldevice.h"
 #include "model/zephdevice.h"
@@ -85,7 +86,7 @@ class UpdateRun : public ::testing::Test {
   std::map<std::string, std::string> des3;  // device name -> base key value
   std::map<std::string, std::string> kbc, kbi;
   std::map<std::string, CZephDevice*> devices;
-  bool cardOpen = false;
+  nbx::test::AppCard appCard;
   // The document's runs, as the console wires them; a test may set its own multi-device runner.
   nbx::test::RunnerDocumentHostOf<CSendingDocumentHost> sending;
   std::unique_ptr<ScopedDocumentHost> sendingScope;

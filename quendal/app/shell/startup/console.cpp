@@ -22,7 +22,6 @@
 #include "pending/pendingrequests.h"
 #include "platform/patchwell/requests.h"
 #include "platform/routing/requests.h"
-#include "platform/tools/base_dialog.h"
 #include "platform/routing/routing.h"
 #include "platform/ui/cursor.h"
 #include "quendaltask/tasksdialog.h"
@@ -48,7 +47,8 @@
 #include "views/registrationhost.h"
 #include "views/treeview.h"
 
-namespace {
+// The hosts' classes are named (not file-local): the installation's members are of their types.
+namespace console_hosts {
 
 // The subsystems' requests to the shell answered by the main frame and its windows.
 class CShellAppHost : public CAppHost {
@@ -161,7 +161,9 @@ class CShellScriptApplyHost : public CConsoleScriptApplyHost {
   void WriteProbeLog(const std::string& text) override { WriteDocumentProbeLog(text); }
 };
 
-}  // namespace
+}  // namespace console_hosts
+
+using namespace console_hosts;
 
 struct CConsoleInstallation::Hosts {
   CShellAppHost app;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/base/scoped.h"
+
 class CQuendalDocument;
 class CQuendalTasks;
 class CQuendalTasksDialog;
@@ -106,13 +108,4 @@ CDocumentHost& DocumentHost();
 // default).
 CDocumentHost* SetDocumentHost(CDocumentHost* host);
 
-class ScopedDocumentHost {
- public:
-  explicit ScopedDocumentHost(CDocumentHost& host) : prev_(SetDocumentHost(&host)) {}
-  ~ScopedDocumentHost() { SetDocumentHost(prev_); }
-  ScopedDocumentHost(const ScopedDocumentHost&) = delete;
-  ScopedDocumentHost& operator=(const ScopedDocumentHost&) = delete;
-
- private:
-  CDocumentHost* prev_;
-};
+using ScopedDocumentHost = nbx::ScopedInstall<CDocumentHost, SetDocumentHost>;

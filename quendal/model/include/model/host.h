@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "model/services.h"
+#include "platform/base/scoped.h"
 
 class CCryptoSession;
 class COsmalConf;
@@ -275,13 +276,4 @@ DefaultModelHost::AppValues& DefaultAppValues();
 ModelHost* setModelHost(ModelHost* host);
 
 // Installs a host for the life of the object and restores the previous one.
-class ScopedModelHost {
- public:
-  explicit ScopedModelHost(ModelHost& host) : prev_(setModelHost(&host)) {}
-  ~ScopedModelHost() { setModelHost(prev_); }
-  ScopedModelHost(const ScopedModelHost&) = delete;
-  ScopedModelHost& operator=(const ScopedModelHost&) = delete;
-
- private:
-  ModelHost* prev_;
-};
+using ScopedModelHost = nbx::ScopedInstall<ModelHost, setModelHost>;

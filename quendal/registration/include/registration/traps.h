@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/scoped.h"
 #include "platform/base/traptable.h"
 #include "platform/win/win.h"
 
@@ -87,16 +88,7 @@ CTrapHost& TrapHost();
 // Installs `host` (not owned); null restores the default. Returns the previous one (null for the
 // default).
 CTrapHost* SetTrapHost(CTrapHost* host);
-class ScopedTrapHost {
- public:
-  explicit ScopedTrapHost(CTrapHost& host) : prev_(SetTrapHost(&host)) {}
-  ~ScopedTrapHost() { SetTrapHost(prev_); }
-  ScopedTrapHost(const ScopedTrapHost&) = delete;
-  ScopedTrapHost& operator=(const ScopedTrapHost&) = delete;
-
- private:
-  CTrapHost* prev_;
-};
+using ScopedTrapHost = nbx::ScopedInstall<CTrapHost, SetTrapHost>;
 // The pending icon (m_hTrapIcon[0]) when the first pending entry waits for the operator; the
 // anomaly icon (m_hTrapIcon[1]) when any entry is an anomaly. Locks.
 void RefreshTrapIndicators();

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/scoped.h"
+
 class COsmalConf;
 class CVpnBaseManager;
 class CVpnClientGroup;
@@ -116,18 +118,8 @@ class CScriptApplyHost {
 };
 
 CScriptApplyHost& GetScriptApplyHost();
-// Installs a host (not owned); null restores the default.
-void SetScriptApplyHost(CScriptApplyHost* host);
+// Installs a host (not owned); null restores the default. Returns the previous one (null for the
+// default).
+CScriptApplyHost* SetScriptApplyHost(CScriptApplyHost* host);
 
-class ScopedScriptApplyHost {
- public:
-  explicit ScopedScriptApplyHost(CScriptApplyHost& host) : m_previous(&GetScriptApplyHost()) {
-    SetScriptApplyHost(&host);
-  }
-  ~ScopedScriptApplyHost() { SetScriptApplyHost(m_previous); }
-  ScopedScriptApplyHost(const ScopedScriptApplyHost&) = delete;
-  ScopedScriptApplyHost& operator=(const ScopedScriptApplyHost&) = delete;
-
- private:
-  CScriptApplyHost* m_previous;
-};
+using ScopedScriptApplyHost = nbx::ScopedInstall<CScriptApplyHost, SetScriptApplyHost>;

@@ -2,6 +2,7 @@
 // What the sending runs ask of the windows above them: the list of the devices whose version does
 // not support an operation. The default shows nothing. The composition root installs the console's
 // host; tests install one for a scope with ScopedSendingHost. Qt-free.
+#include "platform/base/scoped.h"
 class CInvalidDevicesVersions;
 
 class CSendingHost {
@@ -17,13 +18,4 @@ CSendingHost& SendingHost();
 // default).
 CSendingHost* SetSendingHost(CSendingHost* host);
 
-class ScopedSendingHost {
- public:
-  explicit ScopedSendingHost(CSendingHost& host) : prev_(SetSendingHost(&host)) {}
-  ~ScopedSendingHost() { SetSendingHost(prev_); }
-  ScopedSendingHost(const ScopedSendingHost&) = delete;
-  ScopedSendingHost& operator=(const ScopedSendingHost&) = delete;
-
- private:
-  CSendingHost* prev_;
-};
+using ScopedSendingHost = nbx::ScopedInstall<CSendingHost, SetSendingHost>;

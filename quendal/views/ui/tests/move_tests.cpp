@@ -549,7 +549,9 @@ TEST_F(MovesTest, CopyBehindRefusesNamesakesByModeSharesTheMinimalSecurityAndAsk
   ASSERT_TRUE(copy);
   EXPECT_NE(s, copy->GetObject()) << "a clone";
   for (CVpnSystem* each : *CVpnSystem::GetList())
-    if (std::string(each->GetName()) == "s") EXPECT_EQ(3, each->GetMinimalSecurity());
+    if (std::string(each->GetName()) == "s") {
+      EXPECT_EQ(3, each->GetMinimalSecurity());
+    }
   EXPECT_NE(std::string::npos, Journal().find("System Copy from Device to Device"));
   // A namesake behind the device: silent when interactive, reported and accepted from a script.
   const std::size_t systems = CVpnSystem::GetList()->size();

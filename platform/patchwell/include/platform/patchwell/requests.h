@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/scoped.h"
 #include "platform/win/win.h"
 
 namespace nbx::patchwell {
@@ -47,15 +48,6 @@ CSoftwareRequests& SoftwareRequests();
 CSoftwareRequests* SetSoftwareRequests(CSoftwareRequests* requests);
 
 // Installs `requests` for its scope, the previous one restored after.
-class ScopedSoftwareRequests {
- public:
-  explicit ScopedSoftwareRequests(CSoftwareRequests& requests) : m_previous(SetSoftwareRequests(&requests)) {}
-  ~ScopedSoftwareRequests() { SetSoftwareRequests(m_previous); }
-  ScopedSoftwareRequests(const ScopedSoftwareRequests&) = delete;
-  ScopedSoftwareRequests& operator=(const ScopedSoftwareRequests&) = delete;
-
- private:
-  CSoftwareRequests* m_previous;
-};
+using ScopedSoftwareRequests = nbx::ScopedInstall<CSoftwareRequests, SetSoftwareRequests>;
 
 }  // namespace nbx::patchwell

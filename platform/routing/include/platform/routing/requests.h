@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/scoped.h"
 #include "platform/routing/route.h"
 #include "platform/win/win.h"
 
@@ -60,15 +61,6 @@ CRouteRequests& RouteRequests();
 CRouteRequests* SetRouteRequests(CRouteRequests* requests);
 
 // Installs `requests` for its scope, the previous one restored after.
-class ScopedRouteRequests {
- public:
-  explicit ScopedRouteRequests(CRouteRequests& requests) : m_previous(SetRouteRequests(&requests)) {}
-  ~ScopedRouteRequests() { SetRouteRequests(m_previous); }
-  ScopedRouteRequests(const ScopedRouteRequests&) = delete;
-  ScopedRouteRequests& operator=(const ScopedRouteRequests&) = delete;
-
- private:
-  CRouteRequests* m_previous;
-};
+using ScopedRouteRequests = nbx::ScopedInstall<CRouteRequests, SetRouteRequests>;
 
 }  // namespace nbx::routing

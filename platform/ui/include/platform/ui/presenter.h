@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/scoped.h"
+
 namespace nbx::ui {
 
 // Message box style bits, as callers pass them.
@@ -122,15 +124,6 @@ class ScriptedPresenter : public Presenter {
 };
 
 // Installs a presenter for the life of the object and restores the previous one.
-class PresenterScope {
- public:
-  explicit PresenterScope(Presenter& p) : prev_(setPresenter(&p)) {}
-  ~PresenterScope() { setPresenter(prev_); }
-  PresenterScope(const PresenterScope&) = delete;
-  PresenterScope& operator=(const PresenterScope&) = delete;
-
- private:
-  Presenter* prev_;
-};
+using PresenterScope = ScopedInstall<Presenter, setPresenter>;
 
 }  // namespace nbx::ui

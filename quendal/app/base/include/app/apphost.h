@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/base/scoped.h"
+
 class CQuendalTasksDialog;
 class QWidget;
 
@@ -75,13 +77,4 @@ CAppHost& AppHost();
 // default).
 CAppHost* SetAppHost(CAppHost* host);
 
-class ScopedAppHost {
- public:
-  explicit ScopedAppHost(CAppHost& host) : prev_(SetAppHost(&host)) {}
-  ~ScopedAppHost() { SetAppHost(prev_); }
-  ScopedAppHost(const ScopedAppHost&) = delete;
-  ScopedAppHost& operator=(const ScopedAppHost&) = delete;
-
- private:
-  CAppHost* prev_;
-};
+using ScopedAppHost = nbx::ScopedInstall<CAppHost, SetAppHost>;

@@ -10,6 +10,7 @@
 #include "app/controls.h"
 #include "app/settings.h"
 #include "app/sheetbases.h"
+#include "platform/base/scoped.h"
 #include "platform/ui/dialog.h"
 
 class CQuendalApp;
@@ -38,16 +39,7 @@ COptionsHost& OptionsHost();
 // default).
 COptionsHost* SetOptionsHost(COptionsHost* host);
 
-class ScopedOptionsHost {
- public:
-  explicit ScopedOptionsHost(COptionsHost& host) : prev_(SetOptionsHost(&host)) {}
-  ~ScopedOptionsHost() { SetOptionsHost(prev_); }
-  ScopedOptionsHost(const ScopedOptionsHost&) = delete;
-  ScopedOptionsHost& operator=(const ScopedOptionsHost&) = delete;
-
- private:
-  COptionsHost* prev_;
-};
+using ScopedOptionsHost = nbx::ScopedInstall<COptionsHost, SetOptionsHost>;
 
 // ---- the sheet's pages
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvet/cryptosession.h"
+#include "platform/base/scoped.h"
 #include "platform/win/win.h"
 
 class CZephDevice;
@@ -59,16 +60,7 @@ CExchangeHost& ExchangeHost();
 // defaults).
 CExchangeHost* SetExchangeHost(CExchangeHost* host);
 
-class ScopedExchangeHost {
- public:
-  explicit ScopedExchangeHost(CExchangeHost& host) : prev_(SetExchangeHost(&host)) {}
-  ~ScopedExchangeHost() { SetExchangeHost(prev_); }
-  ScopedExchangeHost(const ScopedExchangeHost&) = delete;
-  ScopedExchangeHost& operator=(const ScopedExchangeHost&) = delete;
-
- private:
-  CExchangeHost* prev_;
-};
+using ScopedExchangeHost = nbx::ScopedInstall<CExchangeHost, SetExchangeHost>;
 
 // A box with a text of the exchanges' table.
 int ExchangeMessageBox(unsigned id, unsigned style, const std::vector<std::string>& args = {});

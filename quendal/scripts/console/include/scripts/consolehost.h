@@ -71,10 +71,13 @@ class CConsoleScriptApplyHost : public CScriptApplyHost {
   CQuendalDocument* GetDocument() const;
 
  private:
+  // Every constructor's: the document or the application's, and the holders of the journal's lists
+  // and of the views.
+  CConsoleScriptApplyHost(CQuendalDocument* document, bool appDocument);
   // The main view showing the item's tree, or null.
   CQuendalTreeView* ViewOf(CXelTreeItem* item) const;
-  CQuendalDocument* m_document = nullptr;
-  bool m_appDocument = false;
+  CQuendalDocument* m_document;
+  bool m_appDocument;
   struct JournalLists;
   std::unique_ptr<JournalLists> m_lists;
   struct HeldViews;

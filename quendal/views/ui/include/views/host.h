@@ -2,6 +2,7 @@
 // What the views ask of the main frame: its cursor, window, active view and command routing, and the
 // task windows of the runs the views start. The frame installs the shell's host while it has its
 // views; the default does nothing and has no windows. Tests install one for a scope with ScopedViewsHost.
+#include "platform/base/scoped.h"
 class QWidget;
 class CQuendalTasksDialog;
 class CQuendalTreeView;
@@ -47,13 +48,4 @@ CViewsHost& ViewsHost();
 // The previous host; null puts the default back.
 CViewsHost* SetViewsHost(CViewsHost* host);
 
-class ScopedViewsHost {
- public:
-  explicit ScopedViewsHost(CViewsHost& host) : prev_(SetViewsHost(&host)) {}
-  ~ScopedViewsHost() { SetViewsHost(prev_); }
-  ScopedViewsHost(const ScopedViewsHost&) = delete;
-  ScopedViewsHost& operator=(const ScopedViewsHost&) = delete;
-
- private:
-  CViewsHost* prev_;
-};
+using ScopedViewsHost = nbx::ScopedInstall<CViewsHost, SetViewsHost>;

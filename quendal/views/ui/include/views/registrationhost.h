@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/commandids.h"
+#include "platform/base/scoped.h"
 
 class CQuendalTreeView;
 namespace nbx::ui {
@@ -70,13 +71,4 @@ CViewRegistrationHost& ViewRegistrationHost();
 // The previous host; null puts the default back.
 CViewRegistrationHost* SetViewRegistrationHost(CViewRegistrationHost* host);
 
-class ScopedViewRegistrationHost {
- public:
-  explicit ScopedViewRegistrationHost(CViewRegistrationHost& host) : prev_(SetViewRegistrationHost(&host)) {}
-  ~ScopedViewRegistrationHost() { SetViewRegistrationHost(prev_); }
-  ScopedViewRegistrationHost(const ScopedViewRegistrationHost&) = delete;
-  ScopedViewRegistrationHost& operator=(const ScopedViewRegistrationHost&) = delete;
-
- private:
-  CViewRegistrationHost* prev_;
-};
+using ScopedViewRegistrationHost = nbx::ScopedInstall<CViewRegistrationHost, SetViewRegistrationHost>;

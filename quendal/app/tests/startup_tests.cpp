@@ -50,6 +50,7 @@
 #include "rq7300tools/rq7300tools.h"
 #include "sending/delegatethread.h"
 #include "document/selectivedisplay.h"
+#include "startup_world.h"
 
 using nbx::registry::Root;
 
@@ -61,24 +62,8 @@ using Exited = CProcessExit;
 using Script = nbx::test::ModalScript;
 using nbx::test::control;
 
-Script PickAdministrator() {
-  return [](QWidget* w) {
-    auto* combo = control<QComboBox>(w, IDC_LOGIN_USER);
-    combo->setCurrentIndex(combo->findText("Administrator"));
-    nbx::test::clickLater(w, IDC_LOGIN);
-  };
-}
-
-// The first login on LKC4: the administrator, the token PIN, then the new password twice.
-std::vector<Script> FirstLogin(const std::string& pin, const std::string& password) {
-  return {PickAdministrator(),
-          [pin, password](QWidget* w) {
-            control<QLineEdit>(w, IDC_OLD_PASSWORD)->setText(QString::fromStdString(pin));
-            control<QLineEdit>(w, IDC_NEW_PASSWORD)->setText(QString::fromStdString(password));
-            control<QLineEdit>(w, IDC_CONFIRMATION)->setText(QString::fromStdString(password));
-            control<QPushButton>(w, nbx::ui::kIdOk)->click();
-          }};
-}
+using nbx::test::FirstLogin;
+using nbx::test::PickAdministrator;
 
 // A later login: the administrator and the password.
 std::vector<Script> Login(const std::string& password) {
@@ -107,12 +92,7 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     // The users file's administrator password is held process-wide once read or written.
     SetAdministratorPasswordData("");
-    nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "Pkcs11dllName", "");
-    nbx::registry::setString(Root::LocalMachine, nbx::kAppKey, "LocalAddress", "10.1.2.3");
-    // The installation's "inetd" service, with the TFTP server on a free loopback port.
-    nbx::tools::SetServiceState(nbx::tools::kInetdService, true, nbx::tools::kServiceStopped);
-    nbx::registry::setString(Root::LocalMachine, nbx::tools::kTftpKey, "Address", "127.0.0.1");
-    nbx::registry::setInt(Root::LocalMachine, nbx::tools::kTftpKey, "Port", nbx::test::freeUdpPort());
+    nbx::test::SetStartupInstallation();
     // The card's token module forwards to the software token and refuses what NBX_TOKEN_REFUSE names.
     // The card loads it once per process, so every test of this program sets it.
     nbx::registry::setString(Root::LocalMachine, nbx::pkcs11::kSettingsKey, nbx::pkcs11::kTokenModuleValue,

@@ -251,6 +251,8 @@ void BuildJournalParams(CXelObject* object, CParamsList* list) {
 
 }  // namespace
 
+void CConsoleScriptApplyHost::HoldDeviceJournal(bool hold) { HoldSystemJournalDevices(hold); }
+
 CScriptJournalParams CConsoleScriptApplyHost::JournalParams(CXelObject* object) {
   if (!object) return {};
   if (m_lists->lists.size() >= kMaxWaitingLists) m_lists->lists.clear();

@@ -1,7 +1,10 @@
 // The creation and modification records of the topology objects, and the parameter lists their
 // modification records compare.
 #include <list>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/helpers.h"
@@ -186,16 +189,17 @@ int JournalCreateQuilClientGroup(CVpnQuilGroup* group) {
 
 // ---- parameter lists ---------------------------------------------------------------------------------
 
-void GetSystemJournalParams(CVpnSystem* system, CParamsList* list) {
-  if (!system || !list) return;
-  const std::string security = GetSecurityTypeText(system->GetMinimalSecurity());
-  const CStringArray ports = portListOf(*system);
-  if (system->GetRawMask() != 0xFFFFFFFFu) {
-    list->Copy("%s%a", security.c_str(), &ports);
-    return;
-  }
-  const std::string name = nameOf(system);
-  JournalDeviceList passed, syslog, dhcp, traps, ocsp;
+namespace {
+
+// The devices naming a server: passing its traps through, sending it syslog, asking it DHCP, sending
+// it traps, asking it OCSP; each in the order of the device lists.
+struct ServerDevices {
+  JournalDeviceList lists[5];
+};
+
+ServerDevices walkServerDevices(const std::string& name) {
+  ServerDevices found;
+  auto& [passed, syslog, dhcp, traps, ocsp] = found.lists;
   if (auto* zephs = CZephDevice::GetList())
     for (CZephDevice* z : *zephs) {
       const auto& pathThru = z->GetSnmpSupervisorList();
@@ -210,9 +214,86 @@ void GetSystemJournalParams(CVpnSystem* system, CParamsList* list) {
   if (auto* zephs = CZephDevice::GetList())
     for (CZephDevice* z : *zephs)
       if (z->UsesSupervisorServer(name)) traps.push_back(z);
+  return found;
+}
+
+// What walkServerDevices answers, for every name at once, from one walk of the devices.
+class ServerDevicesIndex {
+ public:
+  const ServerDevices& Find(const std::string& name) {
+    CZephDevice::List* zephs = CZephDevice::GetList();
+    CVpnDevice::List* devices = CVpnDevice::GetList();
+    if (!built_ || zephs != zephs_ || devices != devices_ || counts(zephs) != zephCounts_ ||
+        counts(devices) != deviceCounts_)
+      build(zephs, devices);
+    auto it = byName_.find(name);
+    return it == byName_.end() ? none_ : it->second;
+  }
+
+ private:
+  template <class L>
+  static std::pair<std::uint64_t, std::uint64_t> counts(const L* l) {
+    return l ? std::make_pair(l->appended(), l->removed()) : std::make_pair(std::uint64_t{0}, std::uint64_t{0});
+  }
+  // Adds `device` once under each name of `names`.
+  void add(const std::vector<std::string>& names, int which, CVpnDevice* device) {
+    for (auto it = names.begin(); it != names.end(); ++it)
+      if (std::find(names.begin(), it, *it) == it) byName_[*it].lists[which].push_back(device);
+  }
+  void build(CZephDevice::List* zephs, CVpnDevice::List* devices) {
+    byName_.clear();
+    if (zephs)
+      for (CZephDevice* z : *zephs) {
+        add(z->GetSnmpSupervisorList(), 0, z);
+        add(z->GetSyslogServers(), 1, z);
+        add(z->GetDhcpServers(), 2, z);
+        add(z->GetOcspServerList(), 4, z);
+      }
+    if (devices)
+      for (CVpnDevice* d : *devices)
+        if (auto* z = dynamic_cast<CZephDevice*>(d)) add(z->GetSupervisorServers(), 3, d);
+    if (zephs)
+      for (CZephDevice* z : *zephs) add(z->GetSupervisorServers(), 3, z);
+    built_ = true;
+    zephs_ = zephs;
+    devices_ = devices;
+    zephCounts_ = counts(zephs);
+    deviceCounts_ = counts(devices);
+  }
+
+  bool built_ = false;
+  const CZephDevice::List* zephs_ = nullptr;
+  const CVpnDevice::List* devices_ = nullptr;
+  std::pair<std::uint64_t, std::uint64_t> zephCounts_, deviceCounts_;
+  std::unordered_map<std::string, ServerDevices> byName_;
+  ServerDevices none_;
+};
+
+std::unique_ptr<ServerDevicesIndex> g_heldServerDevices;
+
+}  // namespace
+
+void HoldSystemJournalDevices(bool hold) {
+  if (!hold)
+    g_heldServerDevices.reset();
+  else if (!g_heldServerDevices)
+    g_heldServerDevices = std::make_unique<ServerDevicesIndex>();
+}
+
+void GetSystemJournalParams(CVpnSystem* system, CParamsList* list) {
+  if (!system || !list) return;
+  const std::string security = GetSecurityTypeText(system->GetMinimalSecurity());
+  const CStringArray ports = portListOf(*system);
+  if (system->GetRawMask() != 0xFFFFFFFFu) {
+    list->Copy("%s%a", security.c_str(), &ports);
+    return;
+  }
+  const std::string name = nameOf(system);
+  ServerDevices walked;
+  if (!g_heldServerDevices) walked = walkServerDevices(name);
+  const ServerDevices& found = g_heldServerDevices ? g_heldServerDevices->Find(name) : walked;
   CMultiRowsParam rows[5];
-  const JournalDeviceList* lists[5] = {&passed, &syslog, &dhcp, &traps, &ocsp};
-  for (int i = 0; i < 5; ++i) AddDeviceRows(rows[i], *lists[i]);
+  for (int i = 0; i < 5; ++i) AddDeviceRows(rows[i], found.lists[i]);
   const std::string roles = system->GetServerRoleNames();
   list->Copy("%s%s%a%m%m%m%m%m%s%s", security.c_str(), roles.c_str(), &ports, &rows[0], &rows[1], &rows[2], &rows[3],
              &rows[4], std::to_string(system->GetOcspPortNumber()).c_str(), system->GetOcspUrl().c_str());

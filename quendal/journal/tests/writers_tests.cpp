@@ -1066,3 +1066,47 @@ TEST_F(JournalWritersTest, AClientPasswordReachesNeitherRecordNorTrace) {
     EXPECT_EQ(std::string::npos, log.find(secret));
   }
 }
+
+// Held, the host's fields answer as the walk of the devices: each device once per list, in the
+// lists' order, a device made while held among them.
+TEST_F(JournalWritersTest, HeldDevicesAnswerAsTheWalk) {
+  std::unique_ptr<CVpnSystem> server(new CVpnSystem("server", 0xAC100001, 0xFFFFFFFF, 6, 1));
+  std::unique_ptr<CVpnSystem> other(new CVpnSystem("other", 0xAC100002, 0xFFFFFFFF, 6, 1));
+  CZephDevice* metz = Zeph("metz", 0x0B050000);
+  CZephDevice* caen = Zeph("caen", 0x0B060000);
+  metz->GetSyslogServers() = {"server", "server"};
+  metz->GetSupervisorServers() = {"server", "other", "server"};
+  metz->GetSnmpSupervisorList() = {"other", "server"};
+  metz->GetOcspServerList() = {"server"};
+  caen->GetDhcpServers() = {"server", "other"};
+  caen->GetSupervisorServers() = {"other"};
+  caen->GetSyslogServers() = {"server"};
+  auto fields = [](CVpnSystem* s) {
+    CParamsList list;
+    GetSystemJournalParams(s, &list);
+    return list;
+  };
+  auto same = [](CParamsList a, CParamsList b) { return !a.ModifiedParams(&b).TestOneParamModified(); };
+  auto check = [&](const char* step) {
+    for (CVpnSystem* s : {server.get(), other.get()}) {
+      CParamsList walked = fields(s);
+      HoldSystemJournalDevices(true);
+      CParamsList held = fields(s);
+      CParamsList heldAgain = fields(s);
+      HoldSystemJournalDevices(false);
+      EXPECT_TRUE(same(walked, held)) << step << " " << s->GetName();
+      EXPECT_TRUE(same(walked, heldAgain)) << step << " " << s->GetName();
+    }
+  };
+  check("made");
+  const CParamsList before = fields(server.get());
+  HoldSystemJournalDevices(true);
+  (void)fields(server.get());
+  CZephDevice* pau = Zeph("pau", 0x0B070000);  // the device lists change while held
+  pau->GetSyslogServers() = {"server"};
+  const CParamsList held = fields(server.get());
+  HoldSystemJournalDevices(false);
+  EXPECT_FALSE(same(before, held));
+  EXPECT_TRUE(same(fields(server.get()), held));
+  check("one more");
+}

@@ -1,6 +1,8 @@
 #include "model/system.h"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_map>
 
 #include "model/domain.h"
 #include "model/objectparams.h"
@@ -28,6 +30,38 @@ CVpnSupervisor::List& supervisorList(int kind) {
 template <class L, class T>
 void removeSystemFrom(L& l, T* p) {
   l.remove(p);
+}
+// The systems of one list by name, each name's in list order. Brought up to date on use from the
+// list's counts and the renames since; a departure is followed in place while the index is in step.
+struct SystemNames {
+  bool built = false;
+  std::uint64_t appended = 0, removed = 0, renames = 0;
+  std::unordered_map<std::string, std::vector<CVpnSystem*>> byName;
+};
+SystemNames& systemNames(int kind) {
+  static SystemNames names[2];
+  return names[kind - 1];
+}
+bool inStep(const SystemNames& n, const CVpnSystem::List& l, std::uint64_t renames) {
+  return n.built && l.appended() == n.appended && l.removed() == n.removed && renames == n.renames;
+}
+const std::vector<CVpnSystem*>* systemsNamed(int kind, const std::string& name, std::uint64_t renames) {
+  SystemNames& n = systemNames(kind);
+  CVpnSystem::List& l = systemList(kind);
+  if (!n.built || l.removed() != n.removed || renames != n.renames) {
+    n.byName.clear();
+    for (CVpnSystem* s : l) n.byName[s->GetName()].push_back(s);
+  } else if (l.appended() != n.appended) {
+    auto it = l.end();
+    std::advance(it, -static_cast<std::ptrdiff_t>(l.appended() - n.appended));
+    for (; it != l.end(); ++it) n.byName[(*it)->GetName()].push_back(*it);
+  }
+  n.built = true;
+  n.appended = l.appended();
+  n.removed = l.removed();
+  n.renames = renames;
+  auto found = n.byName.find(name);
+  return found == n.byName.end() || found->second.empty() ? nullptr : &found->second;
 }
 CVpnAnySystem* g_anySystem = nullptr;
 CVpnInternet* g_internet = nullptr;
@@ -87,7 +121,18 @@ bool CVpnSystem::IsListed() const {
 }
 
 void CVpnSystem::leaveLists() {
-  for (int k = 1; k <= 2; ++k) removeSystemFrom(systemList(k), this);
+  for (int k = 1; k <= 2; ++k) {
+    SystemNames& n = systemNames(k);
+    const bool followed = inStep(n, systemList(k), NameEdits());
+    if (!systemList(k).remove(this) || !followed) continue;
+    if (auto found = n.byName.find(m_name); found != n.byName.end()) std::erase(found->second, this);
+    n.removed = systemList(k).removed();
+  }
+}
+
+std::uint64_t& CVpnSystem::NameEdits() {
+  static std::uint64_t edits = 0;
+  return edits;
 }
 
 CVpnSystem::~CVpnSystem() {
@@ -105,10 +150,10 @@ CVpnSystem::~CVpnSystem() {
 }
 
 int CVpnSystem::IsNameShared() const {
-  const List* l = GetOwnList();
-  if (!l) return 0;
-  for (CVpnSystem* s : *l)
-    if (s != this && s->m_name == m_name) return 1;
+  if (!GetOwnList()) return 0;
+  if (const std::vector<CVpnSystem*>* named = systemsNamed(m_listKind, m_name, NameEdits()))
+    for (CVpnSystem* s : *named)
+      if (s != this) return 1;
   return 0;
 }
 
@@ -175,11 +220,15 @@ CVpnSystem* CVpnSystem::FindByAddress(std::uint32_t address, std::uint32_t mask,
 }
 
 CVpnSystem* CVpnSystem::FindByName(const std::string& name) {
-  List* l = name == ModelText::text(IDS_ANY_SYSTEM_NAME) ? GetList() : GetConfigSystemList();
-  if (!l) return nullptr;
-  for (CVpnSystem* s : *l)
-    if (s->m_name == name) return s;
-  return nullptr;
+  const int kind = name == ModelText::text(IDS_ANY_SYSTEM_NAME) ? GetCurrentListKind() : 1;
+  if (kind != 1 && kind != 2) return nullptr;
+  const std::vector<CVpnSystem*>* named = systemsNamed(kind, name, NameEdits());
+  return named ? named->front() : nullptr;
+}
+
+std::vector<CVpnSystem*> CVpnSystem::FindAllInConfigByName(const std::string& name) {
+  const std::vector<CVpnSystem*>* named = systemsNamed(1, name, NameEdits());
+  return named ? *named : std::vector<CVpnSystem*>();
 }
 
 void CVpnSystem::Serialize(Archive& ar) {
@@ -199,6 +248,7 @@ void CVpnSystem::Serialize(Archive& ar) {
   }
   const int v = GetDocumentVersion();
   ar >> m_name;
+  ++NameEdits();
   if (v >= 13)
     ar >> m_listKind;
   else

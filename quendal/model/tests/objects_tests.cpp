@@ -815,3 +815,52 @@ TEST(ModelHostTest, ScopesNestAndRestoreThePreviousHost) {
   EXPECT_EQ(0u, outer.slotManagerKey(-1));
   EXPECT_EQ(nullptr, outer.slotCryptoSession(4));
 }
+
+// The look-ups by name answer as a walk of the configuration list after each change of the list or
+// of a name, whether or not a look-up ran in between.
+TEST_F(ObjectsTest, SystemsByNameAnswerAsTheWalkAfterEachChange) {
+  const std::vector<std::string> names{"a", "b", "c", "missing"};
+  auto walk = [](const std::string& name) {
+    std::vector<CVpnSystem*> out;
+    for (CVpnSystem* s : *GetConfigSystemList())
+      if (name == s->GetName()) out.push_back(s);
+    return out;
+  };
+  auto check = [&](const std::string& step) {
+    for (const std::string& n : names) {
+      const std::vector<CVpnSystem*> expected = walk(n);
+      EXPECT_EQ(expected, CVpnSystem::FindAllInConfigByName(n)) << step << " " << n;
+      EXPECT_EQ(expected.empty() ? nullptr : expected.front(), CVpnSystem::FindByName(n)) << step << " " << n;
+      for (CVpnSystem* s : expected) EXPECT_EQ(expected.size() > 1 ? 1 : 0, s->IsNameShared()) << step << " " << n;
+    }
+  };
+  std::vector<CVpnSystem*> made;
+  auto make = [&](const char* name) {
+    made.push_back(new CVpnSystem(name, 0x0A000001 + static_cast<std::uint32_t>(made.size()), 0xFFFFFFFF, 6, 1));
+    return made.back();
+  };
+  auto destroy = [&](CVpnSystem* s) {
+    std::erase(made, s);
+    delete s;
+  };
+  CVpnSystem* a1 = make("a");
+  check("one");
+  CVpnSystem* b = make("b");
+  CVpnSystem* a2 = make("a");
+  check("namesake");
+  a1->SetName("c");
+  check("renamed");
+  destroy(b);
+  check("destroyed");
+  a2->SetName("c");
+  destroy(a1);  // no look-up since the rename
+  check("renamed then destroyed");
+  CVpnSystem* a3 = make("a");
+  make("a");
+  destroy(a3);  // appended and destroyed before a look-up
+  check("appended then destroyed");
+  make("b")->SetName("a");
+  check("appended then renamed");
+  for (CVpnSystem* s : std::vector<CVpnSystem*>(made)) destroy(s);
+  check("empty");
+}

@@ -256,6 +256,8 @@ void BuildJournalParams(CXelObject* object, CParamsList* list) {
 
 }  // namespace
 
+void CConsoleScriptApplyHost::HoldDeviceJournal(bool hold) { HoldSystemJournalDevices(hold); }
+
 CScriptJournalParams CConsoleScriptApplyHost::JournalParams(CXelObject* object) {
   if (!object) return {};
   if (m_lists->lists.size() >= kMaxWaitingLists) m_lists->lists.clear();
@@ -279,30 +281,33 @@ void CConsoleScriptApplyHost::JournalCreate(const std::string&, CXelObject* obje
 
 void CConsoleScriptApplyHost::JournalModify(const std::string&, CXelObject* object, const CScriptJournalParams& before,
                                             const CScriptJournalParams& after) {
-  // A list of ours by its field, or the object's list built now (an empty "before" is a new object's).
-  auto take = [&](const CScriptJournalParams& fields, CParamsList& out) {
+  // A list of ours by its field, taken out of the waiting lists without a copy, or the object's list
+  // built now (an empty "before" is a new object's).
+  using Taken = decltype(m_lists->lists)::node_type;
+  auto take = [&](const CScriptJournalParams& fields, Taken& taken, CParamsList& built) -> CParamsList* {
     for (const auto& [label, value] : fields)
       if (label == kJournalListField)
         if (auto it = m_lists->lists.find(static_cast<unsigned>(std::stoul(value))); it != m_lists->lists.end()) {
-          out = it->second;
-          m_lists->lists.erase(it);
-          return;
+          taken = m_lists->lists.extract(it);
+          return &taken.mapped();
         }
-    if (!fields.empty() || &fields == &after) BuildJournalParams(object, &out);
+    if (!fields.empty() || &fields == &after) BuildJournalParams(object, &built);
+    return &built;
   };
-  CParamsList b, a;
-  take(before, b);
-  take(after, a);
+  Taken takenBefore, takenAfter;
+  CParamsList builtBefore, builtAfter;
+  CParamsList* b = take(before, takenBefore, builtBefore);
+  CParamsList* a = take(after, takenAfter, builtAfter);
   if (auto* s = dynamic_cast<CVpnSystem*>(object))
-    JournalModifySystem(s, &b, &a);
+    JournalModifySystem(s, b, a);
   else if (auto* m = dynamic_cast<CVpnBaseManager*>(object))
-    JournalModifySubmanagerOrYrt(m, &b, &a);
+    JournalModifySubmanagerOrYrt(m, b, a);
   else if (auto* d = dynamic_cast<CVpnDevice*>(object))
-    JournalModifyZeph(d, &b, &a);
+    JournalModifyZeph(d, b, a);
   else if (auto* g = dynamic_cast<CVpnClientGroup*>(object))
-    JournalModifyClientGroup(g, &b, &a);
+    JournalModifyClientGroup(g, b, a);
   else if (auto* q = dynamic_cast<CVpnQuilGroup*>(object))
-    JournalModifyQuilClientGroup(q, &b, &a);
+    JournalModifyQuilClientGroup(q, b, a);
   else if (auto* dm = dynamic_cast<CVpnDomain*>(object))
-    JournalModifyDomain(dm, &b, &a);
+    JournalModifyDomain(dm, b, a);
 }

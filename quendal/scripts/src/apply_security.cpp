@@ -581,20 +581,18 @@ bool CSetSecurityHostDescriptor::Apply(int registry, int pass) {
   const auto level = static_cast<std::uint16_t>(
       source->m_securityLevel.IsSet() ? ParseMinimalSecurityKeyword(source->m_securityLevel.GetValue()) : 9);
   bool matched = false;
-  if (CVpnSystem::List* list = GetConfigSystemList())
-    for (CVpnSystem* s : *list) {
-      if (!s->GetName() || name != s->GetName()) continue;
-      matched = true;
-      s->SetMinimalSecurity(level);
-      if (!source->m_portListType.empty()) {
-        CPortList& ports = s->GetPortFilter();
-        ports.allowed = source->m_portListType == "allowed" ? 1 : 0;
-        for (int p : source->m_portList.GetValues()) ports.AddUnique(static_cast<std::uint16_t>(p));
-      }
-      const int port = source->m_ocspServerPort.IsSet() ? ParseDecimal(source->m_ocspServerPort.GetValue()) : 0;
-      s->SetOcspPortNumber(static_cast<std::uint32_t>(port));
-      s->SetOcspUrl(source->m_ocspServerRessource.IsSet() ? source->m_ocspServerRessource.GetValue() : std::string());
+  for (CVpnSystem* s : CVpnSystem::FindAllInConfigByName(name)) {
+    matched = true;
+    s->SetMinimalSecurity(level);
+    if (!source->m_portListType.empty()) {
+      CPortList& ports = s->GetPortFilter();
+      ports.allowed = source->m_portListType == "allowed" ? 1 : 0;
+      for (int p : source->m_portList.GetValues()) ports.AddUnique(static_cast<std::uint16_t>(p));
     }
+    const int port = source->m_ocspServerPort.IsSet() ? ParseDecimal(source->m_ocspServerPort.GetValue()) : 0;
+    s->SetOcspPortNumber(static_cast<std::uint32_t>(port));
+    s->SetOcspUrl(source->m_ocspServerRessource.IsSet() ? source->m_ocspServerRessource.GetValue() : std::string());
+  }
   if (matched) host.SetModified();
   journal.write(found->IsSubnet() ? "Set Subnet Properties" : "Set System Properties");
   return true;

@@ -618,12 +618,25 @@ bool ApplyDescriptors(int registry, bool clearWhenDone) {
     CScriptApplyHost& host;
   } applying{GetScriptApplyHost()};
   const CNamedItemIndex named;
+  // The hosts' security commands change no device: over a run of them the journal keeps what it
+  // read of the devices.
+  struct DeviceJournalHold {
+    bool held = false;
+    void set(bool hold) {
+      if (hold != held) GetScriptApplyHost().HoldDeviceJournal(held = hold);
+    }
+    ~DeviceJournalHold() { set(false); }
+  } deviceJournal;
   for (int pass : {1, 2})
-    for (const auto& d : *list)
+    for (const auto& d : *list) {
+      deviceJournal.set(pass == 1 && dynamic_cast<const CSetSecurityHostDescriptor*>(d.get()));
       if (!d->Apply(registry, pass)) {
+        deviceJournal.set(false);
         ClearRegistry(registry, true);
         return false;
       }
+    }
+  deviceJournal.set(false);
   // The document's processing after the second pass.
   if (!GetScriptApplyHost().PostImportProcessing(registry)) return false;
   if (clearWhenDone) {

@@ -285,6 +285,9 @@ int JournalCreateSmartCard(CZephDevice* device);
 int JournalCreateSupervisor(CVpnSystem* supervisor);
 // The values an object's modification record compares, after its identifying values.
 void GetSystemJournalParams(CVpnSystem* system, CParamsList* list);
+// While held, GetSystemJournalParams keeps the devices it finds naming each server: the holder
+// changes no device's server lists in between (a change of the device lists drops what is kept).
+void HoldSystemJournalDevices(bool hold);
 void GetManagerJournalParams(CVpnBaseManager* manager, CParamsList* list);
 void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list);
 void GetQuilClientGroupJournalParams(CVpnQuilGroup* group, CParamsList* list);

@@ -49,6 +49,8 @@ class CVpnSystem : public CVpnObject {
   static CVpnSystem* CreateCopy(CVpnSystem* source);
   static CVpnSystem* FindByAddress(std::uint32_t address, std::uint32_t mask, int underMask);
   static CVpnSystem* FindByName(const std::string& name);
+  // The systems of the configuration list bearing `name`, in list order.
+  static std::vector<CVpnSystem*> FindAllInConfigByName(const std::string& name);
   // The list in force for the active view (null when none).
   static List* GetList();
   static List* GetListOfKind(int kind);
@@ -59,6 +61,7 @@ class CVpnSystem : public CVpnObject {
 
   void SetName(const std::string& name) {
     m_name = name;
+    ++NameEdits();
     NoteNameAddressEdit(dynamic_cast<const void*>(this));
   }
   std::uint32_t GetAddress() const { return m_address; }
@@ -106,6 +109,8 @@ class CVpnSystem : public CVpnObject {
   // Obtains both keys (saved copies of the address, else generated); false when one fails.
   bool obtainKeys();
   void leaveLists();
+  // Counts the renames, so that the lists' indexes by name know when to be rebuilt.
+  static std::uint64_t& NameEdits();
   std::uint32_t m_mask = 0;
   std::uint16_t m_minimalSecurity = 1;
   std::vector<DHCPRange> m_ranges;

@@ -111,6 +111,9 @@ class CScriptApplyHost {
   // ---- Journal -----------------------------------------------------------------------------------
   // The object's journal fields.
   virtual CScriptJournalParams JournalParams(CXelObject* object);
+  // Over a run of commands that change no device's server lists: the journal fields of the hosts
+  // may keep what they read of the devices in between.
+  virtual void HoldDeviceJournal(bool hold) {}
   // A creation record ("Create System", ...) and a modification record from two field lists.
   virtual void JournalCreate(const std::string& record, CXelObject* object) {}
   virtual void JournalModify(const std::string& record, CXelObject* object, const CScriptJournalParams& before,

@@ -64,6 +64,7 @@ class CConsoleScriptApplyHost : public CScriptApplyHost {
   // The object's parameter list of its modification record, kept by the host until the record is
   // written; the fields name it.
   CScriptJournalParams JournalParams(CXelObject* object) override;
+  void HoldDeviceJournal(bool hold) override;
   void JournalCreate(const std::string& record, CXelObject* object) override;
   void JournalModify(const std::string& record, CXelObject* object, const CScriptJournalParams& before,
                      const CScriptJournalParams& after) override;

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -47,20 +49,33 @@ long CXConfContent::endElement(const std::string& name) { return endTag(name); }
 
 long CXConfContent::characters(const std::string& raw) { return characterRun(raw); }
 
+CXConfContent::STagFacts CXConfContent::LookUpTag(std::string_view name) {
+  STagFacts facts;
+  facts.known = g_Tags.FindTagName(name, &facts.id);
+  facts.command = IsCommandTagName(name);
+  return facts;
+}
+
 long CXConfContent::startTag(std::string_view name, std::vector<CAttribute> attributes) {
-  int id = -1;
-  const std::string* known = g_Tags.FindTagName(name, &id);
-  if (!known) {
+  return startTag(name, LookUpTag(name), std::move(attributes));
+}
+
+long CXConfContent::endTag(std::string_view name) { return endTag(name, LookUpTag(name)); }
+
+long CXConfContent::startTag(std::string_view name, const STagFacts& facts, std::vector<CAttribute> attributes) {
+  if (!facts.known) {
     ShowScriptMessage(IDS_SCRIPT_UNKNOWN_TAG, {std::string(name)});
     return refuse();
   }
-  if (IsCommandTagName(name)) {
-    if (!CreateDescriptor(std::make_unique<CTagOrParam>(known, id, CTagOrParam::TagStart, std::move(attributes))))
+  if (facts.command) {
+    if (!CreateDescriptor(
+            std::make_unique<CTagOrParam>(facts.known, facts.id, CTagOrParam::TagStart, std::move(attributes))))
       return refuse();
     return SCRIPT_S_OK;
   }
   if (name != "root") {
-    if (!AddChildTagToCurrent(CTagOrParam(known, id, CTagOrParam::TagStart, std::move(attributes)))) return refuse();
+    if (!AddChildTagToCurrent(CTagOrParam(facts.known, facts.id, CTagOrParam::TagStart, std::move(attributes))))
+      return refuse();
     return SCRIPT_S_OK;
   }
   if (GetFileConfigurationType().empty()) {
@@ -70,17 +85,15 @@ long CXConfContent::startTag(std::string_view name, std::vector<CAttribute> attr
   return SCRIPT_S_OK;
 }
 
-long CXConfContent::endTag(std::string_view name) {
+long CXConfContent::endTag(std::string_view name, const STagFacts& facts) {
   if (name == "root") {
     if (!CheckScriptAtRootEnd()) return refuse();
     ResetReaderState();
     return SCRIPT_S_OK;
   }
-  if (!IsCommandTagName(name)) {
-    int id = -1;
-    const std::string* known = g_Tags.FindTagName(name, &id);
-    if (!AddChildTagToCurrent(known ? CTagOrParam(known, id, CTagOrParam::TagEnd)
-                                    : CTagOrParam(std::string(name), CTagOrParam::TagEnd)))
+  if (!facts.command) {
+    if (!AddChildTagToCurrent(facts.known ? CTagOrParam(facts.known, facts.id, CTagOrParam::TagEnd)
+                                          : CTagOrParam(std::string(name), CTagOrParam::TagEnd)))
       return refuse();
     return SCRIPT_S_OK;
   }
@@ -139,8 +152,31 @@ long SAXDTDHandlerImpl::documentType(int line) {
 namespace {
 
 // What the parser's callbacks share during one reading.
+// The tag facts of the element names met so far, by the parser's pointer to the name: the parser
+// keeps one copy of each name in its dictionary for the whole reading, so a name it owns there is
+// looked up once. Direct-mapped; a clash replaces the older entry.
+class TagFactsCache {
+ public:
+  CXConfContent::STagFacts lookUp(xmlParserCtxtPtr parser, const xmlChar* raw, std::string_view name) {
+    Entry& e = m_entries[(reinterpret_cast<std::uintptr_t>(raw) >> 3) % m_entries.size()];
+    if (e.key == raw) return e.facts;
+    const CXConfContent::STagFacts facts = CXConfContent::LookUpTag(name);
+    // Only names the dictionary holds stay at their address unchanged until the reading ends.
+    if (parser && parser->dict && xmlDictOwns(parser->dict, raw) == 1) e = {raw, facts};
+    return facts;
+  }
+
+ private:
+  struct Entry {
+    const xmlChar* key = nullptr;
+    CXConfContent::STagFacts facts;
+  };
+  std::array<Entry, 256> m_entries{};
+};
+
 struct ParseContext {
   xmlParserCtxtPtr parser = nullptr;
+  TagFactsCache tagFacts;
   CXConfContent content;
   SAXErrorHandlerImpl errors;
   SAXDTDHandlerImpl dtd;
@@ -169,6 +205,11 @@ std::string_view programText(std::string_view utf8, std::string& store) {
 
 std::string_view programText(const xmlChar* s, std::string& store) {
   return s ? programText(std::string_view(reinterpret_cast<const char*>(s)), store) : std::string_view();
+}
+
+// The facts of an element name `name`, the program text of the parser's `raw` (a function of its bytes).
+CXConfContent::STagFacts tagFactsOf(ParseContext& c, const xmlChar* raw, std::string_view name) {
+  return raw ? c.tagFacts.lookUp(c.parser, raw, name) : CXConfContent::LookUpTag(name);
 }
 
 void stop(ParseContext& c, long rc) {
@@ -210,7 +251,8 @@ void onStartElement(void* p, const xmlChar* localName, const xmlChar*, const xml
       list.push_back({str(a[0]), FromScriptCharacters(value)});
     }
     std::string converted;
-    return c.content.startTag(programText(localName, converted), std::move(list));
+    const std::string_view name = programText(localName, converted);
+    return c.content.startTag(name, tagFactsOf(c, localName, name), std::move(list));
   });
 }
 
@@ -219,7 +261,8 @@ void onEndElement(void* p, const xmlChar* localName, const xmlChar*, const xmlCh
   flushText(c);
   guarded(c, [&] {
     std::string converted;
-    return c.content.endTag(programText(localName, converted));
+    const std::string_view name = programText(localName, converted);
+    return c.content.endTag(name, tagFactsOf(c, localName, name));
   });
 }
 

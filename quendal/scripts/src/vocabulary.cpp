@@ -3,6 +3,7 @@
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "scripts/parameters.h"
@@ -271,11 +272,28 @@ const CTags g_Tags;
 const CParams g_Params;
 
 namespace {
-// FNV-1a: the names are short, and every element and value of a script is looked up.
+std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Every element and value of a script is looked up: the length and at most three words of the
+// text (head, middle, tail) are mixed instead of every byte. Slots compare the whole name.
 std::size_t tagHash(std::string_view s) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return static_cast<std::size_t>(h ^ (h >> 29));
+  const std::size_t n = s.size();
+  std::uint64_t a = 0, b = 0, c = 0;
+  if (n >= 8) {
+    a = load64(s.data());
+    b = load64(s.data() + n - 8);
+    if (n > 16) c = load64(s.data() + n / 2 - 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) a |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+  }
+  std::uint64_t h = (a ^ n) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 31) ^ b) * 0xC2B2AE3D27D4EB4Full;
+  h = (h ^ (h >> 29) ^ c) * 0x165667B19E3779F9ull;
+  return static_cast<std::size_t>(h ^ (h >> 32));
 }
 }  // namespace
 

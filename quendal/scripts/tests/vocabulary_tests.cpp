@@ -23,7 +23,10 @@ TEST(Vocabulary, LookupsAreExact) {
     const char* name;
     int id;
   } cases[] = {{"index", 208}, {"Index", -1}, {"index ", -1}, {"root", 0}, {"create_halvex", 400},
-               {"OCSP_server_ressource", 420}, {"VVirtualInterfaceId", 407}, {"", -1}};
+               {"OCSP_server_ressource", 420}, {"VVirtualInterfaceId", 407}, {"", -1},
+               // Same length, head and tail as a tag, another middle; a tag's prefix; one letter off the end.
+               {"create_security_policy_zeph_profile", 2}, {"create_security_policy_zzzz_profile", -1},
+               {"create_securit", -1}, {"ip_addr_virtual_c", -1}, {"ip_addr_virtual_a", 230}};
   for (const auto& c : cases) EXPECT_EQ(g_Tags.GetTagId(c.name), c.id) << c.name;
   EXPECT_EQ(g_Tags.GetTagName(24), "");
   EXPECT_EQ(g_Tags.GetTagName(0), "root");

@@ -39,6 +39,16 @@ class CXConfContent : public SAXContentHandlerImpl {
   long startTag(std::string_view localName, std::vector<CAttribute> attributes);
   long endTag(std::string_view localName);
   long characterRun(std::string_view text);
+
+  // What the tag table says of an element name; a caller that sees the same name again may keep it.
+  struct STagFacts {
+    const std::string* known = nullptr;  // the table's copy of the name; null for an unknown tag
+    int id = -1;
+    bool command = false;
+  };
+  static STagFacts LookUpTag(std::string_view localName);
+  long startTag(std::string_view localName, const STagFacts& facts, std::vector<CAttribute> attributes);
+  long endTag(std::string_view localName, const STagFacts& facts);
 };
 
 class SAXErrorHandlerImpl {

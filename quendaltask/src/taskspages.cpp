@@ -55,7 +55,9 @@ std::uint32_t QuendalTaskApplyProgress(const QuendalTaskRecord& r, unsigned valu
   return static_cast<std::uint32_t>(next);
 }
 
-nbx::ui::ImageList QuendalTaskLevelImages() {
+namespace {
+
+nbx::ui::ImageList DrawTaskLevelImages() {
   const QColor mask(0, 128, 128);
   QPixmap strip(16 * kTaskLevelCount, 16);
   strip.fill(mask);
@@ -95,6 +97,14 @@ nbx::ui::ImageList QuendalTaskLevelImages() {
   tick(112, QColor(0, 100, 0));      // 7: dark green tick
   p.end();
   return nbx::ui::ImageList::fromStrip(strip, 16, mask);
+}
+
+}  // namespace
+
+nbx::ui::ImageList QuendalTaskLevelImages() {
+  // Drawn once: the lists of every task window show the same images (the icons are shared, not copied).
+  static const nbx::ui::ImageList images = DrawTaskLevelImages();
+  return images;
 }
 
 namespace {

@@ -17,6 +17,9 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <string>
+#include <unordered_map>
+
 namespace nbx::ui {
 
 namespace {
@@ -128,8 +131,15 @@ QIcon ThemeIcon(const std::string& name) {
     return true;
   }();
   (void)themed;
-  const QString n = QString::fromStdString(name);
-  return QIcon::hasThemeIcon(n) ? QIcon::fromTheme(n) : QIcon();
+  // Looked up once a name: a tool bar is rebuilt on each change of its buttons, and the theme is set
+  // once above.
+  static std::unordered_map<std::string, QIcon> looked;
+  auto [it, added] = looked.try_emplace(name);
+  if (added) {
+    const QString n = QString::fromStdString(name);
+    if (QIcon::hasThemeIcon(n)) it->second = QIcon::fromTheme(n);
+  }
+  return it->second;
 }
 }  // namespace
 

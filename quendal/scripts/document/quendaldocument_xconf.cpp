@@ -121,7 +121,10 @@ void removeDomainItems() {
   for (CXelTreeItem* item : children) {
     const std::uint32_t type = item->GetObjectTypeCode();
     if (type == kTypeDomain) {
-      domains.push_back(static_cast<CVpnDomain*>(item->GetObject()));
+      // Deleting an object's last tree item deletes the object: only a domain shown elsewhere too
+      // is left to delete here.
+      auto* domain = static_cast<CVpnDomain*>(item->GetObject());
+      if (domain && domain->GetTreeItemCount() > 1) domains.push_back(domain);
       host.DeleteTreeItem(item);
     } else if (type == kTypeTunnel || type == kTypeForward) {
       const std::vector<CXelTreeItem*> devices = item->GetChildren();

@@ -394,6 +394,23 @@ TEST_F(ScriptCommandsTest, AfterASecurityImportTheDevicesAreCountedAgainAndTheDo
   EXPECT_FALSE(has(text, "Unsuccessfull"));
 }
 
+// A security import over one already applied removes the domains the first made, each once.
+TEST_F(ScriptCommandsTest, ASecondSecurityImportReplacesTheDomainsOfTheFirst) {
+  Build();
+  ASSERT_NE(ImportDevice(), nullptr);
+  ImportDomain();
+  ASSERT_NE(CVpnDomain::FindByName("d"), nullptr) << ::testing::PrintToString(messageTexts());
+  state_.presenter.clear();
+  state_.presenter.answerMessages({ui::kIdNo});
+  ImportDomain();
+  ASSERT_NE(CVpnDomain::FindByName("d"), nullptr) << ::testing::PrintToString(messageTexts());
+  int named = 0;
+  for (CVpnDomain* d : *CVpnDomain::GetListOfKind(GetCurrentListKind()))
+    if (std::string(d->GetName()) == "d") ++named;
+  EXPECT_EQ(1, named);
+  EXPECT_FALSE(has(journal(), "Unsuccessfull"));
+}
+
 // A device whose base key is on the card finds it when the security policy has been applied: it
 // takes the key's slot and stays off the list of the devices without base key.
 TEST_F(ScriptCommandsTest, ASecurityImportFindsTheBaseKeysOnTheCard) {

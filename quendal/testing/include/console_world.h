@@ -4,7 +4,7 @@
 // software token logged in as the card's slot 0 with the manager key on it, and the journal at its
 // fullest. The fixtures of the document, the views and the scripts build on it; what they install
 // beyond the model host goes through InstallConsoleWiring. A fixture whose test has less leaves
-// parts out (WorldParts, NoApp) and picks the card it needs (model_test::CardSpec).
+// parts out (WorldParts, NoApp) and picks the card it needs (model_test::CardChoice).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -47,7 +47,7 @@ template <class Host, class App, WorldParts Parts = WorldParts{}>
 class ConsoleWorld {
  protected:
   // The parts in; call under ASSERT_NO_FATAL_FAILURE.
-  void OpenWorld(const ConsoleWiring& wiring = {}, const model_test::CardSpec& card = {}) {
+  void OpenWorld(const ConsoleWiring& wiring = {}, const model_test::CardChoice& card = {}) {
     if constexpr (Parts.card) {
       ASSERT_TRUE(model_test::OpenSlotZeroCard(card, token_, session_, &second_));
       host_.setSlotManagerKey(0, model_test::MakeTestKnbx(*session_).GetHandle());
@@ -83,7 +83,7 @@ class ConsoleWorld {
   Host host_;
   ModelState state_{host_};
   nbx::test::Token token_;
-  nbx::test::Token second_;  // the card's second token, when its CardSpec names one
+  nbx::test::Token second_;  // the card's second token, when its CardChoice names one
   std::unique_ptr<CCryptoSession> session_;
   [[no_unique_address]] std::conditional_t<Parts.document, CQuendalDocument, NoPart> doc_;
 };

@@ -57,7 +57,7 @@ class ViewWorldTest : public Base, protected nbx::test::ConsoleWorld<Host, CQuen
 
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(OpenViewWorld()); }
   // The world on the card `card`; call under ASSERT_NO_FATAL_FAILURE.
-  void OpenViewWorld(const model_test::CardSpec& card = {}) {
+  void OpenViewWorld(const model_test::CardChoice& card = {}) {
     app_.m_strLogin = GetAdministratorLogin();
     ASSERT_NO_FATAL_FAILURE(World::OpenWorld({}, card));
     ASSERT_TRUE(CVpnManager::CreateRoot("manager", 0x7F000001, 30, 3, 600));

@@ -31,20 +31,21 @@ inline std::unique_ptr<CCryptoSession> OpenLoggedInSession(const nbx::test::Toke
 
 // The card of a test: the module the card is seen as, its tokens' user PIN, and the label of a
 // second token made beside "NBX" before the card layer opens (empty: none).
-struct CardSpec {
+struct CardChoice {
   std::string module = kLkc4ModuleName;
   std::string pin = "1234";
   std::string secondLabel;
 };
 
-// Makes the token "NBX" (and the second token into `second` when the spec names one), opens the
+// Makes the token "NBX" (and the second token into `second` when the choice names one), opens the
 // card layer and logs "NBX" in as the card's only slot, 0; false on failure.
-inline bool OpenSlotZeroCard(const CardSpec& spec, nbx::test::Token& token, std::unique_ptr<CCryptoSession>& session,
-                             nbx::test::Token* second = nullptr) {
-  nbx::test::setCardModule(spec.module);
-  token = nbx::test::makeToken("NBX", spec.pin);
+inline bool OpenSlotZeroCard(const CardChoice& choice, nbx::test::Token& token,
+                             std::unique_ptr<CCryptoSession>& session, nbx::test::Token* second = nullptr) {
+  nbx::test::setCardModule(choice.module);
+  token = nbx::test::makeToken("NBX", choice.pin);
   if (token.label.empty()) return false;
-  if (!spec.secondLabel.empty() && second && (*second = nbx::test::makeToken(spec.secondLabel, spec.pin)).label.empty())
+  if (!choice.secondLabel.empty() && second &&
+      (*second = nbx::test::makeToken(choice.secondLabel, choice.pin)).label.empty())
     return false;
   session = OpenLoggedInSession(token);
   if (!session) return false;

@@ -97,30 +97,13 @@ void eraseKey(SessionKeys& keys, CK_OBJECT_HANDLE key) {
   keys.idOf.erase(id);
 }
 
-// Every object of the session matching the template, in the token's order; false when the token
-// refuses the search (the search is ended either way once begun).
-bool findObjects(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_ATTRIBUTE* tmpl, CK_ULONG count,
-                 std::vector<CK_OBJECT_HANDLE>& found) {
-  if (ctx->C_FindObjectsInit(h, tmpl, count) != CKR_OK) return false;
-  CK_RV rv = CKR_OK;
-  for (;;) {
-    CK_OBJECT_HANDLE batch[256];
-    CK_ULONG n = 0;
-    rv = ctx->C_FindObjects(h, batch, 256, &n);
-    if (rv != CKR_OK || n == 0) break;
-    found.insert(found.end(), batch, batch + n);
-  }
-  const CK_RV fin = ctx->C_FindObjectsFinal(h);
-  return rv == CKR_OK && fin == CKR_OK;
-}
-
 // Puts the keys of an unsure identifier in the token's order through a search of that identifier;
 // false when the search fails or finds other keys than the listing holds.
 bool settleOrder(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls, SessionKeys& keys,
                  const std::string& id) {
   CK_ATTRIBUTE tmpl[2] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, const_cast<char*>(id.data()), id.size()}};
   std::vector<CK_OBJECT_HANDLE> found;
-  if (!findObjects(ctx, h, tmpl, 2, found)) return false;
+  if (!kelvet::FindObjects(ctx, h, tmpl, 2, found)) return false;
   std::vector<SIndexedKey>& list = keys.byId[id];
   if (found.size() != list.size()) return false;
   std::vector<SIndexedKey> settled;
@@ -232,7 +215,7 @@ std::map<CK_OBJECT_CLASS, SessionKeys> listKeys(CPkcsContext* ctx, CK_SESSION_HA
     return keys;
   };
   std::vector<CK_OBJECT_HANDLE> all;
-  if (!findObjects(ctx, h, nullptr, 0, all)) return refused();
+  if (!kelvet::FindObjects(ctx, h, nullptr, 0, all)) return refused();
   std::string id;
   for (CK_OBJECT_HANDLE key : all) {
     SIndexedKey k{};
@@ -253,6 +236,21 @@ CSecretKeyIndexScope::CSecretKeyIndexScope() { kelvet::EnterSecretKeyIndex(); }
 CSecretKeyIndexScope::~CSecretKeyIndexScope() { kelvet::LeaveSecretKeyIndex(); }
 
 namespace kelvet {
+
+bool FindObjects(CPkcsContext* ctx, CK_SESSION_HANDLE h, CK_ATTRIBUTE* tmpl, CK_ULONG count,
+                 std::vector<CK_OBJECT_HANDLE>& found) {
+  if (ctx->C_FindObjectsInit(h, tmpl, count) != CKR_OK) return false;
+  CK_RV rv = CKR_OK;
+  for (;;) {
+    CK_OBJECT_HANDLE batch[256];
+    CK_ULONG n = 0;
+    rv = ctx->C_FindObjects(h, batch, 256, &n);
+    if (rv != CKR_OK || n == 0) break;
+    found.insert(found.end(), batch, batch + n);
+  }
+  const CK_RV fin = ctx->C_FindObjectsFinal(h);
+  return rv == CKR_OK && fin == CKR_OK;
+}
 
 void EnterSecretKeyIndex() { ++tIndex.depth; }
 void LeaveSecretKeyIndex() {

@@ -124,19 +124,7 @@ bool FindAllKeysWithId(CCryptoSession& session, const char* label, std::vector<C
     for (const SIndexedKey& k : *indexed) out.push_back(k.handle);
   if (locked) session.ReleaseAdminCryptoMutex();
   if (indexed) return true;
-  if (ctx->C_FindObjectsInit(h, tmpl, 2) != CKR_OK) return false;
-  CK_OBJECT_HANDLE found[16];
-  CK_ULONG n = 0;
-  bool ok = true;
-  do {
-    if (ctx->C_FindObjects(h, found, 16, &n) != CKR_OK) {
-      ok = false;
-      break;
-    }
-    out.insert(out.end(), found, found + n);
-  } while (n > 0);
-  ctx->C_FindObjectsFinal(h);
-  return ok;
+  return kelvet::FindObjects(ctx, h, tmpl, 2, out);
 }
 
 std::string NewKeyMark(CCryptoSession& session) {

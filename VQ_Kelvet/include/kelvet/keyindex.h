@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <vector>
 
+class CPkcsContext;
+
 class CSecretKeyIndexScope {
  public:
   CSecretKeyIndexScope();
@@ -34,6 +36,11 @@ struct SIndexedKey {
 };
 
 namespace kelvet {
+
+// Appends every object of the session matching the template, in the token's order; false when the
+// token refuses the search (the search is ended either way once begun).
+bool FindObjects(CPkcsContext* ctx, CK_SESSION_HANDLE session, CK_ATTRIBUTE* tmpl, CK_ULONG count,
+                 std::vector<CK_OBJECT_HANDLE>& found);
 
 // What the scope does, for scopes of other libraries: one Leave for each Enter, on the same thread.
 void EnterSecretKeyIndex();

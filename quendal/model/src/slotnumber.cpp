@@ -149,7 +149,7 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
     CK_KEY_TYPE indexedTypes[2] = {};
     CK_ULONG indexedLengths[2] = {CK_UNAVAILABLE_INFORMATION, CK_UNAVAILABLE_INFORMATION};
     CK_ULONG n = 0;
-    CK_RV rv = CKR_OK;
+    bool listed = true;
     // The first two keys of the identifier, as the search below returns them; their order matters
     // only to more than two keys or to two of the same use.
     const auto* indexed = kelvet::IndexedSecretKeys(h, m_baseKeyId.Data(), m_baseKeyId.Size(), false);
@@ -163,14 +163,11 @@ bool CSlotNumber::FindBaseKeys(int slot, CCryptoKey& primary, CK_KEY_TYPE& prima
         found[n++] = k.handle;
       }
     } else {
-      rv = ctx->C_FindObjectsInit(h, tmpl, 2);
-      if (rv == CKR_OK) {
-        rv = ctx->C_FindObjects(h, found, 2, &n);
-        const CK_RV fin = ctx->C_FindObjectsFinal(h);
-        if (rv == CKR_OK) rv = fin;
-      }
+      std::vector<CK_OBJECT_HANDLE> all;
+      listed = kelvet::FindObjects(ctx, h, tmpl, 2, all);
+      for (; n < 2 && n < all.size(); ++n) found[n] = all[n];
     }
-    if (rv != CKR_OK) {
+    if (!listed) {
       held = false;
       session->ReleaseAdminCryptoMutex();
       DeviceText::message(IDS_DEVICE_KB_NOT_FOUND, nbx::ui::kMbIconError);

@@ -509,9 +509,6 @@ CK_RV ovCopyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, 
   return T()->C_CopyObject(s, o, f.data(), f.size(), out);
 }
 
-// The card's checks of a wrap on the module: the wrapping key's CKA_WRAP, a secret key to wrap and,
-// for the module's own key wrap, a key the card does not keep inside. `lengths`: the keys' value
-// lengths are read too.
 // A wrapping key's checks read to be kept once its wrap is made.
 struct ChecksToKeep {
   KeyChecks c;
@@ -519,37 +516,51 @@ struct ChecksToKeep {
   bool keep = false;  // read in full, of a secret key
 };
 
-// `kekKept`: the wrapping key's checks were taken from what is kept (no lengths asked then).
-// `kekRead` (no lengths asked): the wrapping key's checks are read in full for keeping.
-CK_RV wrapChecks(CK_SESSION_HANDLE s, CK_MECHANISM_TYPE mech, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
-                 bool lengths, std::size_t* kekLen, std::size_t* keyLen, bool kekKept = false,
-                 ChecksToKeep* kekRead = nullptr) {
-  KeyFacts kekFacts, keyFacts;
-  const unsigned length = lengths ? unsigned{kFactLength} : 0u;
+// The key's part of a wrap's checks: a secret key and, for the module's own key wrap, one the card
+// does not keep inside. `length`: its value length is read too.
+CK_RV wrappedKeyChecks(CK_SESSION_HANDLE s, CK_MECHANISM_TYPE mech, CK_OBJECT_HANDLE key, unsigned length,
+                       std::size_t* keyLen) {
   const bool moduleWrap = mech == CKM_AES_KEY_WRAP || mech == CKM_AES_KEY_WRAP_PAD;
-  CK_RV rv = CKR_OK;
-  if (kekRead && !kekKept) {
+  KeyFacts keyFacts;
+  CK_RV rv = readKeyFacts(s, key, 0, &keyFacts, kFactClass | length | (moduleWrap ? unsigned{kFactMark} : 0u));
+  if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
+  if (keyFacts.cls != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
+  // The module's own key wrap is refused for a key the card keeps inside.
+  if (keyFacts.nonExtractable && moduleWrap) return CKR_KEY_UNEXTRACTABLE;
+  *keyLen = keyFacts.valueLen;
+  return CKR_OK;
+}
+
+// The card's checks of a wrap on the module: the wrapping key's CKA_WRAP, then the key's.
+// `lengths`: the keys' value lengths are read too.
+CK_RV wrapChecks(CK_SESSION_HANDLE s, CK_MECHANISM_TYPE mech, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
+                 bool lengths, std::size_t* kekLen, std::size_t* keyLen) {
+  const unsigned length = lengths ? unsigned{kFactLength} : 0u;
+  KeyFacts kekFacts;
+  CK_RV rv = readKeyFacts(s, wrapping, CKA_WRAP, &kekFacts, length);
+  if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
+  if (!kekFacts.allowed) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+  if ((rv = wrappedKeyChecks(s, mech, key, length, keyLen)) != CKR_OK) return rv;
+  *kekLen = kekFacts.valueLen;
+  return CKR_OK;
+}
+
+// The same checks of a wrap about to be made (no lengths asked), with the wrapping key's checks
+// kept: taken from what is kept (`kekKept`), else read in full into `kekRead` for keeping.
+CK_RV wrapChecksToKeep(CK_SESSION_HANDLE s, CK_MECHANISM_TYPE mech, CK_OBJECT_HANDLE wrapping, CK_OBJECT_HANDLE key,
+                       bool kekKept, ChecksToKeep* kekRead) {
+  if (!kekKept) {
     kekRead->drops = keptDrops();
     bool answered = false;
-    rv = readChecks(s, wrapping, &kekRead->c, &answered);
+    CK_RV rv = readChecks(s, wrapping, &kekRead->c, &answered);
     if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_BUFFER_TOO_SMALL)
       return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
     if (!answered) return CKR_ATTRIBUTE_TYPE_INVALID;
     if (!kekRead->c.wrap) return CKR_KEY_FUNCTION_NOT_PERMITTED;
     kekRead->keep = rv == CKR_OK && kekRead->c.cls == CKO_SECRET_KEY;
-  } else if (!kekKept) {
-    rv = readKeyFacts(s, wrapping, CKA_WRAP, &kekFacts, length);
-    if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_WRAPPING_KEY_HANDLE_INVALID : rv;
-    if (!kekFacts.allowed) return CKR_KEY_FUNCTION_NOT_PERMITTED;
   }
-  rv = readKeyFacts(s, key, 0, &keyFacts, kFactClass | length | (moduleWrap ? unsigned{kFactMark} : 0u));
-  if (rv != CKR_OK) return rv == CKR_OBJECT_HANDLE_INVALID ? CKR_KEY_HANDLE_INVALID : rv;
-  if (keyFacts.cls != CKO_SECRET_KEY) return CKR_KEY_NOT_WRAPPABLE;
-  // The module's own key wrap is refused for a key the card keeps inside.
-  if (keyFacts.nonExtractable && moduleWrap) return CKR_KEY_UNEXTRACTABLE;
-  *kekLen = kekFacts.valueLen;
-  *keyLen = keyFacts.valueLen;
-  return CKR_OK;
+  std::size_t keyLen = 0;
+  return wrappedKeyChecks(s, mech, key, 0, &keyLen);
 }
 
 // A wrapping key's value as the module wrapped it under the trusted key `th`, read for a key not
@@ -610,9 +621,10 @@ CK_RV ovWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE wrappi
     const bool fromKept = kekFromKept && keptChecks(key, &keyKept) && keyKept.cls == CKO_SECRET_KEY;
     std::size_t kekLen = 0, keyLen = 0;
     ChecksToKeep kekRead;
-    CK_RV rv = fromKept ? CKR_OK
-                        : wrapChecks(s, m->mechanism, wrapping, key, !out, &kekLen, &keyLen, kekFromKept,
-                                     out && !moduleWrap ? &kekRead : nullptr);
+    CK_RV rv = CKR_OK;
+    if (!fromKept)
+      rv = out && !moduleWrap ? wrapChecksToKeep(s, m->mechanism, wrapping, key, kekFromKept, &kekRead)
+                              : wrapChecks(s, m->mechanism, wrapping, key, !out, &kekLen, &keyLen);
     if (rv != CKR_OK && kekFromKept) {
       // The module's answer to the wrapping key's checks comes first, as without the kept ones.
       CK_RV checked = wrapChecks(s, m->mechanism, wrapping, key, false, &kekLen, &keyLen);

@@ -244,7 +244,7 @@ void Archive::readChunked(std::string& out, std::uint64_t n) {
 // ---- counts, texts, blobs ----
 
 void Archive::WriteCount(std::uint32_t count) {
-  if (!loading_) ReserveObjects(count);
+  if (!loading_ && count) ReserveObjects(count);
   if (count < 0xFFFF) {
     *this << static_cast<std::uint16_t>(count);
   } else {

@@ -263,13 +263,7 @@ void CDeleteErrorKbgGroupDialog::OnOK() {
     return;
   {
     RemovalScope removal(m_busy);
-    CVpnClientGroup* group = nullptr;
-    if (CVpnClientGroup::List* all = CVpnClientGroup::GetList())
-      for (CVpnClientGroup* g : *all)
-        if (m_selected == g->GetName()) {
-          group = g;
-          break;
-        }
+    CVpnClientGroup* group = CVpnClientGroup::FindByName(m_selected);
     CXelTreeItem* root = GetActiveViewRootItem();
     const auto* items = group && root ? group->GetTreeItems(root) : nullptr;
     // A group the active view does not hold is not removed either: the same answer as an unknown name.

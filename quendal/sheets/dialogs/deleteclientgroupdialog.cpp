@@ -74,13 +74,7 @@ void CDeleteClientGroupDialog::OnOK() {
                     {m_selected}) != nbx::ui::kIdOk)
     return;
   std::optional<nbx::ui::WaitCursor> wait(std::in_place);
-  CVpnClientGroup* group = nullptr;
-  if (CVpnClientGroup::List* all = CVpnClientGroup::GetList())
-    for (CVpnClientGroup* g : *all)
-      if (m_selected == g->GetName()) {
-        group = g;
-        break;
-      }
+  CVpnClientGroup* group = CVpnClientGroup::FindByName(m_selected);
   CXelTreeItem* root = GetActiveViewRootItem();
   const auto* items = group && root ? group->GetTreeItems(root) : nullptr;
   // A group the active view does not hold is not removed either: the same answer as an unknown name.

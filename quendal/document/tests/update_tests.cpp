@@ -109,9 +109,7 @@ class UpdateCommandsTest : public ClassesFixture {
     g_runAnswer = 1;
     g_now = nbx::time::fromLocal(2020, 9, 13, 12, 0, 0);
     nbx::time::setClock(TestNow);
-    nbx::journal::Options full;
-    full.informationLevel = 3;  // every label of the records
-    nbx::journal::storeOptions(full);
+    nbx::test::UseFullJournal();
     BuildSample();
   }
   void TearDown() override {

@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "app/frameparts.h"
 #include "app/mainframe.h"
 #include "app/options.h"
 #include "app/quendalapp.h"
 #include "journal/journal.h"
+#include "journaltext.h"
 #include "loggedinuser.h"
 #include "model/manager.h"
 #include "model/zephdevice.h"
@@ -36,13 +36,6 @@ namespace {
 
 namespace t = nbx::test;
 using Rows = std::vector<std::vector<std::string>>;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(AnomalyLine, TheBackwardBlockSearchFindsTheFirstMatchOfTheLastBlockHoldingOne) {
   t::TempHome home;
@@ -70,9 +63,7 @@ class TrapRequests : public ::testing::Test {
     ui_.clear();
     SetRegisterMaxAttempts(3);
     SetCikMaxAttempts(3);
-    nbx::journal::Options full;
-    full.informationLevel = 3;  // every label of the records
-    nbx::journal::storeOptions(full);
+    nbx::test::UseFullJournal();
     trapScope_ = std::make_unique<ScopedTrapHost>(trapHost_);  // as the console wires it
     optionsScope_ = std::make_unique<ScopedOptionsHost>(optionsHost_);
   }
@@ -222,8 +213,7 @@ TEST_F(TrapRequests, TheDetailOfAnAnomalyComesFromTheLogAndDeletingTheLastOneGiv
   t::forEachModal([&] { t::click(d, 3); }, [](QWidget* w) { t::click(w, nbx::ui::kIdOk); });
   EXPECT_EQ(list->GetItemCount(), 0);
   EXPECT_EQ(zeph->GetRegisterAttempts(), 3);
-  nbx::journal::close();
-  const std::string journal = ReadAll(nbx::paths::join(nbx::journal::folder(), nbx::journal::fileName(0)));
+  const std::string journal = t::JournalText();
   EXPECT_NE(journal.find("Remove CIK/Register anomalies"), std::string::npos) << journal;
   EXPECT_NE(journal.find("SN-A"), std::string::npos);
 }

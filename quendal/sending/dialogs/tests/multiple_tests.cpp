@@ -87,9 +87,7 @@ class MultipleDialogsTest : public SendingDialogsTest {
     g_received = Received{};
     runner_.SetRunner(RecordingRunner);
     runnerScope_.emplace(runner_);
-    nbx::journal::Options full;
-    full.informationLevel = 3;  // every label of the records
-    nbx::journal::storeOptions(full);
+    nbx::test::UseFullJournal();
   }
   static std::string Journal() { return nbx::test::JournalText(); }
   void TearDown() override {

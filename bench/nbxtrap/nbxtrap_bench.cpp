@@ -146,7 +146,7 @@ struct Setup {
       TrapTableEntry& e = table->entries[i];
       e.trap = 80;
       e.status = kTrapStatusPending;
-      std::snprintf(e.ipAddress, sizeof e.ipAddress, "10.%u.%u.%u", i >> 16, (i >> 8) & 255, i & 255);
+      std::snprintf(e.ipAddress, sizeof e.ipAddress, "10.%u.%u.%u", (i >> 16) & 255, (i >> 8) & 255, i & 255);
       std::snprintf(e.data, sizeof e.data, "SN%06u", i);
     }
     table->header.usedCount = used;
@@ -295,7 +295,7 @@ void ForwardIntoNearlyFullTable(benchmark::State& state) {
     TrapTableEntry& e = table->entries[i];
     e.trap = 80;
     e.status = kTrapStatusPending;
-    std::snprintf(e.ipAddress, sizeof e.ipAddress, "10.%u.%u.%u", i >> 16, (i >> 8) & 255, i & 255);
+    std::snprintf(e.ipAddress, sizeof e.ipAddress, "10.%u.%u.%u", (i >> 16) & 255, (i >> 8) & 255, i & 255);
     std::snprintf(e.data, sizeof e.data, "SN%06u", i);
   }
   table->header.usedCount = kTrapTableEntries - 1;

@@ -89,7 +89,7 @@ void fill(TrapTable& t, unsigned count, unsigned from = 0) {
     e.time = 1700000000 + i;
     e.trap = i % 2 ? kTrapCikRequest : kTrapRegisterRequest;
     e.status = kTrapStatusPending;
-    std::snprintf(e.ipAddress, sizeof e.ipAddress, "10.%u.%u.%u", i >> 16, (i >> 8) & 255, i & 255);
+    std::snprintf(e.ipAddress, sizeof e.ipAddress, "10.%u.%u.%u", (i >> 16) & 255, (i >> 8) & 255, i & 255);
     std::snprintf(e.data, sizeof e.data, "SN%06u", i);
   }
   t.header.usedCount = count;

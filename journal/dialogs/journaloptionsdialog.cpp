@@ -43,7 +43,7 @@ CJournalOptionsDialog::CJournalOptionsDialog(const nbx::journal::Options& o, boo
   setObjectName("JournalOptionsDialog");
   using namespace nbx::ui::layout;
   namespace js = nbx::journal;
-  const unsigned locked = canModify ? 0 : kDisabled;
+  const unsigned locked = canModify ? 0u : unsigned{kDisabled};
   build(*this, optionsString(js::kStrOptionsCaption), column({
                    check(kIdcOnlyHighLevel, optionsString(js::kStrOnlyHighLevel), locked),
                    form({

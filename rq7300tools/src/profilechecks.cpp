@@ -67,8 +67,8 @@ unsigned CheckRightsYrt(const std::vector<std::int32_t>& r) {
   return 0;
 }
 
-unsigned CheckRightsZrt(const std::vector<std::int32_t>& r) { return AnyOn(r, {1, 2}) && !On(r, 4) ? IDS_WARN_SAVE_USERS : 0; }
-unsigned CheckRightsZod(const std::vector<std::int32_t>& r) { return AnyOn(r, {1, 2}) && !On(r, 4) ? IDS_WARN_SAVE_USERS : 0; }
+unsigned CheckRightsZrt(const std::vector<std::int32_t>& r) { return AnyOn(r, {1, 2}) && !On(r, 4) ? unsigned{IDS_WARN_SAVE_USERS} : 0u; }
+unsigned CheckRightsZod(const std::vector<std::int32_t>& r) { return AnyOn(r, {1, 2}) && !On(r, 4) ? unsigned{IDS_WARN_SAVE_USERS} : 0u; }
 
 unsigned CheckProfileRights(int domain, const std::vector<std::int32_t>& rights) {
   switch (domain) {

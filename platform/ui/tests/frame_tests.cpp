@@ -52,7 +52,7 @@ TEST(FrameWindow, RoutesToTheFirstTargetWithAHandlerAndUpdatesMenuItems) {
 TEST(FrameWindow, ToolBarButtonsAndPanesByTheirIds) {
   Frame f;
   auto* bar = new nbx::ui::ToolBar(&f);
-  bar->LoadButtons({{1, -1, 0, nbx::ui::kTbStateEnabled, "", "One"}, {0}, {2, -1, 0, nbx::ui::kTbStateEnabled, "", "Two"}});
+  bar->LoadButtons({{1, -1, 0, nbx::ui::kTbStateEnabled, "", "One", ""}, {}, {2, -1, 0, nbx::ui::kTbStateEnabled, "", "Two", ""}});
   f.addBar(bar, Qt::TopToolBarArea);
   EXPECT_EQ(3, bar->GetCount());
   EXPECT_EQ(2, bar->CommandToIndex(2));

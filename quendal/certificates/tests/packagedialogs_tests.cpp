@@ -185,9 +185,10 @@ TEST_F(PackageDialogs, IkeBoundsOnBothSides) {
     const bool ok = general.CheckValues() && dpd.CheckValues();
     EXPECT_EQ(ok, c.refusal == 0) << c.lifetime << " " << c.delay;
     EXPECT_EQ(Ids(), c.refusal ? std::vector<unsigned>{c.refusal} : std::vector<unsigned>{}) << c.lifetime;
-    if (c.refusal == IDS_LIFETIME_RANGE)
+    if (c.refusal == IDS_LIFETIME_RANGE) {
       EXPECT_EQ(presenter.messages().front().text,
                 "\"IKE lifetime\" out of range.\nLifetime must be between 360 and 86400 seconds.");
+    }
   }
   // A blank address and a lifetime that is no number.
   presenter.clear();
@@ -272,7 +273,9 @@ TEST_F(PackageDialogs, IkeAlgorithmsAndFullIpsecDrMode) {
     ASSERT_TRUE(d.ReadControls());
     EXPECT_EQ(d.CheckValues(), c.refusal == 0);
     EXPECT_EQ(Ids(), c.refusal ? std::vector<unsigned>{c.refusal} : std::vector<unsigned>{});
-    if (c.refusal) EXPECT_EQ(presenter.messages().front().style & 0xF0, unsigned(ui::kMbIconWarning));
+    if (c.refusal) {
+      EXPECT_EQ(presenter.messages().front().style & 0xF0, unsigned(ui::kMbIconWarning));
+    }
   }
   IKEInformationAlgorithmsDialog only;
   only.SetDrCompliantOnly(true);

@@ -251,7 +251,6 @@ std::string DateRecord(int day, int month, int year) {
     for (int shift = 24; shift >= 0; shift -= 8) r += static_cast<char>((v >> shift) & 0xFF);
   return r;
 }
-}  // namespace
 
 TEST_F(Stores, DeviceTableAnswersDecodeAndMatchTheStoreByIssuerAndSerial) {
   using namespace nbx::certificates;
@@ -290,3 +289,5 @@ TEST_F(Stores, DeviceTableAnswersDecodeAndMatchTheStoreByIssuerAndSerial) {
   EXPECT_FALSE(DecodeTableRows(DeviceTable::CaCertificates, values, 3, rows));
   EXPECT_FALSE(DecodeTableRows(DeviceTable::Crls, {Bytes("CN=I")}, 1, rows));
 }
+
+}  // namespace

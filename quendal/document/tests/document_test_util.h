@@ -24,9 +24,9 @@ struct TopologyShape {
   bool family = true;
   std::string className = "CQuendalDocument";
   // The domain and topology roots as stored (classes 2 and 4 on): a forward root, then a tunnel root.
-  std::function<void(Bytes&)> trees;
+  std::function<void(Bytes&)> trees{};
   // The selective-display families as stored (the count first); unset: one family, or none.
-  std::function<void(Bytes&)> families;
+  std::function<void(Bytes&)> families{};
 };
 
 inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {

@@ -221,7 +221,9 @@ TEST_F(FilesTest, SaveKilledAtAnyPointLeavesWholeFiles) {
     EXPECT_TRUE(doc_.ReadDocument(top_, &e)) << e.messageId;
     const auto top = doctest::readFile(top_), g = doctest::readFile(grp);
     EXPECT_TRUE((top == oldTop && g == oldGrp) || (top == newTop && g == newGrp));
-    if (killAt > stages) EXPECT_TRUE(top == newTop && g == newGrp);
+    if (killAt > stages) {
+      EXPECT_TRUE(top == newTop && g == newGrp);
+    }
     const auto backupTop = doctest::readFile(day), backupGrp = doctest::readFile(day + "grp");
     EXPECT_TRUE((backupTop == oldTop && backupGrp == oldGrp) || (backupTop == newTop && backupGrp == newGrp));
     doc_.DeleteContents();

@@ -187,7 +187,7 @@ TEST_F(FormatTest, ItemsThatDoNotFormTreesAreRefusedAndLeaveNothing) {
   struct Case {
     const char* what;
     std::function<void(Bytes&)> trees;
-    std::function<void(Bytes&)> families;
+    std::function<void(Bytes&)> families{};
     bool sound = false;
   };
   const Case cases[] = {

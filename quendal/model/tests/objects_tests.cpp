@@ -787,8 +787,6 @@ TEST_F(ObjectsTest, StationsSupervisorsAndSingletonsRoundTrip) {
   DefaultAppValues().openingDocument = 0;
 }
 
-}  // namespace
-
 TEST(ModelHostTest, ScopesNestAndRestoreThePreviousHost) {
   ModelHost* const before = &modelHost();
   TestModelHost outer, inner;
@@ -864,3 +862,5 @@ TEST_F(ObjectsTest, SystemsByNameAnswerAsTheWalkAfterEachChange) {
   for (CVpnSystem* s : std::vector<CVpnSystem*>(made)) destroy(s);
   check("empty");
 }
+
+}  // namespace

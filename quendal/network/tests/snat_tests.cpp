@@ -70,7 +70,9 @@ TEST(SnatDscpText, HexadecimalAfterTrimmingAndLowerCasing) {
   for (const auto& c : cases) {
     std::int32_t v = 0;
     EXPECT_EQ(c.accepted, ParseSnatDscpText(c.text, v)) << c.text;
-    if (c.accepted) EXPECT_EQ(c.value, v) << c.text;
+    if (c.accepted) {
+      EXPECT_EQ(c.value, v) << c.text;
+    }
   }
   EXPECT_EQ("0x2e", FormatSnatDscp(46));
 }
@@ -190,7 +192,9 @@ TEST_F(SnatTest, TheEditorChecksEachRuleAsItIsEnteredAndOnlyClosesInViewMode) {
       nbx::test::click(&d, ui::kIdCancel);
     });
     EXPECT_EQ(c.message ? std::vector<unsigned>{c.message} : std::vector<unsigned>{}, MessageIds());
-    if (c.message == IDS_FIELD_EMPTY) EXPECT_EQ("Field \"Local IPSEC address\" cannot be empty.", state_.presenter.messages()[0].text);
+    if (c.message == IDS_FIELD_EMPTY) {
+      EXPECT_EQ("Field \"Local IPSEC address\" cannot be empty.", state_.presenter.messages()[0].text);
+    }
   }
 
   // Two rules, one deleted after its confirmation; the device is taken from the list on OK.

@@ -44,8 +44,6 @@ std::string hostElement(const std::string& name, const std::string& address, con
 const std::string kZeph3B = "<ip_addr_b>10.6.0.1</ip_addr_b><ip_mask_b>255.255.255.0</ip_mask_b>"
                             "<ip_addr_admin>10.6.0.2</ip_addr_admin><ip_mask_admin>255.255.255.0</ip_mask_admin>";
 
-}  // namespace
-
 class ConsoleApply : public ::testing::Test, protected nbx::test::ConsoleWorld<ConsoleModelHost, CQuendalApp> {
  protected:
   void SetUp() override {
@@ -473,3 +471,5 @@ TEST_F(ConsoleApply, HalvexPolicyModificationRecord) {
       << portText;
   EXPECT_NE(portText.find("2#B#10.12.0.1#255.255.255.0# IPSec"), std::string::npos) << portText;
 }
+
+}  // namespace

@@ -45,8 +45,6 @@ const char* kMorl =
 
 std::string element(const std::string& tag, const std::string& inner) { return "<" + tag + ">" + inner + "</" + tag + ">"; }
 
-}  // namespace
-
 TEST_F(ObjectParse, MessagesInOrderAndEveryBadItemReported) {
   struct Case {
     const char* what;
@@ -203,3 +201,5 @@ TEST_F(ObjectParse, FindByNameVariants) {
   EXPECT_NE(CClientDescriptor::FindByName("c", "h", 1, 1), nullptr);
   EXPECT_EQ(CClientDescriptor::FindByName("c", "g", 1, 1), nullptr);
 }
+
+}  // namespace

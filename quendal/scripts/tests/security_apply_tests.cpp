@@ -209,8 +209,9 @@ TEST_F(SecurityApply, DevicePolicyRefusals) {
               c.id == IDS_SCRIPT_SECURITY_ADDRESSES ? IDS_SCRIPT_GATEWAY_NEEDED : c.id)
         << c.what << ": " << lastText();
     // The model rules' refusals have no icon.
-    if (c.id == IDS_SCRIPT_PERSO_VALUE || c.id == IDS_SCRIPT_INVALID_PARAMETER)
+    if (c.id == IDS_SCRIPT_PERSO_VALUE || c.id == IDS_SCRIPT_INVALID_PARAMETER) {
       EXPECT_EQ(state_.presenter.messages().back().style & 0xF0u, 0u) << c.what;
+    }
     // A refusal in pass 1 leaves no record; one in pass 2 leaves the record of pass 1 only.
     EXPECT_LE(host_.records.size(), c.id == 0 ? 2u : 1u) << c.what;
   }

@@ -56,8 +56,6 @@ class SecurityParse : public ScriptTest {
   }
 };
 
-}  // namespace
-
 TEST_F(SecurityParse, MessagesOfEachCommandInOrder) {
   const std::string zeph = "set_security_policy_zeph";
   struct Case {
@@ -259,3 +257,5 @@ TEST_F(SecurityParse, ValuesAsRead) {
   EXPECT_EQ(q->m_portDestinationRange.GetSecond(), 0);
   EXPECT_EQ(q->m_dscpCode.GetValue(), 0);
 }
+
+}  // namespace

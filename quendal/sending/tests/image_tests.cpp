@@ -72,7 +72,9 @@ TEST(MibImage, SectionsOfEachGeneration) {
     std::size_t offset = 0, size = 0;
     const bool has = image->Offset(c.field, offset, size);
     EXPECT_EQ(has, c.size != 0) << c.model << " " << static_cast<int>(c.field);
-    if (has) EXPECT_EQ(std::make_pair(offset, size), std::make_pair(c.offset, c.size)) << c.model;
+    if (has) {
+      EXPECT_EQ(std::make_pair(offset, size), std::make_pair(c.offset, c.size)) << c.model;
+    }
   }
   // Rows beyond a section are not recorded: 16 VLAN rows in generation 4, 20 in generation 7.
   for (const auto& [model, room] : {std::pair{ModelZeph, 16u}, std::pair{ModelHalvex, 20u}}) {
@@ -283,8 +285,9 @@ TEST_F(Dump, EachGenerationIsDumpedAndReadBackWithLoad) {
     EXPECT_EQ(image->GetBytes(MibField::KeyTable).substr(0, kKeyTableEntrySize),
               sent.substr(16, 40) + sent.substr(60, 40) + sent.substr(132, 28) + sent.substr(164, 40));
     // Generations 4 and 5 keep the interface addresses, in network order.
-    if (c.generation != 7)
+    if (c.generation != 7) {
       EXPECT_EQ(image->GetBytes(MibField::Interfaces).substr(0, 4), std::string("\x7f\0\0", 3) + static_cast<char>(c.address[8] - '0'));
+    }
   }
 }
 

@@ -218,7 +218,7 @@ TEST_F(ClientSheetsTest, ANewGroupsFirstSheetAppliesWithoutTheGroupRight) {
 TEST_F(ClientSheetsTest, TheBlackListHoldsSixtyFourClients) {
   CVpnClientGroup* g = Group("crowd");
   for (int i = 0; i < 65; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "c%02d", i);
     Client(g, name, true, i < 64 ? 1 : 0);
   }
@@ -266,7 +266,9 @@ TEST_F(ClientSheetsTest, TheBlackListRightAndTheCardAreDecidedBeforeAnythingIsWr
   // Taking a configured client off the list: the operator proves who they are again, the PIN at the
   // pad or, on an LKC4 card, the password; refused first.
   CUser* alice = t::LogInUserWithRights(app_, kAllRights);
-  if (CPkcsContext::IsLKC4()) ASSERT_EQ(0, MakePasswordData(*session_, "alice", "secret", token_.userPin, alice->m_passwordData));
+  if (CPkcsContext::IsLKC4()) {
+    ASSERT_EQ(0, MakePasswordData(*session_, "alice", "secret", token_.userPin, alice->m_passwordData));
+  }
   auto prove = [&](bool right) {
     if (CPkcsContext::IsLKC4())
       return std::vector<t::ModalScript>{[right](QWidget* w) {

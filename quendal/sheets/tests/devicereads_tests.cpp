@@ -161,7 +161,9 @@ TEST(DeviceReadsDecoders, ZephLayoutsByLength) {
       EXPECT_EQ('3', type);
       EXPECT_EQ("15/03/26", info.redbootDate);
     }
-    if (c.layout != EZephLayout::None) EXPECT_EQ("31/12/26", info.softwareDate);
+    if (c.layout != EZephLayout::None) {
+      EXPECT_EQ("31/12/26", info.softwareDate);
+    }
   }
   EXPECT_EQ("04.01.00", StoredSoftwareVersion("4.1.0"));
   EXPECT_EQ("04.05.01", StoredSoftwareVersion("04.05.01"));

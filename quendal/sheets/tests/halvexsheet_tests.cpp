@@ -183,7 +183,9 @@ TEST_F(HalvexSheetTest, ARefusedApplyWritesNothing) {
     ASSERT_FALSE(s.isNull()) << "stays open";
     const std::vector<unsigned> shown = Messages();
     ASSERT_EQ(1u, shown.size());
-    if (!c.rights) EXPECT_EQ(unsigned{IDS_SHEETS_DEVICE_RIGHT}, shown[0]);
+    if (!c.rights) {
+      EXPECT_EQ(unsigned{IDS_SHEETS_DEVICE_RIGHT}, shown[0]);
+    }
     std::string comment;
     d->GetComments(comment);
     EXPECT_EQ("", comment);

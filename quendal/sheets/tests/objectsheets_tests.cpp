@@ -130,7 +130,9 @@ TEST_F(ObjectSheetsTest, ManagerAddressAndParametersAreCheckedThenAppliedAndJour
     Press(*s, ui::kIdApplyNow);
     EXPECT_EQ(r.accepted, Messages().empty());
     EXPECT_EQ(r.accepted ? std::stoul(r.timeout) : 30u, sub->GetAcknowledgementTimeout());
-    if (r.accepted) EXPECT_EQ(std::stoul(r.attempts), sub->GetNumberOfAttempts());
+    if (r.accepted) {
+      EXPECT_EQ(std::stoul(r.attempts), sub->GetNumberOfAttempts());
+    }
   }
   EXPECT_EQ(0x0C090001u, sub->GetAddress());
   const std::string journal = Journal();

@@ -192,7 +192,9 @@ TEST_F(RoleSheetsTest, DomainChecksRefuseWithTheirStringsBeforeAnyWrite) {
     Ui ui;
     EXPECT_EQ(c.message ? 0 : 1, CheckDomainValues(v, ui));
     EXPECT_EQ(c.message ? std::vector<unsigned>{c.message} : std::vector<unsigned>{}, ui.ids);
-    if (c.message == IDS_SHEETS_TOO_MANY_ROOT_DEVICES) EXPECT_EQ(std::vector<std::string>{"16"}, ui.args);
+    if (c.message == IDS_SHEETS_TOO_MANY_ROOT_DEVICES) {
+      EXPECT_EQ(std::vector<std::string>{"16"}, ui.args);
+    }
   }
 }
 
@@ -365,8 +367,12 @@ TEST_F(RoleSheetsTest, SystemSheetAsksTheAddressRightOnlyForANewAddressOrMask) {
     Press(*sheet, nbx::ui::kIdApplyNow);
     EXPECT_EQ(c.messages, Messages());
     const std::uint32_t now = c.control == IDC_SYSTEM_MASK ? c.system->GetRawMask() : c.system->GetAddress();
-    if (c.control) EXPECT_EQ(c.applied ? c.value : c.control == IDC_SYSTEM_MASK ? mask : address, now);
-    if (!c.control) EXPECT_EQ(roles | 2, c.system->GetRoles());
+    if (c.control) {
+      EXPECT_EQ(c.applied ? c.value : c.control == IDC_SYSTEM_MASK ? mask : address, now);
+    }
+    if (!c.control) {
+      EXPECT_EQ(roles | 2, c.system->GetRoles());
+    }
     Press(*sheet, nbx::ui::kIdCancel);
     // Back as it was for the next case.
     c.system->SetAddress(address);

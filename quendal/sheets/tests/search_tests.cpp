@@ -112,7 +112,9 @@ TEST_F(SearchTest, TheWalkPassesBetweenTheViewsAndEndsOnTheStartItem) {
                   : c.start == last    ? LastOf(*c.startView)
                                        : ItemOf(*c.startView, c.start);
     EXPECT_EQ(c.result, RunSearch(s, q, c.startView, start));
-    if (c.found) EXPECT_EQ(c.found, SelectedIn(*c.foundView));
+    if (c.found) {
+      EXPECT_EQ(c.found, SelectedIn(*c.foundView));
+    }
     EXPECT_EQ(c.mode == Address ? FormatIpAddress(c.address, true) : c.text, s.lastText);
   }
 }

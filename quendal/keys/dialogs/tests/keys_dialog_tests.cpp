@@ -427,8 +427,6 @@ class UnusedKeys : public slot_keys::SlotKeys {
   }
 };
 
-}  // namespace
-
 TEST_F(UnusedKeys, ListsTheKeysOfNoDeviceSortsFindsAndDestroysThem) {
   CUnusedDeviceKeys d;
   nbx::test::runModal(d, [&] {
@@ -547,8 +545,6 @@ TEST_F(UnusedKeys, AFailedDestructionIsToldAndLeftOutOfTheRecord) {
 
 // ---- the File menu's key commands in the console's frame ----------------------------------------
 
-namespace {
-
 class FrameKeyCommands : public slot_keys::SlotKeys {
  protected:
   void SetUp() override {
@@ -589,8 +585,6 @@ class FrameKeyCommands : public slot_keys::SlotKeys {
   std::unique_ptr<CConsoleInstallation> console;
   std::unique_ptr<CQuendalMainFrame> frame;
 };
-
-}  // namespace
 
 TEST_F(FrameKeyCommands, DistributeKeysRunsFromTheFileMenuWithItsProgressWindow) {
   zrt_test::MakeZrtSet(s(0));
@@ -682,3 +676,5 @@ TEST_F(FrameKeyCommands, UnusedDeviceKeysOpensFromTheFileMenuOnceADeviceExists) 
       }});
   EXPECT_EQ(rows, 1);
 }
+
+}  // namespace

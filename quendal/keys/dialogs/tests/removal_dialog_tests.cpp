@@ -116,8 +116,6 @@ class RemovalDialogs : public ViewWorldTest<DocumentModelHostOf<TestModelHost>> 
   std::unique_ptr<CConsoleInstallation> console;
 };
 
-}  // namespace
-
 TEST_F(RemovalDialogs, DeviceAndKeyGoesWithItsKeysAndItsManagersMoveUp) {
   CZephDevice* a = Device("a", 1);
   CZephDevice* b = Device("b", 2);
@@ -387,3 +385,5 @@ TEST_F(RemovalDialogs, TheFrameOpensEachRemovalAndEachRemovesItsObject) {
   EXPECT_EQ(GetDeleteDeviceKeysFlag(), 0);
   EXPECT_NE(Journal().find("Delete Device and Key"), std::string::npos) << Journal();
 }
+
+}  // namespace

@@ -358,7 +358,7 @@ TEST_F(CikRegister, AnEmptySerialIsRefusedWhileTheToRegisterControlIsOn) {
 // device keeps its keys and the database its entries.
 TEST_F(CikRegister, ASerialTheRegisterDatabaseCannotHoldIsRefused) {
   CZephDevice* d = Device("z3", "127.0.0.2", 4);
-  for (const std::string serial : {std::string("SN-1\r\n127.000.000.009 FORGED"), std::string(" SN-2"),
+  for (const std::string& serial : {std::string("SN-1\r\n127.000.000.009 FORGED"), std::string(" SN-2"),
                                    std::string("SN-3\nX")}) {
     SCOPED_TRACE(serial);
     sim.stop();

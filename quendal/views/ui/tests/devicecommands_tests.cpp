@@ -245,7 +245,9 @@ TEST_F(DeviceCommands, EachCommandAsksItsRightAndItsOwnRule) {
       nbx::ui::CmdUI ui(static_cast<int>(c.id));
       ASSERT_TRUE(view->OnCmdMsg(static_cast<int>(c.id), &ui));
       EXPECT_EQ(c.enabled && granted, ui.enabled);
-      if (c.text) EXPECT_EQ(c.text, ui.text);
+      if (c.text) {
+        EXPECT_EQ(c.text, ui.text);
+      }
     }
   }
   reset();
@@ -1097,8 +1099,9 @@ TEST_F(DeviceRuns, QosJournalsAndMarksTheDevicesOnlyWhenTheRulesChanged) {
           nbx::test::click(w, c.answer);
         }});
     EXPECT_EQ(c.journalled, doc->IsModified() != 0);
-    if (all)
+    if (all) {
       for (CVpnDevice* d : *all) EXPECT_EQ(c.journalled, d->IsUpdateNeededFirst() != 0) << d->GetName();
+    }
   }
   EXPECT_EQ(1u, g_QosRules.GetCount());
   const std::string journal = Journal();

@@ -331,7 +331,7 @@ TEST_F(Transfers, TheDeviceProfileReachesNbxsimWithItsSignatureAndWrongFilesAreR
   Select(device);
   const std::string folder = home.path("profiles");
   const std::string profile(600, 'P');
-  for (const std::string signature : {std::string(64, 'S'), std::string(200, 's')}) {
+  for (const std::string& signature : {std::string(64, 'S'), std::string(200, 's')}) {
     WriteFile(folder + "/SN-dev.profile", profile);
     WriteFile(folder + "/SN-dev.sign", signature);
     const std::size_t before = ui.messages().size();
@@ -1323,7 +1323,7 @@ TEST_F(DeviceTables, ADeletionTakesTheRowsChosenAtTheAnswerWhateverTheSelectionB
   ui.answerMessages({nbx::ui::kIdYes});
   nbx::test::click(t, IDC_DEVICE_CA_DELETE);
   ASSERT_TRUE(t->IsBusy());
-  for (int i = 0; i < 4; ++i) List(t)->SetItemState(i, i >= 2 ? nbx::ui::kLvisSelected : 0, nbx::ui::kLvisSelected);
+  for (int i = 0; i < 4; ++i) List(t)->SetItemState(i, i >= 2 ? nbx::ui::kLvisSelected : 0u, nbx::ui::kLvisSelected);
   WaitIdle(t);
   EXPECT_EQ(IDS_TABLE_CA_DELETED, this->ui.messages().back().stringId);
   ASSERT_EQ(2, List(t)->GetItemCount());
@@ -1381,7 +1381,7 @@ TEST_F(DeviceTables, CrlRowsOfTheToolsCaAreReadShownAndDeleted) {
   t->grab().save(QString::fromStdString(nbx::test::buildDir() + "/artifacts/device_crl_table.png"));
 
   // The first deleted: the device holds the second alone.
-  for (int i = 0; i < 2; ++i) list->SetItemState(i, i == 0 ? nbx::ui::kLvisSelected : 0, nbx::ui::kLvisSelected);
+  for (int i = 0; i < 2; ++i) list->SetItemState(i, i == 0 ? nbx::ui::kLvisSelected : 0u, nbx::ui::kLvisSelected);
   ui.answerMessages({nbx::ui::kIdYes});
   nbx::test::click(t, IDC_DEVICE_CRL_DELETE);
   WaitIdle(t);

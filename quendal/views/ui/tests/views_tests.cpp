@@ -745,7 +745,7 @@ TEST_F(ViewsTest, TipsAreCutTo79AndNothingIsAnsweredWhileADocumentOpens) {
   MakeViews();
   HTreeItem h = Find(*topology_, "tipped");
   ASSERT_TRUE(h);
-  nbx::ui::TreeDispInfo tip = topology_->askOwner(h, nbx::ui::kTvifTip | nbx::ui::kTvifText);
+  nbx::ui::TreeDispInfo tip = topology_->askOwner(h, unsigned{nbx::ui::kTvifTip} | nbx::ui::kTvifText);
   const std::string full = ToolTipBuffer();
   ASSERT_GT(full.size(), 79u);
   EXPECT_EQ(full.substr(0, 79), tip.tip);
@@ -855,8 +855,6 @@ TEST_F(ViewsTest, RegistrationCommandsAndMessagesReachTheInstalledHostWithTheirV
   EXPECT_EQ(0, nbx::win::SendMessage(view->GetSafeHwnd(), WM_TRAP_REGISTER_ANSWER, 5, 9));
   EXPECT_TRUE(host.calls.empty());
 }
-
-}  // namespace
 
 TEST_F(ViewsTest, ARenamedDeviceReachesTheOpenVrrpWindowsAndTheJournal) {
   CZephDevice* z = Device("edge", 1);
@@ -1038,8 +1036,6 @@ TEST_F(ViewsTest, DomainsAndYrtsAreRefusedAtTheirLimits) {
   domain_->OnCmdMsg(ID_VIEW_NEW_DOMAIN, nullptr);
   EXPECT_TRUE(domain_->GetEditControl());
 }
-
-namespace {
 
 TEST_F(ViewsTest, RemovingManagersYrtsAndSupervisorsJournalsEachWithItsParents) {
   CZephDevice* a = Device("a", 1);

@@ -81,7 +81,7 @@ int table(const char* mutexName, const char* mapName, const char* ready) {
     char* e = base + 8 + 168 * i;
     std::uint32_t trap = 80, status = 1;
     std::memcpy(e + 8, &trap, 4);
-    std::snprintf(e + 12, 16, "10.0.0.%u", i);
+    std::snprintf(e + 12, 16, "10.0.0.%u", static_cast<unsigned>(static_cast<std::uint8_t>(i)));
     std::snprintf(e + 28, 128, "SN%04u", i);
     std::memcpy(e + 156, &status, 4);
   }

@@ -53,6 +53,17 @@ struct Wire {
   std::uint64_t cookie = 0;
 };
 
+// The record of message `msg` to window `v`.
+Wire messageWire(WireKind kind, std::uint32_t v, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Wire w;
+  w.kind = kind;
+  w.msg = msg;
+  w.target = v;
+  w.wParam = wParam;
+  w.lParam = lParam;
+  return w;
+}
+
 // Bytes a sender may have in flight to one window: few enough records that a full queue on the
 // other side refuses posts soon, enough that a sender rarely waits for the reader.
 constexpr int kSendBuffer = 16 * 1024;
@@ -283,14 +294,8 @@ class SocketTransport : public RemoteTransport, public InputReader {
   }
 
   DWORD post(std::uint32_t v, UINT msg, WPARAM wParam, LPARAM lParam) override {
-    Wire w;
-    w.kind = kPost;
-    w.msg = msg;
-    w.target = v;
-    w.wParam = wParam;
-    w.lParam = lParam;
     std::shared_ptr<Out> out;
-    return sendTo(v, w, out);
+    return sendTo(v, messageWire(kPost, v, msg, wParam, lParam), out);
   }
 
   DWORD send(std::uint32_t v, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result, DWORD timeoutMs) override {
@@ -303,14 +308,8 @@ class SocketTransport : public RemoteTransport, public InputReader {
         LRESULT r;
         sendAndWait(v, kBroadcastSend, msg, wParam, lParam, &r, 10000);
       } else {
-        Wire w;
-        w.kind = kBroadcastPost;
-        w.msg = msg;
-        w.target = v;
-        w.wParam = wParam;
-        w.lParam = lParam;
         std::shared_ptr<Out> out;
-        sendTo(v, w, out);
+        sendTo(v, messageWire(kBroadcastPost, v, msg, wParam, lParam), out);
       }
     }
   }
@@ -724,12 +723,7 @@ class SocketTransport : public RemoteTransport, public InputReader {
   DWORD sendAndWait(std::uint32_t v, WireKind kind, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result,
                     DWORD timeoutMs) {
     *result = 0;
-    Wire w;
-    w.kind = kind;
-    w.msg = msg;
-    w.target = v;
-    w.wParam = wParam;
-    w.lParam = lParam;
+    Wire w = messageWire(kind, v, msg, wParam, lParam);
     w.cookie = ++cookies_;
     std::shared_ptr<Out> out;
     DWORD err = sendTo(v, w, out);

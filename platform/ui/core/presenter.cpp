@@ -1,6 +1,9 @@
 #include "platform/ui/presenter.h"
 
 #include <atomic>
+#include <deque>
+#include <optional>
+#include <utility>
 
 #include "platform/base/format.h"
 #include "platform/ui/strings.h"
@@ -15,6 +18,14 @@ std::string g_title = "nbx";
 ScriptedPresenter& fallback() {
   static ScriptedPresenter p;
   return p;
+}
+
+// The first queued answer, taken; none when the queue is empty.
+std::optional<std::string> takeAnswer(std::deque<std::optional<std::string>>& answers) {
+  if (answers.empty()) return std::nullopt;
+  auto a = std::move(answers.front());
+  answers.pop_front();
+  return a;
 }
 
 }  // namespace
@@ -111,10 +122,7 @@ std::optional<std::string> ScriptedPresenter::prompt(const PromptRequest& r) {
   rec.isPrompt = true;
   rec.promptRequest = r;
   records_.push_back(rec);
-  if (promptAnswers_.empty()) return std::nullopt;
-  auto a = promptAnswers_.front();
-  promptAnswers_.pop_front();
-  return a;
+  return takeAnswer(promptAnswers_);
 }
 
 std::optional<std::string> ScriptedPresenter::chooseFile(const FileRequest& r) {
@@ -123,10 +131,7 @@ std::optional<std::string> ScriptedPresenter::chooseFile(const FileRequest& r) {
   rec.isFile = true;
   rec.fileRequest = r;
   records_.push_back(rec);
-  if (fileAnswers_.empty()) return std::nullopt;
-  auto a = fileAnswers_.front();
-  fileAnswers_.pop_front();
-  return a;
+  return takeAnswer(fileAnswers_);
 }
 
 std::vector<ScriptedPresenter::Record> ScriptedPresenter::records() const {

@@ -873,7 +873,10 @@ void DDX_CBIndex(DataExchange& dx, int id, int& index) {
     c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1);
 }
 
-void DDX_CBString(DataExchange& dx, int id, std::string& value) {
+namespace {
+// A combo box's text: read, or shown as its first item that begins with it (`prefix`) or equals it,
+// case aside; else as the edit's text of an editable box.
+void comboString(DataExchange& dx, int id, std::string& value, bool prefix) {
   auto c = qobject_cast<QComboBox*>(dx.PrepareCtrl(id));
   if (!c) return;
   if (dx.m_bSaveAndValidate) {
@@ -882,30 +885,19 @@ void DDX_CBString(DataExchange& dx, int id, std::string& value) {
   }
   QString v = qs(value);
   for (int i = 0; i < c->count(); ++i) {
-    if (c->itemText(i).startsWith(v, Qt::CaseInsensitive)) {
+    const QString item = c->itemText(i);
+    if (prefix ? item.startsWith(v, Qt::CaseInsensitive) : item.compare(v, Qt::CaseInsensitive) == 0) {
       c->setCurrentIndex(i);
       return;
     }
   }
   if (c->isEditable()) c->setEditText(v);
 }
+}  // namespace
 
-void DDX_CBStringExact(DataExchange& dx, int id, std::string& value) {
-  auto c = qobject_cast<QComboBox*>(dx.PrepareCtrl(id));
-  if (!c) return;
-  if (dx.m_bSaveAndValidate) {
-    value = ss(c->currentText());
-    return;
-  }
-  QString v = qs(value);
-  for (int i = 0; i < c->count(); ++i) {
-    if (c->itemText(i).compare(v, Qt::CaseInsensitive) == 0) {
-      c->setCurrentIndex(i);
-      return;
-    }
-  }
-  if (c->isEditable()) c->setEditText(v);
-}
+void DDX_CBString(DataExchange& dx, int id, std::string& value) { comboString(dx, id, value, true); }
+
+void DDX_CBStringExact(DataExchange& dx, int id, std::string& value) { comboString(dx, id, value, false); }
 
 void DDX_CBItemData(DataExchange& dx, int id, std::uintptr_t& data) {
   auto c = qobject_cast<QComboBox*>(dx.PrepareCtrl(id));

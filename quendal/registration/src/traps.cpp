@@ -54,9 +54,8 @@ std::atomic<win::HANDLE> g_leftLink{nullptr};
 std::atomic<std::uint32_t> g_leftCount{0};
 std::atomic<bool> g_recountDue{true};
 
-bool countMayBeWrong(const CQuendalApp& app, const TrapTable& t) {
-  return g_recountDue.load(std::memory_order_relaxed) ||
-         g_leftLink.load(std::memory_order_relaxed) != app.m_hTrapMapping ||
+bool countMoved(const CQuendalApp& app, const TrapTable& t) {
+  return g_leftLink.load(std::memory_order_relaxed) != app.m_hTrapMapping ||
          g_leftCount.load(std::memory_order_relaxed) != t.header.usedCount;
 }
 
@@ -152,15 +151,16 @@ void CQuendalApp::WaitForSharedMemoryMutex() {
     DWORD r = win::MsgWaitForMultipleObjects(1, &m_hTrapMutex, 0, kTrapWaitStepMs, win::QS_ALLINPUT);
     if (r == win::WAIT_OBJECT_0 || r == win::WAIT_ABANDONED_0) {
       TrapTable* t = GetTrapTable();
+      // Taken before the check: a status set over a free entry from here on is seen at the next lock.
+      const bool due = t_trapMutexDepth == 0 && g_recountDue.exchange(false, std::memory_order_relaxed);
       if (r == win::WAIT_ABANDONED_0) {
         // The relay ended while it held the table: what it wrote is complete or not at all
         // counted, so the entries are recounted and the console goes on.
         Report(DRAVIT_ERROR, std::string(kWhere) + "trap table mutex abandoned by its holder; taken over");
         if (t) checkUsedCount(*t, "taken over");
-      } else if (t_trapMutexDepth == 0 && t && countMayBeWrong(*this, *t)) {
+      } else if (t_trapMutexDepth == 0 && t && (due || countMoved(*this, *t))) {
         checkUsedCount(*t, "checked");
       }
-      if (t_trapMutexDepth == 0) g_recountDue.store(false, std::memory_order_relaxed);
       ++t_trapMutexDepth;
       return;
     }

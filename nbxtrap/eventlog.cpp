@@ -82,15 +82,19 @@ bool renewSocket(EventSource& s) {
 }
 
 // Sends one message on the source's socket, connected once to the daemon's path so that the path
-// is not looked up for each event; a daemon that went is looked for again, once. Without a daemon
-// the message is sent unconnected, for the same errors as before. -1 with errno on failure.
+// is not looked up for each event; a daemon that went is looked for again, once. No daemon at the
+// path (nothing there, or nobody bound to it) is the connection's own answer, which sending to the
+// path would give again; on other refusals the message is sent unconnected, for the same errors as
+// before. -1 with errno on failure.
 ssize_t sendMessage(EventSource& s, const std::string& path, const sockaddr_un& a, const std::string& message) {
   for (int attempt = 0;; ++attempt) {
     if (s.connectedTo != path) {
       if (!s.connectedTo.empty() && !renewSocket(s)) return -1;
-      if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+      if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        if (errno == ENOENT || errno == ECONNREFUSED) return -1;
         return ::sendto(s.fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a),
                         sizeof a);
+      }
       s.connectedTo = path;
     }
     ssize_t n = ::send(s.fd, message.data(), message.size(), MSG_NOSIGNAL);

@@ -329,6 +329,19 @@ void DeleteServiceWindow() {
   }
 }
 
+namespace {
+
+// A received message's raw display, written where it is streamed.
+struct RawDump {
+  const CSnmpMessage& message;
+};
+std::ostream& operator<<(std::ostream& os, const RawDump& d) {
+  d.message.RawDisplay(os);
+  return os;
+}
+
+}  // namespace
+
 void ReceiveTrap() {
   TrapServiceState& g = TrapService();
   CSafeLog::Batch trace(g.log.get());  // the trap's records go out in one write
@@ -351,14 +364,11 @@ void ReceiveTrap() {
   std::string address = message.GetSourceAddress();
   std::string name = DeviceDisplayName(address);
   std::string text = ScanTrap(name, address, pdu.Vbl());
-  static std::ostringstream dump;  // kept from one trap to the next
-  dump.str(std::string());
-  dump.clear();
-  message.RawDisplay(dump);
+  // The message's dump is made only into a record that is written.
   if (!text.empty())
-    RELAY_TRACE(Minor, "Trap message : from " << name << ": " << text << '\n' << dump.str());
+    RELAY_TRACE(Minor, "Trap message : from " << name << ": " << text << '\n' << RawDump{message});
   else
-    RELAY_TRACE(Warning, "Trap message when error : from " << name << ": " << text << '\n' << dump.str());
+    RELAY_TRACE(Warning, "Trap message when error : from " << name << ": " << text << '\n' << RawDump{message});
   message.Release();
 }
 

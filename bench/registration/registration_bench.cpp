@@ -1,7 +1,8 @@
 // The console's side of the trap link with 5,000 requests in the table: Register traps sent as
 // snmptrap-shaped datagrams through a running nbxtrap to the console's view (notification taken,
 // its entry found, the indicators refreshed) beside loopback alone; the indicators, the purge and
-// the display's refresh; "register.db" loaded and saved beside a plain read and write.
+// the display's refresh; "register.db" loaded and saved beside a plain read and write, and beside
+// the same read and a durable replace of the bytes in plain system calls.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -284,8 +285,35 @@ void PlainReadWrite(benchmark::State& state) {
   nbx::bench::recordRate("plain read and write", state, static_cast<double>(state.iterations()), since(start));
 }
 
+// The floor of a durable save: the same read, then the bytes written to a temporary, flushed,
+// renamed over the file and the folder flushed, in plain system calls.
+void PlainReadDurableReplace(benchmark::State& state) {
+  nbx::test::TempHome home;
+  std::string path = home.path("plain.db"), tmp = path + ".tmp", bytes = databaseBytes();
+  std::ofstream(path, std::ios::binary) << bytes;
+  std::string buf(bytes.size(), '\0');
+  auto start = Clock::now();
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    benchmark::DoNotOptimize(::read(fd, buf.data(), buf.size()));
+    ::close(fd);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    benchmark::DoNotOptimize(::write(fd, buf.data(), buf.size()));
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(tmp.c_str(), path.c_str());
+    fd = ::open(home.path("").c_str(), O_RDONLY | O_DIRECTORY);
+    ::fsync(fd);
+    ::close(fd);
+  }
+  nbx::bench::recordRate("plain read and durable replace", state, static_cast<double>(state.iterations()),
+                         since(start));
+}
+
 const bool kPeers = nbx::bench::comparePeer("trap link (5000 pending)", "loopback") &&
-                    nbx::bench::comparePeer("register.db load and save", "plain read and write");
+                    nbx::bench::comparePeer("register.db load and save", "plain read and write") &&
+                    nbx::bench::comparePeer("register.db load and save", "plain read and durable replace") &&
+                    nbx::bench::comparePeer("plain read and durable replace", "plain read and write");
 
 }  // namespace
 
@@ -296,4 +324,5 @@ BENCHMARK(PurgeFullQueue)->Unit(benchmark::kMillisecond);
 BENCHMARK(DisplayRefresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(RegisterDatabaseLoadSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainReadWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainReadDurableReplace)->Unit(benchmark::kMillisecond);
 

@@ -206,10 +206,8 @@ std::uint32_t lineAddress(std::string_view text) {
   return ntohl(inet_addr(StripAddressZeros(std::string(text)).c_str()));
 }
 
-// "%03d.%03d.%03d.%03d" of the address, appended.
-void appendPaddedAddress(std::string& out, std::uint32_t a) {
-  char text[16];
-  char* p = text;
+// "%03d.%03d.%03d.%03d" of the address, its 15 characters written at `p`; the end.
+char* putPaddedAddress(char* p, std::uint32_t a) {
   for (int shift = 24; shift >= 0; shift -= 8) {
     const unsigned b = (a >> shift) & 0xFF;
     *p++ = static_cast<char>('0' + b / 100);
@@ -217,7 +215,7 @@ void appendPaddedAddress(std::string& out, std::uint32_t a) {
     *p++ = static_cast<char>('0' + b % 10);
     if (shift) *p++ = '.';
   }
-  out.append(text, p);
+  return p;
 }
 
 }  // namespace
@@ -292,15 +290,17 @@ int SaveRegisterDatabase() {
     a.ReleaseRegisterDatabaseMutex();
     return 1;
   }
-  std::string bytes;
+  // Each line: the padded address (15), a blank, the serial, CR LF.
   std::size_t size = 0;
   for (const auto& entry : a.m_RegisterDatabase) size += 18 + entry.second.size();
-  bytes.reserve(size);
+  std::string bytes(size, '\0');
+  char* p = bytes.data();
   for (const auto& [address, serial] : a.m_RegisterDatabase) {
-    appendPaddedAddress(bytes, address);
-    bytes += ' ';
-    bytes += serial;
-    bytes += "\r\n";
+    p = putPaddedAddress(p, address);
+    *p++ = ' ';
+    p = std::copy(serial.begin(), serial.end(), p);
+    *p++ = '\r';
+    *p++ = '\n';
   }
   std::string path = GetRegisterDatabaseFilePath();
   std::string error;

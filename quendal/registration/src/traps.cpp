@@ -46,6 +46,25 @@ bool checkIndex(unsigned index, const char* operation) {
   return false;
 }
 
+// What this process left at its last first-level release of the table: the link (its mapping's
+// handle, never given twice) and the counter. A counter that moved since was changed by another
+// holder and is recounted at the next first-level lock; so is one after a step here that made an
+// entry used without counting it (`g_recountDue`), and the first one of a link.
+std::atomic<win::HANDLE> g_leftLink{nullptr};
+std::atomic<std::uint32_t> g_leftCount{0};
+std::atomic<bool> g_recountDue{true};
+
+bool countMoved(const CQuendalApp& app, const TrapTable& t) {
+  return g_leftLink.load(std::memory_order_relaxed) != app.m_hTrapMapping ||
+         g_leftCount.load(std::memory_order_relaxed) != t.header.usedCount;
+}
+
+// A status written over a free entry makes it used without counting it.
+void setStatus(TrapTableEntry& e, std::uint32_t status) {
+  if (!isUsed(e) && status != kTrapStatusFree) g_recountDue.store(true, std::memory_order_relaxed);
+  e.status = status;
+}
+
 // Recounts the used entries; a header that disagrees is corrected and logged.
 void checkUsedCount(TrapTable& t, const char* why) {
   std::uint32_t used = 0;
@@ -132,12 +151,14 @@ void CQuendalApp::WaitForSharedMemoryMutex() {
     DWORD r = win::MsgWaitForMultipleObjects(1, &m_hTrapMutex, 0, kTrapWaitStepMs, win::QS_ALLINPUT);
     if (r == win::WAIT_OBJECT_0 || r == win::WAIT_ABANDONED_0) {
       TrapTable* t = GetTrapTable();
+      // Taken before the check: a status set over a free entry from here on is seen at the next lock.
+      const bool due = t_trapMutexDepth == 0 && g_recountDue.exchange(false, std::memory_order_relaxed);
       if (r == win::WAIT_ABANDONED_0) {
         // The relay ended while it held the table: what it wrote is complete or not at all
         // counted, so the entries are recounted and the console goes on.
         Report(DRAVIT_ERROR, std::string(kWhere) + "trap table mutex abandoned by its holder; taken over");
         if (t) checkUsedCount(*t, "taken over");
-      } else if (t_trapMutexDepth == 0 && t) {
+      } else if (t_trapMutexDepth == 0 && t && (due || countMoved(*this, *t))) {
         checkUsedCount(*t, "checked");
       }
       ++t_trapMutexDepth;
@@ -154,6 +175,10 @@ void CQuendalApp::WaitForSharedMemoryMutex() {
 }
 
 void CQuendalApp::ReleaseSharedMemoryMutex() {
+  if (const TrapTable* t = GetTrapTable(); t && t_trapMutexDepth == 1) {
+    g_leftLink.store(m_hTrapMapping, std::memory_order_relaxed);
+    g_leftCount.store(t->header.usedCount, std::memory_order_relaxed);
+  }
   if (win::ReleaseMutex(m_hTrapMutex)) {
     if (t_trapMutexDepth > 0) --t_trapMutexDepth;
     return;
@@ -194,27 +219,28 @@ int FreeSharedMemEntry(unsigned index, int all) {
 int SetSharedMemEntryProcessing(unsigned index) {
   if (!checkIndex(index, "SetSharedMemEntryProcessing")) return 0;
   TrapLock lock;
-  GetTrapTable()->entries[index].status = kTrapStatusProcessing;
+  setStatus(GetTrapTable()->entries[index], kTrapStatusProcessing);
   return 1;
 }
 
 int SetSharedMemEntryPending(unsigned index) {
   if (!checkIndex(index, "SetSharedMemEntryPending")) return 0;
   TrapLock lock;
-  GetTrapTable()->entries[index].status = kTrapStatusPending;
+  setStatus(GetTrapTable()->entries[index], kTrapStatusPending);
   return 1;
 }
 
 int SetSharedMemEntryAnomaly(unsigned index) {
   if (!checkIndex(index, "SetSharedMemEntryAnomaly")) return 0;
   TrapTableEntry& e = GetTrapTable()->entries[index];
-  e.status = (e.status & kTrapStatusFrozen) | kTrapStatusAnomaly;
+  setStatus(e, (e.status & kTrapStatusFrozen) | kTrapStatusAnomaly);
   return 1;
 }
 
 int FreezeSharedMemEntry(unsigned index) {
   if (!checkIndex(index, "FreezeSharedMemEntry")) return 0;
-  GetTrapTable()->entries[index].status |= kTrapStatusFrozen;
+  TrapTableEntry& e = GetTrapTable()->entries[index];
+  setStatus(e, e.status | kTrapStatusFrozen);
   return 1;
 }
 

@@ -278,6 +278,38 @@ TEST_F(TrapOpsTest, ACounterThatDisagreesIsCorrectedWhenTheMutexIsTaken) {
   app.ReleaseSharedMemoryMutex();
 }
 
+TEST_F(TrapOpsTest, AStatusWrittenOverAFreeEntryIsCountedAtTheNextLock) {
+  const std::vector<std::pair<const char*, std::function<int()>>> setters = {
+      {"SetSharedMemEntryProcessing", [] { return SetSharedMemEntryProcessing(8); }},
+      {"SetSharedMemEntryPending", [] { return SetSharedMemEntryPending(8); }},
+      {"SetSharedMemEntryAnomaly", [] { return SetSharedMemEntryAnomaly(8); }},
+      {"FreezeSharedMemEntry", [] { return FreezeSharedMemEntry(8); }},
+  };
+  Put(0, kTrapRegisterRequest, "10.0.0.1", "A", kTrapStatusPending);
+  for (auto& [name, set] : setters) {
+    table->entries[8] = {};
+    table->header.usedCount = 1;
+    app.WaitForSharedMemoryMutex();
+    app.ReleaseSharedMemoryMutex();
+    ASSERT_TRUE(set()) << name;
+    app.WaitForSharedMemoryMutex();
+    EXPECT_EQ(2u, table->header.usedCount) << name;
+    app.ReleaseSharedMemoryMutex();
+  }
+}
+
+TEST_F(TrapOpsTest, ACounterMovedByAnotherHolderIsRecountedAtTheNextLock) {
+  Put(0, kTrapRegisterRequest, "10.0.0.1", "A", kTrapStatusPending);
+  app.WaitForSharedMemoryMutex();
+  app.ReleaseSharedMemoryMutex();
+  nbx::test::Child holder({NBX_TRAP_HOLDER, "miscount"}, home.path("holder.out"));
+  ASSERT_EQ(0, holder.wait(std::chrono::seconds(10)));
+  EXPECT_EQ(3u, table->header.usedCount);
+  app.WaitForSharedMemoryMutex();
+  EXPECT_EQ(2u, table->header.usedCount);
+  app.ReleaseSharedMemoryMutex();
+}
+
 // Posted messages of the thread's queue, taken in order.
 std::vector<std::pair<win::UINT, win::WPARAM>> Drain() {
   std::vector<std::pair<win::UINT, win::WPARAM>> out;

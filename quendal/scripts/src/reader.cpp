@@ -25,12 +25,14 @@ using namespace nbx::scripts;
 
 namespace {
 
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Without the blanks, tabs, LF, VT, FF and CR at either end.
 std::string_view trimmed(std::string_view text) {
-  const char* ws = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(ws);
-  return text.substr(first, last - first + 1);
+  std::size_t first = 0, end = text.size();
+  while (first < end && isBlank(text[first])) ++first;
+  while (end > first && isBlank(text[end - 1])) --end;
+  return text.substr(first, end - first);
 }
 
 long refuse() {
@@ -158,8 +160,13 @@ namespace {
 // looked up once. Direct-mapped; a clash replaces the older entry.
 class TagFactsCache {
  public:
+  // The facts kept for `raw`; null when none are.
+  const CXConfContent::STagFacts* find(const xmlChar* raw) const {
+    const Entry& e = entryOf(raw);
+    return e.key == raw ? &e.facts : nullptr;
+  }
   CXConfContent::STagFacts lookUp(xmlParserCtxtPtr parser, const xmlChar* raw, std::string_view name) {
-    Entry& e = m_entries[(reinterpret_cast<std::uintptr_t>(raw) >> 3) % m_entries.size()];
+    Entry& e = entryOf(raw);
     if (e.key == raw) return e.facts;
     const CXConfContent::STagFacts facts = CXConfContent::LookUpTag(name);
     // Only names the dictionary holds stay at their address unchanged until the reading ends.
@@ -172,6 +179,10 @@ class TagFactsCache {
     const xmlChar* key = nullptr;
     CXConfContent::STagFacts facts;
   };
+  Entry& entryOf(const xmlChar* raw) { return m_entries[(reinterpret_cast<std::uintptr_t>(raw) >> 3) % m_entries.size()]; }
+  const Entry& entryOf(const xmlChar* raw) const {
+    return m_entries[(reinterpret_cast<std::uintptr_t>(raw) >> 3) % m_entries.size()];
+  }
   std::array<Entry, 256> m_entries{};
 };
 
@@ -208,8 +219,15 @@ std::string_view programText(const xmlChar* s, std::string& store) {
   return s ? programText(std::string_view(reinterpret_cast<const char*>(s)), store) : std::string_view();
 }
 
-// The facts of an element name `name`, the program text of the parser's `raw` (a function of its bytes).
-CXConfContent::STagFacts tagFactsOf(ParseContext& c, const xmlChar* raw, std::string_view name) {
+// The facts of the parser's element name `raw` and its program text in `name` (in `store` when
+// converted). A known name kept from before is the tag table's copy, the same text.
+CXConfContent::STagFacts elementFacts(ParseContext& c, const xmlChar* raw, std::string& store, std::string_view& name) {
+  if (raw)
+    if (const CXConfContent::STagFacts* kept = c.tagFacts.find(raw); kept && kept->known) {
+      name = *kept->known;
+      return *kept;
+    }
+  name = programText(raw, store);
   return raw ? c.tagFacts.lookUp(c.parser, raw, name) : CXConfContent::LookUpTag(name);
 }
 
@@ -232,7 +250,11 @@ void guarded(ParseContext& c, F f) {
 }
 
 void flushText(ParseContext& c) {
-  if (c.text.empty()) return;
+  // A run of blanks alone (the layout between elements) holds no value.
+  if (trimmed(c.text).empty()) {
+    c.text.clear();
+    return;
+  }
   guarded(c, [&] {
     std::string converted;
     return c.content.characterRun(programText(c.text, converted));
@@ -252,8 +274,9 @@ void onStartElement(void* p, const xmlChar* localName, const xmlChar*, const xml
       list.push_back({str(a[0]), FromScriptCharacters(value)});
     }
     std::string converted;
-    const std::string_view name = programText(localName, converted);
-    return c.content.startTag(name, tagFactsOf(c, localName, name), std::move(list));
+    std::string_view name;
+    const CXConfContent::STagFacts facts = elementFacts(c, localName, converted, name);
+    return c.content.startTag(name, facts, std::move(list));
   });
 }
 
@@ -262,8 +285,9 @@ void onEndElement(void* p, const xmlChar* localName, const xmlChar*, const xmlCh
   flushText(c);
   guarded(c, [&] {
     std::string converted;
-    const std::string_view name = programText(localName, converted);
-    return c.content.endTag(name, tagFactsOf(c, localName, name));
+    std::string_view name;
+    const CXConfContent::STagFacts facts = elementFacts(c, localName, converted, name);
+    return c.content.endTag(name, facts);
   });
 }
 

@@ -439,6 +439,7 @@ int ParseOcspPolicyKeyword(std::string_view text, bool* known) {
 std::string FormatOcspPolicyKeyword(int code) { return formatKeyword(kOcspPolicies, code); }
 
 std::string FormatPeriodKeyword(int seconds) { return formatKeyword(kPeriods, seconds); }
+int ParsePeriodKeyword(std::string_view text) { return parseKeyword(kPeriods, text, -1, nullptr); }
 
 int ParseDecimal(std::string_view text, bool* isNumber) {
   std::size_t i = 0;

@@ -250,6 +250,8 @@ std::string FormatProtocolKeyword(int code);
 int ParseOcspPolicyKeyword(std::string_view text, bool* known = nullptr);
 std::string FormatOcspPolicyKeyword(int code);
 std::string FormatPeriodKeyword(int seconds);
+// The seconds of a period keyword; -1 for any other text.
+int ParsePeriodKeyword(std::string_view text);
 // atoi's rule: leading white space, an optional sign, digits up to the first other character; 0
 // without digits. `isNumber` receives whether the whole text is one decimal number of 32 bits
 // (optional sign, at least one digit, nothing else).

@@ -33,6 +33,9 @@ class CTags {
   const IdSlot* findSlot(std::string_view name) const;
   std::map<int, std::string> m_names;
   std::vector<IdSlot> m_ids;  // open addressing, a power of two long and at most a quarter full
+  // Beside each slot, a byte of its name's hash (never 0) or 0 for a free slot: most lookups are of
+  // values, which no slot holds, and end on these bytes alone.
+  std::vector<std::uint8_t> m_marks;
 };
 
 class CTagOrParam;

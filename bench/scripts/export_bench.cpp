@@ -3,14 +3,17 @@
 // two scripts, phase by phase (building the commands with their lookups, the engine's ordering
 // checks inside it, the writing), and the exported files read back and checked, beside a bare
 // xmlTextWriter of the same files and libxml2's SAX parse of them with empty handlers, in the same
-// run. The writer's peak memory is the process's peak resident size before and after the export.
+// run (the read and its peer in several passes: the first and the best of them). The writer's peak
+// memory is the process's peak resident size before and after the export.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/xmlwriter.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -45,6 +48,16 @@ long peakKb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
+}
+
+// Passes of the read and its peer: NBX_READ_PASSES, 3 unless set.
+int readPasses() {
+  static const int passes = [] {
+    const char* v = std::getenv("NBX_READ_PASSES");
+    const int n = v ? std::atoi(v) : 3;
+    return n > 0 ? n : 3;
+  }();
+  return passes;
 }
 
 // The figures of one size, printed as ratios after the run.
@@ -123,19 +136,32 @@ void BM_Export(benchmark::State& state) {
     f["bytes"] = static_cast<double>(network.size() + security.size());
     f["bare_writer_ms"] = bareWriter(network, card.home.path("bare_n.xml"), "network") +
                           bareWriter(security, card.home.path("bare_s.xml"), "security_policy");
-    t = Clock::now();
-    SetExpectedConfigurationType("network");
-    const long n = ReadConfigurationScript(paths.network);
-    SetExpectedConfigurationType("security_policy");
-    const long s = ReadConfigurationScript(paths.security);
-    f["read_check_ms"] = ms(Clock::now() - t);
-    if (n != SCRIPT_S_OK || s != SCRIPT_S_OK) {
-      const auto m = card.state.presenter.messages();
-      state.SkipWithError(("exported scripts refused: " + (m.empty() ? std::string() : m.back().text)).c_str());
-      return;
+    // The first pass of each is the figure; the best of the passes (the read and its peer
+    // taken in turn) is the steadier one on a shared machine.
+    double bestRead = 0, bestSax = 0;
+    for (int pass = 0; pass < readPasses(); ++pass) {
+      t = Clock::now();
+      SetExpectedConfigurationType("network");
+      const long n = ReadConfigurationScript(paths.network);
+      SetExpectedConfigurationType("security_policy");
+      const long s = ReadConfigurationScript(paths.security);
+      const double read = ms(Clock::now() - t);
+      if (n != SCRIPT_S_OK || s != SCRIPT_S_OK) {
+        const auto m = card.state.presenter.messages();
+        state.SkipWithError(("exported scripts refused: " + (m.empty() ? std::string() : m.back().text)).c_str());
+        return;
+      }
+      ClearRegistry(1, true);
+      const double sax = saxEmpty(network) + saxEmpty(security);
+      if (pass == 0) {
+        f["read_check_ms"] = read;
+        f["sax_empty_ms"] = sax;
+      }
+      bestRead = pass == 0 ? read : std::min(bestRead, read);
+      bestSax = pass == 0 ? sax : std::min(bestSax, sax);
     }
-    ClearRegistry(1, true);
-    f["sax_empty_ms"] = saxEmpty(network) + saxEmpty(security);
+    f["read_check_best_ms"] = bestRead;
+    f["sax_empty_best_ms"] = bestSax;
   }
   for (const auto& [name, value] : f) state.counters[name] = value;
 }
@@ -156,6 +182,9 @@ void nbx::bench::afterRatios() {
     if (get("sax_empty_ms") > 0)
       std::printf("ratio %-40s / %-28s = %.3f\n", ("read_check_ms/" + std::to_string(devices)).c_str(), "sax_empty_ms",
                   get("read_check_ms") / get("sax_empty_ms"));
+    if (get("sax_empty_best_ms") > 0 && readPasses() > 1)
+      std::printf("ratio %-40s / %-28s = %.3f\n", ("read_check_best_ms/" + std::to_string(devices)).c_str(),
+                  "sax_empty_best_ms", get("read_check_best_ms") / get("sax_empty_best_ms"));
   }
   // Growth per tenfold size: close to 10 is linear.
   const auto& all = figures();

@@ -912,9 +912,7 @@ bool CZephSecurityDescriptor::readAlarm(const CTagOrParam& item, int index, cons
   bool number = false;
   const int count = ParseDecimal(threshold, &number);
   if (!number || threshold.find_first_not_of("0123456789") != std::string::npos) return unexpectedValue(threshold, tag);
-  int seconds = -1;
-  for (int s : {10, 60, 3600, 86400, 0})
-    if (period == FormatPeriodKeyword(s)) seconds = s;
+  const int seconds = ParsePeriodKeyword(period);
   if (seconds < 0) return unexpectedValue(period, tag);
   m_security.alarms[static_cast<std::size_t>(index)].SetValues(count, seconds);
   return true;

@@ -367,9 +367,7 @@ bool CObjDescriptorHeader::readParameter(const SParamBinding& b, const CTagOrPar
       if (!readFields(item, {TAG_THRESHOLD, TAG_PERIOD}, v)) return false;
       int threshold = 0;
       if (!v[0].empty() && !parseDigits(v[0], threshold)) return unexpectedValue(v[0], "threshold");
-      int period = -1;
-      for (int seconds : {0, 10, 60, 3600, 86400})
-        if (v[1] == FormatPeriodKeyword(seconds)) period = seconds;
+      const int period = ParsePeriodKeyword(v[1]);
       if (period < 0) return unexpectedValue(v[1], "period");
       static_cast<CParameterDoubleInt*>(b.param)->SetValues(threshold, period);
       return true;

@@ -274,8 +274,8 @@ static bool addChild(CTagOrParam&& item) {
 
 bool AddChildTagToCurrent(std::unique_ptr<CTagOrParam> item) { return addChild(std::move(*item)); }
 bool AddChildValueToCurrent(std::unique_ptr<CTagOrParam> item) { return addChild(std::move(*item)); }
-bool AddChildTagToCurrent(CTagOrParam item) { return addChild(std::move(item)); }
-bool AddChildValueToCurrent(CTagOrParam item) { return addChild(std::move(item)); }
+bool AddChildTagToCurrent(CTagOrParam&& item) { return addChild(std::move(item)); }
+bool AddChildValueToCurrent(CTagOrParam&& item) { return addChild(std::move(item)); }
 
 bool ParseCurrentDescriptor() {
   CObjDescriptorHeader* current = GetCurrentDescriptor();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -24,12 +25,14 @@ using namespace nbx::scripts;
 
 namespace {
 
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Without the blanks, tabs, LF, VT, FF and CR at either end.
 std::string_view trimmed(std::string_view text) {
-  const char* ws = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(ws);
-  return text.substr(first, last - first + 1);
+  std::size_t first = 0, end = text.size();
+  while (first < end && isBlank(text[first])) ++first;
+  while (end > first && isBlank(text[end - 1])) --end;
+  return text.substr(first, end - first);
 }
 
 long refuse() {
@@ -157,8 +160,13 @@ namespace {
 // looked up once. Direct-mapped; a clash replaces the older entry.
 class TagFactsCache {
  public:
+  // The facts kept for `raw`; null when none are.
+  const CXConfContent::STagFacts* find(const xmlChar* raw) const {
+    const Entry& e = entryOf(raw);
+    return e.key == raw ? &e.facts : nullptr;
+  }
   CXConfContent::STagFacts lookUp(xmlParserCtxtPtr parser, const xmlChar* raw, std::string_view name) {
-    Entry& e = m_entries[(reinterpret_cast<std::uintptr_t>(raw) >> 3) % m_entries.size()];
+    Entry& e = entryOf(raw);
     if (e.key == raw) return e.facts;
     const CXConfContent::STagFacts facts = CXConfContent::LookUpTag(name);
     // Only names the dictionary holds stay at their address unchanged until the reading ends.
@@ -171,6 +179,10 @@ class TagFactsCache {
     const xmlChar* key = nullptr;
     CXConfContent::STagFacts facts;
   };
+  Entry& entryOf(const xmlChar* raw) { return m_entries[(reinterpret_cast<std::uintptr_t>(raw) >> 3) % m_entries.size()]; }
+  const Entry& entryOf(const xmlChar* raw) const {
+    return m_entries[(reinterpret_cast<std::uintptr_t>(raw) >> 3) % m_entries.size()];
+  }
   std::array<Entry, 256> m_entries{};
 };
 
@@ -207,8 +219,15 @@ std::string_view programText(const xmlChar* s, std::string& store) {
   return s ? programText(std::string_view(reinterpret_cast<const char*>(s)), store) : std::string_view();
 }
 
-// The facts of an element name `name`, the program text of the parser's `raw` (a function of its bytes).
-CXConfContent::STagFacts tagFactsOf(ParseContext& c, const xmlChar* raw, std::string_view name) {
+// The facts of the parser's element name `raw` and its program text in `name` (in `store` when
+// converted). A known name kept from before is the tag table's copy, the same text.
+CXConfContent::STagFacts elementFacts(ParseContext& c, const xmlChar* raw, std::string& store, std::string_view& name) {
+  if (raw)
+    if (const CXConfContent::STagFacts* kept = c.tagFacts.find(raw); kept && kept->known) {
+      name = *kept->known;
+      return *kept;
+    }
+  name = programText(raw, store);
   return raw ? c.tagFacts.lookUp(c.parser, raw, name) : CXConfContent::LookUpTag(name);
 }
 
@@ -231,7 +250,11 @@ void guarded(ParseContext& c, F f) {
 }
 
 void flushText(ParseContext& c) {
-  if (c.text.empty()) return;
+  // A run of blanks alone (the layout between elements) holds no value.
+  if (trimmed(c.text).empty()) {
+    c.text.clear();
+    return;
+  }
   guarded(c, [&] {
     std::string converted;
     return c.content.characterRun(programText(c.text, converted));
@@ -251,8 +274,9 @@ void onStartElement(void* p, const xmlChar* localName, const xmlChar*, const xml
       list.push_back({str(a[0]), FromScriptCharacters(value)});
     }
     std::string converted;
-    const std::string_view name = programText(localName, converted);
-    return c.content.startTag(name, tagFactsOf(c, localName, name), std::move(list));
+    std::string_view name;
+    const CXConfContent::STagFacts facts = elementFacts(c, localName, converted, name);
+    return c.content.startTag(name, facts, std::move(list));
   });
 }
 
@@ -261,8 +285,9 @@ void onEndElement(void* p, const xmlChar* localName, const xmlChar*, const xmlCh
   flushText(c);
   guarded(c, [&] {
     std::string converted;
-    const std::string_view name = programText(localName, converted);
-    return c.content.endTag(name, tagFactsOf(c, localName, name));
+    std::string_view name;
+    const CXConfContent::STagFacts facts = elementFacts(c, localName, converted, name);
+    return c.content.endTag(name, facts);
   });
 }
 
@@ -305,82 +330,155 @@ void onStructuredError(void* p, xmlErrorPtr error) {
     c.errors.error(line, column, message);
 }
 
+// One reading: the parser and its handlers' context, fed in pieces.
+class ScriptReading {
+ public:
+  // The parser refuses to look ahead over more than its limit in one piece, which a large exported
+  // topology exceeds: the bytes go to it in pieces of this size.
+  static constexpr std::size_t kPiece = 1 << 16;
+
+  ScriptReading() {
+    xmlInitParser();
+    m_context.maxValue = maxScriptValue();
+    std::memset(&m_sax, 0, sizeof m_sax);
+    m_sax.initialized = XML_SAX2_MAGIC;
+    m_sax.startElementNs = onStartElement;
+    m_sax.endElementNs = onEndElement;
+    m_sax.characters = onCharacters;
+    m_sax.cdataBlock = onCharacters;
+    m_sax.processingInstruction = onProcessingInstruction;
+    m_sax.endDocument = onEndDocument;
+    m_sax.internalSubset = onInternalSubset;
+    m_sax.serror = onStructuredError;
+  }
+  ScriptReading(const ScriptReading&) = delete;
+  ScriptReading& operator=(const ScriptReading&) = delete;
+  ~ScriptReading() { freeParser(); }
+
+  bool start() {
+    xmlParserCtxtPtr parser = xmlCreatePushParserCtxt(&m_sax, &m_context, nullptr, 0, nullptr);
+    m_context.parser = parser;
+    if (!parser) return false;
+    xmlCtxtUseOptions(parser, XML_PARSE_NONET);
+    parser->replaceEntities = 0;
+    parser->loadsubset = 0;
+    parser->validate = 0;
+    return true;
+  }
+  // Whether the next piece goes to the parser on its own; once not, all the rest goes as the last.
+  bool takesPieces() const {
+    return m_context.result == SCRIPT_S_OK && m_context.parser->wellFormed && !m_context.parser->disableSAX;
+  }
+  void piece(const char* data, std::size_t size) { xmlParseChunk(m_context.parser, data, static_cast<int>(size), 0); }
+  // The last piece (an empty document still reaches the parser, which reports it), and the result.
+  long finish(const char* data, std::size_t size) {
+    static const char kNothing = 0;
+    xmlParseChunk(m_context.parser, size ? data : &kNothing, static_cast<int>(size), 1);
+    const bool wellFormed = m_context.parser->wellFormed != 0;
+    freeParser();
+    long result = m_context.result;
+    if (result == SCRIPT_S_OK && !wellFormed) result = SCRIPT_E_XML;
+    if (result != SCRIPT_S_OK) ClearRegistry(1, true);
+    return result;
+  }
+
+ private:
+  void freeParser() {
+    xmlParserCtxtPtr parser = m_context.parser;
+    if (!parser) return;
+    if (parser->myDoc) xmlFreeDoc(parser->myDoc);
+    xmlFreeParserCtxt(parser);
+    m_context.parser = nullptr;
+  }
+
+  ParseContext m_context;
+  xmlSAXHandler m_sax;
+};
+
+// A file read in order up to its end or its first read error.
+class FileBytes {
+ public:
+  explicit FileBytes(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool opened() const { return m_fd >= 0; }
+  // The size of a regular file; -1 for anything else.
+  long long regularSize() const {
+    struct stat st {};
+    return ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+  }
+  // Appends `count` bytes, fewer only at the end or at the first error.
+  void append(std::string& bytes, std::size_t count) {
+    while (count > 0 && !m_ended) {
+      const std::size_t at = bytes.size(), step = std::min(count, kStep);
+      bytes.resize(at + step);
+      const ssize_t n = ::read(m_fd, bytes.data() + at, step);
+      const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+      bytes.resize(at + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) m_ended = true;
+      count -= got;
+    }
+  }
+  void appendRest(std::string& bytes) {
+    while (!m_ended) append(bytes, kStep);
+  }
+
+ private:
+  static constexpr std::size_t kStep = 1 << 16;
+  int m_fd;
+  bool m_ended = false;
+};
+
 }  // namespace
 
 long ReadConfigurationScriptText(std::string_view bytes) {
-  xmlInitParser();
-  ParseContext c;
-  c.maxValue = maxScriptValue();
-  xmlSAXHandler sax;
-  std::memset(&sax, 0, sizeof sax);
-  sax.initialized = XML_SAX2_MAGIC;
-  sax.startElementNs = onStartElement;
-  sax.endElementNs = onEndElement;
-  sax.characters = onCharacters;
-  sax.cdataBlock = onCharacters;
-  sax.processingInstruction = onProcessingInstruction;
-  sax.endDocument = onEndDocument;
-  sax.internalSubset = onInternalSubset;
-  sax.serror = onStructuredError;
-
+  ScriptReading reading;
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return SCRIPT_E_OUTOFMEMORY;
-  // An empty document still reaches the parser, which reports it.
-  static const char kNothing = 0;
-  c.parser = xmlCreatePushParserCtxt(&sax, &c, nullptr, 0, nullptr);
-  if (!c.parser) return SCRIPT_E_OUTOFMEMORY;
-  xmlCtxtUseOptions(c.parser, XML_PARSE_NONET);
-  c.parser->replaceEntities = 0;
-  c.parser->loadsubset = 0;
-  c.parser->validate = 0;
-  const char* data = bytes.empty() ? &kNothing : bytes.data();
-  // In pieces: the parser refuses to look ahead over more than its limit in one piece, which a
-  // large exported topology exceeds.
-  constexpr std::size_t kPiece = 1 << 16;
+  if (!reading.start()) return SCRIPT_E_OUTOFMEMORY;
   std::size_t done = 0;
-  while (bytes.size() - done > kPiece && c.result == SCRIPT_S_OK && c.parser->wellFormed &&
-         !c.parser->disableSAX) {
-    xmlParseChunk(c.parser, data + done, static_cast<int>(kPiece), 0);
-    done += kPiece;
+  while (bytes.size() - done > ScriptReading::kPiece && reading.takesPieces()) {
+    reading.piece(bytes.data() + done, ScriptReading::kPiece);
+    done += ScriptReading::kPiece;
   }
-  xmlParseChunk(c.parser, data + done, static_cast<int>(bytes.size() - done), 1);
-  const bool wellFormed = c.parser->wellFormed != 0;
-  if (c.parser->myDoc) xmlFreeDoc(c.parser->myDoc);
-  xmlFreeParserCtxt(c.parser);
-
-  long result = c.result;
-  if (result == SCRIPT_S_OK && !wellFormed) result = SCRIPT_E_XML;
-  if (result != SCRIPT_S_OK) ClearRegistry(1, true);
-  return result;
+  return reading.finish(bytes.data() + done, bytes.size() - done);
 }
-
-namespace {
-
-// The file's bytes up to the end or the first read error; false when it does not open.
-bool readFileBytes(const std::string& path, std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
-}  // namespace
 
 long ReadConfigurationScript(const std::string& path) {
   CXConfWriter::CompletePendingPair(path);
-  std::string bytes;
-  if (!readFileBytes(path, bytes)) {
+  FileBytes file(path);
+  if (!file.opened()) {
     ShowScriptMessage(IDS_SCRIPT_READ_FAILED, {path});
     ClearRegistry(1, true);
     return SCRIPT_E_FAIL;
   }
-  return ReadConfigurationScriptText(bytes);
+  const long long size = file.regularSize();
+  if (size < 0 || size > INT32_MAX) {
+    std::string bytes;
+    file.appendRest(bytes);
+    return ReadConfigurationScriptText(bytes);
+  }
+  // A regular file goes to the parser in the pieces of its whole text, each read when it is needed:
+  // a full piece is held until the next shows whether it is the last.
+  ScriptReading reading;
+  if (!reading.start()) return SCRIPT_E_OUTOFMEMORY;
+  std::string held, next;
+  held.reserve(ScriptReading::kPiece);
+  next.reserve(ScriptReading::kPiece);
+  file.append(held, ScriptReading::kPiece);
+  while (held.size() == ScriptReading::kPiece) {
+    if (!reading.takesPieces()) {
+      file.appendRest(held);
+      break;
+    }
+    next.clear();
+    file.append(next, ScriptReading::kPiece);
+    if (next.empty()) break;
+    reading.piece(held.data(), held.size());
+    held.swap(next);
+  }
+  return reading.finish(held.data(), held.size());
 }

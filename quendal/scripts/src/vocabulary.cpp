@@ -295,6 +295,9 @@ std::size_t tagHash(std::string_view s) {
   h = (h ^ (h >> 29) ^ c) * 0x165667B19E3779F9ull;
   return static_cast<std::size_t>(h ^ (h >> 32));
 }
+
+// A slot's mark: the hash's top byte, never 0.
+std::uint8_t tagMark(std::size_t hash) { return static_cast<std::uint8_t>((hash >> (8 * sizeof hash - 8)) | 1); }
 }  // namespace
 
 CTags::CTags() {
@@ -302,12 +305,15 @@ CTags::CTags() {
   std::size_t size = 16;
   while (size < 4 * m_names.size()) size *= 2;
   m_ids.resize(size);
+  m_marks.assign(size, 0);
   // By id: of a name given twice, the lower id.
   for (const auto& [id, name] : m_names) {
     if (name.empty()) continue;
-    for (std::size_t i = tagHash(name) & (size - 1);; i = (i + 1) & (size - 1)) {
+    const std::size_t hash = tagHash(name);
+    for (std::size_t i = hash & (size - 1);; i = (i + 1) & (size - 1)) {
       if (m_ids[i].name.empty()) {
         m_ids[i] = {name, id, &name};
+        m_marks[i] = tagMark(hash);
         break;
       }
       if (m_ids[i].name == name) break;
@@ -317,11 +323,12 @@ CTags::CTags() {
 
 const CTags::IdSlot* CTags::findSlot(std::string_view name) const {
   if (name.empty()) return nullptr;
-  const std::size_t mask = m_ids.size() - 1;
-  for (std::size_t i = tagHash(name) & mask;; i = (i + 1) & mask) {
-    const IdSlot& slot = m_ids[i];
-    if (slot.name.empty()) return nullptr;
-    if (slot.name == name) return &slot;
+  const std::size_t mask = m_ids.size() - 1, hash = tagHash(name);
+  const std::uint8_t mark = tagMark(hash);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint8_t m = m_marks[i];
+    if (m == 0) return nullptr;
+    if (m == mark && m_ids[i].name == name) return &m_ids[i];
   }
 }
 
@@ -439,6 +446,7 @@ int ParseOcspPolicyKeyword(std::string_view text, bool* known) {
 std::string FormatOcspPolicyKeyword(int code) { return formatKeyword(kOcspPolicies, code); }
 
 std::string FormatPeriodKeyword(int seconds) { return formatKeyword(kPeriods, seconds); }
+int ParsePeriodKeyword(std::string_view text) { return parseKeyword(kPeriods, text, -1, nullptr); }
 
 int ParseDecimal(std::string_view text, bool* isNumber) {
   std::size_t i = 0;

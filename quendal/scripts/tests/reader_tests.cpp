@@ -313,3 +313,63 @@ TEST_F(Reader, AScriptLargerThanTheParsersLookAheadIsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script of exactly `size` bytes (when it fits): `middle` after a first command, padded with a
+// comment before it, then a last command.
+std::string scriptOfSize(std::size_t size, const std::string& middle) {
+  const std::string front = network("<create_system><name>first</name><ip_addr>10.0.0.1</ip_addr></create_system>\n");
+  const std::string head = front.substr(0, front.rfind("\n</root>")) + "\n";
+  const std::string tail = middle + "\n<create_system><name>last</name><ip_addr>10.0.0.2</ip_addr></create_system>\n</root>\n";
+  const std::size_t fixed = head.size() + tail.size() + std::string("<!---->\n").size();
+  return head + "<!--" + std::string(size > fixed ? size - fixed : 0, 'x') + "-->\n" + tail;
+}
+
+}  // namespace
+
+// A file is read as its text is: the same pieces to the parser, the same answer and messages.
+TEST_F(Reader, AFileReadsAsItsText) {
+  nbx::test::TempHome home;
+  constexpr std::size_t k = 1 << 16;
+  const std::string badXml = "<create_system><name>x</nam></create_system>";
+  const std::string unknownTag = "<create_system><nom>x</nom></create_system>";
+  auto early = [](std::string text, const std::string& what) { return text.insert(text.find("<!--"), what); };
+  struct Case {
+    const char* name;
+    std::string text;
+    long result;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", SCRIPT_E_XML},
+      {"small", network("<create_system><name>h</name><ip_addr>10.0.0.1</ip_addr></create_system>"), SCRIPT_S_OK},
+      {"one piece", scriptOfSize(k, ""), SCRIPT_S_OK},
+      {"a byte past", scriptOfSize(k + 1, ""), SCRIPT_S_OK},
+      {"two pieces", scriptOfSize(2 * k, ""), SCRIPT_S_OK},
+      {"four, short last", scriptOfSize(3 * k + 5, ""), SCRIPT_S_OK},
+      {"bad XML in the last", scriptOfSize(3 * k + 5, badXml), SCRIPT_E_XML},
+      {"bad XML early", early(scriptOfSize(5 * k, ""), badXml), SCRIPT_E_XML},
+      {"refused in the second", scriptOfSize(k + 100, unknownTag) + "<!--" + std::string(3 * k, 'y') + "-->", SCRIPT_E_FAIL},
+      {"not closed", scriptOfSize(2 * k + 7, "").substr(0, 2 * k + 3), SCRIPT_E_XML},
+  };
+  for (const auto& [name, text, result] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = home.path("script.xml");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    presenter_.clear();
+    const long fromText = read(text);
+    EXPECT_EQ(fromText, result);
+    if (result == SCRIPT_S_OK) EXPECT_EQ(GetNetworkSideList(1).size(), name == std::string("small") ? 1u : 2u);
+    const auto textMessages = presenter_.messages();
+    const auto textNames = namesOf(GetNetworkSideList(1));
+    ClearRegistry(1, true);
+    presenter_.clear();
+    SetExpectedConfigurationType("network");
+    EXPECT_EQ(ReadConfigurationScript(path), fromText);
+    const auto fileMessages = presenter_.messages();
+    ASSERT_EQ(fileMessages.size(), textMessages.size());
+    for (std::size_t i = 0; i < fileMessages.size(); ++i) EXPECT_EQ(fileMessages[i].text, textMessages[i].text);
+    EXPECT_EQ(namesOf(GetNetworkSideList(1)), textNames);
+    ClearRegistry(1, true);
+  }
+}

@@ -58,7 +58,7 @@ class CObjDescriptorHeader {
   std::string GetTagName() const;
   std::vector<std::unique_ptr<CBaseParameterDiff>>& GetParameterDiffList() { return m_diffs; }
   void AddChildItem(std::unique_ptr<CTagOrParam> item) { AddChildItem(std::move(*item)); }
-  void AddChildItem(CTagOrParam item) {
+  void AddChildItem(CTagOrParam&& item) {
     if (m_children.capacity() == 0) adoptSpareChildren();
     m_children.push_back(std::move(item));
   }

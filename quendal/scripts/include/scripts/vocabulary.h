@@ -33,6 +33,9 @@ class CTags {
   const IdSlot* findSlot(std::string_view name) const;
   std::map<int, std::string> m_names;
   std::vector<IdSlot> m_ids;  // open addressing, a power of two long and at most a quarter full
+  // Beside each slot, a byte of its name's hash (never 0) or 0 for a free slot: most lookups are of
+  // values, which no slot holds, and end on these bytes alone.
+  std::vector<std::uint8_t> m_marks;
 };
 
 class CTagOrParam;
@@ -250,6 +253,8 @@ std::string FormatProtocolKeyword(int code);
 int ParseOcspPolicyKeyword(std::string_view text, bool* known = nullptr);
 std::string FormatOcspPolicyKeyword(int code);
 std::string FormatPeriodKeyword(int seconds);
+// The seconds of a period keyword; -1 for any other text.
+int ParsePeriodKeyword(std::string_view text);
 // atoi's rule: leading white space, an optional sign, digits up to the first other character; 0
 // without digits. `isNumber` receives whether the whole text is one decimal number of 32 bits
 // (optional sign, at least one digit, nothing else).

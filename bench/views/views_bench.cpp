@@ -164,6 +164,7 @@ void BM_RemoveAllSystems(benchmark::State& state) {
     world.reset();
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * state.range(0) / 2);  // the systems removed
 }
 
 const bool kPeers = nbx::bench::comparePeer("BM_ViewsFill/1000", "BM_BareFill/1000") &&
@@ -171,7 +172,10 @@ const bool kPeers = nbx::bench::comparePeer("BM_ViewsFill/1000", "BM_BareFill/10
                     nbx::bench::comparePeer("BM_ViewsFill/50000", "BM_BareFill/50000") &&
                     nbx::bench::comparePeer("BM_ViewsRedraw/1000", "BM_BareRedraw/1000") &&
                     nbx::bench::comparePeer("BM_ViewsRedraw/10000", "BM_BareRedraw/10000") &&
-                    nbx::bench::comparePeer("BM_ViewsRedraw/50000", "BM_BareRedraw/50000");
+                    nbx::bench::comparePeer("BM_ViewsRedraw/50000", "BM_BareRedraw/50000") &&
+                    // The removal's rate per system against its own at the smallest size (1: linear).
+                    nbx::bench::comparePeer("BM_RemoveAllSystems/10000/iterations:1", "BM_RemoveAllSystems/1000/iterations:1") &&
+                    nbx::bench::comparePeer("BM_RemoveAllSystems/50000/iterations:1", "BM_RemoveAllSystems/1000/iterations:1");
 
 }  // namespace
 

@@ -31,6 +31,7 @@ struct TreeNode {
   std::uintptr_t data = 0;
   unsigned state = 0;  // the caller's bits; expanded and selected are kept apart
   bool expanded = false;
+  bool removed = false;  // deleted while removals are held; its row is still in the view
 };
 
 class TreeModel : public QAbstractItemModel {
@@ -77,14 +78,14 @@ class TreeModel : public QAbstractItemModel {
   }
   int columnCount(const QModelIndex&) const override { return 1; }
   Qt::ItemFlags flags(const QModelIndex& i) const override {
-    if (!i.isValid()) return Qt::NoItemFlags;
+    if (!i.isValid() || node(i)->removed) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (tree_->editLabels_) f |= Qt::ItemIsEditable;
     return f;
   }
   QVariant data(const QModelIndex& i, int role) const override {
     TreeNode* n = node(i);
-    if (!n) return {};
+    if (!n || n->removed) return {};
     switch (role) {
       case Qt::DisplayRole:
       case Qt::EditRole: return QString::fromStdString(tree_->GetItemText(n));
@@ -227,7 +228,10 @@ void TreeCtrl::SetImageList(const ImageList& images) {
 
 bool TreeCtrl::valid(HTreeItem item) const { return item && model_->live.count(item) != 0; }
 
-QModelIndex TreeCtrl::indexOf(HTreeItem item) const { return valid(item) ? model_->indexOf(item) : QModelIndex(); }
+QModelIndex TreeCtrl::indexOf(HTreeItem item) const {
+  settle();
+  return valid(item) ? model_->indexOf(item) : QModelIndex();
+}
 
 HTreeItem TreeCtrl::itemOf(const QModelIndex& index) const { return model_->node(index); }
 
@@ -251,6 +255,7 @@ unsigned TreeCtrl::shownState(HTreeItem item) const {
 }
 
 HTreeItem TreeCtrl::InsertItem(const TreeInsert& ins) {
+  settle();
   TreeNode* parent = ins.parent == kTviRoot ? &model_->root : ins.parent;
   if (parent != &model_->root && !valid(parent)) return nullptr;
   size_t pos = parent->children.size();
@@ -317,7 +322,8 @@ HTreeItem TreeCtrl::InsertCallbackItem(std::uintptr_t data, HTreeItem parent, HT
 }
 
 void TreeCtrl::collect(HTreeItem item, std::vector<HTreeItem>& out) const {
-  for (TreeNode* c : item->children) collect(c, out);
+  for (TreeNode* c : item->children)
+    if (!c->removed) collect(c, out);
   out.push_back(item);
 }
 
@@ -339,6 +345,16 @@ bool TreeCtrl::DeleteItem(HTreeItem item) {
   }
   // A removed selection moves to the next sibling, else the previous one, else the parent.
   bool hadSelection = selected_ && std::find(gone.begin(), gone.end(), selected_) != gone.end();
+  if (removalHolds_ > 0 && !hadSelection && !editing_ && !editor_ && itemOf(currentIndex()) == selected_) {
+    for (HTreeItem g : gone) {
+      g->removed = true;
+      model_->live.erase(g);
+    }
+    count_ -= static_cast<unsigned>(gone.size());
+    heldRemovals_.push_back(item);
+    return true;
+  }
+  settle();
   HTreeItem target = nullptr;
   if (hadSelection) {
     selected_ = nullptr;
@@ -346,16 +362,8 @@ bool TreeCtrl::DeleteItem(HTreeItem item) {
     if (!target) target = GetPrevSiblingItem(item);
     if (!target) target = GetParentItem(item);
   }
-  TreeNode* parent = item->parent;
-  int row = item->row;
-  quietSelection_ = true;
-  model_->beginRemoveRows(model_->indexOf(parent), row, row);
-  parent->children.erase(parent->children.begin() + row);
-  TreeModel::renumber(parent, static_cast<size_t>(row));
   count_ -= static_cast<unsigned>(gone.size());
-  model_->endRemoveRows();
-  quietSelection_ = false;
-  model_->freeSubtree(item);
+  removeRow(item);
   if (hadSelection) {
     if (target)
       selectionModel()->setCurrentIndex(model_->indexOf(target), QItemSelectionModel::ClearAndSelect);
@@ -368,7 +376,76 @@ bool TreeCtrl::DeleteItem(HTreeItem item) {
   return true;
 }
 
+void TreeCtrl::removeRow(TreeNode* item) {
+  TreeNode* parent = item->parent;
+  int row = item->row;
+  quietSelection_ = true;
+  model_->beginRemoveRows(model_->indexOf(parent), row, row);
+  parent->children.erase(parent->children.begin() + row);
+  TreeModel::renumber(parent, static_cast<size_t>(row));
+  model_->endRemoveRows();
+  quietSelection_ = false;
+  model_->freeSubtree(item);
+}
+
+void TreeCtrl::HoldRemovals(bool hold) {
+  if (hold) {
+    ++removalHolds_;
+    return;
+  }
+  if (removalHolds_ > 0 && --removalHolds_ == 0) settle();
+}
+
+void TreeCtrl::settle() const {
+  if (heldRemovals_.empty()) return;
+  auto* self = const_cast<TreeCtrl*>(this);
+  // Each row removal walks every persistent index of the view (one per expanded item): past a
+  // few, one reset that keeps the expanded items and the current one costs less.
+  const std::size_t persistent = static_cast<std::size_t>(model_->persistentIndexList().size());
+  if (!editing_ && !editor_ && heldRemovals_.size() * (persistent + 1) > count_) return self->resetWithout();
+  const std::vector<TreeNode*> held = std::exchange(self->heldRemovals_, {});
+  for (TreeNode* item : held) self->removeRow(item);
+}
+
+void TreeCtrl::resetWithout() {
+  const std::vector<TreeNode*> held = std::exchange(heldRemovals_, {});
+  std::vector<TreeNode*> expanded, stack{&model_->root};
+  while (!stack.empty()) {
+    TreeNode* n = stack.back();
+    stack.pop_back();
+    for (TreeNode* c : n->children) {
+      if (c->removed) continue;
+      if (isExpanded(model_->indexOf(c))) expanded.push_back(c);
+      stack.push_back(c);
+    }
+  }
+  quietSelection_ = true;
+  model_->beginResetModel();
+  // A held item under another held one goes with it; the others leave their parents' lists.
+  std::unordered_set<TreeNode*> parents;
+  for (TreeNode* item : held)
+    if (!item->parent->removed) parents.insert(item->parent);
+  for (TreeNode* p : parents) {
+    std::erase_if(p->children, [](const TreeNode* c) { return c->removed; });
+    TreeModel::renumber(p, 0);
+  }
+  for (TreeNode* item : held)
+    if (!item->parent->removed) model_->freeSubtree(item);
+  model_->endResetModel();
+  programmatic_ = true;
+  for (TreeNode* n : expanded) setExpanded(model_->indexOf(n), true);
+  programmatic_ = false;
+  if (selected_) {
+    const bool scroll = hasAutoScroll();
+    setAutoScroll(false);
+    selectionModel()->setCurrentIndex(model_->indexOf(selected_), QItemSelectionModel::ClearAndSelect);
+    setAutoScroll(scroll);
+  }
+  quietSelection_ = false;
+}
+
 bool TreeCtrl::DeleteAllItems() {
+  settle();
   std::vector<HTreeItem> gone;
   for (TreeNode* c : model_->root.children) collect(c, gone);
   editing_ = nullptr;
@@ -387,7 +464,9 @@ bool TreeCtrl::DeleteAllItems() {
   return true;
 }
 
-HTreeItem TreeCtrl::GetRootItem() const { return model_->root.children.empty() ? nullptr : model_->root.children[0]; }
+HTreeItem TreeCtrl::GetRootItem() const {
+  settle();
+  return model_->root.children.empty() ? nullptr : model_->root.children[0]; }
 
 HTreeItem TreeCtrl::GetParentItem(HTreeItem item) const {
   if (!valid(item) || item->parent == &model_->root) return nullptr;
@@ -395,17 +474,20 @@ HTreeItem TreeCtrl::GetParentItem(HTreeItem item) const {
 }
 
 HTreeItem TreeCtrl::GetChildItem(HTreeItem item) const {
+  settle();
   const TreeNode* p = item == kTviRoot ? &model_->root : (valid(item) ? item : nullptr);
   return p && !p->children.empty() ? p->children[0] : nullptr;
 }
 
 HTreeItem TreeCtrl::GetNextSiblingItem(HTreeItem item) const {
+  settle();
   if (!valid(item)) return nullptr;
   size_t next = static_cast<size_t>(item->row) + 1;
   return next < item->parent->children.size() ? item->parent->children[next] : nullptr;
 }
 
 HTreeItem TreeCtrl::GetPrevSiblingItem(HTreeItem item) const {
+  settle();
   if (!valid(item) || item->row == 0) return nullptr;
   return item->parent->children[static_cast<size_t>(item->row) - 1];
 }
@@ -413,6 +495,7 @@ HTreeItem TreeCtrl::GetPrevSiblingItem(HTreeItem item) const {
 bool TreeCtrl::ItemHasChildren(HTreeItem item) const { return GetChildItem(item) != nullptr; }
 
 int TreeCtrl::GetChildCount(HTreeItem item) const {
+  settle();
   const TreeNode* p = item == kTviRoot ? &model_->root : (valid(item) ? item : nullptr);
   return p ? static_cast<int>(p->children.size()) : 0;
 }
@@ -473,6 +556,7 @@ bool TreeCtrl::SetItemState(HTreeItem item, unsigned state, unsigned mask) {
 }
 
 bool TreeCtrl::Expand(HTreeItem item, int code) {
+  settle();
   if (!valid(item)) return false;
   bool expand = code == kTveToggle ? !item->expanded : code == kTveExpand;
   if (code != kTveExpand && code != kTveCollapse && code != kTveToggle) return false;
@@ -498,6 +582,7 @@ void TreeCtrl::userExpanded(const QModelIndex& index, bool expanded) {
 }
 
 bool TreeCtrl::SelectItem(HTreeItem item) {
+  settle();
   if (item && !valid(item)) return false;
   if (!item) {
     selectionModel()->clearCurrentIndex();
@@ -528,6 +613,7 @@ void TreeCtrl::currentMoved(const QModelIndex& current) {
 }
 
 bool TreeCtrl::EnsureVisible(HTreeItem item) {
+  settle();
   if (!valid(item)) return false;
   for (TreeNode* p = item->parent; p && p != &model_->root; p = p->parent) Expand(p, kTveExpand);
   if (scrollHolds_)
@@ -546,6 +632,7 @@ void TreeCtrl::HoldScrolling(bool hold) {
     return;
   }
   if (scrollHolds_ == 0 || --scrollHolds_ > 0) return;
+  settle();
   setAutoScroll(heldAutoScroll_);
   viewport()->update();
   const HTreeItem last = std::exchange(pendingScroll_, nullptr);
@@ -586,6 +673,7 @@ bool TreeCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
 }
 
 QLineEdit* TreeCtrl::EditLabel(HTreeItem item) {
+  settle();
   if (!valid(item)) return nullptr;
   if (editing_ && !EndEditLabelNow(false)) return nullptr;
   bool was = editLabels_;
@@ -642,6 +730,7 @@ void TreeCtrl::reorder(TreeNode* p, const std::vector<TreeNode*>& order) {
 bool TreeCtrl::SortChildrenCB(HTreeItem parent, CompareFunc compare, std::uintptr_t sortData) {
   TreeNode* p = parent == kTviRoot ? &model_->root : (valid(parent) ? parent : nullptr);
   if (!p || !compare) return false;
+  settle();
   std::vector<TreeNode*> order = p->children;
   detail::stableOrder(order, [&](TreeNode* a, TreeNode* b) { return compare(a->data, b->data, sortData) > 0; });
   reorder(p, order);
@@ -651,6 +740,7 @@ bool TreeCtrl::SortChildrenCB(HTreeItem parent, CompareFunc compare, std::uintpt
 bool TreeCtrl::SortChildren(HTreeItem parent) {
   TreeNode* p = parent == kTviRoot ? &model_->root : (valid(parent) ? parent : nullptr);
   if (!p) return false;
+  settle();
   std::vector<std::pair<std::string, TreeNode*>> keyed;
   for (TreeNode* c : p->children) keyed.push_back({GetItemText(c), c});
   detail::stableOrder(keyed, [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -660,9 +750,12 @@ bool TreeCtrl::SortChildren(HTreeItem parent) {
   return true;
 }
 
-HTreeItem TreeCtrl::HitTest(int x, int y) const { return itemOf(indexAt(QPoint(x, y))); }
+HTreeItem TreeCtrl::HitTest(int x, int y) const {
+  settle();
+  return itemOf(indexAt(QPoint(x, y))); }
 
 Rect TreeCtrl::GetItemRect(HTreeItem item) const {
+  settle();
   QRect r = visualRect(indexOf(item));
   return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
@@ -678,9 +771,12 @@ bool TreeCtrl::SelectDropTarget(HTreeItem item) {
   return true;
 }
 
-HTreeItem TreeCtrl::GetFirstVisibleItem() const { return itemOf(indexAt(QPoint(1, 1))); }
+HTreeItem TreeCtrl::GetFirstVisibleItem() const {
+  settle();
+  return itemOf(indexAt(QPoint(1, 1))); }
 
 HTreeItem TreeCtrl::GetNextVisibleItem(HTreeItem item) const {
+  settle();
   if (!valid(item)) return nullptr;
   return itemOf(indexBelow(model_->indexOf(item)));
 }
@@ -699,6 +795,7 @@ void TreeCtrl::SetShowSelAlways(bool on) {
 }
 
 void TreeCtrl::ScrollLines(int lines) {
+  settle();
   QScrollBar* bar = verticalScrollBar();
   bar->setValue(bar->value() + lines * (verticalScrollMode() == ScrollPerItem ? 1 : bar->singleStep()));
 }
@@ -752,6 +849,7 @@ void answer(QDropEvent* e, unsigned effect) {
 }  // namespace
 
 void TreeCtrl::dragEnterEvent(QDragEnterEvent* e) {
+  settle();
   const unsigned effect = owner_ ? owner_->OnDragEnter(*this, dragOf(e)) : kDropEffectNone;
   // The enter is taken in every case, so that the moves that follow reach the owner.
   e->setDropAction(actionOf(effect));
@@ -759,17 +857,22 @@ void TreeCtrl::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void TreeCtrl::dragMoveEvent(QDragMoveEvent* e) {
+  settle();
   answer(e, owner_ ? owner_->OnDragOver(*this, dragOf(e)) : kDropEffectNone);
 }
 
 void TreeCtrl::dragLeaveEvent(QDragLeaveEvent* e) {
+  settle();
   if (owner_) owner_->OnDragLeave(*this);
   e->accept();
 }
 
-void TreeCtrl::dropEvent(QDropEvent* e) { answer(e, owner_ ? owner_->OnDrop(*this, dragOf(e)) : kDropEffectNone); }
+void TreeCtrl::dropEvent(QDropEvent* e) {
+  settle();
+  answer(e, owner_ ? owner_->OnDrop(*this, dragOf(e)) : kDropEffectNone); }
 
 void TreeCtrl::mouseMoveEvent(QMouseEvent* e) {
+  settle();
   if (pressed_ && pressButton_ != Qt::NoButton && (e->buttons() & pressButton_) &&
       (e->position().toPoint() - pressPoint_).manhattanLength() >= QApplication::startDragDistance()) {
     HTreeItem item = pressed_;
@@ -783,12 +886,14 @@ void TreeCtrl::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void TreeCtrl::mouseReleaseEvent(QMouseEvent* e) {
+  settle();
   pressed_ = nullptr;
   pressButton_ = Qt::NoButton;
   QTreeView::mouseReleaseEvent(e);
 }
 
 void TreeCtrl::mousePressEvent(QMouseEvent* e) {
+  settle();
   pressed_ = HitTest(e->position().toPoint().x(), e->position().toPoint().y());
   pressButton_ = pressed_ && (e->button() == Qt::LeftButton || e->button() == Qt::RightButton) ? e->button() : Qt::NoButton;
   pressPoint_ = e->position().toPoint();
@@ -798,18 +903,21 @@ void TreeCtrl::mousePressEvent(QMouseEvent* e) {
 }
 
 void TreeCtrl::keyPressEvent(QKeyEvent* e) {
+  settle();
   inputAction_ = kTvcByKeyboard;
   QTreeView::keyPressEvent(e);
   inputAction_ = kTvcUnknown;
 }
 
 void TreeCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
+  settle();
   HTreeItem item = HitTest(e->position().toPoint().x(), e->position().toPoint().y());
   if (owner_ && owner_->OnDblClk(*this, item)) return;
   QTreeView::mouseDoubleClickEvent(e);
 }
 
 void TreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
+  settle();
   HTreeItem item = HitTest(e->pos().x(), e->pos().y());
   if (owner_) owner_->OnRClick(*this, item, e->globalPos().x(), e->globalPos().y());
 }

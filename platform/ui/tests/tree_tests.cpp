@@ -346,3 +346,142 @@ TEST(TreeScrollHoldTest, AHeldRunOpensNotifiesAndEndsAsAnUnheldOne) {
   EXPECT_TRUE(plain.lastShown);
   EXPECT_TRUE(held.lastShown);
 }
+
+namespace {
+
+// A root of forty open groups of three (group 100+g, children 1000+10g+k), shown and scrolled, the
+// item `select` selected; the items of `plan` deleted in turn, held or not; then an item inserted
+// under group 105. What the owner heard and what the control and its view show afterwards.
+struct RemovalRun {
+  std::string shape, log;
+  std::vector<std::uintptr_t> deleted;
+  unsigned count = 0;
+  int rowsAtEnd = 0;  // the view's rows under the root as soon as the run ends
+  std::uintptr_t selected = 0, current = 0, firstVisible = 0;
+  int scroll = 0;
+  int resets = 0;
+};
+
+std::string shapeOf(TreeCtrl& tree, HTreeItem parent) {
+  std::string s;
+  int row = 0;
+  for (HTreeItem c = tree.GetChildItem(parent); c; c = tree.GetNextSiblingItem(c), ++row) {
+    const QModelIndex i = tree.indexOf(c);
+    s += std::to_string(tree.GetItemData(c)) + (tree.isExpanded(i) ? "+" : "");
+    if (i != tree.model()->index(row, 0, tree.indexOf(parent))) s += "!row";
+    if (tree.model()->rowCount(i) != tree.GetChildCount(c)) s += "!count";
+    if (tree.ItemHasChildren(c)) s += "[" + shapeOf(tree, c) + "]";
+    s += " ";
+  }
+  return s;
+}
+
+RemovalRun runRemovals(bool held, const std::vector<std::uintptr_t>& plan, std::uintptr_t select) {
+  TreeLog owner;
+  TreeCtrl tree;
+  tree.setOwner(&owner);
+  tree.resize(200, 160);
+  std::map<std::uintptr_t, HTreeItem> items;
+  auto add = [&](std::uintptr_t data, HTreeItem parent) {
+    HTreeItem h = tree.InsertItem(std::to_string(data), parent);
+    tree.SetItemData(h, data);
+    items[data] = h;
+    return h;
+  };
+  HTreeItem root = add(1, kTviRoot);
+  for (std::uintptr_t g = 0; g < 40; ++g) {
+    HTreeItem group = add(100 + g, root);
+    for (std::uintptr_t k = 0; k < 3; ++k) add(1000 + 10 * g + k, group);
+    tree.Expand(group, kTveExpand);
+  }
+  tree.Expand(root, kTveExpand);
+  tree.show();
+  tree.SelectItem(select ? items[select] : nullptr);
+  tree.doItemsLayout();
+  tree.verticalScrollBar()->setValue(20);
+  RemovalRun r;
+  QObject::connect(tree.model(), &QAbstractItemModel::modelReset, [&r] { ++r.resets; });
+  owner.log.clear();
+  if (held) tree.HoldRemovals(true);
+  for (std::uintptr_t d : plan) tree.DeleteItem(items[d]);
+  if (held) tree.HoldRemovals(false);
+  r.rowsAtEnd = tree.model()->rowCount(tree.model()->index(0, 0));
+  add(9999, items[105]);
+  tree.doItemsLayout();
+  r.shape = shapeOf(tree, kTviRoot);
+  r.log = owner.log;
+  r.deleted = owner.deleted;
+  r.count = tree.GetCount();
+  r.selected = tree.GetSelectedItem() ? tree.GetItemData(tree.GetSelectedItem()) : 0;
+  HTreeItem current = tree.itemOf(tree.currentIndex());
+  r.current = current ? tree.GetItemData(current) : 0;
+  r.scroll = tree.verticalScrollBar()->value();
+  HTreeItem first = tree.GetFirstVisibleItem();
+  r.firstVisible = first ? tree.GetItemData(first) : 0;
+  QObject::disconnect(tree.model(), &QAbstractItemModel::modelReset, nullptr, nullptr);
+  tree.DeleteAllItems();
+  return r;
+}
+
+}  // namespace
+
+TEST(TreeRemovalHoldTest, HeldRemovalsEndAsTheSameRemovalsOneAtATime) {
+  // Every group's middle child, the rest of group 5 (left empty and open), a child of group 7 and
+  // then the group, the whole of groups 30 to 39.
+  std::vector<std::uintptr_t> many;
+  for (std::uintptr_t g = 0; g < 40; ++g) many.push_back(1001 + 10 * g);
+  for (std::uintptr_t d : {1050, 1052, 107}) many.push_back(d);
+  for (std::uintptr_t g = 30; g < 40; ++g) many.push_back(100 + g);
+  struct Case {
+    const char* name;
+    std::vector<std::uintptr_t> plan;
+    std::uintptr_t select;
+    int resets;  // of the held run's view: one per batch of held removals
+  } cases[] = {
+      {"many, the selection stays", many, 1280, 1},
+      {"many, the selection removed on the way", many, 1201, 2},
+      {"many, nothing selected", many, 0, 1},
+      {"one", {1011}, 1280, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RemovalRun plain = runRemovals(false, c.plan, c.select), held = runRemovals(true, c.plan, c.select);
+    EXPECT_EQ(plain.shape, held.shape);
+    EXPECT_EQ(held.shape.find('!'), std::string::npos) << held.shape;
+    EXPECT_EQ(plain.log, held.log);
+    EXPECT_EQ(plain.deleted, held.deleted);
+    EXPECT_EQ(plain.count, held.count);
+    EXPECT_EQ(plain.rowsAtEnd, held.rowsAtEnd);
+    EXPECT_EQ(plain.selected, held.selected);
+    EXPECT_EQ(plain.current, held.current);
+    EXPECT_EQ(plain.scroll, held.scroll);
+    EXPECT_EQ(plain.firstVisible, held.firstVisible);
+    EXPECT_EQ(plain.resets, 0);
+    EXPECT_EQ(held.resets, c.resets);
+  }
+}
+
+TEST(TreeRemovalHoldTest, HeldRemovalsAreGoneAtOnceForTheControlsCalls) {
+  TreeLog owner;
+  TreeCtrl tree;
+  tree.setOwner(&owner);
+  HTreeItem root = tree.InsertItem("root");
+  HTreeItem a = tree.InsertItem("a", root), b = tree.InsertItem("b", root), c = tree.InsertItem("c", root);
+  HTreeItem b1 = tree.InsertItem("b1", b);
+  tree.SetItemData(b1, 7);
+  tree.HoldRemovals(true);
+  EXPECT_TRUE(tree.DeleteItem(b));
+  EXPECT_EQ(owner.deleted, (std::vector<std::uintptr_t>{7, 0}));
+  EXPECT_FALSE(tree.DeleteItem(b1));  // went with its parent
+  EXPECT_EQ(tree.GetCount(), 3u);
+  EXPECT_EQ(tree.GetItemText(b), "");
+  EXPECT_EQ(tree.GetNextSiblingItem(a), c);
+  EXPECT_EQ(tree.GetPrevSiblingItem(c), a);
+  EXPECT_EQ(tree.GetChildCount(root), 2);
+  HTreeItem d = tree.InsertItem("d", root, a);  // after a, where b was
+  EXPECT_EQ(tree.GetNextSiblingItem(a), d);
+  EXPECT_TRUE(tree.DeleteItem(c));
+  tree.HoldRemovals(false);
+  EXPECT_EQ(tree.model()->rowCount(tree.indexOf(root)), 2);
+  EXPECT_EQ(tree.itemOf(tree.model()->index(1, 0, tree.indexOf(root))), d);
+}

@@ -76,6 +76,15 @@ void SetDocumentView(int kind, CDocumentView* view) {
 }
 CDocumentView* GetDocumentView(int kind) { return kind >= 1 && kind <= 4 ? values().views[kind] : nullptr; }
 
+CViewRemovalHold::CViewRemovalHold() {
+  for (int kind = 1; kind <= 4; ++kind)
+    if ((m_views[kind] = values().views[kind])) m_views[kind]->HoldRemovals(true);
+}
+CViewRemovalHold::~CViewRemovalHold() {
+  for (int kind = 1; kind <= 4; ++kind)
+    if (m_views[kind]) m_views[kind]->HoldRemovals(false);
+}
+
 int GetViewKindOfTreeItem(CXelTreeItem* item) {
   if (!item) return 0;
   CXelTreeItem* root = item->GetRoot();

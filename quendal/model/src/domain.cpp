@@ -1,6 +1,7 @@
 #include "model/domain.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "model/classlist.h"
 #include "model/resource.h"
@@ -77,7 +78,32 @@ CVpnDomain::CVpnDomain(const std::string& name, std::uint16_t securityType, cons
   }
 }
 
+namespace {
+// How many references (selected server, OCSP server) the domains hold to each system, by address
+// only: a system that no domain names need not look through the domains when it goes.
+std::unordered_map<const CVpnSystem*, int>& serverReferences() {
+  static auto* references = new std::unordered_map<const CVpnSystem*, int>;
+  return *references;
+}
+void moveServerReference(CVpnSystem*& slot, CVpnSystem* s) {
+  if (slot == s) return;
+  auto& references = serverReferences();
+  if (slot) {
+    auto it = references.find(slot);
+    if (it != references.end() && --it->second <= 0) references.erase(it);
+  }
+  if (s) ++references[s];
+  slot = s;
+}
+}  // namespace
+
+void CVpnDomain::SetOcspPrimaryServer(CVpnSystem* s) { moveServerReference(m_ocspServer, s); }
+void CVpnDomain::SetRoleServer(CVpnSystem* s) { moveServerReference(m_selectedServer, s); }
+bool CVpnDomain::NamesServer(const CVpnSystem* s) { return serverReferences().count(s) != 0; }
+
 CVpnDomain::~CVpnDomain() {
+  SetRoleServer(nullptr);
+  SetOcspPrimaryServer(nullptr);
   for (int k = 1; k <= 2; ++k) domainList(k).remove(this);
   // Objects keep no reference to a domain that is gone.
   m_rootDevices.clear();
@@ -132,9 +158,9 @@ CVpnDomain* CVpnDomain::CreateTemporaryCopy(CVpnDomain* s) {
   d->m_multicast = s->m_multicast;
   d->m_redGroup = s->m_redGroup;
   d->m_blackGroup = s->m_blackGroup;
-  d->m_selectedServer = s->m_selectedServer;
+  d->SetRoleServer(s->m_selectedServer);
   d->m_ocspPolicy = s->m_ocspPolicy;
-  d->m_ocspServer = s->m_ocspServer;
+  d->SetOcspPrimaryServer(s->m_ocspServer);
   d->SetRootDevices(s->m_rootDevices);
   d->m_comments = s->m_comments;
   return d;
@@ -224,8 +250,8 @@ void CVpnDomain::Serialize(Archive& ar) {
     }
     if (v <= 30) m_number += 32;
   }
-  m_selectedServer = v >= 35 ? ar.ReadObject<CVpnSystem>() : nullptr;
-  m_ocspServer = v >= 55 ? ar.ReadObject<CVpnSystem>() : nullptr;
+  SetRoleServer(v >= 35 ? ar.ReadObject<CVpnSystem>() : nullptr);
+  SetOcspPrimaryServer(v >= 55 ? ar.ReadObject<CVpnSystem>() : nullptr);
 }
 
 std::string CVpnDomain::GetTypeName() const { return ModelText::text(IDS_TYPE_DOMAIN); }

@@ -141,7 +141,7 @@ CVpnSystem::~CVpnSystem() {
   leaveLists();
   // No domain keeps a reference to a host that is gone (selected server and OCSP server). While the
   // whole contents go, the domains go too and nobody reads them.
-  for (int k = 1; k <= 2 && !g_nContentsClearing; ++k)
+  for (int k = 1; k <= 2 && !g_nContentsClearing && CVpnDomain::NamesServer(this); ++k)
     for (CVpnDomain* d : *CVpnDomain::GetListOfKind(k)) {
       if (d->GetSelectedServer() == this) d->SetRoleServer(nullptr);
       if (d->GetOcspPrimaryServer() == this) d->SetOcspPrimaryServer(nullptr);

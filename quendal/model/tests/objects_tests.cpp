@@ -181,6 +181,32 @@ TEST_F(ObjectsTest, RoleDomainNeedsEverySystemToCarryTheRole) {
   CXelTunnel::DeleteInstance();
 }
 
+TEST_F(ObjectsTest, ADestroyedHostLeavesEveryDomainThatStillNamesIt) {
+  CVpnDomain* d = CVpnDomain::Create("d", 7);
+  CVpnDomain* e = CVpnDomain::Create("e", 7);
+  auto* h1 = new CVpnSystem("h1", 1, 0xFFFFFFFF, 6, 1);
+  auto* h2 = new CVpnSystem("h2", 2, 0xFFFFFFFF, 6, 1);
+  d->SetRoleServer(h1);
+  d->SetOcspPrimaryServer(h1);
+  e->SetOcspPrimaryServer(h2);
+  // A working copy names h1 twice more and goes; d moves its selected server to h2.
+  CVpnDomain* copy = CVpnDomain::CreateTemporaryCopy(d);
+  ASSERT_NE(nullptr, copy);
+  EXPECT_EQ(h1, copy->GetSelectedServer());
+  delete copy;
+  d->SetRoleServer(h2);
+  d->SetRoleServer(h2);
+  delete h1;
+  EXPECT_EQ(h2, d->GetSelectedServer());
+  EXPECT_EQ(nullptr, d->GetOcspPrimaryServer());
+  e->SetOcspPrimaryServer(nullptr);
+  delete h2;
+  EXPECT_EQ(nullptr, d->GetSelectedServer());
+  EXPECT_EQ(nullptr, e->GetOcspPrimaryServer());
+  delete d;
+  delete e;
+}
+
 TEST_F(ObjectsTest, DomainQueriesOfAnItem) {
   auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
   CVpnDomain* d = CVpnDomain::Create("d", 5);

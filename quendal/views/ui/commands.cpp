@@ -671,6 +671,7 @@ void CQuendalTreeView::OnRemove() {
 }
 
 void CQuendalTreeView::ProcessRemovalMap() {
+  CViewRemovalHold hold;
   const bool topology = RemovesFromConfiguration(nullptr, nullptr) != 0;
   for (auto& [object, handle] : m_removalMap) {
     if (topology && m_pDocument) {
@@ -736,6 +737,7 @@ void CQuendalTreeView::OnRemoveAllSystems() {
   std::unordered_map<std::string, std::vector<CXelTreeItem*>> byName;
   for (const std::string& name : names) byName.emplace(name, std::vector<CXelTreeItem*>{});
   root->WalkSubtree(CollectSystemsByName, kWalkSystems, &byName);
+  CViewRemovalHold hold;
   for (const std::string& name : names) {
     auto group = byName.find(name);
     if (group == byName.end()) continue;  // a name met before: its items are gone

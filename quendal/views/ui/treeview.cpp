@@ -129,6 +129,7 @@ class CQuendalTreeView::DocLink : public CDocumentView {
     if (item->GetTreeItemHandle()) v_.DeleteItem(static_cast<HTreeItem>(item->GetTreeItemHandle()));
     else v_.ReleaseDetachedItem(item);
   }
+  void HoldRemovals(bool hold) override { v_.HoldRemovals(hold); }
 
  private:
   CQuendalTreeView& v_;

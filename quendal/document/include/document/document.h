@@ -51,9 +51,23 @@ class CDocumentView {
   virtual void SelectItem(void* handle) = 0;
   // Drops the marks that point at the item's object, then deletes the item and its subtree.
   virtual void ReleaseItem(CXelTreeItem* item) = 0;
+  // While held (holds nest), released items leave the control's rows together when the hold ends.
+  virtual void HoldRemovals(bool) {}
 };
 void SetDocumentView(int kind, CDocumentView* view);
 CDocumentView* GetDocumentView(int kind);
+// Holds the removals of every registered view for its lifetime: a run of releases across the
+// trees lays each tree out once.
+class CViewRemovalHold {
+ public:
+  CViewRemovalHold();
+  ~CViewRemovalHold();
+  CViewRemovalHold(const CViewRemovalHold&) = delete;
+  CViewRemovalHold& operator=(const CViewRemovalHold&) = delete;
+
+ private:
+  CDocumentView* m_views[5] = {};
+};
 
 // The services of the frame and the application that the document uses. Each has a working
 // default; the console installs its own.

@@ -55,9 +55,11 @@ class CVpnDomain : public CVpnObject {
   std::uint16_t GetOcspPolicy() const { return m_ocspPolicy; }
   void SetOcspPolicy(std::uint16_t policy) { m_ocspPolicy = policy; }
   CVpnSystem* GetOcspPrimaryServer() const { return m_ocspServer; }
-  void SetOcspPrimaryServer(CVpnSystem* s) { m_ocspServer = s; }
+  void SetOcspPrimaryServer(CVpnSystem* s);
   CVpnSystem* GetSelectedServer() const { return m_selectedServer; }
-  void SetRoleServer(CVpnSystem* s) { m_selectedServer = s; }
+  void SetRoleServer(CVpnSystem* s);
+  // Whether some domain, listed or not, names the system as its selected or OCSP server.
+  static bool NamesServer(const CVpnSystem* s);
   std::uint32_t GetRole() const { return m_roles; }
   void SetRole(std::uint32_t role) { m_roles = role; }
   int IsStandardDomain() const { return (m_roles & 0x1) != 0; }

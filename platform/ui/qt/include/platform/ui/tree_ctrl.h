@@ -175,6 +175,11 @@ class TreeCtrl : public QTreeView {
   // the view scrolls only when the last hold ends, to the last item either of them asked for: a run
   // of insertions lays the tree out once instead of once per item.
   void HoldScrolling(bool hold);
+  // While held (holds nest), DeleteItem gives its notices and the items are gone for every call at
+  // once, but their rows leave the view together when the last hold ends (or when a call needs the
+  // rows in order first): many removals cost one pass over the view instead of one each. A removal
+  // that moves the selection or meets an open label edit is done at once, as unheld.
+  void HoldRemovals(bool hold);
   // The drop highlight (one item at most; null clears it).
   bool SelectDropTarget(HTreeItem item);
   HTreeItem GetDropHilightItem() const { return dropTarget_; }
@@ -243,6 +248,10 @@ class TreeCtrl : public QTreeView {
   // Opens the item's closed parents as the view's own scrolling to it does.
   void expandParentsForScroll(const QModelIndex& index);
   void reorder(TreeNode* parent, const std::vector<TreeNode*>& order);
+  // Removes the rows of the held removals from the view (a const call may need it first).
+  void settle() const;
+  void removeRow(TreeNode* item);
+  void resetWithout();
 
   TreeModel* model_;
   TreeOwner* owner_ = nullptr;
@@ -266,6 +275,8 @@ class TreeCtrl : public QTreeView {
   int scrollHolds_ = 0;
   bool heldAutoScroll_ = true;
   HTreeItem pendingScroll_ = nullptr;
+  int removalHolds_ = 0;
+  std::vector<TreeNode*> heldRemovals_;  // in removal order; their subtrees are marked removed
 };
 
 }  // namespace nbx::ui

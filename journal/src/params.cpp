@@ -1,8 +1,9 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_map>
+#include <vector>
 
 #include "journal/params.h"
 #include "live.h"
@@ -10,9 +11,18 @@
 namespace nbx::journal::live {
 namespace {
 
+// The live objects by address: open addressing with linear probing, so that making and freeing a
+// row costs no allocation of its own. A slot holds nothing, a departed object (kGone) or an object.
+struct Slot {
+  const void* p = nullptr;
+  Kind kind = Kind::Row;
+};
+const void* const kGone = reinterpret_cast<const void*>(std::uintptr_t{1});
+
 struct Table {
   std::mutex mu;
-  std::unordered_map<const void*, Kind> objects;
+  std::vector<Slot> slots;  // a power of two in size, at most half taken (objects and departed)
+  std::size_t live = 0, taken = 0;
 };
 
 Table& table() {
@@ -20,12 +30,58 @@ Table& table() {
   return *t;
 }
 
+std::size_t hashOf(const void* p) {
+  auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return static_cast<std::size_t>(x);
+}
+
+Slot* findLocked(Table& t, const void* p) {
+  if (t.slots.empty()) return nullptr;
+  const std::size_t mask = t.slots.size() - 1;
+  for (std::size_t i = hashOf(p) & mask;; i = (i + 1) & mask) {
+    if (t.slots[i].p == p) return &t.slots[i];
+    if (!t.slots[i].p) return nullptr;
+  }
+}
+
+// Puts `p`, known absent, in the first free or departed slot of its probe.
+void insertLocked(Table& t, const void* p, Kind k) {
+  const std::size_t mask = t.slots.size() - 1;
+  for (std::size_t i = hashOf(p) & mask;; i = (i + 1) & mask) {
+    Slot& s = t.slots[i];
+    if (s.p && s.p != kGone) continue;
+    if (!s.p) ++t.taken;
+    s = {p, k};
+    ++t.live;
+    return;
+  }
+}
+
+void growLocked(Table& t) {
+  std::vector<Slot> old;
+  old.swap(t.slots);
+  std::size_t size = 64;
+  while (size < (t.live + 1) * 4) size *= 2;
+  t.slots.assign(size, Slot{});
+  t.live = t.taken = 0;
+  for (const Slot& s : old)
+    if (s.p && s.p != kGone) insertLocked(t, s.p, s.kind);
+}
+
 }  // namespace
 
 void add(const void* p, Kind k) {
   auto& t = table();
   std::lock_guard lock(t.mu);
-  t.objects[p] = k;
+  if (Slot* s = findLocked(t, p)) {
+    s->kind = k;
+    return;
+  }
+  if ((t.taken + 1) * 2 > t.slots.size()) growLocked(t);
+  insertLocked(t, p, k);
 }
 
 void set(const void* p, Kind k) { add(p, k); }
@@ -33,15 +89,18 @@ void set(const void* p, Kind k) { add(p, k); }
 void remove(const void* p) {
   auto& t = table();
   std::lock_guard lock(t.mu);
-  t.objects.erase(p);
+  if (Slot* s = findLocked(t, p)) {
+    s->p = kGone;
+    --t.live;
+  }
 }
 
 static bool is(const void* p, bool (*want)(Kind)) {
-  if (!p) return false;
+  if (!p || p == kGone) return false;
   auto& t = table();
   std::lock_guard lock(t.mu);
-  auto it = t.objects.find(p);
-  return it != t.objects.end() && want(it->second);
+  const Slot* s = findLocked(t, p);
+  return s && want(s->kind);
 }
 
 bool any(const void* p) {
@@ -63,18 +122,11 @@ namespace live = nbx::journal::live;
 
 namespace {
 
-// Splits "%s%a..." into lower-case kind letters. False when the text is not pairs of "%" and one
-// of the four letters.
-bool parseSpecifiers(const char* format, std::vector<int>& kinds) {
-  kinds.clear();
-  for (const char* p = format; *p; p += 2) {
-    if (p[0] != '%' || !p[1]) return false;
-    int k = p[1] | 0x20;
-    if (k != kJournalKindText && k != kJournalKindTextList && k != kJournalKindRow && k != kJournalKindRows)
-      return false;
-    kinds.push_back(k);
-  }
-  return true;
+// The lower-case kind letter of the pair "%" and letter at `p`; 0 when it is not one of the four.
+int kindAt(const char* p) {
+  if (p[0] != '%' || !p[1]) return 0;
+  int k = p[1] | 0x20;
+  return k == kJournalKindText || k == kJournalKindTextList || k == kJournalKindRow || k == kJournalKindRows ? k : 0;
 }
 
 // Takes the next value of kind `k` from `ap`; null when it does not fit its kind. `self` may not
@@ -205,14 +257,14 @@ int COneRowParam::Add(const char* specifiers, ...) {
 bool COneRowParam::AcceptsKind(int kind) const { return kind == kJournalKindText || kind == kJournalKindTextList; }
 
 int COneRowParam::AddElements(const char* specifiers, va_list values) {
-  std::vector<int> kinds;
-  if (!specifiers || !parseSpecifiers(specifiers, kinds)) return kParamsBadSpecifiers;
-  for (int k : kinds)
-    if (!AcceptsKind(k)) return kParamsBadSpecifiers;
+  if (!specifiers) return kParamsBadSpecifiers;
+  for (const char* p = specifiers; *p; p += 2)
+    if (int k = kindAt(p); !k || !AcceptsKind(k)) return kParamsBadSpecifiers;
   va_list ap;
   va_copy(ap, values);
   int r = kParamsOk;
-  for (int k : kinds) {
+  for (const char* p = specifiers; *p; p += 2) {
+    const int k = kindAt(p);
     const void* v = takeValue(k, ap, this);
     if (!v) {
       r = kParamsBadValue;
@@ -383,19 +435,18 @@ int CParamsList::Copy(const char* specifiers, ...) {
   va_start(ap, specifiers);
   int r = kParamsOk;
   for (const char* p = specifiers; *p; p += 2) {
-    std::vector<int> kind;
-    char pair[3] = {p[0], p[1], 0};
-    if (!p[1] || !parseSpecifiers(pair, kind)) {
+    const int k = kindAt(p);
+    if (!k) {
       r = kParamsBadSpecifiers;
       break;
     }
-    const void* v = takeValue(kind[0], ap, this);
+    const void* v = takeValue(k, ap, this);
     if (!v) {
       r = kParamsBadValue;
       break;
     }
     try {
-      AppendCopy(kind[0], v);
+      AppendCopy(k, v);
     } catch (const std::bad_alloc&) {
       r = kParamsBadValue;
       break;

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "journal/params.h"
@@ -176,9 +179,59 @@ COneRowParam& COneRowParam::operator=(const COneRowParam& other) {
   if (this != &other) {
     COneRowParam tmp(other);  // copy first: `other` may be held by this row
     Clear();
-    m_elements.swap(tmp.m_elements);
+    swapValues(tmp);
   }
   return *this;
+}
+
+COneRowParam::COneRowParam(COneRowParam&& other) {
+  live::add(this, live::Kind::Row);
+  swapValues(other);
+}
+
+COneRowParam& COneRowParam::operator=(COneRowParam&& other) {
+  if (this != &other) {
+    COneRowParam taken(std::move(other));  // taken first: `other` may be held by this row
+    Clear();
+    swapValues(taken);
+  }
+  return *this;
+}
+
+void COneRowParam::AppendText(std::string text) { m_elements.push_back({kJournalKindText, StoreText(text), true}); }
+
+void COneRowParam::OwnReferences() {
+  for (auto& e : m_elements) {
+    if (e.owned || e.kind == kJournalKindUnchanged || !e.value) continue;
+    e.value = e.kind == kJournalKindText ? StoreText(static_cast<const char*>(e.value)) : copyOf(e.kind, e.value);
+    e.owned = true;
+  }
+}
+
+// A chunk of owned texts, each followed by its terminating null; chunks never move.
+struct COneRowParam::TextChunk {
+  TextChunk* next;
+  std::size_t size, used;
+  char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+const char* COneRowParam::StoreText(std::string_view text) {
+  constexpr std::size_t kChunk = 256 - sizeof(TextChunk);
+  const std::size_t need = text.size() + 1;
+  if (!m_texts || m_texts->size - m_texts->used < need) {
+    const std::size_t size = std::max(need, kChunk);
+    m_texts = new (::operator new(sizeof(TextChunk) + size)) TextChunk{m_texts, size, 0};
+  }
+  char* p = m_texts->data() + m_texts->used;
+  std::memcpy(p, text.data(), text.size());
+  p[text.size()] = '\0';
+  m_texts->used += need;
+  return p;
+}
+
+void COneRowParam::swapValues(COneRowParam& other) {
+  m_elements.swap(other.m_elements);
+  std::swap(m_texts, other.m_texts);
 }
 
 COneRowParam::~COneRowParam() {
@@ -190,13 +243,17 @@ void COneRowParam::Clear() {
   for (auto& e : m_elements) {
     if (!e.owned) continue;
     switch (e.kind) {
-      case kJournalKindText: delete static_cast<const std::string*>(e.value); break;
       case kJournalKindTextList: delete static_cast<const CStringArray*>(e.value); break;
       case kJournalKindRow: delete static_cast<const COneRowParam*>(e.value); break;
       case kJournalKindRows: delete static_cast<const CMultiRowsParam*>(e.value); break;
     }
   }
   m_elements.clear();
+  while (m_texts) {
+    TextChunk* next = m_texts->next;
+    ::operator delete(m_texts);
+    m_texts = next;
+  }
 }
 
 void COneRowParam::CopyFrom(const COneRowParam& other) {
@@ -205,24 +262,13 @@ void COneRowParam::CopyFrom(const COneRowParam& other) {
       m_elements.push_back(e);
       continue;
     }
-    const void* v = nullptr;
-    switch (e.kind) {
-      case kJournalKindText: v = static_cast<const std::string*>(e.value)->c_str(); break;
-      default: v = e.value;
-    }
-    if (!AppendCopy(e.kind, v)) m_elements.push_back({e.kind, nullptr, false});
+    if (!AppendCopy(e.kind, e.value)) m_elements.push_back({e.kind, nullptr, false});
   }
 }
 
-bool COneRowParam::AppendCopy(int kind, const void* value) {
-  if (!value) return false;
+const void* COneRowParam::copyOf(int kind, const void* value) {
   switch (kind) {
-    case kJournalKindText:
-      m_elements.push_back({kind, new std::string(static_cast<const char*>(value)), true});
-      return true;
-    case kJournalKindTextList:
-      m_elements.push_back({kind, new CStringArray(*static_cast<const CStringArray*>(value)), true});
-      return true;
+    case kJournalKindTextList: return new CStringArray(*static_cast<const CStringArray*>(value));
     case kJournalKindRow: {
       // A deep copy: every value of the copy is owned by it.
       auto* src = static_cast<const COneRowParam*>(value);
@@ -235,14 +281,19 @@ bool COneRowParam::AppendCopy(int kind, const void* value) {
         else
           copy->AppendCopy(e->kind, v);
       }
-      m_elements.push_back({kind, copy, true});
-      return true;
+      return copy;
     }
-    case kJournalKindRows:
-      m_elements.push_back({kind, new CMultiRowsParam(*static_cast<const CMultiRowsParam*>(value)), true});
-      return true;
+    case kJournalKindRows: return new CMultiRowsParam(*static_cast<const CMultiRowsParam*>(value));
   }
-  return false;
+  return nullptr;
+}
+
+bool COneRowParam::AppendCopy(int kind, const void* value) {
+  if (!value) return false;
+  const void* copy = kind == kJournalKindText ? StoreText(static_cast<const char*>(value)) : copyOf(kind, value);
+  if (!copy) return false;
+  m_elements.push_back({kind, copy, true});
+  return true;
 }
 
 int COneRowParam::Add(const char* specifiers, ...) {
@@ -288,7 +339,7 @@ int COneRowParam::GetKindAt(int i) const {
 const char* COneRowParam::GetTextAt(int i) const {
   const Element* e = ElementAt(i);
   if (!e || e->kind != kJournalKindText || !e->value) return nullptr;
-  return e->owned ? static_cast<const std::string*>(e->value)->c_str() : static_cast<const char*>(e->value);
+  return static_cast<const char*>(e->value);
 }
 
 const CStringArray* COneRowParam::GetTextListAt(int i) const {
@@ -378,6 +429,18 @@ CMultiRowsParam& CMultiRowsParam::operator=(const CMultiRowsParam& other) {
   return *this;
 }
 
+CMultiRowsParam::CMultiRowsParam(CMultiRowsParam&& other) : CMultiRowsParam() { m_rows.swap(other.m_rows); }
+
+CMultiRowsParam& CMultiRowsParam::operator=(CMultiRowsParam&& other) {
+  if (this != &other) {
+    std::vector<COneRowParam*> taken;
+    taken.swap(other.m_rows);
+    for (COneRowParam* r : m_rows) delete r;
+    m_rows.swap(taken);
+  }
+  return *this;
+}
+
 CMultiRowsParam::~CMultiRowsParam() {
   for (COneRowParam* r : m_rows) delete r;
   live::remove(this);
@@ -408,6 +471,24 @@ bool CMultiRowsParam::CopyOneRowParam(COneRowParam* row) {
   return true;
 }
 
+bool CMultiRowsParam::TakeOneRowParam(COneRowParam&& row) {
+  if (!live::row(&row)) return false;
+  for (int i = 0; i < row.GetCount(); ++i) {
+    int k = row.GetKindAt(i);
+    if (k != kJournalKindText && k != kJournalKindTextList) return false;
+  }
+  COneRowParam* taken = nullptr;
+  try {
+    taken = new COneRowParam(std::move(row));
+    taken->OwnReferences();
+    m_rows.push_back(taken);
+  } catch (const std::bad_alloc&) {
+    delete taken;
+    return false;
+  }
+  return true;
+}
+
 const COneRowParam* CMultiRowsParam::GetRowAt(int i) const {
   return i >= 0 && i < GetCount() ? m_rows[static_cast<size_t>(i)] : nullptr;
 }
@@ -425,7 +506,29 @@ CParamsList& CParamsList::operator=(const CParamsList& other) {
   return *this;
 }
 
+CParamsList::CParamsList(CParamsList&& other) : COneRowParam(std::move(other)) {
+  live::set(this, live::Kind::ParamsList);
+}
+
+CParamsList& CParamsList::operator=(CParamsList&& other) {
+  COneRowParam::operator=(std::move(other));
+  return *this;
+}
+
 CParamsList::~CParamsList() { live::set(this, live::Kind::Row); }
+
+int CParamsList::TakeRow(COneRowParam&& row) {
+  if (&row == this) return kParamsBadValue;
+  COneRowParam* taken = live::paramsList(&row) ? new CParamsList : new COneRowParam;
+  taken->swapValues(row);
+  taken->OwnReferences();
+  m_elements.push_back({kJournalKindRow, taken, true});
+  return kParamsOk;
+}
+
+void CParamsList::TakeRows(CMultiRowsParam&& rows) {
+  m_elements.push_back({kJournalKindRows, new CMultiRowsParam(std::move(rows)), true});
+}
 
 bool CParamsList::AcceptsKind(int) const { return true; }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "journal/params.h"
 
@@ -130,6 +131,43 @@ TEST(Params, CopyOneRowParamIsDeep) {
   EXPECT_FALSE(rows.CopyOneRowParam(&withRow));  // a row inside the row
   EXPECT_FALSE(rows.CopyOneRowParam(nullptr));
   EXPECT_EQ(rows.GetCount(), 1);
+}
+
+// Taking a row or rows gives the list Copy gives, owning every value: the sources' referenced texts
+// and lists may change or go, and the taken objects' kinds are still recognised.
+TEST(Params, TakenValuesEqualCopiedOnesAndOwnThem) {
+  CParamsList copied, taken;
+  CMultiRowsParam copiedRows, takenRows;
+  {
+    std::string name = "d1", owned = "o";
+    CStringArray list{"x", "y"};
+    COneRowParam row("%s%a", name.c_str(), &list);
+    row.AppendText(owned);
+    COneRowParam rowAgain(row);
+    ASSERT_TRUE(copiedRows.CopyOneRowParam(&row));
+    ASSERT_TRUE(takenRows.TakeOneRowParam(std::move(rowAgain)));
+    EXPECT_EQ(rowAgain.GetCount(), 0);
+    CParamsList inner;
+    inner.Add("%s%o", name.c_str(), &row);
+    ASSERT_EQ(copied.Copy("%o%o%m", &row, &inner, &copiedRows), 0);
+    CMultiRowsParam rowsAgain(copiedRows);
+    ASSERT_EQ(taken.TakeRow(COneRowParam(row)), 0);
+    ASSERT_EQ(taken.TakeRow(std::move(inner)), 0);
+    taken.TakeRows(std::move(rowsAgain));
+    EXPECT_EQ(rowsAgain.GetCount(), 0);
+    EXPECT_EQ(taken.TakeRow(std::move(taken)), 3);  // not itself
+    name = "changed";
+    list.clear();
+  }
+  EXPECT_TRUE(copied.Equals(taken));
+  EXPECT_TRUE(copiedRows.Equals(takenRows));
+  EXPECT_EQ(texts(*taken.GetRowAt(0)), "s=d1;a;s=o;");
+  EXPECT_EQ(*taken.GetRowAt(0)->GetTextListAt(1), (CStringArray{"x", "y"}));
+  EXPECT_EQ(texts(*takenRows.GetRowAt(0)), "s=d1;a;s=o;");
+  // The taken list of values is still a list of values: a copy of it may hold rows again.
+  CParamsList again;
+  EXPECT_EQ(again.Copy("%o", taken.GetRowAt(1)), 0);
+  EXPECT_EQ(texts(*again.GetRowAt(0)), "s=d1;o;");
 }
 
 TEST(Params, ModifiedParamsMarksEqualElements) {

@@ -216,10 +216,11 @@ struct COneRowParam::TextChunk {
 };
 
 const char* COneRowParam::StoreText(std::string_view text) {
-  constexpr std::size_t kChunk = 256 - sizeof(TextChunk);
+  // A small first chunk (most rows hold a few short texts), then each twice the last, up to 2 KB.
+  constexpr std::size_t kFirst = 64 - sizeof(TextChunk), kLargest = 2048;
   const std::size_t need = text.size() + 1;
   if (!m_texts || m_texts->size - m_texts->used < need) {
-    const std::size_t size = std::max(need, kChunk);
+    const std::size_t size = std::max(need, m_texts ? std::min(m_texts->size * 2, kLargest) : kFirst);
     m_texts = new (::operator new(sizeof(TextChunk) + size)) TextChunk{m_texts, size, 0};
   }
   char* p = m_texts->data() + m_texts->used;

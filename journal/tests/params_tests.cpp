@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "journal/params.h"
 
@@ -67,6 +71,48 @@ TEST(Params, ParamsListAcceptsRowsAndChecksTheirClass) {
   EXPECT_EQ(p.GetCount(), 4);
 
   EXPECT_EQ(p.Add(""), 0);
+}
+
+// The values' classes are known through many objects made and destroyed in turn: each address
+// answers as what lives there now (its storage kept, so that no other object takes it meanwhile).
+TEST(Params, ClassesAreKnownThroughManyObjectsMadeAndDestroyed) {
+  constexpr int kSlots = 3000;
+  struct alignas(alignof(std::max_align_t)) Slot {
+    unsigned char bytes[std::max({sizeof(COneRowParam), sizeof(CParamsList), sizeof(CMultiRowsParam)})];
+  };
+  std::vector<Slot> slots(kSlots);
+  std::vector<int> kind(kSlots, 0);  // 0 none, 1 row, 2 list of values, 3 list of rows
+  auto destroy = [&](int i) {
+    void* at = slots[static_cast<size_t>(i)].bytes;
+    if (kind[i] == 1) static_cast<COneRowParam*>(at)->~COneRowParam();
+    if (kind[i] == 2) static_cast<CParamsList*>(at)->~CParamsList();
+    if (kind[i] == 3) static_cast<CMultiRowsParam*>(at)->~CMultiRowsParam();
+    kind[i] = 0;
+  };
+  auto check = [&](int round) {
+    for (int i = 0; i < kSlots; ++i) {
+      const void* at = slots[static_cast<size_t>(i)].bytes;
+      CParamsList probe;
+      EXPECT_EQ(probe.Add("%o", at), kind[i] == 1 || kind[i] == 2 ? 0 : kParamsBadValue) << round << " " << i;
+      EXPECT_EQ(probe.Add("%m", at), kind[i] == 3 ? 0 : kParamsBadValue) << round << " " << i;
+      EXPECT_EQ(probe.Add("%s", static_cast<const char*>(at)), kind[i] ? kParamsBadValue : 0) << round << " " << i;
+      if (::testing::Test::HasFailure()) return;
+    }
+  };
+  for (int round = 1; round <= 4; ++round) {
+    for (int i = 0; i < kSlots; ++i) {
+      if ((i * 7 + round) % 3 == 0) destroy(i);
+      if (kind[i] || (i + round) % 4 == 0) continue;
+      void* at = slots[static_cast<size_t>(i)].bytes;
+      kind[i] = 1 + (i + round) % 3;
+      if (kind[i] == 1) new (at) COneRowParam;
+      if (kind[i] == 2) new (at) CParamsList;
+      if (kind[i] == 3) new (at) CMultiRowsParam;
+    }
+    check(round);
+  }
+  for (int i = 0; i < kSlots; ++i) destroy(i);
+  check(5);
 }
 
 TEST(Params, CopyOwnsItsValues) {

@@ -3,7 +3,8 @@
 // (the host the tests and the other benchmarks use) and through the console's host, with the real
 // document and domain and topology views offscreen (its checks, drops, copies and journal
 // records). Keys on a software token on tmpfs. Prints each phase's times, then the console's as a
-// ratio to the model's.
+// ratio to the model's. The journal's file may grow to its largest size, so that every record of the
+// run is written (past four full files of the default size, each would be refused after a question).
 #include <QApplication>
 
 #include <chrono>
@@ -74,6 +75,10 @@ struct ConsoleModelHost : DocumentModelHostOf<TestModelHost> {};
 Phases run(bool withConsole, const std::string& network, const std::string& security) {
   nbx::test::OpenConsoleWorld<ConsoleModelHost, CQuendalApp> world;
   if (!world.ok) return {};
+  nbx::journal::Options journal;
+  nbx::journal::options(journal);
+  journal.maxFileSizeKb = 1048576;
+  nbx::journal::storeOptions(journal);
   CQuendalApp& app = world.app_;
   CQuendalDocument& doc = world.doc_;
   ModelState& state = world.state_;

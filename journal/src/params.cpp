@@ -1,8 +1,12 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "journal/params.h"
 #include "live.h"
@@ -10,9 +14,18 @@
 namespace nbx::journal::live {
 namespace {
 
+// The live objects by address: open addressing with linear probing, so that making and freeing a
+// row costs no allocation of its own. A slot holds nothing, a departed object (kGone) or an object.
+struct Slot {
+  const void* p = nullptr;
+  Kind kind = Kind::Row;
+};
+const void* const kGone = reinterpret_cast<const void*>(std::uintptr_t{1});
+
 struct Table {
   std::mutex mu;
-  std::unordered_map<const void*, Kind> objects;
+  std::vector<Slot> slots;  // a power of two in size, at most half taken (objects and departed)
+  std::size_t live = 0, taken = 0;
 };
 
 Table& table() {
@@ -20,12 +33,58 @@ Table& table() {
   return *t;
 }
 
+std::size_t hashOf(const void* p) {
+  auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return static_cast<std::size_t>(x);
+}
+
+Slot* findLocked(Table& t, const void* p) {
+  if (t.slots.empty()) return nullptr;
+  const std::size_t mask = t.slots.size() - 1;
+  for (std::size_t i = hashOf(p) & mask;; i = (i + 1) & mask) {
+    if (t.slots[i].p == p) return &t.slots[i];
+    if (!t.slots[i].p) return nullptr;
+  }
+}
+
+// Puts `p`, known absent, in the first free or departed slot of its probe.
+void insertLocked(Table& t, const void* p, Kind k) {
+  const std::size_t mask = t.slots.size() - 1;
+  for (std::size_t i = hashOf(p) & mask;; i = (i + 1) & mask) {
+    Slot& s = t.slots[i];
+    if (s.p && s.p != kGone) continue;
+    if (!s.p) ++t.taken;
+    s = {p, k};
+    ++t.live;
+    return;
+  }
+}
+
+void growLocked(Table& t) {
+  std::vector<Slot> old;
+  old.swap(t.slots);
+  std::size_t size = 64;
+  while (size < (t.live + 1) * 4) size *= 2;
+  t.slots.assign(size, Slot{});
+  t.live = t.taken = 0;
+  for (const Slot& s : old)
+    if (s.p && s.p != kGone) insertLocked(t, s.p, s.kind);
+}
+
 }  // namespace
 
 void add(const void* p, Kind k) {
   auto& t = table();
   std::lock_guard lock(t.mu);
-  t.objects[p] = k;
+  if (Slot* s = findLocked(t, p)) {
+    s->kind = k;
+    return;
+  }
+  if ((t.taken + 1) * 2 > t.slots.size()) growLocked(t);
+  insertLocked(t, p, k);
 }
 
 void set(const void* p, Kind k) { add(p, k); }
@@ -33,15 +92,18 @@ void set(const void* p, Kind k) { add(p, k); }
 void remove(const void* p) {
   auto& t = table();
   std::lock_guard lock(t.mu);
-  t.objects.erase(p);
+  if (Slot* s = findLocked(t, p)) {
+    s->p = kGone;
+    --t.live;
+  }
 }
 
 static bool is(const void* p, bool (*want)(Kind)) {
-  if (!p) return false;
+  if (!p || p == kGone) return false;
   auto& t = table();
   std::lock_guard lock(t.mu);
-  auto it = t.objects.find(p);
-  return it != t.objects.end() && want(it->second);
+  const Slot* s = findLocked(t, p);
+  return s && want(s->kind);
 }
 
 bool any(const void* p) {
@@ -63,18 +125,11 @@ namespace live = nbx::journal::live;
 
 namespace {
 
-// Splits "%s%a..." into lower-case kind letters. False when the text is not pairs of "%" and one
-// of the four letters.
-bool parseSpecifiers(const char* format, std::vector<int>& kinds) {
-  kinds.clear();
-  for (const char* p = format; *p; p += 2) {
-    if (p[0] != '%' || !p[1]) return false;
-    int k = p[1] | 0x20;
-    if (k != kJournalKindText && k != kJournalKindTextList && k != kJournalKindRow && k != kJournalKindRows)
-      return false;
-    kinds.push_back(k);
-  }
-  return true;
+// The lower-case kind letter of the pair "%" and letter at `p`; 0 when it is not one of the four.
+int kindAt(const char* p) {
+  if (p[0] != '%' || !p[1]) return 0;
+  int k = p[1] | 0x20;
+  return k == kJournalKindText || k == kJournalKindTextList || k == kJournalKindRow || k == kJournalKindRows ? k : 0;
 }
 
 // Takes the next value of kind `k` from `ap`; null when it does not fit its kind. `self` may not
@@ -124,9 +179,60 @@ COneRowParam& COneRowParam::operator=(const COneRowParam& other) {
   if (this != &other) {
     COneRowParam tmp(other);  // copy first: `other` may be held by this row
     Clear();
-    m_elements.swap(tmp.m_elements);
+    swapValues(tmp);
   }
   return *this;
+}
+
+COneRowParam::COneRowParam(COneRowParam&& other) {
+  live::add(this, live::Kind::Row);
+  swapValues(other);
+}
+
+COneRowParam& COneRowParam::operator=(COneRowParam&& other) {
+  if (this != &other) {
+    COneRowParam taken(std::move(other));  // taken first: `other` may be held by this row
+    Clear();
+    swapValues(taken);
+  }
+  return *this;
+}
+
+void COneRowParam::AppendText(std::string text) { m_elements.push_back({kJournalKindText, StoreText(text), true}); }
+
+void COneRowParam::OwnReferences() {
+  for (auto& e : m_elements) {
+    if (e.owned || e.kind == kJournalKindUnchanged || !e.value) continue;
+    e.value = e.kind == kJournalKindText ? StoreText(static_cast<const char*>(e.value)) : copyOf(e.kind, e.value);
+    e.owned = true;
+  }
+}
+
+// A chunk of owned texts, each followed by its terminating null; chunks never move.
+struct COneRowParam::TextChunk {
+  TextChunk* next;
+  std::size_t size, used;
+  char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+const char* COneRowParam::StoreText(std::string_view text) {
+  // A small first chunk (most rows hold a few short texts), then each twice the last, up to 2 KB.
+  constexpr std::size_t kFirst = 64 - sizeof(TextChunk), kLargest = 2048;
+  const std::size_t need = text.size() + 1;
+  if (!m_texts || m_texts->size - m_texts->used < need) {
+    const std::size_t size = std::max(need, m_texts ? std::min(m_texts->size * 2, kLargest) : kFirst);
+    m_texts = new (::operator new(sizeof(TextChunk) + size)) TextChunk{m_texts, size, 0};
+  }
+  char* p = m_texts->data() + m_texts->used;
+  std::memcpy(p, text.data(), text.size());
+  p[text.size()] = '\0';
+  m_texts->used += need;
+  return p;
+}
+
+void COneRowParam::swapValues(COneRowParam& other) {
+  m_elements.swap(other.m_elements);
+  std::swap(m_texts, other.m_texts);
 }
 
 COneRowParam::~COneRowParam() {
@@ -138,13 +244,17 @@ void COneRowParam::Clear() {
   for (auto& e : m_elements) {
     if (!e.owned) continue;
     switch (e.kind) {
-      case kJournalKindText: delete static_cast<const std::string*>(e.value); break;
       case kJournalKindTextList: delete static_cast<const CStringArray*>(e.value); break;
       case kJournalKindRow: delete static_cast<const COneRowParam*>(e.value); break;
       case kJournalKindRows: delete static_cast<const CMultiRowsParam*>(e.value); break;
     }
   }
   m_elements.clear();
+  while (m_texts) {
+    TextChunk* next = m_texts->next;
+    ::operator delete(m_texts);
+    m_texts = next;
+  }
 }
 
 void COneRowParam::CopyFrom(const COneRowParam& other) {
@@ -153,24 +263,13 @@ void COneRowParam::CopyFrom(const COneRowParam& other) {
       m_elements.push_back(e);
       continue;
     }
-    const void* v = nullptr;
-    switch (e.kind) {
-      case kJournalKindText: v = static_cast<const std::string*>(e.value)->c_str(); break;
-      default: v = e.value;
-    }
-    if (!AppendCopy(e.kind, v)) m_elements.push_back({e.kind, nullptr, false});
+    if (!AppendCopy(e.kind, e.value)) m_elements.push_back({e.kind, nullptr, false});
   }
 }
 
-bool COneRowParam::AppendCopy(int kind, const void* value) {
-  if (!value) return false;
+const void* COneRowParam::copyOf(int kind, const void* value) {
   switch (kind) {
-    case kJournalKindText:
-      m_elements.push_back({kind, new std::string(static_cast<const char*>(value)), true});
-      return true;
-    case kJournalKindTextList:
-      m_elements.push_back({kind, new CStringArray(*static_cast<const CStringArray*>(value)), true});
-      return true;
+    case kJournalKindTextList: return new CStringArray(*static_cast<const CStringArray*>(value));
     case kJournalKindRow: {
       // A deep copy: every value of the copy is owned by it.
       auto* src = static_cast<const COneRowParam*>(value);
@@ -183,14 +282,19 @@ bool COneRowParam::AppendCopy(int kind, const void* value) {
         else
           copy->AppendCopy(e->kind, v);
       }
-      m_elements.push_back({kind, copy, true});
-      return true;
+      return copy;
     }
-    case kJournalKindRows:
-      m_elements.push_back({kind, new CMultiRowsParam(*static_cast<const CMultiRowsParam*>(value)), true});
-      return true;
+    case kJournalKindRows: return new CMultiRowsParam(*static_cast<const CMultiRowsParam*>(value));
   }
-  return false;
+  return nullptr;
+}
+
+bool COneRowParam::AppendCopy(int kind, const void* value) {
+  if (!value) return false;
+  const void* copy = kind == kJournalKindText ? StoreText(static_cast<const char*>(value)) : copyOf(kind, value);
+  if (!copy) return false;
+  m_elements.push_back({kind, copy, true});
+  return true;
 }
 
 int COneRowParam::Add(const char* specifiers, ...) {
@@ -205,14 +309,14 @@ int COneRowParam::Add(const char* specifiers, ...) {
 bool COneRowParam::AcceptsKind(int kind) const { return kind == kJournalKindText || kind == kJournalKindTextList; }
 
 int COneRowParam::AddElements(const char* specifiers, va_list values) {
-  std::vector<int> kinds;
-  if (!specifiers || !parseSpecifiers(specifiers, kinds)) return kParamsBadSpecifiers;
-  for (int k : kinds)
-    if (!AcceptsKind(k)) return kParamsBadSpecifiers;
+  if (!specifiers) return kParamsBadSpecifiers;
+  for (const char* p = specifiers; *p; p += 2)
+    if (int k = kindAt(p); !k || !AcceptsKind(k)) return kParamsBadSpecifiers;
   va_list ap;
   va_copy(ap, values);
   int r = kParamsOk;
-  for (int k : kinds) {
+  for (const char* p = specifiers; *p; p += 2) {
+    const int k = kindAt(p);
     const void* v = takeValue(k, ap, this);
     if (!v) {
       r = kParamsBadValue;
@@ -236,7 +340,7 @@ int COneRowParam::GetKindAt(int i) const {
 const char* COneRowParam::GetTextAt(int i) const {
   const Element* e = ElementAt(i);
   if (!e || e->kind != kJournalKindText || !e->value) return nullptr;
-  return e->owned ? static_cast<const std::string*>(e->value)->c_str() : static_cast<const char*>(e->value);
+  return static_cast<const char*>(e->value);
 }
 
 const CStringArray* COneRowParam::GetTextListAt(int i) const {
@@ -326,6 +430,18 @@ CMultiRowsParam& CMultiRowsParam::operator=(const CMultiRowsParam& other) {
   return *this;
 }
 
+CMultiRowsParam::CMultiRowsParam(CMultiRowsParam&& other) : CMultiRowsParam() { m_rows.swap(other.m_rows); }
+
+CMultiRowsParam& CMultiRowsParam::operator=(CMultiRowsParam&& other) {
+  if (this != &other) {
+    std::vector<COneRowParam*> taken;
+    taken.swap(other.m_rows);
+    for (COneRowParam* r : m_rows) delete r;
+    m_rows.swap(taken);
+  }
+  return *this;
+}
+
 CMultiRowsParam::~CMultiRowsParam() {
   for (COneRowParam* r : m_rows) delete r;
   live::remove(this);
@@ -356,6 +472,24 @@ bool CMultiRowsParam::CopyOneRowParam(COneRowParam* row) {
   return true;
 }
 
+bool CMultiRowsParam::TakeOneRowParam(COneRowParam&& row) {
+  if (!live::row(&row)) return false;
+  for (int i = 0; i < row.GetCount(); ++i) {
+    int k = row.GetKindAt(i);
+    if (k != kJournalKindText && k != kJournalKindTextList) return false;
+  }
+  COneRowParam* taken = nullptr;
+  try {
+    taken = new COneRowParam(std::move(row));
+    taken->OwnReferences();
+    m_rows.push_back(taken);
+  } catch (const std::bad_alloc&) {
+    delete taken;
+    return false;
+  }
+  return true;
+}
+
 const COneRowParam* CMultiRowsParam::GetRowAt(int i) const {
   return i >= 0 && i < GetCount() ? m_rows[static_cast<size_t>(i)] : nullptr;
 }
@@ -373,7 +507,29 @@ CParamsList& CParamsList::operator=(const CParamsList& other) {
   return *this;
 }
 
+CParamsList::CParamsList(CParamsList&& other) : COneRowParam(std::move(other)) {
+  live::set(this, live::Kind::ParamsList);
+}
+
+CParamsList& CParamsList::operator=(CParamsList&& other) {
+  COneRowParam::operator=(std::move(other));
+  return *this;
+}
+
 CParamsList::~CParamsList() { live::set(this, live::Kind::Row); }
+
+int CParamsList::TakeRow(COneRowParam&& row) {
+  if (&row == this) return kParamsBadValue;
+  COneRowParam* taken = live::paramsList(&row) ? new CParamsList : new COneRowParam;
+  taken->swapValues(row);
+  taken->OwnReferences();
+  m_elements.push_back({kJournalKindRow, taken, true});
+  return kParamsOk;
+}
+
+void CParamsList::TakeRows(CMultiRowsParam&& rows) {
+  m_elements.push_back({kJournalKindRows, new CMultiRowsParam(std::move(rows)), true});
+}
 
 bool CParamsList::AcceptsKind(int) const { return true; }
 
@@ -383,19 +539,18 @@ int CParamsList::Copy(const char* specifiers, ...) {
   va_start(ap, specifiers);
   int r = kParamsOk;
   for (const char* p = specifiers; *p; p += 2) {
-    std::vector<int> kind;
-    char pair[3] = {p[0], p[1], 0};
-    if (!p[1] || !parseSpecifiers(pair, kind)) {
+    const int k = kindAt(p);
+    if (!k) {
       r = kParamsBadSpecifiers;
       break;
     }
-    const void* v = takeValue(kind[0], ap, this);
+    const void* v = takeValue(k, ap, this);
     if (!v) {
       r = kParamsBadValue;
       break;
     }
     try {
-      AppendCopy(kind[0], v);
+      AppendCopy(k, v);
     } catch (const std::bad_alloc&) {
       r = kParamsBadValue;
       break;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "journal/params.h"
 
@@ -68,6 +73,48 @@ TEST(Params, ParamsListAcceptsRowsAndChecksTheirClass) {
   EXPECT_EQ(p.Add(""), 0);
 }
 
+// The values' classes are known through many objects made and destroyed in turn: each address
+// answers as what lives there now (its storage kept, so that no other object takes it meanwhile).
+TEST(Params, ClassesAreKnownThroughManyObjectsMadeAndDestroyed) {
+  constexpr int kSlots = 3000;
+  struct alignas(alignof(std::max_align_t)) Slot {
+    unsigned char bytes[std::max({sizeof(COneRowParam), sizeof(CParamsList), sizeof(CMultiRowsParam)})];
+  };
+  std::vector<Slot> slots(kSlots);
+  std::vector<int> kind(kSlots, 0);  // 0 none, 1 row, 2 list of values, 3 list of rows
+  auto destroy = [&](int i) {
+    void* at = slots[static_cast<size_t>(i)].bytes;
+    if (kind[i] == 1) static_cast<COneRowParam*>(at)->~COneRowParam();
+    if (kind[i] == 2) static_cast<CParamsList*>(at)->~CParamsList();
+    if (kind[i] == 3) static_cast<CMultiRowsParam*>(at)->~CMultiRowsParam();
+    kind[i] = 0;
+  };
+  auto check = [&](int round) {
+    for (int i = 0; i < kSlots; ++i) {
+      const void* at = slots[static_cast<size_t>(i)].bytes;
+      CParamsList probe;
+      EXPECT_EQ(probe.Add("%o", at), kind[i] == 1 || kind[i] == 2 ? 0 : kParamsBadValue) << round << " " << i;
+      EXPECT_EQ(probe.Add("%m", at), kind[i] == 3 ? 0 : kParamsBadValue) << round << " " << i;
+      EXPECT_EQ(probe.Add("%s", static_cast<const char*>(at)), kind[i] ? kParamsBadValue : 0) << round << " " << i;
+      if (::testing::Test::HasFailure()) return;
+    }
+  };
+  for (int round = 1; round <= 4; ++round) {
+    for (int i = 0; i < kSlots; ++i) {
+      if ((i * 7 + round) % 3 == 0) destroy(i);
+      if (kind[i] || (i + round) % 4 == 0) continue;
+      void* at = slots[static_cast<size_t>(i)].bytes;
+      kind[i] = 1 + (i + round) % 3;
+      if (kind[i] == 1) new (at) COneRowParam;
+      if (kind[i] == 2) new (at) CParamsList;
+      if (kind[i] == 3) new (at) CMultiRowsParam;
+    }
+    check(round);
+  }
+  for (int i = 0; i < kSlots; ++i) destroy(i);
+  check(5);
+}
+
 TEST(Params, CopyOwnsItsValues) {
   CParamsList p;
   {
@@ -130,6 +177,43 @@ TEST(Params, CopyOneRowParamIsDeep) {
   EXPECT_FALSE(rows.CopyOneRowParam(&withRow));  // a row inside the row
   EXPECT_FALSE(rows.CopyOneRowParam(nullptr));
   EXPECT_EQ(rows.GetCount(), 1);
+}
+
+// Taking a row or rows gives the list Copy gives, owning every value: the sources' referenced texts
+// and lists may change or go, and the taken objects' kinds are still recognised.
+TEST(Params, TakenValuesEqualCopiedOnesAndOwnThem) {
+  CParamsList copied, taken;
+  CMultiRowsParam copiedRows, takenRows;
+  {
+    std::string name = "d1", owned = "o";
+    CStringArray list{"x", "y"};
+    COneRowParam row("%s%a", name.c_str(), &list);
+    row.AppendText(owned);
+    COneRowParam rowAgain(row);
+    ASSERT_TRUE(copiedRows.CopyOneRowParam(&row));
+    ASSERT_TRUE(takenRows.TakeOneRowParam(std::move(rowAgain)));
+    EXPECT_EQ(rowAgain.GetCount(), 0);
+    CParamsList inner;
+    inner.Add("%s%o", name.c_str(), &row);
+    ASSERT_EQ(copied.Copy("%o%o%m", &row, &inner, &copiedRows), 0);
+    CMultiRowsParam rowsAgain(copiedRows);
+    ASSERT_EQ(taken.TakeRow(COneRowParam(row)), 0);
+    ASSERT_EQ(taken.TakeRow(std::move(inner)), 0);
+    taken.TakeRows(std::move(rowsAgain));
+    EXPECT_EQ(rowsAgain.GetCount(), 0);
+    EXPECT_EQ(taken.TakeRow(std::move(taken)), 3);  // not itself
+    name = "changed";
+    list.clear();
+  }
+  EXPECT_TRUE(copied.Equals(taken));
+  EXPECT_TRUE(copiedRows.Equals(takenRows));
+  EXPECT_EQ(texts(*taken.GetRowAt(0)), "s=d1;a;s=o;");
+  EXPECT_EQ(*taken.GetRowAt(0)->GetTextListAt(1), (CStringArray{"x", "y"}));
+  EXPECT_EQ(texts(*takenRows.GetRowAt(0)), "s=d1;a;s=o;");
+  // The taken list of values is still a list of values: a copy of it may hold rows again.
+  CParamsList again;
+  EXPECT_EQ(again.Copy("%o", taken.GetRowAt(1)), 0);
+  EXPECT_EQ(texts(*again.GetRowAt(0)), "s=d1;o;");
 }
 
 TEST(Params, ModifiedParamsMarksEqualElements) {

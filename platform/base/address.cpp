@@ -115,10 +115,18 @@ std::string FormatMacAddress(std::uint64_t value) {
   return buf;
 }
 
+// Dotted decimal ("%d" each, or "%03d" when padded), written in place: at most 15 characters.
 std::string FormatIpAddress(std::uint32_t a, bool padded) {
-  int b0 = static_cast<int>((a >> 24) & 0xFF), b1 = static_cast<int>((a >> 16) & 0xFF);
-  int b2 = static_cast<int>((a >> 8) & 0xFF), b3 = static_cast<int>(a & 0xFF);
-  return padded ? nbx::format("%03d.%03d.%03d.%03d", b0, b1, b2, b3) : nbx::format("%d.%d.%d.%d", b0, b1, b2, b3);
+  char buf[16];
+  char* p = buf;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned b = (a >> shift) & 0xFF;
+    if (shift != 24) *p++ = '.';
+    if (padded || b >= 100) *p++ = static_cast<char>('0' + b / 100);
+    if (padded || b >= 10) *p++ = static_cast<char>('0' + b / 10 % 10);
+    *p++ = static_cast<char>('0' + b % 10);
+  }
+  return std::string(buf, static_cast<std::size_t>(p - buf));
 }
 
 std::uint32_t ParseIpAddress(const std::string& text) {

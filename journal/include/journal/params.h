@@ -15,6 +15,7 @@
 // told apart and is the caller's fault.
 #include <cstdarg>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The list of texts that "%a" values pass (MFC's string array).
@@ -52,7 +53,13 @@ class COneRowParam {
   // Copies keep referenced values referenced and copy the owned ones.
   COneRowParam(const COneRowParam& other);
   COneRowParam& operator=(const COneRowParam& other);
+  // Moves keep every value as it was (owned or referenced) and leave `other` empty.
+  COneRowParam(COneRowParam&& other);
+  COneRowParam& operator=(COneRowParam&& other);
   virtual ~COneRowParam();
+
+  // Appends an owned text.
+  void AppendText(std::string text);
 
   // Appends one value per specifier, by reference. Null specifiers: 0, nothing appended; malformed:
   // 4, nothing appended; a misfit value: 3, the values before it stay appended.
@@ -84,15 +91,25 @@ class COneRowParam {
   virtual bool AcceptsKind(int kind) const;
   // Appends an owned deep copy of `value` of `kind` (which must fit). Returns false on a misfit.
   bool AppendCopy(int kind, const void* value);
+  // An owned deep copy of `value` of `kind` (a list of texts, a row or rows); null for another kind.
+  static const void* copyOf(int kind, const void* value);
+  // A copy of `text` among the row's owned texts, which stay in place until the row is cleared.
+  const char* StoreText(std::string_view text);
   void AppendReference(int kind, const void* value) { m_elements.push_back({kind, value, false}); }
   void AppendUnchanged() { m_elements.push_back({kJournalKindUnchanged, nullptr, false}); }
+  // Replaces each referenced value by an owned copy of it.
+  void OwnReferences();
   const Element* ElementAt(int i) const;
   void Clear();
 
   std::vector<Element> m_elements;
 
  private:
+  struct TextChunk;
   void CopyFrom(const COneRowParam& other);
+  // Exchanges the values and the owned texts they point into.
+  void swapValues(COneRowParam& other);
+  TextChunk* m_texts = nullptr;
   friend class CMultiRowsParam;
   friend class CParamsList;
 };
@@ -103,12 +120,17 @@ class CMultiRowsParam {
   CMultiRowsParam();
   CMultiRowsParam(const CMultiRowsParam& other);
   CMultiRowsParam& operator=(const CMultiRowsParam& other);
+  CMultiRowsParam(CMultiRowsParam&& other);
+  CMultiRowsParam& operator=(CMultiRowsParam&& other);
   virtual ~CMultiRowsParam();
 
   // Appends a deep copy of `row` (every text and list of texts copied) as the last row. False, with
   // nothing appended, for a null row, a row holding a value that is neither a text nor a list of
   // texts, or when memory runs out.
   bool CopyOneRowParam(COneRowParam* row);
+  // As CopyOneRowParam, the row's values moved instead (its referenced ones copied); `row` is left
+  // empty when it was appended.
+  bool TakeOneRowParam(COneRowParam&& row);
 
   int GetCount() const { return static_cast<int>(m_rows.size()); }
   const COneRowParam* GetRowAt(int i) const;
@@ -124,12 +146,18 @@ class CParamsList : public COneRowParam {
   CParamsList();
   CParamsList(const CParamsList& other);
   CParamsList& operator=(const CParamsList& other);
+  CParamsList(CParamsList&& other);
+  CParamsList& operator=(CParamsList&& other);
   ~CParamsList() override;
 
   // Appends an owned copy of each value. 0 when all were appended; 4 for null or empty specifiers
   // or a specifier that is not one of the four; 3 for a value that does not fit. Appending stops at
   // the failing specifier and what was appended before it stays.
   int Copy(const char* specifiers, ...);
+  // Append a row ("%o") or a list of rows ("%m") as Copy does, their values moved in instead (a
+  // row's referenced values copied); the argument is left empty. The list itself is refused (3).
+  int TakeRow(COneRowParam&& row);
+  void TakeRows(CMultiRowsParam&& rows);
 
   // Called on the before list: element by element up to the shorter list, the element of `after`
   // (referenced, with its kind) where the two differ in kind or value, kJournalKindUnchanged with no

@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/address.h"
 #include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
@@ -19,6 +22,21 @@
 #include "platform/ui/strings.h"
 
 using namespace nbx;
+
+// Every byte value in every position, plain and padded, as the C library's "%d" and "%03d" write it.
+TEST(Address, FormatsAsThePrintfFormats) {
+  for (std::uint32_t b = 0; b < 256; ++b)
+    for (int shift : {0, 8, 16, 24}) {
+      const std::uint32_t a = (b << shift) | (0x01020304u & ~(0xFFu << shift));
+      char plain[32], padded[32];
+      std::snprintf(plain, sizeof plain, "%u.%u.%u.%u", a >> 24, a >> 16 & 0xFF, a >> 8 & 0xFF, a & 0xFF);
+      std::snprintf(padded, sizeof padded, "%03u.%03u.%03u.%03u", a >> 24, a >> 16 & 0xFF, a >> 8 & 0xFF, a & 0xFF);
+      EXPECT_EQ(plain, FormatIpAddress(a));
+      EXPECT_EQ(padded, FormatIpAddress(a, true));
+    }
+  EXPECT_EQ("255.255.255.255", FormatIpAddress(0xFFFFFFFFu));
+  EXPECT_EQ("000.000.000.000", FormatIpAddress(0, true));
+}
 
 TEST(Text, EveryAnsiByteRoundTrips) {
   for (int b = 0; b < 256; ++b) {

@@ -1,6 +1,7 @@
 // What every journal writer shares: the trace, the checked write, yes/no and the device rows.
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "app/helpers.h"
 #include "app/resource.h"
@@ -59,6 +60,6 @@ void AddDeviceRows(CMultiRowsParam& rows, const std::list<CVpnDevice*>& devices)
   for (CVpnDevice* d : devices) {
     const std::string address = FormatIpAddress(d->GetMainAddress());
     COneRowParam row("%s%s", d->GetName(), address.c_str());
-    rows.CopyOneRowParam(&row);
+    rows.TakeOneRowParam(std::move(row));
   }
 }

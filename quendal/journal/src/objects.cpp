@@ -66,7 +66,7 @@ void addVlanRows(CVpnDevice& d, CMultiRowsParam& rows) {
   for (const CVlan& v : d.GetVlans()) {
     const std::string number = std::to_string(v.m_number), address = FormatIpAddress(v.m_address), mask = FormatIpAddress(v.m_mask);
     COneRowParam row("%s%s%s", number.c_str(), address.c_str(), mask.c_str());
-    rows.CopyOneRowParam(&row);
+    rows.TakeOneRowParam(std::move(row));
   }
 }
 
@@ -87,15 +87,15 @@ void addSupervisorRows(const std::vector<std::string>& names, CMultiRowsParam& r
       row.Add("%s%s%a", n.c_str(), address.c_str(), &list);
     else
       row.Add("%s%s", n.c_str(), address.c_str());
-    rows.CopyOneRowParam(&row);
+    rows.TakeOneRowParam(std::move(row));
   }
 }
 
 void copyAlarm(CParamsList* list, std::int32_t count, std::int32_t period) {
-  const std::string c = std::to_string(count), p = GetPeriodUnitName(period);
   COneRowParam row;
-  row.Add("%s%s", c.c_str(), p.c_str());
-  list->Copy("%o", &row);
+  row.AppendText(std::to_string(count));
+  row.AppendText(GetPeriodUnitName(period));
+  list->TakeRow(std::move(row));
 }
 
 int writeModified(CRecordInfo& record, CParamsList& identity, CParamsList* before, CParamsList* after) {
@@ -295,8 +295,9 @@ void GetSystemJournalParams(CVpnSystem* system, CParamsList* list) {
   CMultiRowsParam rows[5];
   for (int i = 0; i < 5; ++i) AddDeviceRows(rows[i], found.lists[i]);
   const std::string roles = system->GetServerRoleNames();
-  list->Copy("%s%s%a%m%m%m%m%m%s%s", security.c_str(), roles.c_str(), &ports, &rows[0], &rows[1], &rows[2], &rows[3],
-             &rows[4], std::to_string(system->GetOcspPortNumber()).c_str(), system->GetOcspUrl().c_str());
+  list->Copy("%s%s%a", security.c_str(), roles.c_str(), &ports);
+  for (CMultiRowsParam& r : rows) list->TakeRows(std::move(r));
+  list->Copy("%s%s", std::to_string(system->GetOcspPortNumber()).c_str(), system->GetOcspUrl().c_str());
 }
 
 void GetManagerJournalParams(CVpnBaseManager* manager, CParamsList* list) {
@@ -315,7 +316,7 @@ void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list) {
   if (halvex) {
     CMultiRowsParam ports;
     AddDeviceInterfaceJournalRows(halvex, &ports);
-    list->Copy("%m", &ports);
+    list->TakeRows(std::move(ports));
   } else if (!d.IsZeph() && !d.IsHalvex())
     list->Copy("%s%s%s%s", FormatIpAddress(d.GetIpAddress()).c_str(), FormatIpAddress(d.GetIpMask()).c_str(),
                FormatIpAddress(d.GetInterfaceBAddress()).c_str(), FormatIpAddress(d.GetInterfaceBMask()).c_str());
@@ -332,22 +333,24 @@ void GetDeviceJournalParams(CVpnDevice* device, CParamsList* list) {
   addSupervisorRows(d.GetSnmpSupervisorList(), pathThru, true);
   addSupervisorRows(d.GetSupervisorServers(), traps, false);
   if (d.IsZeph()) {
-    list->Copy("%m%m", &pathThru, &traps);
+    list->TakeRows(std::move(pathThru));
+    list->TakeRows(std::move(traps));
   } else {
     addSupervisorRows(d.GetSyslogServers(), syslog, false);
     addSupervisorRows(d.GetDhcpServers(), dhcp, false);
-    list->Copy("%m%m%m%m", &pathThru, &syslog, &dhcp, &traps);
+    for (CMultiRowsParam* r : {&pathThru, &syslog, &dhcp, &traps}) list->TakeRows(std::move(*r));
   }
   if (d.IsMorlFamily()) list->Copy("%s", JournalYesNo(d.IsMorlPlusMode()).c_str());
   if (d.IsZeph3() || d.IsMorlFamily()) {
     CMultiRowsParam vlans;
     addVlanRows(d, vlans);
-    list->Copy("%m", &vlans);
+    list->TakeRows(std::move(vlans));
   }
   if (halvex) {
     CMultiRowsParam vlans, addresses;
     AddDeviceVlanJournalRows(halvex, &vlans, &addresses);
-    list->Copy("%m%m", &vlans, &addresses);
+    list->TakeRows(std::move(vlans));
+    list->TakeRows(std::move(addresses));
   }
   list->Copy("%s", JournalYesNo(d.GetRestrictMib2Access()).c_str());
   const CAuthAlarms& auth = d;
@@ -387,7 +390,7 @@ void AddDeviceInterfaceJournalRows(COsmalDevice* device, CMultiRowsParam* portRo
                       mask = FormatIpAddress(port->GetMask());
     COneRowParam row("%s%s%s%s%s", id.c_str(), port->IsInterfaceA() ? "A" : "B", address.c_str(), mask.c_str(),
                      roles.c_str());
-    portRows->CopyOneRowParam(&row);
+    portRows->TakeOneRowParam(std::move(row));
   }
 }
 
@@ -401,12 +404,12 @@ void AddDeviceVlanJournalRows(COsmalDevice* device, CMultiRowsParam* vlanRows, C
     for (const CVlan& v : port->GetVlanList()) {
       const std::string number = std::to_string(v.m_number), address = FormatIpAddress(v.m_address), mask = FormatIpAddress(v.m_mask);
       COneRowParam row("%s%s%s%s", id.c_str(), number.c_str(), address.c_str(), mask.c_str());
-      vlanRows->CopyOneRowParam(&row);
+      vlanRows->TakeOneRowParam(std::move(row));
       std::vector<std::string> entries;
       v.GetAddressList(entries);
       for (const std::string& entry : entries) {
         COneRowParam entryRow("%s%s%s", id.c_str(), number.c_str(), entry.c_str());
-        vlanAddressRows->CopyOneRowParam(&entryRow);
+        vlanAddressRows->TakeOneRowParam(std::move(entryRow));
       }
     }
   }

@@ -1,10 +1,9 @@
 #include "model/system.h"
 
 #include <algorithm>
-#include <iterator>
-#include <unordered_map>
 
 #include "model/domain.h"
+#include "model/nameindex.h"
 #include "model/objectparams.h"
 #include "model/osmaldevice.h"
 #include "model/host.h"
@@ -31,37 +30,12 @@ template <class L, class T>
 void removeSystemFrom(L& l, T* p) {
   l.remove(p);
 }
-// The systems of one list by name, each name's in list order. Brought up to date on use from the
-// list's counts and the renames since; a departure is followed in place while the index is in step.
-struct SystemNames {
-  bool built = false;
-  std::uint64_t appended = 0, removed = 0, renames = 0;
-  std::unordered_map<std::string, std::vector<CVpnSystem*>> byName;
-};
-SystemNames& systemNames(int kind) {
-  static SystemNames names[2];
+CObjectNameIndex<CVpnSystem>& systemNames(int kind) {
+  static CObjectNameIndex<CVpnSystem> names[2];
   return names[kind - 1];
 }
-bool inStep(const SystemNames& n, const CVpnSystem::List& l, std::uint64_t renames) {
-  return n.built && l.appended() == n.appended && l.removed() == n.removed && renames == n.renames;
-}
 const std::vector<CVpnSystem*>* systemsNamed(int kind, const std::string& name, std::uint64_t renames) {
-  SystemNames& n = systemNames(kind);
-  CVpnSystem::List& l = systemList(kind);
-  if (!n.built || l.removed() != n.removed || renames != n.renames) {
-    n.byName.clear();
-    for (CVpnSystem* s : l) n.byName[s->GetName()].push_back(s);
-  } else if (l.appended() != n.appended) {
-    auto it = l.end();
-    std::advance(it, -static_cast<std::ptrdiff_t>(l.appended() - n.appended));
-    for (; it != l.end(); ++it) n.byName[(*it)->GetName()].push_back(*it);
-  }
-  n.built = true;
-  n.appended = l.appended();
-  n.removed = l.removed();
-  n.renames = renames;
-  auto found = n.byName.find(name);
-  return found == n.byName.end() || found->second.empty() ? nullptr : &found->second;
+  return systemNames(kind).Find(systemList(kind), name, renames, [](CVpnSystem* s) { return std::string(s->GetName()); });
 }
 CVpnAnySystem* g_anySystem = nullptr;
 CVpnInternet* g_internet = nullptr;
@@ -121,13 +95,7 @@ bool CVpnSystem::IsListed() const {
 }
 
 void CVpnSystem::leaveLists() {
-  for (int k = 1; k <= 2; ++k) {
-    SystemNames& n = systemNames(k);
-    const bool followed = inStep(n, systemList(k), NameEdits());
-    if (!systemList(k).remove(this) || !followed) continue;
-    if (auto found = n.byName.find(m_name); found != n.byName.end()) std::erase(found->second, this);
-    n.removed = systemList(k).removed();
-  }
+  for (int k = 1; k <= 2; ++k) systemNames(k).Remove(systemList(k), this, m_name, NameEdits());
 }
 
 std::uint64_t& CVpnSystem::NameEdits() {

@@ -9,6 +9,7 @@
 #include "model/host.h"
 #include "model/keys.h"
 #include "model/manager.h"
+#include "model/nameindex.h"
 #include "model/objectparams.h"
 #include "model/osmaldevice.h"
 #include "model/resource.h"
@@ -27,6 +28,10 @@ const unsigned char kBaseKeyWrapIv[16] = {0x4E, 0x42, 0x58, 0x2D, 0x4B, 0x42, 0x
 namespace {
 CVpnDevice::List& deviceList(int kind) {
   return ProgramWideList<CVpnDevice::List>(kind);
+}
+CObjectNameIndex<CVpnDevice>& deviceNames(int kind) {
+  static CObjectNameIndex<CVpnDevice> names[2];
+  return names[kind - 1];
 }
 struct DeviceGlobals {
   std::vector<std::string> stringList;
@@ -117,7 +122,7 @@ void CVpnDevice::joinList() {
 }
 
 CVpnDevice::~CVpnDevice() {
-  if (List* l = GetListOfKind(m_listKind)) l->remove(this);
+  leaveDeviceList(m_listKind);
   if (IsOpeningDocument() == 1) return;
   if (GetDeleteDeviceKeysFlag()) {
     CCryptoSession* s = m_session ? m_session : GetSlotCryptoSession(GetSlotNumber());
@@ -142,10 +147,20 @@ CVpnDevice::List* CVpnDevice::GetListOfKind(int kind) {
 CVpnDevice::List* CVpnDevice::GetList() { return GetListOfKind(currentListKind()); }
 
 CVpnDevice* CVpnDevice::FindByName(const std::string& name) {
-  if (List* l = GetList())
-    for (CVpnDevice* d : *l)
-      if (d->m_name == name) return d;
-  return nullptr;
+  const int kind = currentListKind();
+  if (kind != 1 && kind != 2) return nullptr;
+  const std::vector<CVpnDevice*>* named =
+      deviceNames(kind).Find(deviceList(kind), name, NameEdits(), [](CVpnDevice* d) -> const std::string& { return d->m_name; });
+  return named ? named->front() : nullptr;
+}
+
+std::uint64_t& CVpnDevice::NameEdits() {
+  static std::uint64_t edits = 0;
+  return edits;
+}
+
+void CVpnDevice::leaveDeviceList(int kind) {
+  if (kind == 1 || kind == 2) deviceNames(kind).Remove(deviceList(kind), this, m_name, NameEdits());
 }
 
 CVpnDevice* CVpnDevice::FindByAddress(std::uint32_t address) {
@@ -271,6 +286,7 @@ void CVpnDevice::Serialize(Archive& ar) {
     ar >> dropped;
   }
   ar >> m_name;
+  ++NameEdits();
   if (v >= 13)
     ar >> m_listKind;
   else

@@ -10,6 +10,7 @@
 #include "kelvet/pkcscontext.h"
 #include "model/domain.h"
 #include "model/host.h"
+#include "model/nameindex.h"
 #include "model/resource.h"
 #include "model/services.h"
 #include "platform/base/format.h"
@@ -43,6 +44,10 @@ constexpr int kStoredFilterOrder[CZephDevice::kStoredFilterBytes] = {
 
 CZephDevice::List& zephList(int kind) {
   return ProgramWideList<CZephDevice::List>(kind);
+}
+CObjectNameIndex<CZephDevice>& zephNames(int kind) {
+  static CObjectNameIndex<CZephDevice> names[2];
+  return names[kind - 1];
 }
 struct ZephGlobals {
   std::recursive_mutex registerMutex;
@@ -128,7 +133,7 @@ CZephDevice::CZephDevice(const std::string& name, int model, std::uint32_t addre
   m_baseKeyId = zephIdentifier(adminAddress);
   m_downloadPending = m_applyState = 1;
   m_zPolicy = DeviceText::text(IDS_POLICY_AUTOMATIC);
-  if (CVpnDevice::List* l = CVpnDevice::GetListOfKind(m_listKind)) l->remove(this);
+  leaveDeviceList(m_listKind);
   std::memcpy(m_filters, kDefaultFilters, sizeof m_filters);
   m_vrrpIpsecAddress = ipsecAddress;
   m_vrrpIpsecMask = ipsecMask;
@@ -160,14 +165,14 @@ CZephDevice* CZephDevice::Create(const std::string& name, int model, std::uint32
 }
 
 void CZephDevice::moveToZephList() {
-  if (CVpnDevice::List* l = CVpnDevice::GetListOfKind(m_listKind)) l->remove(this);
+  leaveDeviceList(m_listKind);
   if (List* l = GetOwnList()) l->push_back(this);
 }
 
 CZephDevice::~CZephDevice() {
   delete m_frontEndRequest;
   modelHost().deviceDestroyed(this);
-  if (List* l = GetOwnList()) l->remove(this);
+  if (m_listKind == 1 || m_listKind == 2) zephNames(m_listKind).Remove(zephList(m_listKind), this, m_name, NameEdits());
   if (CVpnDevice::List* l = CVpnDevice::GetListOfKind(m_listKind)) l->push_back(this);
   if (!g_nContentsClearing && !m_vrrpGroup.empty()) {
     std::vector<CZephDevice*> rest;
@@ -186,10 +191,11 @@ CZephDevice::List* CZephDevice::GetListOfKind(int kind) { return kind == 1 || ki
 CZephDevice::List* CZephDevice::GetList() { return GetListOfKind(currentKind()); }
 
 CZephDevice* CZephDevice::FindByName(const std::string& name) {
-  if (List* l = GetList())
-    for (CZephDevice* d : *l)
-      if (d->m_name == name) return d;
-  return nullptr;
+  const int kind = currentKind();
+  if (kind != 1 && kind != 2) return nullptr;
+  const std::vector<CZephDevice*>* named = zephNames(kind).Find(
+      zephList(kind), name, NameEdits(), [](CZephDevice* d) -> const std::string& { return d->m_name; });
+  return named ? named->front() : nullptr;
 }
 CZephDevice* CZephDevice::FindByAddress(std::uint32_t a) {
   if (List* l = GetList())

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "model/domain.h"
@@ -10,6 +11,8 @@
 #include "model/manager.h"
 #include "model/system.h"
 #include "model/vlan.h"
+#include "model/vpndevice.h"
+#include "model/zephdevice.h"
 #include "model_test_util.h"
 #include "zeph_test_util.h"
 
@@ -889,4 +892,71 @@ TEST_F(ObjectsTest, SystemsByNameAnswerAsTheWalkAfterEachChange) {
   check("empty");
 }
 
+// Both device lists' look-ups by name answer as a walk of the list in force after each change (a
+// destroyed ZEPH device passes through the plain list on its way out).
+TEST_F(ObjectsTest, DevicesByNameAnswerAsTheWalkAfterEachChange) {
+  const std::vector<std::string> names{"a", "b", "c", "missing"};
+  auto check = [&](const std::string& step) {
+    for (const std::string& n : names) {
+      CVpnDevice* plain = nullptr;
+      for (CVpnDevice* d : *CVpnDevice::GetList())
+        if (n == d->GetName() && !plain) plain = d;
+      EXPECT_EQ(plain, CVpnDevice::FindByName(n)) << step << " " << n;
+      CZephDevice* zeph = nullptr;
+      for (CZephDevice* d : *CZephDevice::GetList())
+        if (n == d->GetName() && !zeph) zeph = d;
+      EXPECT_EQ(zeph, CZephDevice::FindByName(n)) << step << " " << n;
+    }
+  };
+  std::vector<CVpnDevice*> made;
+  std::uint32_t next = 0x0A000010;
+  auto device = [&](const char* name) {
+    made.push_back(new CVpnDevice(name, next += 8, 0xFFFFFFF8, 0));
+    return made.back();
+  };
+  auto zeph = [&](const char* name) {
+    auto* z = new CZephDevice;
+    z->SetName(name);
+    CZephDevice::GetList()->push_back(z);
+    made.push_back(z);
+    return z;
+  };
+  auto destroy = [&](CVpnDevice* d) {
+    std::erase(made, d);
+    delete d;
+  };
+  ASSERT_NE(nullptr, CVpnDevice::GetList());
+  ASSERT_NE(nullptr, CZephDevice::GetList());
+  CVpnDevice* a1 = device("a");
+  CZephDevice* za1 = zeph("a");
+  check("one of each");
+  CVpnDevice* b = device("b");
+  CVpnDevice* a2 = device("a");
+  CZephDevice* za2 = zeph("a");
+  zeph("b");
+  check("namesakes");
+  a1->SetName("c");
+  za1->SetName("c");
+  check("renamed");
+  destroy(b);
+  destroy(za1);
+  check("destroyed");
+  a2->SetName("c");
+  za2->SetName("c");
+  destroy(a1);  // no look-up since the renames
+  destroy(za2);
+  check("renamed then destroyed");
+  CVpnDevice* a3 = device("a");
+  CZephDevice* za3 = zeph("a");
+  device("a");
+  zeph("a");
+  destroy(a3);  // appended and destroyed before a look-up
+  destroy(za3);
+  check("appended then destroyed");
+  device("b")->SetName("a");
+  zeph("b")->SetName("a");
+  check("appended then renamed");
+  for (CVpnDevice* d : std::vector<CVpnDevice*>(made)) destroy(d);
+  check("empty");
+}
 }  // namespace

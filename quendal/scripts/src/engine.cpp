@@ -618,8 +618,8 @@ bool ApplyDescriptors(int registry, bool clearWhenDone) {
     CScriptApplyHost& host;
   } applying{GetScriptApplyHost()};
   const CNamedItemIndex named;
-  // The hosts' security commands change no device: over a run of them the journal keeps what it
-  // read of the devices.
+  // The hosts' security commands and the systems' creations change no device's lists of servers:
+  // over a run of them the journal keeps what it read of the devices.
   struct DeviceJournalHold {
     bool held = false;
     void set(bool hold) {
@@ -629,7 +629,8 @@ bool ApplyDescriptors(int registry, bool clearWhenDone) {
   } deviceJournal;
   for (int pass : {1, 2})
     for (const auto& d : *list) {
-      deviceJournal.set(pass == 1 && dynamic_cast<const CSetSecurityHostDescriptor*>(d.get()));
+      deviceJournal.set(pass == 1 && (dynamic_cast<const CSetSecurityHostDescriptor*>(d.get()) ||
+                                      dynamic_cast<const CSystemDescriptor*>(d.get())));
       if (!d->Apply(registry, pass)) {
         deviceJournal.set(false);
         ClearRegistry(registry, true);

@@ -148,6 +148,7 @@ class CVpnDevice : public CVpnObject,
   int GetRestrictMib2Access() const { return m_restrictMib2; }
   void SetName(const std::string& name) {
     m_name = name;
+    ++NameEdits();
     NoteNameAddressEdit(dynamic_cast<const void*>(this));
   }
   std::vector<CNetworkRoute>& GetRoutes() { return m_routes; }
@@ -242,6 +243,10 @@ class CVpnDevice : public CVpnObject,
  protected:
   CXelTreeItem* firstTopologyItem() const;
   void joinList();
+  // Counts the renames of devices, so that the device lists' indexes by name know when to be rebuilt.
+  static std::uint64_t& NameEdits();
+  // Takes this device off its list of `kind` (of the plain devices), its index by name kept in step.
+  void leaveDeviceList(int kind);
   CBuffer m_wrappedAes;
   CBuffer m_wrappedProfile;
   std::int32_t m_model = 0;

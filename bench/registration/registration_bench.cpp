@@ -268,6 +268,13 @@ void RegisterDatabaseLoadSave(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(c.app.m_RegisterDatabase.size());
 }
 
+// The peers' read of the whole file in one call.
+void readInto(const std::string& path, std::string& buf) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  benchmark::DoNotOptimize(::read(fd, buf.data(), buf.size()));
+  ::close(fd);
+}
+
 void PlainReadWrite(benchmark::State& state) {
   nbx::test::TempHome home;
   std::string path = home.path("plain.db"), bytes = databaseBytes();
@@ -275,10 +282,8 @@ void PlainReadWrite(benchmark::State& state) {
   std::string buf(bytes.size(), '\0');
   auto start = Clock::now();
   for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    benchmark::DoNotOptimize(::read(fd, buf.data(), buf.size()));
-    ::close(fd);
-    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    readInto(path, buf);
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
     benchmark::DoNotOptimize(::write(fd, buf.data(), buf.size()));
     ::close(fd);
   }
@@ -294,10 +299,8 @@ void PlainReadDurableReplace(benchmark::State& state) {
   std::string buf(bytes.size(), '\0');
   auto start = Clock::now();
   for (auto _ : state) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    benchmark::DoNotOptimize(::read(fd, buf.data(), buf.size()));
-    ::close(fd);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    readInto(path, buf);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     benchmark::DoNotOptimize(::write(fd, buf.data(), buf.size()));
     ::fsync(fd);
     ::close(fd);

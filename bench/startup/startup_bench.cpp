@@ -1,7 +1,8 @@
 // The console's start-up on sample configurations of 100, 1,000 and 5,000 devices (the sample tool's
-// home, keys on a token kept on tmpfs): the start-up through the first login up to the shown frame,
-// beside what it cannot do without: the token's login, a read(2) of the configuration file and a bare
-// frame with two trees of the same names, shown, in the same run.
+// home, keys on a token kept on tmpfs) up to the shown frame: through the first login (the password
+// set, the rights key pair made; each run from the home as the sample tool left it) and through a
+// later login (the password given), beside what it cannot do without: the token's login, a read(2)
+// of the configuration file and a bare frame with two trees of the same names, shown, in the same run.
 #include <QApplication>
 #include <QMainWindow>
 #include <QSplitter>
@@ -38,11 +39,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The sample home of that many devices (three domains), made once for both figures of a size.
+// The home of that many devices (three domains), made once for every figure of a size. Its home
+// folder and token as the sample tool left them are kept aside, to be put back before each first login.
 struct SampleHome {
   nbx::test::TempHome home{true};
   nbx::test::Token token;
   std::string error;
+  bool loggedIn = false;  // a first login has set the password since the home was last put back
   explicit SampleHome(int devices) {
     nbx::test::setCardModule("kavrik.dll");
     token = nbx::test::makeToken("NBX", "135790");
@@ -54,8 +57,25 @@ struct SampleHome {
                                std::chrono::hours(2));
     if (made.exitCode != 0) error = "nbx-sample failed: " + made.out;
     nbx::test::SetStartupInstallation();
+    for (const std::string& dir : kept()) copyTree(home.path(dir), home.path("as-made/" + dir));
   }
   std::string configuration() const { return home.home() + "/Configuration/nbx_data.nbx"; }
+  // The home folder and the token as the sample tool left them (no password set).
+  void putBack() {
+    for (const std::string& dir : kept()) {
+      std::filesystem::remove_all(home.path(dir));
+      copyTree(home.path("as-made/" + dir), home.path(dir));
+    }
+    loggedIn = false;
+  }
+
+ private:
+  static std::vector<std::string> kept() { return {"home", "tokens"}; }
+  static void copyTree(const std::string& from, const std::string& to) {
+    std::filesystem::create_directories(to);
+    std::filesystem::copy(from, to,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  }
 };
 
 std::unique_ptr<SampleHome>& currentHome() {
@@ -83,6 +103,41 @@ SampleHome* readyHome(benchmark::State& state, int devices) {
 // An end of the process on the bench's thread unwinds to it (the console's wiring throws it).
 using Exited = CProcessExit;
 
+// One start-up of the console on the home, its login dialogs driven by `login`, timed from
+// `InitInstance` to the shown frame; false when it ended without a frame.
+bool StartOnce(SampleHome& sample, const std::vector<nbx::test::ModalScript>& login, double& seconds) {
+  // Each start with its named objects apart from the earlier ones, which this process still holds.
+  static int starts = 0;
+  const std::string runtime = sample.home.path("run" + std::to_string(++starts));
+  std::filesystem::create_directories(runtime);
+  ::setenv("NBX_RUNTIME", runtime.c_str(), 1);
+  nbx::ui::ScriptedPresenter ui;
+  nbx::ui::PresenterScope scope(ui);
+  ui.answerMessages({nbx::ui::kIdYes});
+  // A new process knows no password until it reads the users file.
+  SetAdministratorPasswordData("");
+  BOOL ok = 0;
+  CQuendalApp app;
+  const auto t0 = Clock::now();
+  try {
+    ok = nbx::test::driveModals([&] { return app.InitInstance({}); }, login);
+  } catch (const Exited&) {
+    ok = 0;
+  }
+  CQuendalMainFrame* frame = ok ? GetMainFrameWindow() : nullptr;
+  if (frame) QApplication::processEvents();
+  seconds += Seconds(Clock::now() - t0);
+  const bool shown = frame && frame->isVisible();
+  try {
+    app.ExitInstance();
+  } catch (const Exited&) {
+  }
+  return shown;
+}
+
+const char* const kPassword = "first password";
+
+// Through the first login: each run from the home as the sample tool made it (put back untimed).
 void BM_StartUpToFrame(benchmark::State& state) {
   const int devices = static_cast<int>(state.range(0));
   SampleHome* home = readyHome(state, devices);
@@ -91,37 +146,43 @@ void BM_StartUpToFrame(benchmark::State& state) {
   CConsoleInstallation console;
   double seconds = 0;
   for (auto _ : state) {
-    nbx::ui::ScriptedPresenter ui;
-    nbx::ui::PresenterScope scope(ui);
-    ui.answerMessages({nbx::ui::kIdYes});
-    SetAdministratorPasswordData("");
-    BOOL ok = 0;
-    {
-      CQuendalApp app;
-      const auto t0 = Clock::now();
-      try {
-        ok = nbx::test::driveModals([&] { return app.InitInstance({}); },
-                                    nbx::test::FirstLogin(sample.token.userPin, "first password"));
-      } catch (const Exited&) {
-        ok = 0;
-      }
-      CQuendalMainFrame* frame = ok ? GetMainFrameWindow() : nullptr;
-      if (frame) QApplication::processEvents();
-      const auto t1 = Clock::now();
-      seconds += Seconds(t1 - t0);
-      if (!frame || !frame->isVisible()) {
-        state.SkipWithError("no frame");
-        ok = 0;
-      }
-      try {
-        app.ExitInstance();
-      } catch (const Exited&) {
-      }
+    if (sample.loggedIn) sample.putBack();
+    sample.loggedIn = StartOnce(sample, nbx::test::FirstLogin(sample.token.userPin, kPassword), seconds);
+    if (!sample.loggedIn) {
+      state.SkipWithError("no frame");
+      break;
     }
-    if (!ok) break;
   }
   state.SetItemsProcessed(state.iterations() * devices);
   nbx::bench::recordRate("startup/" + std::to_string(devices), state, devices * double(state.iterations()), seconds);
+}
+
+// Through a later login, the everyday start-up: the password set by an earlier first login (made
+// untimed when there was none).
+void BM_StartUpLaterLogin(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  SampleHome* home = readyHome(state, devices);
+  if (!home) return;
+  SampleHome& sample = *home;
+  CConsoleInstallation console;
+  if (!sample.loggedIn) {
+    double untimed = 0;
+    sample.loggedIn = StartOnce(sample, nbx::test::FirstLogin(sample.token.userPin, kPassword), untimed);
+    if (!sample.loggedIn) {
+      state.SkipWithError("no frame after the first login");
+      return;
+    }
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    if (!StartOnce(sample, nbx::test::Login(kPassword), seconds)) {
+      state.SkipWithError("no frame");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * devices);
+  nbx::bench::recordRate("startup-later/" + std::to_string(devices), state, devices * double(state.iterations()),
+                         seconds);
 }
 
 // The names the sample tool gives: a ZEPH2, a ZEPH3 and a Halvex in turn, each with a system.
@@ -212,8 +273,8 @@ void BM_LoginReadAndBareFrame(benchmark::State& state) {
 
 }  // namespace
 
-// "--devices=N" (repeatable) gives the sizes, else 100, 1,000 and 5,000; each size once a run (a first
-// login each time).
+// "--devices=N" (repeatable) gives the sizes, else 100, 1,000 and 5,000; each figure once a run
+// (each repetition starts again: a first login from the home as made, a later login after one).
 int nbx::bench::setUp(int& argc, char** argv) {
   std::vector<int> sizes;
   int kept = 1;
@@ -227,8 +288,10 @@ int nbx::bench::setUp(int& argc, char** argv) {
   if (sizes.empty()) sizes = {100, 1000, 5000};
   for (int n : sizes) {
     benchmark::RegisterBenchmark("BM_StartUpToFrame", BM_StartUpToFrame)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_StartUpLaterLogin", BM_StartUpLaterLogin)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoginReadAndBareFrame", BM_LoginReadAndBareFrame)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     nbx::bench::comparePeer("startup/" + std::to_string(n), "bare/" + std::to_string(n));
+    nbx::bench::comparePeer("startup-later/" + std::to_string(n), "bare/" + std::to_string(n));
   }
   return -1;
 }
@@ -237,5 +300,5 @@ void nbx::bench::tearDown() { currentHome().reset(); }
 
 void nbx::bench::afterRatios() {
   const char* const sizes[] = {"100", "1000", "5000"};
-  nbx::bench::printGrowth({"startup/"}, sizes, 10);
+  nbx::bench::printGrowth({"startup/", "startup-later/"}, sizes, 16);
 }

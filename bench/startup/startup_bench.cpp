@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Each figure's rates, one a repetition; the ratios take their median.
+std::map<std::string, std::vector<double>>& repetitions() {
+  static std::map<std::string, std::vector<double>> m;
+  return m;
+}
+void recordRun(const std::string& name, benchmark::State& state, int devices, double seconds) {
+  if (state.error_occurred() || seconds <= 0) return;
+  repetitions()[name].push_back(devices * double(state.iterations()) / seconds);
+}
 
 // The home of that many devices (three domains), made once for every figure of a size. Its home
 // folder and token as the sample tool left them are kept aside, to be put back before each first login.
@@ -154,7 +166,7 @@ void BM_StartUpToFrame(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * devices);
-  nbx::bench::recordRate("startup/" + std::to_string(devices), state, devices * double(state.iterations()), seconds);
+  recordRun("startup/" + std::to_string(devices), state, devices, seconds);
 }
 
 // Through a later login, the everyday start-up: the password set by an earlier first login (made
@@ -181,8 +193,7 @@ void BM_StartUpLaterLogin(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * devices);
-  nbx::bench::recordRate("startup-later/" + std::to_string(devices), state, devices * double(state.iterations()),
-                         seconds);
+  recordRun("startup-later/" + std::to_string(devices), state, devices, seconds);
 }
 
 // The names the sample tool gives: a ZEPH2, a ZEPH3 and a Halvex in turn, each with a system.
@@ -268,7 +279,7 @@ void BM_LoginReadAndBareFrame(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * devices);
-  nbx::bench::recordRate("bare/" + std::to_string(devices), state, devices * double(state.iterations()), seconds);
+  recordRun("bare/" + std::to_string(devices), state, devices, seconds);
 }
 
 }  // namespace
@@ -296,7 +307,13 @@ int nbx::bench::setUp(int& argc, char** argv) {
   return -1;
 }
 
-void nbx::bench::tearDown() { currentHome().reset(); }
+void nbx::bench::tearDown() {
+  currentHome().reset();
+  for (auto& [name, runs] : repetitions()) {
+    std::sort(runs.begin(), runs.end());
+    nbx::bench::rates()[name] = runs[runs.size() / 2];
+  }
+}
 
 void nbx::bench::afterRatios() {
   const char* const sizes[] = {"100", "1000", "5000"};

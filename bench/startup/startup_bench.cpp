@@ -3,6 +3,7 @@
 // set, the rights key pair made; each run from the home as the sample tool left it) and through a
 // later login (the password given), beside what it cannot do without: the token's login, a read(2)
 // of the configuration file and a bare frame with two trees of the same names, shown, in the same run.
+// Each figure is kept on the clock and in the process's CPU time.
 #include <QApplication>
 #include <QMainWindow>
 #include <QSplitter>
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,14 +43,41 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The process's CPU time (every thread), in seconds.
+double ProcessCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The time the timed parts of a run took: on the clock, and in CPU of the whole process (which a
+// loaded machine bends less).
+struct Spent {
+  double wall = 0, cpu = 0;
+};
+class Stopwatch {
+ public:
+  explicit Stopwatch(Spent& into) : into_(into) {}
+  void stop() {
+    into_.wall += Seconds(Clock::now() - wall_);
+    into_.cpu += ProcessCpuSeconds() - cpu_;
+  }
+
+ private:
+  Spent& into_;
+  Clock::time_point wall_ = Clock::now();
+  double cpu_ = ProcessCpuSeconds();
+};
+
 // Each figure's rates, one a repetition; the ratios take their median.
 std::map<std::string, std::vector<double>>& repetitions() {
   static std::map<std::string, std::vector<double>> m;
   return m;
 }
-void recordRun(const std::string& name, benchmark::State& state, int devices, double seconds) {
-  if (state.error_occurred() || seconds <= 0) return;
-  repetitions()[name].push_back(devices * double(state.iterations()) / seconds);
+void recordRun(const std::string& name, benchmark::State& state, int devices, const Spent& spent) {
+  if (state.error_occurred() || spent.wall <= 0 || spent.cpu <= 0) return;
+  repetitions()[name].push_back(devices * double(state.iterations()) / spent.wall);
+  repetitions()["cpu " + name].push_back(devices * double(state.iterations()) / spent.cpu);
 }
 
 // The home of that many devices (three domains), made once for every figure of a size. Its home
@@ -117,7 +146,7 @@ using Exited = CProcessExit;
 
 // One start-up of the console on the home, its login dialogs driven by `login`, timed from
 // `InitInstance` to the shown frame; false when it ended without a frame.
-bool StartOnce(SampleHome& sample, const std::vector<nbx::test::ModalScript>& login, double& seconds) {
+bool StartOnce(SampleHome& sample, const std::vector<nbx::test::ModalScript>& login, Spent& spent) {
   // Each start with its named objects apart from the earlier ones, which this process still holds.
   static int starts = 0;
   const std::string runtime = sample.home.path("run" + std::to_string(++starts));
@@ -130,7 +159,7 @@ bool StartOnce(SampleHome& sample, const std::vector<nbx::test::ModalScript>& lo
   SetAdministratorPasswordData("");
   BOOL ok = 0;
   CQuendalApp app;
-  const auto t0 = Clock::now();
+  Stopwatch watch(spent);
   try {
     ok = nbx::test::driveModals([&] { return app.InitInstance({}); }, login);
   } catch (const Exited&) {
@@ -138,7 +167,7 @@ bool StartOnce(SampleHome& sample, const std::vector<nbx::test::ModalScript>& lo
   }
   CQuendalMainFrame* frame = ok ? GetMainFrameWindow() : nullptr;
   if (frame) QApplication::processEvents();
-  seconds += Seconds(Clock::now() - t0);
+  watch.stop();
   const bool shown = frame && frame->isVisible();
   try {
     app.ExitInstance();
@@ -156,17 +185,17 @@ void BM_StartUpToFrame(benchmark::State& state) {
   if (!home) return;
   SampleHome& sample = *home;
   CConsoleInstallation console;
-  double seconds = 0;
+  Spent spent;
   for (auto _ : state) {
     if (sample.loggedIn) sample.putBack();
-    sample.loggedIn = StartOnce(sample, nbx::test::FirstLogin(sample.token.userPin, kPassword), seconds);
+    sample.loggedIn = StartOnce(sample, nbx::test::FirstLogin(sample.token.userPin, kPassword), spent);
     if (!sample.loggedIn) {
       state.SkipWithError("no frame");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations() * devices);
-  recordRun("startup/" + std::to_string(devices), state, devices, seconds);
+  recordRun("startup/" + std::to_string(devices), state, devices, spent);
 }
 
 // Through a later login, the everyday start-up: the password set by an earlier first login (made
@@ -178,22 +207,22 @@ void BM_StartUpLaterLogin(benchmark::State& state) {
   SampleHome& sample = *home;
   CConsoleInstallation console;
   if (!sample.loggedIn) {
-    double untimed = 0;
+    Spent untimed;
     sample.loggedIn = StartOnce(sample, nbx::test::FirstLogin(sample.token.userPin, kPassword), untimed);
     if (!sample.loggedIn) {
       state.SkipWithError("no frame after the first login");
       return;
     }
   }
-  double seconds = 0;
+  Spent spent;
   for (auto _ : state) {
-    if (!StartOnce(sample, nbx::test::Login(kPassword), seconds)) {
+    if (!StartOnce(sample, nbx::test::Login(kPassword), spent)) {
       state.SkipWithError("no frame");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations() * devices);
-  recordRun("startup-later/" + std::to_string(devices), state, devices, seconds);
+  recordRun("startup-later/" + std::to_string(devices), state, devices, spent);
 }
 
 // The names the sample tool gives: a ZEPH2, a ZEPH3 and a Halvex in turn, each with a system.
@@ -207,9 +236,9 @@ void BM_LoginReadAndBareFrame(benchmark::State& state) {
   SampleHome* home = readyHome(state, devices);
   if (!home) return;
   SampleHome& sample = *home;
-  double seconds = 0;
+  Spent spent;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    Stopwatch watch(spent);
     // The token's login.
     if (!CPkcsContext::CreateInstance() || !CCryptoService::Open()) {
       state.SkipWithError("no card layer");
@@ -264,7 +293,7 @@ void BM_LoginReadAndBareFrame(benchmark::State& state) {
         frame.resize(1000, 700);
         frame.show();
         QApplication::processEvents();
-        seconds += Seconds(Clock::now() - t0);
+        watch.stop();
         frame.hide();
         a->setModel(nullptr);
         b->setModel(nullptr);
@@ -279,7 +308,7 @@ void BM_LoginReadAndBareFrame(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * devices);
-  recordRun("bare/" + std::to_string(devices), state, devices, seconds);
+  recordRun("bare/" + std::to_string(devices), state, devices, spent);
 }
 
 }  // namespace
@@ -303,6 +332,8 @@ int nbx::bench::setUp(int& argc, char** argv) {
     benchmark::RegisterBenchmark("BM_LoginReadAndBareFrame", BM_LoginReadAndBareFrame)->Arg(n)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     nbx::bench::comparePeer("startup/" + std::to_string(n), "bare/" + std::to_string(n));
     nbx::bench::comparePeer("startup-later/" + std::to_string(n), "bare/" + std::to_string(n));
+    nbx::bench::comparePeer("cpu startup/" + std::to_string(n), "cpu bare/" + std::to_string(n));
+    nbx::bench::comparePeer("cpu startup-later/" + std::to_string(n), "cpu bare/" + std::to_string(n));
   }
   return -1;
 }

@@ -81,7 +81,8 @@ void recordRun(const std::string& name, benchmark::State& state, int devices, co
 }
 
 // The home of that many devices (three domains), made once for every figure of a size. Its home
-// folder and token as the sample tool left them are kept aside, to be put back before each first login.
+// folder, token, settings and per-user data as the sample tool left them are kept aside, to be put
+// back before each first login.
 struct SampleHome {
   nbx::test::TempHome home{true};
   nbx::test::Token token;
@@ -101,7 +102,7 @@ struct SampleHome {
     for (const std::string& dir : kept()) copyTree(home.path(dir), home.path("as-made/" + dir));
   }
   std::string configuration() const { return home.home() + "/Configuration/nbx_data.nbx"; }
-  // The home folder and the token as the sample tool left them (no password set).
+  // The home folder, token, settings and per-user data as the sample tool left them (no password set).
   void putBack() {
     for (const std::string& dir : kept()) {
       std::filesystem::remove_all(home.path(dir));
@@ -111,9 +112,10 @@ struct SampleHome {
   }
 
  private:
-  static std::vector<std::string> kept() { return {"home", "tokens"}; }
+  static std::vector<std::string> kept() { return {"home", "tokens", "settings", "appdata"}; }
   static void copyTree(const std::string& from, const std::string& to) {
     std::filesystem::create_directories(to);
+    if (!std::filesystem::exists(from)) return;
     std::filesystem::copy(from, to,
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }

@@ -186,6 +186,20 @@ bool ToolBar::DeleteButton(int index) {
   return true;
 }
 
+// One rebuild gives what a rebuild after each deletion gives: a bar that only shrinks keeps every
+// remaining position's enabled state from before the first.
+int ToolBar::DeleteCommandButtons(const std::vector<int>& ids) {
+  int deleted = 0;
+  for (int id : ids) {
+    const int index = CommandToIndex(id);
+    if (index < 0) continue;
+    buttons_.erase(buttons_.begin() + index);
+    ++deleted;
+  }
+  if (deleted > 0) rebuild();
+  return deleted;
+}
+
 void ToolBar::SetButtonText(int index, const std::string& text) {
   if (index < 0 || index >= GetCount()) return;
   buttons_[static_cast<std::size_t>(index)].text = text;
@@ -262,9 +276,12 @@ void ToolBar::rebuild() {
     a->setVisible(!(b.state & kTbStateHidden));
     actions_.push_back(a);
   }
-  if (auto* f = dynamic_cast<FrameWindow*>(window()))
+  connectedTo_ = nullptr;
+  if (auto* f = dynamic_cast<FrameWindow*>(window())) {
     for (QAction* a : actions_)
       if (actionId(a)) QObject::connect(a, &QAction::triggered, f, [f, id = actionId(a)] { f->SendCommand(id); });
+    connectedTo_ = f;
+  }
 }
 
 // ---- FrameWindow ----------------------------------------------------------------------------------
@@ -411,8 +428,8 @@ void FrameWindow::addBar(ToolBar* bar, Qt::ToolBarArea area) {
   bars_.push_back(bar);
   addToolBar(area, bar);
   bar->setParent(this);
-  // Connects the buttons now that the bar belongs to the frame.
-  if (bar->GetCount() > 0) bar->rebuild();
+  // Connects the buttons now that the bar belongs to the frame (unless they were made in it).
+  if (bar->GetCount() > 0 && bar->connectedTo_ != this) bar->rebuild();
 }
 
 void FrameWindow::showBar(ToolBar* bar, bool show) {

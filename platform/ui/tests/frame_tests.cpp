@@ -79,4 +79,45 @@ TEST(FrameWindow, ToolBarButtonsAndPanesByTheirIds) {
   EXPECT_EQ(16, f.pane(kPaneA)->width());
 }
 
+// Deleting several commands' buttons at once leaves the bar as deleting them in turn does, the
+// enabled state that each position keeps across a change included.
+TEST(FrameWindow, ToolBarButtonsDeletedTogetherAsInTurn) {
+  Frame f;
+  const unsigned on = nbx::ui::kTbStateEnabled;
+  const std::vector<nbx::ui::ToolButton> buttons{{1, -1, 0, on, "", "One"},  {2, -1, 0, on, "", "Two"},
+                                                 {0},
+                                                 {3, -1, nbx::ui::kTbStyleCheck, on | nbx::ui::kTbStateChecked, "", "Three"},
+                                                 {4, -1, 0, 0, "", "Four"},  {5, -1, 0, on, "", "Five"},
+                                                 {6, -1, 0, on, "Six", "Sixth"}};
+  std::vector<int> sent;
+  for (int id = 1; id <= 6; ++id) f.app.onCommand(id, [&sent, id] { sent.push_back(id); });
+  auto* inTurn = new nbx::ui::ToolBar;  // joins the frame only when added
+  auto* together = new nbx::ui::ToolBar(&f);
+  for (nbx::ui::ToolBar* bar : {inTurn, together}) {
+    bar->LoadButtons(buttons);
+    f.addBar(bar, Qt::TopToolBarArea);
+    bar->buttonAction(0)->setEnabled(false);  // "One" and "Three" turned off since
+    bar->buttonAction(3)->setEnabled(false);
+    bar->buttonAction(1)->trigger();
+  }
+  EXPECT_EQ((std::vector<int>{2, 2}), sent) << "each bar's buttons send to the frame once added";
+  const std::vector<int> gone{2, 9, 4, 1};  // 9: no such button
+  for (int id : gone) inTurn->DeleteButton(inTurn->CommandToIndex(id));
+  EXPECT_EQ(3, together->DeleteCommandButtons(gone));
+  ASSERT_EQ(inTurn->GetCount(), together->GetCount());
+  ASSERT_EQ(4, together->GetCount());
+  for (int i = 0; i < together->GetCount(); ++i) {
+    QAction* a = inTurn->buttonAction(i);
+    QAction* b = together->buttonAction(i);
+    EXPECT_EQ(inTurn->GetButton(i).id, together->GetButton(i).id) << i;
+    EXPECT_EQ(a->isEnabled(), b->isEnabled()) << i;
+    EXPECT_EQ(a->isChecked(), b->isChecked()) << i;
+    EXPECT_EQ(a->text(), b->text()) << i;
+  }
+  sent.clear();
+  for (nbx::ui::ToolBar* bar : {inTurn, together})
+    for (int i = 0; i < bar->GetCount(); ++i) bar->buttonAction(i)->trigger();
+  EXPECT_EQ((std::vector<int>{3, 5, 3, 5}), sent) << "each enabled button sends its command once";
+}
+
 }  // namespace

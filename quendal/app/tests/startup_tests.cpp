@@ -63,15 +63,8 @@ using Script = nbx::test::ModalScript;
 using nbx::test::control;
 
 using nbx::test::FirstLogin;
+using nbx::test::Login;
 using nbx::test::PickAdministrator;
-
-// A later login: the administrator and the password.
-std::vector<Script> Login(const std::string& password) {
-  return {PickAdministrator(), [password](QWidget* w) {
-            control<QLineEdit>(w, IDC_PASSWORD)->setText(QString::fromStdString(password));
-            control<QPushButton>(w, nbx::ui::kIdOk)->click();
-          }};
-}
 
 // The token's objects as pkcs11-tool lists them on the token module.
 std::string TokenObjects(const nbx::test::Token& token) {

@@ -3,6 +3,8 @@
 // own, the local address, the "inetd" service with the TFTP server on a free loopback port), and
 // its login dialogs driven as the operator does.
 #include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <string>
 #include <vector>
@@ -42,6 +44,14 @@ inline std::vector<ModalScript> FirstLogin(const std::string& pin, const std::st
             type(w, IDC_NEW_PASSWORD, password);
             type(w, IDC_CONFIRMATION, password);
             click(w, nbx::ui::kIdOk);
+          }};
+}
+
+// A later login: the administrator, then the password.
+inline std::vector<ModalScript> Login(const std::string& password) {
+  return {PickAdministrator(), [password](QWidget* w) {
+            control<QLineEdit>(w, IDC_PASSWORD)->setText(QString::fromStdString(password));
+            control<QPushButton>(w, nbx::ui::kIdOk)->click();
           }};
 }
 

@@ -17,6 +17,7 @@
 #include <QStatusBar>
 
 #include <memory>
+#include <vector>
 
 #include "app/accessors.h"
 #include "app/checks.h"
@@ -562,12 +563,10 @@ void CQuendalMainFrame::AdaptMenusAndToolBar() {
   }
   if (QMenu* options = menuAt(4)) RemoveMenuItemById(options, ID_SECURE_ADMINISTRATION);
 
-  const bool securized = HasSecurizedManager();
-  for (int id : {ID_VIEW_NEW_JXB, ID_NEW_ZEPH, ID_VIEW_NEW_SUPERVISOR, ID_AUDIT_COLLECT_ALL, ID_AUDIT_COLLECT_SELECTED,
-                 ID_AUDIT_ANALYZE, ID_AUDIT_ANALYZE_SELECTED}) {
-    if (id == ID_NEW_ZEPH && !securized) continue;
-    m_pToolBar->DeleteButton(m_pToolBar->CommandToIndex(id));
-  }
+  std::vector<int> buttons{ID_VIEW_NEW_JXB, ID_VIEW_NEW_SUPERVISOR, ID_AUDIT_COLLECT_ALL, ID_AUDIT_COLLECT_SELECTED,
+                           ID_AUDIT_ANALYZE, ID_AUDIT_ANALYZE_SELECTED};
+  if (HasSecurizedManager()) buttons.insert(buttons.begin() + 1, ID_NEW_ZEPH);
+  m_pToolBar->DeleteCommandButtons(buttons);
 }
 
 int CQuendalMainFrame::OnCreateClient() {

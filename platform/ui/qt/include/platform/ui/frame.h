@@ -128,6 +128,8 @@ class ToolBar : public QToolBar {
   void SetButton(int index, const ToolButton& button);
   bool InsertButton(int index, const ToolButton& button);
   bool DeleteButton(int index);
+  // Deletes the button of each command in turn (those the bar has), rebuilding once; the count deleted.
+  int DeleteCommandButtons(const std::vector<int>& ids);
   void SetButtonText(int index, const std::string& text);
   void SetButtonState(int index, unsigned state);
   // The button's rectangle in the bar's coordinates (empty for a hidden one).
@@ -146,6 +148,7 @@ class ToolBar : public QToolBar {
   void rebuild();
   std::vector<ToolButton> buttons_;
   std::vector<QAction*> actions_;
+  const QWidget* connectedTo_ = nullptr;  // the frame the actions' commands go to, if any
   int buttonWidth_ = 0, buttonHeight_ = 0;
 };
 

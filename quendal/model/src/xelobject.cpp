@@ -44,15 +44,52 @@ void RegisterPropertySheetFactory(const std::string& sheetClass, PropertySheetFa
 CXelObject::~CXelObject() {
   for (auto& rl : m_treeItems) {
     for (CXelTreeItem* item : *rl.items) item->m_object = nullptr;
-    delete rl.items;
+    releaseItemList(rl.items);
   }
   m_treeItems.clear();
+}
+
+void CXelObject::RootLists::push_back(const RootList& r) {
+  if (!m_spilled && m_count < kInline) {
+    m_inline[m_count++] = r;
+    return;
+  }
+  if (!m_spilled) {
+    m_heap.reserve(2 * kInline);
+    m_heap.assign(m_inline, m_inline + m_count);
+    m_count = 0;
+    m_spilled = true;
+  }
+  m_heap.push_back(r);
+}
+
+void CXelObject::RootLists::erase(RootList* at) {
+  if (m_spilled) {
+    m_heap.erase(m_heap.begin() + (at - m_heap.data()));
+    return;
+  }
+  std::copy(at + 1, m_inline + m_count, at);
+  --m_count;
+}
+
+std::vector<CXelTreeItem*>* CXelObject::newItemList() {
+  for (const auto& rl : m_treeItems)
+    if (rl.items == &m_ownItems) return new std::vector<CXelTreeItem*>;
+  m_ownItems.clear();
+  return &m_ownItems;
+}
+
+void CXelObject::releaseItemList(std::vector<CXelTreeItem*>* items) {
+  if (items == &m_ownItems)
+    m_ownItems.clear();
+  else
+    delete items;
 }
 
 int CXelObject::AddTreeItem(CXelTreeItem* root, CXelTreeItem* item) {
   auto it = std::find_if(m_treeItems.begin(), m_treeItems.end(), [&](const RootList& r) { return r.root == root; });
   if (it == m_treeItems.end()) {
-    m_treeItems.push_back({root, new std::vector<CXelTreeItem*>});
+    m_treeItems.push_back({root, newItemList()});
     it = m_treeItems.end() - 1;
   }
   it->items->push_back(item);
@@ -66,7 +103,7 @@ int CXelObject::RemoveTreeItem(CXelTreeItem* root, CXelTreeItem* item) {
   auto f = std::find(list.begin(), list.end(), item);
   if (f != list.end()) list.erase(f);
   if (list.empty()) {
-    delete it->items;
+    releaseItemList(it->items);
     m_treeItems.erase(it);
     if (m_treeItems.empty()) {
       delete this;
@@ -89,7 +126,7 @@ const std::vector<CXelTreeItem*>* CXelObject::GetTreeItems(CXelTreeItem* root) c
 }
 
 int CXelObject::ForEachTreeItem(CXelTreeItem* root, TreeItemCallback callback, int inRoot, void* context) {
-  std::vector<RootList> roots = m_treeItems;
+  const std::vector<RootList> roots(m_treeItems.begin(), m_treeItems.end());
   for (const auto& rl : roots) {
     if ((inRoot == 1) != (rl.root == root)) continue;
     std::vector<CXelTreeItem*> items = *rl.items;
@@ -100,7 +137,7 @@ int CXelObject::ForEachTreeItem(CXelTreeItem* root, TreeItemCallback callback, i
 }
 
 int CXelObject::ForEachTreeItemOfAllRoots(TreeItemCallback callback, void* context) {
-  std::vector<RootList> roots = m_treeItems;
+  const std::vector<RootList> roots(m_treeItems.begin(), m_treeItems.end());
   for (const auto& rl : roots) {
     std::vector<CXelTreeItem*> items = *rl.items;
     for (CXelTreeItem* item : items)
@@ -205,7 +242,10 @@ void CXelTreeItem::Serialize(Archive& ar) {
     ar >> m_expandAction;
     if (m_object) m_object->AddTreeItem(GetRoot(), this);
     ListingScope listing(this);
-    for (std::uint32_t n = ar.ReadCount(); n > 0; --n) {
+    std::uint32_t n = ar.ReadCount();
+    // Room for the listed children, a short run at most: a damaged count only reads further.
+    m_children.reserve(m_children.size() + std::min<std::uint32_t>(n, 256));
+    for (; n > 0; --n) {
       const std::size_t created = ar.CreatedObjects().size();
       CXelTreeItem* child = ar.ReadObject<CXelTreeItem>();
       if (!child) continue;

@@ -73,17 +73,23 @@ void CXelObject::RootLists::erase(RootList* at) {
 }
 
 std::vector<CXelTreeItem*>* CXelObject::newItemList() {
-  for (const auto& rl : m_treeItems)
-    if (rl.items == &m_ownItems) return new std::vector<CXelTreeItem*>;
-  m_ownItems.clear();
-  return &m_ownItems;
+  for (auto& own : m_ownItems) {
+    const bool used = std::any_of(m_treeItems.begin(), m_treeItems.end(), [&](const RootList& r) { return r.items == &own; });
+    if (!used) {
+      own.clear();
+      return &own;
+    }
+  }
+  return new std::vector<CXelTreeItem*>;
 }
 
 void CXelObject::releaseItemList(std::vector<CXelTreeItem*>* items) {
-  if (items == &m_ownItems)
-    m_ownItems.clear();
-  else
-    delete items;
+  for (auto& own : m_ownItems)
+    if (items == &own) {
+      own.clear();
+      return;
+    }
+  delete items;
 }
 
 int CXelObject::AddTreeItem(CXelTreeItem* root, CXelTreeItem* item) {

@@ -132,12 +132,12 @@ class CXelObject : public nbx::archive::Object {
     bool m_spilled = false;        // the entries are in m_heap (from the first beyond kInline on)
     std::vector<RootList> m_heap;
   };
-  // A list for a new root: the object's own one when no root uses it, else a new one.
+  // A list for a new root: one of the object's own when a root leaves it free, else a new one.
   std::vector<CXelTreeItem*>* newItemList();
   void releaseItemList(std::vector<CXelTreeItem*>* items);
   std::uint32_t m_state;
   RootLists m_treeItems;  // in the order of the roots' first items
-  std::vector<CXelTreeItem*> m_ownItems;
+  std::vector<CXelTreeItem*> m_ownItems[2];
   std::vector<CVpnDomain*> m_domains;
 };
 

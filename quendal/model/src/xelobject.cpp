@@ -1,6 +1,7 @@
 #include "model/xelobject.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "model/domain.h"
@@ -267,11 +268,25 @@ void CXelTreeItem::Serialize(Archive& ar) {
 
 void CXelTreeItem::DeleteSubtree() {
   // Each child goes in list order and takes itself out of the list; one that stays is stepped over.
-  std::size_t kept = 0;
-  while (kept < m_children.size()) {
-    CXelTreeItem* child = m_children[kept];
-    child->DeleteSubtree();
-    if (kept < m_children.size() && m_children[kept] == child) ++kept;
+  if (g_nContentsClearing && m_children.size() > 1) {
+    // The whole configuration goes: the list is walked from its far end, reversed, so that each
+    // child leaves it without moving the others; those that stay are put back in their order.
+    std::reverse(m_children.begin(), m_children.end());
+    std::size_t kept = 0;
+    while (kept < m_children.size()) {
+      const std::size_t at = m_children.size() - 1 - kept;
+      CXelTreeItem* child = m_children[at];
+      child->DeleteSubtree();
+      if (at < m_children.size() && m_children[at] == child) ++kept;
+    }
+    std::reverse(m_children.begin(), m_children.end());
+  } else {
+    std::size_t kept = 0;
+    while (kept < m_children.size()) {
+      CXelTreeItem* child = m_children[kept];
+      child->DeleteSubtree();
+      if (kept < m_children.size() && m_children[kept] == child) ++kept;
+    }
   }
   if (m_children.empty()) delete this;
 }
@@ -348,9 +363,10 @@ void CXelTreeItem::MoveChild(CXelTreeItem* item, CXelTreeItem* after) {
 }
 
 int CXelTreeItem::RemoveChild(CXelTreeItem* item) {
-  auto it = std::find(m_children.begin(), m_children.end(), item);
-  if (it == m_children.end()) return 0;
-  m_children.erase(it);
+  // Looked for from the end (a child is listed once): a list emptied from its end never moves.
+  auto it = std::find(m_children.rbegin(), m_children.rend(), item);
+  if (it == m_children.rend()) return 0;
+  m_children.erase(std::next(it).base());
   unlinked(item);
   return 1;
 }

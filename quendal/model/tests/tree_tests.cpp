@@ -7,6 +7,7 @@
 
 #include "model/domain.h"
 #include "model/manager.h"
+#include "model/services.h"
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model_test_util.h"
@@ -127,15 +128,21 @@ TEST_F(TreeTest, DeleteSubtreeGoesInListOrderDepthFirst) {
     std::vector<std::string>& log;
     std::string name;
   };
-  std::vector<std::string> log;
-  auto* root = new CXelTreeItem(nullptr, nullptr);
-  root->AddChild(new Probe(log, "a"));
-  CXelTreeItem* b = root->AddChild(new Probe(log, "b"));
-  b->AddChild(new Probe(log, "b1"));
-  b->AddChild(new Probe(log, "b2"))->AddChild(new Probe(log, "b21"));
-  root->AddChild(new Probe(log, "c"));
-  root->DeleteSubtree();
-  EXPECT_EQ((std::vector<std::string>{"a", "b1", "b21", "b2", "b", "c"}), log);
+  // The same order when the whole configuration is cleared.
+  for (std::uint32_t clearing : {0u, 1u}) {
+    std::vector<std::string> log;
+    auto* root = new CXelTreeItem(nullptr, nullptr);
+    root->AddChild(new Probe(log, "a"));
+    CXelTreeItem* b = root->AddChild(new Probe(log, "b"));
+    b->AddChild(new Probe(log, "b1"));
+    b->AddChild(new Probe(log, "b2"))->AddChild(new Probe(log, "b21"));
+    b->AddChild(new Probe(log, "b3"));
+    root->AddChild(new Probe(log, "c"));
+    g_nContentsClearing = clearing;
+    root->DeleteSubtree();
+    g_nContentsClearing = 0;
+    EXPECT_EQ((std::vector<std::string>{"a", "b1", "b21", "b2", "b3", "b", "c"}), log) << clearing;
+  }
 }
 
 TEST_F(TreeTest, DeleteSubtreeFromTreeHandsItemsWithHandlesToTheControl) {

@@ -7,17 +7,30 @@
 #include "kelvet/display.h"
 #include "kelvet/report.h"
 
-namespace {
-unsigned char* allocateBytes(std::size_t n) {
+unsigned char* CBuffer::Storage(std::size_t n) {
   if (n == 0) return nullptr;
+  if (n <= kInline) return m_inline;
   auto* p = new (std::nothrow) unsigned char[n];
   if (!p) Kelvet_RaiseMemory(__FILE__, __LINE__);
   return p;
 }
-}  // namespace
+
+void CBuffer::Take(CBuffer& other) noexcept {
+  if (other.m_data == other.m_inline) {
+    std::memcpy(m_inline, other.m_inline, other.m_size);
+    std::memset(other.m_inline, 0, other.m_size);
+    m_data = m_inline;
+  } else {
+    m_data = other.m_data;
+  }
+  m_length = other.m_length;
+  m_size = other.m_size;
+  other.m_data = nullptr;
+  other.m_length = other.m_size = 0;
+}
 
 CBuffer::CBuffer(const void* data, std::size_t length, int fill) {
-  m_data = allocateBytes(length);
+  m_data = Storage(length);
   m_length = m_size = length;
   if (!length) return;
   if (data)
@@ -28,34 +41,46 @@ CBuffer::CBuffer(const void* data, std::size_t length, int fill) {
 
 CBuffer::CBuffer(const CBuffer& other) : CBuffer(other.m_data, other.Size(), 0) {}
 
-CBuffer::CBuffer(CBuffer&& other) noexcept
-    : m_data(other.m_data), m_length(other.m_length), m_size(other.m_size) {
-  other.m_data = nullptr;
-  other.m_length = other.m_size = 0;
-}
+CBuffer::CBuffer(CBuffer&& other) noexcept { Take(other); }
 
 CBuffer& CBuffer::operator=(const CBuffer& other) {
   if (this == &other) return *this;
-  unsigned char* p = allocateBytes(other.Size());
-  if (other.Size()) std::memcpy(p, other.m_data, other.Size());
-  delete[] m_data;
-  m_data = p;
-  m_length = m_size = other.Size();
+  const std::size_t n = other.Size();
+  if (n <= kInline) {
+    // Into the inline bytes: other's bytes are never there, so they can be copied over ours.
+    Release(m_data);
+    m_data = Storage(n);
+    if (n) std::memcpy(m_data, other.m_data, n);
+  } else {
+    unsigned char* p = Storage(n);
+    std::memcpy(p, other.m_data, n);
+    Release(m_data);
+    m_data = p;
+  }
+  m_length = m_size = n;
   return *this;
 }
 
 CBuffer& CBuffer::operator=(CBuffer&& other) noexcept {
   if (this == &other) return *this;
-  delete[] m_data;
-  m_data = other.m_data;
-  m_length = other.m_length;
-  m_size = other.m_size;
-  other.m_data = nullptr;
-  other.m_length = other.m_size = 0;
+  Release(m_data);
+  Take(other);
   return *this;
 }
 
-CBuffer::~CBuffer() { delete[] m_data; }
+CBuffer::~CBuffer() { Release(m_data); }
+
+void CBuffer::Assign(const void* data, std::size_t length) {
+  if (length != m_size || length == 0) {
+    *this = CBuffer(data, length, 0);
+    return;
+  }
+  if (data)
+    std::memmove(m_data, data, length);
+  else
+    std::memset(m_data, 0, length);
+  m_length = length;
+}
 
 CBuffer CBuffer::operator+(const CBuffer& other) const {
   CBuffer r(nullptr, Size() + other.Size(), 0);
@@ -86,7 +111,7 @@ void CBuffer::Wipe() {
     volatile unsigned char* p = m_data;
     for (std::size_t i = 0; i < m_size; ++i) p[i] = 0;
   }
-  delete[] m_data;
+  Release(m_data);
   m_data = nullptr;
   m_length = m_size = 0;
 }
@@ -102,10 +127,11 @@ void CBuffer::SetLength(std::size_t n) {
 }
 
 void CBuffer::Reallocate(std::size_t length) {
-  unsigned char* p = allocateBytes(length);
-  if (length) std::memset(p, 0, length);
-  delete[] m_data;
-  m_data = p;
+  // A new allocation is made before the old bytes go, so a failed one leaves the buffer as it was.
+  unsigned char* p = length > kInline ? Storage(length) : nullptr;
+  Release(m_data);
+  m_data = p ? p : Storage(length);
+  if (length) std::memset(m_data, 0, length);
   m_length = m_size = length;
 }
 

@@ -581,6 +581,15 @@ void Archive::ReserveObjects(std::uint32_t n) {
   detail::reserveMore(loadArray_, n);
 }
 
+void Archive::ReserveKnownObjects(std::size_t n) {
+  if (!loading_) {
+    storeMap_.reserve(n);
+    return;
+  }
+  created_.reserve(created_.size() + n);
+  loadArray_.reserve(loadArray_.size() + n);
+}
+
 std::uint32_t Archive::GetObjectSchema() {
   std::uint32_t s = objectSchema_;
   objectSchema_ = 0xFFFFFFFFu;

@@ -17,6 +17,9 @@ class KELVET_API CBuffer {
   CBuffer& operator=(const CBuffer& other);
   CBuffer& operator=(CBuffer&& other) noexcept;
   ~CBuffer();
+  // Becomes a copy of `length` bytes from `data`, as assigning CBuffer(data, length, 0) would; the
+  // allocation is kept when it has exactly that size.
+  void Assign(const void* data, std::size_t length);
 
   // The byte count; callers may lower it (a card call that wrote fewer bytes than allocated).
   std::size_t& Length() { return m_length; }
@@ -46,10 +49,21 @@ class KELVET_API CBuffer {
   void Serialize(Ar& ar);
 
  private:
+  // Up to kInline bytes (a key) are held in the buffer itself, more in an allocation.
+  static constexpr std::size_t kInline = 32;
+  // Room for `length` bytes: the inline bytes when they fit, null for none.
+  unsigned char* Storage(std::size_t length);
+  // Frees `data` unless it is the inline bytes or null.
+  void Release(unsigned char* data) {
+    if (data != m_inline) delete[] data;
+  }
+  // Takes other's bytes, leaving it empty (inline bytes copied, then cleared in other).
+  void Take(CBuffer& other) noexcept;
   void Reallocate(std::size_t length);
   unsigned char* m_data = nullptr;
   std::size_t m_length = 0;
   std::size_t m_size = 0;  // allocated bytes
+  alignas(8) unsigned char m_inline[kInline];
 };
 
 // Writes the bytes as a hexadecimal dump.

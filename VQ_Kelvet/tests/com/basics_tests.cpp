@@ -9,6 +9,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "dravit/dravit.h"
 #include "kelvet/buffer.h"
@@ -69,6 +71,56 @@ TEST(CBufferTest, ConstructionFillingAndCopies) {
   joined += CBuffer("!", 1, 0);
   EXPECT_EQ(bytes(joined), "KNBXCPSW!");
   EXPECT_EQ(std::string(static_cast<const char*>(knbx), 4), "KNBX");
+}
+
+// Assign gives what assigning a new buffer gives, whether or not the allocation is kept.
+TEST(CBufferTest, AssignMatchesAFreshBuffer) {
+  CBuffer same("abcd", 4, 0);
+  same.Assign("wxyz", 4);
+  EXPECT_EQ(bytes(same), "wxyz");
+  CBuffer lowered("abcd", 4, 0);
+  lowered.Length() = 1;
+  lowered.Assign("wxyz", 4);
+  EXPECT_EQ(bytes(lowered), "wxyz");
+  lowered.Assign("pq", 2);
+  EXPECT_EQ(bytes(lowered), "pq");
+  lowered.SetLength(4);  // raising adds zero bytes, not the old ones
+  EXPECT_EQ(bytes(lowered), std::string("pq\0\0", 4));
+  CBuffer grown("ab", 2, 0);
+  grown.Assign("abcdef", 6);
+  EXPECT_EQ(bytes(grown), "abcdef");
+  grown.Assign(nullptr, 0);
+  EXPECT_TRUE(grown.IsEmpty());
+  EXPECT_EQ(grown.Data(), nullptr);
+}
+
+// Short buffers live in the object, longer ones in an allocation: every move and copy between
+// the two forms keeps the bytes and leaves a moved-from buffer empty.
+TEST(CBufferTest, MovesAndCopiesAcrossTheInlineSize) {
+  for (std::size_t a : {0u, 5u, 32u, 33u, 100u}) {
+    for (std::size_t b : {0u, 7u, 32u, 33u, 90u}) {
+      const std::string as(a, 'a'), bs(b, 'b');
+      CBuffer x(as.data(), a, 0), y(bs.data(), b, 0);
+      CBuffer moved(std::move(x));
+      EXPECT_EQ(bytes(moved), as);
+      EXPECT_TRUE(x.IsEmpty());
+      EXPECT_EQ(x.Data(), nullptr);
+      y = std::move(moved);
+      EXPECT_EQ(bytes(y), as);
+      EXPECT_TRUE(moved.IsEmpty());
+      CBuffer z(bs.data(), b, 0);
+      z = y;
+      EXPECT_EQ(bytes(z), as);
+      EXPECT_EQ(bytes(y), as);
+      z.SetLength(a + 30);  // raising adds zero bytes, across the inline size too
+      EXPECT_EQ(bytes(z), as + std::string(30, '\0'));
+      z.Wipe();
+      EXPECT_TRUE(z.IsEmpty());
+    }
+  }
+  std::vector<CBuffer> many;
+  for (int i = 0; i < 50; ++i) many.emplace_back(std::string(static_cast<std::size_t>(i), 'k').data(), i, 0);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(bytes(many[static_cast<std::size_t>(i)]), std::string(static_cast<std::size_t>(i), 'k'));
 }
 
 TEST(CBufferTest, GetCopiesWhatIsLeftAndAdvances) {

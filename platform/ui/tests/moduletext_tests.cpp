@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "platform/ui/moduletext.h"
+#include "platform/ui/strings.h"
 
 using namespace nbx::ui;
 
@@ -53,4 +57,24 @@ TEST(ModuleTextTest, BoxNamesModuleAndIdAndRestoresTheResourceModule) {
   EXPECT_EQ(applicationTitle(), boxes[1].caption);
 }
 
+}  // namespace
+
+namespace {
+// A text looked up before a module's table is replaced, here or on another thread, comes from the
+// new table afterwards.
+TEST(StringTableTest, LookupsFollowEachRegistration) {
+  constexpr char kModule[] = "stringtable_replaced";
+  registerStrings(kModule, {{1, "one"}, {2, "two"}});
+  EXPECT_EQ("one", loadString(kModule, 1));
+  EXPECT_EQ("one", loadString(kModule, 1));
+  registerStrings(kModule, {{1, "uno"}});
+  EXPECT_EQ("uno", loadString(kModule, 1));
+  EXPECT_EQ("", loadString(kModule, 2));  // gone with the old table
+  std::thread([&] { registerStrings(kModule, {{1, "eins"}, {2, "zwei"}}); }).join();
+  EXPECT_EQ("eins", loadString(kModule, 1));
+  EXPECT_EQ("zwei", loadString(kModule, 2));
+  const std::string before = setResourceModule(kModule);
+  EXPECT_EQ("eins", loadString(1));
+  setResourceModule(before);
+}
 }  // namespace

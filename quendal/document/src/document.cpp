@@ -1,9 +1,10 @@
 #include "document/document.h"
 
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <vector>
 
 #include "document/mirrorfile.h"
 #include "document/resource.h"
@@ -496,8 +497,10 @@ void CQuendalDocument::ClearViewRootsAndSpecialObjects() {
   std::vector<CZephDevice*> devices;
   for (int kind = 1; kind <= 2; ++kind)
     if (CZephDevice::List* list = CZephDevice::GetListOfKind(kind)) devices.insert(devices.end(), list->begin(), list->end());
-  const std::set<CZephDevice*> going(devices.begin(), devices.end());
-  for (CRetryList& list : v.retry) std::erase_if(list, [&](CZephDevice* d) { return going.count(d) != 0; });
+  std::vector<CZephDevice*> going = devices;
+  std::sort(going.begin(), going.end());
+  for (CRetryList& list : v.retry)
+    std::erase_if(list, [&](CZephDevice* d) { return std::binary_search(going.begin(), going.end(), d); });
   for (CZephDevice* d : devices) RemoveDeviceFromSelectiveDisplayFamilies(d);
   // The views empty themselves under the flag; trees no view shows go with them.
   g_nContentsClearing = 1;

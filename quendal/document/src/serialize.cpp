@@ -295,8 +295,10 @@ bool CQuendalDocument::runArchive(const std::string& path, bool storing, Documen
   try {
     ar = std::make_unique<Archive>(*file, storing ? Archive::store | Archive::bNoFlushOnDelete : Archive::load);
     ar->SetDocument(this);
+    ar->ReserveKnownObjects(m_archivedObjects);
     Serialize(*ar);
     ar->Close();
+    m_archivedObjects = ar->ObjectCount();
     ar.reset();
     if (m_pendingGroupsFile) {
       std::unique_ptr<CQuendalMirrorFile> groups = std::move(m_pendingGroupsFile);

@@ -27,6 +27,14 @@ void SerializeBuffer(Archive& ar, CBuffer& buffer) {
   std::uint32_t n = 0;
   ar >> n;
   constexpr std::uint32_t kSlice = 65536;
+  // A key-sized buffer goes through the stack, keeping the buffer's allocation when it fits.
+  constexpr std::uint32_t kSmall = 256;
+  if (n <= kSmall) {
+    unsigned char read[kSmall];
+    ar.ReadExact(read, n);
+    buffer.Assign(read, n);
+    return;
+  }
   if (n <= kSlice) {
     CBuffer read(nullptr, n, 0);
     ar.ReadExact(read.Data(), n);

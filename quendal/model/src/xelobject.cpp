@@ -1,6 +1,7 @@
 #include "model/xelobject.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "model/domain.h"
@@ -44,15 +45,58 @@ void RegisterPropertySheetFactory(const std::string& sheetClass, PropertySheetFa
 CXelObject::~CXelObject() {
   for (auto& rl : m_treeItems) {
     for (CXelTreeItem* item : *rl.items) item->m_object = nullptr;
-    delete rl.items;
+    releaseItemList(rl.items);
   }
   m_treeItems.clear();
+}
+
+void CXelObject::RootLists::push_back(const RootList& r) {
+  if (!m_spilled && m_count < kInline) {
+    m_inline[m_count++] = r;
+    return;
+  }
+  if (!m_spilled) {
+    m_heap.reserve(2 * kInline);
+    m_heap.assign(m_inline, m_inline + m_count);
+    m_count = 0;
+    m_spilled = true;
+  }
+  m_heap.push_back(r);
+}
+
+void CXelObject::RootLists::erase(RootList* at) {
+  if (m_spilled) {
+    m_heap.erase(m_heap.begin() + (at - m_heap.data()));
+    return;
+  }
+  std::copy(at + 1, m_inline + m_count, at);
+  --m_count;
+}
+
+std::vector<CXelTreeItem*>* CXelObject::newItemList() {
+  for (auto& own : m_ownItems) {
+    const bool used = std::any_of(m_treeItems.begin(), m_treeItems.end(), [&](const RootList& r) { return r.items == &own; });
+    if (!used) {
+      own.clear();
+      return &own;
+    }
+  }
+  return new std::vector<CXelTreeItem*>;
+}
+
+void CXelObject::releaseItemList(std::vector<CXelTreeItem*>* items) {
+  for (auto& own : m_ownItems)
+    if (items == &own) {
+      own.clear();
+      return;
+    }
+  delete items;
 }
 
 int CXelObject::AddTreeItem(CXelTreeItem* root, CXelTreeItem* item) {
   auto it = std::find_if(m_treeItems.begin(), m_treeItems.end(), [&](const RootList& r) { return r.root == root; });
   if (it == m_treeItems.end()) {
-    m_treeItems.push_back({root, new std::vector<CXelTreeItem*>});
+    m_treeItems.push_back({root, newItemList()});
     it = m_treeItems.end() - 1;
   }
   it->items->push_back(item);
@@ -66,7 +110,7 @@ int CXelObject::RemoveTreeItem(CXelTreeItem* root, CXelTreeItem* item) {
   auto f = std::find(list.begin(), list.end(), item);
   if (f != list.end()) list.erase(f);
   if (list.empty()) {
-    delete it->items;
+    releaseItemList(it->items);
     m_treeItems.erase(it);
     if (m_treeItems.empty()) {
       delete this;
@@ -89,7 +133,7 @@ const std::vector<CXelTreeItem*>* CXelObject::GetTreeItems(CXelTreeItem* root) c
 }
 
 int CXelObject::ForEachTreeItem(CXelTreeItem* root, TreeItemCallback callback, int inRoot, void* context) {
-  std::vector<RootList> roots = m_treeItems;
+  const std::vector<RootList> roots(m_treeItems.begin(), m_treeItems.end());
   for (const auto& rl : roots) {
     if ((inRoot == 1) != (rl.root == root)) continue;
     std::vector<CXelTreeItem*> items = *rl.items;
@@ -100,7 +144,7 @@ int CXelObject::ForEachTreeItem(CXelTreeItem* root, TreeItemCallback callback, i
 }
 
 int CXelObject::ForEachTreeItemOfAllRoots(TreeItemCallback callback, void* context) {
-  std::vector<RootList> roots = m_treeItems;
+  const std::vector<RootList> roots(m_treeItems.begin(), m_treeItems.end());
   for (const auto& rl : roots) {
     std::vector<CXelTreeItem*> items = *rl.items;
     for (CXelTreeItem* item : items)
@@ -205,7 +249,10 @@ void CXelTreeItem::Serialize(Archive& ar) {
     ar >> m_expandAction;
     if (m_object) m_object->AddTreeItem(GetRoot(), this);
     ListingScope listing(this);
-    for (std::uint32_t n = ar.ReadCount(); n > 0; --n) {
+    std::uint32_t n = ar.ReadCount();
+    // Room for the listed children, a short run at most: a damaged count only reads further.
+    m_children.reserve(m_children.size() + std::min<std::uint32_t>(n, 256));
+    for (; n > 0; --n) {
       const std::size_t created = ar.CreatedObjects().size();
       CXelTreeItem* child = ar.ReadObject<CXelTreeItem>();
       if (!child) continue;
@@ -221,11 +268,25 @@ void CXelTreeItem::Serialize(Archive& ar) {
 
 void CXelTreeItem::DeleteSubtree() {
   // Each child goes in list order and takes itself out of the list; one that stays is stepped over.
-  std::size_t kept = 0;
-  while (kept < m_children.size()) {
-    CXelTreeItem* child = m_children[kept];
-    child->DeleteSubtree();
-    if (kept < m_children.size() && m_children[kept] == child) ++kept;
+  if (g_nContentsClearing && m_children.size() > 1) {
+    // The whole configuration goes: the list is walked from its far end, reversed, so that each
+    // child leaves it without moving the others; those that stay are put back in their order.
+    std::reverse(m_children.begin(), m_children.end());
+    std::size_t kept = 0;
+    while (kept < m_children.size()) {
+      const std::size_t at = m_children.size() - 1 - kept;
+      CXelTreeItem* child = m_children[at];
+      child->DeleteSubtree();
+      if (at < m_children.size() && m_children[at] == child) ++kept;
+    }
+    std::reverse(m_children.begin(), m_children.end());
+  } else {
+    std::size_t kept = 0;
+    while (kept < m_children.size()) {
+      CXelTreeItem* child = m_children[kept];
+      child->DeleteSubtree();
+      if (kept < m_children.size() && m_children[kept] == child) ++kept;
+    }
   }
   if (m_children.empty()) delete this;
 }
@@ -302,9 +363,10 @@ void CXelTreeItem::MoveChild(CXelTreeItem* item, CXelTreeItem* after) {
 }
 
 int CXelTreeItem::RemoveChild(CXelTreeItem* item) {
-  auto it = std::find(m_children.begin(), m_children.end(), item);
-  if (it == m_children.end()) return 0;
-  m_children.erase(it);
+  // Looked for from the end (a child is listed once): a list emptied from its end never moves.
+  auto it = std::find(m_children.rbegin(), m_children.rend(), item);
+  if (it == m_children.rend()) return 0;
+  m_children.erase(std::next(it).base());
   unlinked(item);
   return 1;
 }

@@ -7,6 +7,7 @@
 
 #include "model/domain.h"
 #include "model/manager.h"
+#include "model/services.h"
 #include "model/system.h"
 #include "model/xelobject.h"
 #include "model_test_util.h"
@@ -55,6 +56,49 @@ TEST_F(TreeTest, ObjectDiesWithItsLastItem) {
   EXPECT_EQ(nullptr, GetConfigSystemList()->empty() ? nullptr : GetConfigSystemList()->front());
 }
 
+// Items under many roots, roots emptied and used again: each root answers its own items, in order.
+TEST_F(TreeTest, ItemsOverManyRootsStayByRoot) {
+  CVpnSystem* host = Host("h", 0x0A000002);
+  std::vector<CXelTreeItem*> roots;
+  for (int i = 0; i < 5; ++i) roots.push_back(new CXelTreeItem(CXelTunnel::GetInstance(), nullptr));
+  std::vector<std::vector<CXelTreeItem*>> items(5);
+  auto add = [&](int r) { items[static_cast<std::size_t>(r)].push_back(roots[static_cast<std::size_t>(r)]->AddChild(host)); };
+  auto check = [&] {
+    int total = 0;
+    for (std::size_t r = 0; r < roots.size(); ++r) {
+      const std::vector<CXelTreeItem*>* held = host->GetTreeItems(roots[r]);
+      if (items[r].empty()) {
+        EXPECT_EQ(nullptr, held) << r;
+      } else {
+        ASSERT_NE(nullptr, held) << r;
+        EXPECT_EQ(items[r], *held) << r;
+      }
+      total += static_cast<int>(items[r].size());
+    }
+    EXPECT_EQ(total, host->GetTreeItemCount());
+  };
+  for (int r : {0, 1, 0, 2, 3, 1, 4}) add(r);
+  check();
+  auto drop = [&](int r) {
+    CXelTreeItem* item = items[static_cast<std::size_t>(r)].front();
+    items[static_cast<std::size_t>(r)].erase(items[static_cast<std::size_t>(r)].begin());
+    delete item;  // leaves its parent and its object
+  };
+  drop(0);
+  drop(0);  // the first root's list empties while the others hold theirs
+  check();
+  add(0);
+  add(2);
+  check();
+  for (int r : {1, 1, 2, 2, 3, 4}) drop(r);
+  check();
+  EXPECT_EQ(1, host->GetTreeItemCount());
+  ASSERT_EQ(1u, GetConfigSystemList()->size());
+  drop(0);  // the last item: the host goes
+  EXPECT_TRUE(GetConfigSystemList()->empty());
+  for (CXelTreeItem* root : roots) root->DeleteSubtree();
+}
+
 TEST_F(TreeTest, RemoveTreeItemOfUnknownRootChangesNothing) {
   CVpnSystem* host = Host("h", 1);
   auto* root = new CXelTreeItem(host, nullptr);
@@ -84,15 +128,21 @@ TEST_F(TreeTest, DeleteSubtreeGoesInListOrderDepthFirst) {
     std::vector<std::string>& log;
     std::string name;
   };
-  std::vector<std::string> log;
-  auto* root = new CXelTreeItem(nullptr, nullptr);
-  root->AddChild(new Probe(log, "a"));
-  CXelTreeItem* b = root->AddChild(new Probe(log, "b"));
-  b->AddChild(new Probe(log, "b1"));
-  b->AddChild(new Probe(log, "b2"))->AddChild(new Probe(log, "b21"));
-  root->AddChild(new Probe(log, "c"));
-  root->DeleteSubtree();
-  EXPECT_EQ((std::vector<std::string>{"a", "b1", "b21", "b2", "b", "c"}), log);
+  // The same order when the whole configuration is cleared.
+  for (std::uint32_t clearing : {0u, 1u}) {
+    std::vector<std::string> log;
+    auto* root = new CXelTreeItem(nullptr, nullptr);
+    root->AddChild(new Probe(log, "a"));
+    CXelTreeItem* b = root->AddChild(new Probe(log, "b"));
+    b->AddChild(new Probe(log, "b1"));
+    b->AddChild(new Probe(log, "b2"))->AddChild(new Probe(log, "b21"));
+    b->AddChild(new Probe(log, "b3"));
+    root->AddChild(new Probe(log, "c"));
+    g_nContentsClearing = clearing;
+    root->DeleteSubtree();
+    g_nContentsClearing = 0;
+    EXPECT_EQ((std::vector<std::string>{"a", "b1", "b21", "b2", "b3", "b", "c"}), log) << clearing;
+  }
 }
 
 TEST_F(TreeTest, DeleteSubtreeFromTreeHandsItemsWithHandlesToTheControl) {

@@ -430,6 +430,9 @@ class CQuendalDocument : public nbx::archive::Object {
   std::unique_ptr<CQuendalMirrorFile> m_pendingGroupsFile;
   // Objects the running load has created, released when it fails.
   std::vector<nbx::archive::Object*> m_loaded;
+  // The objects and classes of the last topology file read or written: the next run's tables are
+  // made that size at once.
+  std::size_t m_archivedObjects = 0;
 };
 
 

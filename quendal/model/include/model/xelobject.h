@@ -1,5 +1,6 @@
 #pragma once
 // The root classes of the managed objects, their tree items and the organisational objects.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -107,8 +108,36 @@ class CXelObject : public nbx::archive::Object {
     CXelTreeItem* root;
     std::vector<CXelTreeItem*>* items;  // shared with copies made by CopyTreeItemMap
   };
+  // The lists by root; the first two held in the object itself.
+  class RootLists {
+   public:
+    RootList* begin() { return m_spilled ? m_heap.data() : m_inline; }
+    RootList* end() { return begin() + size(); }
+    const RootList* begin() const { return const_cast<RootLists*>(this)->begin(); }
+    const RootList* end() const { return const_cast<RootLists*>(this)->end(); }
+    std::size_t size() const { return m_spilled ? m_heap.size() : m_count; }
+    bool empty() const { return size() == 0; }
+    void push_back(const RootList& r);
+    void erase(RootList* at);
+    void clear() {
+      m_count = 0;
+      m_heap.clear();
+      m_spilled = false;
+    }
+
+   private:
+    static constexpr std::size_t kInline = 2;
+    RootList m_inline[kInline] = {};
+    std::size_t m_count = 0;       // used entries of m_inline
+    bool m_spilled = false;        // the entries are in m_heap (from the first beyond kInline on)
+    std::vector<RootList> m_heap;
+  };
+  // A list for a new root: one of the object's own when a root leaves it free, else a new one.
+  std::vector<CXelTreeItem*>* newItemList();
+  void releaseItemList(std::vector<CXelTreeItem*>* items);
   std::uint32_t m_state;
-  std::vector<RootList> m_treeItems;  // in the order of the roots' first items
+  RootLists m_treeItems;  // in the order of the roots' first items
+  std::vector<CXelTreeItem*> m_ownItems[2];
   std::vector<CVpnDomain*> m_domains;
 };
 

@@ -300,6 +300,11 @@ class Archive {
   // makes the same room for the objects that usually follow it.
   static constexpr std::size_t kReserveLimit = 1 << 16;
   void ReserveObjects(std::uint32_t n);
+  // Room for `n` objects and classes, a number this process knows (an earlier run over the same
+  // data), never one read from the input: not capped.
+  void ReserveKnownObjects(std::size_t n);
+  // The objects and classes stored or read so far.
+  std::size_t ObjectCount() const { return mapCount_ - 1; }
 
  private:
   [[noreturn]] void fail(ArchiveException::Cause cause) const;

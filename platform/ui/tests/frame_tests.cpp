@@ -84,11 +84,22 @@ TEST(FrameWindow, ToolBarButtonsAndPanesByTheirIds) {
 TEST(FrameWindow, ToolBarButtonsDeletedTogetherAsInTurn) {
   Frame f;
   const unsigned on = nbx::ui::kTbStateEnabled;
-  const std::vector<nbx::ui::ToolButton> buttons{{1, -1, 0, on, "", "One"},  {2, -1, 0, on, "", "Two"},
-                                                 {0},
-                                                 {3, -1, nbx::ui::kTbStyleCheck, on | nbx::ui::kTbStateChecked, "", "Three"},
-                                                 {4, -1, 0, 0, "", "Four"},  {5, -1, 0, on, "", "Five"},
-                                                 {6, -1, 0, on, "Six", "Sixth"}};
+  auto button = [](int id, unsigned style, unsigned state, std::string text, std::string tip) {
+    nbx::ui::ToolButton b;
+    b.id = id;
+    b.style = style;
+    b.state = state;
+    b.text = std::move(text);
+    b.tip = std::move(tip);
+    return b;
+  };
+  const std::vector<nbx::ui::ToolButton> buttons{button(1, 0, on, "", "One"),
+                                                 button(2, 0, on, "", "Two"),
+                                                 nbx::ui::ToolButton{},
+                                                 button(3, nbx::ui::kTbStyleCheck, on | nbx::ui::kTbStateChecked, "", "Three"),
+                                                 button(4, 0, 0, "", "Four"),
+                                                 button(5, 0, on, "", "Five"),
+                                                 button(6, 0, on, "Six", "Sixth")};
   std::vector<int> sent;
   for (int id = 1; id <= 6; ++id) f.app.onCommand(id, [&sent, id] { sent.push_back(id); });
   auto* inTurn = new nbx::ui::ToolBar;  // joins the frame only when added

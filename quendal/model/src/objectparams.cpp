@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "model/clientparams.h"
@@ -242,8 +243,41 @@ int RenameNewObject(CVpnObject* object, const std::string& name) {
 
 // ---- Marking devices ----------------------------------------------------------------------------
 
+namespace {
+
+struct op_MarkBatch {
+  int depth = 0;
+  std::vector<CVpnDevice*> order;
+  std::unordered_set<CVpnDevice*> pending;
+  std::unordered_set<const CXelTreeItem*> wholeMarked;  // containers whose every device is marked
+};
+
+op_MarkBatch& op_batch() {
+  thread_local op_MarkBatch batch;
+  return batch;
+}
+
+}  // namespace
+
+CDeviceMarkBatch::CDeviceMarkBatch() { ++op_batch().depth; }
+
+CDeviceMarkBatch::~CDeviceMarkBatch() {
+  op_MarkBatch& b = op_batch();
+  if (--b.depth > 0) return;
+  const std::vector<CVpnDevice*> order = std::move(b.order);
+  b.order.clear();
+  b.pending.clear();
+  b.wholeMarked.clear();
+  for (CVpnDevice* d : order) UpdateObjectItems(d, 1);
+}
+
 void MarkDevice(CVpnDevice* device) {
   SetDeviceUpdateNeeded(*device);
+  op_MarkBatch& b = op_batch();
+  if (b.depth > 0) {
+    if (b.pending.insert(device).second) b.order.push_back(device);
+    return;
+  }
   UpdateObjectItems(device, 1);
 }
 
@@ -398,20 +432,29 @@ void op_markForItem(CXelTreeItem* item, CXelObject* x, int flag) {
     change.a = d->GetObject();
   }
   if (t == kTypeSystem) change.s = x;
-  std::vector<op_DeviceAt> devices;
   CXelTreeItem* container = item->FindAncestorOfType(kTypeDomain, 1);
-  if (container) {
-    op_devicesBelow(container, true, devices);
-  } else {
+  const bool deep = container != nullptr;
+  if (!container) {
     container = item->FindAncestorOfType(kTypeTunnel, 1);
     if (!container) container = item->FindAncestorOfType(kTypeForward, 1);
     if (!container) return;
-    op_devicesBelow(container, false, devices);
   }
+  // The rule concerns every device below unless the container is a role domain, or a centralized
+  // one under flag 1; within a batch those devices are marked once.
+  op_MarkBatch& batch = op_batch();
+  bool every = false;
+  if (batch.depth > 0) {
+    auto* dom = container->GetObjectTypeCode() == kTypeDomain ? static_cast<CVpnDomain*>(container->GetObject()) : nullptr;
+    every = !dom || !(dom->IsRoleDomain() || (dom->IsCentralized() && flag));
+    if (every && batch.wholeMarked.count(container)) return;
+  }
+  std::vector<op_DeviceAt> devices;
+  op_devicesBelow(container, deep, devices);
   std::vector<CVpnDevice*> marked;
   for (const op_DeviceAt& v : devices)
     if (op_deviceRule(v, container->GetObject(), devices, change)) marked.push_back(v.device);
   for (CVpnDevice* d : marked) MarkDevice(d);
+  if (every) batch.wholeMarked.insert(container);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Edit records compared with and applied to their objects, renames with their name checks, and
 // the device marks.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -414,6 +415,66 @@ TEST_F(EditsTest, ARoleDomainMarksTheDevicesThatUseTheServer) {
   refreshed_.clear();
   EXPECT_EQ(1, MarkDevicesConcernedByServerRole(client, 2));
   EXPECT_EQ((std::vector<CVpnObject*>{client, server}), refreshed_);
+}
+
+// A batch of marks redraws each marked device once, in the order first marked, when it closes, and
+// marks the same devices as the marks one by one, in a plain domain and in a role domain.
+TEST_F(EditsTest, ABatchOfMarksRedrawsEachDeviceOnceAtItsEnd) {
+  CVpnDomain* plain = Domain("std", 6);
+  CVpnDomain* role = Domain("syslog", 6);
+  role->SetRole(2);
+  CXelTreeItem* plainItem = plain->GetTreeItems(domains_)->front();
+  CXelTreeItem* roleItem = role->GetTreeItems(domains_)->front();
+  CVpnDevice* v1 = Device("v1", 1);
+  CVpnDevice* v2 = Device("v2", 2);
+  CVpnDevice* client = Device("client", 3);
+  CVpnDevice* server = Device("server", 4);
+  CVpnDevice* other = Device("other", 5);
+  // "spare" concerns no device of the role domain: that domain must not count as wholly marked after it.
+  std::vector<CVpnSystem*> systems{System("h1", 0x0A000100), System("h2", 0x0A000200), System("spare", 0x0A000400),
+                                   System("log", 0x0A000300)};
+  CXelTreeItem* v1Item = plainItem->AddChild(v1);
+  v1Item->AddChild(systems[0]);
+  plainItem->AddChild(v2)->AddChild(systems[1]);
+  client->GetSyslogServers().push_back("log");
+  roleItem->AddChild(other);
+  roleItem->AddChild(client);
+  CXelTreeItem* serverItem = roleItem->AddChild(server);
+  serverItem->AddChild(systems[2]);
+  serverItem->AddChild(systems[3]);
+  const std::vector<CVpnDevice*> devices{v1, v2, client, server, other};
+  auto flags = [&] {
+    std::vector<int> out;
+    for (CVpnDevice* d : devices) {
+      out.push_back(d->IsUpdateNeededFirst());
+      d->SetUpdateNeededFirst(0);
+      d->SetUpdateNeededSecond(0);
+    }
+    return out;
+  };
+  for (CVpnSystem* s : systems) MarkDevicesConcernedByObject(s, 1);
+  const std::vector<CVpnObject*> oneByOne = refreshed_;
+  const std::vector<int> marked = flags();
+  std::vector<CVpnObject*> once;
+  for (CVpnObject* o : oneByOne)
+    if (std::find(once.begin(), once.end(), o) == once.end()) once.push_back(o);
+  ASSERT_EQ((std::vector<CVpnObject*>{v1, v2, client, server}), once);
+  refreshed_.clear();
+  {
+    CDeviceMarkBatch batch;
+    {
+      CDeviceMarkBatch inner;
+      for (CVpnSystem* s : systems) MarkDevicesConcernedByObject(s, 1);
+    }
+    MarkDevicesConcernedByObject(systems[0], 1);
+    EXPECT_TRUE(refreshed_.empty()) << "nothing redrawn while the batch is open";
+    EXPECT_EQ(1, v1->IsUpdateNeededFirst()) << "the marks themselves are not deferred";
+  }
+  EXPECT_EQ(once, refreshed_);
+  EXPECT_EQ(marked, flags());
+  refreshed_.clear();
+  MarkDevicesConcernedByObject(systems[0], 1);
+  EXPECT_EQ((std::vector<CVpnObject*>{v1, v2}), refreshed_) << "a closed batch leaves no container marked";
 }
 
 }  // namespace

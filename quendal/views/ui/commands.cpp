@@ -737,6 +737,8 @@ void CQuendalTreeView::OnRemoveAllSystems() {
   std::unordered_map<std::string, std::vector<CXelTreeItem*>> byName;
   for (const std::string& name : names) byName.emplace(name, std::vector<CXelTreeItem*>{});
   root->WalkSubtree(CollectSystemsByName, kWalkSystems, &byName);
+  // Devices are marked once for the run and redrawn after the trees have let their rows go.
+  CDeviceMarkBatch marks;
   CViewRemovalHold hold;
   for (const std::string& name : names) {
     auto group = byName.find(name);

@@ -144,6 +144,17 @@ int RenameNewObject(CVpnObject* object, const std::string& name);
 
 // Update needed on the device's status record, then its items redrawn.
 void MarkDevice(CVpnDevice* device);
+// While one is open on this thread, devices that are marked have their items redrawn once, in the
+// order first marked, when the outermost closes, and a change of an object under a container whose
+// rule concerns every device below it marks those devices once. For a run of removals that deletes
+// no device: each system removed used to redraw every device of its domain.
+class CDeviceMarkBatch {
+ public:
+  CDeviceMarkBatch();
+  ~CDeviceMarkBatch();
+  CDeviceMarkBatch(const CDeviceMarkBatch&) = delete;
+  CDeviceMarkBatch& operator=(const CDeviceMarkBatch&) = delete;
+};
 void MarkAllDevicesToUpdate();
 void MarkDevicesByModelState();
 int DeviceSecuresManager(CVpnDevice* device);

@@ -1322,12 +1322,15 @@ TEST_F(SampleWindowsTest, TheDeviceWindowsAndTheSearchOpenFromTheMenusTheKeysAnd
   Pump();
   ASSERT_TRUE(WaitFor([&] { return zeph3->GetPropertySheet() == nullptr; }));
 
-  // Devices > Device > Routing table...: the default route first.
+  // Devices > Device > Routing table...: the window opens on the answer to the device's version
+  // read (or a message says the read failed); the default route first.
   ASSERT_TRUE(frame->UpdateCommand(ID_VIEW_ROUTING_TABLE).enabled);
+  const std::size_t told = ui_.messages().size();
   ASSERT_TRUE(frame->SendCommand(ID_VIEW_ROUTING_TABLE));
-  Pump();
+  ASSERT_TRUE(WaitFor([&] { return zeph3->GetPropertySheet() != nullptr || ui_.messages().size() > told; }))
+      << "no answer to the version read";
   auto* routes = dynamic_cast<CDisplayRoutingTableDialog*>(zeph3->GetPropertySheet());
-  ASSERT_NE(nullptr, routes);
+  ASSERT_NE(nullptr, routes) << ::testing::PrintToString(MessageIds());
   ASSERT_TRUE(WaitFor([&] { return routes->IsDlgItemEnabled(IDC_ROUTES_REFRESH); }));
   auto* rows = routes->item<nbx::ui::ListCtrl>(IDC_ROUTES_LIST);
   ASSERT_NE(nullptr, rows);

@@ -1040,4 +1040,65 @@ TEST_F(ObjectsTest, DevicesByNameAnswerAsTheWalkAfterEachChange) {
   for (CVpnDevice* d : std::vector<CVpnDevice*>(made)) destroy(d);
   check("empty");
 }
+
+// The ZEPH look-up by address answers as a walk of the list in force (the first device whose
+// administration, audit or supervision address it is) after each change of the list or of one of
+// those addresses; the two list kinds keep apart.
+TEST_F(ObjectsTest, ZephDevicesByAddressAnswerAsTheWalkAfterEachChange) {
+  const std::vector<std::uint32_t> addresses{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  auto check = [&](const std::string& step) {
+    for (std::uint32_t a : addresses) {
+      CZephDevice* first = nullptr;
+      for (CZephDevice* d : *CZephDevice::GetList())
+        if (!first && (d->GetAdminAddress() == a || d->GetAuditAddress() == a || d->GetSupervisionAddress() == a))
+          first = d;
+      EXPECT_EQ(first, CZephDevice::FindByAddress(a)) << step << " " << a;
+    }
+  };
+  std::vector<CZephDevice*> made;
+  auto zeph = [&](std::uint32_t admin, std::uint32_t audit, std::uint32_t supervision) {
+    auto* z = new CZephDevice;
+    z->SetAdminAddress(admin);
+    z->SetAuditAddress(audit);
+    z->SetSupervisionAddress(supervision);
+    CZephDevice::GetList()->push_back(z);
+    made.push_back(z);
+    return z;
+  };
+  auto destroy = [&](CZephDevice* d) {
+    std::erase(made, d);
+    delete d;
+  };
+  CZephDevice* first = zeph(1, 1, 2);  // one address twice
+  check("one");
+  CZephDevice* second = zeph(3, 2, 4);  // shares the first's supervision address as its audit one
+  zeph(5, 6, 1);
+  check("shared");
+  destroy(first);
+  check("first destroyed");
+  second->SetAdminAddress(7);
+  check("admin changed");
+  second->SetAuditAddress(8);
+  check("audit changed");
+  second->SetSupervisionAddress(5);
+  check("supervision changed");
+  CZephDevice* late = zeph(9, 9, 9);
+  late->SetSupervisionAddress(3);  // appended and changed before a look-up
+  check("appended then changed");
+  second->SetAdminAddress(1);
+  destroy(late);  // no look-up since the change
+  check("changed then destroyed");
+  CZephDevice* gone = zeph(2, 2, 2);
+  zeph(2, 4, 6);
+  destroy(gone);  // appended and destroyed before a look-up
+  check("appended then destroyed");
+  DefaultAppValues().activeViewKind = 3;
+  check("real list empty");
+  zeph(1, 2, 3);
+  check("real list");
+  DefaultAppValues().activeViewKind = 1;
+  check("configuration list again");
+  for (CZephDevice* d : std::vector<CZephDevice*>(made)) destroy(d);
+  check("empty");
+}
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The objects of one program-wide list by a key (a name, an address), each key's objects in list
-// order. Brought up to date on use from the list's counts of arrivals and departures and a count of
+// order; an object may bear several keys (listed once under each). Brought up to date on use from the list's counts of arrivals and departures and a count of
 // key edits kept by the objects' class: N more arrivals alone are the N last objects; a departure
 // made through Remove (or followed with InStep and Forget) is followed in place while the index is
 // in step; anything else rebuilds it from the list.
@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -20,16 +21,16 @@ class CObjectKeyIndex {
   using List = CObjectList<T>;
 
   // The listed objects keyed `key`, in list order; null when none. `keyOf(T*)` gives an object's
-  // key as the list's look-ups compare it.
+  // key as the list's look-ups compare it, or a range of its keys.
   template <class KeyOf>
   const std::vector<T*>* Find(List& l, const Key& key, std::uint64_t edits, KeyOf keyOf) {
     if (!built_ || l.removed() != removed_ || edits != edits_) {
       byKey_.clear();
-      for (T* p : l) byKey_[keyOf(p)].push_back(p);
+      for (T* p : l) add(p, keyOf);
     } else if (l.appended() != appended_) {
       auto it = l.end();
       std::advance(it, -static_cast<std::ptrdiff_t>(l.appended() - appended_));
-      for (; it != l.end(); ++it) byKey_[keyOf(*it)].push_back(*it);
+      for (; it != l.end(); ++it) add(*it, keyOf);
     }
     built_ = true;
     appended_ = l.appended();
@@ -48,6 +49,11 @@ class CObjectKeyIndex {
     if (auto found = byKey_.find(key); found != byKey_.end()) std::erase(found->second, p);
     removed_ = l.removed();
   }
+  // The same for an object of several keys.
+  template <class Keys>
+  void ForgetKeys(const List& l, const T* p, const Keys& keys) {
+    for (const Key& key : keys) Forget(l, p, key);
+  }
 
   // Takes `p`, keyed `key`, off `l`; true when it was listed.
   bool Remove(List& l, const T* p, const Key& key, std::uint64_t edits) {
@@ -58,6 +64,18 @@ class CObjectKeyIndex {
   }
 
  private:
+  template <class KeyOf>
+  void add(T* p, KeyOf& keyOf) {
+    if constexpr (std::is_convertible_v<std::invoke_result_t<KeyOf&, T*>, const Key&>) {
+      byKey_[keyOf(p)].push_back(p);
+    } else {
+      for (const Key& key : keyOf(p)) {
+        std::vector<T*>& listed = byKey_[key];
+        if (listed.empty() || listed.back() != p) listed.push_back(p);
+      }
+    }
+  }
+
   bool built_ = false;
   std::uint64_t appended_ = 0, removed_ = 0, edits_ = 0;
   std::unordered_map<Key, std::vector<T*>, Hash> byKey_;

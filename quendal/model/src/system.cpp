@@ -1,6 +1,7 @@
 #include "model/system.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "model/domain.h"
 #include "model/nameindex.h"
@@ -37,6 +38,23 @@ CObjectNameIndex<CVpnSystem>& systemNames(int kind) {
 const std::vector<CVpnSystem*>* systemsNamed(int kind, const std::string& name, std::uint64_t renames) {
   return systemNames(kind).Find(systemList(kind), name, renames, [](CVpnSystem* s) { return std::string(s->GetName()); });
 }
+// The systems by address and mask, and by network (address under the system's own mask), for each
+// list kind. Look-ups may come from the sending threads while the model holds still: the lock
+// keeps the index's own updates apart. Never destroyed, as the lists.
+struct SystemAddressIndex {
+  std::mutex lock;
+  CObjectKeyIndex<CVpnSystem, std::uint64_t> exact[2];
+  CObjectKeyIndex<CVpnSystem, std::uint32_t> networks[2];
+};
+SystemAddressIndex& systemAddresses() {
+  static auto* index = new SystemAddressIndex;
+  return *index;
+}
+std::uint64_t exactKey(std::uint32_t address, std::uint32_t mask) {
+  return (static_cast<std::uint64_t>(address) << 32) | mask;
+}
+std::uint64_t exactKeyOf(const CVpnSystem* s) { return exactKey(s->GetAddress(), s->GetRawMask()); }
+std::uint32_t networkOf(const CVpnSystem* s) { return s->GetAddress() & s->GetRawMask(); }
 CVpnAnySystem* g_anySystem = nullptr;
 CVpnInternet* g_internet = nullptr;
 
@@ -95,10 +113,27 @@ bool CVpnSystem::IsListed() const {
 }
 
 void CVpnSystem::leaveLists() {
-  for (int k = 1; k <= 2; ++k) systemNames(k).Remove(systemList(k), this, m_name, NameEdits());
+  SystemAddressIndex& a = systemAddresses();
+  std::lock_guard<std::mutex> hold(a.lock);
+  for (int k = 1; k <= 2; ++k) {
+    List& l = systemList(k);
+    CObjectNameIndex<CVpnSystem>& names = systemNames(k);
+    const bool namesInStep = names.InStep(l, NameEdits());
+    const bool exactInStep = a.exact[k - 1].InStep(l, AddressEdits());
+    const bool networksInStep = a.networks[k - 1].InStep(l, AddressEdits());
+    if (!l.remove(this)) continue;
+    if (namesInStep) names.Forget(l, this, m_name);
+    if (exactInStep) a.exact[k - 1].Forget(l, this, exactKeyOf(this));
+    if (networksInStep) a.networks[k - 1].Forget(l, this, networkOf(this));
+  }
 }
 
 std::uint64_t& CVpnSystem::NameEdits() {
+  static std::uint64_t edits = 0;
+  return edits;
+}
+
+std::uint64_t& CVpnSystem::AddressEdits() {
   static std::uint64_t edits = 0;
   return edits;
 }
@@ -174,17 +209,18 @@ CVpnSystem* CVpnSystem::CreateCopy(CVpnSystem* src) {
   return s;
 }
 
+// The first system of the list in force that has `address` and `mask` or, under `underMask`, whose
+// network (its address under its own mask) is `address` under `mask`.
 CVpnSystem* CVpnSystem::FindByAddress(std::uint32_t address, std::uint32_t mask, int underMask) {
-  List* l = GetList();
+  const int kind = GetCurrentListKind();
+  List* l = GetListOfKind(kind);
   if (!l) return nullptr;
-  for (CVpnSystem* s : *l) {
-    if (underMask) {
-      if ((s->m_address & s->m_mask) == (address & mask)) return s;
-    } else if (s->m_address == address && s->m_mask == mask) {
-      return s;
-    }
-  }
-  return nullptr;
+  SystemAddressIndex& a = systemAddresses();
+  std::lock_guard<std::mutex> hold(a.lock);
+  const std::vector<CVpnSystem*>* found =
+      underMask ? a.networks[kind - 1].Find(*l, address & mask, AddressEdits(), networkOf)
+                : a.exact[kind - 1].Find(*l, exactKey(address, mask), AddressEdits(), exactKeyOf);
+  return found ? found->front() : nullptr;
 }
 
 CVpnSystem* CVpnSystem::FindByName(const std::string& name) {
@@ -228,6 +264,7 @@ void CVpnSystem::Serialize(Archive& ar) {
     ar >> dropped;
   }
   ar >> m_mask >> m_minimalSecurity;
+  ++AddressEdits();
   convertSecurity(m_minimalSecurity, v);
   m_kd.Serialize(ar);
   m_ka.Serialize(ar);

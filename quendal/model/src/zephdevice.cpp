@@ -1,6 +1,7 @@
 #include "model/zephdevice.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -48,6 +49,20 @@ CZephDevice::List& zephList(int kind) {
 CObjectNameIndex<CZephDevice>& zephNames(int kind) {
   static CObjectNameIndex<CZephDevice> names[2];
   return names[kind - 1];
+}
+// The devices by administration, supervision and audit address, for each list kind. Look-ups may
+// come from other threads while the model holds still: the lock keeps the index's own updates
+// apart.
+struct ZephAddressIndex {
+  std::mutex lock;
+  CObjectKeyIndex<CZephDevice, std::uint32_t> byAddress[2];
+};
+ZephAddressIndex& zephAddresses() {
+  static auto* index = new ZephAddressIndex;
+  return *index;
+}
+std::array<std::uint32_t, 3> addressesOf(const CZephDevice* d) {
+  return {d->GetAdminAddress(), d->GetAuditAddress(), d->GetSupervisionAddress()};
 }
 struct ZephGlobals {
   std::recursive_mutex registerMutex;
@@ -172,7 +187,18 @@ void CZephDevice::moveToZephList() {
 CZephDevice::~CZephDevice() {
   delete m_frontEndRequest;
   modelHost().deviceDestroyed(this);
-  if (m_listKind == 1 || m_listKind == 2) zephNames(m_listKind).Remove(zephList(m_listKind), this, m_name, NameEdits());
+  if (m_listKind == 1 || m_listKind == 2) {
+    ZephAddressIndex& a = zephAddresses();
+    std::lock_guard<std::mutex> hold(a.lock);
+    List& l = zephList(m_listKind);
+    CObjectKeyIndex<CZephDevice, std::uint32_t>& addresses = a.byAddress[m_listKind - 1];
+    const bool namesInStep = zephNames(m_listKind).InStep(l, NameEdits());
+    const bool addressesInStep = addresses.InStep(l, AddressEdits());
+    if (l.remove(this)) {
+      if (namesInStep) zephNames(m_listKind).Forget(l, this, m_name);
+      if (addressesInStep) addresses.ForgetKeys(l, this, addressesOf(this));
+    }
+  }
   if (CVpnDevice::List* l = CVpnDevice::GetListOfKind(m_listKind)) l->push_back(this);
   if (!g_nContentsClearing && !m_vrrpGroup.empty()) {
     std::vector<CZephDevice*> rest;
@@ -197,11 +223,20 @@ CZephDevice* CZephDevice::FindByName(const std::string& name) {
       zephList(kind), name, NameEdits(), [](CZephDevice* d) -> const std::string& { return d->m_name; });
   return named ? named->front() : nullptr;
 }
+// The first device of the list in force whose administration, audit or supervision address is `a`.
 CZephDevice* CZephDevice::FindByAddress(std::uint32_t a) {
-  if (List* l = GetList())
-    for (CZephDevice* d : *l)
-      if (d->m_adminAddress == a || d->m_auditAddress == a || d->m_supervisionAddress == a) return d;
-  return nullptr;
+  const int kind = currentKind();
+  List* l = GetListOfKind(kind);
+  if (!l) return nullptr;
+  ZephAddressIndex& index = zephAddresses();
+  std::lock_guard<std::mutex> hold(index.lock);
+  const std::vector<CZephDevice*>* found = index.byAddress[kind - 1].Find(*l, a, AddressEdits(), addressesOf);
+  return found ? found->front() : nullptr;
+}
+
+std::uint64_t& CZephDevice::AddressEdits() {
+  static std::uint64_t edits = 0;
+  return edits;
 }
 CZephDevice* CZephDevice::FindBySerialNumber(const std::string& serial) {
   if (List* l = GetList())
@@ -554,6 +589,7 @@ void CZephDevice::Serialize(Archive& ar) {
     m_adminAddress = m_supervisionAddress = m_auditAddress = number;
     m_adminMask = m_supervisionMask = m_auditMask = mask;
   }
+  ++AddressEdits();
   m_vrrpGroup.clear();
   m_vlanList.clear();
   if (v >= 27) {

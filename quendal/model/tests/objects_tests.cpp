@@ -892,6 +892,87 @@ TEST_F(ObjectsTest, SystemsByNameAnswerAsTheWalkAfterEachChange) {
   check("empty");
 }
 
+// The look-ups by address answer as a walk of the list in force (first system in list order, by
+// address and mask or by network under the asked mask) after each change of a list, an address or
+// a mask, whether or not a look-up ran in between; the two list kinds keep apart.
+TEST_F(ObjectsTest, SystemsByAddressAnswerAsTheWalkAfterEachChange) {
+  const std::vector<std::uint32_t> masks{0xFFFFFFFF, 0xFFFFFF00, 0xFFFF0000, 0};
+  auto walk = [](std::uint32_t address, std::uint32_t mask, int underMask) -> CVpnSystem* {
+    for (CVpnSystem* s : *CVpnSystem::GetList())
+      if (underMask ? (s->GetAddress() & s->GetRawMask()) == (address & mask)
+                    : s->GetAddress() == address && s->GetRawMask() == mask)
+        return s;
+    return nullptr;
+  };
+  auto check = [&](const std::string& step) {
+    std::vector<std::uint32_t> addresses{0x0A000001, 0x0A000077, 0x0B000001, 0x0A010000, 0};
+    for (CVpnSystem* s : *CVpnSystem::GetList()) addresses.push_back(s->GetAddress());
+    for (std::uint32_t address : addresses)
+      for (std::uint32_t mask : masks)
+        for (int under = 0; under <= 1; ++under)
+          EXPECT_EQ(walk(address, mask, under), CVpnSystem::FindByAddress(address, mask, under))
+              << step << " " << std::hex << address << "/" << mask << " " << under;
+  };
+  std::vector<CVpnSystem*> made;
+  auto make = [&](std::uint32_t address, std::uint32_t mask) {
+    made.push_back(new CVpnSystem("s", address, mask, 6, 1));
+    return made.back();
+  };
+  auto destroy = [&](CVpnSystem* s) {
+    std::erase(made, s);
+    delete s;
+  };
+  CVpnSystem* host = make(0x0A000001, 0xFFFFFFFF);
+  check("one");
+  CVpnSystem* subnet = make(0x0A000000, 0xFFFFFF00);
+  CVpnSystem* twin = make(0x0A000001, 0xFFFFFFFF);  // same address and mask, later in the list
+  make(0x0A000005, 0xFFFFFF00);                     // same network as the subnet
+  check("same keys");
+  destroy(host);
+  check("first destroyed");
+  twin->SetAddress(0x0A000077);
+  check("address changed");
+  subnet->SetMask(0xFFFF0000);
+  check("mask changed");
+  CVpnSystem* late = make(0x0B000001, 0xFFFFFFFF);
+  late->SetAddress(0x0A010000);  // appended and changed before a look-up
+  check("appended then changed");
+  twin->SetMask(0xFFFFFF00);
+  destroy(subnet);  // no look-up since the change
+  check("changed then destroyed");
+  CVpnSystem* gone = make(0x0A000001, 0xFFFFFFFF);
+  make(0x0A000001, 0xFFFFFFFF);
+  destroy(gone);  // appended and destroyed before a look-up
+  check("appended then destroyed");
+  // A stored system read back joins the list with the stored address and mask.
+  auto* root = new CXelTreeItem(CXelTunnel::GetInstance(), nullptr);
+  root->AddChild(new CVpnSystem("stored", 0x0C000000, 0xFF000000, 6, 1));
+  const auto bytes = StoreObject(root);
+  DefaultAppValues().openingDocument = 1;
+  root->DeleteSubtree();
+  CXelTunnel::DeleteInstance();
+  DefaultAppValues().openingDocument = 0;
+  check("stored one gone");
+  auto* back = LoadObject<CXelTreeItem>(bytes, kCurrentDocumentVersion);
+  check("read back");
+  EXPECT_NE(nullptr, CVpnSystem::FindByAddress(0x0C000000, 0xFF000000, 0));
+  DefaultAppValues().openingDocument = 1;
+  back->DeleteSubtree();
+  CXelTunnel::DeleteInstance();
+  DefaultAppValues().openingDocument = 0;
+  check("read back gone");
+  // The real list holds its own systems.
+  DefaultAppValues().activeViewKind = 3;
+  check("real list empty");
+  CVpnSystem* real = make(0x0A000001, 0xFFFFFFFF);
+  EXPECT_EQ(2, real->GetListKind());
+  check("real list");
+  DefaultAppValues().activeViewKind = 1;
+  check("configuration list again");
+  for (CVpnSystem* s : std::vector<CVpnSystem*>(made)) destroy(s);
+  check("empty");
+}
+
 // Both device lists' look-ups by name answer as a walk of the list in force after each change (a
 // destroyed ZEPH device passes through the plain list on its way out).
 TEST_F(ObjectsTest, DevicesByNameAnswerAsTheWalkAfterEachChange) {
@@ -957,6 +1038,67 @@ TEST_F(ObjectsTest, DevicesByNameAnswerAsTheWalkAfterEachChange) {
   zeph("b")->SetName("a");
   check("appended then renamed");
   for (CVpnDevice* d : std::vector<CVpnDevice*>(made)) destroy(d);
+  check("empty");
+}
+
+// The ZEPH look-up by address answers as a walk of the list in force (the first device whose
+// administration, audit or supervision address it is) after each change of the list or of one of
+// those addresses; the two list kinds keep apart.
+TEST_F(ObjectsTest, ZephDevicesByAddressAnswerAsTheWalkAfterEachChange) {
+  const std::vector<std::uint32_t> addresses{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  auto check = [&](const std::string& step) {
+    for (std::uint32_t a : addresses) {
+      CZephDevice* first = nullptr;
+      for (CZephDevice* d : *CZephDevice::GetList())
+        if (!first && (d->GetAdminAddress() == a || d->GetAuditAddress() == a || d->GetSupervisionAddress() == a))
+          first = d;
+      EXPECT_EQ(first, CZephDevice::FindByAddress(a)) << step << " " << a;
+    }
+  };
+  std::vector<CZephDevice*> made;
+  auto zeph = [&](std::uint32_t admin, std::uint32_t audit, std::uint32_t supervision) {
+    auto* z = new CZephDevice;
+    z->SetAdminAddress(admin);
+    z->SetAuditAddress(audit);
+    z->SetSupervisionAddress(supervision);
+    CZephDevice::GetList()->push_back(z);
+    made.push_back(z);
+    return z;
+  };
+  auto destroy = [&](CZephDevice* d) {
+    std::erase(made, d);
+    delete d;
+  };
+  CZephDevice* first = zeph(1, 1, 2);  // one address twice
+  check("one");
+  CZephDevice* second = zeph(3, 2, 4);  // shares the first's supervision address as its audit one
+  zeph(5, 6, 1);
+  check("shared");
+  destroy(first);
+  check("first destroyed");
+  second->SetAdminAddress(7);
+  check("admin changed");
+  second->SetAuditAddress(8);
+  check("audit changed");
+  second->SetSupervisionAddress(5);
+  check("supervision changed");
+  CZephDevice* late = zeph(9, 9, 9);
+  late->SetSupervisionAddress(3);  // appended and changed before a look-up
+  check("appended then changed");
+  second->SetAdminAddress(1);
+  destroy(late);  // no look-up since the change
+  check("changed then destroyed");
+  CZephDevice* gone = zeph(2, 2, 2);
+  zeph(2, 4, 6);
+  destroy(gone);  // appended and destroyed before a look-up
+  check("appended then destroyed");
+  DefaultAppValues().activeViewKind = 3;
+  check("real list empty");
+  zeph(1, 2, 3);
+  check("real list");
+  DefaultAppValues().activeViewKind = 1;
+  check("configuration list again");
+  for (CZephDevice* d : std::vector<CZephDevice*>(made)) destroy(d);
   check("empty");
 }
 }  // namespace

@@ -67,11 +67,13 @@ class CVpnSystem : public CVpnObject {
   std::uint32_t GetAddress() const { return m_address; }
   void SetAddress(std::uint32_t a) {
     m_address = a;
+    ++AddressEdits();
     NoteNameAddressEdit(dynamic_cast<const void*>(this));
   }
   std::uint32_t GetRawMask() const { return m_mask; }
   void SetMask(std::uint32_t m) {
     m_mask = m;
+    ++AddressEdits();
     NoteNameAddressEdit(dynamic_cast<const void*>(this));
   }
   std::uint32_t GetInverseMask() const { return ~m_mask; }
@@ -111,6 +113,8 @@ class CVpnSystem : public CVpnObject {
   void leaveLists();
   // Counts the renames, so that the lists' indexes by name know when to be rebuilt.
   static std::uint64_t& NameEdits();
+  // Counts the changes of an address or a mask, for the lists' indexes by address.
+  static std::uint64_t& AddressEdits();
   std::uint32_t m_mask = 0;
   std::uint16_t m_minimalSecurity = 1;
   std::vector<DHCPRange> m_ranges;

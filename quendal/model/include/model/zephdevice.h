@@ -71,16 +71,19 @@ class CZephDevice : public CVpnDevice {
   void SetIpsecMask(std::uint32_t m) override { m_ipsecMask = m_vrrpIpsecMask = m; }
   void SetAdminAddress(std::uint32_t a) override {
     m_adminAddress = a;
+    ++AddressEdits();
     NoteNameAddressEdit(dynamic_cast<const void*>(this));
   }
   void SetAdminMask(std::uint32_t m) override { m_adminMask = m; }
   void SetSupervisionAddress(std::uint32_t a) override {
     m_supervisionAddress = a;
+    ++AddressEdits();
     NoteNameAddressEdit(dynamic_cast<const void*>(this));
   }
   void SetSupervisionMask(std::uint32_t m) override { m_supervisionMask = m; }
   void SetAuditAddress(std::uint32_t a) override {
     m_auditAddress = a;
+    ++AddressEdits();
     NoteNameAddressEdit(dynamic_cast<const void*>(this));
   }
   void SetAuditMask(std::uint32_t m) override { m_auditMask = m; }
@@ -218,6 +221,9 @@ class CZephDevice : public CVpnDevice {
   }
 
  protected:
+  // Counts the changes of the administration, supervision and audit addresses, for the lists'
+  // indexes by address.
+  static std::uint64_t& AddressEdits();
   void moveToZephList();
   void locateBaseKeysAfterReading();
   // Makes the key profile of the second (Kbi) key.

@@ -35,9 +35,6 @@ CObjectNameIndex<CVpnSystem>& systemNames(int kind) {
   static CObjectNameIndex<CVpnSystem> names[2];
   return names[kind - 1];
 }
-const std::vector<CVpnSystem*>* systemsNamed(int kind, const std::string& name, std::uint64_t renames) {
-  return systemNames(kind).Find(systemList(kind), name, renames, [](CVpnSystem* s) { return std::string(s->GetName()); });
-}
 // The systems by address and mask, and by network (address under the system's own mask), for each
 // list kind. Look-ups may come from the sending threads while the model holds still: the lock
 // keeps the index's own updates apart. Never destroyed, as the lists.
@@ -49,6 +46,13 @@ struct SystemAddressIndex {
 SystemAddressIndex& systemAddresses() {
   static auto* index = new SystemAddressIndex;
   return *index;
+}
+// `use` of the systems named so, under the address index's lock: two threads' first look-ups after
+// a change would both rebuild the index by name.
+template <class Use>
+auto withSystemsNamed(int kind, const std::string& name, std::uint64_t renames, Use use) {
+  std::lock_guard<std::mutex> hold(systemAddresses().lock);
+  return use(systemNames(kind).Find(systemList(kind), name, renames, [](CVpnSystem* s) { return std::string(s->GetName()); }));
 }
 std::uint64_t exactKey(std::uint32_t address, std::uint32_t mask) {
   return (static_cast<std::uint64_t>(address) << 32) | mask;
@@ -154,10 +158,12 @@ CVpnSystem::~CVpnSystem() {
 
 int CVpnSystem::IsNameShared() const {
   if (!GetOwnList()) return 0;
-  if (const std::vector<CVpnSystem*>* named = systemsNamed(m_listKind, m_name, NameEdits()))
-    for (CVpnSystem* s : *named)
-      if (s != this) return 1;
-  return 0;
+  return withSystemsNamed(m_listKind, m_name, NameEdits(), [this](const std::vector<CVpnSystem*>* named) {
+    if (named)
+      for (CVpnSystem* s : *named)
+        if (s != this) return 1;
+    return 0;
+  });
 }
 
 CVpnSystem* CVpnSystem::Create(const std::string& name, std::uint32_t address, std::uint32_t mask,
@@ -226,13 +232,15 @@ CVpnSystem* CVpnSystem::FindByAddress(std::uint32_t address, std::uint32_t mask,
 CVpnSystem* CVpnSystem::FindByName(const std::string& name) {
   const int kind = name == ModelText::text(IDS_ANY_SYSTEM_NAME) ? GetCurrentListKind() : 1;
   if (kind != 1 && kind != 2) return nullptr;
-  const std::vector<CVpnSystem*>* named = systemsNamed(kind, name, NameEdits());
-  return named ? named->front() : nullptr;
+  return withSystemsNamed(kind, name, NameEdits(), [](const std::vector<CVpnSystem*>* named) {
+    return named ? named->front() : nullptr;
+  });
 }
 
 std::vector<CVpnSystem*> CVpnSystem::FindAllInConfigByName(const std::string& name) {
-  const std::vector<CVpnSystem*>* named = systemsNamed(1, name, NameEdits());
-  return named ? *named : std::vector<CVpnSystem*>();
+  return withSystemsNamed(1, name, NameEdits(), [](const std::vector<CVpnSystem*>* named) {
+    return named ? *named : std::vector<CVpnSystem*>();
+  });
 }
 
 void CVpnSystem::Serialize(Archive& ar) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "dravit/dravit.h"
 #include "kelvet/keyprofile.h"
@@ -32,6 +33,12 @@ CVpnDevice::List& deviceList(int kind) {
 CObjectNameIndex<CVpnDevice>& deviceNames(int kind) {
   static CObjectNameIndex<CVpnDevice> names[2];
   return names[kind - 1];
+}
+// Look-ups by name may come from the sending threads while the model holds still: two first
+// look-ups after a change would both rebuild the index.
+std::mutex& deviceNamesLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 struct DeviceGlobals {
   std::vector<std::string> stringList;
@@ -149,6 +156,7 @@ CVpnDevice::List* CVpnDevice::GetList() { return GetListOfKind(currentListKind()
 CVpnDevice* CVpnDevice::FindByName(const std::string& name) {
   const int kind = currentListKind();
   if (kind != 1 && kind != 2) return nullptr;
+  std::lock_guard<std::mutex> hold(deviceNamesLock());
   const std::vector<CVpnDevice*>* named =
       deviceNames(kind).Find(deviceList(kind), name, NameEdits(), [](CVpnDevice* d) -> const std::string& { return d->m_name; });
   return named ? named->front() : nullptr;
@@ -160,7 +168,9 @@ std::uint64_t& CVpnDevice::NameEdits() {
 }
 
 void CVpnDevice::leaveDeviceList(int kind) {
-  if (kind == 1 || kind == 2) deviceNames(kind).Remove(deviceList(kind), this, m_name, NameEdits());
+  if (kind != 1 && kind != 2) return;
+  std::lock_guard<std::mutex> hold(deviceNamesLock());
+  deviceNames(kind).Remove(deviceList(kind), this, m_name, NameEdits());
 }
 
 CVpnDevice* CVpnDevice::FindByAddress(std::uint32_t address) {

@@ -219,6 +219,9 @@ CZephDevice::List* CZephDevice::GetList() { return GetListOfKind(currentKind());
 CZephDevice* CZephDevice::FindByName(const std::string& name) {
   const int kind = currentKind();
   if (kind != 1 && kind != 2) return nullptr;
+  // Under the address index's lock, which the list's departures take too: look-ups may come from
+  // the sending threads.
+  std::lock_guard<std::mutex> hold(zephAddresses().lock);
   const std::vector<CZephDevice*>* named = zephNames(kind).Find(
       zephList(kind), name, NameEdits(), [](CZephDevice* d) -> const std::string& { return d->m_name; });
   return named ? named->front() : nullptr;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/domain.h"
@@ -1101,4 +1102,34 @@ TEST_F(ObjectsTest, ZephDevicesByAddressAnswerAsTheWalkAfterEachChange) {
   for (CZephDevice* d : std::vector<CZephDevice*>(made)) destroy(d);
   check("empty");
 }
+// The sending threads look systems and devices up by name while the model holds still: the first
+// look-ups after a change, made on several threads at once, give each the walk's answer.
+TEST_F(ObjectsTest, LookUpsByNameOnSeveralThreadsAtOnceAfterAChange) {
+  std::vector<CVpnSystem*> systems;
+  std::vector<CVpnDevice*> devices;
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    names.push_back("n" + std::to_string(i));
+    systems.push_back(new CVpnSystem(names.back().c_str(), 0x0B000001 + i, 0xFFFFFFFF, 6, 1));
+    devices.push_back(new CVpnDevice(names.back(), 0x0C000008 + 8 * i, 0xFFFFFFF8, 0));
+  }
+  for (int round = 0; round < 4; ++round) {
+    systems[static_cast<std::size_t>(round)]->SetName("r" + std::to_string(round));  // each round starts with a change
+    devices[static_cast<std::size_t>(round)]->SetName("r" + std::to_string(round));
+    names[static_cast<std::size_t>(round)] = "r" + std::to_string(round);
+    std::vector<int> wrong(6, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < wrong.size(); ++t)
+      threads.emplace_back([&, t] {
+        for (std::size_t i = 0; i < names.size(); ++i)
+          if (CVpnSystem::FindByName(names[i]) != systems[i] || CVpnDevice::FindByName(names[i]) != devices[i])
+            ++wrong[t];
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(std::vector<int>(6, 0), wrong) << "round " << round;
+  }
+  for (CVpnSystem* s : systems) delete s;
+  for (CVpnDevice* d : devices) delete d;
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzz targets: a second build tree with clang and libFuzzer; each target runs for a bounded time
-# (NBX_FUZZ_SECONDS, default 30: fifteen targets, about eight minutes in all). A crash, a leak or a hang
+# (NBX_FUZZ_SECONDS, default 30), several side by side. A crash, a leak or a hang
 # found fails the script and leaves its input in build-fuzz/artifacts/<target>/.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,9 +61,25 @@ run_target() {
   grep -E "^stat::number_of_executed_units|^Done" "$build/artifacts/$name.log" || true
 }
 
+# Side by side, one target a core, as many at once as the memory holds at each one's RSS limit.
+mem_mb=$(awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo)
+parallel=$(( mem_mb / 3072 ))
+[ "$parallel" -gt "$jobs" ] && parallel=$jobs
+[ "$parallel" -lt 1 ] && parallel=1
+echo "fuzz: ${#targets[@]} targets, $parallel at a time"
 failed=0
+running=0
 for t in "${targets[@]}"; do
   read -r name dir seeds <<<"$t"
-  run_target "$name" "$build/$dir/${name}_fuzz" "$src/$dir/$seeds" "$src/$dir/${name}_fuzz.dict" || failed=1
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run_target "$name" "$build/$dir/${name}_fuzz" "$src/$dir/$seeds" "$src/$dir/${name}_fuzz.dict" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
 done
 exit "$failed"

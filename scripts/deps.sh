@@ -6,6 +6,7 @@ pkgs=(
   libssl-dev qt6-base-dev libsnmp-dev libxml2-dev libldap-dev libarchive-dev libp11-kit-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl softhsm2 opensc snmp snmptrapd slapd ldap-utils tftpd-hpa tftp-hpa xorriso xvfb
+  xdotool openbox x11-utils python3-pil
   clang libfuzzer-14-dev libclang-rt-14-dev
   python3 adwaita-icon-theme libx11-dev
   strongswan-starter

@@ -5,14 +5,15 @@
 // Writes "Configuration/nbx_data.nbx" of the home (NBX_HOME) through the document's own save: a
 // root manager at 127.0.0.1, the domains, the devices (a ZEPH2, a ZEPH3 and a Halvex in turn, each
 // Halvex behind the device before it) on loopback addresses from 127.0.0.2, each with a system
-// behind it; the devices' base keys are made on the token "NBX" with values the simulator
-// settings file (mode 0600) gives the simulated devices too, with their serials, their version
-// records and what they know of the ZRT key set for the CIK and Register exchanges. The PIN is read
-// from its file and never shown.
+// behind it placed in the domains as the console places it (the devices above it with it); the
+// devices' base keys are made on the token "NBX" with values the simulator settings file (mode 0600)
+// gives the simulated devices too, with their serials, their version records and what they know of
+// the ZRT key set for the CIK and Register exchanges. The PIN is read from its file and never shown.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,36 @@ CZephDevice* NewHalvex(const std::string& name, std::uint32_t net, std::uint32_t
   b->m_mask = 0xFFFFFF80;
   b->m_ipsec = {1, conf.m_ipsecAddress, 0xFFFFFFFF};
   return CreateOsmalDevice(conf);
+}
+
+// Places the object of a topology item in a domain as the console's drop (and a script's
+// add_to_domain) places it: the chain of items from the domain down the object's topology path,
+// the items already there reused, each device added joining the domain.
+void PlaceInDomain(CXelTreeItem* domainItem, CXelTreeItem* topologyItem) {
+  std::vector<CXelObject*> path;
+  for (CXelTreeItem* i = topologyItem; i && i->GetParent(); i = i->GetParent()) path.insert(path.begin(), i->GetObject());
+  auto* domain = static_cast<CVpnDomain*>(domainItem->GetObject());
+  CXelTreeItem* current = domainItem;
+  for (CXelObject* o : path) {
+    CXelTreeItem* child = nullptr;
+    for (CXelTreeItem* c : current->GetChildren())
+      if (c->GetObject() == o) child = c;
+    if (!child) {
+      child = current->AddChild(o);
+      if (o->GetTypeCode() == kTypeDevice) {
+        std::vector<CVpnDomain*>& joined = o->GetDomainList();
+        if (std::find(joined.begin(), joined.end(), domain) == joined.end()) joined.push_back(domain);
+      }
+    }
+    current = child;
+  }
+}
+
+// A new top-level item where the console's views put one: before the last child of the topology
+// (the manager stays last), before the last two of the domains (the special domains).
+CXelTreeItem* AddAtTop(CXelTreeItem* root, CXelObject* object, std::size_t fixed) {
+  const std::vector<CXelTreeItem*>& c = root->GetChildren();
+  return root->AddChild(object, c.size() > fixed ? c[c.size() - fixed - 1] : TVI_FIRST_ITEM);
 }
 
 int Fail(const std::string& what) {
@@ -228,16 +259,19 @@ int main(int argc, char** argv) {
     topology->AddChild(manager);
     DocumentRoot(RootSlotDomain) = domains;
     DocumentRoot(RootSlotTopology) = topology;
+    // The special admin forwarding the domain view adds beside the IPsec one.
+    domains->FindOrAddChild(CXelForward::GetInstance());
     std::vector<CXelTreeItem*> domainItems;
     // Tunnel AES domains: every device of the sample has full-AES cryptography, which a DES3
     // domain refuses.
     for (int i = 0; i < domainCount; ++i) {
       CVpnDomain* d = CVpnDomain::Create("domain" + std::to_string(i + 1), kTunnelAes);
       if (!d) return Fail("cannot make a domain");
-      domainItems.push_back(domains->AddChild(d));
+      domainItems.push_back(AddAtTop(domains, d, 2));
     }
     CXelTreeItem* previous = nullptr;
     std::vector<CZephDevice*> made;
+    std::vector<CXelTreeItem*> systemItems;
     for (int i = 0; i < deviceCount && code == 0; ++i) {
       const Model& m = kModels[i % 3];
       const std::uint32_t admin = 0x7F000002u + static_cast<std::uint32_t>(i);
@@ -255,8 +289,10 @@ int main(int argc, char** argv) {
       if (m.model == ModelZeph2) z->SetFullAesCryptography();
       const std::string serial = "SN-SAMPLE-" + std::to_string(i + 1);
       z->SetSerialNumber(serial);
-      // Personalised and answering: the simulated devices are installed.
+      // Personalised and answering: the simulated devices are installed; they have not been sent
+      // their configuration yet.
       z->SetInstalled(1);
+      SetDeviceUpdateNeeded(*z);
       registered += FormatIpAddress(admin) + " " + serial + "\n";
       // The version in the record of the device's kind; the ZRT keys of the CIK and Register exchanges.
       sim += "\n[device " + FormatIpAddress(admin) + "]\nserial = " + serial + "\nversion = " + m.version +
@@ -284,17 +320,17 @@ int main(int argc, char** argv) {
       // A Halvex sits behind the device before it, ahead of that device's system, where a script
       // import places it (devices are created before systems).
       const bool behind = m.model == ModelHalvex && previous;
-      CXelTreeItem* item = behind ? previous->AddChild(z, TVI_FIRST_ITEM) : topology->AddChild(z);
-      CXelTreeItem* domainItem = domainItems[static_cast<std::size_t>(i) % domainItems.size()];
-      CXelTreeItem* domainDeviceItem = domainItem->AddChild(z);
+      CXelTreeItem* item = behind ? previous->AddChild(z, TVI_FIRST_ITEM) : AddAtTop(topology, z, 1);
       CVpnSystem* s = CVpnSystem::Create("host" + std::to_string(i + 1), net + 0x10, 0xFFFFFFFF, 6);
       if (!s) return Fail("cannot make a system");
-      item->AddChild(s);
-      domainDeviceItem->AddChild(s);
-      // Every device is also in the first domain, whose classes they share.
-      if (domainItem != domainItems.front()) domainItems.front()->AddChild(z)->AddChild(s);
+      systemItems.push_back(item->AddChild(s));
       previous = item;
     }
+    // Each system in its device's domain, and every one also in the first domain, whose classes
+    // they share; domain by domain, as the security-policy script places them.
+    for (std::size_t d = 0; d < domainItems.size() && code == 0; ++d)
+      for (std::size_t i = 0; i < systemItems.size(); ++i)
+        if (d == 0 || i % domainItems.size() == d) PlaceInDomain(domainItems[d], systemItems[i]);
     // Each device finds the keys just made, from one listing of the token.
     {
       const CBaseKeyIndexScope keyIndex;

@@ -1085,6 +1085,49 @@ TEST_F(StartupTest, TheSampleExportImportsBackAndExitAsksToSaveIt) {
   app.ExitInstance();
 }
 
+// A view's tree as the operator sees it: each item's depth, text and images, depth first.
+std::vector<std::string> TreeLines(CQuendalTreeView* v, HTreeItem from = nullptr, int depth = 0) {
+  std::vector<std::string> lines;
+  for (HTreeItem c = from ? v->GetChildItem(from) : v->GetRootItem(); c; c = v->GetNextSiblingItem(c)) {
+    int image = -1, selected = -1;
+    v->GetItemImage(c, image, selected);
+    lines.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') + v->GetItemText(c) + " [" +
+                    std::to_string(image) + "/" + std::to_string(selected) + "]");
+    for (std::string& below : TreeLines(v, c, depth + 1)) lines.push_back(std::move(below));
+  }
+  return lines;
+}
+
+// The sample's two scripts, imported into a new configuration, give back the sample's trees: the
+// same items, nested alike, with the same pictures.
+TEST_F(StartupTest, TheSampleScriptsImportedIntoANewConfigurationGiveBackItsTrees) {
+  nbx::test::Token token;
+  MakeSampleHome(token, home_.path("sim.conf"));
+  if (HasFatalFailure()) return;
+  CQuendalApp app;
+  CQuendalMainFrame* frame = StartFirstLogin(app, token);
+  ASSERT_NE(nullptr, frame);
+  const auto trees = [&] {
+    return std::pair{TreeLines(frame->GetTopologyView()), TreeLines(frame->GetDomainViewPane())};
+  };
+  const auto before = trees();
+  ASSERT_FALSE(before.second.empty());
+  ui_.clear();
+  const std::string network = home_.path("network.xml"), security = home_.path("security.xml");
+  ui_.answerFiles({network, security});
+  ASSERT_TRUE(frame->SendCommand(kExportCommand));
+  ui_.clear();
+  ASSERT_TRUE(frame->SendCommand(ID_FILE_NEW));
+  EXPECT_NE(before.first, trees().first);
+  ui_.clear();
+  ui_.answerFiles({network, security});
+  ASSERT_TRUE(frame->SendCommand(kImportBothCommand));
+  const auto after = trees();
+  EXPECT_EQ(before.first, after.first);
+  EXPECT_EQ(before.second, after.second);
+  app.ExitInstance();
+}
+
 // Rename of a device and of a system in the topology tree: the command (F2, the popup's and the Edit
 // menu's item) opens the label edit, and Return renames the object.
 TEST_F(StartupTest, TheTopologyTreeRenamesADeviceAndASystem) {

@@ -488,8 +488,12 @@ void CQuendalDocument::OnFileSaveToScript() {
     ScriptCommandInProgress() = 0;
     return;
   }
-  const auto security = askScriptFile(true, IDS_SCRIPT_EXPORT_SECURITY_TITLE,
-                                      MakeScriptFileName(ScriptText::text(IDS_SCRIPT_SECURITY_BASE), date, time, extension));
+  // Proposed beside the network script: the pair is written, and replaced, in one folder.
+  const auto security = askScriptFile(
+      true, IDS_SCRIPT_EXPORT_SECURITY_TITLE,
+      (fs::path(*network).parent_path() /
+       MakeScriptFileName(ScriptText::text(IDS_SCRIPT_SECURITY_BASE), date, time, extension))
+          .string());
   if (!security) {
     ScriptCommandInProgress() = 0;
     return;

@@ -179,8 +179,10 @@ TEST_F(ScriptCommandsTest, ExportProposesBothNamesAndJournalsOnlyWhatItWrote) {
   EXPECT_TRUE(has(asked[0].initialPath, "Configuration/Network[")) << asked[0].initialPath;
   EXPECT_EQ(asked[0].caption, "\"Network\" configuration script file.");
   EXPECT_EQ(asked[0].filter, "XML configuration script files (*.xml)|*.xml||");
-  EXPECT_EQ(asked[2].initialPath.rfind("SecurityPolicy[", 0), 0u) << asked[2].initialPath;
-  EXPECT_EQ(asked[2].initialPath.find(':'), std::string::npos);
+  // The security policy is proposed in the folder just chosen for the network script.
+  EXPECT_EQ(fs::path(asked[2].initialPath).parent_path(), fs::path(network).parent_path()) << asked[2].initialPath;
+  EXPECT_EQ(fs::path(asked[2].initialPath).filename().string().rfind("SecurityPolicy[", 0), 0u) << asked[2].initialPath;
+  EXPECT_EQ(fs::path(asked[2].initialPath).filename().string().find(':'), std::string::npos);
   EXPECT_FALSE(has(journal(), "Export to Script Files"));
   // Both written.
   state_.presenter.clear();

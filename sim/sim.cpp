@@ -20,6 +20,7 @@
 //   object <oid> = s:<text> | i:<integer> | x:<hex> | a:<dotted address>
 //   version = <text>          the software version the device answers at arc.128.1.0
 //   silent = 1                the device answers nothing
+//   silent_sets = 1           the device answers no SET (its GETs are answered)
 //   version_length = <n>      the version description padded with spaces to n bytes
 //   upgrade_model = <c>       the character at offset 41 of a padded version description
 //   routes_not_applied = <n>,...  route entries (from 1) whose status, read back after a route-table
@@ -148,6 +149,7 @@ struct Device {
   std::string serial;
   bool plain = false;
   bool silent = false;
+  bool silentSets = false;
   std::vector<snmp::VarBind> received;  // the configuration in progress (record)
   std::map<std::uint32_t, std::string> classes;  // administration-flow classes by address (classes)
   kelvet::DeviceKeys keys;
@@ -392,6 +394,8 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
       d.plain = value == "1";
     } else if (key == "silent") {
       d.silent = value == "1";
+    } else if (key == "silent_sets") {
+      d.silentSets = value == "1";
     } else if (key == "version") {
       snmp::Value v;
       v.syntax = snmp::kOctets;
@@ -605,7 +609,7 @@ class Simulator {
     if (!snmp::decode(std::string(buf, static_cast<size_t>(len)), &pdu, &community)) return true;
     if (community != m_s.community) return true;  // as agents do: wrong community, no answer
     if (pdu.type != snmp::kPduGet && pdu.type != snmp::kPduSet && pdu.type != snmp::kPduGetNext) return true;
-    if (d.silent) return true;
+    if (d.silent || (d.silentSets && pdu.type == snmp::kPduSet)) return true;
     std::string answer = Handle(d, pdu);
     if (d.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d.delayMs));
     if (!answer.empty())

@@ -1,11 +1,16 @@
 // nbx-sample: a sample configuration for a home (scripts/run.sh, tests, benchmarks).
 //
-//   nbx-sample <user PIN file> <simulator settings file> <agent port> [domains [devices]]
+//   nbx-sample <user PIN file> <simulator settings file> <agent port> [domains [devices [mesh|bounded]]]
 //
 // Writes "Configuration/nbx_data.nbx" of the home (NBX_HOME) through the document's own save: a
 // root manager at 127.0.0.1, the domains, the devices (a ZEPH2, a ZEPH3 and a Halvex in turn, each
 // Halvex behind the device before it) on loopback addresses from 127.0.0.2, each with a system
-// behind it; the devices' base keys are made on the token "NBX" with values the simulator
+// behind it. The domains: "mesh" (the default up to 300 devices) puts the devices in turn in the
+// given number of domains and every one also in the first, so that each device has a class for
+// every other device's system; "bounded" (the default above 300) keeps each domain at 50 devices at
+// most, as an operator of that many gateways would: every device in its own region's domain
+// ("domain<k>", 50 devices in a row), and one device of ten in one shared domain ("shared<k>", those
+// of 500 devices in a row); the devices' base keys are made on the token "NBX" with values the simulator
 // settings file (mode 0600) gives the simulated devices too, with their serials and a version
 // answer. The PIN is read from its file and never shown.
 #include <fcntl.h>
@@ -154,12 +159,25 @@ bool MakeZrtKeySet(CCryptoSession& session, std::string& kmastca, std::string& k
   return true;
 }
 
+// Up to this many devices the sample is a full mesh unless told otherwise.
+constexpr int kMeshDevices = 300;
+// The bounded topology: devices per region's domain; one device in this many is also in a shared
+// domain, which gathers those of this many devices in a row.
+constexpr int kRegionDevices = 50;
+constexpr int kSharedEvery = 10;
+constexpr int kSharedSpan = 500;
+
 int main(int argc, char** argv) {
-  if (argc < 4) return Fail("usage: nbx-sample <user PIN file> <simulator settings file> <agent port> [domains [devices]]");
+  if (argc < 4)
+    return Fail(
+        "usage: nbx-sample <user PIN file> <simulator settings file> <agent port> [domains [devices [mesh|bounded]]]");
   const std::string pinFile = argv[1], simFile = argv[2];
   const int agentPort = std::atoi(argv[3]);
   const int domainCount = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
   const int deviceCount = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
+  const std::string shape = argc > 6 ? argv[6] : deviceCount > kMeshDevices ? "bounded" : "mesh";
+  if (shape != "mesh" && shape != "bounded") return Fail("the topology is \"mesh\" or \"bounded\"");
+  const bool mesh = shape == "mesh";
   if (agentPort <= 0 || agentPort > 65535) return Fail("bad agent port");
   const std::string pin = ReadSecret(pinFile);
   if (pin.empty()) return Fail("no PIN in " + pinFile);
@@ -213,14 +231,20 @@ int main(int argc, char** argv) {
     topology->AddChild(manager);
     DocumentRoot(RootSlotDomain) = domains;
     DocumentRoot(RootSlotTopology) = topology;
-    std::vector<CXelTreeItem*> domainItems;
+    std::vector<CXelTreeItem*> domainItems, sharedItems;
     // Tunnel AES domains: every device of the sample has full-AES cryptography, which a DES3
     // domain refuses.
-    for (int i = 0; i < domainCount; ++i) {
-      CVpnDomain* d = CVpnDomain::Create("domain" + std::to_string(i + 1), kTunnelAes);
-      if (!d) return Fail("cannot make a domain");
-      domainItems.push_back(domains->AddChild(d));
-    }
+    auto makeDomain = [&](const std::string& name, std::vector<CXelTreeItem*>& into) {
+      CVpnDomain* d = CVpnDomain::Create(name, kTunnelAes);
+      if (d) into.push_back(domains->AddChild(d));
+      return d != nullptr;
+    };
+    const int regions = mesh ? domainCount : (deviceCount + kRegionDevices - 1) / kRegionDevices;
+    for (int i = 0; i < regions; ++i)
+      if (!makeDomain("domain" + std::to_string(i + 1), domainItems)) return Fail("cannot make a domain");
+    if (!mesh)
+      for (int i = 0; i < (deviceCount + kSharedSpan - 1) / kSharedSpan; ++i)
+        if (!makeDomain("shared" + std::to_string(i + 1), sharedItems)) return Fail("cannot make a domain");
     CXelTreeItem* previous = nullptr;
     std::vector<CZephDevice*> made;
     for (int i = 0; i < deviceCount && code == 0; ++i) {
@@ -267,14 +291,20 @@ int main(int argc, char** argv) {
       // import places it (devices are created before systems).
       const bool behind = m.model == ModelHalvex && previous;
       CXelTreeItem* item = behind ? previous->AddChild(z, TVI_FIRST_ITEM) : topology->AddChild(z);
-      CXelTreeItem* domainItem = domainItems[static_cast<std::size_t>(i) % domainItems.size()];
+      const std::size_t region = mesh ? static_cast<std::size_t>(i) % domainItems.size()
+                                      : static_cast<std::size_t>(i / kRegionDevices);
+      CXelTreeItem* domainItem = domainItems[region];
       CXelTreeItem* domainDeviceItem = domainItem->AddChild(z);
       CVpnSystem* s = CVpnSystem::Create("host" + std::to_string(i + 1), net + 0x10, 0xFFFFFFFF, 6);
       if (!s) return Fail("cannot make a system");
       item->AddChild(s);
       domainDeviceItem->AddChild(s);
-      // Every device is also in the first domain, whose classes they share.
-      if (domainItem != domainItems.front()) domainItems.front()->AddChild(z)->AddChild(s);
+      if (mesh) {
+        // Every device is also in the first domain, whose classes they share.
+        if (domainItem != domainItems.front()) domainItems.front()->AddChild(z)->AddChild(s);
+      } else if (i % kSharedEvery == 0) {
+        sharedItems[static_cast<std::size_t>(i / kSharedSpan)]->AddChild(z)->AddChild(s);
+      }
       previous = item;
     }
     // Each device finds the keys just made, from one listing of the token.

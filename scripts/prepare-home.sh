@@ -37,8 +37,10 @@ fi
 # loopback whose base keys are on the token; the simulated devices' settings (their keys) in a file
 # of mode 0600.
 if [ ! -f "$base/.sample" ]; then
-  # NBX_SAMPLE_DEVICES: that many devices (in three domains) in place of three.
+  # NBX_SAMPLE_DEVICES: that many devices in place of three (in three domains, every device also in
+  # the first; above 300 devices in domains of 50 at most). NBX_SAMPLE_TOPOLOGY: "mesh" or "bounded"
+  # in place of that choice.
   "$build/quendal/nbx/nbx-sample" "$base/user-pin" "$base/nbxsim.conf" "$(free_port)" \
-    ${NBX_SAMPLE_DEVICES:+3 "$NBX_SAMPLE_DEVICES"}
+    ${NBX_SAMPLE_DEVICES:+3 "$NBX_SAMPLE_DEVICES"} ${NBX_SAMPLE_DEVICES:+${NBX_SAMPLE_TOPOLOGY:-}}
   touch "$base/.sample"
 fi

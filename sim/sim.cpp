@@ -25,6 +25,7 @@
 //                             45 bytes (version, date, token software version and date, type code, the
 //                             version kept and its date, token firmware version), a Halvex's 91 bytes
 //                             (version at 0, date at 19, bootloader at 25, device type at 29, BIOS at 53)
+//   silent_sets = 1           the device answers no SET (its GETs are answered)
 //   version_length = <n>      the version description padded with spaces to n bytes
 //   upgrade_model = <c>       the character at offset 41 of a padded version description
 //   routes_not_applied = <n>,...  route entries (from 1) whose status, read back after a route-table
@@ -155,6 +156,7 @@ struct Device {
   std::string serial;
   bool plain = false;
   bool silent = false;
+  bool silentSets = false;
   std::vector<snmp::VarBind> received;  // the configuration in progress (record)
   std::map<std::uint32_t, std::string> classes;  // administration-flow classes by address (classes)
   kelvet::DeviceKeys keys;
@@ -438,6 +440,8 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
       d.plain = value == "1";
     } else if (key == "silent") {
       d.silent = value == "1";
+    } else if (key == "silent_sets") {
+      d.silentSets = value == "1";
     } else if (key == "version") {
       snmp::Value v;
       v.syntax = snmp::kOctets;
@@ -659,7 +663,7 @@ class Simulator {
     if (!snmp::decode(std::string(buf, static_cast<size_t>(len)), &pdu, &community)) return true;
     if (community != m_s.community) return true;  // as agents do: wrong community, no answer
     if (pdu.type != snmp::kPduGet && pdu.type != snmp::kPduSet && pdu.type != snmp::kPduGetNext) return true;
-    if (d.silent) return true;
+    if (d.silent || (d.silentSets && pdu.type == snmp::kPduSet)) return true;
     std::string answer = Handle(d, pdu);
     if (d.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d.delayMs));
     if (!answer.empty())

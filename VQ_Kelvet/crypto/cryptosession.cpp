@@ -412,11 +412,16 @@ CBuffer CCryptoSession::TransWrapKey(const CBuffer& wrapped, const CCryptoKey& o
   CKeyProfile aes(KeyBase_Kbc, DevZeph);
   CK_MECHANISM um = TransMechanism(s, oldKey, aes), wm = TransMechanism(s, newKey, aes);
   CPkcsContext* c = CPkcsContext::GetInstancePkcsContext();
-  CK_ULONG n = 0;
   auto* in = const_cast<unsigned char*>(wrapped.Data());
-  CheckCard(c->VZE_TransWrapKey(s, &um, oldKey, &wm, newKey, in, wrapped.Length(), nullptr, &n), "TransWrapKey");
-  CBuffer r(nullptr, n, 0);
-  CheckCard(c->VZE_TransWrapKey(s, &um, oldKey, &wm, newKey, in, wrapped.Length(), r.Data(), &n), "TransWrapKey");
+  // A re-wrapped key is short: one call into room enough, a second only when the card asks for more.
+  CBuffer r(nullptr, 256, 0);
+  CK_ULONG n = r.Length();
+  CK_RV rv = c->VZE_TransWrapKey(s, &um, oldKey, &wm, newKey, in, wrapped.Length(), r.Data(), &n);
+  if (rv == CKR_BUFFER_TOO_SMALL) {
+    r = CBuffer(nullptr, n, 0);
+    rv = c->VZE_TransWrapKey(s, &um, oldKey, &wm, newKey, in, wrapped.Length(), r.Data(), &n);
+  }
+  CheckCard(rv, "TransWrapKey");
   r.SetLength(n);
   return r;
 }

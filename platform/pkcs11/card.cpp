@@ -832,6 +832,31 @@ CK_RV wrappingKeyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, const KwpUnwra
 }
 }  // namespace
 
+CK_RV keptKeyUse(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE use, bool* allowed) {
+  KeyChecks k;
+  if (keptChecks(key, &k) && (use == CKA_WRAP ? k.wrap : k.unwrap)) {
+    *allowed = true;
+    return CKR_OK;
+  }
+  CK_RV rv = boolAttr(s, key, use, allowed);
+  if (rv == CKR_OK && *allowed) keepChecks(s, key);
+  return rv;
+}
+
+CK_RV keptKeyValues(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE first, CK_OBJECT_HANDLE second, const Secret& trusted,
+                    Secret& firstValue, Secret& secondValue) {
+  CK_OBJECT_HANDLE th = 0;
+  CK_RV rv = findTrusted(s, &th);
+  if (rv != CKR_OK) return rv;
+  KwpUnwrap unwrap;
+  if ((rv = unwrap.init(trusted)) != CKR_OK) return rv;
+  KeyChecks k;
+  if ((rv = wrappingKeyValue(s, first, unwrap, th, keptChecks(first, &k) ? &k : nullptr, nullptr, firstValue)) !=
+      CKR_OK)
+    return rv;
+  return wrappingKeyValue(s, second, unwrap, th, keptChecks(second, &k) ? &k : nullptr, nullptr, secondValue);
+}
+
 CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const KwpUnwrap& trusted,
                CK_OBJECT_HANDLE trustedHandle) {
   Secret blob;

@@ -77,6 +77,12 @@ class KwpUnwrap;
 // The same, with the trusted key's unwrap set up and its handle found by the caller.
 CK_RV keyValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, Secret& out, const KwpUnwrap& trusted,
                CK_OBJECT_HANDLE trustedHandle);
+// For a re-wrap inside the card, from what the stand-in keeps of a key once read (as it keeps a
+// wrapping key of the card's wrap): its use flag (`use`: CKA_WRAP or CKA_UNWRAP; the module's answer
+// when not kept), and the values of two keys, kept sealed under the trusted key (`trusted`: its value).
+CK_RV keptKeyUse(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key, CK_ATTRIBUTE_TYPE use, bool* allowed);
+CK_RV keptKeyValues(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE first, CK_OBJECT_HANDLE second, const Secret& trusted,
+                    Secret& firstValue, Secret& secondValue);
 // Drops what the stand-in keeps of every key's checks (a logout, C_Finalize).
 void forgetAllChecks();
 // Class, type and the stand-in's non-extractable mark of an object.

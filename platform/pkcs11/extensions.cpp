@@ -385,17 +385,18 @@ NBX_EXPORT CK_RV VZE_TransWrapKey(CK_SESSION_HANDLE s, CK_MECHANISM_PTR unwrapMe
   if (!tokenModule()) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (!unwrapMech || !wrapMech || !in || !outLen) return CKR_ARGUMENTS_BAD;
   if (!cardWrapMechanism(unwrapMech->mechanism) || !cardWrapMechanism(wrapMech->mechanism)) return CKR_MECHANISM_INVALID;
+  // Both keys' checks and values come from what the stand-in keeps of them once read, so that a
+  // run of re-wraps under the same two keys reads them from the module once.
   bool ok = false;
-  CK_RV rv = boolAttr(s, oldKey, CKA_UNWRAP, &ok);
+  CK_RV rv = keptKeyUse(s, oldKey, CKA_UNWRAP, &ok);
   if (rv != CKR_OK) return CKR_UNWRAPPING_KEY_HANDLE_INVALID;
   if (!ok) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-  if ((rv = boolAttr(s, newKey, CKA_WRAP, &ok)) != CKR_OK) return CKR_WRAPPING_KEY_HANDLE_INVALID;
+  if ((rv = keptKeyUse(s, newKey, CKA_WRAP, &ok)) != CKR_OK) return CKR_WRAPPING_KEY_HANDLE_INVALID;
   if (!ok) return CKR_KEY_FUNCTION_NOT_PERMITTED;
   Secret trusted, k1, k2, value, wrapped;
   if ((rv = trustedValue(trusted)) != CKR_OK) return rv;
-  if ((rv = keyValue(s, oldKey, k1, &trusted)) != CKR_OK) return rv;
+  if ((rv = keptKeyValues(s, oldKey, newKey, trusted, k1, k2)) != CKR_OK) return rv;
   if ((rv = hostCipher(*unwrapMech, k1, in, inLen, false, value)) != CKR_OK) return CKR_WRAPPED_KEY_INVALID;
-  if ((rv = keyValue(s, newKey, k2, &trusted)) != CKR_OK) return rv;
   if ((rv = hostCipher(*wrapMech, k2, value.data(), value.size(), true, wrapped)) != CKR_OK) return rv;
   if (!out || *outLen < wrapped.size()) {
     *outLen = wrapped.size();

@@ -1,11 +1,16 @@
 // nbx-sample: a sample configuration for a home (scripts/run.sh, tests, benchmarks).
 //
-//   nbx-sample <user PIN file> <simulator settings file> <agent port> [domains [devices]]
+//   nbx-sample <user PIN file> <simulator settings file> <agent port> [domains [devices [mesh|bounded]]]
 //
 // Writes "Configuration/nbx_data.nbx" of the home (NBX_HOME) through the document's own save: a
 // root manager at 127.0.0.1, the domains, the devices (a ZEPH2, a ZEPH3 and a Halvex in turn, each
 // Halvex behind the device before it) on loopback addresses from 127.0.0.2, each with a system
-// behind it placed in the domains as the console places it (the devices above it with it); the
+// behind it, placed in the domains as the console places it (the devices above it with it). The
+// domains: "mesh" (the default up to 300 devices) puts the devices in turn in the given number of
+// domains and every one also in the first, so that each device has a class for every other device's
+// system; "bounded" (the default above 300) keeps each domain at 50 devices at most, as an operator
+// of that many gateways would: every device in its own region's domain ("domain<k>", 50 devices in a
+// row), and one device of ten in one shared domain ("shared<k>", those of 500 devices in a row). The
 // devices' base keys are made on the token "NBX" with values the simulator settings file (mode 0600)
 // gives the simulated devices too, with their serials, their version records and what they know of
 // the ZRT key set for the CIK and Register exchanges. The PIN is read from its file and never shown.
@@ -200,12 +205,25 @@ bool MakeZrtKeySet(CCryptoSession& session, DeviceZrtKeys& keys) {
   return true;
 }
 
+// Up to this many devices the sample is a full mesh unless told otherwise.
+constexpr int kMeshDevices = 300;
+// The bounded topology: devices per region's domain; one device in this many is also in a shared
+// domain, which gathers those of this many devices in a row.
+constexpr int kRegionDevices = 50;
+constexpr int kSharedEvery = 10;
+constexpr int kSharedSpan = 500;
+
 int main(int argc, char** argv) {
-  if (argc < 4) return Fail("usage: nbx-sample <user PIN file> <simulator settings file> <agent port> [domains [devices]]");
+  if (argc < 4)
+    return Fail(
+        "usage: nbx-sample <user PIN file> <simulator settings file> <agent port> [domains [devices [mesh|bounded]]]");
   const std::string pinFile = argv[1], simFile = argv[2];
   const int agentPort = std::atoi(argv[3]);
   const int domainCount = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
   const int deviceCount = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
+  const std::string shape = argc > 6 ? argv[6] : deviceCount > kMeshDevices ? "bounded" : "mesh";
+  if (shape != "mesh" && shape != "bounded") return Fail("the topology is \"mesh\" or \"bounded\"");
+  const bool mesh = shape == "mesh";
   if (agentPort <= 0 || agentPort > 65535) return Fail("bad agent port");
   const std::string pin = ReadSecret(pinFile);
   if (pin.empty()) return Fail("no PIN in " + pinFile);
@@ -261,14 +279,20 @@ int main(int argc, char** argv) {
     DocumentRoot(RootSlotTopology) = topology;
     // The special admin forwarding the domain view adds beside the IPsec one.
     domains->FindOrAddChild(CXelForward::GetInstance());
-    std::vector<CXelTreeItem*> domainItems;
+    std::vector<CXelTreeItem*> domainItems, sharedItems;
     // Tunnel AES domains: every device of the sample has full-AES cryptography, which a DES3
     // domain refuses.
-    for (int i = 0; i < domainCount; ++i) {
-      CVpnDomain* d = CVpnDomain::Create("domain" + std::to_string(i + 1), kTunnelAes);
-      if (!d) return Fail("cannot make a domain");
-      domainItems.push_back(AddAtTop(domains, d, 2));
-    }
+    auto makeDomain = [&](const std::string& name, std::vector<CXelTreeItem*>& into) {
+      CVpnDomain* d = CVpnDomain::Create(name, kTunnelAes);
+      if (d) into.push_back(AddAtTop(domains, d, 2));
+      return d != nullptr;
+    };
+    const int regions = mesh ? domainCount : (deviceCount + kRegionDevices - 1) / kRegionDevices;
+    for (int i = 0; i < regions; ++i)
+      if (!makeDomain("domain" + std::to_string(i + 1), domainItems)) return Fail("cannot make a domain");
+    if (!mesh)
+      for (int i = 0; i < (deviceCount + kSharedSpan - 1) / kSharedSpan; ++i)
+        if (!makeDomain("shared" + std::to_string(i + 1), sharedItems)) return Fail("cannot make a domain");
     CXelTreeItem* previous = nullptr;
     std::vector<CZephDevice*> made;
     std::vector<CXelTreeItem*> systemItems;
@@ -326,11 +350,16 @@ int main(int argc, char** argv) {
       systemItems.push_back(item->AddChild(s));
       previous = item;
     }
-    // Each system in its device's domain, and every one also in the first domain, whose classes
-    // they share; domain by domain, as the security-policy script places them.
+    // Domain by domain, as the security-policy script places them. The mesh: each system in its
+    // device's domain, and every one also in the first domain, whose classes they share. Bounded:
+    // each system in its region's domain, one in ten also in its shared domain.
     for (std::size_t d = 0; d < domainItems.size() && code == 0; ++d)
       for (std::size_t i = 0; i < systemItems.size(); ++i)
-        if (d == 0 || i % domainItems.size() == d) PlaceInDomain(domainItems[d], systemItems[i]);
+        if (mesh ? d == 0 || i % domainItems.size() == d : i / kRegionDevices == d)
+          PlaceInDomain(domainItems[d], systemItems[i]);
+    for (std::size_t d = 0; d < sharedItems.size() && code == 0; ++d)
+      for (std::size_t i = 0; i < systemItems.size(); ++i)
+        if (i % kSharedEvery == 0 && i / kSharedSpan == d) PlaceInDomain(sharedItems[d], systemItems[i]);
     // Each device finds the keys just made, from one listing of the token.
     {
       const CBaseKeyIndexScope keyIndex;

@@ -29,7 +29,12 @@ std::recursive_mutex& fallbackLock() {
 
 }  // namespace
 
-void LockClasses() {
+namespace {
+
+// Set while this thread holds the lock for a batch of requests: the requests' own locks are free.
+thread_local int t_batch = 0;
+
+void takeLock() {
   CQuendalApp* app = GetQuendalApp();
   if (app && app->m_hThreadsMutex)
     app->WaitOnThreadsMutex();
@@ -37,12 +42,55 @@ void LockClasses() {
     fallbackLock().lock();
 }
 
-void UnlockClasses() {
+void releaseLock() {
   CQuendalApp* app = GetQuendalApp();
   if (app && app->m_hThreadsMutex)
     app->ReleaseThreadsMutex();
   else
     fallbackLock().unlock();
+}
+
+}  // namespace
+
+void LockClasses() {
+  if (!t_batch) takeLock();
+}
+
+void UnlockClasses() {
+  if (!t_batch) releaseLock();
+}
+
+ClassesBatch::ClassesBatch() {
+  if (!t_batch) takeLock();
+  ++t_batch;
+}
+
+ClassesBatch::~ClassesBatch() {
+  if (--t_batch == 0) releaseLock();
+}
+
+void ClassesBatch::Yield(const std::function<void()>& between) {
+  if (t_batch != 1) {
+    if (between) between();
+    return;
+  }
+  t_batch = 0;
+  releaseLock();
+  if (between) between();
+  takeLock();
+  t_batch = 1;
+}
+
+OutsideClassesBatch::OutsideClassesBatch() : depth_(t_batch) {
+  if (!depth_) return;
+  t_batch = 0;
+  releaseLock();
+}
+
+OutsideClassesBatch::~OutsideClassesBatch() {
+  if (!depth_) return;
+  takeLock();
+  t_batch = depth_;
 }
 
 CVpnClass* Apply(ClassGenerationContext& context, const ClassRequest& r) {
@@ -137,6 +185,7 @@ CVpnClass* AddClass(ClassGenerationContext& context, CVpnDevice* owner, CXelObje
     const int limit = owner->GetMaxClassCount();
     if (count > limit) {
       classes::UnlockClasses();
+      classes::OutsideClassesBatch unlocked;  // no lock held while the box waits
       MessageBoxId2(IDS_CLASS_LIMIT_OF_DEVICE, owner->GetName(), std::to_string(limit));
       return nullptr;
     }
@@ -248,10 +297,21 @@ std::unique_ptr<ClassJournal, void (*)(ClassJournal*)> MakeClassJournal(CVpnDoma
   return {new ClassJournal(domain), [](ClassJournal* j) { delete j; }};
 }
 
-int ApplyClassJournal(ClassJournal& journal, ClassUpdateParams* params) {
+std::size_t ClassJournalSize(const ClassJournal& journal) {
+  return const_cast<ClassJournal&>(journal).Entries().size();
+}
+
+int ApplyClassJournal(ClassJournal& journal, ClassUpdateParams* params,
+                      const std::function<void(std::size_t)>& applied) {
   ClassGenerationContext context;
   context.Init(params, journal.Domain());
+  // The registry's lock is taken once for a batch of requests, let go between batches.
+  constexpr std::size_t kBatch = 4096;
+  classes::ClassesBatch batch;
+  std::size_t n = 0;
   for (ClassJournal::Entry& e : journal.Entries()) {
+    if (n && n % kBatch == 0) batch.Yield(applied ? std::function<void()>([&] { applied(n); }) : std::function<void()>());
+    ++n;
     context.step = e.step;
     const int ok = e.deferred ? e.deferred(context) : (classes::Apply(context, e.request) ? 1 : 0);
     if (!ok) return e.step ? e.step : 1;

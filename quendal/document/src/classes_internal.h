@@ -44,6 +44,29 @@ struct ClassesLock {
   ClassesLock& operator=(const ClassesLock&) = delete;
 };
 
+// Holds the registry lock over a batch of requests applied on this thread, so that each request
+// does not take it again; Yield lets other threads have it between two batches (running `between`
+// meanwhile).
+class ClassesBatch {
+ public:
+  ClassesBatch();
+  ~ClassesBatch();
+  ClassesBatch(const ClassesBatch&) = delete;
+  ClassesBatch& operator=(const ClassesBatch&) = delete;
+  void Yield(const std::function<void()>& between = {});
+};
+// Lets a batch's lock go for a while (a message box), taken again at the end of the scope.
+class OutsideClassesBatch {
+ public:
+  OutsideClassesBatch();
+  ~OutsideClassesBatch();
+  OutsideClassesBatch(const OutsideClassesBatch&) = delete;
+  OutsideClassesBatch& operator=(const OutsideClassesBatch&) = delete;
+
+ private:
+  int depth_;
+};
+
 // The request at once (no journal) or recorded; 0 only when applied and refused.
 int Submit(ClassGenerationContext& context, ClassRequest&& request);
 // A step whose look-ups read the registry: run at once, or recorded and run in its turn.

@@ -92,6 +92,21 @@ int StartDomainGenerationThread(ClassUpdateParams* params, CXelTreeItem* item, C
   }
 }
 
+// The "Generating classes" task's progress: its 20 steps, shown as the phase goes (never back).
+// The standard domains' requests take steps 1 to 12 as they are applied, the role domains' 13, and
+// the later steps one each.
+// Shown only for the task ComputeDeviceClasses made, on its thread.
+constexpr unsigned kDomainSteps = 12;
+thread_local const ClassUpdateParams* t_progressOf = nullptr;
+void showProgress(ClassUpdateParams* params, unsigned step) {
+  if (params && params == t_progressOf && params->tasks)
+    params->tasks->SetTaskProgress(static_cast<unsigned>(params->taskIndex), step);
+}
+struct ProgressShown {
+  explicit ProgressShown(const ClassUpdateParams* params) { t_progressOf = params; }
+  ~ProgressShown() { t_progressOf = nullptr; }
+};
+
 // One pass over the domains of one kind: their rules on the threads, each recording its requests;
 // then the records applied in tree order, so that the result is that of the domains run one after
 // another whatever the threads' timing.
@@ -108,8 +123,20 @@ int runDomainPass(ClassUpdateParams* params, CXelTreeItem* root, bool roleDomain
   for (std::size_t i = 0; i < items.size(); ++i)
     if (!StartDomainGenerationThread(params, items[i], journals[i].get())) return 0;
   t = DomainThreads{};
-  for (auto& journal : journals)
-    if (ApplyClassJournal(*journal, params) != 0) return 0;
+  std::size_t total = 0, before = 0;
+  for (auto& journal : journals) total += ClassJournalSize(*journal);
+  unsigned shown = 0;
+  auto progress = [&](std::size_t applied) {
+    if (roleDomains || total == 0) return;
+    const auto step = static_cast<unsigned>(1 + (kDomainSteps - 1) * (before + applied) / total);
+    if (step > shown) showProgress(params, shown = step);
+  };
+  for (auto& journal : journals) {
+    if (ApplyClassJournal(*journal, params, progress) != 0) return 0;
+    before += ClassJournalSize(*journal);
+    progress(0);
+  }
+  showProgress(params, roleDomains ? kDomainSteps + 1 : kDomainSteps);
   return 1;
 }
 
@@ -197,8 +224,10 @@ PhaseOutcome runPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
     return finish(PhaseOutcome::Failed);
   }
   if (stopped()) return stop();
+  unsigned step = kDomainSteps + 1;
   for (auto rule : {GenerateTunnelClasses, GenerateForwardObjectClasses}) {
     if (!rule(params, domainRoot)) return finish(PhaseOutcome::Failed);
+    showProgress(params, ++step);
     if (stopped()) return stop();
   }
   WriteDocumentProbeLog(kEndByDomain);
@@ -223,14 +252,18 @@ PhaseOutcome runPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
   }
   WriteDocumentProbeLog(kEndOutOfDomain);
   inner = nullptr;
+  showProgress(params, ++step);
 
   WriteDocumentProbeLog("      BEGIN : classes computing phase - ordering");
   list->SortAllKeys();
   WriteDocumentProbeLog("      END   : classes computing phase - ordering");
+  showProgress(params, ++step);
   if (stopped()) return stop();
   CheckPortListCounts(params);
+  showProgress(params, ++step);
   if (stopped()) return stop();
   RegisterClassDevices(params);
+  showProgress(params, ++step);
   if (stopped()) return stop();
   WriteDocumentProbeLog(kEndGeneration);
   WriteDocumentProbeLog("  END   : classes computing phase");
@@ -285,7 +318,11 @@ int ComputeDeviceClasses(CQuendalTasks* tasks, ClassUpdateParams* params) {
   if (tasks->IsStopped()) return kClassesComputed;
 
   tasks->SetTaskState(task, kTaskStateExecuting);
-  const PhaseOutcome outcome = runPhase(params, tasks);
+  PhaseOutcome outcome;
+  {
+    ProgressShown shown(params);
+    outcome = runPhase(params, tasks);
+  }
   if (outcome != PhaseOutcome::Done) {
     tasks->SetTaskProgress(task, kTaskProgressComplete);
     if (outcome == PhaseOutcome::Stopped) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include "classes_fixture.h"
@@ -77,7 +79,11 @@ class ClassesPhaseTest : public ClassesFixture {
   std::vector<CZephDevice*> devices_;
   // The document's probe texts go to the application's probe log, as in the console.
   struct ProbeLogHost : CDocumentHost {
-    void WriteProbeLog(const std::string& text) override { ::WriteProbeLog(text); }
+    void WriteProbeLog(const std::string& text) override {
+      ::WriteProbeLog(text);
+      if (onText) onText(text);
+    }
+    std::function<void(const std::string&)> onText;
   } probeLogHost_;
   std::unique_ptr<ScopedDocumentHost> probeLogScope_;
 };
@@ -112,6 +118,34 @@ TEST_F(ClassesPhaseTest, ASuccessComputesRegistersAndLogsEveryLevel) {
   EXPECT_EQ((std::vector<CVpnDevice*>{devices_[0], devices_[1]}), registered);
   EXPECT_EQ(0, static_cast<int>(dialog_.GetTasksCounts())) << "no update is scheduled: the task list is emptied";
   EXPECT_EQ(0, dialog_.IsTaskCompleted());
+}
+
+// The "Generating classes" task shows its progress as the phase goes: its 20 steps, the domains'
+// requests up to the 13th, one for each later step, all of them at the end.
+TEST_F(ClassesPhaseTest, TheTaskShowsItsStepsAsThePhaseGoes) {
+  TwoDevices();
+  std::map<std::string, unsigned> progress;  // by probe text, the task's steps when it was written
+  probeLogHost_.onText = [&](const std::string& text) {
+    if (const QuendalTaskRecord* r = dialog_.GetTasksCounts() ? dialog_.Sheet().m_tasks.GetRecord(0) : nullptr) {
+      progress[text] = r->progress;
+      EXPECT_EQ(20u, r->total);
+    }
+  };
+  EXPECT_EQ(kClassesComputed, Compute());
+  probeLogHost_.onText = nullptr;
+  EXPECT_EQ((std::map<std::string, unsigned>{
+                {"  BEGIN : classes computing phase", 0},
+                {"    BEGIN : classes computing phase - generation", 0},
+                {"      BEGIN : classes computing phase - generation by domain", 0},
+                {"      END   : classes computing phase - generation by domain", 15},
+                {"      BEGIN : classes computing phase - generation out of domain", 15},
+                {"      END   : classes computing phase - generation out of domain", 15},
+                {"      BEGIN : classes computing phase - ordering", 16},
+                {"      END   : classes computing phase - ordering", 16},
+                {"    END   : classes computing phase - generation", 19},
+                {"  END   : classes computing phase", 19},
+            }),
+            progress);
 }
 
 TEST_F(ClassesPhaseTest, AClassLimitFailsThePhaseWithTheLimitMessage) {

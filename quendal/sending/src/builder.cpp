@@ -171,6 +171,25 @@ void PutKey(unsigned char* at, std::size_t room, const CBuffer& key) {
 
 int CVpnInterrogationsBeforeUpdate::AddSecurityClassRecord(const ClassEntryView& e) {
   CVpnDevice& d = *m_device;
+  // A key's re-wrap for this device, made once per configuration; a failed one is not kept.
+  auto rewrapped = [this](CVpnDevice& device, const CBuffer& blob, EKeyProfileType type,
+                                EKeyProfileEnvironment env, const std::string& name, bool profileMechanism,
+                                bool transWrap) -> const CBuffer& {
+    std::string key;
+    key.reserve(16 + name.size() + blob.Size());
+    key += static_cast<char>(type);
+    key += static_cast<char>(env);
+    key += static_cast<char>((profileMechanism ? 1 : 0) | (transWrap ? 2 : 0));
+    key += std::to_string(name.size()) + ':';
+    key += name;
+    key.append(reinterpret_cast<const char*>(blob.Data()), blob.Size());
+    auto it = m_rewrapped.find(key);
+    if (it == m_rewrapped.end())
+      it = m_rewrapped
+               .emplace(std::move(key), RewrapForDevice(device, blob, type, env, name, profileMechanism, transWrap))
+               .first;
+    return it->second;
+  };
   unsigned char rec[kClassRecordSize] = {};
   const bool forward = e.action == 1;
   if (forward || (e.action >= 4 && e.action <= 8)) ++m_classCount;
@@ -194,12 +213,12 @@ int CVpnInterrogationsBeforeUpdate::AddSecurityClassRecord(const ClassEntryView&
           PutKey(rec + 24, 32, part);
         }
       } else if (!e.kd.des3Blob.IsEmpty()) {
-        PutKey(rec + 24, 32, RewrapForDevice(d, e.kd.des3Blob, KeyData, NetZephOnly, e.kd.des3Name, false, false));
+        PutKey(rec + 24, 32, rewrapped(d, e.kd.des3Blob, KeyData, NetZephOnly, e.kd.des3Name, false, false));
         std::memcpy(rec + 100, e.kd.iv, 8);
       }
       const bool trans = CardLevel() >= 152;
       if (!e.kd.aesBlob.IsEmpty())
-        PutKey(rec + 68, 32, RewrapForDevice(d, e.kd.aesBlob, KeyDataAES, DevZeph, e.kd.aesName, true, trans));
+        PutKey(rec + 68, 32, rewrapped(d, e.kd.aesBlob, KeyDataAES, DevZeph, e.kd.aesName, true, trans));
       if (d.IsFullAesCryptography() || !e.des3Keys) {
         if (!d.IsFullAesCryptography() && zeph2OrMorl) {
           // As the Kd field above: for a DES3 device the leading part of the buffer that the field holds.
@@ -208,11 +227,11 @@ int CVpnInterrogationsBeforeUpdate::AddSecurityClassRecord(const ClassEntryView&
           PutKey(rec + 140, 20, part);
         }
       } else if (!e.ka.des3Blob.IsEmpty()) {
-        PutKey(rec + 140, 20, RewrapForDevice(d, e.ka.des3Blob, KeyAuthentication, NoEnv, e.ka.des3Name, true, false));
+        PutKey(rec + 140, 20, rewrapped(d, e.ka.des3Blob, KeyAuthentication, NoEnv, e.ka.des3Name, true, false));
       }
       if (!e.ka.aesBlob.IsEmpty())
         PutKey(rec + 172, 32,
-               RewrapForDevice(d, e.ka.aesBlob, KeyAuthenticationSHA1, DevZeph, e.ka.aesName, true, trans));
+               rewrapped(d, e.ka.aesBlob, KeyAuthenticationSHA1, DevZeph, e.ka.aesName, true, trans));
     } catch (const CDravitException&) {
       Box(IDS_SENDING_CRYPTO_ERROR, nbx::ui::kMbIconError);
       return 0;
@@ -557,6 +576,11 @@ int CVpnInterrogationsBeforeUpdate::FormatConfiguration(int withActivationTime) 
   CQuendalTasks* tasks = m_params ? m_params->tasks : nullptr;
   if (tasks && tasks->IsStopped()) return 0;
   if (!m_configRequest) PrepareConfigurationRequest(m_version);
+  // The keys re-wrapped for this configuration go with it.
+  struct ForgetRewrapped {
+    std::unordered_map<std::string, CBuffer>& keys;
+    ~ForgetRewrapped() { keys.clear(); }
+  } forget{m_rewrapped};
   auto fail = [&] {
     MarkDeviceTasksFailed(&d, m_params);
     return 0;

@@ -92,6 +92,17 @@ bool IsSkipped(CVpnDevice* device, int modifiedOnly) {
   return !device->IsInstalled();  // uninstalled or transparent
 }
 
+void WaitForFreeContext(win::HWND runWindow, unsigned pauseMs) {
+  if (runWindow && win::GetWindowThreadProcessId(runWindow, nullptr) == win::GetCurrentThreadId()) {
+    win::MSG msg;
+    while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+      win::TranslateMessage(&msg);
+      win::DispatchMessage(&msg);
+    }
+  }
+  win::Sleep(pauseMs);
+}
+
 void PumpUntilImpl(bool (*done)(void*), void* ctx, const char* where) {
   HANDLE* idle = GetQuendalApp() ? GetQuendalApp()->GetIdleWaitEvent() : nullptr;
   for (;;) {

@@ -49,6 +49,11 @@ bool UpdateAtScheduled();
 // Skipped by the run: modified-only and not modified, uninstalled, transparent.
 bool IsSkipped(CVpnDevice* device, int modifiedOnly);
 bool IsUninstalled(CVpnDevice* device);
+// One pause of a hand-over refused while every exchange context is busy. On the thread of the run's
+// window `runWindow` its pending messages are handled (the answers' handlers free the contexts); any
+// other thread (a delegate thread) only waits, its own queue left as it is, so that the jobs posted
+// to it meanwhile stay queued for it.
+void WaitForFreeContext(win::HWND runWindow, unsigned pauseMs = 10);
 // Waits, pumping this thread's messages, until `done` answers true (read under the threads mutex);
 // a failed wait is fatal with `where` as the record's prefix.
 template <class F>

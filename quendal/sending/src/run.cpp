@@ -123,13 +123,7 @@ bool FlushOrWait(CComRequest& request, CQuendalTasks* tasks) {
     } catch (const CDravitException& e) {
       if (std::strstr(e.what(), "No free communication context") == nullptr || (tasks && tasks->IsStopped())) throw;
     }
-    // Pump while waiting: on the run's thread the answers' handlers free the contexts.
-    win::MSG msg;
-    while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
-      win::TranslateMessage(&msg);
-      win::DispatchMessage(&msg);
-    }
-    win::Sleep(10);
+    WaitForFreeContext(GetUpdateRunState().updateWindow);
   }
 }
 

@@ -206,6 +206,84 @@ TEST_P(KeyPath, ClassEntryOfTheListGivesTheRecordItsFieldsAndFourKeys) {
   for (const auto& f : fields) EXPECT_EQ(rec.substr(f.at, f.bytes.size()), f.bytes) << "offset " << f.at;
 }
 
+// A device with many class records, most naming one of a few key pairs and some a pair of their own:
+// each record as one made alone (every key wrapped for that record only), and each key under the
+// device's base key, on a DES3 device (unwrap and wrap) and on an AES one (the card's re-wraps).
+TEST_P(KeyPath, ManyRecordsNamingTheSameKeysGetTheBytesOfRecordsMadeAlone) {
+  ASSERT_TRUE(OpenCard(GetParam()));
+  const std::string manager = kelvet::soft::Random(24);
+  CCryptoSession* session = app->SlotCryptoSession(slot);
+  CCryptoKey m = session->Key(CKeyProfile(KeyNbx, NoEnv, CBuffer("KNBX", 4)).Generate(), Buf(manager));
+  app->SetSlotManagerKey(std::string(GetParam()) == "kavrik.dll" ? 0 : slot, m.GetHandle());
+  struct Pair {
+    std::string kd3, kdAes, ka3, kaAes;
+    std::unique_ptr<CVpnKd> kd;
+    std::unique_ptr<CVpnKa> ka;
+  };
+  std::vector<Pair> pairs(8);
+  const unsigned char iv[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    Pair& p = pairs[i];
+    p.kd3 = kelvet::soft::Random(24), p.kdAes = kelvet::soft::Random(32);
+    p.ka3 = kelvet::soft::Random(16), p.kaAes = kelvet::soft::Random(32);
+    const std::string n = std::to_string(i);
+    p.kd = std::make_unique<CVpnKd>("KD00000" + n, "KDAES00" + n, Buf(Des3Ecb(manager, p.kd3)),
+                                    Buf(Des3Ecb(manager, p.kdAes)), iv);
+    p.ka = std::make_unique<CVpnKa>("KA00000" + n, "KASHA00" + n, Buf(Des3Ecb(manager, p.ka3)),
+                                    Buf(Des3Ecb(manager, p.kaAes)), 9);
+  }
+  const struct {
+    const char* name;
+    const char* address;
+    bool aes;
+  } devices[] = {{"zeph-des3", "127.0.0.2", false}, {"zeph-aes", "127.0.0.3", true}};
+  for (const auto& dc : devices) {
+    SCOPED_TRACE(dc.name);
+    CZephDevice* d = AddDevice(dc.name, dc.address, dc.aes ? ModelZeph3 : ModelZeph, nullptr, dc.aes);
+    ASSERT_NE(nullptr, d);
+    CVpnClassList& list = doc->GetClassList();
+    // 40 records over the first three pairs, then one record for each of the other five.
+    std::vector<CVpnClass*> classes;
+    for (std::size_t i = 0; i < 45; ++i) {
+      auto* c = new CVpnClass;
+      c->address = 0x0A000000u + static_cast<std::uint32_t>(i << 8);
+      c->inverseMask = 0xFF;
+      c->des3Merged = 1;
+      c->security = i % 2 ? 6 : 7;
+      c->side = 'A';
+      const Pair& p = pairs[i < 40 ? i % 3 : 3 + (i - 40)];
+      c->kd = p.kd.get();
+      c->ka = p.ka.get();
+      list.Add(d, c);
+      classes.push_back(c);
+    }
+    UpdateRunParameters params;
+    params.classList = &list;
+    CVpnInterrogationsBeforeUpdate all(d, &params, nullptr);
+    all.PrepareConfigurationRequest("04.02.10");
+    for (CVpnClass* c : classes) ASSERT_EQ(all.AddSecurityClassRecord(ReadClassEntry(list, *c)), 1);
+    const auto& objects = all.GetConfigurationRequest()->Objects();
+    ASSERT_EQ(objects.size(), classes.size());
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+      CVpnInterrogationsBeforeUpdate alone(d, &params, nullptr);
+      alone.PrepareConfigurationRequest("04.02.10");
+      alone.m_classRecordCounter = static_cast<std::uint32_t>(i);
+      ASSERT_EQ(alone.AddSecurityClassRecord(ReadClassEntry(list, *classes[i])), 1);
+      const std::string one = Bytes(alone.GetConfigurationRequest()->Objects().at(0).Value());
+      const std::string rec = Bytes(objects[i].Value());
+      EXPECT_EQ(rec, one) << "record " << i;
+      if (dc.aes) continue;
+      const Pair& p = pairs[i < 40 ? i % 3 : 3 + (i - 40)];
+      const std::string& base = des3[dc.name];
+      EXPECT_EQ(rec.substr(24, 24), Des3Ecb(base, p.kd3)) << "record " << i;
+      EXPECT_EQ(rec.substr(68, 32), Des3Ecb(base, p.kdAes)) << "record " << i;
+      EXPECT_EQ(rec.substr(140, 16), Des3Ecb(base, p.ka3)) << "record " << i;
+      EXPECT_EQ(rec.substr(172, 32), Des3Ecb(base, p.kaAes)) << "record " << i;
+    }
+  }
+  EXPECT_TRUE(ui.messages().empty()) << ui.messages()[0].text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, KeyPath, ::testing::Values("kavrik.dll", "lorvex_lib.dll"));
 
 // A class without DES3 keys gives a ZEPH2 its own base key, wrapped under the first transport key,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "update_run.h"
 #include "model/classlist.h"
@@ -15,6 +16,7 @@
 #include "platform/win/win.h"
 #include "quendaltask/tasks.h"
 #include "sending/builder.h"
+#include "src/common.h"
 
 namespace win = nbx::win;
 using namespace sendtest;
@@ -169,6 +171,24 @@ TEST_F(UpdateRun, StopEndsTheWaitingRowsCancelled) {
   EXPECT_TRUE(SucceededDevices.empty());
 }
 
+// Stop while the configurations are out: the devices answered their versions and hold the SETs
+// unanswered (60 s before a time-out); the run ends with the rows cancelled, not timed out.
+TEST_F(UpdateRun, StopDuringTheSendingEndsTheRowsCancelled) {
+  ASSERT_TRUE(OpenCard());
+  AddDevice("zeph-s1", "127.0.0.2");
+  AddDevice("zeph-s2", "127.0.0.3");
+  StartSim({{"127.0.0.2", "04.02.10", "silent_sets = 1\n"}, {"127.0.0.3", "04.02.10", "silent_sets = 1\n"}});
+  GetLocalManager(1)->SetAcknowledgementTimeout(60);
+  QTimer::singleShot(1500, [this] { dialog->OnStop(); });
+  RunAll();
+  EXPECT_EQ(RowState("zeph-s1"), kTaskStateCancelled);
+  EXPECT_EQ(RowState("zeph-s2"), kTaskStateCancelled);
+  EXPECT_EQ(FailedDevices.size(), 2u);
+  EXPECT_TRUE(SucceededDevices.empty());
+  const auto received = ReadReceived();
+  EXPECT_TRUE(received.empty()) << "no configuration was taken";
+}
+
 TEST_F(UpdateRun, DevicesBehindAnUninstalledDeviceAreUnreachable) {
   ASSERT_TRUE(OpenCard());
   CZephDevice* off = AddDevice("zeph-off", "127.0.0.2");
@@ -295,4 +315,34 @@ TEST_F(UpdateRun, OneDeviceRunOfASilentDeviceEndsInTimeoutWithoutRetry) {
   EXPECT_EQ(RowState("zeph-quiet"), kTaskStateTimeout);
   EXPECT_EQ(FailedDevices, (std::list<CVpnDevice*>{q}));
   EXPECT_TRUE(GetUpdateRunState().retry.IsEmpty());
+}
+
+// A hand-over waiting for a free exchange context: only the thread of the run's window handles its
+// messages meanwhile; a delegate thread's next job stays in its queue (it was taken and lost before,
+// which held the run for good once every context was busy).
+TEST(FreeContextWait, OnlyTheRunWindowsThreadHandlesItsMessages) {
+  constexpr win::UINT kJob = win::WM_USER + 0x75;
+  int handled = 0;
+  win::HWND window = win::CreateMessageWindow(
+      [&handled](win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
+        if (m == kJob) return ++handled;
+        return win::DefWindowProc(h, m, w, l);
+      },
+      "FreeContextWaitWindow");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(win::PostMessage(window, kJob, 0, 0));
+  nbx::sending::WaitForFreeContext(window, 0);
+  EXPECT_EQ(handled, 1);
+
+  bool kept = false;
+  std::thread delegate([&] {
+    win::MSG msg;
+    win::PeekMessage(&msg, nullptr, 0, 0, win::PM_NOREMOVE);  // this thread's queue
+    win::PostThreadMessage(win::GetCurrentThreadId(), kJob, 7, 0);
+    nbx::sending::WaitForFreeContext(window, 0);
+    kept = win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE) && msg.message == kJob && msg.wParam == 7;
+  });
+  delegate.join();
+  EXPECT_TRUE(kept);
+  win::DestroyWindow(window);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The security classes of an update run: the class requests and their merges, the generation rules
 // within and outside the security domains, and the computing phase that runs them on the domain
 // threads and hands the registry to the sending. Free of Qt.
@@ -97,8 +98,12 @@ int RegisterDeviceClientGroups(ClassUpdateParams* params, CXelTreeItem* domainRo
 int RegisterDeviceQuilGroups(ClassUpdateParams* params, CXelTreeItem* domainRoot);
 
 // Applies a domain's recorded requests in order; 0 when all went in, else the step number of the
-// rule whose request was refused (the rest is not applied).
-int ApplyClassJournal(ClassJournal& journal, ClassUpdateParams* params);
+// rule whose request was refused (the rest is not applied). `applied`, when given, hears the count
+// of requests applied so far between two batches of them (no lock held).
+int ApplyClassJournal(ClassJournal& journal, ClassUpdateParams* params,
+                      const std::function<void(std::size_t applied)>& applied = {});
+// The number of requests a journal holds.
+std::size_t ClassJournalSize(const ClassJournal& journal);
 std::unique_ptr<ClassJournal, void (*)(ClassJournal*)> MakeClassJournal(CVpnDomain* domain);
 
 // ---- The computing phase ------------------------------------------------------------------------------

@@ -60,25 +60,26 @@ struct CVpnClass {
   static constexpr int kDomainWords = 40;
   static constexpr std::uint32_t kAllDomains = 1280;
 
+  // Pointers first, then the words, the half-words and the bytes: no padding between the fields.
   CXelObject* object = nullptr;      // device, system, manager, or none
+  CVpnKd* kd = nullptr;
+  CVpnKa* ka = nullptr;
   std::int32_t slot = -1;
   std::uint32_t address = 0;         // host order
   std::uint32_t inverseMask = 0;     // 0 host, 0xFFFFFFFF the whole space
   std::uint32_t peerAddress = 0;     // remote interface the range is reached through; 0 none
-  std::uint16_t spi = 0;
-  std::uint32_t des3Merged = 0;      // a DES3 request (4 or 6) was merged in
-  std::uint16_t security = 0;        // 0 Drop .. 8 Tunnel
   std::uint32_t reserved = 0;
-  char side = 'A';                   // 'A' protected side, 'B' network side, '2' both
   std::uint32_t portMode = 0;        // mode word of an empty port list
-  CVpnKd* kd = nullptr;
-  CVpnKa* ka = nullptr;
-  std::uint32_t compress = 0;
   std::uint32_t supervisorMark = 0;  // 1 supervisor; 2 or 3 where a supervisor and a plain request met
-  std::uint32_t allProtocols = 0;
-  std::uint32_t internetSystem = 0;
-  std::uint16_t mtu = 0;
   std::uint32_t highestDomain = 0;
+  std::uint16_t spi = 0;
+  std::uint16_t security = 0;        // 0 Drop .. 8 Tunnel
+  std::uint16_t mtu = 0;
+  char side = 'A';                   // 'A' protected side, 'B' network side, '2' both
+  std::uint8_t des3Merged = 0;       // a DES3 request (4 or 6) was merged in
+  std::uint8_t compress = 0;
+  std::uint8_t allProtocols = 0;
+  std::uint8_t internetSystem = 0;
   std::uint32_t domains[kDomainWords] = {};  // numbers 1..1280, most significant bit first
 
   // Number 1280 sets every bit; then the highest number is raised.
@@ -92,8 +93,11 @@ struct CVpnClass {
   static void operator delete(void* p);
 };
 
+// A record takes no more than the 236 bytes of the pool's reckoning (232 here).
+static_assert(sizeof(CVpnClass) <= 236);
+
 constexpr std::size_t kClassPoolBlockSize = 0x8000000;
-constexpr std::size_t kClassRecordsPerBlock = kClassPoolBlockSize / sizeof(CVpnClass);  // 568,719
+constexpr std::size_t kClassRecordsPerBlock = kClassPoolBlockSize / sizeof(CVpnClass);  // 578,524 of 232 bytes
 
 int PreallocateClassRecordPool();
 // The same with a given memory size and block count (start-up passes the machine's and 5).

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "document/update.h"
@@ -179,6 +180,9 @@ class CVpnInterrogationsBeforeUpdate {
   nbx::win::HWND m_reportWindow;
   std::string m_version;
   int m_keyRecordCount = 0;
+  // The keys re-wrapped for the configuration being formatted, by what each re-wrap was made of:
+  // the wraps are deterministic, so a key that many class records name is wrapped once.
+  std::unordered_map<std::string, CBuffer> m_rewrapped;
   friend struct BuilderAccess;
 
   // ---- software-version predicates (Halvex devices pass most of them whatever their version) ----

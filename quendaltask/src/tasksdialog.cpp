@@ -158,6 +158,7 @@ unsigned CQuendalTasksDialog::GetLevelCounts(unsigned filter, unsigned& informat
 }
 
 void CQuendalTasksDialog::SetMessage(const std::string& message) {
+  m_bRunMessage = true;
   SetDlgItemText(IDC_STATUS, message);
   if (auto* bar = item<QProgressBar>(IDC_PROGRESS)) bar->setValue(0);
 }
@@ -193,6 +194,9 @@ void CQuendalTasksDialog::RemoveAllTasks() {
 
 void CQuendalTasksDialog::Reset() {
   m_bStopped = false;
+  // A new run has done nothing yet: the status line waits for its messages.
+  m_bRunMessage = false;
+  SetDlgItemText(IDC_STATUS, "");
   RemoveAllTasks();
   EnableControl(IDC_WRITE_TO_FILE, false);
 }
@@ -207,6 +211,13 @@ void CQuendalTasksDialog::ResetCompletedTasks() { ShowDlgItem(IDC_COMPLETED_TASK
 void CQuendalTasksDialog::TaskIsCompleted(int completed) {
   m_bTaskCompleted = completed != 0;
   if (!m_bTaskCompleted) return;
+  // Without a message of the run, the template's "completed successfully" only over a run whose every
+  // task completed successfully, else nothing.
+  if (!m_bRunMessage) {
+    unsigned rows = 0;
+    const unsigned successes = m_pPropertySheet->m_tasks.GetSuccessfullyCompletedTasks(rows);
+    SetDlgItemText(IDC_STATUS, rows != 0 && successes == rows && !m_bStopped ? m_statusText : std::string());
+  }
   UpdateCompletedTasks();
   UpdateUI();
 }
@@ -247,7 +258,8 @@ void CQuendalTasksDialog::UpdateCompletedTasks() {
   unsigned successes = m_pPropertySheet->m_tasks.GetSuccessfullyCompletedTasks(rows);
   SetDlgItemText(IDC_COMPLETED_TASKS,
                  nbx::insertArgs(m_completedTasksFormat, {std::to_string(successes), std::to_string(rows)}));
-  ShowDlgItem(IDC_COMPLETED_TASKS, true);
+  // An empty list has no tasks to count.
+  ShowDlgItem(IDC_COMPLETED_TASKS, rows != 0);
 }
 
 // ---------------------------------------------------------------- handlers

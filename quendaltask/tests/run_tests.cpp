@@ -266,4 +266,76 @@ TEST_F(TaskRun, StopCancelsTheRunningSecuredExchange) {
   EXPECT_EQ(f.text(IDC_COMPLETED_TASKS), "0 of 1 task(s) have completed successfully");
 }
 
+// The status line and the summary follow the run: nothing is said to have succeeded while tasks run
+// or before any run; the template's "completed successfully" comes only over a run whose every task
+// did; a run's own message stays; an empty list has no summary.
+TEST_F(TaskRun, TheStatusAndTheSummaryFollowTheRunsState) {
+  const std::string allDone = "The requested tasks were completed successfully";
+  {
+    // A window that never ran, shown by its "Latest results" command.
+    qtest::DialogFixture fresh{home.path("logs/"), "Polling"};
+    fresh.dialog.TaskIsCompleted(1);
+    EXPECT_EQ(fresh.text(IDC_STATUS), "");
+    EXPECT_FALSE(fresh.dialog.IsDlgItemVisible(IDC_COMPLETED_TASKS));
+  }
+  struct Seen {
+    std::string status;
+    bool summaryShown = true, stopEnabled = false, closeEnabled = true;
+  };
+  static Seen during;
+  struct Case {
+    const char* name;
+    std::vector<unsigned> finalStates;  // one task each
+    const char* message;                // the run's own message, if any
+    bool stop;
+    std::string status;   // after TaskIsCompleted(1)
+    std::string summary;  // empty: hidden
+  };
+  const Case cases[] = {
+      {"every task completed", {kTaskStateOperational, kTaskStateCompleted}, nullptr, false, allDone,
+       "2 of 2 task(s) have completed successfully"},
+      {"one task failed", {kTaskStateOperational, kTaskStateDown}, nullptr, false, "",
+       "1 of 2 task(s) have completed successfully"},
+      {"stopped", {kTaskStateCompleted, kTaskStateCompleted}, nullptr, true, "",
+       "2 of 2 task(s) have completed successfully"},
+      {"with the run's message", {kTaskStateCompleted}, "Action on devices completed", false,
+       "Action on devices completed", "1 of 1 task(s) have completed successfully"},
+      {"nothing to do", {}, nullptr, false, "", ""},
+  };
+  static const Case* current;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    d.Reset();
+    d.ResetCompletedTasks();
+    d.EnableStop(1);
+    if (c.stop) QTest::mouseClick(f.button(IDC_STOP), Qt::LeftButton);
+    CQuendalTasks tasks(&d);
+    for (std::size_t i = 0; i < c.finalStates.size(); ++i) tasks.CreateTask("dev-" + std::to_string(i), 0, 1, 1, 0);
+    tasks.Execute(0, [](CQuendalTasks* t, std::int32_t) -> unsigned {
+      t->TaskIsCompleted(0);
+      for (unsigned i = 0; i < current->finalStates.size(); ++i) t->SetTaskState(i, kTaskStateExecuting);
+      CQuendalTasksDialog* w = t->GetTasksDialog();
+      win::SendToThread(w->OwnerThreadId(), [w] {
+        during.status = w->GetDlgItemText(IDC_STATUS);
+        during.summaryShown = w->IsDlgItemVisible(IDC_COMPLETED_TASKS);
+        during.stopEnabled = w->IsDlgItemEnabled(IDC_STOP);
+        during.closeEnabled = w->IsDlgItemEnabled(IDC_CLOSE);
+      });
+      for (unsigned i = 0; i < current->finalStates.size(); ++i) t->SetTaskState(i, current->finalStates[i]);
+      if (current->message) t->SetMessage(current->message);
+      return 0;
+    });
+    EXPECT_EQ(during.status, "") << "while the tasks run";
+    EXPECT_FALSE(during.summaryShown);
+    EXPECT_EQ(during.stopEnabled, !c.stop);
+    EXPECT_FALSE(during.closeEnabled);
+    d.TaskIsCompleted(1);
+    EXPECT_EQ(f.text(IDC_STATUS), c.status);
+    EXPECT_EQ(d.IsDlgItemVisible(IDC_COMPLETED_TASKS), !c.summary.empty());
+    if (!c.summary.empty()) EXPECT_EQ(f.text(IDC_COMPLETED_TASKS), c.summary);
+    EXPECT_TRUE(f.button(IDC_CLOSE)->isEnabled());
+  }
+}
+
 }  // namespace

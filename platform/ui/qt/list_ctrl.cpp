@@ -118,31 +118,102 @@ class ListLabelDelegate : public QStyledItemDelegate {
 
 namespace {
 // Widens the list's columns to the texts shown when it shows and, while it shows, once per turn of
-// the event loop however many rows change.
+// the event loop however many rows change: that turn measures the rows that changed since the last
+// (a reset, or more rows than Qt's own fit measures, refits from the rows around the visible ones).
 class ColumnFitter : public QObject {
  public:
-  ColumnFitter(QTreeView* list, QAbstractItemModel* model) : QObject(list), list_(list) {
+  ColumnFitter(QTreeView* list, QAbstractItemModel* model) : QObject(list), list_(list), model_(model) {
     list->installEventFilter(this);
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-      connect(model, signal, this, [this] { schedule(); });
-    connect(model, &QAbstractItemModel::dataChanged, this, [this] { schedule(); });
-    connect(model, &QAbstractItemModel::modelReset, this, [this] { schedule(); });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+      if (!list_->isVisible()) return;
+      shift(first, last - first + 1);
+      changed(first, last);
+    });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
+      if (!list_->isVisible()) return;
+      const int n = last - first + 1;
+      std::erase_if(rows_, [&](int r) { return r >= first && r <= last; });
+      shift(last + 1, -n);
+      schedule();
+    });
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) {
+              if (list_->isVisible()) changed(from.row(), to.row());
+            });
+    // Rows put in another order: the rows noted no longer name the rows that changed.
+    connect(model, &QAbstractItemModel::layoutChanged, this, [this] {
+      if (rows_.empty()) return;
+      whole_ = true;
+      schedule();
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+      whole_ = true;
+      schedule();
+    });
   }
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == list_ && e->type() == QEvent::Show) FitColumnsToContents(list_);
+    if (watched == list_ && e->type() == QEvent::Show) {
+      rows_.clear();
+      whole_ = false;
+      FitColumnsToContents(list_);
+    }
     return false;
   }
 
  private:
+  // Qt's own fit measures at most this many rows.
+  static constexpr std::size_t kMostRows = 1000;
+
+  void changed(int first, int last) {
+    if (!whole_)
+      for (int r = std::max(0, first); r <= last; ++r) {
+        if (rows_.size() >= kMostRows) {
+          whole_ = true;
+          rows_.clear();
+          break;
+        }
+        rows_.push_back(r);
+      }
+    schedule();
+  }
+  // Rows at or after `from` moved by `by`.
+  void shift(int from, int by) {
+    for (int& r : rows_)
+      if (r >= from) r += by;
+  }
   void schedule() {
     if (pending_ || !list_->isVisible()) return;
     pending_ = true;
     QTimer::singleShot(0, this, [this] {
       pending_ = false;
-      FitColumnsToContents(list_);
+      refit();
     });
   }
+  void refit() {
+    if (whole_) {
+      whole_ = false;
+      rows_.clear();
+      FitColumnsToContents(list_);
+      return;
+    }
+    std::sort(rows_.begin(), rows_.end());
+    rows_.erase(std::unique(rows_.begin(), rows_.end()), rows_.end());
+    QHeaderView* header = list_->header();
+    const int count = model_->rowCount();
+    for (int c = 0; c < header->count(); ++c) {
+      // A column of no width is hidden on purpose.
+      if (header->isSectionHidden(c) || header->sectionSize(c) == 0) continue;
+      int need = header->sectionSizeHint(c);
+      for (int r : rows_)
+        if (r < count) need = std::max(need, list_->sizeHintForIndex(model_->index(r, c)).width());
+      if (need > header->sectionSize(c)) header->resizeSection(c, need);
+    }
+    rows_.clear();
+  }
   QTreeView* list_;
+  QAbstractItemModel* model_;
+  std::vector<int> rows_;  // rows changed since the last fit
+  bool whole_ = false;     // refit from Qt's measure of the rows around the visible ones
   bool pending_ = false;
 };
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyledItemDelegate>
 
 #include <cstdlib>
 #include <filesystem>
@@ -179,6 +180,73 @@ TEST(Fit, ListColumnsWidenToTheirTextsButKeepAHiddenColumn) {
   list.InsertItem(1, longer);
   QApplication::processEvents();
   EXPECT_GE(list.GetColumnWidth(0), list.fontMetrics().horizontalAdvance(QString::fromStdString(longer)));
+}
+
+// A delegate that counts the rows it measures.
+class CountingDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+    ++measured;
+    return QStyledItemDelegate::sizeHint(o, i);
+  }
+  mutable int measured = 0;
+};
+
+// While a long list shows, each turn of the event loop measures the rows that changed in it, not the
+// rows around the visible ones; the columns come out as wide as a fit of the same texts from scratch.
+TEST(Fit, AChangeToALongListMeasuresTheRowsThatChanged) {
+  constexpr int kRows = 3000;
+  auto fill = [](nbx::ui::ListCtrl& list) {
+    list.InsertColumn(0, "Tasks", nbx::ui::kLvcfmtLeft, 40);
+    list.InsertColumn(1, "Status", nbx::ui::kLvcfmtLeft, 40);
+    for (int i = 0; i < kRows; ++i) list.InsertItem(i, "dev-" + std::to_string(i));
+    list.resize(400, 200);
+  };
+  nbx::ui::ListCtrl list;
+  fill(list);
+  auto* counting = new CountingDelegate(&list);
+  list.setItemDelegate(counting);
+  list.show();
+  QApplication::processEvents();
+  const std::string status(40, 'o');
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int rows;  // rows changed
+  };
+  const Step steps[] = {
+      {"a status near the top", [&] { list.SetItemText(3, 1, status); }, 1},
+      {"a longer label far below the visible rows", [&] { list.SetItemText(2500, 0, std::string(60, 'w')); }, 1},
+      {"a row added at the end", [&] { list.InsertItem(kRows, std::string(70, 'w')); }, 1},
+      {"a row added above a changed one",
+       [&] {
+         list.SetItemText(10, 1, status + "oo");
+         list.InsertItem(0, "dev-new");
+       },
+       2},
+      {"a row removed", [&] { list.DeleteItem(5); }, 0},
+  };
+  for (const Step& step : steps) {
+    counting->measured = 0;
+    step.change();
+    QApplication::processEvents();
+    // Painting measures a row or two as well; the whole list would be a thousand.
+    EXPECT_LE(counting->measured, 2 * step.rows + 20) << step.what;
+  }
+  EXPECT_GE(list.GetColumnWidth(0), list.fontMetrics().horizontalAdvance(QString(70, 'w'))) << "far rows fit too";
+  EXPECT_GE(list.GetColumnWidth(1), list.fontMetrics().horizontalAdvance(QString::fromStdString(status + "oo")));
+  // The statuses fitted from scratch (Qt measures the rows around the visible ones, where they stand)
+  // give the same width.
+  nbx::ui::ListCtrl fresh;
+  fill(fresh);
+  fresh.SetItemText(3, 1, status);
+  fresh.SetItemText(10, 1, status + "oo");
+  fresh.InsertItem(0, "dev-new");
+  fresh.DeleteItem(5);
+  fresh.show();
+  QApplication::processEvents();
+  EXPECT_EQ(list.GetColumnWidth(1), fresh.GetColumnWidth(1));
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ class CQuendalTasksDialog : public nbx::ui::Dialog {
   QuendalStopProc m_pStopProc = nullptr;
   std::int32_t m_stopParam = 0;
   bool m_bTaskCompleted = false;
+  bool m_bRunMessage = false;  // the status line holds a message of the run since its Reset
   bool m_bDetailsShown = true;
   std::atomic<bool> m_bStopped{false};
   bool m_bWriteToFileHidden = false;

@@ -31,7 +31,7 @@ void RegisterSource(const char* source) {
 
 }  // namespace
 
-void logevent(const char* source, std::uint16_t category, std::uint32_t eventId, std::uint16_t type, const char* s1,
+bool logevent(const char* source, std::uint16_t category, std::uint32_t eventId, std::uint16_t type, const char* s1,
               const char* s2, const char* s3, const char* s4, const char* s5, const char* s6, const void*,
               std::uint32_t) {
   namespace ev = nbx::eventlog;
@@ -61,6 +61,7 @@ void logevent(const char* source, std::uint16_t category, std::uint32_t eventId,
   if (!ev::ReportEvent(h, type, category, eventId, nullptr, count, 0, strings, nullptr)) {
     if (nbx::win::GetLastError() == ev::ERROR_LOG_FILE_FULL) {
       RELAY_TRACE(Warning, "Event Log file if full (event discarded)");
+      return false;
     } else {
       CLastError error;
       ev::DeregisterEventSource(h);
@@ -69,6 +70,7 @@ void logevent(const char* source, std::uint16_t category, std::uint32_t eventId,
       KELVET_THROW_PACK(FailOther);
     }
   }
+  return true;
 }
 
 void CloseEventSource() {

@@ -62,6 +62,12 @@ std::uint16_t TrapPortSetting() {
   return v && *v > 0 && *v < 65536 ? static_cast<std::uint16_t>(*v) : 162;
 }
 
+// The traps waiting at most: the "TrapQueueLimit" setting of the SNMP layer, else its default.
+std::size_t TrapQueueLimitSetting() {
+  auto v = nbx::registry::getDword(nbx::registry::Root::CurrentUser, kSnmpSettingsKey, "TrapQueueLimit");
+  return v && *v > 0 ? *v : nbx::snmp::kTrapQueueLimit;
+}
+
 // Termination signals stop the relay as WM_USER_STOP does.
 class SignalWatcher {
  public:
@@ -191,6 +197,7 @@ void RunService() {
     });
     g.snmpStartup = std::make_unique<CSnmpStartup>();
     nbx::snmp::setTrapEndpoint(INADDR_ANY, TrapPortSetting());
+    nbx::snmp::setTrapQueueLimit(TrapQueueLimitSetting());
 
     RELAY_TRACE(Minor, "Create window class " << kTrapServiceClass);
     g.windowClass.reset(new (std::nothrow) CComWindowClass(kTrapServiceClass, ServiceWindowProc, g.instance));
@@ -296,6 +303,13 @@ LRESULT ServiceWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           KELVET_THROW_PACK(FailMistake);
         }
         ReceiveTrap();
+        ReportRefusedTraps(hwnd);
+        return 0;
+      case WM_TIMER:
+        if (wParam != kRefusedReportTimer) return DefWindowProc(hwnd, msg, wParam, lParam);
+        KillTimer(hwnd, kRefusedReportTimer);
+        TrapService().refusedTimer = false;
+        ReportRefusedTraps(hwnd);
         return 0;
       case WM_DESTROY:
         PostQuitMessage(0);
@@ -370,6 +384,24 @@ void ReceiveTrap() {
   else
     RELAY_TRACE(Warning, "Trap message when error : from " << name << ": " << text << '\n' << RawDump{message});
   message.Release();
+}
+
+void ReportRefusedTraps(HWND hwnd) {
+  TrapServiceState& g = TrapService();
+  const std::uint64_t refused = nbx::snmp::refusedTraps();
+  if (refused == g.refusedReported) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool due = now - g.refusedReportTime >= std::chrono::seconds(1);
+  if (due) {
+    const std::string count = std::to_string(refused - g.refusedReported);
+    g.refusedReportTime = now;
+    RELAY_TRACE(Warning, "Traps refused : " << count);
+    if (logevent(kEventSource, kCategoryRelay, kEventTrapsRefused, kEventWarning, count.c_str())) {
+      g.refusedReported = refused;
+      return;
+    }
+  }
+  if (!g.refusedTimer && SetTimer(hwnd, kRefusedReportTimer, 1000, nullptr)) g.refusedTimer = true;
 }
 
 namespace {

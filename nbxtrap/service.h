@@ -4,6 +4,7 @@
 // and the event-log writer.
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,10 @@ struct TrapServiceState {
   bool eventSourceRegistered = false;
   nbx::eventlog::EventSource* eventSource = nullptr;  // kept from one event to the next
   std::string eventSourceName;
+  // The traps the SNMP layer refused that events reported, and when the last report was made.
+  std::uint64_t refusedReported = 0;
+  std::chrono::steady_clock::time_point refusedReportTime{};
+  bool refusedTimer = false;  // a report is due when the timer fires
   // "VpnDevices" as last read, and what its file was then.
   struct DeviceNames {
     bool read = false;
@@ -83,6 +88,11 @@ nbx::win::LRESULT ServiceWindowProc(nbx::win::HWND hwnd, nbx::win::UINT msg, nbx
                                     nbx::win::LPARAM lParam);
 // Takes one trap from the session and handles it.
 void ReceiveTrap();
+// Reports the traps the SNMP layer refused since the last report in one event (kEventTrapsRefused,
+// their number as its string), at most once a second: a report due sooner, or one the full event
+// log did not take, is made when the window's timer kRefusedReportTimer fires.
+void ReportRefusedTraps(nbx::win::HWND hwnd);
+inline constexpr nbx::win::UINT_PTR kRefusedReportTimer = 1;
 // The sender's display name: "name (address)" from "VpnDevices" in the home folder, else the address.
 std::string DeviceDisplayName(const std::string& address);
 // Destroys the window, then unregisters its class.
@@ -99,10 +109,12 @@ inline constexpr std::uint16_t kEventWarning = 2;
 inline constexpr std::uint16_t kCategoryRelay = 1;
 inline constexpr std::uint16_t kCategoryGeneric = 2;
 inline constexpr std::uint16_t kCategorySpecific = 3;
+inline constexpr std::uint32_t kEventTrapsRefused = 0x800000CC;  // category 1, warning: the number refused
 
 // Writes one event of `source`; absent (null) strings are skipped. Raises CExceptionPack with
-// FailOther when the source cannot be registered or the event cannot be written.
-void logevent(const char* source, std::uint16_t category, std::uint32_t eventId, std::uint16_t type,
+// FailOther when the source cannot be registered or the event cannot be written; false (with a
+// warning trace) when the event log was full and the event was discarded.
+bool logevent(const char* source, std::uint16_t category, std::uint32_t eventId, std::uint16_t type,
               const char* s1 = nullptr, const char* s2 = nullptr, const char* s3 = nullptr,
               const char* s4 = nullptr, const char* s5 = nullptr, const char* s6 = nullptr,
               const void* rawData = nullptr, std::uint32_t rawSize = 0);

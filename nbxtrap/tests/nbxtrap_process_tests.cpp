@@ -284,6 +284,83 @@ TEST_F(RelayProcessTest, ABurstOfAFullTableOfRequestsLosesNone) {
   EXPECT_EQ(serials.size(), static_cast<std::size_t>(kTrapTableEntries));
 }
 
+// Register requests from one device, many more at once than the relay's queue holds: each is
+// relayed to the console or counted in the refused traps' events, and traps sent afterwards are
+// relayed at once.
+TEST_F(RelayProcessTest, ABurstPastTheQueueIsRelayedOrCountedAndLaterTrapsFollow) {
+  constexpr std::size_t kSent = 50000, kQueue = 20000, kAfter = 10;
+  nbx::registry::setDword(nbx::registry::Root::CurrentUser, kSnmpSettingsKey, "TrapQueueLimit", kQueue);
+  startConsole();
+  startRelay();
+  namespace snmp = nbx::snmp;
+  ASSERT_TRUE(snmp::startup(nullptr));
+  auto registerTrap = [](const std::string& serial) {
+    snmp::TrapV1 t;
+    snmp::strToOid("1.3.6.1.4.1.61234", &t.enterprise);
+    t.agentAddress = INADDR_LOOPBACK;
+    t.genericTrap = 6;
+    t.specificTrap = 80;
+    snmp::VarBind vb;
+    snmp::strToOid(kSerialOid, &vb.oid);
+    vb.value.syntax = snmp::kOctets;
+    vb.value.bytes = serial;
+    t.vbl.push_back(vb);
+    std::string d;
+    snmp::encodeTrapV1(t, "public", &d);
+    return d;
+  };
+  const std::string burst = registerTrap("SN-BURST"), after = registerTrap("SN-AFTER");
+  snmp::cleanup();
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  auto send = [&](const std::string& d, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_EQ(::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(d.size()));
+  };
+  send(burst, kSent);
+
+  std::uint64_t refused = 0;
+  std::size_t eventsSeen = 0;
+  auto pump = [&] {
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    const auto& events = syslog->events();
+    for (; eventsSeen < events.size(); ++eventsSeen)
+      if (events[eventsSeen].id == kEventTrapsRefused && events[eventsSeen].strings.size() == 1)
+        refused += std::stoull(events[eventsSeen].strings[0]);
+    return received.size() + refused;
+  };
+  // Until every trap is accounted for; a relay that stops making progress fails at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  auto lastProgress = std::chrono::steady_clock::now();
+  for (std::uint64_t done = 0, now; (now = pump()) < kSent && std::chrono::steady_clock::now() < deadline;) {
+    if (now != done) {
+      done = now;
+      lastProgress = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - lastProgress > std::chrono::seconds(15)) {
+      break;
+    }
+    usleep(1000);
+  }
+  EXPECT_EQ(received.size() + refused, kSent) << received.size() << " relayed, " << refused << " refused";
+  EXPECT_GE(received.size(), kQueue);
+  EXPECT_GT(refused, 0u);
+
+  const std::size_t before = received.size();
+  const std::uint64_t refusedBefore = refused;
+  send(after, kAfter);
+  ::close(fd);
+  EXPECT_TRUE(nbx::test::waitFor([&] { return pump() >= before + refusedBefore + kAfter; }, std::chrono::seconds(2)))
+      << received.size() - before << " of the later traps relayed, " << refused - refusedBefore << " refused";
+  EXPECT_EQ(refused, refusedBefore);
+  ASSERT_GE(received.size(), before + 1);
+  EXPECT_EQ(received[before].wParam, 1u);  // the later device's own entry
+}
+
 // Without a folder named for it, net-snmp's own files go into the program's home.
 TEST_F(RelayProcessTest, NetSnmpsFolderIsInTheHome) {
   std::string named = getenv("SNMP_PERSISTENT_DIR");

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +65,55 @@ void removeDeadWritersFiles(const std::string& folder, const std::string& prefix
 void removeLeftovers(const std::string& path) {
   std::size_t slash = path.rfind('/');
   removeDeadWritersFiles(folderOf(path), (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.", false);
+}
+
+int openRegularFile(const std::string& path, bool followLinks) {
+  struct stat st {};
+  auto refuse = [](const struct stat& s) {
+    errno = S_ISDIR(s.st_mode) ? EISDIR : S_ISLNK(s.st_mode) ? ELOOP : EINVAL;
+    return -1;
+  };
+  if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) return refuse(st);
+  // Non-blocking: a FIFO put in the file's place meanwhile does not hold the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = errno;
+    ::close(fd);
+    if (S_ISREG(st.st_mode)) {
+      errno = e;
+      return -1;
+    }
+    return refuse(st);
+  }
+  return fd;
+}
+
+int readRegularFile(const std::string& path, std::size_t limit, std::string& bytes, bool followLinks) {
+  bytes.clear();
+  const int fd = openRegularFile(path, followLinks);
+  if (fd < 0) return errno;
+  constexpr std::size_t kChunk = 65536;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
+  int error = 0;
+  for (;;) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + kChunk);
+    const ssize_t n = ::read(fd, bytes.data() + had, kChunk);
+    bytes.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    if (bytes.size() > limit) {
+      error = EFBIG;
+      break;
+    }
+  }
+  ::close(fd);
+  if (error) bytes.clear();
+  return error;
 }
 
 bool syncFolder(const std::string& path) {

@@ -79,11 +79,16 @@ struct RawDatagram {
 // Takes the trap socket's datagrams as fast as they come, in batches, and leaves their parsing to
 // the dispatcher: a burst that the socket's buffer alone could not hold is not lost. Never takes
 // the library's mutex, so it may be stopped under it.
+// What the socket drops (its receive buffer full) and what the receiver cannot hold are counted
+// in `refused`.
 class TrapReceiver {
  public:
-  static constexpr std::size_t kMaxWaiting = 65536;  // datagrams held at most; beyond, dropped
+  static constexpr std::size_t kMaxWaiting = 65536;  // datagrams held at most; beyond, refused
 
-  TrapReceiver(int fd, std::function<void()> wake) : fd_(fd), wake_(std::move(wake)) {
+  TrapReceiver(int fd, std::function<void()> wake, std::atomic<std::uint64_t>& refused)
+      : fd_(fd), wake_(std::move(wake)), refused_(refused) {
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
     stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });
   }
@@ -110,6 +115,7 @@ class TrapReceiver {
     mmsghdr msgs[kBatch];
     iovec iov[kBatch];
     sockaddr_in from[kBatch];
+    alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(std::uint32_t))];
     for (;;) {
       pollfd p[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) continue;
@@ -122,13 +128,18 @@ class TrapReceiver {
           msgs[i].msg_hdr.msg_iovlen = 1;
           msgs[i].msg_hdr.msg_name = &from[i];
           msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+          msgs[i].msg_hdr.msg_control = control[i];
+          msgs[i].msg_hdr.msg_controllen = sizeof control[i];
         }
         int n = ::recvmmsg(fd_, msgs, kBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0) break;
+        countDrops(msgs, n);
         bool wasEmpty;
         {
           std::lock_guard<std::mutex> g(mutex_);
           wasEmpty = waiting_.empty();
+          if (std::size_t room = kMaxWaiting - waiting_.size(); static_cast<std::size_t>(n) > room)
+            refused_ += static_cast<std::size_t>(n) - room;
           for (int i = 0; i < n && waiting_.size() < kMaxWaiting; ++i) {
             RawDatagram d;
             d.src.address = ntohl(from[i].sin_addr.s_addr);
@@ -143,9 +154,24 @@ class TrapReceiver {
     }
   }
 
+  // Each datagram carries the socket's count of drops when it was queued: what it grew by since the
+  // last one was dropped.
+  void countDrops(mmsghdr* msgs, int n) {
+    for (int i = 0; i < n; ++i)
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c; c = CMSG_NXTHDR(&msgs[i].msg_hdr, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+          std::uint32_t drops;
+          std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+          refused_ += static_cast<std::uint32_t>(drops - drops_);
+          drops_ = drops;
+        }
+  }
+
   int fd_;
   int stop_ = -1;
   std::function<void()> wake_;
+  std::atomic<std::uint64_t>& refused_;
+  std::uint32_t drops_ = 0;
   std::mutex mutex_;
   std::deque<RawDatagram> waiting_;
   std::thread thread_;
@@ -156,6 +182,7 @@ struct SessionState {
   unsigned message = 0;
   bool traps = false;
   bool unnotified = false;  // a message waits whose notification could not be posted
+  std::size_t notified = 0;  // notifications posted for the messages of the queue
   std::deque<Received> queue;
   std::vector<std::int32_t> wireIds;  // its pending requests
 };
@@ -181,6 +208,8 @@ struct Library {
   int trapFd = -1;
   std::unique_ptr<TrapReceiver> trapReceiver;  // while trapFd is open
   int trapUsers = 0;
+  std::size_t trapQueueLimit = kTrapQueueLimit;
+  std::atomic<std::uint64_t> refusedTraps{0};
   int answerServers = 0;  // threads that read the request socket in their own waits
   std::atomic<int> unlockedSends{0};  // requests being sent on the request socket without the lock
   int wake[2] = {-1, -1};
@@ -271,13 +300,19 @@ bool post(Library& l, const SessionState& s, std::uintptr_t wp, std::intptr_t lp
   return l.poster && l.poster(s.window, s.message, wp, lp);
 }
 
-// A waiting message is notified; when the window's queue is full it is notified again later.
+// Every waiting message is notified once; those the window's queue cannot take now are notified
+// when it takes messages again.
 void notifyWaiting(Library& l, Session id, SessionState& s) {
-  s.unnotified = !post(l, s, 0, 0);
-  if (s.unnotified)
-    l.unnotified.insert(id);
-  else
-    l.unnotified.erase(id);
+  while (s.notified < s.queue.size()) {
+    if (!post(l, s, 0, 0)) {
+      s.unnotified = true;
+      l.unnotified.insert(id);
+      return;
+    }
+    ++s.notified;
+  }
+  s.unnotified = false;
+  l.unnotified.erase(id);
 }
 
 void forgetWireId(SessionState& s, std::int32_t wireId) {
@@ -606,6 +641,10 @@ void deliver(Library& l, const Entity& src, const std::string& bytes, bool trapS
     snmp_free_pdu(p);
     for (auto& [id, s] : l.sessions) {
       if (!s.traps) continue;
+      if (s.queue.size() >= l.trapQueueLimit) {
+        ++l.refusedTraps;
+        continue;
+      }
       s.queue.push_back(r);
       notifyWaiting(l, id, s);
     }
@@ -685,12 +724,7 @@ void dispatcherLoop() {
         auto s = l.sessions.find(*u);
         ++u;
         if (s == l.sessions.end()) continue;
-        if (s->second.queue.empty()) {
-          s->second.unnotified = false;
-          l.unnotified.erase(s->first);
-        } else {
-          notifyWaiting(l, s->first, s->second);
-        }
+        notifyWaiting(l, s->first, s->second);
       }
       if (!l.unnotified.empty() && timeoutMs > 50) timeoutMs = 50;
       fds.clear();
@@ -1050,6 +1084,7 @@ bool recvMsg(Session session, Entity* src, std::string* community, Pdu* pdu) {
   if (it->second.queue.empty()) return fail(kNoData);
   Received r = std::move(it->second.queue.front());
   it->second.queue.pop_front();
+  if (it->second.notified > 0) --it->second.notified;
   if (src) *src = r.src;
   if (community) *community = std::move(r.community);
   if (pdu) *pdu = std::move(r.pdu);
@@ -1072,7 +1107,7 @@ bool registerTraps(Session session, bool on) {
     if (l.trapFd < 0) {
       l.trapFd = udpSocket(l.trapAddress, l.trapPort, kTrapSocketBuffer);
       if (l.trapFd < 0) return fail(kTlBindFailed);
-      l.trapReceiver = std::make_unique<TrapReceiver>(l.trapFd, [&l] { wakeDispatcher(l); });
+      l.trapReceiver = std::make_unique<TrapReceiver>(l.trapFd, [&l] { wakeDispatcher(l); }, l.refusedTraps);
     }
     ++l.trapUsers;
   } else if (--l.trapUsers == 0) {
@@ -1082,6 +1117,13 @@ bool registerTraps(Session session, bool on) {
   wakeDispatcher(l);
   return true;
 }
+
+void setTrapQueueLimit(std::size_t limit) {
+  std::lock_guard<std::mutex> g(lib().mutex);
+  lib().trapQueueLimit = limit ? limit : kTrapQueueLimit;
+}
+
+std::uint64_t refusedTraps() { return lib().refusedTraps.load(); }
 
 Error lastError() { return tlsError; }
 

@@ -82,6 +82,11 @@ static int freePort(int type) {
 }
 
 int freeUdpPort() { return freePort(SOCK_DGRAM); }
+
+std::string toolPin(const std::string& pin) {
+  ::setenv("NBX_TOOL_PIN", pin.c_str(), 1);
+  return "env:NBX_TOOL_PIN";
+}
 int freeTcpPort() { return freePort(SOCK_STREAM); }
 
 static pid_t spawn(const std::vector<std::string>& argv, int outFd, int inFd) {

@@ -430,20 +430,20 @@ TEST_F(CryptoTest, Pkcs11ToolSeesKeyButNotItsValue) {
   ASSERT_NE(0u, Make(KeyBase_Kbc, DevZeph, Pattern(32, 1), "TOOL").GetHandle());
   const std::string module = nbx::pkcs11::kDefaultTokenModule;
   auto list = nbx::test::run({"pkcs11-tool", "--module", module, "--slot", std::to_string(nbx_.slot), "--login",
-                              "--pin", nbx_.userPin, "--list-objects", "--type", "secrkey"});
+                              "--pin", nbx::test::toolPin(nbx_.userPin), "--list-objects", "--type", "secrkey"});
   EXPECT_EQ(0, list.exitCode) << list.out;
   EXPECT_NE(std::string::npos, list.out.find("AES")) << list.out;
   EXPECT_NE(std::string::npos, list.out.find("544f4f4c")) << list.out;  // "TOOL"
   auto read = nbx::test::run({"pkcs11-tool", "--module", module, "--slot", std::to_string(nbx_.slot), "--login",
-                              "--pin", nbx_.userPin, "--read-object", "--type", "secrkey", "--id", "544f4f4c"});
+                              "--pin", nbx::test::toolPin(nbx_.userPin), "--read-object", "--type", "secrkey", "--id", "544f4f4c"});
   EXPECT_NE(0, read.exitCode) << read.out;
   // Nor can it wrap the key under a wrapping key of its own making.
   auto gen = nbx::test::run({"pkcs11-tool", "--module", module, "--slot", std::to_string(nbx_.slot), "--login", "--pin",
-                             nbx_.userPin, "--keygen", "--key-type", "AES:32", "--id", "99", "--usage-wrap",
+                             nbx::test::toolPin(nbx_.userPin), "--keygen", "--key-type", "AES:32", "--id", "99", "--usage-wrap",
                              "--label", "kek"});
   ASSERT_EQ(0, gen.exitCode) << gen.out;
   auto wrap = nbx::test::run({"pkcs11-tool", "--module", module, "--slot", std::to_string(nbx_.slot), "--login", "--pin",
-                              nbx_.userPin, "--wrap", "--mechanism", "AES-KEY-WRAP-PAD", "--id", "99",
+                              nbx::test::toolPin(nbx_.userPin), "--wrap", "--mechanism", "AES-KEY-WRAP-PAD", "--id", "99",
                               "--application-id", "544f4f4c", "--output-file", home_.path("wrapped.bin")});
   EXPECT_NE(0, wrap.exitCode) << wrap.out;
 }
@@ -657,7 +657,7 @@ TEST_F(CryptoTest, AKeyIndexScopeOpenBeforeTheLoginSeesThePrivateKeysAfterIt) {
   const std::string module = nbx::pkcs11::kDefaultTokenModule;
   for (const char* id : {"50", "51"}) {  // "P", "Q": a private and a public key made by another process
     std::vector<std::string> gen = {"pkcs11-tool", "--module", module, "--slot", std::to_string(second_.slot),
-                                    "--login", "--pin", second_.userPin, "--keygen", "--key-type", "GENERIC:32",
+                                    "--login", "--pin", nbx::test::toolPin(second_.userPin), "--keygen", "--key-type", "GENERIC:32",
                                     "--id", id, "--label", id};
     if (std::string(id) == "50") gen.push_back("--private");
     auto made = nbx::test::run(gen);

@@ -523,6 +523,52 @@ TEST_F(SnmpTest, AMessageWhoseNotificationFailedIsNotifiedAgain) {
   snmp::close(s);
 }
 
+// Traps that came while the window's queue was full are each notified once it takes messages
+// again; past the session's limit they are refused and counted.
+TEST_F(SnmpTest, TrapsWaitingOnAFullWindowAreEachNotifiedAndTheQueueIsBounded) {
+  std::atomic<bool> full{true};
+  snmp::setPoster([&](std::uintptr_t, unsigned, std::uintptr_t, std::intptr_t) {
+    if (full) return false;
+    std::lock_guard<std::mutex> g(mutex);
+    notes.push_back({0, 0, 0, 0});
+    return true;
+  });
+  constexpr int kLimit = 200, kSent = 300;
+  snmp::setTrapQueueLimit(kLimit);
+  const int port = test::freeUdpPort();
+  snmp::setTrapEndpoint(INADDR_LOOPBACK, static_cast<std::uint16_t>(port));
+  snmp::Session s = snmp::open(9, 1144);
+  ASSERT_TRUE(snmp::registerTraps(s, true));
+  const std::uint64_t refusedBefore = snmp::refusedTraps();
+  snmp::TrapV1 t;
+  snmp::strToOid("1.3.6.1.4.1.99999", &t.enterprise);
+  t.agentAddress = INADDR_LOOPBACK;
+  t.genericTrap = 6;
+  t.specificTrap = 80;
+  std::string datagram;
+  ASSERT_TRUE(snmp::encodeTrapV1(t, "public", &datagram));
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  for (int i = 0; i < kSent; ++i)
+    ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+  ::close(fd);
+  ASSERT_TRUE(test::waitFor([&] { return snmp::refusedTraps() - refusedBefore >= kSent - kLimit; }))
+      << snmp::refusedTraps() - refusedBefore;
+  EXPECT_EQ(count(), 0u);
+  full = false;
+  ASSERT_TRUE(test::waitFor([&] { return count() >= static_cast<std::size_t>(kLimit); })) << count();
+  for (int i = 0; i < kLimit; ++i) ASSERT_TRUE(snmp::recvMsg(s, nullptr, nullptr, nullptr)) << i;
+  EXPECT_FALSE(snmp::recvMsg(s, nullptr, nullptr, nullptr));
+  EXPECT_EQ(snmp::refusedTraps() - refusedBefore, static_cast<std::uint64_t>(kSent - kLimit));
+  EXPECT_EQ(count(), static_cast<std::size_t>(kLimit));  // one notification per trap, no more
+  snmp::setTrapQueueLimit(0);
+  snmp::close(s);
+}
+
 namespace {
 
 // Runs the calling thread's message waits until `done`, for about ten seconds at most.

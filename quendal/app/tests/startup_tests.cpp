@@ -71,7 +71,7 @@ using nbx::test::PickAdministrator;
 // The token's objects as pkcs11-tool lists them on the token module.
 std::string TokenObjects(const nbx::test::Token& token) {
   auto r = nbx::test::run({"pkcs11-tool", "--module", nbx::pkcs11::kDefaultTokenModule, "--token-label", token.label,
-                           "--login", "--pin", token.userPin, "--list-objects"});
+                           "--login", "--pin", nbx::test::toolPin(token.userPin), "--list-objects"});
   EXPECT_EQ(0, r.exitCode) << r.out;
   return r.out;
 }
@@ -421,7 +421,7 @@ namespace {
 // Makes a key (secret, or a key pair) with that label on the token, as another program would.
 void MakeTokenKey(const nbx::test::Token& token, const std::string& label, bool pair) {
   std::vector<std::string> argv = {"pkcs11-tool", "--module", nbx::pkcs11::kDefaultTokenModule, "--token-label",
-                                   token.label,   "--login",  "--pin",  token.userPin, "--label", label};
+                                   token.label,   "--login",  "--pin",  nbx::test::toolPin(token.userPin), "--label", label};
   // The set is found by its CKA_ID: the label's characters.
   std::string id;
   for (unsigned char c : label) id += "0123456789abcdef"[c >> 4], id += "0123456789abcdef"[c & 15];
@@ -1870,7 +1870,7 @@ TEST_F(StartupTest, AGroupWithoutItsKeyOnTheCardIsKeptOnYesAndDroppedOnNo) {
   std::string hex;
   for (unsigned char c : label) hex += {kHex[c >> 4], kHex[c & 15]};
   auto removed = nbx::test::run({"pkcs11-tool", "--module", nbx::pkcs11::kDefaultTokenModule, "--token-label",
-                                 token.label, "--login", "--pin", token.userPin, "--delete-object", "--type",
+                                 token.label, "--login", "--pin", nbx::test::toolPin(token.userPin), "--delete-object", "--type",
                                  "secrkey", "--id", hex});
   ASSERT_EQ(0, removed.exitCode) << removed.out;
   const std::size_t devices = 3;

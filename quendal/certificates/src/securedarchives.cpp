@@ -88,7 +88,7 @@ bool Secure(CCryptoSession& session, const CCryptoKey& baseKey, const std::strin
 
 // Writes the secured bytes owner-only: true, else false after message 62228, 62328 or 62329.
 bool WriteSecured(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     PackageError(IDS_STDIO_OPEN_FAILED, {path, std::strerror(errno)});
     return false;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/paths.h"
+#include "app/settings.h"
 #include "certificates/resource.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
@@ -121,14 +122,10 @@ int ReadSharedFile(const std::string& path, std::string& bytes) {
     Error(IDS_OPEN_FAILED, {path, StoreInUseText()});
     return 0;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    Error(IDS_OPEN_FAILED, {path, SystemText(errno)});
-    return 0;
-  }
-  bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    Error(IDS_READ_FAILED, {path, SystemText(errno ? errno : EIO)});
+  // Only a regular file (a folder or a FIFO in its place is refused, never read), and no more than
+  // the limit of the stores.
+  if (const int error = nbx::files::readRegularFile(path, MaxStoreFileSize(), bytes)) {
+    Error(error == EFBIG || error == EIO ? IDS_READ_FAILED : IDS_OPEN_FAILED, {path, SystemText(error)});
     return 0;
   }
   return 1;

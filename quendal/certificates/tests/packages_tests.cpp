@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "model/osmaldevice.h"
 #include "model/services.h"
 #include "platform/base/paths.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/card_session.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
@@ -525,6 +527,50 @@ TEST_F(PackageFiles, StoreReadingRulesAndFailures) {
     EXPECT_EQ(SavePackageStore(list), 0);
   }
   EXPECT_EQ(shown(), (std::vector<unsigned>{IDS_OPEN_FAILED, IDS_WRITE_OPEN_FAILED}));
+}
+
+// Every store reader answers a folder, a FIFO or a link to a device in the store's place, and a
+// file past the stores' limit, with its message; none is read.
+TEST_F(PackageFiles, StoresThatAreNoRegularFileOrPastTheLimitAreRefused) {
+  ASSERT_TRUE(nbx::registry::setDword(nbx::registry::Root::CurrentUser,
+                                      "Software\\Corvane\\Veldmark Domain Manager\\Settings", "MaxStoreFileSize",
+                                      200));
+  const std::string big = "VERSION=1\r\n" + std::string(200, 'x') + "\r\n";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    unsigned message;
+  } kinds[] = {
+      {"a folder", [](const std::string& p) { std::filesystem::create_directories(p); }, IDS_OPEN_FAILED},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, IDS_OPEN_FAILED},
+      {"a link to a device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       IDS_OPEN_FAILED},
+      {"past the limit", [&](const std::string& p) { WriteFile(p, big); }, IDS_READ_FAILED},
+  };
+  const struct {
+    std::string path;
+    std::function<int()> load;
+  } readers[] = {
+      {StoreFilePath(StoreKind::CaCertificates), [] { CACertificateList l; return LoadCaCertificateStore(l, 0); }},
+      {StoreFilePath(StoreKind::OcspCertificates), [] { CACertificateList l; return LoadCaCertificateStore(l, 1); }},
+      {StoreFilePath(StoreKind::Crls), [] { CRLList l; return LoadCrlStore(l); }},
+      {store(), [] { PackageList l; return LoadPackageStore(l, 0); }},
+      {params("p"), [this] {
+         Package p;
+         p.SetParamsPath(params("p"));
+         return ReadPackageParameterFile(p, 0);
+       }},
+  };
+  for (const auto& r : readers)
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(r.path + ": " + k.what);
+      std::filesystem::remove_all(r.path);
+      k.make(r.path);
+      ui.clear();
+      EXPECT_EQ(r.load(), 0);
+      EXPECT_EQ(shown(), std::vector<unsigned>{k.message});
+      std::filesystem::remove_all(r.path);
+    }
 }
 
 // ---- the pre-shared key on the card -------------------------------------------------------------------

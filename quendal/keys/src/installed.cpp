@@ -1,9 +1,11 @@
 #include "keys/installed.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "app/accessors.h"
 #include "app/paths.h"
 #include "app/quendalapp.h"
+#include "app/settings.h"
 #include "dravit/dravit.h"
 #include "kelvet/pkcscontext.h"
 #include "keys/resource.h"
@@ -57,16 +60,6 @@ bool MakeFolder(const std::string& folder, mode_t mode = 0777) {
   if (::mkdir(folder.c_str(), mode) == 0) return true;
   KeysText::message(IDS_KEYS_CREATE_DIRECTORY_FAILED, kMbIconError, {folder, ErrorCode(errno)});
   return false;
-}
-
-// Reads the open file to its end and closes it; 0, or the error of the read.
-int ReadAndClose(int fd, std::string& out) {
-  char chunk[8192];
-  ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
-  const int error = n < 0 ? errno : 0;
-  ::close(fd);
-  return error;
 }
 
 // The slot passes with each pair's private key and the six secrets; LKC2 needs the public keys too.
@@ -161,18 +154,15 @@ int CreateZrtKeysDirectory() {
 }
 
 CBuffer ReadKeyFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) KeysText::message(IDS_KEY_FILE_NOT_FOUND, kMbIconError, {path});
-    else KeysText::message(IDS_KEY_FILE_OPEN_FAILED, kMbIconError, {path, std::string(std::strerror(errno)).substr(0, 256)});
-    return CBuffer();
-  }
   std::string bytes;
-  if (const int error = ReadAndClose(fd, bytes)) {
-    KeysText::message(IDS_KEY_FILE_OPEN_FAILED, kMbIconError, {path, std::string(std::strerror(error)).substr(0, 256)});
+  if (const int error = nbx::files::readRegularFile(path, MaxKeyFileSize(), bytes, false)) {
+    if (error == ENOENT) KeysText::message(IDS_KEY_FILE_NOT_FOUND, kMbIconError, {path});
+    else KeysText::message(IDS_KEY_FILE_OPEN_FAILED, kMbIconError, {path, std::string(std::strerror(error)).substr(0, 256)});
     return CBuffer();
   }
-  return CBuffer(bytes.data(), bytes.size());
+  CBuffer blob(bytes.data(), bytes.size());
+  std::fill(bytes.begin(), bytes.end(), '\0');
+  return blob;
 }
 
 std::string GetZodInstallHistoryPath() {
@@ -201,16 +191,19 @@ std::string FirstLine(const std::string& text) {
   return line;
 }
 
+bool IsBlankIdentification(const std::string& identification) { return Trim(identification).empty(); }
+
 int ReadZodInstallHistory(std::vector<std::string>& entries) {
   entries.clear();
   const std::string path = GetZodInstallHistoryPath();
-  const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    KeysText::message(IDS_KEYS_STDIO_OPEN_FAILED, kMbIconError, {path, std::strerror(errno)});
-    return 0;
-  }
+  // Made when missing (never opened for reading here: a FIFO in its place must not block), then
+  // read only as a regular file within the stores' limit.
+  const int made = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (made >= 0) ::close(made);
   std::string text;
-  if (const int error = ReadAndClose(fd, text)) {
+  const int error = path.empty() ? ENOENT : made < 0 && errno != EEXIST ? errno
+                                                  : nbx::files::readRegularFile(path, MaxStoreFileSize(), text);
+  if (error) {
     KeysText::message(IDS_KEYS_STDIO_OPEN_FAILED, kMbIconError, {path, std::strerror(error)});
     return 0;
   }
@@ -222,6 +215,7 @@ int CheckZodInstallHistory(const std::string& identification, std::string& date)
   date.clear();
   std::vector<std::string> entries;
   if (!ReadZodInstallHistory(entries)) return -1;
+  if (IsBlankIdentification(identification)) return 1;
   for (const std::string& line : entries) {
     if (line.find(identification) == std::string::npos) continue;
     const std::size_t marker = line.find(kDateMarker);
@@ -231,19 +225,50 @@ int CheckZodInstallHistory(const std::string& identification, std::string& date)
   return 1;
 }
 
+namespace {
+
+// The history's lock, taken by every writer for its read, append and replacement; waited for a
+// few seconds at most. -1 with errno when it cannot be had.
+int LockZodInstallHistory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string lockPath = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".lock";
+  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  for (int tries = 0;; ++tries) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK || tries >= 1000) break;
+    ::usleep(10000);
+  }
+  const int e = errno;
+  ::close(fd);
+  errno = e;
+  return -1;
+}
+
+}  // namespace
+
 int AddZodInstallHistoryEntry(const std::string& identification, std::string& date) {
   date.clear();
-  std::vector<std::string> entries;
-  if (!ReadZodInstallHistory(entries)) return 0;
-  date = FormatCurrentDateTime(2);
-  entries.push_back(identification + " " + kDateMarker + " " + date);
-  std::string text;
-  for (const std::string& e : entries) text += e + "\r\n";
   const std::string path = GetZodInstallHistoryPath();
-  std::string error;
-  if (path.empty() || !nbx::files::replaceFile(path, text, 0644, &error)) {
-    KeysText::message(IDS_KEYS_STDIO_OPEN_FAILED, kMbIconError, {path, error});
+  const int lock = path.empty() ? -1 : LockZodInstallHistory(path);
+  if (lock < 0) {
+    KeysText::message(IDS_KEYS_STDIO_OPEN_FAILED, kMbIconError, {path, std::strerror(path.empty() ? ENOENT : errno)});
     return 0;
   }
-  return 1;
+  std::vector<std::string> entries;
+  int result = 0;
+  if (ReadZodInstallHistory(entries)) {
+    date = FormatCurrentDateTime(2);
+    entries.push_back(identification + " " + kDateMarker + " " + date);
+    std::string text;
+    for (const std::string& e : entries) text += e + "\r\n";
+    std::string error;
+    if (nbx::files::replaceFile(path, text, 0644, &error))
+      result = 1;
+    else
+      KeysText::message(IDS_KEYS_STDIO_OPEN_FAILED, kMbIconError, {path, error});
+  }
+  if (!result) date.clear();
+  ::close(lock);
+  return result;
 }

@@ -13,6 +13,7 @@
 #include "app/accessors.h"
 #include "app/paths.h"
 #include "app/quendalapp.h"
+#include "app/settings.h"
 #include "dravit/dravit.h"
 #include "kelvet/cryptozod.h"
 #include "kelvet/pkcscontext.h"
@@ -57,29 +58,32 @@ bool IsIdentificationName(const std::string& name) {
   return name == kZrtIdentificationFile || name == kZrtIdentificationFile2;
 }
 
-// Copies one regular file to a new owner-only file (never over one, no link followed); 0 or errno.
+// Copies one regular file, of at most the key files' limit, to a new owner-only file (never over
+// one, no link followed; a FIFO or a device is refused before it is opened); 0 or errno.
 int CopyFile(const std::string& source, const std::string& target) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int in = nbx::files::openRegularFile(source, false);
   if (in < 0) return errno;
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return EINVAL;
-  }
   const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     const int e = errno;
     ::close(in);
     return e;
   }
+  const std::size_t limit = MaxKeyFileSize();
+  std::size_t copied = 0;
   char chunk[65536];
   ssize_t n;
   int error = 0;
-  while ((n = ::read(in, chunk, sizeof chunk)) > 0)
+  while ((n = ::read(in, chunk, sizeof chunk)) > 0) {
+    if ((copied += static_cast<std::size_t>(n)) > limit) {
+      error = EFBIG;
+      break;
+    }
     if (!nbx::files::writeAll(out, chunk, static_cast<std::size_t>(n))) {
       error = errno ? errno : EIO;
       break;
     }
+  }
   if (n < 0) error = errno;
   ::close(in);
   if (::close(out) != 0 && !error) error = errno;
@@ -121,16 +125,22 @@ void SetProgramFolderCurrent() {
 
 bool ReadCdromIdentificationFile(const std::string& drive, std::initializer_list<const char*> files,
                                  std::string& identification) {
+  // A regular file only (no link, FIFO or device), whose first line fits the limit and is not blank.
+  const std::size_t limit = MaxIdentificationLength();
   for (const char* file : files) {
-    const int fd = ::open((drive + file).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = nbx::files::openRegularFile(drive + file, false);
     if (fd < 0) continue;
     std::string text;
     char chunk[4096];
-    ssize_t n;
-    while (text.find('\n') == std::string::npos && (n = ::read(fd, chunk, sizeof chunk)) > 0)
+    ssize_t n = 0;
+    while (text.find('\n') == std::string::npos && text.size() <= limit &&
+           (n = ::read(fd, chunk, sizeof chunk)) > 0)
       text.append(chunk, static_cast<std::size_t>(n));
     ::close(fd);
-    identification = FirstLine(text);
+    if (n < 0) continue;
+    const std::string line = FirstLine(text);
+    if (line.size() > limit || IsBlankIdentification(line)) continue;
+    identification = line;
     return true;
   }
   return false;

@@ -12,6 +12,7 @@
 #include "app/helpers.h"
 #include "app/quendalapp.h"
 #include "app/resource.h"
+#include "app/settings.h"
 #include "dravit/dravit.h"
 #include "kelvet/keyprofile.h"
 #include "kelvet/pkcscontext.h"
@@ -177,8 +178,16 @@ int CKipaKeyStore::Load() {
     ::close(m_fd);
     m_fd = -1;
   }
-  int fd = m_path.empty() ? -1 : ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = m_path.empty() ? -1 : ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
   int error = fd < 0 ? (m_path.empty() ? ENOENT : errno) : 0;
+  // A regular file only, within the stores' limit.
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                  static_cast<std::uint64_t>(st.st_size) > MaxStoreFileSize())) {
+    error = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+    ::close(fd);
+    fd = -1;
+  }
   // Other writers are kept out while the console holds the file.
   if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     error = errno == EWOULDBLOCK ? EACCES : errno;
@@ -194,11 +203,19 @@ int CKipaKeyStore::Load() {
   m_fd = fd;
   std::string bytes;
   char block[4096];
+  const std::size_t limit = MaxStoreFileSize();
   for (;;) {
     const ssize_t n = ::read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(block, static_cast<std::size_t>(n));
+    if (bytes.size() > limit) {  // grown since it was measured
+      std::fill(bytes.begin(), bytes.end(), '\0');
+      ::close(fd);
+      m_fd = -1;
+      MessageBoxId2(IDS_STDIO_OPEN_FAILED, m_path, std::strerror(EFBIG), nbx::ui::kMbIconError);
+      return 0;
+    }
   }
   std::size_t skipped = 0;
   m_entries = ParseRecords(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &skipped);

@@ -38,7 +38,7 @@ namespace basekeys_test {
 // The secret-key objects of a token as pkcs11-tool lists them: their ids in hex, sorted.
 std::vector<std::string> ToolSecretIds(const nbx::test::Token& token) {
   const std::string cmd = "pkcs11-tool --module /usr/lib/softhsm/libsofthsm2.so --slot " +
-                          std::to_string(token.slot) + " --login --pin " + token.userPin +
+                          std::to_string(token.slot) + " --login --pin " + nbx::test::toolPin(token.userPin) +
                           " --list-objects --type secrkey 2>/dev/null";
   std::vector<std::string> ids;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {

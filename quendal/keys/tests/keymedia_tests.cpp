@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -286,6 +288,71 @@ TEST_F(History, AWriterKilledMidwayLeavesTheHistoryWhole) {
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries[0] + "\r\n", before);
   for (const std::string& e : entries) EXPECT_NE(e.find("%%installDate%%"), std::string::npos) << "no torn line";
+}
+
+// Two consoles adding at once: every entry of both is kept.
+TEST_F(History, TwoProcessesAddingAtOnceKeepEveryEntry) {
+  constexpr int kEach = 150;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    if (children[c] == 0) {
+      std::string date;
+      int failed = 0;
+      for (int i = 0; i < kEach; ++i)
+        failed += AddZodInstallHistoryEntry(std::string(1, static_cast<char>('A' + c)) + std::to_string(i), date) != 1;
+      std::_Exit(failed == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<std::string> entries;
+  ASSERT_EQ(ReadZodInstallHistory(entries), 1);
+  std::set<std::string> ids;
+  for (const std::string& e : entries) ids.insert(e.substr(0, e.find(' ')));
+  EXPECT_EQ(entries.size(), 2u * kEach);
+  EXPECT_EQ(ids.size(), 2u * kEach);
+}
+
+// What is not a regular file, or is past its limit, is refused at once with the readers' messages.
+TEST_F(History, FifosDevicesAndFilesPastTheLimitAreRefused) {
+  nbx::paths::makeDirs(nbx::paths::join(nbx::paths::home(), "ZOD Install History"));
+  const std::string keys = nbx::paths::join(nbx::paths::home(), "keys");
+  nbx::paths::makeDirs(keys);
+  ASSERT_EQ(::mkfifo((keys + "/fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", keys + "/zero");
+  WriteBytes(keys + "/big", std::string(200, 'k'));
+  WriteBytes(keys + "/fits", std::string(100, 'k'));
+  fs::create_symlink(keys + "/fits", keys + "/link");
+  ASSERT_TRUE(nbx::registry::setDword(nbx::registry::Root::CurrentUser,
+                                      "Software\\Corvane\\Veldmark Domain Manager\\Settings", "MaxKeyFileSize", 100));
+  EXPECT_EQ(ReadKeyFile(keys + "/fits").Size(), 100u);
+  for (const char* name : {"fifo", "zero", "big", "link"}) {
+    SCOPED_TRACE(name);
+    ui.clear();
+    EXPECT_TRUE(ReadKeyFile(keys + "/" + name).IsEmpty());
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].text.rfind("CFile::Open(" + keys + "/" + name + ") failed - error: ", 0), 0u) << ui.messages()[0].text;
+  }
+
+  ASSERT_TRUE(nbx::registry::setDword(nbx::registry::Root::CurrentUser,
+                                      "Software\\Corvane\\Veldmark Domain Manager\\Settings", "MaxStoreFileSize", 100));
+  std::string date;
+  const std::function<void()> kinds[] = {[&] { ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0); },
+                                         [&] { fs::create_symlink("/dev/zero", path()); },
+                                         [&] { WriteBytes(path(), std::string(101, 'x')); }};
+  for (const auto& make : kinds) {
+    fs::remove(path());
+    make();
+    ui.clear();
+    EXPECT_EQ(CheckZodInstallHistory("CD1", date), -1);
+    EXPECT_EQ(AddZodInstallHistoryEntry("CD1", date), 0);
+    ASSERT_EQ(ui.messages().size(), 2u);
+    EXPECT_EQ(ui.messages()[0].text.rfind("CStdioFile::Open(" + path() + ") failed - error: ", 0), 0u);
+  }
 }
 
 // ---- ZOD key CD-ROM

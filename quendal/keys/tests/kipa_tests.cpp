@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "kelvet/pkcscontext.h"
 #include "keys/kipa.h"
 #include "platform/base/paths.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/card_session.h"
 #include "platform/testing/fixture.h"
 #include "platform/ui/presenter.h"
@@ -132,6 +135,33 @@ TEST_F(KipaFiles, AFolderThatCannotBeMadeIsReported) {
       << ui.messages()[0].text;
   EXPECT_EQ(GetKipacKeyStore()->GetPath(), "");
   EXPECT_EQ(LoadKipaKeyStores(), 0);
+}
+
+TEST_F(KipaFiles, AStoreThatIsNoRegularFileOrPastTheLimitIsRefused) {
+  ASSERT_TRUE(nbx::paths::makeDirs(folder));
+  WriteFile(path("kipai.kdb"), "");
+  ASSERT_TRUE(nbx::registry::setDword(nbx::registry::Root::CurrentUser,
+                                      "Software\\Corvane\\Veldmark Domain Manager\\Settings", "MaxStoreFileSize", 80));
+  const std::function<void()> kinds[] = {
+      [&] { ASSERT_EQ(::mkfifo(path("kipac.kdb").c_str(), 0600), 0); },
+      [&] { std::filesystem::create_symlink("/dev/zero", path("kipac.kdb")); },
+      [&] { WriteFile(path("kipac.kdb"), Record(1, "a") + Record(2, "b") + Record(3, "c")); }};
+  for (const auto& make : kinds) {
+    std::filesystem::remove(path("kipac.kdb"));
+    make();
+    ui.clear();
+    OpenKipaKeyStores();
+    ASSERT_GE(ui.messages().size(), 1u);
+    EXPECT_NE(ui.messages()[0].text.find("CStdioFile::Open(" + path("kipac.kdb") + ") failed"), std::string::npos)
+        << ui.messages()[0].text;
+    EXPECT_TRUE(GetKipacKeyStore()->Entries().empty());
+  }
+  std::filesystem::remove(path("kipac.kdb"));
+  WriteFile(path("kipac.kdb"), Record(1, "a") + Record(2, "b"));
+  ui.clear();
+  OpenKipaKeyStores();
+  EXPECT_TRUE(ui.messages().empty());
+  EXPECT_EQ(GetKipacKeyStore()->Entries().size(), 2u);
 }
 
 void NoDelete(CCryptoSession*) {}

@@ -25,7 +25,7 @@ constexpr unsigned kAbSameSubnet = 61371, kDeviceAddressUsed = 138, kDetailed = 
 // The token's key identifiers as pkcs11-tool lists them.
 std::string TokenIds(const t::Token& token) {
   auto r = t::run({"pkcs11-tool", "--module", nbx::pkcs11::kDefaultTokenModule, "--token-label", token.label, "--login",
-                   "--pin", token.userPin, "--list-objects"});
+                   "--pin", t::toolPin(token.userPin), "--list-objects"});
   EXPECT_EQ(0, r.exitCode) << r.out;
   return r.out;
 }

@@ -18,10 +18,17 @@
 #include <QTimeEdit>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "app/commandids.h"
@@ -84,6 +91,36 @@ std::string Text(QWidget* root, int id) {
   return nbx::test::control<QWidget>(root, id) ? "?" : "";
 }
 bool Enabled(QWidget* root, int id) { return nbx::test::control<QWidget>(root, id)->isEnabled(); }
+
+// Ends the test program when the scope has not been left within a minute: a read that blocks on a
+// FIFO, or reads a device for ever, would otherwise hold the run.
+class Deadline {
+ public:
+  explicit Deadline(const char* what) : what_(what) {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) {
+        std::fprintf(stderr, "%s did not end within a minute\n", what_);
+        std::_Exit(1);
+      }
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  const char* what_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 using zrt_test::F;
 using zrt_test::MakeZrtSet;
 
@@ -220,6 +257,71 @@ TEST_F(KeyDialogs, AnUnreadableKeyFileLeavesCardAndRegistryAsTheyWere) {
   EXPECT_EQ(CheckZodPersoKeysInstalled(id), 1) << "every key still on the card";
   EXPECT_EQ(id, "ZRT CD 1");
   EXPECT_TRUE(fs::is_empty(GetZrtKeysDirectory()));
+}
+
+// A key CD-ROM's folder holding a FIFO, or a link to a device, in place of a file: the
+// identification, the ZRT and the ZOD installations refuse it at once with their messages. A blank
+// identification names no CD-ROM.
+TEST_F(KeyDialogs, FifosLinksToDevicesAndBlankIdentificationsAreRefused) {
+  Open(kLkc4ModuleName);
+  const std::function<void(const std::string&)> fifo = [](const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  };
+  const std::function<void(const std::string&)> zero = [](const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    fs::create_symlink("/dev/zero", path);
+  };
+  {
+    Deadline deadline("the identification read");
+    const std::string id = d0 + kZrtIdentificationFile;
+    const std::function<void()> kinds[] = {[&] { fifo(id); }, [&] { zero(id); }, [&] { WriteFile(id, " \t\r\nZRT\r\n"); },
+                                           [&] { WriteFile(id, std::string(5000, 'x') + "\r\n"); }};
+    for (const auto& make : kinds) {
+      fs::remove(id);
+      make();
+      CInstallZodPersoCdromDialog dlg;
+      nbx::test::runModal(dlg, [&] {
+        EXPECT_EQ(Text(&dlg, IDC_CDROM_IDENTIFICATION), "Wrong CDROM in drive " + d0 + ".");
+        EXPECT_FALSE(Enabled(&dlg, kIdOk));
+      });
+    }
+    fs::remove(id);
+  }
+  std::string date;
+  EXPECT_EQ(CheckZodInstallHistory("", date), 1);
+  EXPECT_EQ(CheckZodInstallHistory("  ", date), 1);
+
+  // The ZRT installation copies the medium first: the FIFO, then the link, stops the copy.
+  MakeZrtCdrom(d0, "ZRT CD 1");
+  for (const auto* make : {&fifo, &zero}) {
+    Deadline deadline("the ZRT installation");
+    fs::remove(d0 + "KEYS/EXTRA");
+    (*make)(d0 + "KEYS/EXTRA");
+    const std::size_t before = Messages().size();
+    CInstallZodPersoCdromDialog dlg;
+    nbx::test::runModal(dlg, [&] { nbx::test::click(&dlg, kIdOk); });
+    ASSERT_GT(Messages().size(), before);
+    EXPECT_EQ(Messages()[before].rfind("CopyFile(", 0), 0u) << Messages()[before];
+    EXPECT_NE(Messages()[before].find("EXTRA"), std::string::npos) << Messages()[before];
+    std::string id;
+    EXPECT_EQ(CheckZodPersoKeysInstalled(id), 0);
+  }
+  fs::remove_all(d0);
+
+  // The ZOD installation goes on past them and counts them as not copied.
+  WriteFile(d0 + kZodIdentificationFile, "ZOD CD 7\r\n");
+  WriteFile(d0 + "KEYS/AES_S0001", "a");
+  fifo(d0 + "KEYS/AES_S0002");
+  zero(d0 + "KEYS/AES_S0003");
+  {
+    Deadline deadline("the ZOD installation");
+    CInstallZodKeyCdromDialog dlg;
+    nbx::test::runModal(dlg, [&] { nbx::test::click(&dlg, kIdOk); });
+  }
+  EXPECT_EQ(Messages().back(),
+            "Keys from ZOD CDROM \"ZOD CD 7\" installed, but 2 key file(s) could not be copied (see the report).");
+  EXPECT_TRUE(fs::exists(GetZodKeysDirectory() + "/AES/Session/AES_S0001"));
 }
 
 TEST_F(KeyDialogs, RightsAreAskedBeforeAnything) {

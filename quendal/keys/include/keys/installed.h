@@ -40,21 +40,27 @@ int ZrtKeysDirectoryExists();
 // Creates the working folder owner-only; FALSE after 61408.
 int CreateZrtKeysDirectory();
 
-// The file's bytes; empty after 62214 (missing) or 62215 (cannot be opened or read).
+// The file's bytes; empty after 62214 (missing) or 62215 (cannot be opened or read: not a regular
+// file, a link, or past MaxKeyFileSize).
 CBuffer ReadKeyFile(const std::string& path);
 
 // "<common data folder>/ZOD Install History/cecinstall.hst"; empty after 61408 when the folder
 // cannot be made.
 std::string GetZodInstallHistoryPath();
 // The history's entries, empty lines left out, each trimmed; FALSE after 62228 when the file can
-// be neither opened nor created.
+// be neither opened nor created, or is not a regular file, or is past MaxStoreFileSize.
 int ReadZodInstallHistory(std::vector<std::string>& entries);
-// 1 when no entry contains the identification (a substring match), 0 when one does (`date` gets the
-// text after its "%%installDate%%", trimmed), -1 when the history cannot be read (62228 shown).
+// 1 when no entry contains the identification (a substring match; a blank identification is in
+// none), 0 when one does (`date` gets the text after its "%%installDate%%", trimmed), -1 when the
+// history cannot be read (62228 shown).
 int CheckZodInstallHistory(const std::string& identification, std::string& date);
-// Appends an entry dated now (the whole file replaced at once); TRUE when written.
+// Appends an entry dated now (the whole file replaced at once), under the history's lock that every
+// writer takes (".cecinstall.hst.lock" beside it, waited for a few seconds at most); TRUE when
+// written.
 int AddZodInstallHistoryEntry(const std::string& identification, std::string& date);
 // The entries of a history file's text (the fuzz target's way in).
 std::vector<std::string> ParseZodInstallHistory(const std::string& text);
 // The first line of a text, its line end (LF or CR LF) left out.
 std::string FirstLine(const std::string& text);
+// An identification that is empty or only blanks names no CD-ROM.
+bool IsBlankIdentification(const std::string& identification);

@@ -47,6 +47,16 @@ ReplaceResult replaceTogether(const std::string& marker, const std::vector<Repla
 // Only names of the marker's own folder that follow the temporaries' rule are renamed.
 void completeReplacements(const std::string& marker);
 
+// Opens `path` for reading only when it is a regular file: checked before the open (a FIFO or a
+// device is never opened, so nothing blocks) and again on the file opened. With `followLinks`
+// false a link is refused (ELOOP). The descriptor, or -1 with errno: EISDIR for a folder, EINVAL
+// for anything else that is not a regular file.
+int openRegularFile(const std::string& path, bool followLinks = true);
+// Reads the regular file at `path` whole, at most `limit` bytes (EFBIG past it, refused after at
+// most one read buffer past it): 0 with `bytes`, else the error as openRegularFile gives it or the
+// read's, with `bytes` empty.
+int readRegularFile(const std::string& path, std::size_t limit, std::string& bytes, bool followLinks = true);
+
 // Flushes the folder holding `path` (its entries, after a rename or a creation).
 bool syncFolder(const std::string& path);
 

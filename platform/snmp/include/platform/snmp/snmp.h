@@ -119,8 +119,10 @@ bool setTranslateMode(int mode);
 int getRetransmitMode();
 bool setRetransmitMode(int mode);
 
-// Sessions notify `window` with `message`: wParam 0 and lParam 0 when a message waits; wParam the
-// request id and lParam kTlTimeout when a request went unanswered.
+// Sessions notify `window` with `message`: wParam 0 and lParam 0 for each message that waits (a
+// notification the window's queue could not take is posted again once it takes messages, so that
+// every waiting message is notified once); wParam the request id and lParam kTlTimeout when a
+// request went unanswered.
 Session open(std::uintptr_t window, unsigned message);
 bool close(Session session);
 
@@ -138,6 +140,12 @@ bool recvMsg(Session session, Entity* src, std::string* community, Pdu* pdu);
 // registration of a session for every trap.
 void setTrapEndpoint(std::uint32_t address, std::uint16_t port);
 bool registerTraps(Session session, bool on);
+// Traps waiting on a session at most (default kTrapQueueLimit, 0 restores it); one more is refused.
+inline constexpr std::size_t kTrapQueueLimit = 65536;
+void setTrapQueueLimit(std::size_t limit);
+// Traps refused since the process started: datagrams the trap socket dropped or could not hold,
+// and traps refused by a session whose queue was full (once per session).
+std::uint64_t refusedTraps();
 
 Error lastError();
 const char* errorText(int error);

@@ -41,6 +41,10 @@ class TempHome {
 
 // A loopback port no socket holds at the time of the call.
 int freeUdpPort();
+
+// The value of pkcs11-tool's --pin that keeps the PIN off its command line, which every user can
+// read: "env:NBX_TOOL_PIN", the PIN put into this process's environment for the tool to inherit.
+std::string toolPin(const std::string& pin);
 int freeTcpPort();
 
 struct RunResult {

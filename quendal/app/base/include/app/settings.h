@@ -3,6 +3,7 @@
 // application's profile (the user's key "SOFTWARE\Corvane\Veldmark Domain Manager\Settings"): one
 // loader for every option and the task-list log paths, one saver per option or group, the main
 // window's rectangle and the five colours of the security policies.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -17,6 +18,17 @@ struct WindowRect {
   int left = 0, top = 0, right = 0, bottom = 0;
   bool operator==(const WindowRect&) const = default;
 };
+
+// The limits of the readers of outside files, far above any real file: DWORDs of the user's key
+// "Software\Corvane\Veldmark Domain Manager\Settings", bytes; unset or 0, the default.
+std::size_t GetReaderLimit(const char* name, std::size_t fallback);
+// The stores: CA, OCSP and CRL stores, "Packages.dat", the packages' parameter files, the ZOD
+// install history, the KIPA stores.
+inline std::size_t MaxStoreFileSize() { return GetReaderLimit("MaxStoreFileSize", std::size_t{64} << 20); }
+// Key files, and the files copied from a key CD-ROM.
+inline std::size_t MaxKeyFileSize() { return GetReaderLimit("MaxKeyFileSize", std::size_t{16} << 20); }
+// The identification line of a key CD-ROM.
+inline std::size_t MaxIdentificationLength() { return GetReaderLimit("MaxIdentificationLength", 4096); }
 
 void LoadApplicationSettings();
 void SaveDisplaySettings();

@@ -9,6 +9,7 @@
 #include "app/resource.h"
 #include "model/slotnumber.h"
 #include "platform/base/format.h"
+#include "platform/registry/registry.h"
 #include "platform/tools/tools.h"
 
 namespace {
@@ -53,6 +54,12 @@ int parseNumbers(const std::string& text, long* out, int count, bool hex) {
 }
 
 }  // namespace
+
+std::size_t GetReaderLimit(const char* name, std::size_t fallback) {
+  const auto v = nbx::registry::getDword(nbx::registry::Root::CurrentUser,
+                                         "Software\\Corvane\\Veldmark Domain Manager\\Settings", name);
+  return v && *v ? *v : fallback;
+}
 
 const char* const kTaskLogPathNames[20] = {
     "Update",        "UpdateAllWithNewKeys",   "Polling",       "GetVersion",      "ChangeSystemKeysAt",

@@ -75,13 +75,31 @@ std::string join(std::string_view base, std::string_view rest) {
 
 std::string inHome(std::string_view systemRelative) { return join(home(), systemRelative); }
 
-bool makeDirs(const std::string& dir) {
-  if (dir.empty()) return false;
+bool makeDirs(const std::string& dir, mode_t mode, int* error) {
+  auto fail = [error](int e) {
+    if (error) *error = e;
+    return false;
+  };
+  if (dir.empty()) return fail(ENOENT);
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  std::size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) makeDirs(dir.substr(0, slash));
-  return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    if ((mode & 077) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(dir.c_str(), mode & 07777);
+    return true;
+  }
+  // Each missing folder from the first one that does not exist down to the last.
+  std::size_t end = dir.find('/', 1);
+  while (true) {
+    const std::string part = end == std::string::npos ? dir : dir.substr(0, end);
+    if (::mkdir(part.c_str(), mode) != 0) {
+      const int e = errno;
+      if (e != EEXIST || ::stat(part.c_str(), &st) != 0) return fail(e);
+      if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    }
+    if (end == std::string::npos) break;
+    end = dir.find('/', end + 1);
+  }
+  return true;
 }
 
 bool staysInside(std::string_view folder, std::string_view candidate) {

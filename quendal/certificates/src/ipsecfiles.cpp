@@ -16,6 +16,7 @@
 #include "model/services.h"
 #include "platform/base/address.h"
 #include "platform/base/files.h"
+#include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/tools/tools.h"
 #include "platform/ui/presenter.h"
@@ -153,7 +154,7 @@ int GeneratePackageArchive(const Package& package) {
   auto wipe = [&] {
     for (PackageFile& f : files) std::fill(f.bytes.begin(), f.bytes.end(), '\0');
   };
-  ::mkdir(temp.c_str(), 0700);
+  nbx::paths::makeDirs(temp, nbx::paths::kOwnerOnly);
   const std::string work = temp + "/" + name;
   // A folder left by an earlier run is emptied; the folder is the user's alone.
   if (::mkdir(work.c_str(), 0700) != 0 && !(errno == EEXIST && nbx::tools::CleanDirectory(work))) {

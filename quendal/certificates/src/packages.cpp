@@ -21,6 +21,7 @@
 #include "model/osmaldevice.h"
 #include "model/services.h"
 #include "platform/base/address.h"
+#include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/ui/presenter.h"
 
@@ -130,7 +131,7 @@ std::string PackagesFolder(bool create) {
     PackageError(IDS_NO_APPDATA);
     return folder;
   }
-  if (create) ::mkdir(folder.c_str(), 0700);
+  if (create) nbx::paths::makeDirs(folder, nbx::paths::kOwnerOnly);
   return folder;
 }
 

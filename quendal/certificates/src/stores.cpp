@@ -17,6 +17,7 @@
 #include "app/settings.h"
 #include "certificates/resource.h"
 #include "platform/base/files.h"
+#include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/ui/presenter.h"
 
@@ -188,8 +189,8 @@ int WriteStoreGroups(const std::string& fileName, const std::vector<std::vector<
   const std::string folder = ObjectsFolder();
   if (folder.empty()) return 0;
   const std::string path = folder + "/" + fileName;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    Error(IDS_WRITE_OPEN_FAILED, {path, SystemText(errno)});
+  if (int error = 0; !nbx::paths::makeDirs(folder, nbx::paths::kOwnerOnly, &error)) {
+    Error(IDS_WRITE_OPEN_FAILED, {path, SystemText(error)});
     return 0;
   }
   return ReplaceSharedFile(path, FormatStoreGroups(groups), IDS_WRITE_OPEN_FAILED);
@@ -229,7 +230,10 @@ bool CopyFileIntoStore(StoreKind kind, const std::string& source, const std::str
     errno = EIO;
     return false;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (int error = 0; !nbx::paths::makeDirs(folder, nbx::paths::kOwnerOnly, &error)) {
+    errno = error;
+    return false;
+  }
   const std::string target = folder + "/" + name;
   if (!nbx::files::replaceFile(target, bytes, 0600)) return false;
   destination = target;

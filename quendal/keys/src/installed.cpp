@@ -54,11 +54,11 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-// Makes `folder` unless it is a folder already; FALSE after 61408.
-bool MakeFolder(const std::string& folder, mode_t mode = 0777) {
-  if (IsExistingDirectory(folder)) return true;
-  if (::mkdir(folder.c_str(), mode) == 0) return true;
-  KeysText::message(IDS_KEYS_CREATE_DIRECTORY_FAILED, kMbIconError, {folder, ErrorCode(errno)});
+// Makes `folder` and its missing parents unless it is a folder already; FALSE after 61408.
+bool MakeFolder(const std::string& folder, mode_t mode) {
+  int error = 0;
+  if (nbx::paths::makeDirs(folder, mode, &error)) return true;
+  KeysText::message(IDS_KEYS_CREATE_DIRECTORY_FAILED, kMbIconError, {folder, ErrorCode(error)});
   return false;
 }
 
@@ -118,11 +118,13 @@ int CheckZodPersoKeysInstalled(std::string& identification) {
 }
 
 int CreateZodKeysDirectories() {
-  if (!MakeFolder(GetZodKeysDirectory())) return 0;
+  constexpr mode_t kKeys = nbx::paths::kOwnerOnly;
+  if (!MakeFolder(GetZodKeysDirectory(), kKeys)) return 0;
   const bool lkc4 = CPkcsContext::IsLKC4();
   for (const std::string& type : ZodTypeDirectories()) {
-    if (!MakeFolder(type)) return 0;
-    if (lkc4 && (!MakeFolder(nbx::paths::join(type, "Session")) || !MakeFolder(nbx::paths::join(type, "Token"))))
+    if (!MakeFolder(type, kKeys)) return 0;
+    if (lkc4 && (!MakeFolder(nbx::paths::join(type, "Session"), kKeys) ||
+                 !MakeFolder(nbx::paths::join(type, "Token"), kKeys)))
       return 0;
   }
   return 1;
@@ -133,13 +135,8 @@ int CreateUserDirectories() {
        {GetCorvaneUserDirectory(), GetNbxUserDirectory(), GetUserTempDirectory(), GetUserCrlDirectory(),
         GetUserCaCertificatesDirectory(), GetUserOcspCertificatesDirectory(), GetUserPackagesDirectory(),
         GetUserObjectsDirectory()}) {
-    if (folder.empty()) continue;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) continue;
-    if (::mkdir(folder.c_str(), 0777) != 0) {
-      KeysText::message(IDS_KEYS_CREATE_DIRECTORY_FAILED, kMbIconError, {folder, ErrorCode(errno)});
-      return 0;
-    }
+    // Certificates, packages and temporary key material: the user's alone.
+    if (!folder.empty() && !MakeFolder(folder, nbx::paths::kOwnerOnly)) return 0;
   }
   return 1;
 }
@@ -148,9 +145,7 @@ std::string GetZrtKeysDirectory() { return nbx::tools::GetAppDrive() + nbx::tool
 int ZrtKeysDirectoryExists() { return IsExistingDirectory(GetZrtKeysDirectory()); }
 int CreateZrtKeysDirectory() {
   const std::string folder = GetZrtKeysDirectory();
-  if (!MakeFolder(folder, 0700)) return 0;
-  ::chmod(folder.c_str(), 0700);
-  return 1;
+  return MakeFolder(folder, nbx::paths::kOwnerOnly) ? 1 : 0;
 }
 
 CBuffer ReadKeyFile(const std::string& path) {
@@ -167,7 +162,7 @@ CBuffer ReadKeyFile(const std::string& path) {
 
 std::string GetZodInstallHistoryPath() {
   const std::string folder = nbx::paths::join(nbx::tools::GetVeldmarkCommonDirectory(0, 0), kHistoryFolder);
-  if (!MakeFolder(folder)) return {};
+  if (!MakeFolder(folder, 0755)) return {};
   return nbx::paths::join(folder, kHistoryFile);
 }
 

@@ -248,8 +248,8 @@ SZodInstallResult InstallZodKeys(const std::string& source, const std::string& d
       const std::string folder = nbx::paths::join(destination, type);
       LockZodKeys();
       nbx::tools::CleanDirectory(folder);
-      ::mkdir(nbx::paths::join(folder, "Token").c_str(), 0777);
-      ::mkdir(nbx::paths::join(folder, "Session").c_str(), 0777);
+      nbx::paths::makeDirs(nbx::paths::join(folder, "Token"), nbx::paths::kOwnerOnly);
+      nbx::paths::makeDirs(nbx::paths::join(folder, "Session"), nbx::paths::kOwnerOnly);
       UnlockZodKeys();
     }
   }

@@ -51,10 +51,9 @@ void Trace(const std::string& text) { ReportRecord(DRAVIT_MINOR, "kipakeystore",
 CKipaKeyStore* NewStore(const char* file, const char* word) {
   const std::string folder = nbx::paths::join(nbx::tools::GetVeldmarkCommonDirectory(0, 0), kFolder);
   std::string path;
-  struct stat st{};
-  if (::mkdir(folder.c_str(), 0700) != 0 && !(errno == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+  if (int error = 0; !nbx::paths::makeDirs(folder, nbx::paths::kOwnerOnly, &error)) {
     char code[16];
-    std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(errno));
+    std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(error));
     MessageBoxId2(IDS_CREATE_DIRECTORY_FAILED, folder, code, nbx::ui::kMbIconError);
   } else {
     path = nbx::paths::join(folder, file);

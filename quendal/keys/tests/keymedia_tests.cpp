@@ -16,6 +16,7 @@
 #include <memory>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -374,6 +375,65 @@ TEST(ZodRouting, KeyFilesGoToThePoolOfTheirFirstMatchingPrefix) {
     EXPECT_EQ(ZodKeyDestination(c.name, true), c.lkc4) << c.name;
     EXPECT_EQ(ZodKeyDestination(c.name, false), c.lkc2) << c.name;
   }
+}
+
+// A new account has no ~/.local/share: the per-user folders come with their parents, the user's alone,
+// and so do the ZOD key folders; a folder that cannot be made is still reported by name.
+TEST_P(ZrtCard, UserAndKeyFoldersAreMadeWithTheirParentsOwnerOnly) {
+  struct Saved {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"HOME", "NBX_APPDATA", "XDG_DATA_HOME"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+  }
+  struct Restore {
+    std::vector<Saved>& saved;
+    ~Restore() {
+      for (const Saved& s : saved) s.value ? ::setenv(s.name.c_str(), s.value->c_str(), 1) : ::unsetenv(s.name.c_str());
+    }
+  } restore{saved};
+  const std::string user = card.home.path("account");
+  fs::create_directories(user);
+  ::setenv("HOME", user.c_str(), 1);
+  ::unsetenv("NBX_APPDATA");
+  ::unsetenv("XDG_DATA_HOME");
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  ASSERT_EQ(GetCorvaneUserDirectory(), user + "/.local/share/corvane");
+  ASSERT_EQ(CreateUserDirectories(), 1);
+  for (const std::string& folder :
+       {user + "/.local", user + "/.local/share", GetCorvaneUserDirectory(), GetNbxUserDirectory(), GetUserTempDirectory(),
+        GetUserCrlDirectory(), GetUserCaCertificatesDirectory(), GetUserOcspCertificatesDirectory(),
+        GetUserPackagesDirectory(), GetUserObjectsDirectory()})
+    EXPECT_EQ(mode(folder), 0700) << folder;
+  // A folder the earlier console left open to all is closed; a second call changes nothing else.
+  ::chmod(GetUserPackagesDirectory().c_str(), 0777);
+  ASSERT_EQ(CreateUserDirectories(), 1);
+  EXPECT_EQ(mode(GetUserPackagesDirectory()), 0700);
+
+  fs::remove_all(GetZodKeysDirectory());
+  ASSERT_EQ(CreateZodKeysDirectories(), 1);
+  EXPECT_EQ(mode(GetZodKeysDirectory()), 0700);
+  for (const std::string& type : ZodTypeDirectories()) {
+    EXPECT_EQ(mode(type), 0700) << type;
+    EXPECT_EQ(mode(type + "/Token"), lkc4() ? 0700 : -1) << type;
+  }
+  EXPECT_EQ(CreateZrtKeysDirectory(), 1);
+  EXPECT_EQ(mode(GetZrtKeysDirectory()), 0700);
+  EXPECT_TRUE(card.messageTexts().empty());
+
+  // A file where a parent folder belongs: the first folder asked for is named, with the error.
+  const std::string other = card.home.path("other");
+  WriteBytes(other + "/.local", "not a folder");
+  ::setenv("HOME", other.c_str(), 1);
+  EXPECT_EQ(CreateUserDirectories(), 0);
+  EXPECT_EQ(card.messageTexts(),
+            std::vector<std::string>{"CreateDirectory(" + other + "/.local/share/corvane) failed. - error: 0x14."});
 }
 
 TEST_P(ZrtCard, ZodInstallationCopiesEachFileUnderTheLockAndCounts) {

@@ -1,6 +1,8 @@
 #pragma once
 // Stands in for the program's folder, the common data folder and the per-user folders of the
 // original platform. One home folder (NBX_HOME) holds what the program's folder held.
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -21,8 +23,12 @@ std::string join(std::string_view base, std::string_view rest);
 // home() joined with a system-style relative path.
 std::string inHome(std::string_view systemRelative);
 
-// Creates the folder and its parents; true when it exists afterwards.
-bool makeDirs(const std::string& dir);
+// Creates the folder and every missing parent with `mode`; true when it is a folder afterwards, else
+// `*error` (when given) gets the errno of the step that failed. With an owner-only mode (no group or
+// other bits) an existing folder of this user also loses its group and other bits; parents that
+// exist are left as they are.
+inline constexpr mode_t kOwnerOnly = 0700;
+bool makeDirs(const std::string& dir, mode_t mode = 0755, int* error = nullptr);
 
 // True when `candidate`, once normalised, stays inside `folder` (no "..", no absolute escape).
 bool staysInside(std::string_view folder, std::string_view candidate);

@@ -47,15 +47,7 @@ unsigned systemError(int err) {
   }
 }
 
-bool makeFolder(const std::string& path, int* err) {
-  if (path.empty()) {
-    *err = ENOENT;
-    return false;
-  }
-  if (::mkdir(path.c_str(), 0755) == 0) return true;
-  *err = errno;
-  return false;
-}
+bool makeFolder(const std::string& path, int* err) { return nbx::paths::makeDirs(path, 0755, err); }
 
 bool readLimitedValue(const char* name, std::string& text) {
   std::string key = nbx::registry::appKey(maker(), ConsoleText::text(IDS_PRODUCT));
@@ -110,10 +102,12 @@ std::string GetAuditDataDirectory() {
   std::string yrt = GetYrtUserDirectory();
   if (yrt.empty()) return {};
   std::string path = nbx::paths::join(yrt, "VQauditData");
+  // The data folder stands for one that always exists; the YRT folder is its product's own to make.
+  nbx::paths::makeDirs(GetUserDataFolder(), nbx::paths::kOwnerOnly);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return path;
   int err = 0;
-  if (makeFolder(path, &err)) return path;
+  if (::stat(path.c_str(), &st) == 0 || ::mkdir(path.c_str(), 0755) == 0) return path;
+  err = errno;
   MessageBoxId2(IDS_CREATE_DIRECTORY_FAILED, path, nbx::format("0x%X", systemError(err)), nbx::ui::kMbIconError);
   return {};
 }
@@ -121,7 +115,7 @@ std::string GetAuditDataDirectory() {
 bool CreateBackupFilesDirectory(std::string& path) {
   path = nbx::paths::join(GetProgramFolder(), "Backup Files");
   int err = 0;
-  return makeFolder(path, &err) || err == EEXIST;
+  return makeFolder(path, &err);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "model/services.h"
 #include "platform/base/appkeys.h"
 #include "platform/base/format.h"
+#include "platform/base/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/presenter.h"
 
@@ -110,13 +111,10 @@ BOOL MigrateLkc2SecretKeys(int mode) {
     app->m_Lkc2SecretKeys = CBuffer();
     return 1;
   }
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-      MessageBoxId2(IDS_CREATE_DIRECTORY_FAILED, folder, nbx::format("0x%X", static_cast<unsigned>(errno)),
-                    kMigrationError);
-      return 0;
-    }
+  if (int error = 0; !nbx::paths::makeDirs(folder, nbx::paths::kOwnerOnly, &error)) {
+    MessageBoxId2(IDS_CREATE_DIRECTORY_FAILED, folder, nbx::format("0x%X", static_cast<unsigned>(error)),
+                  kMigrationError);
+    return 0;
   }
   if (mode != 1 && secretFileExists(file)) return loadSavedSecret(*app, file);
 

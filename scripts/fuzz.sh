@@ -63,7 +63,7 @@ run_target() {
 
 # Side by side, one target a core, as many at once as the memory holds at each one's RSS limit.
 mem_mb=$(awk '/^MemAvailable:/ {print int($2 / 1024)}' /proc/meminfo)
-parallel=$(( mem_mb / 3072 ))
+parallel=$(( mem_mb / 2048 ))
 [ "$parallel" -gt "$jobs" ] && parallel=$jobs
 [ "$parallel" -lt 1 ] && parallel=1
 echo "fuzz: ${#targets[@]} targets, $parallel at a time"

@@ -1,5 +1,6 @@
 // The name and address checks as a script import runs them: every device and every system of
-// topologies of 100, 1,000 and 5,000 devices (one protected system each) checked once, beside one plain pass
+// topologies of 100, 1,000 and 5,000 devices (one protected system each; with every third device a
+// Halvex device of two ports, as in nbx-sample's homes, in the second case) checked once, beside one plain pass
 // over the same lists comparing names, measured in the same run. Prints the time per check and
 // its ratio to the plain pass, in processor time. Objects are made without card keys.
 #include <benchmark/benchmark.h>
@@ -9,10 +10,12 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "bench_main.h"
 #include "class_world.h"
 #include "document/document.h"
+#include "model/osmaldevice.h"
 #include "model/system.h"
 #include "model/zephdevice.h"
 
@@ -43,12 +46,36 @@ std::size_t PlainPass(const std::string& name) {
   return hits;
 }
 
+// A Halvex device of two ports at the addresses MakeDevice gives device `i`: port 1 the A interface
+// carrying the role addresses, port 2 the B interface with the IPsec address.
+CZephDevice* MakeHalvex(unsigned i) {
+  const std::uint32_t base = classbench::ip(10, (i >> 8) & 255, i & 255, 0);
+  COsmalConf conf(2);
+  conf.SetName("halvex" + std::to_string(i));
+  conf.m_adminAddress = conf.m_supervisionAddress = conf.m_auditAddress = base + 4;
+  COsmalPort* a = conf.GetPort(0);
+  a->m_id = 1;
+  a->m_interfaceA = 1;
+  a->m_address = base + 1;
+  a->m_mask = 0xFFFFFF00;
+  a->m_admin = a->m_superv = a->m_audit = {1, base + 4, 0xFFFFFFFF};
+  COsmalPort* b = conf.GetPort(1);
+  b->m_id = 2;
+  b->m_interfaceB = 1;
+  b->m_address = base + 0x81;
+  b->m_mask = 0xFFFFFF80;
+  b->m_ipsec = {1, base + 0x82, 0xFFFFFFFF};
+  return new COsmalDevice(conf);
+}
+
 void BM_ScriptImportChecks(benchmark::State& state) {
   const auto devices = static_cast<unsigned>(state.range(0));
+  const bool halvexes = state.range(1) != 0;
   classbench::World w;
   CXelTreeItem* internet = w.topology->AddChild(GetInternet());
   for (unsigned i = 0; i < devices; ++i) {
-    CXelTreeItem* item = internet->AddChild(classbench::World::MakeDevice(i));
+    CXelTreeItem* item =
+        internet->AddChild(halvexes && i % 3 == 2 ? MakeHalvex(i) : classbench::World::MakeDevice(i));
     item->AddChild(new CVpnSystem(("h" + std::to_string(i)).c_str(), classbench::ip(172, 16 + (i >> 8), i & 255, 1),
                                   0xFFFFFFFF, 1, 1));
   }
@@ -59,9 +86,13 @@ void BM_ScriptImportChecks(benchmark::State& state) {
   for (auto _ : state) {
     const double t0 = CpuSeconds();
     for (CZephDevice* d : *CZephDevice::GetList()) {
-      const std::uint32_t a[6] = {d->GetAdminAddress(), d->GetAuditAddress(), d->GetSupervisionAddress(),
-                                  d->GetIpAddress(),    d->GetInterfaceBAddress(), d->GetIpsecAddress()};
-      refused += !CQuendalDocument::CheckScriptDeviceUnique(d, a, d->GetName());
+      if (auto* h = d->IsHalvex() ? dynamic_cast<COsmalDevice*>(d) : nullptr) {
+        refused += !CQuendalDocument::CheckScriptOsmalUnique(d, std::as_const(*h).GetConf());
+      } else {
+        const std::uint32_t a[6] = {d->GetAdminAddress(), d->GetAuditAddress(), d->GetSupervisionAddress(),
+                                    d->GetIpAddress(),    d->GetInterfaceBAddress(), d->GetIpsecAddress()};
+        refused += !CQuendalDocument::CheckScriptDeviceUnique(d, a, d->GetName());
+      }
       ++checks;
     }
     for (CVpnSystem* s : *CVpnSystem::GetList()) {
@@ -77,7 +108,7 @@ void BM_ScriptImportChecks(benchmark::State& state) {
   }
   if (refused) state.SkipWithError("a check refused an object of the generated topology");
   benchmark::DoNotOptimize(hits);
-  Figures& f = figures()[devices];
+  Figures& f = figures()[devices * 2 + (halvexes ? 1 : 0)];
   f.checks = checks;
   f.perCheck = checkSeconds / static_cast<double>(checks);
   f.perPass = passSeconds / static_cast<double>(checks);
@@ -86,12 +117,17 @@ void BM_ScriptImportChecks(benchmark::State& state) {
   state.counters["us/plain pass"] = f.perPass * 1e6;
   state.counters["check/pass"] = f.perPass > 0 ? f.perCheck / f.perPass : 0;
 }
-BENCHMARK(BM_ScriptImportChecks)->Arg(100)->Arg(1000)->Arg(5000)->ArgName("devices")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScriptImportChecks)
+    ->ArgsProduct({{100, 1000, 5000}, {0, 1}})
+    ->ArgNames({"devices", "halvexes"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 
 void nbx::bench::afterRatios() {
-  for (const auto& [devices, f] : figures())
-    std::printf("%5u devices, %6zu objects: %9.2f us per check, %9.2f us per plain pass, ratio %.2f\n", devices,
-                f.checks, f.perCheck * 1e6, f.perPass * 1e6, f.perPass > 0 ? f.perCheck / f.perPass : 0.0);
+  for (const auto& [key, f] : figures())
+    std::printf("%5u devices%s, %6zu objects: %9.2f us per check, %9.2f us per plain pass, ratio %.2f\n", key / 2,
+                key % 2 ? " (a third Halvex)" : "", f.checks, f.perCheck * 1e6, f.perPass * 1e6,
+                f.perPass > 0 ? f.perCheck / f.perPass : 0.0);
 }

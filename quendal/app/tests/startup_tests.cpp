@@ -19,6 +19,7 @@
 #include "views/registrationhost.h"
 #include "views/treeview.h"
 #include "model/xelobject.h"
+#include "model/slotnumber.h"
 #include "model/vpndevice.h"
 #include "model/clients.h"
 #include "app/commandids.h"
@@ -644,6 +645,7 @@ TEST_F(StartupTest, ASecondProcessBringsTheFirstsFrameForward) {
 
 #include "app/helpers.h"
 #include "kelvet/snmpmibobject.h"
+#include "model/slotnumber.h"
 #include "model/vpndevice.h"
 #include "model/clients.h"
 #include "app/commandids.h"
@@ -1122,6 +1124,13 @@ TEST_F(StartupTest, TheSampleScriptsImportedIntoANewConfigurationGiveBackItsTree
   ui_.clear();
   ui_.answerFiles({network, security});
   ASSERT_TRUE(frame->SendCommand(kImportBothCommand));
+  // The import ends on the view of its last script, collapsed to its root, the root selected; the
+  // devices found registered at their addresses have their keys, so no list of devices without one.
+  EXPECT_EQ(std::vector<unsigned>{}, MessageIds());
+  CQuendalTreeView* domains = frame->GetDomainViewPane();
+  EXPECT_EQ(domains, frame->GetActiveView());
+  EXPECT_EQ(domains->GetRootItem(), domains->GetSelectedTreeItem());
+  EXPECT_TRUE(NoDeviceWithoutBaseKey());
   const auto after = trees();
   EXPECT_EQ(before.first, after.first);
   EXPECT_EQ(before.second, after.second);

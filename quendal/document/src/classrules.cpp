@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/accessors.h"
@@ -488,7 +489,7 @@ int dhcpInterfaceRule(ClassGenerationContext& context, CVpnDevice* owner, CVpnDe
     auto* halvex = x->IsHalvex() ? dynamic_cast<COsmalDevice*>(x) : nullptr;
     if (halvex) {
       for (int i = 0; i < COsmalConf::kMaxPorts; ++i) {
-        COsmalPort* port = halvex->GetConf().GetPort(i);
+        COsmalPort* port = std::as_const(*halvex).GetConf().GetPort(i);
         if (!port || !port->IsInterfaceA()) continue;
         if (!(last = classes::Apply(context, request(x, port->GetAddress(), 0, port->GetKeyNumber(), kdOf(x), kaOf(x),
                                                      mtuOf(x)))))
@@ -869,7 +870,7 @@ int GenerateVrrpClasses(ClassUpdateParams* params, CXelTreeItem* topologyRoot) {
     auto* halvex = d->IsHalvex() ? dynamic_cast<COsmalDevice*>(d) : nullptr;
     if (halvex) {
       for (int i = 0; i < COsmalConf::kMaxPorts; ++i) {
-        COsmalPort* port = halvex->GetConf().GetPort(i);
+        COsmalPort* port = std::as_const(*halvex).GetConf().GetPort(i);
         if (!port || !port->IsInterfaceB() || !port->IsVrrpInterface()) continue;
         if (!Submit(t.context, placeholder(d, d, port->GetAddress(), 0, 1, 'A', kClassKindAdministration))) return 0;
       }

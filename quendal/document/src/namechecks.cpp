@@ -40,6 +40,11 @@ int ncRefuse1(unsigned id, const std::string& a) {
   return 0;
 }
 std::string ncName(const CXelObject* o) { return o && o->GetName() ? o->GetName() : std::string(); }
+// `o` bears `name` (a nameless object bears the empty name), without copying its name.
+bool ncNamed(const CXelObject* o, const std::string& name) {
+  const char* own = o ? o->GetName() : nullptr;
+  return own ? name == own : name.empty();
+}
 
 // The length (when `lengthId` is given) and the control characters, before any lookup.
 int ncNameForm(const std::string& name, unsigned lengthId) {
@@ -77,7 +82,7 @@ bool ncHasSecuringDevice(CVpnSystem* s) {
 COsmalDevice* ncHalvex(CZephDevice* d) { return d->IsHalvex() ? dynamic_cast<COsmalDevice*>(d) : nullptr; }
 
 template <class F>
-void ncForEachPort(COsmalDevice* h, F f) {
+void ncForEachPort(const COsmalDevice* h, F f) {
   const COsmalConf& conf = h->GetConf();
   for (int i = 0; i < conf.GetPortCount(); ++i)
     if (COsmalPort* p = conf.GetPort(i)) f(*p);
@@ -115,8 +120,8 @@ std::vector<std::uint32_t> ncInterfaceAddresses(CZephDevice* d) {
 // ---- the index of a checks pass
 
 // The systems' and devices' names and addresses, each key with the objects (most derived
-// pointers) that bear it. Halvex devices are not indexed: their ports change without a setter to
-// follow, so they are walked.
+// pointers) that bear it. A Halvex device is keyed by its ports' addresses; it is keyed again
+// after its ports were handed out for editing (COsmalDevice::GetConf).
 class NcIndex {
  public:
   // Keys of the systems: name, address, address and mask; of the devices: name, role address
@@ -129,6 +134,8 @@ class NcIndex {
   static std::string SystemNetwork(std::uint32_t network) { return Key('n', network, 0); }
   static std::string RoleAddress(std::uint32_t a) { return Key('r', a, 0); }
   static std::string InterfaceAddress(std::uint32_t a) { return Key('i', a, 0); }
+  // A Halvex port's own or IPsec address, 0 included (a host at 0 meets a port at 0).
+  static std::string PortAddress(std::uint32_t a) { return Key('p', a, 0); }
 
   // Brings the index up to date with the lists in force and the edits since; false without lists.
   bool Refresh() {
@@ -140,7 +147,6 @@ class NcIndex {
         devices->removed() != devicesRemoved_ || log.overflowed) {
       keys_.clear();
       objects_.clear();
-      halvexes_.clear();
       for (CVpnSystem* s : *systems) AddSystem(s);
       for (CZephDevice* d : *devices) AddDevice(d);
       built_ = true;
@@ -168,8 +174,6 @@ class NcIndex {
       if (o != self) return true;
     return false;
   }
-  // The Halvex devices, in the order of the list.
-  const std::vector<CZephDevice*>& Halvexes() const { return halvexes_; }
 
  private:
   struct Object {
@@ -205,18 +209,17 @@ class NcIndex {
     Bear(o, id, SystemNetwork(s->GetAddress() & s->GetRawMask()));
   }
   void AddDevice(CZephDevice* d) {
-    if (d->IsHalvex()) {
-      halvexes_.push_back(d);
-      return;
-    }
     const void* id = dynamic_cast<const void*>(d);
     Object& o = objects_[id];
     o.device = d;
     Bear(o, id, DeviceName(ncName(d)));
-    for (std::uint32_t a : {d->GetAdminAddress(), d->GetAuditAddress(), d->GetSupervisionAddress()})
+    for (std::uint32_t a : ncRoleAddresses(d))
       if (a != 0) Bear(o, id, RoleAddress(a));
-    for (std::uint32_t a : {d->GetIpAddress(), d->GetInterfaceBAddress(), d->GetIpsecAddress()})
-      Bear(o, id, InterfaceAddress(a));
+    if (ncHalvex(d)) {
+      for (std::uint32_t a : ncInterfaceAddresses(d)) Bear(o, id, PortAddress(a));
+    } else {
+      for (std::uint32_t a : ncInterfaceAddresses(d)) Bear(o, id, InterfaceAddress(a));
+    }
   }
   // An indexed object whose name or address changed: its keys made again.
   void Reindex(const void* id) {
@@ -241,7 +244,6 @@ class NcIndex {
   std::uint64_t systemsAppended_ = 0, systemsRemoved_ = 0, devicesAppended_ = 0, devicesRemoved_ = 0;
   std::unordered_map<std::string, std::vector<const void*>> keys_;
   std::unordered_map<const void*, Object> objects_;
-  std::vector<CZephDevice*> halvexes_;
 };
 
 int g_checksPasses = 0;
@@ -307,9 +309,11 @@ int ncDeviceNameHit(CZephDevice* d) {
   return ncRefuse(d->IsHalvex() ? IDS_CHK_HALVEX_NAME : IDS_CHK_DEVICE_NAME);
 }
 int ncD(const std::string& name, const void* self) {
+  // Within a pass, walked only where some other device bears the name.
+  if (const NcIndex* x = ncIndex(); x && !x->Other(NcIndex::DeviceName(name), self)) return 1;
   if (CZephDevice::List* l = CZephDevice::GetList())
     for (CZephDevice* d : *l)
-      if (d != self && name == ncName(d)) return ncDeviceNameHit(d);
+      if (d != self && ncNamed(d, name)) return ncDeviceNameHit(d);
   return 1;
 }
 // A device whose role addresses (its ports' for a Halvex) hold one of `addresses`.
@@ -324,6 +328,7 @@ int ncDeviceRoleHit(CZephDevice* d, std::span<const std::uint32_t> addresses) {
   return hit ? ncRefuse1(d->IsHalvex() ? IDS_CHK_HALVEX_ADDRESS : IDS_CHK_DEVICE_ADDRESS, ncName(d)) : 1;
 }
 int ncDA(std::uint32_t address, const void* self) {
+  if (const NcIndex* x = ncIndex(); x && (address == 0 || !x->Other(NcIndex::RoleAddress(address), self))) return 1;
   if (CZephDevice::List* l = CZephDevice::GetList())
     for (CZephDevice* d : *l)
       if (d != self && !ncDeviceRoleHit(d, {&address, 1})) return 0;
@@ -335,18 +340,17 @@ int ncWalkDevicesIn(const Devices& devices, const std::string& name, std::span<c
                     const void* self) {
   for (CZephDevice* d : devices) {
     if (d == self) continue;
-    if (name == ncName(d)) return ncDeviceNameHit(d);
+    if (ncNamed(d, name)) return ncDeviceNameHit(d);
     if (!ncDeviceRoleHit(d, addresses)) return 0;
   }
   return 1;
 }
-// Within a pass, only the Halvex devices are walked when no indexed device bears the name or one
-// of the addresses: the others could not refuse.
+// Within a pass, walked only where some other device bears the name or one of the addresses.
 int ncWalkDevices(const std::string& name, std::span<const std::uint32_t> addresses, const void* self) {
   if (NcIndex* x = ncIndex()) {
     bool hit = x->Other(NcIndex::DeviceName(name), self);
     for (std::uint32_t a : addresses) hit = hit || (a != 0 && x->Other(NcIndex::RoleAddress(a), self));
-    if (!hit) return ncWalkDevicesIn(x->Halvexes(), name, addresses, self);
+    if (!hit) return 1;
   }
   if (CZephDevice::List* l = CZephDevice::GetList()) return ncWalkDevicesIn(*l, name, addresses, self);
   return 1;
@@ -368,7 +372,7 @@ int ncHostAgainstDevice(CZephDevice* d, std::uint32_t address) {
 int ncWalkSystems(const std::string& name, std::uint32_t address) {
   if (CVpnSystem::List* l = CVpnSystem::GetList())
     for (CVpnSystem* s : *l) {
-      if (name == ncName(s)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
+      if (ncNamed(s, name)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
       if (address != 0 && s->GetAddress() == address && s->GetRawMask() == kNcHostMask)
         return ncRefuse1(IDS_CHK_SYSTEM_ADDRESS, ncName(s));
     }
@@ -457,7 +461,7 @@ int CQuendalDocument::CheckScriptDeviceUnique(CVpnDevice* self, const std::uint3
   }
   if (CVpnSystem::List* l = systemsMayRefuse ? CVpnSystem::GetList() : nullptr)
     for (CVpnSystem* s : *l) {
-      if (name == ncName(s)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
+      if (ncNamed(s, name)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
       if ((addresses[0] != 0 && s->GetAddress() == addresses[0] && s->GetRawMask() == kNcHostMask) ||
           (ncIn(s->GetAddress(), others) && !ncHasSecuringDevice(s)))
         return ncRefuse1(IDS_CHK_SYSTEM_ADDRESS, ncName(s));
@@ -555,7 +559,7 @@ int CQuendalDocument::CheckScriptOsmalUnique(CVpnDevice* self, const COsmalConf&
   }
   if (CVpnSystem::List* l = systemsMayRefuse ? CVpnSystem::GetList() : nullptr)
     for (CVpnSystem* s : *l) {
-      if (name == ncName(s)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
+      if (ncNamed(s, name)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
       if ((admin != 0 && s->GetAddress() == admin && s->GetRawMask() == kNcHostMask) ||
           (ncIn(s->GetAddress(), all) && !ncHasSecuringDevice(s)))
         return ncRefuse1(IDS_CHK_SYSTEM_ADDRESS, ncName(s));
@@ -614,7 +618,7 @@ int CQuendalDocument::CheckScriptSystemUnique(CVpnSystem* self, std::uint32_t ad
                                 x->Other(NcIndex::SystemNet(address, mask), selfId);
   if (CVpnSystem::List* l = systemsMayRefuse ? CVpnSystem::GetList() : nullptr)
     for (CVpnSystem* s : *l) {
-      if (s != self && name == ncName(s)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
+      if (s != self && ncNamed(s, name)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
       if (s->GetAddress() == address && s->GetRawMask() == mask && !ncBearsName(s, self))
         return ncRefuse1(IDS_CHK_SYSTEM_OR_SUBNET_ADDRESS, ncName(s));
     }
@@ -623,22 +627,16 @@ int CQuendalDocument::CheckScriptSystemUnique(CVpnSystem* self, std::uint32_t ad
   if (!ncU(name, nullptr)) return 0;
   if (host && !ncYA(address, nullptr)) return 0;
   if (!ncY(name, nullptr) || !ncC(name) || !ncG(name, nullptr)) return 0;
-  const auto walk = [&](const auto& devices) {
-    for (CZephDevice* d : devices) {
-      if (name == ncName(d)) return ncDeviceNameHit(d);
-      if (host && !ncHostAgainstDevice(d, address)) return 0;
-    }
-    return 1;
-  };
   const bool devicesMayRefuse =
       !x || x->Other(NcIndex::DeviceName(name), nullptr) ||
-      (host && address != 0 &&
-       (x->Other(NcIndex::RoleAddress(address), nullptr) || x->Other(NcIndex::InterfaceAddress(address), nullptr)));
-  if (!devicesMayRefuse) {
-    if (!walk(x->Halvexes())) return 0;
-  } else if (CZephDevice::List* l = CZephDevice::GetList()) {
-    if (!walk(*l)) return 0;
-  }
+      (host && ((address != 0 && (x->Other(NcIndex::RoleAddress(address), nullptr) ||
+                                  x->Other(NcIndex::InterfaceAddress(address), nullptr))) ||
+                x->Other(NcIndex::PortAddress(address), nullptr)));
+  if (CZephDevice::List* l = devicesMayRefuse ? CZephDevice::GetList() : nullptr)
+    for (CZephDevice* d : *l) {
+      if (ncNamed(d, name)) return ncDeviceNameHit(d);
+      if (host && !ncHostAgainstDevice(d, address)) return 0;
+    }
   return ncQ(name, nullptr);
 }
 
@@ -651,7 +649,7 @@ int CQuendalDocument::CheckScriptSystemNameUnique(CVpnSystem* self, std::uint32_
                                 x->Other(NcIndex::SystemNetwork(address & mask), nullptr);
   if (CVpnSystem::List* l = systemsMayRefuse ? CVpnSystem::GetList() : nullptr)
     for (CVpnSystem* s : *l) {
-      if (s != self && name == ncName(s)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
+      if (s != self && ncNamed(s, name)) return ncRefuse(IDS_CHK_SYSTEM_NAME);
       if ((s->GetAddress() & s->GetRawMask()) == (address & mask) && !ncBearsName(s, self))
         return ncRefuse1(IDS_CHK_SYSTEM_OR_SUBNET_ADDRESS, ncName(s));
     }

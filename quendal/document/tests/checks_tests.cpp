@@ -267,6 +267,74 @@ TEST_F(ChecksTest, ScriptChecksPassFollowsChangesBetweenChecks) {
   EXPECT_EQ(id(IDS_CHK_HALVEX_ADDRESS), device("z2"));
 }
 
+// Within a pass the script checks answer from the index as the walk of the lists answers outside
+// one, Halvex devices included, and a port edited in place between two checks is seen.
+TEST_F(ChecksTest, ScriptChecksAnswerInAPassAsTheWalkDoes) {
+  COsmalDevice* hx = Halvex("hx", ip(10, 3, 0, 1), ip(10, 3, 1, 1), ip(10, 3, 0, 4));
+  ASSERT_NE(nullptr, Halvex("hy", ip(10, 12, 0, 1), 0, ip(10, 12, 0, 4)));
+  ASSERT_NE(nullptr, hx);
+  const std::uint32_t free = ip(10, 4, 0, 1);
+  const auto device = [](std::uint32_t admin, std::uint32_t a, const std::string& name) {
+    return [=] {
+      const std::uint32_t addresses[6] = {admin, admin, admin, a, a + 1, a + 2};
+      return D::CheckScriptDeviceUnique(nullptr, addresses, name);
+    };
+  };
+  const auto host = [](std::uint32_t a, std::uint32_t m, const std::string& name) {
+    return [=] { return D::CheckScriptSystemUnique(nullptr, a, m, name); };
+  };
+  const auto osmal = [](std::uint32_t admin, std::uint32_t a, const std::string& name) {
+    return [=] {
+      COsmalConf conf(2);
+      conf.SetName(name);
+      conf.GetPort(0)->m_interfaceA = 1;
+      conf.GetPort(0)->m_address = a;
+      conf.GetPort(0)->m_admin = {1, admin, 0xFFFFFFFF};
+      conf.GetPort(1)->m_address = a + 0x100;
+      return D::CheckScriptOsmalUnique(nullptr, conf);
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<int()> check;
+  } cases[] = {
+      {"device free", device(free, ip(10, 40, 0, 1), "z9")},
+      {"device named like a Halvex", device(free, ip(10, 40, 0, 1), "hx")},
+      {"device named like a ZEPH", device(free, ip(10, 40, 0, 1), "zeph")},
+      {"device at a Halvex's administration", device(ip(10, 3, 0, 4), ip(10, 40, 0, 1), "z9")},
+      {"device at a ZEPH's administration", device(ip(10, 1, 0, 4), ip(10, 40, 0, 1), "z9")},
+      {"device at a Halvex's port", device(free, ip(10, 3, 0, 1), "z9")},
+      {"device named like a host", device(free, ip(10, 40, 0, 1), "host")},
+      {"host free", host(free, 0xFFFFFFFF, "h9")},
+      {"host at 0.0.0.0 beside a port at 0", host(0, 0xFFFFFFFF, "h9")},
+      {"host at a Halvex's port", host(ip(10, 3, 1, 1), 0xFFFFFFFF, "h9")},
+      {"host at a Halvex's administration", host(ip(10, 3, 0, 4), 0xFFFFFFFF, "h9")},
+      {"host at a ZEPH's own address", host(ip(10, 1, 0, 1), 0xFFFFFFFF, "h9")},
+      {"host named like a Halvex", host(free, 0xFFFFFFFF, "hy")},
+      {"subnet at a Halvex's port", host(ip(10, 3, 1, 1), 0xFFFFFF00, "n9")},
+      {"subnet named like a ZEPH", host(ip(10, 41, 0, 0), 0xFFFFFF00, "zeph")},
+      {"Halvex free", osmal(ip(10, 42, 0, 4), ip(10, 42, 0, 1), "hz")},
+      {"Halvex named like a Halvex", osmal(ip(10, 42, 0, 4), ip(10, 42, 0, 1), "hy")},
+      {"Halvex at a Halvex's administration", osmal(ip(10, 12, 0, 4), ip(10, 42, 0, 1), "hz")},
+      {"subnet over a host, named like a Halvex",
+       [] { return D::CheckScriptSystemNameUnique(nullptr, ip(10, 43, 0, 0), 0xFFFFFF00, "hx"); }},
+  };
+  std::vector<std::string> walked;
+  for (const auto& c : cases) walked.push_back(Outcome(c.check));
+  EXPECT_EQ("pass", walked.front());
+  {
+    const D::ScriptChecksPass pass;
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(walked[i], Outcome(cases[i].check)) << cases[i].what;
+    // The Halvex's port moved in place: its old address is free, the new one taken.
+    EXPECT_EQ("pass", Outcome(host(ip(10, 44, 0, 1), 0xFFFFFFFF, "h9")));
+    hx->GetConf().GetPort(1)->m_address = ip(10, 44, 0, 1);
+    EXPECT_EQ(std::to_string(IDS_CHK_HALVEX_INTERFACE_ADDRESS), Outcome(host(ip(10, 44, 0, 1), 0xFFFFFFFF, "h9")));
+    EXPECT_EQ("pass", Outcome(host(ip(10, 3, 1, 1), 0xFFFFFFFF, "h9")));
+    hx->GetConf().GetPort(0)->m_admin = {1, ip(10, 45, 0, 4), 0xFFFFFFFF};
+    EXPECT_EQ(std::to_string(IDS_CHK_HALVEX_ADDRESS), Outcome(device(ip(10, 45, 0, 4), ip(10, 40, 0, 1), "z9")));
+  }
+}
+
 TEST_F(ChecksTest, HalvexPortsAndItsDevicesMessages) {
   COsmalDevice* halvex = Halvex("halvex", ip(10, 3, 0, 1), ip(10, 3, 1, 1), ip(10, 3, 0, 4));
   ASSERT_NE(nullptr, halvex);

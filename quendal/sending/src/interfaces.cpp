@@ -2,6 +2,7 @@
 // group and its VLANs.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common.h"
 #include "model/osmaldevice.h"
@@ -36,7 +37,7 @@ std::vector<COsmalPort*> PortsOf(CVpnDevice& d) {
   std::vector<COsmalPort*> ports;
   if (auto* h = dynamic_cast<COsmalDevice*>(&d); h && d.IsHalvex())
     for (int i = 0; i < COsmalConf::kMaxPorts; ++i)
-      if (COsmalPort* p = h->GetConf().GetPort(i)) ports.push_back(p);
+      if (COsmalPort* p = std::as_const(*h).GetConf().GetPort(i)) ports.push_back(p);
   return ports;
 }
 

@@ -170,7 +170,13 @@ class COsmalDevice : public CZephDevice {
   int OpenPropertySheet(int allowedSecurityTypes, int parentWindow, int startPage) override;
   void ResolveSharedInterfaces() override;
 
-  COsmalConf& GetConf() { return m_conf; }
+  // Ports are edited in place: handing out the mutable configuration counts as an edit of the
+  // device's addresses for an index that listens (NoteNameAddressEdit); readers take the const one.
+  COsmalConf& GetConf() {
+    NoteNameAddressEdit(dynamic_cast<const void*>(this));
+    return m_conf;
+  }
+  const COsmalConf& GetConf() const { return m_conf; }
   const std::shared_ptr<CExternalPackage>& GetAttachedPackage() const { return m_package; }
   void SetAttachedPackage(std::shared_ptr<CExternalPackage> p) { m_package = std::move(p); }
   // The chosen package's name; empty without one, or in Full IPsec DR mode for a package that is

@@ -13,6 +13,7 @@
 //   serial_hex = <hex>        a serial of any bytes
 //   des3 = <hex>  kbc = <hex>  kbi = <hex>                base keys (DES3; AES cipher and integrity)
 //   kauthcli = <hex>  krsatcik = <PEM public key file>    CIK exchange
+//   krsatcik_rsa = <modulus hex> <public exponent hex>    the CIK exchange's RSA key, given by its numbers
 //   kmastca = <hex>  kmastcc = <hex>                      Register exchange
 //   A secured SET of arc.128.51.0 (DES3) or arc.128.62.0 / arc.128.61.0 (Kbc / Kbi) carries new base
 //   keys wrapped under the current ones; they replace them once the answer is sealed (the keys
@@ -20,6 +21,10 @@
 //   object <oid> = s:<text> | i:<integer> | x:<hex> | a:<dotted address>
 //   version = <text>          the software version the device answers at arc.128.1.0
 //   silent = 1                the device answers nothing
+//   version_record = zeph | halvex   the version answered as that kind's description record: a ZEPH's
+//                             45 bytes (version, date, token software version and date, type code, the
+//                             version kept and its date, token firmware version), a Halvex's 91 bytes
+//                             (version at 0, date at 19, bootloader at 25, device type at 29, BIOS at 53)
 //   version_length = <n>      the version description padded with spaces to n bytes
 //   upgrade_model = <c>       the character at offset 41 of a padded version description
 //   routes_not_applied = <n>,...  route entries (from 1) whose status, read back after a route-table
@@ -69,7 +74,9 @@
 //                             <hex record>" line per class
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -164,6 +171,7 @@ struct Device {
   int nextEntry = 1;
   bool shortDates = false;
   std::size_t versionLength = 0;
+  std::string versionRecord;  // "zeph" or "halvex": the version answered as that record
   char upgradeModel = 0;
   Exchange cik, reg;
   std::unordered_map<std::string, Cached> seen;  // nonce -> answer
@@ -217,6 +225,44 @@ std::shared_ptr<EVP_PKEY> readPublicKey(const std::string& path) {
   EVP_PKEY* k = PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
   std::fclose(f);
   return std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free);
+}
+
+// An RSA public key from "<modulus hex> <public exponent hex>".
+std::shared_ptr<EVP_PKEY> rsaPublicKey(const std::string& text) {
+  std::istringstream is(text);
+  std::string nHex, eHex;
+  if (!(is >> nHex >> eHex)) return nullptr;
+  BIGNUM *n = nullptr, *e = nullptr;
+  std::shared_ptr<EVP_PKEY> key;
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM* params = nullptr;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* k = nullptr;
+  if (bld && ctx && BN_hex2bn(&n, nHex.c_str()) == static_cast<int>(nHex.size()) &&
+      BN_hex2bn(&e, eHex.c_str()) == static_cast<int>(eHex.size()) &&
+      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n) && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e) &&
+      (params = OSSL_PARAM_BLD_to_param(bld)) && EVP_PKEY_fromdata_init(ctx) == 1 &&
+      EVP_PKEY_fromdata(ctx, &k, EVP_PKEY_PUBLIC_KEY, params) == 1)
+    key.reset(k, EVP_PKEY_free);
+  OSSL_PARAM_free(params);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_BLD_free(bld);
+  BN_free(n);
+  BN_free(e);
+  return key;
+}
+
+// The version description record of a device kind around its version text (8 characters).
+std::string versionRecord(const std::string& kind, const std::string& version) {
+  auto field = [](std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  if (kind == "zeph")
+    return field(version, 8) + "150624" + "01.05" + "010324" + "0" + field(version, 8) + "150624" + "02.01";
+  std::string r = field(version, 8) + std::string(11, ' ') + "150624" + "1.02" + field("HALVEX-S", 10);
+  r += std::string(14, ' ') + field("2.03.001", 8);
+  return field(r, 91);
 }
 
 bool loadSettingsLines(const std::string& path, Settings* s, std::string* error, int* lineNumber);
@@ -397,6 +443,9 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
       v.syntax = snmp::kOctets;
       v.bytes = value;
       d.store[KELVET_ARC ".128.1.0"] = v;
+    } else if (key == "version_record") {
+      ok = value == "zeph" || value == "halvex";
+      if (ok) d.versionRecord = value;
     } else if (key == "version_length") {
       d.versionLength = static_cast<std::size_t>(std::stoul(value));
     } else if (key == "upgrade_model") {
@@ -446,6 +495,9 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
     } else if (key == "krsatcik") {
       d.krsatcik = readPublicKey(value);
       ok = d.krsatcik != nullptr;
+    } else if (key == "krsatcik_rsa") {
+      d.krsatcik = rsaPublicKey(value);
+      ok = d.krsatcik != nullptr;
     } else if (key.rfind("object ", 0) == 0) {
       std::string oid = trim(key.substr(7));
       snmp::Oid o;
@@ -463,6 +515,8 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
   }
   for (auto& [tmpl, count] : groups) {
     auto version = tmpl.store.find(KELVET_ARC ".128.1.0");
+    if (version != tmpl.store.end() && !tmpl.versionRecord.empty())
+      version->second.bytes = versionRecord(tmpl.versionRecord, version->second.bytes);
     if (version != tmpl.store.end() && tmpl.versionLength > version->second.bytes.size()) {
       version->second.bytes.resize(tmpl.versionLength, ' ');
       if (tmpl.upgradeModel && tmpl.versionLength > 41) version->second.bytes[41] = tmpl.upgradeModel;

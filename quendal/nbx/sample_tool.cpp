@@ -6,8 +6,9 @@
 // root manager at 127.0.0.1, the domains, the devices (a ZEPH2, a ZEPH3 and a Halvex in turn, each
 // Halvex behind the device before it) on loopback addresses from 127.0.0.2, each with a system
 // behind it; the devices' base keys are made on the token "NBX" with values the simulator
-// settings file (mode 0600) gives the simulated devices too, with their serials and a version
-// answer. The PIN is read from its file and never shown.
+// settings file (mode 0600) gives the simulated devices too, with their serials, their version
+// records and what they know of the ZRT key set for the CIK and Register exchanges. The PIN is read
+// from its file and never shown.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +48,6 @@
 
 namespace {
 
-const char* const kVersionOid = "1.3.6.1.4.1.61234.128.1.0";
 constexpr std::uint16_t kTunnelAes = 7;
 
 std::string Hex(const std::string& b) {
@@ -113,10 +113,16 @@ constexpr Model kModels[3] = {{ModelZeph2, 1, "zeph2-", "04.02.10"},
 
 }  // namespace
 
+// What the devices know of the ZRT key set: the CIK exchange's KAUTHCLI and KRSATCIK public key
+// ("<modulus hex> <exponent hex>"), the Register's KMASTCA and KMASTCC.
+struct DeviceZrtKeys {
+  std::string kauthcli, krsatcik, kmastca, kmastcc;
+};
+
 // The ZRT key set on the token, as a ZRT key CD-ROM brings it (token objects found by their
 // CKA_ID): two RSA-2048 pairs and six 32-byte secrets, the Register's KMASTCC and the KMASTTC an AES
-// wrapping key, the others signing secrets. `kmastca` and `kmastcc` get the Register's two values.
-bool MakeZrtKeySet(CCryptoSession& session, std::string& kmastca, std::string& kmastcc) {
+// wrapping key, the others signing secrets.
+bool MakeZrtKeySet(CCryptoSession& session, DeviceZrtKeys& keys) {
   CK_FUNCTION_LIST_PTR f = CPkcsContext::GetInstancePkcsContext()->GetFunctionList();
   CK_BBOOL yes = CK_TRUE;
   for (int i = 0; i < kZrtKeyPairCount; ++i) {
@@ -130,14 +136,23 @@ bool MakeZrtKeySet(CCryptoSession& session, std::string& kmastca, std::string& k
                            {CKA_ID, const_cast<unsigned char*>(id.Data()), id.Size()}};
     CK_OBJECT_HANDLE hp = 0, hq = 0;
     if (f->C_GenerateKeyPair(session, &gen, pub, 5, priv, 4, &hp, &hq) != CKR_OK) return false;
+    if (std::string(kZrtKeyLabels[i]) != "KRSATCIK") continue;
+    std::string modulus(512, '\0'), exponent(16, '\0');
+    CK_ATTRIBUTE numbers[] = {{CKA_MODULUS, modulus.data(), modulus.size()},
+                              {CKA_PUBLIC_EXPONENT, exponent.data(), exponent.size()}};
+    if (f->C_GetAttributeValue(session, hp, numbers, 2) != CKR_OK) return false;
+    modulus.resize(numbers[0].ulValueLen);
+    exponent.resize(numbers[1].ulValueLen);
+    keys.krsatcik = Hex(modulus) + " " + Hex(exponent);
   }
   for (int i = kZrtKeyPairCount; i < kZrtKeyLabelCount; ++i) {
     const std::string label = kZrtKeyLabels[i];
     const bool wrapping = label == "KMASTCC" || label == "KMASTTC";
     std::string value;
     if (!RandomBytes(32, value)) return false;
-    if (label == "KMASTCA") kmastca = value;
-    if (label == "KMASTCC") kmastcc = value;
+    if (label == "KAUTHCLI") keys.kauthcli = value;
+    if (label == "KMASTCA") keys.kmastca = value;
+    if (label == "KMASTCC") keys.kmastcc = value;
     CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
     CK_KEY_TYPE type = wrapping ? CKK_AES : CKK_GENERIC_SECRET;
     const CBuffer id = ZrtKeyId(i);
@@ -194,8 +209,8 @@ int main(int argc, char** argv) {
   nbx::registry::setString(nbx::registry::Root::LocalMachine, nbx::kAppKey, "LocalAddress", "127.0.0.1");
 
   // The installed ZRT key CD-ROM: the Register's keys on the token, their values for the devices.
-  std::string kmastca, kmastcc;
-  if (!MakeZrtKeySet(*session, kmastca, kmastcc)) return Fail("cannot make the ZRT key set");
+  DeviceZrtKeys zrt;
+  if (!MakeZrtKeySet(*session, zrt)) return Fail("cannot make the ZRT key set");
   if (!SetInstalledValue(kZodPersoKeysValue, "SAMPLE ZRT CDROM")) return Fail("cannot record the ZRT key set");
 
   int code = 0;
@@ -243,8 +258,11 @@ int main(int argc, char** argv) {
       // Personalised and answering: the simulated devices are installed.
       z->SetInstalled(1);
       registered += FormatIpAddress(admin) + " " + serial + "\n";
-      sim += "\n[device " + FormatIpAddress(admin) + "]\nserial = " + serial + "\nobject " + kVersionOid + " = s:" +
-             m.version + "\nkmastca = " + Hex(kmastca) + "\nkmastcc = " + Hex(kmastcc) + "\n";
+      // The version in the record of the device's kind; the ZRT keys of the CIK and Register exchanges.
+      sim += "\n[device " + FormatIpAddress(admin) + "]\nserial = " + serial + "\nversion = " + m.version +
+             "\nversion_record = " + (m.model == ModelHalvex ? "halvex" : "zeph") + "\nkauthcli = " + Hex(zrt.kauthcli) +
+             "\nkrsatcik_rsa = " + zrt.krsatcik + "\nkmastca = " + Hex(zrt.kmastca) + "\nkmastcc = " + Hex(zrt.kmastcc) +
+             "\n";
       const CBuffer id = z->GetBaseKeyId();
       if (m.aes) {
         std::string kbc, kbi;

@@ -49,6 +49,8 @@
 #include "rq7300tools/resource.h"
 #include "rq7300tools/rq7300tools.h"
 #include "sending/delegatethread.h"
+#include "sending/update.h"
+#include "sheets/devicereads.h"
 #include "document/selectivedisplay.h"
 #include "startup_world.h"
 
@@ -725,12 +727,167 @@ TEST_F(StartupTest, TheSampleHomeOpensInTheFrameAndItsDevicesAnswerWithTheTokens
     ASSERT_EQ(Success, answer.ReportCode()) << answer.Text();
     CSnmpMibObject version;
     answer >> version;
-    EXPECT_EQ(versions.at(d->GetName()),
-              std::string(reinterpret_cast<const char*>(version.Data()), version.Size()));
+    // In the record of the device's kind, as the update run and the "Other parameters" pages read it.
+    EXPECT_EQ(versions.at(d->GetName()), ParseVersionValue(version.Data(), version.Size()));
+    if (d->IsHalvex()) {
+      const HalvexInformation info = DecodeHalvexInformation(version.Data(), version.Size());
+      EXPECT_EQ("06.01.10", info.softwareVersion);
+      EXPECT_EQ("15/06/24", info.softwareDate);
+      EXPECT_FALSE(info.bootloaderVersion.empty() || info.deviceType.empty() || info.biosVersion.empty());
+    } else {
+      ZephInformation info;
+      ASSERT_EQ(EZephLayout::Short, DecodeZephInformation(version.Data(), version.Size(), info, nullptr));
+      EXPECT_EQ(versions.at(d->GetName()), info.softwareVersion);
+      EXPECT_EQ("15/06/24", info.softwareDate);
+      EXPECT_FALSE(info.tokenSoftwareVersion.empty() || info.tokenFirmwareVersion.empty());
+    }
   }
   nbx::win::DestroyWindow(window);
   EXPECT_NE(std::string::npos, JournalText().find("nbx_data.nbxgrp")) << "the File Open record";
   app.ExitInstance();
+  sim.stop();
+}
+
+}  // namespace
+
+#include "pending/pendingrequests.h"
+#include "registration/anomalies.h"
+#include "registration/database.h"
+#include "registration/traps.h"
+
+namespace {
+
+// The index of the entry of that kind and status in the trap table, -1 when none.
+int TrapEntryOf(std::uint32_t kind, std::uint32_t status) {
+  const TrapTable* t = GetTrapTable();
+  for (int i = 0; t && i < kTrapTableEntries; ++i)
+    if (t->entries[i].trap == kind && t->entries[i].status == status) return i;
+  return -1;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A secured GET of the device's version with its base keys; the report code.
+int SampleSecuredVersion(CZephDevice* d) {
+  constexpr unsigned kReport = 1061;
+  int code = -1;
+  nbx::win::HWND window = nbx::win::CreateMessageWindow(
+      [&](nbx::win::HWND h, unsigned m, nbx::win::WPARAM wp, nbx::win::LPARAM lp) {
+        if (m == kReport) code = CComResponse(wp).ReportCode();
+        return nbx::win::DefWindowProc(h, m, wp, lp);
+      });
+  CComRequestAES get(d->GetSlotNumber(), SNMP_PDU_GET, FormatIpAddress(d->GetAdminAddress()).c_str(), DevZeph, 10, 0,
+                     d->GetPrimaryBaseKey(), d->GetSecondBaseKey(), window, kReport, 0,
+                     d->IsHalvex() ? ComOptionHalvex : 0u);
+  get << CSnmpMibObject(std::string(KELVET_ARC) + ".128.1.0", SNMP_SYNTAX_OCTETS);
+  get.Flush();
+  nbx::test::waitFor(
+      [&] {
+        QApplication::processEvents();
+        return code != -1;
+      },
+      std::chrono::seconds(30));
+  nbx::win::DestroyWindow(window);
+  return code;
+}
+
+// The sample's devices send their CIK and Register requests as traps to the running relay; the
+// operator runs them from the pending requests' window, as a device's own would be.
+TEST_F(StartupTest, TheSampleDevicesCikAndRegisterTrapsCompleteAndAFailedOneShowsItsDetail) {
+  nbx::test::Token token;
+  const std::string conf = home_.path("sim.conf");
+  MakeSampleHome(token, conf);
+  if (HasFatalFailure()) return;
+  nbx::test::Child sim = StartSim(conf);
+  ASSERT_TRUE(sim.running()) << "nbxsim did not start";
+  const int trapPort = nbx::test::freeUdpPort();
+  nbx::registry::setDword(Root::CurrentUser, nbx::kAppSnmpKey, "TrapPort", static_cast<std::uint32_t>(trapPort));
+  nbx::test::Child relay({nbx::test::buildDir() + "/nbxtrap/nbxtrap"}, home_.path("relay.log"));
+  const std::string mutex = nbx::ipc::objectPath("mutex", "Local\\NbxTSMutex") + ".lock";
+  ASSERT_TRUE(nbx::test::waitFor([&] { return std::filesystem::exists(mutex); }, std::chrono::seconds(30)));
+  CQuendalApp app;
+  ASSERT_NE(nullptr, StartFirstLogin(app, token));
+  app.m_bCikMode = app.m_bRegisterMode = 0;  // the operator starts each request
+  auto pump = [](const std::function<bool()>& done) {
+    return nbx::test::waitFor(
+        [&] {
+          QApplication::processEvents();
+          return done();
+        },
+        std::chrono::seconds(30));
+  };
+  // A trap sent from the device's own address; the index of its pending entry.
+  auto trap = [&](const std::string& from, const char* specific, const std::string& serial) {
+    auto sent = nbx::test::run({nbx::test::buildDir() + "/sim/nbxsim", "trap", from,
+                                "127.0.0.1:" + std::to_string(trapPort), specific, serial});
+    EXPECT_EQ(0, sent.exitCode) << sent.out;
+    const std::uint32_t kind = std::string(specific) == "79" ? kTrapCikRequest : kTrapRegisterRequest;
+    EXPECT_TRUE(pump([&] { return TrapEntryOf(kind, kTrapStatusPending) >= 0; })) << FileText(home_.path("relay.log"));
+    return TrapEntryOf(kind, kTrapStatusPending);
+  };
+  CViewCIKREGTrapsDialog* pending = OnViewTrapRequests(CViewCIKREGTrapsDialog::kPending);
+  ASSERT_NE(nullptr, pending);
+  auto execute = [&](nbx::ui::ListCtrl* list, int entry) {
+    pending->Refill();
+    ASSERT_EQ(1, list->GetItemCount());
+    list->SetItemState(0, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
+    nbx::test::click(pending, CViewCIKREGTrapsDialog::kIdExecute);
+    const TrapTableEntry& e = GetTrapTable()->entries[entry];
+    EXPECT_TRUE(pump([&] { return e.status == kTrapStatusFree || (e.status & ~kTrapStatusFrozen) == kTrapStatusAnomaly; }));
+  };
+  CZephDevice* zeph3 = CZephDevice::FindByName("zeph3-1");
+  CZephDevice* zeph2 = CZephDevice::FindByName("zeph2-1");
+  ASSERT_TRUE(zeph3 && zeph2);
+
+  // The ZEPH3's CIK: the exchange completes, the entry goes, the journal has its record.
+  const int cikRecords = Count(JournalText(), "Send CIK");
+  const int registerRecords = Count(JournalText(), "Send CIK and Register");
+  int entry = trap("127.0.0.3", "79", "SN-SAMPLE-2");
+  ASSERT_GE(entry, 0);
+  EXPECT_EQ("zeph3-1", pending->CikList()->GetItemText(0, 1));
+  execute(pending->CikList(), entry);
+  EXPECT_EQ(kTrapStatusFree, GetTrapTable()->entries[entry].status);
+  EXPECT_EQ("", FileText(GetAnomaliesLogPath()));
+  EXPECT_EQ(cikRecords + 1, Count(JournalText(), "Send CIK"));
+
+  // The ZEPH2's Register: registered with the serial it answers, the database written, no anomaly.
+  entry = trap("127.0.0.2", "80", "SN-SAMPLE-1");
+  ASSERT_GE(entry, 0);
+  execute(pending->RegisterList(), entry);
+  EXPECT_EQ(kTrapStatusFree, GetTrapTable()->entries[entry].status);
+  EXPECT_EQ("", FileText(GetAnomaliesLogPath()));
+  EXPECT_EQ("SN-SAMPLE-1", zeph2->GetSerialNumber());
+  EXPECT_EQ(registerRecords + 1, Count(JournalText(), "Send CIK and Register"));
+  EXPECT_NE(std::string::npos, FileText(GetRegisterDatabaseFilePath()).find("SN-SAMPLE-1"));
+  EXPECT_EQ(Success, SampleSecuredVersion(zeph2)) << "the device's new base keys";
+
+  // A CIK request whose serial is not the device's: in the on-error list, its line as the detail.
+  entry = trap("127.0.0.3", "79", "SN-NOT-ZEPH3");
+  ASSERT_GE(entry, 0);
+  execute(pending->CikList(), entry);
+  const std::string log = FileText(GetAnomaliesLogPath());
+  EXPECT_NE(std::string::npos,
+            log.find("Request CIK - Incoherent serial numbers. Serial Number: SN-SAMPLE-2 - Trap Serial Number: SN-NOT-ZEPH3."))
+      << log;
+  CViewCIKREGTrapsDialog* failed = OnViewTrapRequests(CViewCIKREGTrapsDialog::kOnError);
+  ASSERT_NE(nullptr, failed);
+  ASSERT_EQ(1, failed->CikList()->GetItemCount());
+  EXPECT_EQ("zeph3-1", failed->CikList()->GetItemText(0, 1));
+  EXPECT_EQ("SN-NOT-ZEPH3", failed->CikList()->GetItemText(0, 3));
+  failed->CikList()->SetItemState(0, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
+  nbx::test::click(failed, CViewCIKREGTrapsDialog::kIdExecute);
+  CReadFileTextAnomaly* detail = FindAnomalyDetail(static_cast<unsigned>(entry));
+  ASSERT_NE(nullptr, detail);
+  EXPECT_NE(std::string::npos, detail->m_line.find("Incoherent serial numbers")) << detail->m_line;
+  delete failed;
+  delete pending;
+  app.ExitInstance();
+  relay.stop();
   sim.stop();
 }
 
@@ -1259,7 +1416,7 @@ TEST_F(SampleWindowsTest, TheDeviceWindowsAndTheSearchOpenFromTheMenusTheKeysAnd
     std::stringstream settings;
     settings << std::ifstream(conf).rdbuf();
     std::string text = settings.str();
-    const std::string version = "object " KELVET_ARC ".128.1.0 = s:05.04.01\n";
+    const std::string version = "version = 05.04.01\nversion_record = zeph\n";
     const std::size_t section = text.find("[device 127.0.0.3]");
     const std::size_t at = text.find(version, section);
     ASSERT_NE(std::string::npos, at);

@@ -449,6 +449,26 @@ TEST_F(FrameTest, MonitorListsEachKeyOnceAndSavesItsCheckBoxAtOnce) {
   EXPECT_EQ(2, monitor.GetActivityCount()) << "closing only hides";
 }
 
+TEST_F(FrameTest, AMonitorThatCameUpForActivitiesGoesWithTheLastOneButTheOperatorsStays) {
+  CBackgroundActivityMonitorDialog monitor(nullptr);
+  ASSERT_TRUE(monitor.Create(nullptr));
+  monitor.m_bDisplayWhenActivity = 1;
+  monitor.AddActivity(1, 2, 0x7F000002, "zeph2-1", "SN-SAMPLE-1");
+  monitor.AddActivity(2, 1, 0x7F000003, "zeph3-1", "SN-SAMPLE-2");
+  ASSERT_TRUE(monitor.isVisible());
+  monitor.RemoveActivity(1);
+  EXPECT_TRUE(monitor.isVisible()) << "an activity still runs";
+  monitor.RemoveActivity(2);
+  EXPECT_FALSE(monitor.isVisible()) << "it would stand empty";
+  // Shown by the operator (View menu), it stays over the activities' end.
+  app_.m_pBackgroundMonitor.reset(&monitor, [](CBackgroundActivityMonitorDialog*) {});
+  ShowBackgroundActivityMonitor();
+  monitor.AddActivity(3, 2, 0x7F000002, "zeph2-1", "");
+  monitor.RemoveActivity(3);
+  EXPECT_TRUE(monitor.isVisible());
+  app_.m_pBackgroundMonitor.reset();
+}
+
 TEST_F(FrameTest, AboutBoxIsTheSizeOfItsPicture) {
   CAboutDlg about;
   int r = nbx::test::runModal(about, [&] {

@@ -99,6 +99,19 @@ std::vector<unsigned> SelectedIndexes(ui::ListCtrl& list) {
   return out;
 }
 
+// The selected rows whose entries still wait as requests of that kind (a row shown before its entry
+// was handled or freed starts nothing).
+std::vector<unsigned> SelectedPendingIndexes(ui::ListCtrl& list, std::uint32_t kind) {
+  std::vector<unsigned> out;
+  TrapTable* t = GetTrapTable();
+  if (!t) return out;
+  Lock();
+  for (unsigned i : SelectedIndexes(list))
+    if (t->entries[i].trap == kind && t->entries[i].status == kTrapStatusPending) out.push_back(i);
+  Unlock();
+  return out;
+}
+
 int g_sortColumn = 0;
 
 std::string LowerCase(std::string s) {
@@ -303,7 +316,7 @@ void CViewCIKREGTrapsDialog::OnExecute() {
   CQuendalApp* app = GetQuendalApp();
   if (!app) return;
   if (m_register->GetSelectedCount() > 0) {
-    const std::vector<unsigned> indexes = SelectedIndexes(*m_register);
+    const std::vector<unsigned> indexes = SelectedPendingIndexes(*m_register, kTrapRegisterRequest);
     for (unsigned i : indexes) SetSharedMemEntryProcessing(i);
     for (unsigned i : indexes) {
       app->WaitForSharedMemoryMutex();
@@ -314,7 +327,7 @@ void CViewCIKREGTrapsDialog::OnExecute() {
         app->ReleaseSharedMemoryMutex();
     }
   } else if (m_cik->GetSelectedCount() > 0) {
-    for (unsigned i : SelectedIndexes(*m_cik)) {
+    for (unsigned i : SelectedPendingIndexes(*m_cik, kTrapCikRequest)) {
       app->WaitForSharedMemoryMutex();
       CZephDevice* device = nullptr;
       if (CheckCikTrapEntry(i, device) == 1)

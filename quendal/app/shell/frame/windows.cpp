@@ -205,6 +205,7 @@ void CBackgroundActivityMonitorDialog::AddActivity(std::uint32_t key, int type, 
   l->SetItemText(row, 2, FormatIpAddress(address));
   l->SetItemText(row, 3, parameters);
   if (m_bDisplayWhenActivity) {
+    if (!isVisible()) m_bShownForActivity = 1;
     showNormal();
     raise();
     activateWindow();
@@ -214,7 +215,15 @@ void CBackgroundActivityMonitorDialog::AddActivity(std::uint32_t key, int type, 
 
 void CBackgroundActivityMonitorDialog::RemoveActivity(std::uint32_t key) {
   int row = FindActivity(key);
-  if (row >= 0) list()->DeleteItem(row);
+  if (row < 0) return;
+  list()->DeleteItem(row);
+  // A monitor that came up for the activities goes once the last has ended: it would stand empty.
+  if (m_bShownForActivity && GetActivityCount() == 0) ShowWindow(false);
+}
+
+void CBackgroundActivityMonitorDialog::ShowWindow(bool show) {
+  m_bShownForActivity = 0;
+  Dialog::ShowWindow(show);
 }
 
 int CBackgroundActivityMonitorDialog::GetActivityCount() const { return list()->GetItemCount(); }
@@ -666,6 +675,7 @@ int GetBackgroundActivityCount() {
 }
 void ShowBackgroundActivityMonitor() {
   if (auto* m = monitorWindow()) {
+    m->m_bShownForActivity = 0;  // the operator's: it stays
     m->showNormal();
     m->repaint();
     m->raise();

@@ -312,7 +312,10 @@ struct TrapCheck {
 int CheckTrapEntryStart(unsigned index, Kind kind, CZephDevice*& device, TrapCheck& c) {
   device = nullptr;
   TrapTableEntry* e = Entry(index);
-  if (!e) return 0;
+  // An entry freed meanwhile (or since taken by a request of the other kind) is no request of
+  // this kind: it is left as it is.
+  if (!e || e->status == kTrapStatusFree || e->trap != (kind == Kind::Cik ? kTrapCikRequest : kTrapRegisterRequest))
+    return 0;
   const std::uint32_t status = e->status & ~kTrapStatusFrozen;
   SetSharedMemEntryProcessing(index);
   c.title = Label(kind == Kind::Cik ? IDS_TITLE_REQUEST_CIK : IDS_TITLE_REQUEST_REGISTER);

@@ -20,6 +20,7 @@ class CBackgroundActivityMonitorDialog : public nbx::ui::Dialog {
   // A key already listed adds nothing; with "Display when activity" the window comes up.
   void AddActivity(std::uint32_t key, int type, std::uint32_t address, const std::string& name,
                    const std::string& parameters);
+  // The last activity's end hides a monitor that came up for the activities.
   void RemoveActivity(std::uint32_t key);
   int GetActivityCount() const;
   int FindActivity(std::uint32_t key) const;
@@ -29,7 +30,9 @@ class CBackgroundActivityMonitorDialog : public nbx::ui::Dialog {
   void OnOK() override;
   void OnCancel() override;
   void OnClose() override;
+  void ShowWindow(bool show);
   int m_bDisplayWhenActivity = 0;
+  int m_bShownForActivity = 0;  // shown by AddActivity, not by the operator
 
  private:
   nbx::ui::ListCtrl* list() const;

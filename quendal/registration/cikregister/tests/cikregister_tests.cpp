@@ -438,6 +438,37 @@ TEST_F(CikRegister, ExecuteInThePendingRequestsWindowRegistersAWaitingRequest) {
   delete d;
 }
 
+// A row of the pending requests' window whose entry was freed meanwhile: Execute starts nothing,
+// the entry stays free and the anomalies log empty (the checks never take a free entry).
+TEST_F(CikRegister, ExecuteOnARowWhoseEntryWentMeanwhileStartsNothing) {
+  Device("z3", "127.0.0.2", 4);
+  auto view = MakeView();
+  app->m_bCikMode = app->m_bRegisterMode = 0;
+  PutTrap(5, kTrapCikRequest, "127.0.0.2", "SN-Z3");
+  PutTrap(6, kTrapRegisterRequest, "127.0.0.2", "SN-Z3");
+  ASSERT_TRUE(PumpUntil([&] { return Status(5) == kTrapStatusPending && Status(6) == kTrapStatusPending; }));
+  CViewCIKREGTrapsDialog* d = OnViewTrapRequests(0);
+  ASSERT_NE(nullptr, d);
+  for (nbx::ui::ListCtrl* list : {d->CikList(), d->RegisterList()}) {
+    ASSERT_EQ(1, list->GetItemCount());
+    list->SetItemState(0, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
+    const unsigned entry = list == d->CikList() ? 5 : 6;
+    ASSERT_TRUE(FreeSharedMemEntry(entry, 0));
+    nbx::test::click(d, CViewCIKREGTrapsDialog::kIdExecute);
+    Pump();
+    EXPECT_EQ(kTrapStatusFree, Status(entry));
+  }
+  EXPECT_TRUE(ReadFile(GetAnomaliesLogPath()).empty()) << ReadFile(GetAnomaliesLogPath());
+  CZephDevice* found = nullptr;
+  app->WaitForSharedMemoryMutex();
+  EXPECT_EQ(0, CheckCikTrapEntry(5, found));
+  EXPECT_EQ(0, CheckRegisterTrapEntry(5, found));
+  app->ReleaseSharedMemoryMutex();
+  EXPECT_EQ(kTrapStatusFree, Status(5));
+  EXPECT_EQ(0u, GetTrapTable()->header.usedCount);
+  delete d;
+}
+
 // The update handlers' tests in their order, each failing one disabling the command.
 TEST_F(CikRegister, TheUpdateHandlersDisableTheCommandsByTheirTests) {
   CZephDevice* z3 = Device("z3", "127.0.0.2", 4);

@@ -1468,7 +1468,7 @@ TEST_F(SampleWindowsTest, TheDeviceWindowsAndTheSearchOpenFromTheMenusTheKeysAnd
     std::stringstream settings;
     settings << std::ifstream(conf).rdbuf();
     std::string text = settings.str();
-    const std::string version = "object " KELVET_ARC ".128.1.0 = s:05.04.01\n";
+    const std::string version = "version = 05.04.01\nversion_record = zeph\n";
     const std::size_t section = text.find("[device 127.0.0.3]");
     const std::size_t at = text.find(version, section);
     ASSERT_NE(std::string::npos, at);

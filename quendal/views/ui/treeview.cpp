@@ -45,7 +45,9 @@ CQuendalTreeView* g_topologyView = nullptr;
 
 // The expanded bits of the display-information request.
 enum : std::uint32_t { kExpandedImage = 0x20, kExpandedSelectedImage = 0x40 };
-constexpr int kTipLength = 79;
+// The tip shown over an item is its info tip, of the info-tip notification's capacity (1024 with the
+// terminating zero); the 80-character tooltip buffer would cut a device's tip before its version.
+constexpr int kTipLength = 1023;
 
 
 }  // namespace

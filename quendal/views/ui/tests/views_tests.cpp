@@ -740,15 +740,19 @@ TEST_F(ViewsTest, ARefusedNameReopensTheEditAndKeepsTheOldName) {
   domain_->EndEditLabelNow(true);
 }
 
-TEST_F(ViewsTest, TipsAreCutTo79AndNothingIsAnsweredWhileADocumentOpens) {
-  topologyRoot()->AddChild(Device("tipped", 1));
+TEST_F(ViewsTest, ADevicesTipIsWholeWithItsVersionAndNothingIsAnsweredWhileADocumentOpens) {
+  CZephDevice* z = Device("tipped", 1);
+  z->SetSoftwareVersion("04.02.10");
+  topologyRoot()->AddChild(z);
   MakeViews();
   HTreeItem h = Find(*topology_, "tipped");
   ASSERT_TRUE(h);
   nbx::ui::TreeDispInfo tip = topology_->askOwner(h, unsigned{nbx::ui::kTvifTip} | nbx::ui::kTvifText);
   const std::string full = ToolTipBuffer();
   ASSERT_GT(full.size(), 79u);
-  EXPECT_EQ(full.substr(0, 79), tip.tip);
+  EXPECT_EQ(full, tip.tip) << "the info tip, not the 80-character tooltip";
+  EXPECT_NE(std::string::npos, tip.tip.find("Software version: 04.02.10\n"));
+  EXPECT_NE(std::string::npos, tip.tip.find("Optimized for: "));
   EXPECT_EQ("tipped", tip.text);
   SetOpeningDocument(1);
   nbx::ui::TreeDispInfo none = topology_->askOwner(h, nbx::ui::kTvifText);

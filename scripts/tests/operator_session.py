@@ -172,7 +172,12 @@ class Display:
         return r.stdout if "window id" in r.stdout else ""
 
     def xdo(self, *args, check=True, timeout=15):
-        r = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True, timeout=timeout)
+        try:
+            r = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            if check:
+                raise StepFailed(f"xdotool {' '.join(args)}: no answer in {timeout} s")
+            return ""
         if check and r.returncode != 0:
             raise StepFailed(f"xdotool {' '.join(args)}: {r.stderr.strip()}")
         return r.stdout
@@ -191,8 +196,9 @@ class Display:
         return found
 
     def activate(self, window):
-        self.xdo("windowactivate", "--sync", window, check=False)
-        self.xdo("windowfocus", "--sync", window, check=False)
+        # (a window that takes no focus, such as "Processing...", never answers --sync)
+        self.xdo("windowactivate", "--sync", window, check=False, timeout=4)
+        self.xdo("windowfocus", "--sync", window, check=False, timeout=4)
         time.sleep(0.2)
 
     def key(self, *keys):
@@ -538,9 +544,20 @@ class Session:
             for w, t in self.nbx_windows():
                 if MAIN_TITLE.search(t):
                     return w
-            others = [t for _, t in self.nbx_windows() if t == APP]
-            if others and time.monotonic() - found.since > 20:
-                raise StepFailed("a message box and no main frame")
+            boxes = [w for w, t in self.nbx_windows() if t == APP]
+            if boxes and time.monotonic() - found.since > 20:
+                # A message box in place of the frame (its text is in the screenshot): its OK, then
+                # whatever the console does next.
+                self.display.shot("message-box-in-place-of-the-main-frame")
+                for box in boxes:
+                    self.display.activate(box)
+                    self.display.key("Return")
+                try:
+                    wait_for(self.console.ended, 10, "the console to end")
+                    after = f"ended with status {self.console.run.returncode}"
+                except StepFailed:
+                    after = "went on"
+                raise StepFailed(f"a message box in place of the main frame; after its OK the console {after}")
             return None
         found.since = time.monotonic()
         self.main = wait_for(found, 120, "the main frame")

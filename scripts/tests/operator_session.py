@@ -658,8 +658,9 @@ class Session:
     def cik(self):
         self.trap_request("127.0.0.3", 79, 1)
 
-    def tree_keys(self, side, rename_down, new_name):
-        """A click on the selected root item, Ctrl+S (the file's time changes), then F2 on an item below."""
+    def tree_keys(self, side, name, new_name):
+        """A click on the selected root item, Ctrl+S (the file's time changes), then F2 on an item found
+        by the tree's keyboard search for its name."""
         area = self.trees()[side]
         self.expand_tree(area)
         time.sleep(0.7)
@@ -678,7 +679,10 @@ class Session:
             self.display.shot(f"tree-{side}-ctrl-s-FAILED")
             log("  FAILED", e)
         self.focus_tree(area)
-        self.display.key("Home", *(["Down"] * rename_down), "F2")
+        self.display.key("Home")
+        self.display.xdo("type", "--delay", "30", name)  # within the keyboard search's interval
+        time.sleep(0.7)
+        self.display.key("F2")
         time.sleep(0.7)
         self.display.key("ctrl+a")
         self.display.type(new_name)
@@ -691,10 +695,10 @@ class Session:
                  f'the new name "{new_name}" in the saved configuration (F2)')
 
     def tree_right(self):
-        self.tree_keys(1, 3, "hostA")  # The Internet, manager, zeph2-1, host1
+        self.tree_keys(1, "host1", "hostA")
 
     def tree_left(self):
-        self.tree_keys(0, 2, "domainA")  # manager, Special IPSEC Forwarding, domain1
+        self.tree_keys(0, "domain1", "domainA")
 
     def round_trip(self):
         self.menu("alt+f", "s")  # saved, so that New asks nothing

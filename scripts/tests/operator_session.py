@@ -296,7 +296,8 @@ class Console:
         self.nbx = wait_for(lambda: self.find_nbx() or self.ended(), seconds, "run.sh to start the console")
         if self.nbx is True:
             raise StepFailed(f"run.sh ended with status {self.run.returncode} before starting the console")
-        log("nbx pid", self.nbx, "children of run.sh:", [(p, command_of(p)) for p in children_of(self.run.pid)])
+        self.children = {p: command_of(p) for p in children_of(self.run.pid)}
+        log("nbx pid", self.nbx, "children of run.sh:", self.children)
         return self.nbx
 
     def ended(self):
@@ -742,9 +743,14 @@ class Session:
         self.answer_save_prompt()
         wait_for(self.console.ended, 30, "run.sh to end")
         code = self.console.run.returncode
-        left = descendants(self.console.run.pid)
         if code != 0:
             raise StepFailed(f"run.sh ended with status {code}")
+        # run.sh stops the relay and the simulated devices by their ids when the console ends.
+        try:
+            wait_for(lambda: not any(alive(p) for p in self.console.children), 10, "run.sh's children to end")
+        except StepFailed:
+            raise StepFailed("left running after run.sh ended: " +
+                             ", ".join(c for p, c in self.console.children.items() if alive(p)))
 
     def second_login(self):
         self.start("second")

@@ -730,7 +730,7 @@ class Session:
         for side, a, b in zip(("left", "right"), before, after):
             box = ImageChops.difference(a, b).getbbox() if a.size == b.size else (0, 0) + a.size
             if box:
-                differ.append(side)
+                differ.append(f"{side} (pixels x {box[0]}-{box[2]}, y {box[1]}-{box[3]} of the tree)")
                 diff = ImageChops.difference(a.resize(b.size) if a.size != b.size else a, b)
                 diff.save(os.path.join(self.artifacts, f"trees-diff-{side}.png"))
         if differ:

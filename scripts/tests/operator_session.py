@@ -23,11 +23,10 @@ import tempfile
 import time
 import traceback
 
-from PIL import Image, ImageChops, ImageGrab
+from PIL import ImageChops, ImageGrab
 
 TOTAL_SECONDS = 420
 PASSWORD = "operator-pw1"
-PASSWORD_BOX = None  # set in main
 
 
 class StepFailed(Exception):
@@ -217,11 +216,6 @@ class Display:
         self.xdo("click", str(button))
         time.sleep(0.3)
 
-    def geometry(self, window):
-        out = self.xdo("getwindowgeometry", "--shell", window)
-        g = dict(line.split("=", 1) for line in out.split())
-        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
-
     def grab(self):
         return ImageGrab.grab(xdisplay=self.name)
 
@@ -302,10 +296,6 @@ class Console:
 
     def ended(self):
         return self.run.poll() is not None
-
-    def output(self):
-        with open(self.log_path, errors="replace") as f:
-            return f.read()
 
     def stop(self):
         if self.run.poll() is None:
@@ -818,9 +808,9 @@ def main():
     try:
         session = Session(args)
         session.run()
-    except Exception as e:
-        if not isinstance(e, StepFailed) and session is None:
-            traceback.print_exc()
+    except StepFailed as e:
+        if session is None:
+            print(f"operator session: {e}", file=sys.stderr)
             return 1
     finally:
         if session:

@@ -23,11 +23,10 @@ import tempfile
 import time
 import traceback
 
-from PIL import Image, ImageChops, ImageGrab
+from PIL import ImageChops, ImageGrab
 
 TOTAL_SECONDS = 420
 PASSWORD = "operator-pw1"
-PASSWORD_BOX = None  # set in main
 
 
 class StepFailed(Exception):
@@ -172,7 +171,12 @@ class Display:
         return r.stdout if "window id" in r.stdout else ""
 
     def xdo(self, *args, check=True, timeout=15):
-        r = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True, timeout=timeout)
+        try:
+            r = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            if check:
+                raise StepFailed(f"xdotool {' '.join(args)}: no answer in {timeout} s")
+            return ""
         if check and r.returncode != 0:
             raise StepFailed(f"xdotool {' '.join(args)}: {r.stderr.strip()}")
         return r.stdout
@@ -191,8 +195,9 @@ class Display:
         return found
 
     def activate(self, window):
-        self.xdo("windowactivate", "--sync", window, check=False)
-        self.xdo("windowfocus", "--sync", window, check=False)
+        # (a window that takes no focus, such as "Processing...", never answers --sync)
+        self.xdo("windowactivate", "--sync", window, check=False, timeout=4)
+        self.xdo("windowfocus", "--sync", window, check=False, timeout=4)
         time.sleep(0.2)
 
     def key(self, *keys):
@@ -210,11 +215,6 @@ class Display:
         time.sleep(0.2)
         self.xdo("click", str(button))
         time.sleep(0.3)
-
-    def geometry(self, window):
-        out = self.xdo("getwindowgeometry", "--shell", window)
-        g = dict(line.split("=", 1) for line in out.split())
-        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
     def grab(self):
         return ImageGrab.grab(xdisplay=self.name)
@@ -290,15 +290,12 @@ class Console:
         self.nbx = wait_for(lambda: self.find_nbx() or self.ended(), seconds, "run.sh to start the console")
         if self.nbx is True:
             raise StepFailed(f"run.sh ended with status {self.run.returncode} before starting the console")
-        log("nbx pid", self.nbx, "children of run.sh:", [(p, command_of(p)) for p in children_of(self.run.pid)])
+        self.children = {p: command_of(p) for p in children_of(self.run.pid)}
+        log("nbx pid", self.nbx, "children of run.sh:", self.children)
         return self.nbx
 
     def ended(self):
         return self.run.poll() is not None
-
-    def output(self):
-        with open(self.log_path, errors="replace") as f:
-            return f.read()
 
     def stop(self):
         if self.run.poll() is None:
@@ -538,9 +535,20 @@ class Session:
             for w, t in self.nbx_windows():
                 if MAIN_TITLE.search(t):
                     return w
-            others = [t for _, t in self.nbx_windows() if t == APP]
-            if others and time.monotonic() - found.since > 20:
-                raise StepFailed("a message box and no main frame")
+            boxes = [w for w, t in self.nbx_windows() if t == APP]
+            if boxes and time.monotonic() - found.since > 20:
+                # A message box in place of the frame (its text is in the screenshot): its OK, then
+                # whatever the console does next.
+                self.display.shot("message-box-in-place-of-the-main-frame")
+                for box in boxes:
+                    self.display.activate(box)
+                    self.display.key("Return")
+                try:
+                    wait_for(self.console.ended, 10, "the console to end")
+                    after = f"ended with status {self.console.run.returncode}"
+                except StepFailed:
+                    after = "went on"
+                raise StepFailed(f"a message box in place of the main frame; after its OK the console {after}")
             return None
         found.since = time.monotonic()
         self.main = wait_for(found, 120, "the main frame")
@@ -641,8 +649,9 @@ class Session:
     def cik(self):
         self.trap_request("127.0.0.3", 79, 1)
 
-    def tree_keys(self, side, rename_down, new_name):
-        """A click on the selected root item, Ctrl+S (the file's time changes), then F2 on an item below."""
+    def tree_keys(self, side, name, new_name):
+        """A click on the selected root item, Ctrl+S (the file's time changes), then F2 on an item found
+        by the tree's keyboard search for its name."""
         area = self.trees()[side]
         self.expand_tree(area)
         time.sleep(0.7)
@@ -661,7 +670,10 @@ class Session:
             self.display.shot(f"tree-{side}-ctrl-s-FAILED")
             log("  FAILED", e)
         self.focus_tree(area)
-        self.display.key("Home", *(["Down"] * rename_down), "F2")
+        self.display.key("Home")
+        self.display.xdo("type", "--delay", "30", name)  # within the keyboard search's interval
+        time.sleep(0.7)
+        self.display.key("F2")
         time.sleep(0.7)
         self.display.key("ctrl+a")
         self.display.type(new_name)
@@ -674,10 +686,10 @@ class Session:
                  f'the new name "{new_name}" in the saved configuration (F2)')
 
     def tree_right(self):
-        self.tree_keys(1, 3, "hostA")  # The Internet, manager, zeph2-1, host1
+        self.tree_keys(1, "host1", "hostA")
 
     def tree_left(self):
-        self.tree_keys(0, 2, "domainA")  # manager, Special IPSEC Forwarding, domain1
+        self.tree_keys(0, "domain1", "domainA")
 
     def round_trip(self):
         self.menu("alt+f", "s")  # saved, so that New asks nothing
@@ -708,7 +720,7 @@ class Session:
         for side, a, b in zip(("left", "right"), before, after):
             box = ImageChops.difference(a, b).getbbox() if a.size == b.size else (0, 0) + a.size
             if box:
-                differ.append(side)
+                differ.append(f"{side} (pixels x {box[0]}-{box[2]}, y {box[1]}-{box[3]} of the tree)")
                 diff = ImageChops.difference(a.resize(b.size) if a.size != b.size else a, b)
                 diff.save(os.path.join(self.artifacts, f"trees-diff-{side}.png"))
         if differ:
@@ -721,9 +733,14 @@ class Session:
         self.answer_save_prompt()
         wait_for(self.console.ended, 30, "run.sh to end")
         code = self.console.run.returncode
-        left = descendants(self.console.run.pid)
         if code != 0:
             raise StepFailed(f"run.sh ended with status {code}")
+        # run.sh stops the relay and the simulated devices by their ids when the console ends.
+        try:
+            wait_for(lambda: not any(alive(p) for p in self.console.children), 10, "run.sh's children to end")
+        except StepFailed:
+            raise StepFailed("left running after run.sh ended: " +
+                             ", ".join(c for p, c in self.console.children.items() if alive(p)))
 
     def second_login(self):
         self.start("second")
@@ -791,9 +808,9 @@ def main():
     try:
         session = Session(args)
         session.run()
-    except Exception as e:
-        if not isinstance(e, StepFailed) and session is None:
-            traceback.print_exc()
+    except StepFailed as e:
+        if session is None:
+            print(f"operator session: {e}", file=sys.stderr)
             return 1
     finally:
         if session:

@@ -755,12 +755,14 @@ class Session:
     def run(self):
         self.step("first-start-and-login", 240, self.first_login, fatal=True)
         self.step("main-frame-10s-later", 20, self.still_there, fatal=True)
+        # The round trip first: the import marks every device to be updated, as the sample's are
+        # before their first update; Update all then runs on the imported configuration.
+        self.step("export-new-import", 120, self.round_trip)
         self.step("update-all", 120, self.update_all)
         self.step("register-trap", 60, self.register)
         self.step("cik-trap", 60, self.cik)
         self.step("right-tree-click-ctrl-s-f2", 40, self.tree_right)
         self.step("left-tree-click-ctrl-s-f2", 40, self.tree_left)
-        self.step("export-new-import", 120, self.round_trip)
         self.step("file-exit", 40, self.exit, fatal=True)
         self.step("second-start-and-login", 120, self.second_login, fatal=True)
         self.step("second-exit", 40, self.exit, fatal=True)

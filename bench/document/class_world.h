@@ -98,6 +98,31 @@ struct World {
     }
   }
 
+  // The sample home's shapes (nbx-sample): n devices of one system each below the Internet object,
+  // in tunnel AES domains. `mesh`: in turn in three domains and every one also in the first (a class
+  // for every other device's system); else in domains of 50 devices in a row, one device in ten also
+  // in a shared domain of those of 500 devices in a row.
+  void BuildSample(unsigned devices, bool mesh) {
+    constexpr std::uint16_t kTunnelAes = 7;
+    CXelTreeItem* internet = topology->AddChild(GetInternet());
+    const unsigned regions = mesh ? 3 : (devices + 49) / 50, shared = mesh ? 0 : (devices + 499) / 500;
+    std::vector<CXelTreeItem*> region, common;
+    for (unsigned k = 0; k < regions; ++k)
+      region.push_back(domains->AddChild(CVpnDomain::Create("domain" + std::to_string(k + 1), kTunnelAes)));
+    for (unsigned k = 0; k < shared; ++k)
+      common.push_back(domains->AddChild(CVpnDomain::Create("shared" + std::to_string(k + 1), kTunnelAes)));
+    for (unsigned i = 0; i < devices; ++i) {
+      CZephDevice* d = MakeDevice(i);
+      auto* sys = new CVpnSystem(("host" + std::to_string(i)).c_str(), ip(172, 16 + (i >> 8), i & 255, 1), 0xFFFFFFFF,
+                                 1, 1);
+      internet->AddChild(d)->AddChild(sys);
+      CXelTreeItem* own = region[mesh ? i % 3 : i / 50];
+      own->AddChild(d)->AddChild(sys);
+      if (mesh && own != region.front()) region.front()->AddChild(d)->AddChild(sys);
+      if (!mesh && i % 10 == 0) common[i / 500]->AddChild(d)->AddChild(sys);
+    }
+  }
+
   // The domain threads, the tunnel, manager and trap rules, and the ordering; 0 on a failure.
   int Compute() {
     int ok = GenerateClassesByDomain(&params);

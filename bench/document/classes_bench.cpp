@@ -5,7 +5,10 @@
 // Objects are made without card keys: a class only points at its key records.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +60,52 @@ BENCHMARK(BM_ComputeClasses)
     ->ArgsProduct({{100, 1000}, {0}, {1, 4, 12}})
     ->ArgsProduct({{100, 1000, 5000}, {1}, {1, 4, 12}})
     ->ArgNames({"devices", "centralized", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The resident memory of the process in bytes.
+double ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// The sample home's topologies (nbx-sample) on 12 threads: its full mesh of ~n^2 classes, and the
+// bounded domains it makes above 300 devices; the memory the computation adds, per class.
+void BM_SampleClasses(benchmark::State& state) {
+  const auto devices = static_cast<unsigned>(state.range(0));
+  const bool mesh = state.range(1) != 0;
+  World w;
+  w.BuildSample(devices, mesh);
+  DefaultAppValues().maxParallelThreads = 12;
+  double seconds = 0, grown = 0;
+  int ok = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.Empty();
+    const double before = ResidentBytes();
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    ok = w.Compute();
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    grown = ResidentBytes() - before;
+  }
+  if (!ok) state.SkipWithError("the computation failed");
+  const double classes = static_cast<double>(GetSecurityClassCount(&w.list));
+  state.counters["classes"] = classes;
+  state.counters["run_ms"] = seconds / static_cast<double>(state.iterations()) * 1000;
+  state.counters["us_per_class"] = classes > 0 ? seconds / static_cast<double>(state.iterations()) / classes * 1e6 : 0;
+  state.counters["rss_growth_MB"] = grown / 1e6;
+  state.counters["bytes_per_class"] = classes > 0 ? grown / classes : 0;
+}
+// The mesh of 5,000 (25 million classes, some 10 GB) is left out: it grows as the square of 2,000.
+BENCHMARK(BM_SampleClasses)
+    ->ArgsProduct({{100, 1000, 2000}, {1}})
+    ->ArgsProduct({{100, 1000, 5000}, {0}})
+    ->ArgNames({"devices", "mesh"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -27,6 +27,7 @@
 #include "kelvet/pkcscontext.h"
 #include "model/classlist.h"
 #include "model/host.h"
+#include "model/keys.h"
 #include "model/manager.h"
 #include "model/services.h"
 #include "model/slotnumber.h"
@@ -222,6 +223,52 @@ void KeyRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(made));
 }
 
+// The class records of one device's configuration in an update run (a tunnel AES class each: the
+// card re-wraps its Kd AES and Ka SHA-1 keys from the manager key to the device's base key), with a
+// key pair of their own each, as in a full mesh, or all naming the same pair.
+void ClassRecords(benchmark::State& state) {
+  const int classes = static_cast<int>(state.range(0)), pairs = static_cast<int>(state.range(1));
+  if (!g_env->ok) return state.SkipWithError("no card");
+  Topology t;
+  if (!t.Build(1, 1)) return state.SkipWithError("topology or simulator not ready");
+  CVpnDevice* d = nullptr;
+  t.doc->GetClassList().ForEachDevice([&](CVpnDevice* v) {
+    d = v;
+    return 0;
+  });
+  std::vector<std::unique_ptr<CVpnKd>> kds;
+  std::vector<std::unique_ptr<CVpnKa>> kas;
+  const unsigned char iv[8] = {};
+  for (int p = 0; p < pairs; ++p) {
+    CVpnKd kd;
+    CVpnKa ka;
+    if (!kd.GenerateNextKeys() || !ka.GenerateNextKeys()) return state.SkipWithError("no class keys");
+    const std::string n = std::to_string(p);
+    kds.push_back(std::make_unique<CVpnKd>("KD" + n, "KDA" + n, kd.GetKdNextValue(), kd.GetAesKdNextValue(), iv));
+    kas.push_back(std::make_unique<CVpnKa>("KA" + n, "KAS" + n, ka.GetKaNextValue(), ka.GetSha1KaNextValue(), 1));
+  }
+  CVpnClassList& list = t.doc->GetClassList();
+  std::vector<ClassEntryView> entries;
+  for (int c = 0; c < classes; ++c) {
+    CVpnClass e;
+    e.address = 0x0B000000u + static_cast<std::uint32_t>(c);
+    e.security = 7;
+    e.side = 'A';
+    e.kd = kds[static_cast<std::size_t>(c % pairs)].get();
+    e.ka = kas[static_cast<std::size_t>(c % pairs)].get();
+    entries.push_back(ReadClassEntry(list, e));
+  }
+  UpdateRunParameters params;
+  params.classList = &list;
+  for (auto _ : state) {
+    CVpnInterrogationsBeforeUpdate r(d, &params, nullptr);
+    r.PrepareConfigurationRequest("04.02.10");
+    for (const ClassEntryView& e : entries)
+      if (!r.AddSecurityClassRecord(e)) return state.SkipWithError("record failed");
+  }
+  state.SetItemsProcessed(state.iterations() * classes);
+}
+
 void CardWrap(benchmark::State& state) {
   if (!g_env->ok) return state.SkipWithError("no card");
   CCryptoSession& s = *g_env->session;
@@ -348,6 +395,12 @@ int nbx::bench::setUp(int&, char**) {
   }
   for (int classes : {1, 10, 100})
     benchmark::RegisterBenchmark("KeyRecords", KeyRecords)->Arg(classes)->UseRealTime()->Unit(benchmark::kMillisecond);
+  for (int pairs : {1, 1000})
+    benchmark::RegisterBenchmark("ClassRecords", ClassRecords)
+        ->Args({1000, pairs})
+        ->ArgNames({"classes", "key_pairs"})
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("CardWrap", CardWrap)->UseRealTime();
   g_env = new Environment;
   return -1;

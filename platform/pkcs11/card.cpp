@@ -42,6 +42,9 @@ CK_FUNCTION_LIST_PTR T() { return loaded().token; }
 struct KeyChecks {
   CK_OBJECT_CLASS cls = 0;
   bool wrap = false, unwrap = false, token = false;
+  // The key's type once a query of it alone was answered (a re-wrap's mechanism follows from it).
+  bool typeKnown = false;
+  CK_KEY_TYPE type = 0;
   std::shared_ptr<const Secret> sealed;
   CK_OBJECT_HANDLE sealedUnder = 0;
 };
@@ -408,7 +411,31 @@ CK_RV ovCloseAllSessions(CK_SLOT_ID slot) {
   return rv;
 }
 
+// A query of a kept key's type alone, answered from what is kept once the module answered it.
+bool keptTypeQuery(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_RV* rv) {
+  if (n != 1 || !t || t[0].type != CKA_KEY_TYPE || !t[0].pValue || t[0].ulValueLen != sizeof(CK_KEY_TYPE))
+    return false;
+  KeyChecks k;
+  if (!keptChecks(o, &k)) return false;
+  if (k.typeKnown) {
+    std::memcpy(t[0].pValue, &k.type, sizeof k.type);
+    *rv = CKR_OK;
+    return true;
+  }
+  const std::uint64_t drops = keptDrops();
+  *rv = T()->C_GetAttributeValue(s, o, t, n);
+  if (*rv != CKR_OK) return true;
+  std::lock_guard<std::mutex> g(kept().mu);
+  auto it = kept().keys.find(o);
+  if (kept().drops == drops && it != kept().keys.end()) {
+    std::memcpy(&it->second.type, t[0].pValue, sizeof it->second.type);
+    it->second.typeKnown = true;
+  }
+  return true;
+}
+
 CK_RV ovGetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+  if (CK_RV rv; keptTypeQuery(s, o, t, n, &rv)) return rv;
   if (t && isReadable(o)) {
     bool asksValue = false;
     for (CK_ULONG i = 0; i < n; ++i) asksValue |= t[i].type == CKA_VALUE || t[i].type == CKA_SENSITIVE;

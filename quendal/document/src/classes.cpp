@@ -108,8 +108,15 @@ CVpnClass* Apply(ClassGenerationContext& context, const ClassRequest& r) {
   return c;
 }
 
+namespace {
+constexpr std::size_t kBatch = 4096;
+bool stopped(const ClassUpdateParams* params) { return params && params->tasks && params->tasks->IsStopped(); }
+}  // namespace
+
 int Submit(ClassGenerationContext& context, ClassRequest&& request) {
   if (context.journal) {
+    // Stop ends a domain's rules between two batches of requests (the phase then reports the stop).
+    if (context.journal->Entries().size() % kBatch == kBatch - 1 && stopped(context.params)) return 0;
     context.journal->Entries().push_back({context.step, std::move(request), {}});
     return 1;
   }
@@ -305,12 +312,15 @@ int ApplyClassJournal(ClassJournal& journal, ClassUpdateParams* params,
                       const std::function<void(std::size_t)>& applied) {
   ClassGenerationContext context;
   context.Init(params, journal.Domain());
-  // The registry's lock is taken once for a batch of requests, let go between batches.
-  constexpr std::size_t kBatch = 4096;
+  // The registry's lock is taken once for a batch of requests, let go between batches; Stop ends
+  // the replay there.
   classes::ClassesBatch batch;
   std::size_t n = 0;
   for (ClassJournal::Entry& e : journal.Entries()) {
-    if (n && n % kBatch == 0) batch.Yield(applied ? std::function<void()>([&] { applied(n); }) : std::function<void()>());
+    if (n && n % classes::kBatch == 0) {
+      batch.Yield(applied ? std::function<void()>([&] { applied(n); }) : std::function<void()>());
+      if (classes::stopped(params)) return e.step ? e.step : 1;
+    }
     ++n;
     context.step = e.step;
     const int ok = e.deferred ? e.deferred(context) : (classes::Apply(context, e.request) ? 1 : 0);

@@ -220,6 +220,7 @@ PhaseOutcome runPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
   WriteDocumentProbeLog("      BEGIN : classes computing phase - generation by domain");
   inner = kEndByDomain;
   if (!GenerateClassesByDomain(params)) {
+    if (stopped()) return stop();  // the domains' rules ended on Stop
     if (tasks) tasks->TaskIsCompleted(1);
     return finish(PhaseOutcome::Failed);
   }
@@ -310,7 +311,8 @@ int RunClassesComputingPhase(ClassUpdateParams* params, CQuendalTasks* tasks) {
 }
 
 int ComputeDeviceClasses(CQuendalTasks* tasks, ClassUpdateParams* params) {
-  tasks->EnableStop(0);
+  // Stop stays pressable through the step: the domains' rules and their replay end on it.
+  tasks->EnableStop(1);
   tasks->SetMessage(ConsoleText::text(IDS_COMPUTING_DEVICES_CLASSES));
   // Twenty steps of one: (step size, step count).
   const unsigned task = tasks->CreateTask(ConsoleText::text(IDS_GENERATING_CLASSES), 0, 1, 20, kTaskStateNone);

@@ -199,6 +199,38 @@ TEST_F(ClassesPhaseTest, AStopDuringTheDomainThreadsCancelsTheRun) {
   EXPECT_EQ(4u, GetSecurityClassCount(&list_)) << "the domain threads ran to their end";
 }
 
+// Stop is pressable in the step, and a domain of many requests ends between two batches of them
+// instead of running to its end: the task cancelled with the stop's text, no class applied.
+TEST_F(ClassesPhaseTest, AStopEndsADomainOfManyRequestsBetweenTwoBatches) {
+  CXelTreeItem* dom = Domain("aes", 5);
+  for (unsigned n = 1; n <= 2; ++n) {
+    CZephDevice* d = Device("d" + std::to_string(n), n);
+    CXelTreeItem* inDomain = dom->AddChild(d);
+    CXelTreeItem* inTopology = internet_->AddChild(d);
+    for (unsigned i = 0; i < 2100; ++i) {  // 8,400 requests: two batches and more
+      CVpnSystem* s = System("s" + std::to_string(n) + "-" + std::to_string(i), ip(10, n, i / 250, 1 + i % 250));
+      inDomain->AddChild(s);
+      inTopology->AddChild(s);
+    }
+  }
+  bool pressed = false;
+  host_.onThreadLimit = [&] {
+    if (pressed) return;
+    pressed = true;
+    win::SendToThread(win::UiThreadId(), [&] { dialog_.OnStop(); });  // a disabled Stop stops nothing
+  };
+  EXPECT_EQ(kClassesCancelled, Compute());
+  host_.onThreadLimit = nullptr;
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(0u, GetSecurityClassCount(&list_)) << "the domain's requests were not applied";
+  ASSERT_EQ(1, static_cast<int>(dialog_.GetTasksCounts()));
+  EXPECT_EQ(kTaskStateCancelled, dialog_.Sheet().m_tasks.GetTaskState(0));
+  dialog_.SelectMessages(0);
+  auto& messages = dialog_.Sheet().m_messages.List();
+  ASSERT_EQ(1, messages.GetItemCount());
+  EXPECT_EQ("Class generation stopped by the user.", messages.GetItemText(0, 0));
+}
+
 TEST_F(ClassesPhaseTest, AStopBeforeThePhaseLeavesTheTaskCreatedButNotRun) {
   TwoDevices();
   dialog_.EnableStop(1);

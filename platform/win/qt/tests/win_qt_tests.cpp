@@ -137,8 +137,11 @@ TEST_F(WinQt, TimersFireFromQtsLoop) {
   QObject::connect(&guard, &QTimer::timeout, [] { PostQuitMessage(1); });
   guard.start(5000);
   QTimer check;
+  // One quit only: a second one still queued would end the next loop at once.
   QObject::connect(&check, &QTimer::timeout, [&] {
-    if (log.size() >= 3) PostQuitMessage(0);
+    if (log.size() < 3) return;
+    check.stop();
+    PostQuitMessage(0);
   });
   check.start(5);
   EXPECT_EQ(QCoreApplication::exec(), 0);

@@ -1,6 +1,8 @@
 #include "platform/ui/frame.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QHelpEvent>
 #include <QIcon>
@@ -248,7 +250,53 @@ bool ToolBar::event(QEvent* e) {
     else QToolTip::showText(he->globalPos(), QString::fromStdString(tip), this);
     return true;
   }
+  switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::ParentChange:
+      if (window() != watchedWindow_) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = window();
+        if (watchedWindow_ != this) watchedWindow_->installEventFilter(this);
+      }
+      break;
+    case QEvent::Leave:
+      QTimer::singleShot(0, this, [this] { clearStaleHover(); });
+      break;
+    default:
+      break;
+  }
   return QToolBar::event(e);
+}
+
+bool ToolBar::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == watchedWindow_) {
+    switch (e->type()) {
+      case QEvent::WindowBlocked:
+      case QEvent::WindowUnblocked:
+      case QEvent::WindowActivate:
+      case QEvent::WindowDeactivate:
+        clearStaleHover();
+        break;
+      default:
+        break;
+    }
+  }
+  return QToolBar::eventFilter(watched, e);
+}
+
+void ToolBar::clearStaleHover() {
+  QWidget* top = window();
+  const bool takesInput = top && top->isActiveWindow() && !QApplication::activePopupWidget() &&
+                          (!QApplication::activeModalWidget() || QApplication::activeModalWidget() == top);
+  const QPoint cursor = QCursor::pos();
+  for (QToolButton* b : findChildren<QToolButton*>()) {
+    if (!b->testAttribute(Qt::WA_UnderMouse)) continue;
+    if (takesInput && b->isVisible() && b->rect().contains(b->mapFromGlobal(cursor))) continue;
+    b->setAttribute(Qt::WA_UnderMouse, false);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(b, &leave);
+    b->update();
+  }
 }
 
 void ToolBar::rebuild() {

@@ -549,10 +549,11 @@ void Dialog::comeForward() {
         windowHandle()->setTransientParent(own);
     }
   }
+  // A tool window (a notice such as "Processing...") is raised but takes no focus from its owner.
   QTimer::singleShot(0, this, [self = QPointer<Dialog>(this)] {
     if (!self || !self->isVisible() || !self->isWindow()) return;
     self->raise();
-    self->activateWindow();
+    if (self->windowType() != Qt::Tool) self->activateWindow();
   });
 }
 

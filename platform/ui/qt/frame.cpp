@@ -12,12 +12,14 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindow>
 
 #include <string>
 #include <unordered_map>
@@ -553,6 +555,23 @@ void FrameWindow::setColumnInfo(int column, int ideal, int minimum) {
 void FrameWindow::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
   if (layoutPending_) recalcLayout();
+  // The windows opened before the frame came up ("Devices not manageable" at start-up, say) stay in
+  // front of it.
+  if (e->spontaneous()) return;
+  winId();
+  QPointer<Dialog> last;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* d = dynamic_cast<Dialog*>(w);
+    if (!d || !d->isVisible() || d->parentWidget() || !d->windowHandle() || d->windowHandle()->transientParent()) continue;
+    d->windowHandle()->setTransientParent(windowHandle());
+    last = d;
+  }
+  if (last)
+    QTimer::singleShot(0, this, [last] {
+      if (!last || !last->isVisible()) return;
+      last->raise();
+      if (last->windowType() != Qt::Tool) last->activateWindow();
+    });
 }
 
 void FrameWindow::recalcLayout() {

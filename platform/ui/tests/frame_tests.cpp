@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QDialog>
 #include <QToolButton>
+#include <QWindow>
 #include <QLabel>
 #include <QMenu>
 
@@ -81,6 +82,22 @@ TEST(FrameWindow, ToolBarButtonsAndPanesByTheirIds) {
   f.setPaneIcon(kPaneA, QIcon());
   EXPECT_FALSE(f.paneHasIcon(kPaneA));
   EXPECT_EQ(16, f.pane(kPaneA)->width());
+}
+
+// A window opened before the frame came up (a start-up list, say) stays in front of the frame.
+TEST(FrameWindow, AWindowOpenedBeforeTheFrameStaysInFrontOfIt) {
+  nbx::ui::Dialog early(900);
+  early.resize(200, 100);
+  ASSERT_TRUE(early.Create());
+  early.ShowWindow(true);
+  QApplication::processEvents();
+  Frame f;
+  f.resize(400, 300);
+  f.show();
+  QApplication::processEvents();
+  ASSERT_NE(nullptr, early.windowHandle());
+  EXPECT_EQ(f.windowHandle(), early.windowHandle()->transientParent());
+  EXPECT_EQ(&early, QApplication::activeWindow());
 }
 
 // A button keeps its raised look only while the cursor is on it and the frame takes input: a dialog

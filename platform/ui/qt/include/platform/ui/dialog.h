@@ -255,7 +255,7 @@ class Dialog : public QDialog {
 
  private:
   // A window coming up stands above its owner (its parent, else the active window or the main
-  // frame) and becomes the active one.
+  // frame) and becomes the active one (a tool window only stands above).
   void comeForward();
   void layoutScrollBars();
   void ensureBar(int bar);

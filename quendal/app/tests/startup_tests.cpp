@@ -386,7 +386,9 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   return files;
 }
 
-TEST_F(StartupTest, ASecondProcessEndsAtOnceAndLeavesTheFirstsAlone) {
+// A second instance beside a running console says why it ends, and ends leaving the first's TFTP
+// server and settings alone.
+TEST_F(StartupTest, ASecondInstanceSaysWhyAndLeavesTheFirstsAlone) {
   nbx::test::setCardModule("kavrik.dll");
   nbx::test::makeToken("NBX", "135790");
   const std::string nbx = nbx::test::buildDir() + "/quendal/nbx/nbx";
@@ -402,9 +404,16 @@ TEST_F(StartupTest, ASecondProcessEndsAtOnceAndLeavesTheFirstsAlone) {
   ASSERT_TRUE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
   auto before = Snapshot(home_.settings());
 
-  auto second = nbx::test::run({nbx}, std::chrono::seconds(30));
-  EXPECT_EQ(0, second.exitCode) << second.out;
-  EXPECT_FALSE(second.timedOut);
+  {
+    CQuendalApp second;
+    ui_.clear();
+    EXPECT_FALSE(second.InitInstance({}));
+    ASSERT_EQ(1u, ui_.messages().size());
+    EXPECT_EQ(IDS_ALREADY_RUNNING, ui_.messages()[0].stringId);
+    EXPECT_EQ("Veldmark Domain Manager is already running for this user: its window is brought to the front.",
+              ui_.messages()[0].text);
+    EXPECT_EQ(0, second.ExitInstance());
+  }
   EXPECT_TRUE(first.running());
   EXPECT_TRUE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
   EXPECT_EQ(before, Snapshot(home_.settings()));
@@ -613,7 +622,7 @@ TEST_F(StartupTest, AShutDownBeforeTheLoginWritesNoExitRecord) {
   EXPECT_EQ(0, Count(JournalText(), "Exit Application"));
 }
 
-TEST_F(StartupTest, ASecondProcessBringsTheFirstsFrameForward) {
+TEST_F(StartupTest, ASecondInstanceBringsTheFirstsFrameForward) {
   nbx::test::setCardModule("kavrik.dll");
   nbx::test::makeToken("NBX", "135790");
   CQuendalApp app;
@@ -624,17 +633,11 @@ TEST_F(StartupTest, ASecondProcessBringsTheFirstsFrameForward) {
   frame.showMinimized();
   QApplication::processEvents();
   ASSERT_TRUE(frame.isMinimized());
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  nbx::test::Child second({nbx::test::buildDir() + "/quendal/nbx/nbx"}, home_.path("second.log"));
-  ASSERT_TRUE(nbx::test::waitFor(
-      [&] {
-        QApplication::processEvents();
-        return !second.running();
-      },
-      std::chrono::seconds(30)));
-  EXPECT_EQ(0, second.wait(std::chrono::seconds(1)));
+  CQuendalApp second;
+  EXPECT_FALSE(second.InitInstance({}));
   QApplication::processEvents();
   EXPECT_FALSE(frame.isMinimized());
+  EXPECT_EQ(std::vector<unsigned>{IDS_ALREADY_RUNNING}, MessageIds());
 }
 
 }  // namespace

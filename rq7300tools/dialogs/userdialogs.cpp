@@ -251,6 +251,8 @@ bool CNewUserDialog::OnInitDialog() {
   Dialog::OnInitDialog();
   FillProfiles();
   m_combo->setCurrentIndex(-1);
+  // Without a profile no user can be made: the empty list says where profiles are made.
+  if (m_combo->count() == 0) m_combo->setPlaceholderText(QString::fromStdString(rq::RqText::text(IDS_NO_PROFILE_YET)));
   EnableDlgItem(IDC_DISPLAY_PROFILE, false);
   if (m_currentLogin != GetAdministratorLogin() || CPkcsContext::IsLKC4()) {
     CheckDlgButton(IDC_GENERATE_CARD, nbx::ui::kBstUnchecked);

@@ -44,6 +44,7 @@ struct LibraryInit {
         {IDS_USER_EXISTS, "A user with that name already exists."},
         {IDS_SELECT_PROFILE, "Please select a profile from the list."},
         {IDS_SELECT_USER, "Please select a user from the list"},
+        {IDS_NO_PROFILE_YET, "No profile yet: make one in \"Manage user profiles...\" first"},
         {IDS_ADMINISTRATOR, "Administrator"},
         {IDS_CREATE_CARD_FAILED, "Cannot create user card (error %1).\nUser card not created."},
         {IDS_DELETE_PROFILE_QUESTION, "Do you really want to delete profile \"%1\"?"},

@@ -182,6 +182,26 @@ TEST_F(DialogTest, NewUserGetsPasswordDataMadeWithTheAdministratorsPassword) {
   ClearUsers(u);
 }
 
+// Before any profile exists the new user's empty profile list says where profiles are made; Create
+// still asks for a profile and makes no user.
+TEST_F(DialogTest, WithoutAProfileTheNewUserDialogSaysWhereProfilesAreMade) {
+  Open(kLkc2ModuleName);
+  CNewUserDialog dlg(session_.get(), &profiles_, &users_, RightsNbx, "Administrator", nullptr);
+  EXPECT_EQ(nbx::ui::kIdCancel, nbx::test::driveModals([&] { return dlg.DoModal(); },
+                                                       {[&](QWidget* w) {
+                                                         auto* combo = control<QComboBox>(w, IDC_USER_PROFILE);
+                                                         EXPECT_EQ(0, combo->count());
+                                                         EXPECT_EQ("No profile yet: make one in \"Manage user profiles...\" first",
+                                                                   combo->placeholderText().toStdString());
+                                                         type(w, IDC_USER_LOGIN, "carol");
+                                                         click(w, IDC_CREATE_USER);
+                                                         EXPECT_TRUE(w->isVisible());
+                                                         click(w, IDC_USER_CANCEL);
+                                                       }}));
+  EXPECT_EQ(std::vector<std::string>{"Please select a profile from the list."}, Texts());
+  EXPECT_EQ(nullptr, FindUser(users_, "carol"));
+}
+
 TEST_F(DialogTest, ManagementDeletesOnConfirmationAndEmptiesTheButtons) {
   Open(kLkc2ModuleName);
   CUserMngtDialog dlg(session_.get(), &profiles_, &users_, "", RightsNbx, "Administrator", nullptr);

@@ -1,6 +1,7 @@
 #include "platform/ui/dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,14 +12,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QTextEdit>
+#include <QTimer>
+#include <QWindow>
 
 #include <cerrno>
 #include <cmath>
@@ -514,7 +519,43 @@ int Dialog::GetDefID() const {
 
 void Dialog::SetWindowText(const std::string& text) { setWindowTitle(qs(text)); }
 std::string Dialog::GetWindowText() const { return ss(windowTitle()); }
-void Dialog::ShowWindow(bool show) { setVisible(show); }
+void Dialog::ShowWindow(bool show) {
+  const bool wasVisible = isVisible();
+  setVisible(show);
+  // Shown again while open (behind another window, say): it comes to the front as a new one does.
+  if (show && wasVisible && isWindow()) comeForward();
+}
+
+void Dialog::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (!e->spontaneous() && isWindow()) comeForward();
+}
+
+void Dialog::comeForward() {
+  if (!parentWidget()) {
+    QWidget* owner = QApplication::activeWindow();
+    if (!owner || owner == this || owner->window() == this) {
+      owner = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && qobject_cast<QMainWindow*>(w)) {
+          owner = w;
+          break;
+        }
+    }
+    if (owner) {
+      owner = owner->window();
+      winId();
+      if (QWindow* own = owner->windowHandle(); own && windowHandle() && windowHandle()->transientParent() != own)
+        windowHandle()->setTransientParent(own);
+    }
+  }
+  // A tool window (a notice such as "Processing...") is raised but takes no focus from its owner.
+  QTimer::singleShot(0, this, [self = QPointer<Dialog>(this)] {
+    if (!self || !self->isVisible() || !self->isWindow()) return;
+    self->raise();
+    if (self->windowType() != Qt::Tool) self->activateWindow();
+  });
+}
 
 void Dialog::setVisible(bool visible) {
   if (visible && !everInitialized_ && isWindow()) {

@@ -1,6 +1,8 @@
 #include "platform/ui/frame.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QHelpEvent>
 #include <QIcon>
@@ -10,12 +12,14 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindow>
 
 #include <string>
 #include <unordered_map>
@@ -248,7 +252,53 @@ bool ToolBar::event(QEvent* e) {
     else QToolTip::showText(he->globalPos(), QString::fromStdString(tip), this);
     return true;
   }
+  switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::ParentChange:
+      if (window() != watchedWindow_) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = window();
+        if (watchedWindow_ != this) watchedWindow_->installEventFilter(this);
+      }
+      break;
+    case QEvent::Leave:
+      QTimer::singleShot(0, this, [this] { clearStaleHover(); });
+      break;
+    default:
+      break;
+  }
   return QToolBar::event(e);
+}
+
+bool ToolBar::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == watchedWindow_) {
+    switch (e->type()) {
+      case QEvent::WindowBlocked:
+      case QEvent::WindowUnblocked:
+      case QEvent::WindowActivate:
+      case QEvent::WindowDeactivate:
+        clearStaleHover();
+        break;
+      default:
+        break;
+    }
+  }
+  return QToolBar::eventFilter(watched, e);
+}
+
+void ToolBar::clearStaleHover() {
+  QWidget* top = window();
+  const bool takesInput = top && top->isActiveWindow() && !QApplication::activePopupWidget() &&
+                          (!QApplication::activeModalWidget() || QApplication::activeModalWidget() == top);
+  const QPoint cursor = QCursor::pos();
+  for (QToolButton* b : findChildren<QToolButton*>()) {
+    if (!b->testAttribute(Qt::WA_UnderMouse)) continue;
+    if (takesInput && b->isVisible() && b->rect().contains(b->mapFromGlobal(cursor))) continue;
+    b->setAttribute(Qt::WA_UnderMouse, false);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(b, &leave);
+    b->update();
+  }
 }
 
 void ToolBar::rebuild() {
@@ -505,6 +555,23 @@ void FrameWindow::setColumnInfo(int column, int ideal, int minimum) {
 void FrameWindow::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
   if (layoutPending_) recalcLayout();
+  // The windows opened before the frame came up ("Devices not manageable" at start-up, say) stay in
+  // front of it.
+  if (e->spontaneous()) return;
+  winId();
+  QPointer<Dialog> last;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* d = dynamic_cast<Dialog*>(w);
+    if (!d || !d->isVisible() || d->parentWidget() || !d->windowHandle() || d->windowHandle()->transientParent()) continue;
+    d->windowHandle()->setTransientParent(windowHandle());
+    last = d;
+  }
+  if (last)
+    QTimer::singleShot(0, this, [last] {
+      if (!last || !last->isVisible()) return;
+      last->raise();
+      if (last->windowType() != Qt::Tool) last->activateWindow();
+    });
 }
 
 void FrameWindow::recalcLayout() {

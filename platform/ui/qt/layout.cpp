@@ -157,7 +157,28 @@ class Builder {
     if (it.id) dialog_.addControl(it.id, w);
     if (it.style & kHidden) w->hide();
     if (it.style & kDisabled) w->setEnabled(false);
+    takeMnemonic(w);
     return w;
+  }
+
+  // A label's "&" marks the key of the control that follows it in the template: the label draws
+  // it underlined (not as a literal "&") once it has that control as its buddy.
+  void takeMnemonic(QWidget* w) {
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      if (l->textFormat() != Qt::PlainText && hasMnemonic(l->text())) pendingLabel_ = l;
+      return;
+    }
+    if (!pendingLabel_ || qobject_cast<QGroupBox*>(w) || w->focusPolicy() == Qt::NoFocus) return;
+    if (!pendingLabel_->buddy()) pendingLabel_->setBuddy(w);
+    pendingLabel_ = nullptr;
+  }
+  static bool hasMnemonic(const QString& text) {
+    for (int i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] != '&') continue;
+      if (text[i + 1] != '&') return true;
+      ++i;  // "&&" is a plain "&"
+    }
+    return false;
   }
 
   // The children of `it` in a box of `kind` (a row or a column) on `parent`.
@@ -187,10 +208,24 @@ class Builder {
         if (sub) form->addRow(qs(l.text), sub); else form->addRow(qs(l.text), cw);
       } else {
         QWidget* lw = control(l, parent);
+        // The field's control was made first: the label's key goes to it.
+        if (pendingLabel_ == lw) {
+          if (QWidget* buddy = cw ? cw : firstFocusable(sub)) pendingLabel_->setBuddy(buddy);
+          pendingLabel_ = nullptr;
+        }
         if (sub) form->addRow(lw, sub); else form->addRow(lw, cw);
       }
     }
     return form;
+  }
+
+  static QWidget* firstFocusable(QLayout* layout) {
+    for (int i = 0; layout && i < layout->count(); ++i) {
+      QLayoutItem* item = layout->itemAt(i);
+      if (QWidget* w = item->widget(); w && w->focusPolicy() != Qt::NoFocus) return w;
+      if (QWidget* w = firstFocusable(item->layout())) return w;
+    }
+    return nullptr;
   }
 
   static bool isLayout(Kind k) { return k == Kind::Row || k == Kind::Column || k == Kind::Form; }
@@ -246,6 +281,7 @@ class Builder {
 
  private:
   Dialog& dialog_;
+  QLabel* pendingLabel_ = nullptr;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/ui/fit.h"
 #include "stable_order.h"
@@ -561,6 +562,7 @@ ListDispInfo ListCtrl::askOwner(int item, int subItem, unsigned mask) const {
 }
 
 bool ListCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  if (trigger == QAbstractItemView::DoubleClicked || trigger == QAbstractItemView::CurrentChanged) delayedEdit_ = false;
   bool trigger_ok = trigger == QAbstractItemView::AllEditTriggers ||
                     ((trigger & editTriggers()) &&
                      !(trigger == QAbstractItemView::SelectedClicked && !selectionModel()->isSelected(index)));
@@ -568,14 +570,18 @@ bool ListCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
     return editing_ >= 0 ? false : QTreeView::edit(index, trigger, event);
   if (editing_ >= 0) return false;
   QModelIndex first = model_->index(index.row(), 0);
-  if (owner_ && owner_->OnBeginLabelEdit(*this, index.row())) return false;
-  editing_ = index.row();
+  // As in the tree: a click on the selected item arms the delayed edit, which begins when it fires.
+  if (trigger == QAbstractItemView::SelectedClicked) return delayedEdit_ = QTreeView::edit(first, trigger, event);
+  const bool delayed = std::exchange(delayedEdit_, false) && trigger == QAbstractItemView::AllEditTriggers && !event;
+  if (owner_ && owner_->OnBeginLabelEdit(*this, index.row())) return delayed;
+  const int row = index.row();
+  editing_ = row;
   pendingText_.reset();
-  if (!QTreeView::edit(first, trigger, event)) {
-    editing_ = -1;
-    return false;
-  }
-  return true;
+  editor_ = nullptr;
+  if (QTreeView::edit(first, trigger, event) && editor_) return true;
+  editing_ = -1;
+  if (owner_) owner_->OnEndLabelEdit(*this, row, nullptr);
+  return false;
 }
 
 QLineEdit* ListCtrl::EditLabel(int item) {

@@ -4,17 +4,20 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QStringList>
 #include <QVBoxLayout>
 
 #include <cstdio>
 #include <mutex>
 
+#include "platform/ui/fit.h"
 #include "platform/ui/ui_thread.h"
 
 namespace nbx::ui {
@@ -139,6 +142,14 @@ QMessageBox* buildMessageBox(const MessageRequest& r, QWidget* parent) {
   }
   size_t def = (r.style & kMbDefMask) >> 8;
   box->setDefaultButton(buttons[def < buttons.size() ? def : 0]);
+  // The box sizes itself to its text: a spacer as wide as the title bar needs keeps the caption whole.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    const int title = TitleBarWidth(box, box->windowTitle());
+    const int margins = grid->contentsMargins().left() + grid->contentsMargins().right();
+    if (title > margins)
+      grid->addItem(new QSpacerItem(title - margins, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                    grid->columnCount());
+  }
   // Without Cancel (Yes/No, Abort/Retry/Ignore) Escape answers nothing: the box stays.
   if (escape)
     box->setEscapeButton(escape);

@@ -656,20 +656,28 @@ void TreeCtrl::expandParentsForScroll(const QModelIndex& index) {
 
 bool TreeCtrl::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
   HTreeItem item = itemOf(index);
+  if (trigger == QAbstractItemView::DoubleClicked || trigger == QAbstractItemView::CurrentChanged) delayedEdit_ = false;
   // Qt asks on every key and click; only a real edit trigger starts a label edit.
   bool trigger_ok = trigger == QAbstractItemView::AllEditTriggers ||
                     ((trigger & editTriggers()) &&
                      !(trigger == QAbstractItemView::SelectedClicked && !selectionModel()->isSelected(index)));
   if (!item || !editLabels_ || !trigger_ok) return editing_ ? false : QTreeView::edit(index, trigger, event);
   if (editing_) return false;
-  if (owner_ && owner_->OnBeginLabelEdit(*this, item)) return false;
+  // A click on the selected item only arms Qt's delayed edit (a double click may still follow); the
+  // edit begins when it fires, as a request without an event.
+  if (trigger == QAbstractItemView::SelectedClicked) return delayedEdit_ = QTreeView::edit(index, trigger, event);
+  const bool delayed = std::exchange(delayedEdit_, false) && trigger == QAbstractItemView::AllEditTriggers && !event;
+  // A delayed edit the owner refuses has nothing left to report.
+  if (owner_ && owner_->OnBeginLabelEdit(*this, item)) return delayed;
   editing_ = item;
   pendingText_.reset();
-  if (!QTreeView::edit(index, trigger, event)) {
-    editing_ = nullptr;
-    return false;
-  }
-  return true;
+  editor_ = nullptr;
+  if (QTreeView::edit(index, trigger, event) && editor_) return true;
+  // The edit did not open: the owner hears it end as a cancelled one, so what its begin changed is
+  // put back.
+  editing_ = nullptr;
+  if (owner_) owner_->OnEndLabelEdit(*this, item, nullptr);
+  return false;
 }
 
 QLineEdit* TreeCtrl::EditLabel(HTreeItem item) {

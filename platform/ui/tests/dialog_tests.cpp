@@ -5,11 +5,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +265,37 @@ TEST_F(DialogTest, ShownThePlainQtWayTheDialogIsCreatedOnce) {
   quick.show();
   EXPECT_FALSE(quick.isVisible());
   EXPECT_EQ(quick.result(), kIdCancel);
+}
+
+// A window the program opens comes up in front of the main frame and active: one without a parent
+// stands above the frame; one shown again while open comes forward again.
+TEST_F(DialogTest, AnOpenedWindowComesUpInFrontOfTheFrameAndActive) {
+  QMainWindow frame;
+  frame.resize(400, 300);
+  frame.show();
+  frame.activateWindow();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::activeWindow(), &frame);
+  FormDialog lone;  // the desktop's child
+  ASSERT_TRUE(lone.Create());
+  lone.ShowWindow(true);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), &lone);
+  ASSERT_NE(lone.windowHandle(), nullptr);
+  EXPECT_EQ(lone.windowHandle()->transientParent(), frame.windowHandle());
+
+  FormDialog owned(&frame);
+  ASSERT_TRUE(owned.Create());
+  owned.ShowWindow(true);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), &owned);
+
+  frame.activateWindow();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::activeWindow(), &frame);
+  lone.ShowWindow(true);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), &lone);
 }
 
 TEST_F(DialogTest, DesignerNamesBecomeControlIds) {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QToolButton>
+#include <QWindow>
 #include <QLabel>
 #include <QMenu>
 
@@ -77,6 +82,62 @@ TEST(FrameWindow, ToolBarButtonsAndPanesByTheirIds) {
   f.setPaneIcon(kPaneA, QIcon());
   EXPECT_FALSE(f.paneHasIcon(kPaneA));
   EXPECT_EQ(16, f.pane(kPaneA)->width());
+}
+
+// A window opened before the frame came up (a start-up list, say) stays in front of the frame.
+TEST(FrameWindow, AWindowOpenedBeforeTheFrameStaysInFrontOfIt) {
+  nbx::ui::Dialog early(900);
+  early.resize(200, 100);
+  ASSERT_TRUE(early.Create());
+  early.ShowWindow(true);
+  QApplication::processEvents();
+  Frame f;
+  f.resize(400, 300);
+  f.show();
+  QApplication::processEvents();
+  ASSERT_NE(nullptr, early.windowHandle());
+  EXPECT_EQ(f.windowHandle(), early.windowHandle()->transientParent());
+  EXPECT_EQ(&early, QApplication::activeWindow());
+}
+
+// A button keeps its raised look only while the cursor is on it and the frame takes input: a dialog
+// opening over the frame, or the cursor leaving the bar while a menu held it, ends the look.
+TEST(FrameWindow, ToolBarButtonsDropTheirRaisedLookWhenTheCursorHasGone) {
+  Frame f;
+  auto* bar = new nbx::ui::ToolBar(&f);
+  bar->LoadButtons({{1, -1, 0, nbx::ui::kTbStateEnabled, "", "One", ""}, {2, -1, 0, nbx::ui::kTbStateEnabled, "", "Two", ""}});
+  f.addBar(bar, Qt::TopToolBarArea);
+  f.resize(400, 300);
+  f.show();
+  f.activateWindow();
+  QApplication::processEvents();
+  ASSERT_TRUE(f.isActiveWindow());
+  auto button = [&](int index) { return qobject_cast<QToolButton*>(bar->widgetForAction(bar->buttonAction(index))); };
+  ASSERT_NE(nullptr, button(0));
+  ASSERT_NE(nullptr, button(1));
+  QCursor::setPos(button(1)->mapToGlobal(button(1)->rect().center()));
+  // Marked as under the mouse, as a leave lost to a dialog or a menu leaves them.
+  auto mark = [&] {
+    button(0)->setAttribute(Qt::WA_UnderMouse, true);
+    button(1)->setAttribute(Qt::WA_UnderMouse, true);
+  };
+  mark();
+  {
+    QDialog dialog(&f);
+    dialog.setModal(true);
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(button(0)->testAttribute(Qt::WA_UnderMouse));
+    EXPECT_FALSE(button(1)->testAttribute(Qt::WA_UnderMouse));
+  }
+  f.activateWindow();
+  QApplication::processEvents();
+  mark();
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(bar, &leave);
+  QApplication::processEvents();
+  EXPECT_FALSE(button(0)->testAttribute(Qt::WA_UnderMouse));
+  EXPECT_TRUE(button(1)->testAttribute(Qt::WA_UnderMouse)) << "the cursor is still on it";
 }
 
 // Deleting several commands' buttons at once leaves the bar as deleting them in turn does, the

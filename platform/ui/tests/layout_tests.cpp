@@ -60,6 +60,27 @@ TEST(Layout, EveryControlCarriesItsIdKindTextAndStyle) {
   EXPECT_EQ(formLayout->labelForField(name)->property("text").toString(), "Name:");
 }
 
+// A label's "&" is the key of the control after it: in a form, in a row and in a fixed template; a
+// "&&" stays a plain "&" and a plain-text label keeps its text as it is.
+TEST(Layout, ALabelsAmpersandIsTheKeyOfTheControlAfterIt) {
+  Dialog d(900);
+  build(d, column({form({field(label(1, "&X:"), edit(2)), field("&Name:", edit(3)),
+                         field(label(4, "&MTU:"), row({edit(5), label("bytes")}))}),
+                   row({label(6, "&Port:"), combo(7)}), row({label(8, "Fish && chips"), edit(9)}),
+                   row({label(10, "&Raw", kPlainText), edit(11)})}));
+  auto buddy = [&](int labelId) { return qobject_cast<QLabel*>(d.GetDlgItem(labelId))->buddy(); };
+  EXPECT_EQ(d.GetDlgItem(2), buddy(1));
+  EXPECT_EQ(d.GetDlgItem(5), buddy(4));
+  EXPECT_EQ(d.GetDlgItem(7), buddy(6));
+  EXPECT_EQ(nullptr, buddy(8));
+  EXPECT_EQ(nullptr, buddy(10));
+  auto* form = d.findChild<QFormLayout*>();
+  ASSERT_NE(nullptr, form);
+  auto* named = qobject_cast<QLabel*>(form->itemAt(1, QFormLayout::LabelRole)->widget());
+  ASSERT_NE(nullptr, named);
+  EXPECT_EQ(d.GetDlgItem(3), named->buddy());
+}
+
 TEST(Layout, FixedTemplatesKeepTheirDialogUnits) {
   nbx::ui::Dialog d(101);
   build(d, fixed(298, 226,

@@ -16,6 +16,7 @@
 
 #include "platform/testing/fixture.h"
 #include "platform/ui/cursor.h"
+#include "platform/ui/fit.h"
 #include "platform/ui/qt_presenter.h"
 #include "platform/ui/strings.h"
 #include "platform/ui/ui_thread.h"
@@ -84,6 +85,18 @@ TEST_F(QtPresenterTest, StyleBitsGiveButtonsIconAndDefault) {
     EXPECT_EQ(box->defaultButton()->objectName().toInt(), c.defaultAnswer);
     EXPECT_EQ(box->escapeButton() ? box->escapeButton()->objectName().toInt() : 0, c.escapeAnswer);
   }
+}
+
+// A short message under a long caption: the box is as wide as its title bar needs.
+TEST_F(QtPresenterTest, ABoxIsWideEnoughForItsWholeCaption) {
+  MessageRequest r;
+  r.text = "Saved.";
+  r.caption = "Veldmark Domain Manager";
+  std::unique_ptr<QMessageBox> box(buildMessageBox(r, nullptr));
+  box->show();
+  QApplication::processEvents();
+  EXPECT_GE(box->width(), TitleBarWidth(box.get(), box->windowTitle()));
+  box->hide();
 }
 
 TEST_F(QtPresenterTest, MessageBoxByIdAnswersTheButtonPressed) {

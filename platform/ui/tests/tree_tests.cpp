@@ -236,6 +236,51 @@ TEST_F(TreeTest, OnlyF2StartsTheOperatorsLabelEdit) {
   tree.SetEditLabels(false);
 }
 
+// A click on the selected item opens the label edit once the double-click time has passed, with one
+// begin and one end; a double click opens none, and an edit the owner refuses leaves no edit pending.
+TEST_F(TreeTest, AClickOnTheSelectedItemEditsItsLabelAfterTheDoubleClickTime) {
+  tree.SetEditLabels(true);
+  tree.Expand(root, kTveExpand);
+  tree.SelectItem(b);
+  QApplication::processEvents();
+  auto centre = [&](HTreeItem h) {
+    const Rect r = tree.GetItemRect(h);
+    return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  };
+  auto waitPastDoubleClick = [] { QTest::qWait(QApplication::doubleClickInterval() + 150); };
+  owner.log.clear();
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, centre(b));
+  EXPECT_EQ(owner.log, "");  // nothing begins before a double click is ruled out
+  waitPastDoubleClick();
+  EXPECT_EQ(owner.log, "begin 3;");
+  ASSERT_NE(tree.GetEditControl(), nullptr);
+  QTest::keyClick(tree.GetEditControl(), Qt::Key_Escape);
+  EXPECT_EQ(owner.log, "begin 3;end 3 <cancel>;");
+
+  owner.log.clear();
+  QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, centre(b));
+  waitPastDoubleClick();
+  EXPECT_EQ(owner.log.find("begin"), std::string::npos) << owner.log;
+  EXPECT_EQ(tree.GetEditControl(), nullptr);
+
+  owner.vetoEdit = true;
+  owner.log.clear();
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, centre(b));
+  waitPastDoubleClick();
+  EXPECT_EQ(owner.log, "begin 3;");
+  EXPECT_EQ(tree.GetEditControl(), nullptr);
+  owner.vetoEdit = false;
+  // Nothing is left half-begun: the next edit opens.
+  owner.log.clear();
+  QTest::keyClick(&tree, Qt::Key_F2);
+  ASSERT_NE(tree.GetEditControl(), nullptr);
+  tree.GetEditControl()->setText("renamed");
+  QTest::keyClick(tree.GetEditControl(), Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(owner.log, "begin 3;end 3 renamed;");
+  tree.SetEditLabels(false);
+}
+
 TEST_F(TreeTest, CancellingTheFirstEditMayDeleteTheItem) {
   struct Deleting : TreeLog {
     bool OnEndLabelEdit(TreeCtrl& t, HTreeItem h, const std::string* text) override {

@@ -389,7 +389,9 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   return files;
 }
 
-TEST_F(StartupTest, ASecondProcessEndsAtOnceAndLeavesTheFirstsAlone) {
+// A second instance beside a running console says why it ends, and ends leaving the first's TFTP
+// server and settings alone.
+TEST_F(StartupTest, ASecondInstanceSaysWhyAndLeavesTheFirstsAlone) {
   nbx::test::setCardModule("kavrik.dll");
   nbx::test::makeToken("NBX", "135790");
   const std::string nbx = nbx::test::buildDir() + "/quendal/nbx/nbx";
@@ -405,9 +407,16 @@ TEST_F(StartupTest, ASecondProcessEndsAtOnceAndLeavesTheFirstsAlone) {
   ASSERT_TRUE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
   auto before = Snapshot(home_.settings());
 
-  auto second = nbx::test::run({nbx}, std::chrono::seconds(30));
-  EXPECT_EQ(0, second.exitCode) << second.out;
-  EXPECT_FALSE(second.timedOut);
+  {
+    CQuendalApp second;
+    ui_.clear();
+    EXPECT_FALSE(second.InitInstance({}));
+    ASSERT_EQ(1u, ui_.messages().size());
+    EXPECT_EQ(IDS_ALREADY_RUNNING, ui_.messages()[0].stringId);
+    EXPECT_EQ("Veldmark Domain Manager is already running for this user: its window is brought to the front.",
+              ui_.messages()[0].text);
+    EXPECT_EQ(0, second.ExitInstance());
+  }
   EXPECT_TRUE(first.running());
   EXPECT_TRUE(nbx::tools::IsProcessRunning(nbx::tools::kTftpProcessName));
   EXPECT_EQ(before, Snapshot(home_.settings()));
@@ -616,7 +625,7 @@ TEST_F(StartupTest, AShutDownBeforeTheLoginWritesNoExitRecord) {
   EXPECT_EQ(0, Count(JournalText(), "Exit Application"));
 }
 
-TEST_F(StartupTest, ASecondProcessBringsTheFirstsFrameForward) {
+TEST_F(StartupTest, ASecondInstanceBringsTheFirstsFrameForward) {
   nbx::test::setCardModule("kavrik.dll");
   nbx::test::makeToken("NBX", "135790");
   CQuendalApp app;
@@ -627,17 +636,11 @@ TEST_F(StartupTest, ASecondProcessBringsTheFirstsFrameForward) {
   frame.showMinimized();
   QApplication::processEvents();
   ASSERT_TRUE(frame.isMinimized());
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  nbx::test::Child second({nbx::test::buildDir() + "/quendal/nbx/nbx"}, home_.path("second.log"));
-  ASSERT_TRUE(nbx::test::waitFor(
-      [&] {
-        QApplication::processEvents();
-        return !second.running();
-      },
-      std::chrono::seconds(30)));
-  EXPECT_EQ(0, second.wait(std::chrono::seconds(1)));
+  CQuendalApp second;
+  EXPECT_FALSE(second.InitInstance({}));
   QApplication::processEvents();
   EXPECT_FALSE(frame.isMinimized());
+  EXPECT_EQ(std::vector<unsigned>{IDS_ALREADY_RUNNING}, MessageIds());
 }
 
 }  // namespace
@@ -1848,6 +1851,88 @@ namespace {
 
 // A saved client group whose key has gone from the card: the operator keeps the configuration
 // (and is told how to remove the group) or starts on an empty one.
+// One click on the selected item of either tree opens its label edit once no double click can follow;
+// after it the frame's keys work again: F2 renames in each tree, Ctrl+S saves, and a new client group
+// gets its name edit.
+TEST_F(SampleWindowsTest, AClickOnTheSelectedItemLeavesTheFramesKeysWorking) {
+  nbx::test::Token token;
+  MakeSampleHome(token, home_.path("sim.conf"));
+  if (HasFatalFailure()) return;
+  CQuendalApp app;
+  CQuendalMainFrame* frame = StartFrame(app, token);
+  ASSERT_NE(nullptr, frame);
+  CQuendalDocument* document = GetAppDocument();
+  ASSERT_NE(nullptr, document);
+  auto keysOff = [&] {
+    int off = 0;
+    for (QAction* a : frame->findChildren<QAction*>()) off += a->property("savedShortcut").isValid();
+    return off;
+  };
+  auto click = [&](CQuendalTreeView* view, HTreeItem item) {
+    view->EnsureVisible(item);
+    const nbx::ui::Rect r = view->GetItemRect(item);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    QTest::qWait(QApplication::doubleClickInterval() + 200);
+    Pump();
+  };
+  const struct {
+    CQuendalTreeView* view;
+    const char* from;
+    const char* to;
+  } cases[] = {{topology, "host2", "server"}, {domains, "domain3", "domain9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    CQuendalTreeView* view = c.view;
+    HTreeItem item = Select(frame, view, c.from);
+    ASSERT_TRUE(item);
+    click(view, item);
+    QLineEdit* edit = view->GetEditControl();
+    ASSERT_NE(nullptr, edit);
+    EXPECT_EQ(c.from, edit->text().toStdString());
+    QTest::keyClick(edit, Qt::Key_Escape);
+    Pump();
+    EXPECT_EQ(nullptr, view->GetEditControl());
+    EXPECT_EQ(0, keysOff());
+
+    Activate(frame, view);
+    QTest::keyClick(view, Qt::Key_F2);
+    Pump();
+    edit = view->GetEditControl();
+    ASSERT_NE(nullptr, edit);
+    edit->setText(c.to);
+    QTest::keyClick(edit, Qt::Key_Return);
+    Pump();
+    EXPECT_TRUE(FindItem(view, c.to));
+    EXPECT_EQ(0, keysOff());
+    ASSERT_TRUE(document->IsModified());
+    Activate(frame, view);
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    Pump();
+    EXPECT_FALSE(document->IsModified());
+  }
+
+  // A click on the selected root, then a new client group: its name edit opens and names it.
+  HTreeItem root = topology->GetRootItem();
+  topology->SelectItem(root);
+  Activate(frame, topology);
+  click(topology, root);
+  if (QLineEdit* open = topology->GetEditControl()) QTest::keyClick(open, Qt::Key_Escape);
+  Pump();
+  EXPECT_TRUE(frame->SendCommand(ID_VIEW_NEW_CLIENT_GROUP));
+  Pump();
+  QLineEdit* edit = topology->GetEditControl();
+  ASSERT_NE(nullptr, edit);
+  edit->setText("field staff");
+  QTest::keyClick(edit, Qt::Key_Return);
+  Pump();
+  EXPECT_NE(nullptr, CVpnClientGroup::FindByName("field staff"));
+  EXPECT_EQ(0, keysOff());
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != frame && w->isVisible() && w->inherits("QDialog")) w->close();
+  Pump();
+  app.ExitInstance();
+}
+
 TEST_F(StartupTest, AGroupWithoutItsKeyOnTheCardIsKeptOnYesAndDroppedOnNo) {
   nbx::test::Token token;
   MakeSampleHome(token, home_.path("sim.conf"));

@@ -8,7 +8,10 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
+
+#include <algorithm>
 
 #include "app/helpers.h"
 #include "journal/params.h"
@@ -90,7 +93,12 @@ CVpnBaseDevicePropertySheet::CVpnBaseDevicePropertySheet(CVpnDevice* device, con
 
 void CDeviceReadingSheet::Place(int width, int height) {
   const QPoint client = mapToGlobal(QPoint(0, 0));
-  resize(width, height);
+  // The designed size in pixels, widened (and made taller, as far as the screen allows) to the
+  // largest page, so that no page has to scroll sideways in this system's fonts.
+  const QSize pages = sizeHint();
+  int tallest = pages.height();
+  if (const QScreen* s = screen()) tallest = std::min(tallest, s->availableGeometry().height() - 60);
+  resize(std::max(width, pages.width()), std::max(height, tallest));
   move(client);
 }
 

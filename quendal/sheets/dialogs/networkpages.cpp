@@ -84,8 +84,11 @@ CZephDevicePropertyPage_Network::CZephDevicePropertyPage_Network() : _CScrollDia
                                          field(label(maskLabel, "Mask:"), edit(mask, kReadOnly).limit(15))})});
   };
   build(*this, "Network",
-        column({row({icon(IDC_ZNET_ICON, "network"), label(IDC_ZNET_TITLE, "ZEPH/Device network parameters").grow(1),
-                     label(IDC_ZNET_MODE, "Mode"), edit(IDC_ZNET_SERIAL, kReadOnly)}),
+        // The mode name stands under the title, apart from the serial number, which it does not label.
+        column({row({icon(IDC_ZNET_ICON, "network"),
+                     column({label(IDC_ZNET_TITLE, "ZEPH/Device network parameters"), label(IDC_ZNET_MODE, "Mode")})
+                         .grow(1),
+                     edit(IDC_ZNET_SERIAL, kReadOnly)}),
                 group(IDC_ZNET_ADMIN_GROUP, "Administration Interface",
                       {form({field("Address:", edit(IDC_ZNET_ADMIN_ADDRESS, kReadOnly).limit(15)),
                              field(label(IDC_ZNET_ADMIN_MASK_LABEL, "Mask:"),

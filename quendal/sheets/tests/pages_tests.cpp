@@ -343,6 +343,10 @@ TEST_F(SheetsTest, EveryPageOfBothSheetsRendersToAPicture) {
   for (int i = 0; i < sheet->GetPageCount(); ++i) {
     ASSERT_TRUE(sheet->SetActivePage(i)) << i;
     Render(sheet, "zeph_sheet_" + std::to_string(i));
+    // The sheet is as wide as its widest page: no page scrolls sideways.
+    int low = 0, high = 0;
+    sheet->GetPage(i)->GetScrollRange(nbx::ui::kSbHorz, &low, &high);
+    EXPECT_EQ(0, high) << "page " << i << " scrolls sideways";
   }
   Press(*sheet, nbx::ui::kIdCancel);
   auto* jxb = new CVpnDevice();

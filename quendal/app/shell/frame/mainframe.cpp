@@ -499,16 +499,24 @@ int CQuendalMainFrame::OnCreate() {
   setMenu(MainMenuTemplate());
   AdaptMenusAndToolBar();
   if (OnCreateClient() == 0) return -1;
-  // The keys of the two diagnostic windows, which have no menu item, and of the active view's search.
-  const std::pair<int, const char*> hidden[] = {{ID_DIAGNOSTIC_MANAGEMENT, "Ctrl+Alt+K"},
-                                                {ID_TRAP_TABLE_VIEWER, "Ctrl+Alt+T"},
-                                                {ID_VIEW_FIND, "Ctrl+F"},
-                                                {ID_VIEW_FIND_NEXT, "F3"}};
-  for (const auto& [id, keys] : hidden) {
+  // The accelerator table: Save, the two diagnostic windows and the key check, which have no menu
+  // item, the active view's search and the marked objects' moves. A key runs its command only while
+  // the command is enabled, as a menu item would.
+  const std::pair<int, const char*> accelerators[] = {{ID_FILE_SAVE, "Ctrl+S"},
+                                                      {ID_DIAGNOSTIC_MANAGEMENT, "Ctrl+Alt+K"},
+                                                      {ID_TRAP_TABLE_VIEWER, "Ctrl+Alt+T"},
+                                                      {ID_VIEW_CHECK_KEYS, "Ctrl+Shift+C"},
+                                                      {ID_VIEW_FIND, "Ctrl+F"},
+                                                      {ID_VIEW_FIND_NEXT, "F3"},
+                                                      {ID_VIEW_SHOW_PREVIOUS_MARKED, "Alt+Left"},
+                                                      {ID_VIEW_SHOW_NEXT_MARKED, "Alt+Right"}};
+  for (const auto& [id, keys] : accelerators) {
     auto* action = new QAction(this);
     action->setShortcut(QKeySequence(QString::fromLatin1(keys)));
     const int command = id;
-    connect(action, &QAction::triggered, this, [this, command] { SendCommand(command); });
+    connect(action, &QAction::triggered, this, [this, command] {
+      if (UpdateCommand(command).enabled) SendCommand(command);
+    });
     addAction(action);
   }
   BuildWindowTitle("");

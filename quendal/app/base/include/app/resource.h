@@ -32,6 +32,7 @@ enum : unsigned {
   IDS_KBG_KEYS_MISSING = 61226,
   IDS_REMOVE_UNSUPPORTED_GROUPS = 61227,
   IDS_CLOSE_OBJECT_WINDOWS = 62316,
+  IDS_ALREADY_RUNNING = 63100,
 };
 
 // The address fields' data exchange.

@@ -117,5 +117,7 @@ BOOL CQuendalApp::CheckSingleInstance() {
   }
   win::CloseHandle(h);
   win::SendMessage(win::HWND_BROADCAST, g_uActivateFirstInstanceMessage, 0, 0);
+  // A window manager may keep the first's window where it is: the second says why it ends.
+  MessageBoxId(IDS_ALREADY_RUNNING, nbx::ui::kMbOk | nbx::ui::kMbIconInformation);
   return 0;
 }

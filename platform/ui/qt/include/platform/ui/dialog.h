@@ -251,8 +251,12 @@ class Dialog : public QDialog {
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
+  // A window coming up stands above its owner (its parent, else the active window or the main
+  // frame) and becomes the active one (a tool window only stands above).
+  void comeForward();
   void layoutScrollBars();
   void ensureBar(int bar);
   void scrollAction(int bar, int action);

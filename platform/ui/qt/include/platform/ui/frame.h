@@ -15,6 +15,7 @@
 // A command with a handler somewhere on the chain and no update handler is enabled; one with
 // neither is disabled (as the framework does).
 #include <QMainWindow>
+#include <QPointer>
 #include <QToolBar>
 
 #include <functional>
@@ -142,10 +143,15 @@ class ToolBar : public QToolBar {
 
  protected:
   bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   friend class FrameWindow;  // rebuilds a bar it takes in
   void rebuild();
+  // A button keeps its raised look only while the cursor is on it and its window takes input: a
+  // menu or a dialog that opened over it took the leave away.
+  void clearStaleHover();
+  QPointer<QWidget> watchedWindow_;
   std::vector<ToolButton> buttons_;
   std::vector<QAction*> actions_;
   const QWidget* connectedTo_ = nullptr;  // the frame the actions' commands go to, if any

@@ -142,6 +142,7 @@ class ListCtrl : public QTreeView {
   bool batching_ = false;
   QLineEdit* editor_ = nullptr;
   int editing_ = -1;
+  bool delayedEdit_ = false;
   std::optional<std::string> pendingText_;
 };
 

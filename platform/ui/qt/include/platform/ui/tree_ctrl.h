@@ -270,6 +270,7 @@ class TreeCtrl : public QTreeView {
   int inputAction_ = kTvcUnknown;
   QLineEdit* editor_ = nullptr;
   HTreeItem editing_ = nullptr;
+  bool delayedEdit_ = false;  // Qt's delayed edit armed by a click on the selected item
   std::optional<std::string> pendingText_;
   bool lastEditAccepted_ = true;
   int scrollHolds_ = 0;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/checks.h"
 #include "app/quendalapp.h"
@@ -35,10 +37,12 @@ struct Environment {
   std::map<int, std::string> saved;  // key count -> the module's saved bytes of those keys
 
   Environment() {
-    if (!card.open(kLkc4ModuleName, {"K1000", "K5000", "IMPORT", "RELOAD"}, "1234", false)) std::abort();
+    // The import and the reload of each key count into a token of their own, empty whatever ran before.
+    const std::vector<std::string> labels = {"K1000", "K5000", "IMPORT1000", "IMPORT5000", "RELOAD1000", "RELOAD5000"};
+    if (!card.open(kLkc4ModuleName, labels, "1234", false)) std::abort();
     app = std::make_unique<CQuendalApp>();
     app->m_nCryptoSlotCount = 1;
-    for (const char* label : {"K1000", "K5000", "IMPORT", "RELOAD"}) {
+    for (const std::string& label : labels) {
       int index = -1;
       CCryptoSession::GetQorvSlotNumber(label, index);
       auto s = std::make_unique<CCryptoSession>(index);
@@ -113,17 +117,16 @@ void BM_ModuleSaveKeys(benchmark::State& state) {
 
 void BM_ImportKeysArchive(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  env().use("IMPORT");
+  env().use("IMPORT" + std::to_string(n));
   for (auto _ : state)
     if (!ImportKeysFromArchive(env().archive(n))) state.SkipWithError("import failed");
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-// Into a token of its own, as the import goes into its own: both start from an empty token when one
-// key count runs per process.
+// Into a token of its own, as the import goes into its own: both start from an empty token.
 void BM_ModuleReloadKeys(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  CCryptoSession& s = *env().sessions["RELOAD"];
+  CCryptoSession& s = *env().sessions["RELOAD" + std::to_string(n)];
   std::string bytes = env().saved[n];
   for (auto _ : state) {
     CK_ULONG len = bytes.size();
@@ -194,9 +197,7 @@ const bool kPeers = nbx::bench::comparePeer("BM_ExportKeysArchive/1000/iteration
 
 }  // namespace
 
-// The module's save runs first: its bytes feed the reload and libarchive's runs. Run one key count per
-// process (--benchmark_filter='/1000/|/1000$|Renew', then '/5000'), so the import and the reload
-// each go into an empty token.
+// The module's save runs first: its bytes feed the reload and libarchive's runs.
 BENCHMARK(BM_ModuleSaveKeys)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportKeysArchive)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibarchivePack)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);

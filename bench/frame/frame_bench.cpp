@@ -7,7 +7,7 @@
 // the datagrams and bytes each device received), to the same simulated devices; the same bytes as the
 // saved file written, synced and renamed. Figures are devices per second.
 //
-// Options: --devices=N (repeatable; default 100, 1,000 and 5,000); --update-limit=S (default 120): an
+// Options: --devices=N (repeatable; default 100, 1,000 and 5,000); --update-limit=S (default 60): an
 // Update all still running after S seconds is stopped from its task window and its figure dropped; one
 // that has not ended 60 seconds later ends the program with the figures so far.
 #include <QApplication>
@@ -59,7 +59,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int g_updateLimit = 120;  // seconds
+int g_updateLimit = 60;  // seconds
 
 // Open files up to the hard limit: one socket per device here and in nbxsim.
 void RaiseFileLimit() {

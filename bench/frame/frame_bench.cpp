@@ -1,7 +1,7 @@
 // The operator's runs through the console's frame, offscreen, on the sample tool's homes of 100, 1,000
 // and 5,000 devices (keys on a token kept on tmpfs, the sample's simulated devices in one nbxsim):
-// Devices > "Update all", View > "Poll all devices" and File > Save, each sent to the frame as its menu
-// sends it, with the task window, the delegate thread and the message pump of a console started by its
+// Devices > "Update all" (on the home as made, then after "Remove all systems"), View > "Poll all
+// devices" and File > Save, each sent to the frame as its menu sends it, with the task window, the delegate thread and the message pump of a console started by its
 // first login. Beside each, in the same run, its plain peer: one plain SNMPv1 GET a device (Poll all);
 // the same count of plain SET PDUs a device, of the same size, as the update run sent (nbxsim counts
 // the datagrams and bytes each device received), to the same simulated devices; the same bytes as the
@@ -207,6 +207,12 @@ class Deadline {
       std::printf("%s has not ended: the program ends here\n", what_.c_str());
       nbx::bench::printRatios();
       std::fflush(stdout);
+      // Nothing of the world stays behind: its simulator and its folder.
+      if (FrameWorld* w = currentWorld().get()) {
+        w->sim.kill(SIGKILL);
+        std::error_code ignored;
+        std::filesystem::remove_all(w->home.root(), ignored);
+      }
       std::_Exit(3);
     });
   }
@@ -327,16 +333,24 @@ void BM_WriteRename(benchmark::State& state) {
 
 // ---- Update all and its peer ---------------------------------------------------------------------
 
-// What the devices received during each size's Update all: PDUs a device and bytes a PDU.
-std::map<int, std::pair<double, double>>& UpdateTraffic() {
-  static std::map<int, std::pair<double, double>> m;
+// What the devices received during each size's Update all (with and without systems): PDUs a device
+// and bytes a PDU.
+std::map<std::pair<int, bool>, std::pair<double, double>>& UpdateTraffic() {
+  static std::map<std::pair<int, bool>, std::pair<double, double>> m;
   return m;
 }
 
-void BM_FrameUpdateAll(benchmark::State& state) {
+// Update all on the sample's home, or (`withoutSystems`) after "Remove all systems", which leaves
+// every device its own configuration to receive.
+void FrameUpdateAll(benchmark::State& state, bool withoutSystems) {
   FrameWorld* w = worldOf(state);
   if (!w) return;
   const int n = w->devices;
+  const char* name = withoutSystems ? "FrameUpdateAllNoSystems" : "FrameUpdateAll";
+  if (withoutSystems) {
+    w->ui.answerMessages({nbx::ui::kIdYes});
+    if (!w->frame->SendCommand(ID_VIEW_REMOVE_ALL_SYSTEMS)) return state.SkipWithError("systems not removed");
+  }
   double seconds = 0;
   for (auto _ : state) {
     const Received before = w->received();
@@ -351,7 +365,7 @@ void BM_FrameUpdateAll(benchmark::State& state) {
     stop.start(g_updateLimit * 1000);
     bool sent = false;
     {
-      const Deadline deadline(Name("FrameUpdateAll", n), g_updateLimit + 60);
+      const Deadline deadline(Name(name, n), g_updateLimit + 60);
       const auto start = Clock::now();
       sent = w->frame->SendCommand(ID_DEVICES_UPDATE_ALL);
       seconds = Seconds(Clock::now() - start);
@@ -379,22 +393,22 @@ void BM_FrameUpdateAll(benchmark::State& state) {
       state.SkipWithError("the devices received nothing");
       break;
     }
-    UpdateTraffic()[n] = {double(datagrams) / n, double(bytes) / double(datagrams)};
+    UpdateTraffic()[{n, withoutSystems}] = {double(datagrams) / n, double(bytes) / double(datagrams)};
     if (CQuendalTasksDialog* t = GetUpdateTasksDialog()) t->OnClose();
   }
-  if (auto t = UpdateTraffic().find(n); t != UpdateTraffic().end())
-    std::printf("FrameUpdateAll/%d: %.1f PDUs a device, %.0f bytes a PDU\n", n, t->second.first, t->second.second);
+  if (auto t = UpdateTraffic().find({n, withoutSystems}); t != UpdateTraffic().end())
+    std::printf("%s: %.1f PDUs a device, %.0f bytes a PDU\n", Name(name, n).c_str(), t->second.first, t->second.second);
   state.counters["devices_per_s"] = seconds > 0 ? n / seconds : 0;
-  nbx::bench::recordRate(Name("FrameUpdateAll", n), state, n, seconds);
+  nbx::bench::recordRate(Name(name, n), state, n, seconds);
 }
 
 // The same count of SET PDUs a device as the update run sent, each as large, sent plainly one after
 // the other per device (the next when the device answered the last).
-void BM_PlainUpdate(benchmark::State& state) {
+void PlainUpdate(benchmark::State& state, bool withoutSystems) {
   FrameWorld* w = worldOf(state);
   if (!w) return;
   const int n = w->devices;
-  auto traffic = UpdateTraffic().find(n);
+  auto traffic = UpdateTraffic().find({n, withoutSystems});
   if (traffic == UpdateTraffic().end()) return state.SkipWithError("no Update all to match");
   const int count = std::max(1, static_cast<int>(traffic->second.first + 0.5));
   // A plain SET of the system description carries about 45 bytes beside its value.
@@ -409,7 +423,7 @@ void BM_PlainUpdate(benchmark::State& state) {
     if (sessions.SetRound(pdus, 1000) < n) state.SkipWithError("plain SETs unanswered");
     seconds = Seconds(Clock::now() - start);
   }
-  nbx::bench::recordRate(Name("PlainUpdate", n), state, n, seconds);
+  nbx::bench::recordRate(Name(withoutSystems ? "PlainUpdateNoSystems" : "PlainUpdate", n), state, n, seconds);
 }
 
 }  // namespace
@@ -437,9 +451,13 @@ int nbx::bench::setUp(int& argc, char** argv) {
     once(benchmark::RegisterBenchmark("BM_PlainGet", BM_PlainGet), n);
     once(benchmark::RegisterBenchmark("BM_FrameSave", BM_FrameSave), n);
     once(benchmark::RegisterBenchmark("BM_WriteRename", BM_WriteRename), n);
-    once(benchmark::RegisterBenchmark("BM_FrameUpdateAll", BM_FrameUpdateAll), n);
-    once(benchmark::RegisterBenchmark("BM_PlainUpdate", BM_PlainUpdate), n);
+    once(benchmark::RegisterBenchmark("BM_FrameUpdateAll", [](benchmark::State& s) { FrameUpdateAll(s, false); }), n);
+    once(benchmark::RegisterBenchmark("BM_PlainUpdate", [](benchmark::State& s) { PlainUpdate(s, false); }), n);
+    // Last of its size: the systems stay removed.
+    once(benchmark::RegisterBenchmark("BM_FrameUpdateAllNoSystems", [](benchmark::State& s) { FrameUpdateAll(s, true); }), n);
+    once(benchmark::RegisterBenchmark("BM_PlainUpdateNoSystems", [](benchmark::State& s) { PlainUpdate(s, true); }), n);
     nbx::bench::comparePeer(Name("FrameUpdateAll", n), Name("PlainUpdate", n));
+    nbx::bench::comparePeer(Name("FrameUpdateAllNoSystems", n), Name("PlainUpdateNoSystems", n));
     nbx::bench::comparePeer(Name("FramePollAll", n), Name("PlainGet", n));
     nbx::bench::comparePeer(Name("FrameSave", n), Name("WriteRename", n));
   }
@@ -450,5 +468,5 @@ void nbx::bench::tearDown() { currentWorld().reset(); }
 
 void nbx::bench::afterRatios() {
   const char* const sizes[] = {"100", "1000", "5000"};
-  nbx::bench::printGrowth({"FrameUpdateAll/", "FramePollAll/", "FrameSave/"}, sizes, 16);
+  nbx::bench::printGrowth({"FrameUpdateAll/", "FrameUpdateAllNoSystems/", "FramePollAll/", "FrameSave/"}, sizes, 26);
 }

@@ -9,7 +9,8 @@
 //
 // Options: --devices=N (repeatable; default 100, 1,000 and 5,000); --update-limit=S (default 60): an
 // Update all still running after S seconds is stopped from its task window and its figure dropped; one
-// that has not ended 60 seconds later ends the program with the figures so far.
+// that has not ended 60 seconds later ends the program with the figures so far; --memory-limit=MiB
+// (default 3,072): a run during which the process holds more ends the program the same way.
 #include <QApplication>
 #include <QTimer>
 
@@ -60,6 +61,7 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 int g_updateLimit = 60;  // seconds
+std::size_t g_memoryLimit = std::size_t{3} << 30;  // bytes
 
 // Open files up to the hard limit: one socket per device here and in nbxsim.
 void RaiseFileLimit() {
@@ -197,23 +199,27 @@ std::map<unsigned, unsigned> RowStates(CQuendalTasksDialog* w) {
   return states;
 }
 
-// Ends the program with the figures so far when it is not released within its time.
+// The process's resident memory, in bytes.
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Ends the program with the figures so far when it is not released within its time, or when the
+// process grows past the memory limit on the way (a run that ignores Stop is ended so).
 class Deadline {
  public:
   Deadline(std::string what, int seconds) : what_(std::move(what)) {
     thread_ = std::thread([this, seconds] {
+      const auto end = Clock::now() + std::chrono::seconds(seconds);
       std::unique_lock<std::mutex> lock(m_);
-      if (cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return released_; })) return;
-      std::printf("%s has not ended: the program ends here\n", what_.c_str());
-      nbx::bench::printRatios();
-      std::fflush(stdout);
-      // Nothing of the world stays behind: its simulator and its folder.
-      if (FrameWorld* w = currentWorld().get()) {
-        w->sim.kill(SIGKILL);
-        std::error_code ignored;
-        std::filesystem::remove_all(w->home.root(), ignored);
+      while (!released_) {
+        if (Clock::now() >= end) return endHere("has not ended");
+        if (ResidentBytes() > g_memoryLimit) return endHere("holds more than the memory limit");
+        cv_.wait_for(lock, std::chrono::milliseconds(250));
       }
-      std::_Exit(3);
     });
   }
   ~Deadline() {
@@ -226,6 +232,19 @@ class Deadline {
   }
 
  private:
+  [[noreturn]] void endHere(const char* why) {
+    std::printf("%s %s: the program ends here\n", what_.c_str(), why);
+    nbx::bench::printRatios();
+    std::fflush(stdout);
+    // Nothing of the world stays behind: its simulator and its folder.
+    if (FrameWorld* w = currentWorld().get()) {
+      w->sim.kill(SIGKILL);
+      std::error_code ignored;
+      std::filesystem::remove_all(w->home.root(), ignored);
+    }
+    std::_Exit(3);
+  }
+
   std::string what_;
   std::mutex m_;
   std::condition_variable cv_;
@@ -437,6 +456,8 @@ int nbx::bench::setUp(int& argc, char** argv) {
       sizes.push_back(std::atoi(argv[i] + 10));
     else if (a.rfind("--update-limit=", 0) == 0)
       g_updateLimit = std::max(1, std::atoi(argv[i] + 15));
+    else if (a.rfind("--memory-limit=", 0) == 0)
+      g_memoryLimit = static_cast<std::size_t>(std::max(1, std::atoi(argv[i] + 15))) << 20;
     else
       argv[kept++] = argv[i];
   }

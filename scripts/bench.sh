@@ -3,7 +3,8 @@
 # "ratio" line each program prints after its table; each program's whole output is kept in
 # build-release/bench-logs/<program>.log. Usage: bench.sh [program...] (default: every program under
 # bench/); arguments after "--" go to every program (e.g. -- --benchmark_filter=100). NBX_JOBS caps
-# the build's parallel jobs (default: every core).
+# the build's parallel jobs (default: every core). NBX_BENCH_TIMEOUT bounds each program's run in
+# seconds (default 900): a program still running then is ended and counts as failed.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 cd "$src"
@@ -35,6 +36,7 @@ done
 cmake --build "$build" -j "${NBX_JOBS:-$(nproc)}" --target "${names[@]}" "${helpers[@]}"
 logs="$build/bench-logs"
 mkdir -p "$logs"
+rm -f "$logs/times.txt"
 status=0
 for name in "${names[@]}"; do
   program=$(find "$build/bench" -type f -perm -u+x -name "$name" | head -n 1)
@@ -44,10 +46,12 @@ for name in "${names[@]}"; do
     continue
   fi
   echo "== $name"
-  if ! "$program" "${extra[@]}" >"$logs/$name.log" 2>&1; then
+  started=$SECONDS
+  if ! timeout --kill-after=30 "${NBX_BENCH_TIMEOUT:-900}" "$program" "${extra[@]}" >"$logs/$name.log" 2>&1; then
     echo "bench.sh: $name failed (see $logs/$name.log)" >&2
     status=1
   fi
+  echo "$name: $((SECONDS - started)) s" >>"$logs/times.txt"
   grep '^ratio' "$logs/$name.log" || true
 done
 exit $status

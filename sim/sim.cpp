@@ -68,6 +68,8 @@
 //                             the file is rewritten after each SET, one "<address> <oid> <syntax> <hex>"
 //                             line per object in arrival order (integers as 4 little-endian bytes)
 //   record_gets = 1           (global) the record also logs each secured GET PDU's objects, as sent
+//   stats = <file>            (global) on SIGUSR1, the requests each device received so far: one
+//                             "<address> <datagrams> <bytes>" line per device (written, then renamed)
 //   classes = <file>          (global) each device's administration-flow class table: a secured SET of
 //                             arc.128.68.4.0 = 2 empties it, each arc.128.68.2.0 record (368 bytes)
 //                             adds or replaces the class of its address (bytes 4 to 7, little-endian);
@@ -117,6 +119,8 @@ namespace {
 
 std::atomic<bool> g_stop{false};  // read by every serving thread
 void onSignal(int) { g_stop = true; }
+std::atomic<bool> g_writeStats{false};  // SIGUSR1: write the stats file
+void onStatsSignal(int) { g_writeStats = true; }
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -188,6 +192,7 @@ struct Settings {
   int threads = 0;  // 0: chosen from the cores
   std::string record;
   bool recordGets = false;
+  std::string stats;
   std::string classes;
   std::string softwareDir;
   unsigned tftpPort = 69;
@@ -408,6 +413,8 @@ bool loadSettingsLines(const std::string& path, Settings* s, std::string* error,
         s->record = value;
       else if (key == "record_gets")
         s->recordGets = value == "1";
+      else if (key == "stats")
+        s->stats = value;
       else if (key == "classes")
         s->classes = value;
       else if (key == "software_dir")
@@ -590,7 +597,10 @@ int newBaseKeys(const kelvet::DeviceKeys& keys, const std::vector<snmp::VarBind>
 
 class Simulator {
  public:
-  explicit Simulator(Settings s) : m_s(std::move(s)) {}
+  explicit Simulator(Settings s)
+      : m_s(std::move(s)),
+        m_datagrams(new std::atomic<std::uint64_t>[m_s.devices.size()]()),
+        m_bytes(new std::atomic<std::uint64_t>[m_s.devices.size()]()) {}
 
   bool Open() {
     for (auto& d : m_s.devices) {
@@ -643,6 +653,7 @@ class Simulator {
   void Serve(int ep) {
     epoll_event ready[64];
     while (!g_stop) {
+      if (!m_s.stats.empty() && g_writeStats.exchange(false)) WriteStats();
       int n = ::epoll_wait(ep, ready, 64, 200);
       for (int i = 0; i < n; ++i)  // a few datagrams per device and turn, so that none starves the others
         for (int k = 0; k < 16 && Receive(*static_cast<Device*>(ready[i].data.ptr)); ++k) {
@@ -658,6 +669,9 @@ class Simulator {
     ssize_t len = ::recvfrom(d.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
     if (len < 0) return false;
     if (len == 0) return true;
+    const std::size_t index = static_cast<std::size_t>(&d - m_s.devices.data());
+    m_datagrams[index].fetch_add(1, std::memory_order_relaxed);
+    m_bytes[index].fetch_add(static_cast<std::uint64_t>(len), std::memory_order_relaxed);
     snmp::Pdu pdu;
     std::string community;
     if (!snmp::decode(std::string(buf, static_cast<size_t>(len)), &pdu, &community)) return true;
@@ -1101,6 +1115,17 @@ class Simulator {
     WriteRecord();
   }
 
+  void WriteStats() {
+    const std::string tmp = m_s.stats + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::trunc);
+      for (std::size_t i = 0; i < m_s.devices.size(); ++i)
+        out << snmp::entityToStr({m_s.devices[i].address, 0, 0, 0}) << ' ' << m_datagrams[i].load() << ' '
+            << m_bytes[i].load() << '\n';
+    }
+    std::rename(tmp.c_str(), m_s.stats.c_str());
+  }
+
   void WriteRecord() {
     static const char digits[] = "0123456789abcdef";
     std::string tmp = m_s.record + ".tmp";
@@ -1166,6 +1191,8 @@ class Simulator {
   }
 
   Settings m_s;
+  // The request datagrams and their bytes each device received (stats), by the device's index.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> m_datagrams, m_bytes;
   std::mutex m_recordMutex;  // the devices' received lists and the record file, across serving threads
 };
 
@@ -1226,6 +1253,9 @@ int main(int argc, char** argv) {
   sa.sa_handler = onSignal;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  struct sigaction stats {};
+  stats.sa_handler = onStatsSignal;
+  sigaction(SIGUSR1, &stats, nullptr);
   snmp::startup(nullptr);
   int rc = 0;
   {

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/checks.h"
 #include "app/quendalapp.h"
@@ -35,10 +39,12 @@ struct Environment {
   std::map<int, std::string> saved;  // key count -> the module's saved bytes of those keys
 
   Environment() {
-    if (!card.open(kLkc4ModuleName, {"K1000", "K5000", "IMPORT", "RELOAD"}, "1234", false)) std::abort();
+    // The keys of the one key count, and the tokens the import and the reload go into, empty.
+    const std::vector<std::string> labels = {"KEYS", "IMPORT", "RELOAD"};
+    if (!card.open(kLkc4ModuleName, labels, "1234", false)) std::abort();
     app = std::make_unique<CQuendalApp>();
     app->m_nCryptoSlotCount = 1;
-    for (const char* label : {"K1000", "K5000", "IMPORT", "RELOAD"}) {
+    for (const std::string& label : labels) {
       int index = -1;
       CCryptoSession::GetQorvSlotNumber(label, index);
       auto s = std::make_unique<CCryptoSession>(index);
@@ -47,6 +53,8 @@ struct Environment {
       sessions[label] = std::move(s);
     }
   }
+  explicit Environment(int n) : Environment() { keyCount = n; }
+  int keyCount = 0;
   // The token of `n` keys, its keys made on first use.
   CCryptoSession& keysToken(int n) {
     CCryptoSession& s = *sessions[tokenOf(n)];
@@ -67,7 +75,7 @@ struct Environment {
     card.close();
     app.reset();
   }
-  static std::string tokenOf(int n) { return n == 1000 ? "K1000" : "K5000"; }
+  static std::string tokenOf(int) { return "KEYS"; }
   void use(const std::string& label) { app->m_pQorvSession.reset(sessions[label].get(), nullptr); }
   void useKeys(int n) {
     keysToken(n);
@@ -82,12 +90,25 @@ struct Environment {
   }
 };
 
-Environment& env() {
-  static Environment* e = new Environment;
-  return *e;
+// The card of the key count being measured: each count's benchmarks on tokens of their own, which go
+// with their folder when the next count starts (no token object destroyed one by one).
+std::unique_ptr<Environment>& current() {
+  static std::unique_ptr<Environment> e;
+  return e;
 }
+int g_keyCount = 0;
+Environment& env() {
+  if (!current() || current()->keyCount != g_keyCount) {
+    current().reset();
+    current() = std::make_unique<Environment>(g_keyCount);
+  }
+  return *current();
+}
+// Each benchmark of a key count names it first.
+void KeyCount(benchmark::State& state) { g_keyCount = static_cast<int>(state.range(0)); }
 
 void BM_ExportKeysArchive(benchmark::State& state) {
+  KeyCount(state);
   const int n = static_cast<int>(state.range(0));
   env().useKeys(n);
   for (auto _ : state)
@@ -96,6 +117,7 @@ void BM_ExportKeysArchive(benchmark::State& state) {
 }
 
 void BM_ModuleSaveKeys(benchmark::State& state) {
+  KeyCount(state);
   const int n = static_cast<int>(state.range(0));
   CkObjectIdList list = env().keys(n);
   CCryptoSession& s = *env().sessions[Environment::tokenOf(n)];
@@ -112,6 +134,7 @@ void BM_ModuleSaveKeys(benchmark::State& state) {
 }
 
 void BM_ImportKeysArchive(benchmark::State& state) {
+  KeyCount(state);
   const int n = static_cast<int>(state.range(0));
   env().use("IMPORT");
   for (auto _ : state)
@@ -119,9 +142,9 @@ void BM_ImportKeysArchive(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-// Into a token of its own, as the import goes into its own: both start from an empty token when one
-// key count runs per process.
+// Into a token of its own, as the import goes into its own: both start from an empty token.
 void BM_ModuleReloadKeys(benchmark::State& state) {
+  KeyCount(state);
   const int n = static_cast<int>(state.range(0));
   CCryptoSession& s = *env().sessions["RELOAD"];
   std::string bytes = env().saved[n];
@@ -134,6 +157,7 @@ void BM_ModuleReloadKeys(benchmark::State& state) {
 }
 
 void BM_LibarchivePack(benchmark::State& state) {
+  KeyCount(state);
   const int n = static_cast<int>(state.range(0));
   const std::string file = env().card.home.path("raw" + std::to_string(n) + "_slot_0.mktb");
   std::ofstream(file, std::ios::binary | std::ios::trunc) << env().saved[n];
@@ -146,6 +170,7 @@ void BM_LibarchivePack(benchmark::State& state) {
 }
 
 void BM_LibarchiveUnpack(benchmark::State& state) {
+  KeyCount(state);
   const int n = static_cast<int>(state.range(0));
   const std::string in = env().card.home.path("raw" + std::to_string(n) + ".tar");
   const std::string parent = nbx::tools::GetTempWorkDirectory(0, 1);
@@ -194,19 +219,24 @@ const bool kPeers = nbx::bench::comparePeer("BM_ExportKeysArchive/1000/iteration
 
 }  // namespace
 
-// The module's save runs first: its bytes feed the reload and libarchive's runs. Run one key count per
-// process (--benchmark_filter='/1000/|/1000$|Renew', then '/5000'), so the import and the reload
-// each go into an empty token.
-BENCHMARK(BM_ModuleSaveKeys)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportKeysArchive)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibarchivePack)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibarchiveUnpack)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ModuleReloadKeys)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportKeysArchive)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Each key count in turn, the module's save first: its bytes feed the reload and libarchive's runs.
+void RegisterKeyCount(int n) {
+  for (auto [name, fn] : std::initializer_list<std::pair<const char*, void (*)(benchmark::State&)>>{
+           {"BM_ModuleSaveKeys", BM_ModuleSaveKeys},
+           {"BM_ExportKeysArchive", BM_ExportKeysArchive},
+           {"BM_LibarchivePack", BM_LibarchivePack},
+           {"BM_LibarchiveUnpack", BM_LibarchiveUnpack},
+           {"BM_ModuleReloadKeys", BM_ModuleReloadKeys},
+           {"BM_ImportKeysArchive", BM_ImportKeysArchive}}) {
+    auto* b = benchmark::RegisterBenchmark(name, fn)->Arg(n)->Unit(benchmark::kMillisecond);
+    // The card's runs once: a second would find the keys of the first.
+    if (fn != BM_LibarchivePack && fn != BM_LibarchiveUnpack) b->Iterations(1);
+  }
+}
 BENCHMARK(BM_RenewCollidingSystemKeys)->Arg(1000)->Arg(10000)->Complexity(benchmark::oNLogN)->Unit(benchmark::kMillisecond);
 
 int nbx::bench::setUp(int&, char**) {
-  env();
+  for (int n : {1000, 5000}) RegisterKeyCount(n);
   return -1;
 }
-void nbx::bench::tearDown() { delete &env(); }
+void nbx::bench::tearDown() { current().reset(); }

@@ -108,6 +108,7 @@ CQuendalTasksDialog* TaskWindow() {
 }
 
 void Push(benchmark::State& state) {
+  OwnCard<CardApp> card(g_env);
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
   PushWorld w;
@@ -130,6 +131,7 @@ void Push(benchmark::State& state) {
 }
 
 void PlainSet(benchmark::State& state) {
+  OwnCard<CardApp> card(g_env);
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
   PushWorld w;
@@ -198,6 +200,7 @@ void PumpUntil(const std::function<bool()>& done) {
 }
 
 void TableRead(benchmark::State& state) {
+  OwnCard<CardApp> card(g_env);
   if (!g_env->ok) return state.SkipWithError("no card");
   TableWorld w;
   if (!w.Build()) return state.SkipWithError("device or simulator not ready");
@@ -230,6 +233,7 @@ std::vector<oid> Arcs(const std::string& text) {
 }
 
 void PlainTableGet(benchmark::State& state) {
+  OwnCard<CardApp> card(g_env);
   if (!g_env->ok) return state.SkipWithError("no card");
   TableWorld w;
   if (!w.Build()) return state.SkipWithError("device or simulator not ready");
@@ -299,7 +303,6 @@ int nbx::bench::setUp(int&, char**) {
   benchmark::RegisterBenchmark("PlainTableGet", PlainTableGet)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("TableRead", TableRead)->UseRealTime()->Unit(benchmark::kMillisecond);
   bench::comparePeer("TableRead/255", "PlainTableGet/255");
-  g_env = new CardApp;
   return -1;
 }
 void nbx::bench::tearDown() {

@@ -84,18 +84,6 @@ struct Topology : DocumentWorld {
   std::vector<CZephDevice*> devices;
 
   Topology() : DocumentWorld(*g_env) {}
-  // The devices' keys go with them (the document leaves them on the card): each run finds on the
-  // token the keys of its own devices only, as many as its peer does.
-  ~Topology() {
-    for (CZephDevice* d : devices) {
-      for (CCryptoKey k : {d->GetPrimaryBaseKey(), d->GetSecondBaseKey()}) {
-        try {
-          g_env->session->Destroy(k);
-        } catch (const CDravitException&) {
-        }
-      }
-    }
-  }
   CZephDevice* Add(const std::string& name, std::uint32_t a, CXelTreeItem* parent, std::string* conf) {
     Environment& e = *g_env;
     CZephDevice* d = CZephDevice::Create(name, ModelZeph3, a, 0xFFFFFFFF, a, 0xFFFFFFFF, a, 0xFFFFFFFF, a, 0xFFFFFFFF,
@@ -140,6 +128,7 @@ std::map<std::string, std::map<int, double>>& GrowthSeconds() {
 
 
 void RegisterRun(benchmark::State& state) {
+  OwnCard<Environment> card(g_env);
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
   Topology t;
@@ -175,6 +164,7 @@ void RegisterRun(benchmark::State& state) {
 // The Register's own card work: a Kbc and a Kbi made under a temporary identifier (and destroyed),
 // with the base keys of n devices on the token beside them.
 void CardKeyPair(benchmark::State& state) {
+  OwnCard<Environment> card(g_env);
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
   Topology t;
@@ -195,6 +185,7 @@ void CardKeyPair(benchmark::State& state) {
 
 // A secured GET of sysDescr to every device at once with its base keys, answered by nbxsim.
 void SecuredGet(benchmark::State& state) {
+  OwnCard<Environment> card(g_env);
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
   Topology t;
@@ -266,6 +257,7 @@ struct FrontEndWorld {
 };
 
 void FrontEndClasses(benchmark::State& state) {
+  OwnCard<Environment> card(g_env);
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
   FrontEndWorld w;
@@ -291,6 +283,7 @@ void FrontEndClasses(benchmark::State& state) {
 // One device's class for the front ends, as the Register answer prepares it: the map of the
 // securized managers' front ends walked first.
 void PrepareFrontEnds(benchmark::State& state) {
+  OwnCard<Environment> card(g_env);
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
   FrontEndWorld w;
@@ -317,6 +310,7 @@ void PrepareFrontEnds(benchmark::State& state) {
 
 // The card's wrap of one AES key under a Kbc, the unit of a front end's class.
 void CardWrap(benchmark::State& state) {
+  OwnCard<Environment> card(g_env);
   if (!g_env->ok) return state.SkipWithError("no card");
   CCryptoSession& s = *g_env->session;
   const CBuffer id = Buf("KBWRAP");
@@ -373,11 +367,7 @@ int nbx::bench::setUp(int&, char**) {
     bench::comparePeer("BuildFrontEndClasses/" + std::to_string(n), "CardWrap");
     bench::comparePeer("PrepareFrontEndsUpdate/" + std::to_string(n), "CardWrap");
   }
-  g_env = new Environment;
   return -1;
 }
-void nbx::bench::tearDown() {
-  delete g_env;
-  g_env = nullptr;
-}
+void nbx::bench::tearDown() {}
 void nbx::bench::afterRatios() { PrintGrowth(); }

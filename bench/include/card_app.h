@@ -95,6 +95,24 @@ struct CardApp {
   CardApp& operator=(const CardApp&) = delete;
 };
 
+// Each benchmark on a card of its own, made at its start into `slot` and ended at its end: its token
+// starts empty whatever ran before, and goes with its folder (no object destroyed one by one: the
+// software token rescans its folder on each destroy).
+template <class Env>
+class OwnCard {
+ public:
+  explicit OwnCard(Env*& slot) : slot_(slot) { slot_ = new Env; }
+  ~OwnCard() {
+    delete slot_;
+    slot_ = nullptr;
+  }
+  OwnCard(const OwnCard&) = delete;
+  OwnCard& operator=(const OwnCard&) = delete;
+
+ private:
+  Env*& slot_;
+};
+
 // A document with the local manager under a fresh topology tree, and the simulator of its devices.
 struct DocumentWorld {
   CardApp& env;

@@ -109,6 +109,7 @@ std::map<std::pair<int, int>, double>& UpdateAllSeconds() {
 }
 
 void UpdateAll(benchmark::State& state) {
+  OwnCard<Environment> card(g_env);
   const int n = static_cast<int>(state.range(0)), depth = static_cast<int>(state.range(1));
   if (!g_env->ok) return state.SkipWithError("no card");
   Topology t;
@@ -174,6 +175,7 @@ double PollingSeconds(Topology& t, int operation, int interrogateFirst, int n, b
 }
 
 void PollingRun(benchmark::State& state) {
+  OwnCard<Environment> card(g_env);
   const int n = static_cast<int>(state.range(0)), operation = static_cast<int>(state.range(1));
   if (!g_env->ok) return state.SkipWithError("no card");
   Topology t;
@@ -194,6 +196,7 @@ void PollingRun(benchmark::State& state) {
 // unwraps four stored keys and wraps them under the device's base key, or re-wraps the AES and
 // SHA-1 ones inside the card), beside the card's own wrap rate of one key under a base key.
 void KeyRecords(benchmark::State& state) {
+  OwnCard<Environment> card(g_env);
   const int classes = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
   Topology t;
@@ -270,6 +273,7 @@ void ClassRecords(benchmark::State& state) {
 }
 
 void CardWrap(benchmark::State& state) {
+  OwnCard<Environment> card(g_env);
   if (!g_env->ok) return state.SkipWithError("no card");
   CCryptoSession& s = *g_env->session;
   const char id[] = "KBW";
@@ -332,6 +336,7 @@ std::vector<std::vector<bench::PlainGetSessions::Object>> UpdatePdus() {
 }
 
 void PlainSet(benchmark::State& state) {
+  OwnCard<Environment> card(g_env);
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
   const auto pdus = UpdatePdus();
@@ -351,6 +356,7 @@ void PlainSet(benchmark::State& state) {
 }
 
 void PlainGet(benchmark::State& state) {
+  OwnCard<Environment> card(g_env);
   const int n = static_cast<int>(state.range(0));
   if (!g_env->ok) return state.SkipWithError("no card");
   Topology t;
@@ -402,7 +408,6 @@ int nbx::bench::setUp(int&, char**) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("CardWrap", CardWrap)->UseRealTime();
-  g_env = new Environment;
   return -1;
 }
 void nbx::bench::tearDown() {

@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -82,6 +84,36 @@ static int freePort(int type) {
 }
 
 int freeUdpPort() { return freePort(SOCK_DGRAM); }
+
+struct Deadline::State {
+  std::string what;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread thread;
+};
+
+Deadline::Deadline(std::string what, std::chrono::seconds limit) : state_(new State) {
+  state_->what = std::move(what);
+  state_->thread = std::thread([s = state_, limit] {
+    std::unique_lock<std::mutex> lock(s->mutex);
+    if (!s->cv.wait_for(lock, limit, [s] { return s->done; })) {
+      std::fprintf(stderr, "%s did not end within %lld s\n", s->what.c_str(), static_cast<long long>(limit.count()));
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  });
+}
+
+Deadline::~Deadline() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->done = true;
+  }
+  state_->cv.notify_all();
+  state_->thread.join();
+  delete state_;
+}
 
 std::string toolPin(const std::string& pin) {
   ::setenv("NBX_TOOL_PIN", pin.c_str(), 1);

@@ -22,6 +22,7 @@
 #include "model/services.h"
 #include "model/zephdevice.h"
 #include "platform/ui/layout.h"
+#include "platform/base/files.h"
 #include "platform/ui/presenter.h"
 #include "qjournal/writers.h"
 
@@ -36,30 +37,6 @@ bool Exists(const std::string& path) {
 }
 void DeleteFileByPath(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
-}
-// The whole file, or none when it cannot be read.
-std::optional<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return bytes.str();
-}
-// Puts the bytes back at the path through a file beside it; false when they could not be written.
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-  const std::string beside = path + ".restore";
-  {
-    std::ofstream out(beside, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
-      DeleteFileByPath(beside);
-      return false;
-    }
-  }
-  ::chmod(beside.c_str(), 0600);
-  if (std::rename(beside.c_str(), path.c_str()) == 0) return true;
-  DeleteFileByPath(beside);
-  return false;
 }
 bool AllCompliant(const VPNInformationList& list) {
   return std::all_of(list.begin(), list.end(), [](const VPNInformation& r) { return r.IsFullIpsecDrCompliant(); });
@@ -244,16 +221,15 @@ void PackageManagementDialog::OnAdd() {
                                            dialog.GetName(), dialog.GetComments(), dialog.GetLocalIpsecAddress(),
                                            dialog.GetLocalIkeId(), &tunnels);
   package->SetFullIpsecDrCompliant(AllCompliant(tunnels));
-  if (!GeneratePackageArchive(*package)) return;
-  m_packages.push_back(package);
-  if (!WritePackageParameterFile("", package.get())) {
-    DeleteFileByPath(package->GetArchivePath());
-    m_packages.pop_back();
+  // Archive, parameter file and store are replaced together: a failure (or a kill) leaves none.
+  Package staged = *package;
+  staged.SetArchivePath(PackageSetTemporary(package->GetArchivePath()));
+  if (!GeneratePackageArchive(staged)) {
+    DeleteFileByPath(staged.GetArchivePath());
     return;
   }
-  if (!SavePackageStore(m_packages)) {
-    DeleteFileByPath(package->GetArchivePath());
-    DeleteFileByPath(package->GetParamsPath());
+  m_packages.push_back(package);
+  if (!SavePackageSet(m_packages, {package.get()}, {package->GetArchivePath()}, {})) {
     m_packages.pop_back();
     return;
   }
@@ -278,8 +254,6 @@ void PackageManagementDialog::OnEdit() {
   dialog.SetPackageList(&m_packages);
   if (dialog.DoModal() != ui::kIdOk || view) return;
 
-  // The new archive and parameter file are made beside the former ones and take their place only
-  // once the store is saved: any failure leaves record, row, store and files as they were.
   Package edited = former;
   edited.SetDevice(dialog.GetLocalDevice());
   edited.SetName(dialog.GetName());
@@ -291,47 +265,28 @@ void PackageManagementDialog::OnEdit() {
   edited.SetVpnInformationList(&dialog.GetListOfVpnInformation());
   edited.SetFullIpsecDrCompliant(AllCompliant(edited.GetVpnInformationList()));
 
-  Package staged = edited;
-  const std::string stagedArchive = edited.GetArchivePath() + ".new";
-  staged.SetArchivePath(stagedArchive);
-  if (!GeneratePackageArchive(staged)) {
-    DeleteFileByPath(stagedArchive);
-    return;
-  }
+  // The new archive, the parameter file and the store take their places together, and the former
+  // name's files go with them: any failure (or a kill) leaves record, row, store and files as they were.
   const bool renamed = edited.GetName() != former.GetName();
-  const std::optional<std::string> formerParams = ReadWhole(former.GetParamsPath());
-  auto restoreParams = [&] {
-    if (renamed && Exists(edited.GetParamsPath()) && !Exists(former.GetParamsPath()))
-      DeleteFileByPath(edited.GetParamsPath());
-    if (formerParams)
-      WriteWhole(former.GetParamsPath(), *formerParams);
-    else
-      DeleteFileByPath(former.GetParamsPath());
-  };
   if (renamed && Exists(edited.GetParamsPath())) {
-    // A file of the new name that no package owns would block the rename: nothing is changed.
+    // A file of the new name that no package owns would be replaced: nothing is changed.
     CertificateText::message(IDS_PACKAGE_DUPLICATE, ui::kMbIconError, {edited.GetName()});
-    DeleteFileByPath(stagedArchive);
     return;
   }
-  if (!WritePackageParameterFile(former.GetName(), &edited)) {
-    restoreParams();
-    DeleteFileByPath(stagedArchive);
+  Package staged = edited;
+  staged.SetArchivePath(PackageSetTemporary(edited.GetArchivePath()));
+  if (!GeneratePackageArchive(staged)) {
+    DeleteFileByPath(staged.GetArchivePath());
     return;
   }
+  std::vector<std::string> removed;
+  if (renamed) removed.push_back(former.GetParamsPath());
+  if (former.GetArchivePath() != edited.GetArchivePath()) removed.push_back(former.GetArchivePath());
   *package = edited;
-  if (!SavePackageStore(m_packages)) {
+  if (!SavePackageSet(m_packages, {package}, {edited.GetArchivePath()}, removed)) {
     *package = former;
-    restoreParams();
-    DeleteFileByPath(stagedArchive);
     return;
   }
-  if (std::rename(stagedArchive.c_str(), edited.GetArchivePath().c_str()) != 0) {
-    // The store names the new archive: keep it under its name rather than lose it.
-    CertificateText::message(IDS_PACKAGE_ARCHIVE_FAILED, ui::kMbIconError, {edited.GetName()});
-    DeleteFileByPath(stagedArchive);
-  }
-  if (former.GetArchivePath() != edited.GetArchivePath()) DeleteFileByPath(former.GetArchivePath());
   UpdatePackageRow(row, *package);
   SelectOnly(row);
   CParamsList after;
@@ -344,22 +299,25 @@ void PackageManagementDialog::OnDelete() {
   ui::ListCtrl* list = ListControl();
   if (list->GetSelectedCount() == 0) return;
   if (CertificateText::message(IDS_PACKAGE_CONFIRM_DELETE, ui::kMbYesNo | ui::kMbIconQuestion) != ui::kIdYes) return;
-  for (int row = list->GetNextItem(-1, ui::kLvniSelected); row >= 0; row = list->GetNextItem(-1, ui::kLvniSelected)) {
+  // The store without them and the removal of their files, together.
+  PackageList kept = m_packages;
+  std::vector<std::shared_ptr<Package>> gone;
+  std::vector<std::string> removed;
+  for (int row = list->GetNextItem(-1, ui::kLvniSelected); row >= 0; row = list->GetNextItem(row, ui::kLvniSelected)) {
     Package* package = RowPackage(row);
-    if (package && !IsDeleteEntry(package)) {
-      DeleteFileByPath(package->GetArchivePath());
-      DeleteFileByPath(package->GetParamsPath());
-      auto at =
-          std::find_if(m_packages.begin(), m_packages.end(), [package](const auto& p) { return p.get() == package; });
-      if (at != m_packages.end()) {
-        // A device that chose the package keeps its shared record.
-        const std::shared_ptr<Package> gone = *at;
-        m_packages.erase(at);
-        JournalDeleteVpnPackage(PackageJournalValues(*gone));
-      }
-    }
-    list->DeleteItem(row);
+    if (!package || IsDeleteEntry(package)) continue;
+    auto at = std::find_if(kept.begin(), kept.end(), [package](const auto& p) { return p.get() == package; });
+    if (at == kept.end()) continue;
+    removed.push_back(package->GetArchivePath());
+    removed.push_back(package->GetParamsPath());
+    gone.push_back(*at);
+    kept.erase(at);
   }
-  SavePackageStore(m_packages);
+  if (!gone.empty() && !SavePackageSet(kept, {}, {}, removed)) return;
+  m_packages = kept;
+  // A device that chose a package keeps its shared record.
+  for (const auto& package : gone) JournalDeleteVpnPackage(PackageJournalValues(*package));
+  for (int row = list->GetNextItem(-1, ui::kLvniSelected); row >= 0; row = list->GetNextItem(-1, ui::kLvniSelected))
+    list->DeleteItem(row);
   UpdateButtons();
 }

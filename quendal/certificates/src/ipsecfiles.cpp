@@ -2,10 +2,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/paths.h"
@@ -138,6 +140,30 @@ bool BuildPackageFiles(const Package& package, std::vector<PackageFile>& files) 
   return true;
 }
 
+namespace {
+constexpr const char kWorkPrefix[] = "package.";
+}  // namespace
+
+void RemoveDeadPackageWorkFolders() {
+  const std::string temp = GetUserTempDirectory();
+  DIR* dir = temp.empty() ? nullptr : ::opendir(temp.c_str());
+  if (!dir) return;
+  std::vector<std::string> dead;
+  const std::string prefix = kWorkPrefix;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || end == name.c_str() + prefix.size() || *end != '.' || std::strlen(end) != 7) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead.push_back(temp + "/" + name);
+  }
+  ::closedir(dir);
+  for (const std::string& folder : dead) nbx::tools::RemoveDirectoryTree(folder);
+}
+
 int GeneratePackageArchive(const Package& package) {
   const std::string temp = GetUserTempDirectory();
   if (temp.empty()) {
@@ -155,14 +181,15 @@ int GeneratePackageArchive(const Package& package) {
     for (PackageFile& f : files) std::fill(f.bytes.begin(), f.bytes.end(), '\0');
   };
   nbx::paths::makeDirs(temp, nbx::paths::kOwnerOnly);
-  const std::string work = temp + "/" + name;
-  // A folder left by an earlier run is emptied; the folder is the user's alone.
-  if (::mkdir(work.c_str(), 0700) != 0 && !(errno == EEXIST && nbx::tools::CleanDirectory(work))) {
-    PackageError(IDS_CONF_WRITE_OPEN_FAILED, {work, std::strerror(errno)});
+  RemoveDeadPackageWorkFolders();
+  // A folder of this generation alone: another generation of the package never shares or empties it.
+  std::string pattern = temp + "/" + kWorkPrefix + std::to_string(::getpid()) + ".XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    PackageError(IDS_CONF_WRITE_OPEN_FAILED, {pattern, std::strerror(errno)});
     wipe();
     return 0;
   }
-  ::chmod(work.c_str(), 0700);
+  const std::string work = pattern;
   bool written = true;
   for (const PackageFile& f : files)
     if (!(written = WriteWorkFile(work + "/" + f.name, f.bytes))) break;

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <memory>
 
 #include "app/paths.h"
 #include "certificates/packages.h"
@@ -21,6 +23,7 @@
 #include "model/osmaldevice.h"
 #include "model/services.h"
 #include "platform/base/address.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/text.h"
 #include "platform/ui/presenter.h"
@@ -425,23 +428,17 @@ int ReadPackageParameterFile(Package& package, int drCheck) {
   return 1;
 }
 
-int WritePackageParameterFile(const std::string& formerName, const Package* package) {
-  if (!package) return 0;
-  const std::string folder = PackagesFolder(true);
-  if (folder.empty()) return 0;
-  const std::string base = formerName.empty() ? package->GetName() : formerName;
-  const std::string path = PathInPackages(base, ".params");
-  if (path.empty()) return 0;
-  const bool rename = !formerName.empty() && formerName != package->GetName();
-  std::string target;
-  if (rename && (target = PathInPackages(package->GetName(), ".params")).empty()) return 0;
+namespace {
 
+// The parameter file's bytes (keys enciphered on the card); false after message 514 naming `path`.
+bool FormatParameterFile(const Package& pkg, const std::string& path, std::string& bytes) {
+  const Package* package = &pkg;
   auto line = [](std::string& out, const char* key, const std::string& value) {
     out += key;
     out += nbx::text::toAnsi(OneLine(value));
     out += "\r\n";
   };
-  std::string bytes = std::string(kVersionTag) + "2\r\n\r\n" + kSeparator + "\r\n";
+  bytes = std::string(kVersionTag) + "2\r\n\r\n" + kSeparator + "\r\n";
   line(bytes, "Name=", package->GetName());
   line(bytes, "Comments=", package->GetComments());
   line(bytes, "Device name=", package->GetDeviceName());
@@ -451,7 +448,7 @@ int WritePackageParameterFile(const std::string& formerName, const Package* pack
     std::string key;
     if (!r.GetPreSharedKey().empty() && (key = EncipherPreSharedKey(r.GetPreSharedKey())).empty()) {
       PackageError(IDS_PSK_NOT_ENCIPHERED, {path});
-      return 0;
+      return false;
     }
     const std::string certificate = r.GetCertificateAlgorithm() ? KeywordOf(r.GetCertificateAlgorithm()) : "ecdsa";
     bytes += std::string("\r\n") + kSection + "\r\n";
@@ -478,6 +475,24 @@ int WritePackageParameterFile(const std::string& formerName, const Package* pack
     line(bytes, "ESP Diffie-Hellman algorithm=", KeywordOf(r.GetEspDhGroup()));
     line(bytes, "ESP ESN algorithm=", KeywordOf(r.GetEspEsn()));
   }
+  return true;
+}
+
+}  // namespace
+
+int WritePackageParameterFile(const std::string& formerName, const Package* package) {
+  if (!package) return 0;
+  const std::string folder = PackagesFolder(true);
+  if (folder.empty()) return 0;
+  const std::string base = formerName.empty() ? package->GetName() : formerName;
+  const std::string path = PathInPackages(base, ".params");
+  if (path.empty()) return 0;
+  const bool rename = !formerName.empty() && formerName != package->GetName();
+  std::string target;
+  if (rename && (target = PathInPackages(package->GetName(), ".params")).empty()) return 0;
+
+  std::string bytes;
+  if (!FormatParameterFile(*package, path, bytes)) return 0;
   if (!ReplaceSharedFile(path, bytes, IDS_PARAMS_WRITE_OPEN_FAILED)) return 0;
   if (rename && ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return 0;
   return 1;
@@ -512,6 +527,7 @@ int LoadPackageStore(PackageList& list, int drCheck) {
     PackageError(IDS_NO_APPDATA);
     return 0;
   }
+  CompletePackageSave();
   const std::string path = folder + "/" + kStoreFile;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -543,3 +559,109 @@ int SavePackageStore(const PackageList& list) {
     groups.push_back({p->GetDeviceName(), p->GetName(), p->GetComments(), p->GetParamsPath(), p->GetArchivePath()});
   return WriteStoreGroups(kStoreFile, groups);
 }
+
+// ---- the set saved together ------------------------------------------------------------------------
+
+namespace {
+
+std::function<void()>& SaveStageHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+void SaveStage() {
+  if (SaveStageHook()) SaveStageHook()();
+}
+
+std::string LockPathOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".lock";
+}
+
+std::string SetMarker(const std::string& objects) { return objects + "/.Packages.dat.pending"; }
+
+}  // namespace
+
+void SetPackageSaveStageHook(std::function<void()> hook) { SaveStageHook() = std::move(hook); }
+
+std::string PackageSetTemporary(const std::string& archivePath) { return nbx::files::setTemporary(archivePath); }
+
+void CompletePackageSave() {
+  const std::string objects = GetUserObjectsDirectory(), packages = GetUserPackagesDirectory();
+  if (objects.empty() || packages.empty()) return;
+  StoreShareLock lock(objects + "/" + kStoreFile, true);
+  if (!lock.held()) return;  // a save under way finishes itself
+  nbx::files::completeSetReplacements(SetMarker(objects), {objects, packages});
+}
+
+int SavePackageSet(const PackageList& list, const std::vector<const Package*>& written,
+                   const std::vector<std::string>& archives, const std::vector<std::string>& removed) {
+  const std::string objects = GetUserObjectsDirectory();
+  const std::string packages = PackagesFolder(true);
+  if (objects.empty()) PackageError(IDS_NO_APPDATA);
+  if (objects.empty() || packages.empty()) return 0;
+  ::mkdir(objects.c_str(), 0700);
+  const std::string store = objects + "/" + kStoreFile;
+  std::vector<nbx::files::Replacement> files;
+  auto dropTemporaries = [&] {
+    for (const auto& f : files) ::unlink(f.temporary.c_str());
+  };
+  auto stage = [&](const std::string& target, const std::string& bytes, unsigned failedId) {
+    const std::string temporary = nbx::files::writeSetTemporary(target, bytes, 0600);
+    if (temporary.empty()) {
+      PackageError(failedId, {target, std::strerror(errno)});
+      return false;
+    }
+    files.push_back({temporary, target});
+    return true;
+  };
+
+  // Every file complete beside its target first.
+  std::vector<std::vector<std::string>> groups;
+  for (const auto& p : list)
+    groups.push_back({p->GetDeviceName(), p->GetName(), p->GetComments(), p->GetParamsPath(), p->GetArchivePath()});
+  if (!stage(store, FormatStoreGroups(groups), IDS_WRITE_FAILED)) return 0;
+  for (const Package* package : written) {
+    const std::string path = PathInPackages(package->GetName(), ".params");
+    std::string bytes;
+    if (path.empty() || !FormatParameterFile(*package, path, bytes) ||
+        !stage(path, bytes, IDS_PARAMS_WRITE_OPEN_FAILED)) {
+      std::fill(bytes.begin(), bytes.end(), '\0');
+      dropTemporaries();
+      return 0;
+    }
+  }
+  for (const std::string& archive : archives) files.push_back({PackageSetTemporary(archive), archive});
+  SaveStage();
+
+  // Then replaced together, with no reader or other writer of the store or of those files.
+  StoreShareLock storeLock(store, true);
+  if (!storeLock.held()) {
+    PackageError(IDS_WRITE_OPEN_FAILED, {store, StoreInUseText()});
+    dropTemporaries();
+    return 0;
+  }
+  std::vector<std::unique_ptr<StoreShareLock>> locks;
+  for (const Package* package : written) {
+    const std::string path = PathInPackages(package->GetName(), ".params");
+    locks.push_back(std::make_unique<StoreShareLock>(path, true));
+    if (!locks.back()->held()) {
+      PackageError(IDS_PARAMS_WRITE_OPEN_FAILED, {path, StoreInUseText()});
+      dropTemporaries();
+      return 0;
+    }
+  }
+  std::vector<std::string> removals;
+  for (const std::string& path : removed) {
+    if (path.empty()) continue;
+    removals.push_back(path);
+    if (path.size() > 7 && path.compare(path.size() - 7, 7, ".params") == 0) removals.push_back(LockPathOf(path));
+  }
+  std::string why;
+  const auto result =
+      nbx::files::replaceSetTogether(SetMarker(objects), {objects, packages}, files, removals, &why, SaveStage);
+  if (result == nbx::files::ReplaceResult::replaced) return 1;
+  if (result == nbx::files::ReplaceResult::notStarted) dropTemporaries();
+  PackageError(IDS_WRITE_FAILED, {store, why.substr(0, 255)});
+  return 0;
+}
+

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -118,6 +121,14 @@ class PackageArchive : public ::testing::Test {
     std::vector<unsigned> ids;
     for (const auto& m : ui.messages()) ids.push_back(m.stringId);
     return ids;
+  }
+  // The generations' work folders left in the user's temporary folder.
+  static std::vector<std::string> WorkFolders() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(GetUserTempDirectory(), ec))
+      if (e.path().filename().string().rfind("package.", 0) == 0) names.push_back(e.path().filename().string());
+    return names;
   }
 
   nbx::test::TempHome home;
@@ -245,12 +256,13 @@ TEST_F(PackageArchive, ArchiveListedAndExtractedBySystemTar) {
   struct stat st {};
   ASSERT_EQ(::stat(archive.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(Exists(GetUserTempDirectory() + "/pkg")) << "the work folder is removed";
+  EXPECT_TRUE(WorkFolders().empty()) << "the work folder is removed";
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_NE(std::string(cwd), GetUserTempDirectory() + "/pkg") << "the current folder never changes";
 
-  // A second generation replaces the archive; a leftover work folder is emptied first.
+  // A second generation replaces the archive; a folder named after the package is not its work
+  // folder.
   ASSERT_TRUE(nbx::paths::makeDirs(GetUserTempDirectory() + "/pkg"));
   WriteFile(GetUserTempDirectory() + "/pkg/stale.conf", "old");
   Package one = Make({PskTunnel()});
@@ -272,7 +284,7 @@ TEST_F(PackageArchive, ArchiveListedAndExtractedBySystemTar) {
   ASSERT_EQ(shown(), (std::vector<unsigned>{IDS_CONF_WRITE_FAILED}));
   EXPECT_NE(ui.messages()[0].text.find("ipsec.tunnel[1].conf"), std::string::npos);
   EXPECT_FALSE(Exists(cut.GetArchivePath()));
-  EXPECT_FALSE(Exists(GetUserTempDirectory() + "/cut"));
+  EXPECT_TRUE(WorkFolders().empty());
   ui.clear();
 
   // An archive that cannot be made: 525 with its path, the work folder still removed.
@@ -281,7 +293,54 @@ TEST_F(PackageArchive, ArchiveListedAndExtractedBySystemTar) {
   EXPECT_EQ(GeneratePackageArchive(lost), 0);
   ASSERT_EQ(shown(), (std::vector<unsigned>{IDS_PACKAGE_ARCHIVE_FAILED}));
   EXPECT_NE(ui.messages()[0].text.find(home.path("no/such/folder/pkg.tar")), std::string::npos);
-  EXPECT_FALSE(Exists(GetUserTempDirectory() + "/pkg"));
+  EXPECT_TRUE(WorkFolders().empty());
+  EXPECT_EQ(ReadFile(GetUserTempDirectory() + "/pkg/stale.conf"), "old");
+}
+
+// Two processes generate one package's archive at once: each archive holds its own generation's
+// files only. A work folder whose process is gone is removed; a live one's is left.
+TEST_F(PackageArchive, EachGenerationHasItsOwnWorkFolder) {
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    if (children[c] == 0) {
+      VPNInformation t = PskTunnel();
+      t.SetRemoteIkeId(c ? "peer-b.example" : "peer-a.example");
+      VPNInformationList list{t};
+      Package p = Make(list);
+      p.SetArchivePath(GetUserPackagesDirectory() + (c ? "/b.tar" : "/a.tar"));
+      int wrong = 0;
+      for (int i = 0; i < 40; ++i) {
+        if (GeneratePackageArchive(p) != 1) ++wrong;
+        const std::string bytes = ReadFile(p.GetArchivePath());
+        if (bytes.find(c ? "peer-a.example" : "peer-b.example") != std::string::npos ||
+            bytes.find(c ? "peer-b.example" : "peer-a.example") == std::string::npos)
+          ++wrong;
+      }
+      std::_Exit(wrong ? 1 : 0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an archive held the other generation's files";
+  }
+  EXPECT_TRUE(WorkFolders().empty());
+
+  const pid_t gone = ::fork();
+  if (gone == 0) std::_Exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string temp = GetUserTempDirectory();
+  const std::string dead = temp + "/package." + std::to_string(gone) + ".AbCdEf";
+  const std::string live = temp + "/package." + std::to_string(::getppid()) + ".GhIjKl";
+  for (const std::string& f : {dead, live}) {
+    ASSERT_TRUE(nbx::paths::makeDirs(f));
+    WriteFile(f + "/ipsec.secrets[1].conf", "key");
+  }
+  RemoveDeadPackageWorkFolders();
+  EXPECT_FALSE(Exists(dead));
+  EXPECT_TRUE(Exists(live + "/ipsec.secrets[1].conf"));
+  std::filesystem::remove_all(live);
 }
 
 // The connection files read by strongSwan's own configuration reader (Debian's strongswan-starter),

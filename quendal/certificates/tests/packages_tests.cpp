@@ -529,6 +529,76 @@ TEST_F(PackageFiles, StoreReadingRulesAndFailures) {
   EXPECT_EQ(shown(), (std::vector<unsigned>{IDS_OPEN_FAILED, IDS_WRITE_OPEN_FAILED}));
 }
 
+// A rename of a package saved as a set (store, parameter file, archive, the former name's files
+// removed), the process killed after each of its steps: the next load finds the whole former set or
+// the whole new one, and nothing of the save left beside them.
+TEST_F(PackageFiles, ASetSaveKilledAtEachStepLeavesOneWholeSet) {
+  const std::string folder = GetUserPackagesDirectory(), objects = GetUserObjectsDirectory();
+  auto make = [&](const std::string& name, const std::string& comments) {
+    auto p = std::make_shared<Package>(nullptr, PackageArchivePath(name), PackageParamsPath(name), name, comments,
+                                       0x0A000001, "local.id", nullptr);
+    return p;
+  };
+  auto stageArchive = [&](const std::string& name) {
+    WriteFile(PackageSetTemporary(PackageArchivePath(name)), "archive of " + name);
+  };
+  auto leftovers = [&] {
+    std::vector<std::string> left;
+    for (const std::string& f : {folder, objects})
+      for (const auto& e : std::filesystem::directory_iterator(f)) {
+        const std::string n = e.path().filename().string();
+        if (n.find(".set.") != std::string::npos || n.find(".pending") != std::string::npos) left.push_back(n);
+      }
+    return left;
+  };
+  int former = 0, changed = 0;
+  for (int killAt = 1;; ++killAt) {
+    SCOPED_TRACE(killAt);
+    for (const std::string& f : {folder, objects}) {
+      std::filesystem::remove_all(f);
+      std::filesystem::create_directories(f);
+    }
+    auto one = make("one", "old");
+    stageArchive("one");
+    ASSERT_EQ(SavePackageSet({one}, {one.get()}, {one->GetArchivePath()}, {}), 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int stage = 0;
+      SetPackageSaveStageHook([&] {
+        if (++stage == killAt) std::_Exit(9);
+      });
+      auto two = make("two", "new");
+      stageArchive("two");
+      std::_Exit(SavePackageSet({two}, {two.get()}, {two->GetArchivePath()},
+                                {one->GetParamsPath(), one->GetArchivePath()}) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool finished = WEXITSTATUS(status) == 0;
+    if (!finished) {
+      ASSERT_EQ(WEXITSTATUS(status), 9);
+    }
+
+    PackageList list;
+    ASSERT_EQ(LoadPackageStore(list, 0), 1);
+    ASSERT_EQ(list.size(), 1u);
+    const std::string name = list[0]->GetName();
+    const std::string gone = name == "one" ? "two" : "one";
+    (name == "one" ? former : changed)++;
+    EXPECT_EQ(list[0]->GetComments(), name == "one" ? "old" : "new");
+    EXPECT_FALSE(list[0]->IsParameterFileUnread());
+    EXPECT_EQ(ReadFile(PackageArchivePath(name)), "archive of " + name);
+    for (const char* ext : {".params", ".tar"}) EXPECT_FALSE(Exists(folder + "/" + gone + ext)) << gone << ext;
+    EXPECT_FALSE(Exists(folder + "/." + gone + ".params.lock"));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    if (finished) break;
+  }
+  EXPECT_GT(former, 0);
+  EXPECT_GT(changed, 0);
+  SetPackageSaveStageHook(nullptr);
+}
+
 // Every store reader answers a folder, a FIFO or a link to a device in the store's place, and a
 // file past the stores' limit, with its message; none is read.
 TEST_F(PackageFiles, StoresThatAreNoRegularFileOrPastTheLimitAreRefused) {

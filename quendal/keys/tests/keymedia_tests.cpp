@@ -320,6 +320,7 @@ TEST_F(History, TwoProcessesAddingAtOnceKeepEveryEntry) {
 
 // What is not a regular file, or is past its limit, is refused at once with the readers' messages.
 TEST_F(History, FifosDevicesAndFilesPastTheLimitAreRefused) {
+  nbx::test::Deadline deadline("the reads of FIFOs and devices");
   nbx::paths::makeDirs(nbx::paths::join(nbx::paths::home(), "ZOD Install History"));
   const std::string keys = nbx::paths::join(nbx::paths::home(), "keys");
   nbx::paths::makeDirs(keys);

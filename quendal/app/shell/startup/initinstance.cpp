@@ -8,6 +8,7 @@
 #include "app/quendalapp.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "certificates/packages.h"
 #include "keys/installed.h"
 #include "registration/database.h"
 #include "kelvet/comrequest.h"
@@ -159,6 +160,7 @@ BOOL CQuendalApp::InitInstance(const std::vector<std::string>& args) {
   OpenManagerKeys();
   if (!LoadServicesFile(m_CmdInfo.m_strServicesPath)) return 0;
   ClearSpiAllocationTable();
+  RemoveDeadPackageWorkFolders();
 
   // The document, the main frame and the configuration.
   if (!OpenStartupConfiguration()) return 0;

@@ -4,6 +4,7 @@
 // per-user "Objects" folder, each package's parameter file and archive in the per-user "Packages"
 // folder, the IPsec files packed into the archive, and the archives secured on the card per device.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +175,24 @@ int LoadPackageStore(PackageList& list, int drCheck);
 // Rewrites "Packages.dat" from the list: 1, else 0 after message 68, 79 or 80 (the former store kept).
 int SavePackageStore(const PackageList& list);
 
+// A change of the package set saved whole: "Packages.dat" from `list`, the parameter file of each of
+// `written` (under its name; keys enciphered on the card), each archive staged beforehand at
+// PackageSetTemporary(its path) in `archives`, and the removal of `removed` (files the saved store no
+// longer names; a parameter file goes with its lock). Everything is made complete beside its
+// target first, then replaced together under the stores' locks; a save killed on the way is
+// finished, or undone when it had not begun, by the next load (CompletePackageSave). 1, else 0
+// after message 68, 79, 80, 514 or ours (nothing changed; a save left pending is finished at the
+// next load).
+int SavePackageSet(const PackageList& list, const std::vector<const Package*>& written,
+                   const std::vector<std::string>& archives, const std::vector<std::string>& removed);
+// Where an archive of a set save is staged before it replaces `archivePath`.
+std::string PackageSetTemporary(const std::string& archivePath);
+// Finishes (or undoes) what a killed set save left; LoadPackageStore runs it first. Skipped while
+// another save holds the store.
+void CompletePackageSave();
+// A point of a set save reached (tests stop the process there).
+void SetPackageSaveStageHook(std::function<void()> hook);
+
 // Reads the file at the package's parameter-file path into it, appending its tunnels. With drCheck
 // the reading ends (result 1, not compliant) at the first algorithm that Full IPsec DR mode refuses.
 // 0 for a missing file, a first line without "VERSION=" (silently) or after message 70 or 69.
@@ -209,9 +228,13 @@ struct PackageFile {
   std::string bytes;
 };
 bool BuildPackageFiles(const Package& package, std::vector<PackageFile>& files);
-// Writes the files into a private work folder, packs them into the package's archive and removes
-// the folder: 1, else 0 (messages 68, 118, 117, 525 or ours).
+// Writes the files into a private work folder of this generation ("package.<pid>.XXXXXX" in the
+// user's temporary folder, made by mkdtemp, owner-only), packs them into the package's archive and
+// removes the folder on every path: 1, else 0 (messages 68, 118, 117, 525 or ours).
 int GeneratePackageArchive(const Package& package);
+// Removes the work folders that generations of processes now gone left (killed while they held the
+// tunnel files and keys in clear): at the console's start, and before each generation.
+void RemoveDeadPackageWorkFolders();
 
 // For each device, its chosen package's archive encrypted on its card slot into the archive path
 // with ".ss" (ciphertext, wrapped session key, IV), that path appended to `paths`; an empty entry

@@ -20,12 +20,8 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -92,35 +88,7 @@ std::string Text(QWidget* root, int id) {
 }
 bool Enabled(QWidget* root, int id) { return nbx::test::control<QWidget>(root, id)->isEnabled(); }
 
-// Ends the test program when the scope has not been left within a minute: a read that blocks on a
-// FIFO, or reads a device for ever, would otherwise hold the run.
-class Deadline {
- public:
-  explicit Deadline(const char* what) : what_(what) {
-    thread_ = std::thread([this] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) {
-        std::fprintf(stderr, "%s did not end within a minute\n", what_);
-        std::_Exit(1);
-      }
-    });
-  }
-  ~Deadline() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  const char* what_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
+using nbx::test::Deadline;
 using zrt_test::F;
 using zrt_test::MakeZrtSet;
 

@@ -47,6 +47,24 @@ ReplaceResult replaceTogether(const std::string& marker, const std::vector<Repla
 // Only names of the marker's own folder that follow the temporaries' rule are renamed.
 void completeReplacements(const std::string& marker);
 
+// A set of files of several folders replaced together, with files the new set no longer holds.
+// Each temporary is writeSetTemporary's, beside its target; every target and removal lies in one of
+// `folders`. The marker (in one of them) records the pairs and the removals by folder and name,
+// then the temporaries are renamed (`step` after each), the removals removed, the marker removed.
+// completeSetReplacements, run before the set is next read or written, finishes what a killed
+// process left after its marker (the renames left, then the removals) and removes the temporaries
+// that processes now gone left without a marker: the set is then all of one save or all of the
+// other. Results as replaceTogether's.
+ReplaceResult replaceSetTogether(const std::string& marker, const std::vector<std::string>& folders,
+                                 const std::vector<Replacement>& files, const std::vector<std::string>& removals,
+                                 std::string* error = nullptr, const std::function<void()>& step = nullptr);
+void completeSetReplacements(const std::string& marker, const std::vector<std::string>& folders);
+// The temporary of `target` for a set: "." + its name + ".set." + this process's id, beside it.
+std::string setTemporary(const std::string& target);
+// Writes `bytes` to setTemporary(target) (created with `mode`) and flushes it: the temporary's
+// path, or empty with errno (nothing left behind).
+std::string writeSetTemporary(const std::string& target, std::string_view bytes, mode_t mode = 0600);
+
 // Opens `path` for reading only when it is a regular file: checked before the open (a FIFO or a
 // device is never opened, so nothing blocks) and again on the file opened. With `followLinks`
 // false a link is refused (ELOOP). The descriptor, or -1 with errno: EISDIR for a folder, EINVAL

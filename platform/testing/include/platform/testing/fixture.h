@@ -45,6 +45,20 @@ int freeUdpPort();
 // The value of pkcs11-tool's --pin that keeps the PIN off its command line, which every user can
 // read: "env:NBX_TOOL_PIN", the PIN put into this process's environment for the tool to inherit.
 std::string toolPin(const std::string& pin);
+
+// Ends the test program (after a line naming `what`) when the scope has not been left within
+// `limit`: a read that blocks on a FIFO, or reads a device for ever, would otherwise hold the run.
+class Deadline {
+ public:
+  explicit Deadline(std::string what, std::chrono::seconds limit = std::chrono::seconds(60));
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  struct State;
+  State* state_;
+};
 int freeTcpPort();
 
 struct RunResult {

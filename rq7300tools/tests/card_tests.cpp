@@ -448,6 +448,35 @@ TEST_F(CardTest, AdministrationIsJournalledWithoutSecrets) {
   EXPECT_NE(std::string::npos, all.find("Create Profile"));
 }
 
+TEST_F(CardTest, ARefusedRecordIsAnsweredAndLeavesAnErrorNamingTheEntryNotTheValues) {
+  Open();
+  EXPECT_EQ(kJournalOk, JournalCreateUser("alice", "Ops"));
+  // The journal's folder cannot be made: no journal file opens.
+  nbx::journal::close();
+  const fs::path folder = nbx::journal::folder();
+  fs::remove_all(folder);
+  std::ofstream(folder.string()) << "not a folder";
+  const int result = JournalUserAuthenticationFailure("secret-login", "Launch Application", 0xC0A80102);
+  EXPECT_NE(kJournalOk, result);
+  CProfile p(RightsNbx);
+  p.m_name = "secret-profile";
+  EXPECT_NE(kJournalOk, JournalModifyProfile(RightsNbx, p, nullptr, nullptr));
+  nbx::journal::close();
+  fs::remove(folder);
+  std::string log;
+  for (const auto& f : fs::directory_iterator(fs::path(home_.home()) / "VQlog"))
+    if (f.path().extension() == ".log") log += ReadAll(f.path());
+  const std::size_t error = log.find("severity: ERROR");
+  ASSERT_NE(std::string::npos, error) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("Journal record 1 \"User Authentication Failure\" not written: the journal library answered " +
+                         std::to_string(result),
+                     error))
+      << log;
+  EXPECT_NE(std::string::npos, log.find("Journal record 11 \"", error)) << log;
+  EXPECT_EQ(std::string::npos, log.find("secret-", error)) << log;
+}
+
 }  // namespace
 
 namespace {

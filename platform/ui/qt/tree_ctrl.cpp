@@ -338,6 +338,9 @@ bool TreeCtrl::DeleteItem(HTreeItem item) {
   }
   if (owner_)
     for (HTreeItem g : gone) owner_->OnDeleteItem(*this, g, g->data);
+  // The owner has let go of the items' data: a row still shown while removals are held asks nothing.
+  for (HTreeItem g : gone)
+    if (valid(g)) g->data = 0;
   if (!valid(item)) return true;  // the owner removed it meanwhile
   for (HTreeItem g : gone) {
     if (g == dropTarget_) dropTarget_ = nullptr;

@@ -263,7 +263,14 @@ void CStoreManagementDialog<Record>::OnEdit() {
   const std::string name = dialog->GetName(), comments = dialog->GetComments();
   if (name == oldName && comments == oldComments) return;
   const bool renamed = name != oldName;
-  if (renamed) RenameStoredFile(m_kind, oldName, name);
+  // A copy that cannot take the new name leaves the record as it was: no record names a file that is
+  // not there.
+  if (renamed && !RenameStoredFile(m_kind, oldName, name)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(errno));
+    Error(IDS_COPY_FAILED, {record->GetFileName(), code});
+    return;
+  }
   m_previous = *record;
   std::vector<std::string> fields = RecordFields(*record);
   fields[kNameField] = name;
@@ -287,17 +294,30 @@ void CStoreManagementDialog<Record>::OnDelete() {
   std::vector<Record*> chosen;
   for (int i = m_listCtrl->GetNextItem(-1, ui::kLvniSelected); i >= 0; i = m_listCtrl->GetNextItem(i, ui::kLvniSelected))
     chosen.push_back(reinterpret_cast<Record*>(m_listCtrl->GetItemData(i)));
-  for (Record* r : chosen) {
-    DeleteStoredFile(m_kind, r->GetFileName());
-    const int row = RowOf(r);
-    if (row >= 0) m_listCtrl->DeleteItem(row);
-    auto at = std::find_if(m_records.begin(), m_records.end(), [r](const auto& p) { return p.get() == r; });
-    if (at == m_records.end()) continue;
-    std::unique_ptr<Record> gone = std::move(*at);
-    m_records.erase(at);
-    JournalDelete(*gone);
+  // The store is saved without them first; only once it no longer names them do their copies, rows
+  // and journal records go. A failed save (its message shown) puts them back as they were.
+  std::vector<std::pair<std::size_t, std::unique_ptr<Record>>> gone;
+  for (std::size_t i = 0; i < m_records.size();)
+    if (std::find(chosen.begin(), chosen.end(), m_records[i].get()) != chosen.end()) {
+      gone.emplace_back(i + gone.size(), std::move(m_records[i]));
+      m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  if (!SaveStore()) {
+    for (auto& [at, record] : gone)
+      m_records.insert(m_records.begin() + static_cast<std::ptrdiff_t>(at), std::move(record));
+    return;
   }
-  SaveStore();
+  for (auto& [at, record] : gone) {
+    const std::string file = record->GetFileName();
+    const bool stillNamed = std::any_of(m_records.begin(), m_records.end(),
+                                        [&](const auto& kept) { return kept->GetFileName() == file; });
+    if (!stillNamed) DeleteStoredFile(m_kind, file);
+    const int row = RowOf(record.get());
+    if (row >= 0) m_listCtrl->DeleteItem(row);
+    JournalDelete(*record);
+  }
   UpdateButtons();
 }
 

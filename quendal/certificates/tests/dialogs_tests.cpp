@@ -201,6 +201,28 @@ TEST_F(StoreDialogs, ImportEditDeleteOfCaCertificates) {
   EXPECT_EQ(d.Records()[1]->GetFileName(), GetUserCaCertificatesDirectory() + "/Second");
   EXPECT_TRUE(std::filesystem::exists(GetUserCaCertificatesDirectory() + "/Second"));
   EXPECT_EQ(list.GetItemText(1, 0), "Second");
+  // A copy that cannot take the new name (a file of that name is there): refused, the record and its
+  // copy as they were, nothing saved nor journalled.
+  {
+    const std::string taken = GetUserCaCertificatesDirectory() + "/Taken";
+    std::ofstream(taken) << "another file";
+    const std::string before = ReadAll(StoreFilePath(StoreKind::CaCertificates));
+    const std::size_t modified = Count(Journal(), "Modify CA Certificate");
+    presenter.clear();
+    nbx::test::driveModals([&] { d.OnCommand(IDC_CA_EDIT); return 0; }, {[&](QWidget* w) {
+                             nbx::test::type(w, IDC_CA_NAME, "Taken");
+                             nbx::test::click(w, ui::kIdOk);
+                           }});
+    EXPECT_EQ(Ids(), std::vector<unsigned>{IDS_COPY_FAILED});
+    EXPECT_EQ(d.Records()[1]->GetName(), "Second");
+    EXPECT_EQ(d.Records()[1]->GetFileName(), GetUserCaCertificatesDirectory() + "/Second");
+    EXPECT_TRUE(std::filesystem::exists(GetUserCaCertificatesDirectory() + "/Second"));
+    EXPECT_EQ(ReadAll(taken), "another file");
+    EXPECT_EQ(ReadAll(StoreFilePath(StoreKind::CaCertificates)), before);
+    EXPECT_EQ(Count(Journal(), "Modify CA Certificate"), modified);
+    EXPECT_EQ(list.GetItemText(1, 0), "Second");
+    std::filesystem::remove(taken);
+  }
   nbx::test::driveModals([&] { d.OnCommand(IDC_CA_EDIT); return 0; }, {[&](QWidget* w) {
                            nbx::test::type(w, IDC_CA_NAME, "Renamed");
                            nbx::test::click(w, ui::kIdOk);
@@ -208,6 +230,26 @@ TEST_F(StoreDialogs, ImportEditDeleteOfCaCertificates) {
   EXPECT_EQ(list.GetItemText(1, 0), "Renamed");
   EXPECT_TRUE(std::filesystem::exists(GetUserCaCertificatesDirectory() + "/Renamed"));
   EXPECT_FALSE(std::filesystem::exists(GetUserCaCertificatesDirectory() + "/Second"));
+
+  // A Delete whose save fails (the store held by a reader) deletes nothing: records, rows, copies
+  // and store stay, and nothing is journalled.
+  Select(list, {0, 1});
+  {
+    const std::string before = ReadAll(StoreFilePath(StoreKind::CaCertificates));
+    StoreShareLock reader(StoreFilePath(StoreKind::CaCertificates), false);
+    presenter.clear();
+    presenter.answerMessages({ui::kIdYes});
+    d.OnCommand(IDC_CA_DELETE);
+    EXPECT_EQ(Ids(), (std::vector<unsigned>{IDS_CA_CONFIRM_DELETE, IDS_WRITE_OPEN_FAILED}));
+    ASSERT_EQ(d.Records().size(), 2u);
+    EXPECT_EQ(d.Records()[0]->GetName(), "Root CA");
+    EXPECT_EQ(d.Records()[1]->GetName(), "Renamed");
+    EXPECT_EQ(list.GetItemCount(), 2);
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    EXPECT_TRUE(std::filesystem::exists(GetUserCaCertificatesDirectory() + "/Renamed"));
+    EXPECT_EQ(ReadAll(StoreFilePath(StoreKind::CaCertificates)), before);
+    EXPECT_EQ(Count(Journal(), "Delete CA Certificate"), 0u);
+  }
 
   // Delete both after Yes: rows, records, copies and store entries go, one record each.
   Select(list, {0, 1});

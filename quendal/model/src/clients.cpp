@@ -99,6 +99,8 @@ CVpnClient::~CVpnClient() {
         break;
       }
   for (int k = 1; k <= 2; ++k) listOf<List>(k).remove(this);
+  // The sheets that list the client let it go.
+  RefreshAllObjectWindows();
 }
 
 CVpnClient* CVpnClient::Create(const std::string& name, std::uint32_t address, CVpnClientGroup* group) {

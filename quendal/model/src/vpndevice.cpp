@@ -131,6 +131,12 @@ void CVpnDevice::joinList() {
 CVpnDevice::~CVpnDevice() {
   leaveDeviceList(m_listKind);
   if (IsOpeningDocument() == 1) return;
+  // No domain keeps a device that is gone among its root devices (its items in the domain views may
+  // have had no view row to take it out). While the whole contents go, the domains go too.
+  if (!g_nContentsClearing)
+    for (int k = 1; k <= 2; ++k)
+      if (CVpnDomain::List* domains = CVpnDomain::GetListOfKind(k))
+        for (CVpnDomain* d : *domains) d->RemoveRootDevice(this);
   if (GetDeleteDeviceKeysFlag()) {
     CCryptoSession* s = m_session ? m_session : GetSlotCryptoSession(GetSlotNumber());
     for (CCryptoKey* k : {&m_primaryKey, &m_secondKey}) {

@@ -74,6 +74,11 @@ void AddUnique(std::list<CVpnDevice*>& list, CVpnDevice* device) {
   if (!Contains(list, device)) list.push_back(device);
 }
 
+void AddUniqueLocked(std::list<CVpnDevice*>& list, CVpnDevice* device) {
+  ThreadsLock lock;
+  AddUnique(list, device);
+}
+
 bool Contains(const std::list<CVpnDevice*>& list, const CVpnDevice* device) {
   return std::find(list.begin(), list.end(), device) != list.end();
 }

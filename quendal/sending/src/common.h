@@ -40,6 +40,9 @@ void Probe(const std::string& text);
 // at level 6.
 void EndDevice(CQuendalTasks* tasks, unsigned row, unsigned state, unsigned textId, CVpnDevice* device);
 void AddUnique(std::list<CVpnDevice*>& list, CVpnDevice* device);
+// The run's device lists (the failed and succeeded devices) are shared with the delegate and
+// polling threads: added to under the threads mutex.
+void AddUniqueLocked(std::list<CVpnDevice*>& list, CVpnDevice* device);
 bool Contains(const std::list<CVpnDevice*>& list, const CVpnDevice* device);
 
 // Either Special Behaviour flag of the audit files ("YrtFilesGenerationForAnalysis", "...ForCollect").

@@ -40,7 +40,7 @@ void MarkUnreachable(CXelTreeItem* item, CQuendalTasks* tasks) {
                             kTaskLevelError);
         tasks->SetTaskStateLabel(r->GetTaskRow(), Text(IDS_UNREACHABLE));
       }
-      AddUnique(FailedDevices, d);
+      AddUniqueLocked(FailedDevices, d);
     }
     RemoveFirstPassInterrogation(d, nullptr);
   }
@@ -125,7 +125,7 @@ void EndOrphans(CQuendalTasks* tasks) {
                           kTaskLevelError);
       tasks->SetTaskStateLabel(r->GetTaskRow(), Text(IDS_UNREACHABLE));
     }
-    AddUnique(FailedDevices, d);
+    AddUniqueLocked(FailedDevices, d);
     RemoveFirstPassInterrogation(d, nullptr);
   }
 }

@@ -143,7 +143,7 @@ void FirstPhaseFailure(CVpnInterrogationsBeforeUpdate* r, CVpnDevice* d, EReport
   if (LeadingAccountingApplies(d)) {
     EndByCode(r, d, code, IDS_FAIL_RESPONSE_FIRST);
     SetDeviceUpdateNeeded(*d);
-    AddUnique(FailedDevices, d);
+    AddUniqueLocked(FailedDevices, d);
     LeadingAccounting();
     RemoveFirstPassInterrogation(d, nullptr);
     return;
@@ -152,7 +152,7 @@ void FirstPhaseFailure(CVpnInterrogationsBeforeUpdate* r, CVpnDevice* d, EReport
   EndByCode(r, d, code, IDS_FAIL_RESPONSE_FIRST);
   SetDeviceUpdateNeeded(*d);
   RemoveFirstPassInterrogation(d, nullptr);
-  AddUnique(FailedDevices, d);
+  AddUniqueLocked(FailedDevices, d);
 }
 
 void RetryEnded(CVpnDevice* d) {
@@ -174,7 +174,7 @@ void SecondVersionAnswer(win::WPARAM w, CVpnDevice* d) {
   }
   r->m_classRecordCounter = 0;
   if (response.ReportCode() != Success) {
-    AddUnique(FailedDevices, d);
+    AddUniqueLocked(FailedDevices, d);
     EndByCode(r, d, response.ReportCode(), IDS_FAIL_RESPONSE);
     RemoveRetryInterrogation(d);
     SetDeviceUpdateNeeded(*d);
@@ -195,7 +195,7 @@ void SecondVersionAnswer(win::WPARAM w, CVpnDevice* d) {
     Report(DRAVIT_ERROR, "newsendconfigclasses", std::string("PostMessage() failed - device : ") + d->GetName());
     EndDevice(Tasks(), r->GetTaskRow(), kTaskStateFailed, IDS_GENERATING_FAILED, d);
     SetDeviceUpdateNeeded(*d);
-    AddUnique(FailedDevices, d);
+    AddUniqueLocked(FailedDevices, d);
     RemoveRetryInterrogation(d);
     RetryEnded(d);
   }
@@ -213,7 +213,7 @@ void SecondConfigAnswer(win::WPARAM w, CVpnDevice* d) {
     {
       ThreadsLock lock;
       FailedDevices.remove(d);
-      AddUnique(SucceededDevices, d);
+      AddUniqueLocked(SucceededDevices, d);
     }
     d->SetUpdateNeededFirst(0);
     d->SetUpdateNeededSecond(0);
@@ -224,7 +224,7 @@ void SecondConfigAnswer(win::WPARAM w, CVpnDevice* d) {
     RemoveRetryInterrogation(d);
     {
       ThreadsLock lock;
-      AddUnique(FailedDevices, d);
+      AddUniqueLocked(FailedDevices, d);
     }
   }
   RetryEnded(d);
@@ -239,7 +239,7 @@ void SecondEnded(CVpnDevice* d) {
   }
   r->m_classRecordCounter = 0;
   EndDevice(Tasks(), r->GetTaskRow(), kTaskStateCancelled, IDS_REQUEST_ABORTED, d);
-  AddUnique(FailedDevices, d);
+  AddUniqueLocked(FailedDevices, d);
   RemoveRetryInterrogation(d);
   {
     ThreadsLock lock;
@@ -278,7 +278,7 @@ void VersionAnswer(win::WPARAM w, CVpnDevice* d) {
         EndByCode(r, d, code, IDS_FAIL_RESPONSE);
         RemoveFirstPassInterrogation(d, nullptr);
         SetDeviceUpdateNeeded(*d);
-        AddUnique(FailedDevices, d);
+        AddUniqueLocked(FailedDevices, d);
         s.singleDeviceRun = 0;
       } else {
         FirstPhaseFailure(r, d, code);
@@ -293,7 +293,7 @@ void VersionAnswer(win::WPARAM w, CVpnDevice* d) {
         if (s.singleDeviceRun) {
           RemoveFirstPassInterrogation(d, nullptr);
           SetDeviceUpdateNeeded(*d);
-          AddUnique(FailedDevices, d);
+          AddUniqueLocked(FailedDevices, d);
           s.singleDeviceRun = 0;
           return;
         }
@@ -304,7 +304,7 @@ void VersionAnswer(win::WPARAM w, CVpnDevice* d) {
         SetDeviceUpdateNeeded(*d);
         RemoveFirstPassInterrogation(d, nullptr);
         s.singleDeviceRun = 0;
-        AddUnique(FailedDevices, d);
+        AddUniqueLocked(FailedDevices, d);
         return;
       }
     }
@@ -321,7 +321,7 @@ void VersionAnswer(win::WPARAM w, CVpnDevice* d) {
     SetDeviceUpdateNeeded(*d);
     RemoveFirstPassInterrogation(d, nullptr);
     s.singleDeviceRun = 0;
-    AddUnique(FailedDevices, d);
+    AddUniqueLocked(FailedDevices, d);
   }
 }
 
@@ -340,7 +340,7 @@ void ConfigAnswer(win::WPARAM w, CVpnDevice* d) {
   }
   if (code == Success) {
     EndCompleted(r);
-    AddUnique(SucceededDevices, d);
+    AddUniqueLocked(SucceededDevices, d);
     d->SetUpdateNeededFirst(0);
     d->SetUpdateNeededSecond(0);
     if (!s.singleDeviceRun) {
@@ -359,7 +359,7 @@ void ConfigAnswer(win::WPARAM w, CVpnDevice* d) {
     RemoveFirstPassInterrogation(d, nullptr);
     s.singleDeviceRun = 0;
     SetDeviceUpdateNeeded(*d);
-    AddUnique(FailedDevices, d);
+    AddUniqueLocked(FailedDevices, d);
   } else {
     FirstPhaseFailure(r, d, code);
   }
@@ -382,21 +382,21 @@ void FirstEnded(CVpnDevice* d) {
     RemoveFirstPassInterrogation(d, nullptr);
     s.singleDeviceRun = 0;
     SetDeviceUpdateNeeded(*d);
-    AddUnique(FailedDevices, d);
+    AddUniqueLocked(FailedDevices, d);
     return;
   }
   if (LeadingAccountingApplies(d)) {
     EndDevice(Tasks(), r->GetTaskRow(), kTaskStateCancelled, IDS_REQUEST_ABORTED, d);
     LeadingAccounting();
     RemoveFirstPassInterrogation(d, nullptr);
-    AddUnique(FailedDevices, d);
+    AddUniqueLocked(FailedDevices, d);
     return;
   }
   try {
     ReleaseDevicesBehind(d);
     EndDevice(Tasks(), r->GetTaskRow(), kTaskStateCancelled, IDS_REQUEST_ABORTED, d);
     RemoveFirstPassInterrogation(d, nullptr);
-    AddUnique(FailedDevices, d);
+    AddUniqueLocked(FailedDevices, d);
   } catch (const CDravitException&) {
     Box(IDS_ERROR_SENDING, nbx::ui::kMbIconError);
     RemoveFirstPassInterrogation(d, &s.retry);

@@ -1,6 +1,11 @@
 // The reachability order, and the scheduled run's job posted to a delegate thread.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
+#include "src/common.h"
 #include "update_run.h"
 #include "model/manager.h"
 #include "model/xelobject.h"
@@ -134,3 +139,35 @@ TEST_F(UpdateRun, UpdateAtJobPostedToTheDelegateThreadSendsWithItsActivationTime
   win::DestroyWindow(window);
   GetDocumentValues().updateAtDate = -1;
 }
+
+namespace {
+
+// The run's device lists are shared with the delegate and polling threads: the UI thread's
+// additions wait for the threads mutex.
+TEST(RunDeviceLists, AnAdditionWaitsForTheThreadsMutex) {
+  std::list<CVpnDevice*> failed;
+  auto* device = reinterpret_cast<CVpnDevice*>(&failed);  // compared, never read
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    nbx::sending::ThreadsLock lock;
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  std::atomic<bool> added{false};
+  std::thread adder([&] {
+    nbx::sending::AddUniqueLocked(failed, device);
+    added = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(added) << "added while another thread held the mutex";
+  release.set_value();
+  holder.join();
+  adder.join();
+  EXPECT_TRUE(added);
+  EXPECT_EQ(failed, std::list<CVpnDevice*>{device});
+  nbx::sending::AddUniqueLocked(failed, device);
+  EXPECT_EQ(1u, failed.size()) << "once";
+}
+
+}  // namespace

@@ -44,6 +44,7 @@ bool CAdvancedSheetBase::OpenAdvanced() {
 
 void CAdvancedSheetBase::DoDataExchange(nbx::ui::DataExchange& dx) {
   if (dx.m_bSaveAndValidate) return;
+  DropGone();
   if (auto* page = dynamic_cast<_CPropertyPageEx*>(GetActivePage()); page && page->IsWindowCreated()) {
     page->SetModified(false);
     page->UpdateData(false);
@@ -75,6 +76,12 @@ CDevicePropertySheetAdvanced::CDevicePropertySheetAdvanced(nbx::ui::Dialog** slo
   }
   AddPage(&m_supervisorsPage);
   if (device->IsHalvex()) AddPage(&m_ocspPage);
+}
+
+void CDevicePropertySheetAdvanced::DropGone() {
+  for (CDeviceServersPage* page : std::initializer_list<CDeviceServersPage*>{&m_syslogPage, &m_dhcpPage,
+                                                                            &m_supervisorsPage, &m_ocspPage})
+    page->DropGone();
 }
 
 int CDevicePropertySheetAdvanced::ApplyChanges() {
@@ -112,6 +119,12 @@ CHostPropertySheetAdvanced::CHostPropertySheetAdvanced(nbx::ui::Dialog** slot, C
   AddPage(&m_dhcpPage);
   AddPage(&m_supervisorPage);
   AddPage(&m_ocspPage);
+}
+
+void CHostPropertySheetAdvanced::DropGone() {
+  for (CHostServedDevicesPage* page : std::initializer_list<CHostServedDevicesPage*>{&m_syslogPage, &m_dhcpPage,
+                                                                                    &m_supervisorPage, &m_ocspPage})
+    page->DropGone();
 }
 
 int CHostPropertySheetAdvanced::ApplyChanges() {

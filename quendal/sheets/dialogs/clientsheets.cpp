@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "app/accessors.h"
@@ -208,6 +209,16 @@ void CVpnClientGroupPropertyPage_Clients::DoDataExchange(DataExchange& dx) {
   list->setUpdatesEnabled(true);
 }
 
+void CVpnClientGroupPropertyPage_Clients::DropGone() {
+  std::unordered_set<const CVpnClient*> live;
+  for (int kind = 1; kind <= 2; ++kind)
+    if (CVpnClient::List* l = CVpnClient::GetListOfKind(kind)) live.insert(l->begin(), l->end());
+  std::erase_if(m_clients, [&](const auto& entry) { return !live.count(entry.first); });
+  if (auto* list = item<ui::CheckListBox>(IDC_GROUP_CLIENTS))
+    for (int i = list->GetCount() - 1; i >= 0; --i)
+      if (!live.count(reinterpret_cast<const CVpnClient*>(list->GetItemData(i)))) list->DeleteString(i);
+}
+
 void CVpnClientGroupPropertyPage_Clients::OnCheckChange(int index) {
   auto* list = item<ui::CheckListBox>(IDC_GROUP_CLIENTS);
   if (!list) return;
@@ -236,6 +247,12 @@ CVpnClientGroupPropertySheet::CVpnClientGroupPropertySheet(CVpnClientGroup* grou
 
 CVpnClientGroupPropertySheet::~CVpnClientGroupPropertySheet() {
   if (m_object && m_object->GetPropertySheet() == this) m_group->SetNewGroup(0);
+}
+
+void CVpnClientGroupPropertySheet::DoDataExchange(DataExchange& dx) {
+  // A refresh (the object windows are refreshed whenever a client goes): the Clients page lets go
+  // of the clients that are gone.
+  if (!dx.m_bSaveAndValidate) m_clientsPage.DropGone();
 }
 
 bool CVpnClientGroupPropertySheet::ProviderAllowed() {

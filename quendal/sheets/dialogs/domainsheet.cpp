@@ -4,6 +4,7 @@
 #include "document/document.h"
 #include "model/services.h"
 #include "model/vpndevice.h"
+#include "model/zephdevice.h"
 #include "platform/ui/check_list.h"
 #include "platform/ui/layout.h"
 #include "sheets/hostroles.h"
@@ -11,6 +12,8 @@
 #include "securityradios.h"
 #include "sheetsdlg/sheetmessage.h"
 #include "sheetsstrings.h"
+
+#include <unordered_set>
 
 using nbx::ui::CheckListBox;
 using nbx::ui::DataExchange;
@@ -22,6 +25,15 @@ const int kDomainRadios[5] = {IDC_DOMAIN_TUNNEL_AES, IDC_DOMAIN_TUNNEL_DES3, IDC
 struct DeviceItems {
   std::vector<CVpnObject*> devices;
 };
+std::unordered_set<const CVpnObject*> liveDevices() {
+  std::unordered_set<const CVpnObject*> live;
+  for (int kind = 1; kind <= 2; ++kind) {
+    if (CVpnDevice::List* l = CVpnDevice::GetListOfKind(kind)) live.insert(l->begin(), l->end());
+    if (CZephDevice::List* l = CZephDevice::GetListOfKind(kind)) live.insert(l->begin(), l->end());
+  }
+  return live;
+}
+
 int collectDevice(CXelTreeItem*, CXelTreeItem* item, void* ctx) {
   if (auto* d = dynamic_cast<CVpnObject*>(item->GetObject())) static_cast<DeviceItems*>(ctx)->devices.push_back(d);
   return 1;
@@ -125,6 +137,14 @@ void CVpnDomainPropertyPage_SecurityFeatures::RebuildRoots() {
     if (list->GetCheck(i) == nbx::ui::kBstChecked) m_roots.push_back(reinterpret_cast<CVpnObject*>(list->GetItemData(i)));
 }
 
+void CVpnDomainPropertyPage_SecurityFeatures::DropGone() {
+  const std::unordered_set<const CVpnObject*> live = liveDevices();
+  std::erase_if(m_roots, [&](const CVpnObject* d) { return !live.count(d); });
+  if (auto* list = item<CheckListBox>(IDC_DOMAIN_ROOT_LIST))
+    for (int i = list->GetCount() - 1; i >= 0; --i)
+      if (!live.count(reinterpret_cast<const CVpnObject*>(list->GetItemData(i)))) list->DeleteString(i);
+}
+
 void CVpnDomainPropertyPage_SecurityFeatures::OnIke() {
   UpdateData(true);
   if (m_ike) {
@@ -214,6 +234,10 @@ void CVpnDomainPropertySheet::OnClose() {
 
 void CVpnDomainPropertySheet::DoDataExchange(DataExchange& dx) {
   if (dx.m_bSaveAndValidate) return;
+  // A refresh (the object windows are refreshed whenever an object goes): the pages let go of the
+  // devices and systems that are gone.
+  m_featuresPage.DropGone();
+  m_typePage.DropGone();
   if (nbx::ui::PropertyPage* page = GetActivePage(); page && page->IsWindowCreated()) page->UpdateData(false);
 }
 

@@ -1,8 +1,10 @@
 #include "sheetsdlg/domaintypepage.h"
 
 #include <QComboBox>
+#include <QSignalBlocker>
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "app/addressddx.h"
@@ -130,6 +132,26 @@ CVpnSystem* CDomainPropertyPageRoles::FillServerList(int id, std::uint32_t role,
   if (at < 0) at = nbx::ui::findItemData(combo, 0);
   combo->setCurrentIndex(at);
   return reinterpret_cast<CVpnSystem*>(nbx::ui::itemData(combo, at));
+}
+
+void CDomainPropertyPageRoles::DropGone() {
+  std::unordered_set<const CVpnSystem*> live;
+  for (int kind = 1; kind <= 2; ++kind)
+    if (CVpnSystem::List* l = CVpnSystem::GetListOfKind(kind)) live.insert(l->begin(), l->end());
+  for (CVpnSystem** server : {&m_selectedServer, &m_ocspServer})
+    if (*server && !live.count(*server)) *server = nullptr;
+  for (int id : {IDC_DOMAIN_SERVER, IDC_DOMAIN_OCSP_SERVER}) {
+    auto* combo = item<QComboBox>(id);
+    if (!combo) continue;
+    const QSignalBlocker quiet(combo);
+    for (int i = combo->count() - 1; i >= 0; --i) {
+      const auto* s = reinterpret_cast<const CVpnSystem*>(nbx::ui::itemData(combo, i));
+      if (!s || live.count(s)) continue;
+      const bool current = combo->currentIndex() == i;
+      combo->removeItem(i);
+      if (current) combo->setCurrentIndex(nbx::ui::findItemData(combo, 0));
+    }
+  }
 }
 
 void CDomainPropertyPageRoles::FillPolicyList() {

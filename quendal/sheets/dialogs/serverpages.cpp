@@ -3,6 +3,7 @@
 #include <QListWidget>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/helpers.h"
 #include "model/find.h"
@@ -50,35 +51,51 @@ std::vector<Item> devicePage(int hintId, const char* hint, int labelId, const ch
 
 }  // namespace
 
-void DDX_ServerCheckList(DataExchange& dx, int id, std::uint32_t role, std::vector<std::string>& names) {
-  auto* list = dynamic_cast<CheckListBox*>(dx.PrepareCtrl(id));
-  if (!list) return;
-  if (dx.m_bSaveAndValidate) {
-    names.clear();
-    for (int i = 0; i < list->GetCount(); ++i) {
-      if (list->GetCheck(i) != nbx::ui::kBstChecked) continue;
-      const std::string name = xelName(reinterpret_cast<CVpnSystem*>(list->GetItemData(i)));
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    }
-    return;
+namespace {
+// The checked systems' names, each once.
+std::vector<std::string> checkedServerNames(const CheckListBox& list, const std::vector<std::string>& listed) {
+  std::vector<std::string> names;
+  for (int i = 0; i < list.GetCount(); ++i) {
+    if (list.GetCheck(i) != nbx::ui::kBstChecked) continue;
+    const std::size_t at = list.GetItemData(i);
+    const std::string name = at < listed.size() ? listed[at] : std::string();
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
-  list->setUpdatesEnabled(false);
-  list->ResetContent();
+  return names;
+}
+
+void fillServerCheckList(CheckListBox& list, std::uint32_t role, const std::vector<std::string>& names,
+                         std::vector<std::string>& listed) {
+  list.setUpdatesEnabled(false);
+  list.ResetContent();
+  listed.clear();
   if (CVpnSystem::List* systems = CVpnSystem::GetList())
     for (CVpnSystem* s : *systems) {
       if (!s || s->IsAnySystem() || !systemCarriesRole(*s, role)) continue;
       const std::string name = xelName(s);
       const std::string text = name + " (" + FormatIpAddress(s->GetAddress()) + ")";
-      if (list->FindString(-1, text) >= 0) continue;
-      const int i = list->AddString(text, reinterpret_cast<std::uintptr_t>(s));
-      if (std::find(names.begin(), names.end(), name) != names.end()) list->SetCheck(i, nbx::ui::kBstChecked);
+      if (list.FindString(-1, text) >= 0) continue;
+      const int i = list.AddString(text, listed.size());
+      listed.push_back(name);
+      if (std::find(names.begin(), names.end(), name) != names.end()) list.SetCheck(i, nbx::ui::kBstChecked);
     }
-  list->setUpdatesEnabled(true);
+  list.setUpdatesEnabled(true);
+}
+}  // namespace
+
+void DDX_ServerCheckList(DataExchange& dx, int id, std::uint32_t role, std::vector<std::string>& names,
+                         std::vector<std::string>& listed) {
+  auto* list = dynamic_cast<CheckListBox*>(dx.PrepareCtrl(id));
+  if (!list) return;
+  if (dx.m_bSaveAndValidate)
+    names = checkedServerNames(*list, listed);
+  else
+    fillServerCheckList(*list, role, names, listed);
 }
 
-void SelectInTopology(nbx::ui::Dialog& page, int listId, const CXelObject* object) {
+void SelectInTopology(nbx::ui::Dialog& page, int listId, const std::string& name) {
   // The object's own name: a label cut at its first "(" would break a name such as "Host (2)".
-  if (object) FindObjectByName(xelName(object), 1, 1);
+  if (!name.empty()) FindObjectByName(name, 1, 1);
   page.activateWindow();
   if (QWidget* list = page.GetDlgItem(listId)) list->setFocus(Qt::OtherFocusReason);
 }
@@ -91,11 +108,27 @@ CDeviceServersPage::CDeviceServersPage(int templateId, std::uint32_t role, int l
   on(listId, nbx::ui::kLbnDblClk, [this] {
     CheckListBox* servers = list();
     const int i = servers ? servers->GetCurSel() : -1;
-    if (i >= 0) SelectInTopology(*this, m_listId, reinterpret_cast<CXelObject*>(servers->GetItemData(i)));
+    if (i >= 0) SelectInTopology(*this, m_listId, listedName(i));
   });
 }
 
 CheckListBox* CDeviceServersPage::list() const { return item<CheckListBox>(m_listId); }
+
+std::string CDeviceServersPage::listedName(int index) const {
+  CheckListBox* servers = list();
+  const std::size_t at = servers && index >= 0 && index < servers->GetCount() ? servers->GetItemData(index) : m_listed.size();
+  return at < m_listed.size() ? m_listed[at] : std::string();
+}
+
+void CDeviceServersPage::DropGone() {
+  CheckListBox* servers = list();
+  if (!servers || !IsModified()) return;
+  // The operator's checks stay on the systems still listed; a system gone leaves the list and the names.
+  m_names = checkedServerNames(*servers, m_listed);
+  fillServerCheckList(*servers, m_role, m_names, m_listed);
+  m_names = checkedServerNames(*servers, m_listed);
+  Relisted();
+}
 
 void CDeviceServersPage::DoDataExchange(DataExchange& dx) {
   _CPropertyPageEx::DoDataExchange(dx);
@@ -103,7 +136,7 @@ void CDeviceServersPage::DoDataExchange(DataExchange& dx) {
   if (m_device)
     if (std::vector<std::string>* names = m_device->GetServerList(m_role); names && !dx.m_bSaveAndValidate)
       m_names = *names;
-  DDX_ServerCheckList(dx, m_listId, m_role, m_names);
+  DDX_ServerCheckList(dx, m_listId, m_role, m_names, m_listed);
 }
 
 CDevicePropertyPageSyslogServers::CDevicePropertyPageSyslogServers()
@@ -127,7 +160,12 @@ CDevicePropertyPageDhcpServers::CDevicePropertyPageDhcpServers()
 std::string CDevicePropertyPageDhcpServers::selectedServerName() const {
   CheckListBox* servers = list();
   const int i = servers ? servers->GetCurSel() : -1;
-  return i < 0 ? std::string() : xelName(reinterpret_cast<CVpnSystem*>(servers->GetItemData(i)));
+  return i < 0 ? std::string() : listedName(i);
+}
+
+void CDevicePropertyPageDhcpServers::Relisted() {
+  EnableServerItems();
+  if (m_device && m_device->IsHalvex()) OnServerSelected();
 }
 
 void CDevicePropertyPageDhcpServers::EnableServerItems() {
@@ -234,6 +272,8 @@ void CDevicePropertyPageOCSPServers::ApplyServerLimit() {
     servers->Enable(i, checked != 2 || servers->GetCheck(i) == nbx::ui::kBstChecked);
 }
 
+void CDevicePropertyPageOCSPServers::Relisted() { ApplyServerLimit(); }
+
 void CDevicePropertyPageOCSPServers::OnCheckChanged() {
   ApplyServerLimit();
   SetModified(true);
@@ -273,7 +313,7 @@ CHostServedDevicesPage::CHostServedDevicesPage(int templateId, std::uint32_t rol
     CheckListBox* devices = list();
     const int i = devices ? devices->GetCurSel() : -1;
     auto* record = i >= 0 ? reinterpret_cast<ServedDevice*>(devices->GetItemData(i)) : nullptr;
-    if (record) SelectInTopology(*this, IDC_HOST_DEVICES, record->device);
+    if (record) SelectInTopology(*this, IDC_HOST_DEVICES, xelName(record->device));
   });
 }
 
@@ -320,6 +360,28 @@ void CHostServedDevicesPage::DoDataExchange(DataExchange& dx) {
   if (!dx.m_bSaveAndValidate) return;
   DDX_DevicesToAdd(dx, IDC_HOST_DEVICES, m_add);
   DDX_DevicesToRemove(dx, IDC_HOST_DEVICES, m_remove);
+}
+
+std::unordered_set<const CZephDevice*> LiveZephDevices() {
+  std::unordered_set<const CZephDevice*> live;
+  for (int kind = 1; kind <= 2; ++kind)
+    if (CZephDevice::List* l = CZephDevice::GetListOfKind(kind)) live.insert(l->begin(), l->end());
+  return live;
+}
+
+void CHostServedDevicesPage::DropGone() {
+  const std::unordered_set<const CZephDevice*> live = LiveZephDevices();
+  auto gone = [&](const CZephDevice* d) { return !live.count(d); };
+  std::erase_if(m_add, gone);
+  std::erase_if(m_remove, gone);
+  if (CheckListBox* devices = list())
+    for (int i = devices->GetCount() - 1; i >= 0; --i) {
+      auto* record = reinterpret_cast<ServedDevice*>(devices->GetItemData(i));
+      if (record && !gone(record->device)) continue;
+      devices->DeleteString(i);
+      std::erase_if(m_records, [&](const std::unique_ptr<ServedDevice>& r) { return r.get() == record; });
+    }
+  DroppedGone(live);
 }
 
 void CHostServedDevicesPage::ForgetChanges() {
@@ -405,6 +467,13 @@ void CHostPropertyPageDhcpServer::OnDeviceCheckChanged(int index) {
       if (c.device == record->device) c.vlan.RemoveServer(xelName(m_host));
   devices->SetCurSel(index);
   OnDeviceSelected();
+}
+
+void CHostPropertyPageDhcpServer::DroppedGone(const std::unordered_set<const CZephDevice*>& live) {
+  const std::size_t before = m_vlans.size();
+  std::erase_if(m_vlans, [&](const VlanCopy& c) { return !live.count(c.device); });
+  // The VLAN list's items index the copies.
+  if (m_vlans.size() != before && IsWindowCreated()) OnDeviceSelected();
 }
 
 void CHostPropertyPageDhcpServer::OnVlanCheckChanged(int index) {

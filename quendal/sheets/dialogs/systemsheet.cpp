@@ -181,6 +181,7 @@ void CVpnSystemPropertySheet::OnAdvanced() { OpenHostAdvancedSheet(m_system, &m_
 
 void CVpnSystemPropertySheet::DoDataExchange(DataExchange& dx) {
   if (dx.m_bSaveAndValidate) return;
+  m_passThruPage.DropGone();
   if (nbx::ui::PropertyPage* page = GetActivePage(); page && page->IsWindowCreated()) page->UpdateData(false);
   if (m_advanced) m_advanced->UpdateData(false);
 }

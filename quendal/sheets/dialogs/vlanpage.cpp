@@ -49,8 +49,10 @@ bool CZephDevicePropertyPage_Vlan::OnInitDialog() {
   l->InsertColumn(2, SheetsText::text(IDS_SHEETS_VLAN_COLUMN_MASK), nbx::ui::kLvcfmtLeft, 120);
   ClearSelection();
   m_initialized = 1;
+  m_kept.clear();
   if (m_device)
-    for (const CVlan& v : m_device->GetVlans()) AddVlanRow(v.m_address, v.m_mask, v.m_number);
+    for (const CVlan& v : m_device->GetVlans())
+      if (!AddVlanRow(v.m_address, v.m_mask, v.m_number)) m_kept.push_back(v);
   return true;
 }
 
@@ -85,13 +87,17 @@ void CZephDevicePropertyPage_Vlan::showVerdict(const VlanRowVerdict& v) {
   }
 }
 
-void CZephDevicePropertyPage_Vlan::AddVlanRow(std::uint32_t address, std::uint32_t mask, std::int32_t number) {
+bool CZephDevicePropertyPage_Vlan::AddVlanRow(std::uint32_t address, std::uint32_t mask, std::int32_t number) {
   const VlanRowVerdict v = CheckVlanAdd(rows(), {number, address, mask});
-  if (v.check != EVlanRowCheck::Accepted) return showVerdict(v);
+  if (v.check != EVlanRowCheck::Accepted) {
+    showVerdict(v);
+    return false;
+  }
   nbx::ui::ListCtrl* l = list();
   const int i = l->InsertItem(l->GetItemCount(), std::to_string(number));
   l->SetItemText(i, 1, FormatIpAddress(address));
   l->SetItemText(i, 2, FormatIpAddress(mask));
+  return true;
 }
 
 void CZephDevicePropertyPage_Vlan::ClearSelection() {
@@ -156,6 +162,8 @@ void CZephDevicePropertyPage_Vlan::OnListClick() {
 void CZephDevicePropertyPage_Vlan::GetVlanRows(CVlanList& out) {
   const CVlanList records = BuildVlanRecords(rows(), m_device ? m_device->GetVlans() : CVlanList{});
   out.insert(out.end(), records.begin(), records.end());
+  // The device's VLANs the list could not show go back as they came.
+  out.insert(out.end(), m_kept.begin(), m_kept.end());
 }
 
 bool CZephDevicePropertyPage_Vlan::IsVlanListChanged() {

@@ -236,6 +236,32 @@ TEST_F(ClientSheetsTest, TheBlackListHoldsSixtyFourClients) {
   EXPECT_TRUE(s->m_clientsPage.IsModified());
 }
 
+// A client removed from the tree while the group's sheet lists it: the sheet lets it go, and OK
+// writes the other clients' flags only.
+TEST_F(ClientSheetsTest, AClientRemovedWhileTheGroupSheetListsItIsLetGo) {
+  CVpnClientGroup* g = Group("staff");
+  CVpnClient* gone = Client(g, "gone", true, 0);
+  CVpnClient* kept = Client(g, "kept", true, 0);
+  QPointer<CVpnClientGroupPropertySheet> s = OpenSheet<CVpnClientGroupPropertySheet>(g);
+  ASSERT_TRUE(s);
+  CheckListBox* list = ClientList(*s);
+  ASSERT_EQ((std::vector<std::string>{"gone", "kept"}), Texts(list));
+  Toggle(list, 0);
+  Toggle(list, 1);
+  // The page left: its flags are saved.
+  s->SetActivePage(&s->m_generalPage);
+  Pump();
+  // Its last item goes, as a view's removal lets it go: the client with it.
+  items_[gone]->DeleteSubtree();
+  Pump();
+  EXPECT_EQ((std::vector<std::string>{"kept"}), Texts(list));
+  EXPECT_EQ(1u, s->m_clientsPage.m_clients.size());
+  Press(*s, ui::kIdOk);
+  EXPECT_TRUE(s.isNull());
+  ASSERT_EQ(1u, g->Clients().size());
+  EXPECT_EQ(1, g->IsBlackListed(kept));
+}
+
 TEST_F(ClientSheetsTest, TheBlackListRightAndTheCardAreDecidedBeforeAnythingIsWritten) {
   CZephDevice* d = Installed("zeph", 1);
   CVpnClientGroup* g = Group("staff");

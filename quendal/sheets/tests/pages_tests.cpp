@@ -231,6 +231,55 @@ TEST_F(SheetsTest, TheVlanPageAddsModifiesAndDeletesWithItsMessages) {
   EXPECT_EQ(4095, d->GetVlans()[1].m_number);
 }
 
+TEST_F(SheetsTest, TheVlanPageKeepsTheVlansItCannotShow) {
+  CZephDevice* d = Installed("zeph", 1);
+  auto vlan = [](std::int32_t number, std::uint32_t address, std::uint32_t mask) {
+    CVlan v;
+    v.m_number = number, v.m_address = address, v.m_mask = mask, v.m_dhcpServers = {"dhcp" + std::to_string(number)};
+    return v;
+  };
+  CVlanList held;
+  for (int i = 0; i < kMaxVlanRows; ++i) held.push_back(vlan(i + 1, 0x0A000000u + (i << 8), 0xFFFFFF00u));
+  const CVlanList unshown = {vlan(5000, 0x0B000000u, 0xFFFFFF00u),  // above 4095
+                             vlan(40, 0, 0),                          // blank
+                             vlan(3, 0x0C000000u, 0xFFFFFF00u),       // a number used
+                             vlan(41, 0x0D000000u, 0xFFFFFF00u)};     // past 16
+  // The unshown ones between the others: the list is full only at the last.
+  CVlanList all(held.begin(), held.begin() + 8);
+  all.insert(all.end(), unshown.begin(), unshown.begin() + 3);
+  all.insert(all.end(), held.begin() + 8, held.end());
+  all.push_back(unshown[3]);
+  d->GetVlans() = all;
+  QPointer<CZephDevicePropertySheet> sheet = Open(d);
+  ASSERT_TRUE(sheet);
+  CZephDevicePropertyPage_Vlan& page = sheet->m_vlanPage;
+  ASSERT_TRUE(sheet->SetActivePage(&page));
+  Pump();
+  auto* list = t::control<nbx::ui::ListCtrl>(&page, IDC_VLAN_LIST);
+  ASSERT_EQ(kMaxVlanRows, list->GetItemCount());
+  EXPECT_FALSE(page.IsVlanListChanged()) << "shown, unchanged";
+  // A row modified, then OK: the device holds the rows and, after them, the VLANs not shown.
+  list->SetItemState(0, nbx::ui::kLvisSelected, nbx::ui::kLvisSelected);
+  page.OnListClick();
+  t::control<nbx::ui::IpAddressCtrl>(&page, IDC_VLAN_ADDRESS)->setText("10.9.0.0");
+  t::click(&page, IDC_VLAN_MODIFY);
+  ASSERT_TRUE(page.IsVlanListChanged());
+  Press(*sheet, nbx::ui::kIdOk);
+  ASSERT_TRUE(sheet.isNull());
+  CVlanList expected = held;
+  expected[0].m_address = 0x0A090000u;
+  expected.insert(expected.end(), unshown.begin(), unshown.end());
+  const CVlanList& now = d->GetVlans();
+  ASSERT_EQ(expected.size(), now.size());
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expected[i].m_number, now[i].m_number);
+    EXPECT_EQ(expected[i].m_address, now[i].m_address);
+    EXPECT_EQ(expected[i].m_mask, now[i].m_mask);
+    EXPECT_EQ(expected[i].m_dhcpServers, now[i].m_dhcpServers);
+  }
+}
+
 // ---- passing-thru supervisors
 
 TEST_F(SheetsTest, TheSupervisorsListShowsSupervisorsOnceAndAnUnshownPageChangesNothing) {

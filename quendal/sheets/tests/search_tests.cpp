@@ -9,6 +9,7 @@
 #include "model/find.h"
 #include "platform/base/address.h"
 #include "sheets/search.h"
+#include "app/accessors.h"
 #include "sheets_fixture.h"
 #include "sheetsdlg/searchdialog.h"
 
@@ -188,6 +189,10 @@ TEST_F(SearchTest, FindEndsOrKeepsTheDialogByWhatMatched) {
 }
 
 TEST_F(SearchTest, F3SearchesWithTheKeptStateWithoutShowingTheDialog) {
+  // The domain view shows its devices: z1 has a row in each view.
+  SetShowDevicesInDomainView(1);
+  domain_->OnInitialUpdate();
+  domain_->expandAll();
   ViewSearchState() = CViewSearchState{};
   Messages();
   // Before any search: by name with an empty text, refused.
@@ -208,6 +213,7 @@ TEST_F(SearchTest, F3SearchesWithTheKeptStateWithoutShowingTheDialog) {
   EXPECT_EQ(std::vector<unsigned>{}, Messages());
   EXPECT_EQ((std::vector<std::string>{"z1"}), ViewSearchState().history);
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(nullptr, dynamic_cast<CSearchDialog*>(w));
+  SetShowDevicesInDomainView(0);
 }
 
 }  // namespace

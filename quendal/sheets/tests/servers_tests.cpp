@@ -12,6 +12,8 @@
 #include "sheets_fixture.h"
 #include "sheets/corestrings.h"
 #include "sheetsdlg/advancedsheets.h"
+#include "sheetsdlg/domainsheet.h"
+#include "sheetsdlg/systemsheet.h"
 
 namespace {
 
@@ -352,6 +354,100 @@ TEST_F(ServersTest, ZephSheetAdvancedOpensTheDeviceAdvancedSheet) {
   ShowPage(*hx, hx->m_dhcpPage);
   t::control<CheckListBox>(&hx->m_dhcpPage, IDC_DEVICE_DHCP_LIST)->setCurrentRow(0);
   Render(hx, "halvex_advanced_dhcp");
+}
+
+// An object removed from the tree while a sheet lists it: the sheet lets it go at the object windows'
+// refresh, and OK writes the operator's other changes only.
+TEST_F(ServersTest, AnObjectRemovedWhileASheetListsItIsLetGo) {
+  CVpnSystem* host = Host("srv", 101, 2 | 8);
+  CVpnSystem* other = Host("other", 102, 2);
+  CZephDevice* gone = Installed("gone", 1);
+  CZephDevice* kept = Installed("kept", 2);
+  auto checkNamed = [](CheckListBox* list, const std::string& prefix) {
+    for (int i = 0; i < list->GetCount(); ++i)
+      if (list->GetText(i).rfind(prefix, 0) == 0) return ClickCheck(list, i);
+    ADD_FAILURE() << prefix << " not listed";
+  };
+
+  // The host's advanced sheet, opened from the host's sheet: both devices checked on the syslog page
+  // (left, so its changes are saved) and the gone one on the supervisor page (shown).
+  host->OpenPropertySheet(0x7F, 0, 0);
+  Pump();
+  QPointer<CVpnSystemPropertySheet> hostSheet = dynamic_cast<CVpnSystemPropertySheet*>(host->GetPropertySheet());
+  ASSERT_TRUE(hostSheet);
+  hostSheet->OnAdvanced();
+  Pump();
+  QPointer<CHostPropertySheetAdvanced> hostAdvanced = dynamic_cast<CHostPropertySheetAdvanced*>(hostSheet->m_advanced);
+  ASSERT_TRUE(hostAdvanced);
+  ShowPage(*hostAdvanced, hostAdvanced->m_syslogPage);
+  auto* syslog = t::control<CheckListBox>(&hostAdvanced->m_syslogPage, IDC_HOST_DEVICES);
+  checkNamed(syslog, "gone ");
+  checkNamed(syslog, "kept ");
+  ShowPage(*hostAdvanced, hostAdvanced->m_supervisorPage);
+  checkNamed(t::control<CheckListBox>(&hostAdvanced->m_supervisorPage, IDC_HOST_DEVICES), "gone ");
+
+  // The kept device's advanced sheet: "other" checked on the syslog page, the page then left.
+  QPointer<CZephDevicePropertySheet> deviceSheet = Open(kept);
+  ASSERT_TRUE(deviceSheet);
+  t::click(deviceSheet, IDC_SHEET_ADVANCED);
+  Pump();
+  QPointer<CDevicePropertySheetAdvanced> deviceAdvanced =
+      dynamic_cast<CDevicePropertySheetAdvanced*>(deviceSheet->m_advanced);
+  ASSERT_TRUE(deviceAdvanced);
+  ShowPage(*deviceAdvanced, deviceAdvanced->m_syslogPage);
+  auto* servers = t::control<CheckListBox>(&deviceAdvanced->m_syslogPage, IDC_DEVICE_SYSLOG_LIST);
+  checkNamed(servers, "other ");
+  checkNamed(servers, "srv ");
+  ShowPage(*deviceAdvanced, deviceAdvanced->m_supervisorsPage);
+
+  // The gone device and the other host leave the tree, as the views' Remove does.
+  ASSERT_TRUE(topology_->RemoveDeviceFromView(gone, false));
+  Pump();
+  doc_.UpdateObjectItems(other, 4, nullptr);
+  Pump();
+  EXPECT_EQ((std::vector<std::string>{"kept (11.0.0.20)"}), Texts(syslog));
+  ShowPage(*deviceAdvanced, deviceAdvanced->m_syslogPage);
+  EXPECT_EQ((std::vector<std::string>{"srv (12.0.0.101)"}), Texts(servers));
+  EXPECT_EQ((std::vector<int>{nbx::ui::kBstChecked}), Checks(servers)) << "the operator's check kept";
+
+  Press(*hostAdvanced, nbx::ui::kIdOk);
+  EXPECT_TRUE(hostAdvanced.isNull());
+  EXPECT_EQ((std::vector<std::string>{"srv"}), kept->GetSyslogServers());
+  Press(*deviceAdvanced, nbx::ui::kIdOk);
+  EXPECT_TRUE(deviceAdvanced.isNull());
+  EXPECT_EQ((std::vector<std::string>{"srv"}), kept->GetSyslogServers());
+}
+
+// The domain's sheet with a root device that leaves the tree: the roots keep the others.
+TEST_F(ServersTest, ADomainSheetLetsGoOfARootDeviceRemovedWhileItIsOpen) {
+  CZephDevice* r1 = Installed("r1", 1);
+  CZephDevice* r2 = Installed("r2", 2);
+  CVpnDomain* domain = Domain("dom", 7);
+  CXelTreeItem* item = domainRoot()->AddChild(domain);
+  CXelTreeItem* r1InDomain = item->AddChild(r1);
+  item->AddChild(r2);
+  host_.selection = item;
+  CRootDevicesList roots;
+  roots.assign({r1, r2});
+  domain->SetRootDevices(roots);
+  domain->OpenPropertySheet(0x7F, 0, 0);
+  Pump();
+  QPointer<CVpnDomainPropertySheet> sheet = dynamic_cast<CVpnDomainPropertySheet*>(domain->GetPropertySheet());
+  ASSERT_TRUE(sheet);
+  ShowPage(*sheet, sheet->m_featuresPage);
+  auto* list = t::control<CheckListBox>(&sheet->m_featuresPage, IDC_DOMAIN_ROOT_LIST);
+  ASSERT_EQ((std::vector<std::string>{"r1", "r2"}), Texts(list));
+  sheet->m_featuresPage.SetModified(true);
+  // The device's item in the domain goes, then its topology item as the views' Remove does: the
+  // device with it.
+  r1InDomain->DeleteSubtree();
+  ASSERT_TRUE(topology_->RemoveDeviceFromView(r1, false));
+  Pump();
+  EXPECT_EQ((std::vector<std::string>{"r2"}), Texts(list));
+  Press(*sheet, nbx::ui::kIdOk);
+  EXPECT_TRUE(sheet.isNull());
+  ASSERT_EQ(1u, domain->GetRootDevices().size());
+  EXPECT_EQ(r2, domain->GetRootDevices().front());
 }
 
 // A device's new server marks the devices of the domains of that role that hold the server behind

@@ -83,6 +83,7 @@ std::vector<CXelTreeItem*> DetachClientGroups(CXelTreeItem* root) {
   return detached;
 }
 
+// The rows a view shows go (their items stay), then the tree is built again: one row per item.
 void ClearAndBuild(CQuendalTreeView& view) {
   HTreeItem root = view.GetRootItem();
   if (root) {
@@ -170,7 +171,7 @@ HTreeItem CQuendalRealDomainView::BuildTree(HTreeItem parent) {
 void CQuendalDomainView::OnInitialUpdate() {
   CQuendalTreeView::OnInitialUpdate();
   setUpdatesEnabled(false);
-  if (!m_pDocument || !m_pDocument->IsNewDocument()) BuildTree(nbx::ui::kTviRoot);
+  if (!m_pDocument || !m_pDocument->IsNewDocument()) ClearAndBuild(*this);
   setUpdatesEnabled(true);
   Invalidate();
 }
@@ -391,7 +392,7 @@ HTreeItem CQuendalRealTopologyView::BuildTree(HTreeItem parent) {
 void CQuendalTopologyView::OnInitialUpdate() {
   CQuendalTreeView::OnInitialUpdate();
   setUpdatesEnabled(false);
-  BuildTree(nbx::ui::kTviRoot);
+  ClearAndBuild(*this);
   setUpdatesEnabled(true);
   Invalidate();
 }

@@ -286,6 +286,10 @@ CXelObject* CQuendalTreeView::GetRootObject() {
 // ---- insertion ----------------------------------------------------------------------------------
 
 HTreeItem CQuendalTreeView::InsertTreeItem(CXelTreeItem* viewItem, HTreeItem parent, HTreeItem after) {
+  // One row per item: a row the item had in this control before (a second build) lets go of it, so
+  // that it never asks the item once the item is gone.
+  if (auto old = static_cast<HTreeItem>(viewItem->GetTreeItemHandle()); old && GetXelTreeItem(old) == viewItem)
+    SetItemData(old, 0);
   HTreeItem h = InsertCallbackItem(reinterpret_cast<std::uintptr_t>(viewItem), parent, after);
   viewItem->SetTreeItemHandle(h);
   return h;

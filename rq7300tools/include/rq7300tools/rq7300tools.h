@@ -209,27 +209,29 @@ bool CreateRQ7300UserCard(QWidget* parent, const std::string& title, const std::
 bool WaitForRQ7300Login(QWidget* parent, const std::string& caption, unsigned long first, unsigned long second);
 
 // ---- journal records of user and profile administration
+// Each writer answers the journal library's result (kJournalOk when written or filtered out); a
+// refused record leaves an error record naming the entry and the result, never the values.
 class CParamsList;
-void JournalUserAuthenticationFailure(const std::string& login, unsigned long address);
+int JournalUserAuthenticationFailure(const std::string& login, unsigned long address);
 // The failed card authentication before the action named (a command's name).
-void JournalUserAuthenticationFailure(const std::string& login, const std::string& action, unsigned long address);
-void JournalCreateUser(const std::string& login, const std::string& profile);
-void JournalDeleteUser(const std::string& login);
-void JournalModifyUser(const std::string& login, CParamsList* before, CParamsList* after);
-void JournalChangeAdminPassword();
-void JournalChangeUserPassword(const std::string& login);
-void JournalCreateNbxProfile(const CProfile& profile);
-void JournalCreateYrtProfile(const CProfile& profile);
-void JournalCreateZrtProfile(const CProfile& profile);
-void JournalCreateZodProfile(const CProfile& profile);
-void JournalDeleteProfile(const CProfile& profile, int domain = RightsNbx);
-void JournalModifyNbxProfile(const CProfile& profile, CParamsList* before, CParamsList* after);
-void JournalModifyYrtProfile(const CProfile& profile, CParamsList* before, CParamsList* after);
-void JournalModifyZrtProfile(const CProfile& profile, CParamsList* before, CParamsList* after);
-void JournalModifyZodProfile(const CProfile& profile, CParamsList* before, CParamsList* after);
-void JournalExportUsersAndProfiles(const std::string& file, const CProfileList& profiles, const CUserList& users,
-                                   int lkc1Format);
-void JournalImportUsersAndProfiles(const std::string& file, int lkc1Format);
+int JournalUserAuthenticationFailure(const std::string& login, const std::string& action, unsigned long address);
+int JournalCreateUser(const std::string& login, const std::string& profile);
+int JournalDeleteUser(const std::string& login);
+int JournalModifyUser(const std::string& login, CParamsList* before, CParamsList* after);
+int JournalChangeAdminPassword();
+int JournalChangeUserPassword(const std::string& login);
+int JournalCreateNbxProfile(const CProfile& profile);
+int JournalCreateYrtProfile(const CProfile& profile);
+int JournalCreateZrtProfile(const CProfile& profile);
+int JournalCreateZodProfile(const CProfile& profile);
+int JournalDeleteProfile(const CProfile& profile, int domain = RightsNbx);
+int JournalModifyNbxProfile(const CProfile& profile, CParamsList* before, CParamsList* after);
+int JournalModifyYrtProfile(const CProfile& profile, CParamsList* before, CParamsList* after);
+int JournalModifyZrtProfile(const CProfile& profile, CParamsList* before, CParamsList* after);
+int JournalModifyZodProfile(const CProfile& profile, CParamsList* before, CParamsList* after);
+int JournalExportUsersAndProfiles(const std::string& file, const CProfileList& profiles, const CUserList& users,
+                                  int lkc1Format);
+int JournalImportUsersAndProfiles(const std::string& file, int lkc1Format);
 void GetUserJournalParams(const CUser& user, CParamsList& list);
 void GetNbxProfileJournalParams(const CProfile& profile, CParamsList& list);
 void GetYrtProfileJournalParams(const CProfile& profile, CParamsList& list);
@@ -237,8 +239,8 @@ void GetZrtProfileJournalParams(const CProfile& profile, CParamsList& list);
 void GetZodProfileJournalParams(const CProfile& profile, CParamsList& list);
 // By domain: the builder, the creation and the change record (nothing for QZM).
 void GetProfileJournalParams(int domain, const CProfile& profile, CParamsList& list);
-void JournalCreateProfile(int domain, const CProfile& profile);
-void JournalModifyProfile(int domain, const CProfile& profile, CParamsList* before, CParamsList* after);
+int JournalCreateProfile(int domain, const CProfile& profile);
+int JournalModifyProfile(int domain, const CProfile& profile, CParamsList* before, CParamsList* after);
 
 // The library's string table module and its report scope ("NBX").
 inline constexpr char kRq7300Module[] = "RQ7300Tools";

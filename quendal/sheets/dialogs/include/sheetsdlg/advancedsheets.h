@@ -12,7 +12,8 @@ class CAdvancedSheetBase : public CModelessObjectSheet<_CPropertySheetEx>, publi
   // Creates and shows the sheet (not as the object's window: that stays the opener).
   bool OpenAdvanced();
   int HasPendingChanges() override { return 0; }
-  // A refresh: the active page forgets its changes and loads again.
+  // A refresh (the object windows are refreshed whenever an object goes): every page lets go of the
+  // objects that are gone, then the active page forgets its changes and loads again.
   void DoDataExchange(nbx::ui::DataExchange& dx) override;
   int GetModifiedResult() const { return m_modifiedResult; }
   int Message(const char* module, unsigned id, unsigned type, const std::vector<std::string>& args) override;
@@ -22,6 +23,7 @@ class CAdvancedSheetBase : public CModelessObjectSheet<_CPropertySheetEx>, publi
   CAdvancedSheetBase(nbx::ui::Dialog** slot, CVpnObject* object, QWidget* parent, int startPage);
   // After an apply: the pages start again from what was written.
   void ClearModified();
+  virtual void DropGone() {}
 
   nbx::ui::Dialog** m_slot;
   int m_modifiedResult = 0;
@@ -32,6 +34,7 @@ class CDevicePropertySheetAdvanced : public CAdvancedSheetBase {
   CDevicePropertySheetAdvanced(nbx::ui::Dialog** slot, CZephDevice* device, QWidget* parent = nullptr,
                                int startPage = 0);
   int ApplyChanges() override;
+  void DropGone() override;
 
   CZephDevice* m_device;
   CDevicePropertyPageSyslogServers m_syslogPage;
@@ -44,6 +47,7 @@ class CHostPropertySheetAdvanced : public CAdvancedSheetBase {
  public:
   CHostPropertySheetAdvanced(nbx::ui::Dialog** slot, CVpnSystem* host, QWidget* parent = nullptr, int startPage = 0);
   int ApplyChanges() override;
+  void DropGone() override;
 
   CVpnSystem* m_host;
   CHostPropertyPageSyslogServer m_syslogPage;

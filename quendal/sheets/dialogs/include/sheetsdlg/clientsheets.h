@@ -63,6 +63,8 @@ class CVpnClientGroupPropertyPage_Clients : public _CPropertyPageEx {
   void DoDataExchange(nbx::ui::DataExchange& dx) override;
   // The configured clients of `map` with their black-list flags.
   void SetConfiguredClients(const CVpnClientGroup::ClientMap& map);
+  // The clients that are gone leave the list and the flags.
+  void DropGone();
 
   CVpnClientGroup::ClientMap m_clients;
 
@@ -74,6 +76,7 @@ class CVpnClientGroupPropertySheet : public CModelessObjectSheet<CResizablePrope
  public:
   CVpnClientGroupPropertySheet(CVpnClientGroup* group, QWidget* parent = nullptr, int startPage = 0);
   ~CVpnClientGroupPropertySheet() override;
+  void DoDataExchange(nbx::ui::DataExchange& dx) override;
   int ApplyChanges() override;
   int HasPendingChanges() override { return 0; }
   int GetModifiedResult() const { return m_modifiedResult; }

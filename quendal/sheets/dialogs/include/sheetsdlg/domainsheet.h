@@ -31,6 +31,8 @@ class CVpnDomainPropertyPage_SecurityFeatures : public _CPropertyPageEx {
   CVpnDomainPropertyPage_SecurityFeatures();
   bool OnInitDialog() override;
   void DoDataExchange(nbx::ui::DataExchange& dx) override;
+  // The root devices that are gone leave the list and the roots.
+  void DropGone();
 
   int m_allIp = 0, m_allIpRemembered = 0, m_ike = 0, m_rootFlag = 0, m_ikeAllowed = 0;
   CRootDevicesList m_roots;

@@ -24,6 +24,8 @@ class CDomainPropertyPageRoles : public _CPropertyPageEx {
 
   bool OnInitDialog() override;
   void DoDataExchange(nbx::ui::DataExchange& dx) override;
+  // A server that is gone is no longer selected nor listed.
+  void DropGone();
 
   static constexpr std::uint16_t kPolicyStrict = 1;
   static constexpr std::uint16_t kPolicyBackupCrl = 2;

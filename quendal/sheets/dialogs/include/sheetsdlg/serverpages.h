@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/sheetbases.h"
@@ -18,19 +19,24 @@ namespace nbx::ui {
 class CheckListBox;
 }
 
-// Loading lists every system of the role ("name (address)", the system as item data; any role but
-// 2, 4, 8, 16, 32 and 64 keeps every system), checked when `names` holds its name; saving gives the
-// checked systems' names.
-void DDX_ServerCheckList(nbx::ui::DataExchange& dx, int id, std::uint32_t role, std::vector<std::string>& names);
+// Loading lists every system of the role ("name (address)"; any role but 2, 4, 8, 16, 32 and 64
+// keeps every system), checked when `names` holds its name, with the listed systems' names in
+// `listed` (an item's data is its index there: the list keeps no system); saving gives the checked
+// systems' names.
+void DDX_ServerCheckList(nbx::ui::DataExchange& dx, int id, std::uint32_t role, std::vector<std::string>& names,
+                         std::vector<std::string>& listed);
 
-// Selects the object in the topology view by its own name, then gives the focus back to the page's
+// Selects the object of that name in the topology view, then gives the focus back to the page's
 // list.
-void SelectInTopology(nbx::ui::Dialog& page, int listId, const CXelObject* object);
+void SelectInTopology(nbx::ui::Dialog& page, int listId, const std::string& name);
 
 class CDeviceServersPage : public _CPropertyPageEx {
  public:
   void SetDevice(CZephDevice* device) { m_device = device; }
   void DoDataExchange(nbx::ui::DataExchange& dx) override;
+  // After a system went: a modified page lists the systems again, its checks kept on those still
+  // there (an unmodified page loads again at its refresh).
+  void DropGone();
 
   std::vector<std::string> m_names;
   CZephDevice* m_device = nullptr;
@@ -38,7 +44,11 @@ class CDeviceServersPage : public _CPropertyPageEx {
  protected:
   CDeviceServersPage(int templateId, std::uint32_t role, int listId);
   nbx::ui::CheckListBox* list() const;
+  std::string listedName(int index) const;
   virtual void OnCheckChanged() { SetModified(true); }
+  virtual void Relisted() {}
+
+  std::vector<std::string> m_listed;
 
   std::uint32_t m_role;
   int m_listId;
@@ -59,6 +69,7 @@ class CDevicePropertyPageDhcpServers : public CDeviceServersPage {
 
  private:
   void OnCheckChanged() override;
+  void Relisted() override;
   void OnServerSelected();
   void OnVlanCheckChanged(int index);
   void EnableServerItems();
@@ -82,6 +93,7 @@ class CDevicePropertyPageOCSPServers : public CDeviceServersPage {
 
  private:
   void OnCheckChanged() override;
+  void Relisted() override;
 };
 
 // One item of a host page's device list: the device and whether its check changed an odd number of
@@ -90,6 +102,8 @@ struct ServedDevice {
   CZephDevice* device = nullptr;
   int changed = 0;
 };
+// The ZEPH-family devices of both lists.
+std::unordered_set<const CZephDevice*> LiveZephDevices();
 // Saving: the devices of the changed items that are checked / unchecked.
 void DDX_DevicesToAdd(nbx::ui::DataExchange& dx, int id, std::vector<CZephDevice*>& devices);
 void DDX_DevicesToRemove(nbx::ui::DataExchange& dx, int id, std::vector<CZephDevice*>& devices);
@@ -101,6 +115,8 @@ class CHostServedDevicesPage : public _CPropertyPageEx {
 
   // Every item counts as unchanged again.
   void ForgetChanges();
+  // After a device went: its item and its pending change go; the others stay as the operator left them.
+  void DropGone();
 
   CVpnSystem* m_host;
   std::vector<CZephDevice*> m_add, m_remove;
@@ -114,6 +130,7 @@ class CHostServedDevicesPage : public _CPropertyPageEx {
   // Whether the device's list of the role names the host.
   virtual bool Names(CZephDevice* device, const std::string& name) const;
   virtual void OnDeviceCheckChanged(int index);
+  virtual void DroppedGone(const std::unordered_set<const CZephDevice*>&) {}
   // Refills the device list (a host without the role gets none).
   void Fill();
 
@@ -135,6 +152,7 @@ class CHostPropertyPageDhcpServer : public CHostServedDevicesPage {
 
  private:
   void OnDeviceCheckChanged(int index) override;
+  void DroppedGone(const std::unordered_set<const CZephDevice*>& live) override;
   void OnDeviceSelected();
   void OnVlanCheckChanged(int index);
   CZephDevice* selectedDevice(bool* checked = nullptr) const;

@@ -1,6 +1,8 @@
 #pragma once
 // The VLAN page of the ZEPH sheet: up to 16 VLANs (number, address, mask) listed, added, modified
 // and deleted; the rows are the page's copy, built from the device when the page is first shown.
+// The device's VLANs the list cannot show (past 16, a number above 4095, a blank pair, a duplicate)
+// are kept as they are and given back after the rows.
 #include <cstdint>
 #include <vector>
 
@@ -23,7 +25,8 @@ class CZephDevicePropertyPage_Vlan : public _CScrollDialog {
   bool IsVlanListChanged();
   void GetVlanRows(CVlanList& list);
 
-  void AddVlanRow(std::uint32_t address, std::uint32_t mask, std::int32_t number);
+  // False (with the refusal's message, if any) when the row is refused.
+  bool AddVlanRow(std::uint32_t address, std::uint32_t mask, std::int32_t number);
   void ClearSelection();
   void OnAdd();
   void OnModify();
@@ -34,6 +37,7 @@ class CZephDevicePropertyPage_Vlan : public _CScrollDialog {
   std::int32_t m_number = 0;
   int m_selected = -1;
   int m_initialized = 0;
+  CVlanList m_kept;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -333,7 +333,9 @@ TEST_F(TaskRun, TheStatusAndTheSummaryFollowTheRunsState) {
     d.TaskIsCompleted(1);
     EXPECT_EQ(f.text(IDC_STATUS), c.status);
     EXPECT_EQ(d.IsDlgItemVisible(IDC_COMPLETED_TASKS), !c.summary.empty());
-    if (!c.summary.empty()) EXPECT_EQ(f.text(IDC_COMPLETED_TASKS), c.summary);
+    if (!c.summary.empty()) {
+      EXPECT_EQ(f.text(IDC_COMPLETED_TASKS), c.summary);
+    }
     EXPECT_TRUE(f.button(IDC_CLOSE)->isEnabled());
   }
 }

@@ -124,7 +124,7 @@ bool COsmalPropertySheet::OnInitDialog() {
 void COsmalPropertySheet::OnAdvanced() { ShowAdvancedSheet(m_device, &m_advanced); }
 
 void COsmalPropertySheet::OnVlansReported(std::uint32_t portId, const COsmalPort& edited) {
-  WriteOsmalPortVlans(*m_device, portId, edited);
+  WriteOsmalPortVlans(*m_device, portId, edited, *this);
 }
 
 int COsmalPropertySheet::GetModifiedResult() const {

@@ -39,6 +39,7 @@ bool CDeviceInformationPage::OnInitDialog() {
 void CDeviceInformationPage::SetSheetBusy(bool busy) {
   if (!m_sheet) return;
   m_sheet->SetBusyCursor(busy);
+  if (!BlocksSheetWhileReading()) return;
   m_sheet->EnableCloseCommand(!busy);
   m_sheet->setEnabled(!busy);
 }

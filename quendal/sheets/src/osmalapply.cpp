@@ -170,9 +170,9 @@ OsmalApplyResult ApplyOsmalDevice(COsmalDevice& d, COsmalConf& working, const Os
   return r;
 }
 
-bool WriteOsmalPortVlans(COsmalDevice& device, std::uint32_t portId, const COsmalPort& edited) {
+bool WriteOsmalPortVlans(COsmalDevice& device, std::uint32_t portId, const COsmalPort& edited, CDeviceApplyUi& ui) {
   COsmalPort* own = device.GetConf().FindPortById(portId);
-  if (!own) return false;
+  if (!own || !CheckDeviceRight(ui)) return false;
   CParamsList before, after;
   GetDeviceJournalParams(&device, &before);
   own->GetVlanList() = edited.m_vlans;

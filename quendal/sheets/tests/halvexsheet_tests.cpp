@@ -10,6 +10,7 @@
 #include "app/quendalapp.h"
 #include "devicereads_fixture.h"
 #include "loggedinuser.h"
+#include "sheets/corestrings.h"
 #include "model/keys.h"
 #include "network/resource.h"
 #include "model/resource.h"
@@ -257,6 +258,15 @@ TEST_F(HalvexSheetTest, VlanReportWritesThePortAtOnceAndMarksTheDevice) {
   vlan.m_address = Ip(10, 12, 0, 1);
   vlan.m_mask = 0xFFFFFF00u;
   edited.GetVlanList().push_back(vlan);
+  // Without the device modify right: refused with its message, the device's port as it was.
+  nbx::test::LogInUserWithRights(app_, {});
+  Messages();
+  s->m_confPage.GetConfDialog()->GetOwner().vlansChanged(1, edited);
+  EXPECT_EQ(std::vector<unsigned>{IDS_SHEETS_DEVICE_RIGHT}, Messages());
+  EXPECT_TRUE(d->GetConf().GetPort(0)->GetVlanList().empty());
+  EXPECT_EQ(0, doc_.IsModified());
+  EXPECT_EQ(journal, Journal());
+  nbx::test::LogInUserWithRights(app_, {56});
   s->m_confPage.GetConfDialog()->GetOwner().vlansChanged(1, edited);
   ASSERT_EQ(1u, d->GetConf().GetPort(0)->GetVlanList().size());
   EXPECT_EQ(12, d->GetConf().GetPort(0)->GetVlanList()[0].m_number);
@@ -264,7 +274,8 @@ TEST_F(HalvexSheetTest, VlanReportWritesThePortAtOnceAndMarksTheDevice) {
   EXPECT_EQ(1, doc_.IsModified());
   EXPECT_NE(std::string::npos, Journal().substr(journal.size()).find("Set HALVEX Properties"));
   // A number the device has no port for writes nothing.
-  EXPECT_FALSE(WriteOsmalPortVlans(*d, 9, edited));
+  RecordingUi ui;
+  EXPECT_FALSE(WriteOsmalPortVlans(*d, 9, edited, ui));
   Press(*s, nbx::ui::kIdCancel);
 }
 
@@ -306,7 +317,8 @@ TEST_F(HalvexSheetTest, TheInformationPageReadsTheDeviceInEitherMode) {
   } modes[] = {{false, 31}, {true, 32}};
   std::vector<COsmalDevice*> devices;
   for (const auto& m : modes)
-    devices.push_back(Halvex("info" + std::to_string(m.host), m.host, Object("128.1.0", answer), m.aes));
+    devices.push_back(
+        Halvex("info" + std::to_string(m.host), m.host, Object("128.1.0", answer) + "delay = 300\n", m.aes));
   ASSERT_NO_FATAL_FAILURE(StartSim());
   for (COsmalDevice* d : devices) {
     SCOPED_TRACE(d->GetName());
@@ -325,10 +337,13 @@ TEST_F(HalvexSheetTest, TheInformationPageReadsTheDeviceInEitherMode) {
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ("128.1.0", got[0].oid);
     if (d == devices.back()) Render(s, "halvex-other-parameters");
-    // Refresh reads again.
+    // Refresh reads again; while the read is out the sheet and Refresh stay usable.
     s->m_otherPage.m_info = {};
     s->m_otherPage.UpdateData(false);
     t::click(&s->m_otherPage, IDC_INFO_REFRESH);
+    EXPECT_TRUE(s->IsBusy());
+    EXPECT_TRUE(s->isEnabled());
+    EXPECT_TRUE(s->m_otherPage.IsDlgItemEnabled(IDC_INFO_REFRESH));
     ASSERT_TRUE(WaitFor([&] { return !s->IsBusy(); }));
     EXPECT_EQ(std::vector<unsigned>{}, Messages());
     EXPECT_EQ("BIOS-7.1", Text(s->m_otherPage, IDC_INFO_HALVEX_BIOS_VERSION));

@@ -221,8 +221,9 @@ void CQuendalTreeView::RegisterDeviceCommands() {
                       CVpnDevice* d = selectedDevice();
                       ui.Enable(d && !d->IsMorlFamily());
                     });
+  // The filter sheet is the ZEPH family's: a JXB has none to open.
   OnCommandWithGate(ID_VIEW_EDIT_FILTERS, [this] { OnEditFilters(); }, [this, selectedDevice](nbx::ui::CmdUI& ui) {
-    if (PassGate(ui)) ui.Enable(selectedDevice() != nullptr);
+    if (PassGate(ui)) ui.Enable(dynamic_cast<CZephDevice*>(selectedDevice()) != nullptr);
   });
 
   // QoS, VRRP, the key CD-ROMs and the devices list.

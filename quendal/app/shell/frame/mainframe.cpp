@@ -208,6 +208,7 @@ std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
              separator(),
              item(ID_VIEW_REMOVE_DEVICE_AND_KEY, "Remove a device and its base keys"),
              item(ID_VIEW_REMOVE_UNSUPPORTED_DEVICE, "Remove device without base key"),
+             item(ID_VIEW_REMOVE_CLIENT_GROUP_AND_KEY, "Remove client group and key"),
              item(ID_VIEW_REMOVE_UNSUPPORTED_CLIENT_GROUP, "Remove client group without key"),
              item(ID_REMOVE_UNUSED_DEVICE_KEYS, "Unused device keys..."),
              separator(),

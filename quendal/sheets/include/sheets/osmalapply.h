@@ -49,5 +49,6 @@ OsmalRolePair FirstOsmalRolePair(const COsmalConf& conf, EOsmalRole role);
 
 // The device's own port of that number takes copies of the edited VLANs; the device is marked for
 // its next update, the document modified and the change journalled. False when the device has no
-// port of that number (nothing written).
-bool WriteOsmalPortVlans(COsmalDevice& device, std::uint32_t portId, const COsmalPort& edited);
+// port of that number, or when the user lacks the device modify right (its message shown):
+// nothing written.
+bool WriteOsmalPortVlans(COsmalDevice& device, std::uint32_t portId, const COsmalPort& edited, CDeviceApplyUi& ui);

@@ -185,8 +185,11 @@ TEST_F(DeviceCommands, EachCommandAsksItsRightAndItsOwnRule) {
   ASSERT_TRUE(OpenCard());
   app->m_bConfigurationReady = 1;
   CZephDevice* device = AddDevice("zeph", "127.0.0.2");
+  auto* jxb = new CVpnDevice();
+  jxb->SetName("jxb");
+  topology->AddChild(jxb);
   auto view = View();
-  enum Sel { Device, Manager };
+  enum Sel { Device, Manager, Jxb };
   struct Case {
     const char* what;
     unsigned id;
@@ -223,6 +226,7 @@ TEST_F(DeviceCommands, EachCommandAsksItsRightAndItsOwnRule) {
       {"statistics", ID_VIEW_DISPLAY_STATISTICS, 142, Device, [] {}, true, nullptr},
       {"filters", ID_VIEW_EDIT_FILTERS, 94, Device, [] {}, true, nullptr},
       {"filters on a manager", ID_VIEW_EDIT_FILTERS, 94, Manager, [] {}, false, nullptr},
+      {"filters on a JXB", ID_VIEW_EDIT_FILTERS, 94, Jxb, [] {}, false, nullptr},
       // The card in use is an LKC4: no smart card generation, whatever the right.
       {"smart card on LKC4", ID_VIEW_GENERATE_SMART_CARD, 27, Device, [] {}, false, nullptr},
       {"QoS", ID_VIEW_QOS_MANAGEMENT, 96, Device, [] {}, true, nullptr},
@@ -240,8 +244,11 @@ TEST_F(DeviceCommands, EachCommandAsksItsRightAndItsOwnRule) {
       nbx::test::LogInUserWithRights(*app, granted ? std::vector<int>{c.right} : std::vector<int>{});
       reset();
       c.arrange();
-      view->SelectItem(static_cast<HTreeItem>(
-          ItemOf(c.selection == Device ? static_cast<CXelObject*>(device) : GetLocalManager(1))->GetTreeItemHandle()));
+      CXelObject* selected = c.selection == Device ? static_cast<CXelObject*>(device)
+                             : c.selection == Jxb  ? static_cast<CXelObject*>(jxb)
+                                                   : GetLocalManager(1);
+      view->SelectItem(static_cast<HTreeItem>(ItemOf(selected)->GetTreeItemHandle()));
+      ASSERT_EQ(selected, view->GetSelectedItemObject());
       nbx::ui::CmdUI ui(static_cast<int>(c.id));
       ASSERT_TRUE(view->OnCmdMsg(static_cast<int>(c.id), &ui));
       EXPECT_EQ(c.enabled && granted, ui.enabled);

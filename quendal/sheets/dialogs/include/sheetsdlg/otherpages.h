@@ -23,8 +23,10 @@ class CDeviceInformationPage : public _CScrollDialog {
 
  protected:
   virtual long OnAnswer(nbx::win::WPARAM slot) = 0;
-  // The sheet busy (wait cursor, Close greyed, window disabled) or usable again.
+  // The sheet busy (wait cursor, and for a page that blocks the sheet while reading: Close greyed,
+  // window disabled) or usable again.
   void SetSheetBusy(bool busy);
+  virtual bool BlocksSheetWhileReading() const { return true; }
   // Sends the request made for the page's window; 184 and the sheet usable again when it fails.
   void Send(CDeviceRequest request, const CVpnBaseManager& manager);
   void FocusSheet();
@@ -69,4 +71,6 @@ class COsmalDevicePropertyPage_Other_Parameters : public CDeviceInformationPage 
 
  protected:
   long OnAnswer(nbx::win::WPARAM slot) override;
+  // Refresh is never disabled: each press sends one read, each answer overwrites the texts.
+  bool BlocksSheetWhileReading() const override { return false; }
 };

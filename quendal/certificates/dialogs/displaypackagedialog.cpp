@@ -122,7 +122,7 @@ void CDisplayPackageDialog::OnView() {
   if (!m_matched) return;
   PackageAddAndEditDialog dialog(this, CertificateText::text(IDS_CONFIGURATION_VIEW_TITLE),
                                  PackageAddAndEditDialog::kView);
-  dialog.SetDevice(m_device && m_device->IsHalvex() ? static_cast<COsmalDevice*>(m_device) : nullptr);
+  dialog.SetDevice(HalvexObjectOf(m_device));
   dialog.SetEditedPackage(m_matched.get());
   dialog.SetPackageList(&m_packages);
   dialog.DoModal();

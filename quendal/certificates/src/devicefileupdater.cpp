@@ -83,7 +83,7 @@ std::string FileNameOf(const std::string& path) {
 
 CBuffer IntegerValue(std::int32_t v) { return CBuffer(&v, sizeof v); }
 
-COsmalDevice* AsHalvex(CVpnDevice* d) { return d && d->IsHalvex() ? static_cast<COsmalDevice*>(d) : nullptr; }
+COsmalDevice* AsHalvex(CVpnDevice* d) { return HalvexObjectOf(d); }
 
 bool IsDeletion(const std::vector<std::string>& files) { return files.size() == 1 && files.front().empty(); }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "model/clients.h"
 #include "model/deviceparams.h"
 #include "model/domain.h"
 #include "model/host.h"
@@ -15,8 +16,10 @@
 #include "platform/ui/strings.h"
 
 namespace {
-std::uint16_t (*g_quilMinimal)(CXelObject*) = nullptr;
-int (*g_isSoftware)(CXelObject*) = nullptr;
+
+// A client VPN group has no minimal security of its own (its reserved word is kept, not
+// interpreted): it asks no more than Forward.
+constexpr std::uint16_t kQuilGroupMinimalSecurity = 1;
 
 constexpr const char* kRuleStrings = "nbx_model_rules";
 int ruleMessage(unsigned id, const std::vector<std::string>& args) {
@@ -52,16 +55,11 @@ int checkLevels(CVpnDomain* domain, const CXelObject* member, std::uint16_t mini
 }
 }  // namespace
 
-void SetClientGroupQueries(std::uint16_t (*quilMinimalSecurity)(CXelObject*), int (*isSoftware)(CXelObject*)) {
-  g_quilMinimal = quilMinimalSecurity;
-  g_isSoftware = isSoftware;
-}
-
 int CheckDomainSystemLevels(CVpnDomain* domain, CVpnSystem* system, int flag) {
   return checkLevels(domain, system, system->GetMinimalSecurity(), flag);
 }
 int CheckDomainQuilGroupLevels(CVpnDomain* domain, CXelObject* group, int flag) {
-  return checkLevels(domain, group, g_quilMinimal ? g_quilMinimal(group) : 1, flag);
+  return checkLevels(domain, group, kQuilGroupMinimalSecurity, flag);
 }
 
 int CheckDeviceCryptography(CVpnDevice* device, CXelObject* target) {
@@ -142,7 +140,7 @@ std::uint16_t GetAllowedDomainLevels(CXelTreeItem* item, int flag) {
     if (c->GetObjectTypeCode() == kTypeSystem) directSystem = true;
     if (c->GetObjectTypeCode() == kTypeClientGroup) {
       groups = true;
-      if (g_isSoftware && g_isSoftware(c->GetObject())) software = true;
+      if (auto* g = dynamic_cast<CVpnClientGroup*>(c->GetObject()); g && g->IsSoftwareClientType()) software = true;
     }
   }
   forEachBelow(item, [&](CXelTreeItem* c) {
@@ -150,8 +148,8 @@ std::uint16_t GetAllowedDomainLevels(CXelTreeItem* item, int flag) {
     if (!o) return;
     if (auto* s = dynamic_cast<CVpnSystem*>(o); s && c->GetObjectTypeCode() == kTypeSystem)
       m = std::max(m, s->GetMinimalSecurity());
-    else if (c->GetObjectTypeCode() == kTypeQuilGroup && g_quilMinimal)
-      m = std::max(m, g_quilMinimal(o));
+    else if (c->GetObjectTypeCode() == kTypeQuilGroup)
+      m = std::max(m, kQuilGroupMinimalSecurity);
     if (auto* d = dynamic_cast<CVpnDevice*>(o)) {
       if (!d->IsAnyAesCryptography()) allAes = false;
       if (d->IsFullAesCryptography()) noFullAes = false;

@@ -1,6 +1,7 @@
 // Security-policy rules over small domain trees: allowed levels and refusals with their messages.
 #include <gtest/gtest.h>
 
+#include "model/clients.h"
 #include "model/domain.h"
 #include "model/rules.h"
 #include "model/system.h"
@@ -50,6 +51,33 @@ TEST_F(RulesTest, AllowedDomainLevels) {
   static_cast<CVpnDomain*>(ike->GetObject())->SetSasGenerationByIke(1);
   ike->AddChild(System("h5", 1));
   EXPECT_EQ(0x40, GetAllowedDomainLevels(ike, 0));
+}
+
+TEST_F(RulesTest, AllowedDomainLevelsWithClientGroups) {
+  // A Software client group cannot take Tunnel AES: Tunnel DES3, or nothing beside a full-AES device.
+  auto group = [&](const std::string& name, bool software) {
+    auto* g = new CVpnClientGroup(name, ++n_);
+    if (software) g->SetSoftwareClientType();
+    return g;
+  };
+  CXelTreeItem* wdx = Domain("wdx", 7);
+  wdx->AddChild(group("g-wdx", false));
+  EXPECT_EQ(0x40, GetAllowedDomainLevels(wdx, 0));
+  CXelTreeItem* software = Domain("software", 6);
+  software->AddChild(group("g-soft", true));
+  EXPECT_EQ(0x20, GetAllowedDomainLevels(software, 0));
+  CXelTreeItem* softwareFullAes = Domain("software-full", 6);
+  softwareFullAes->AddChild(group("g-soft2", true));
+  softwareFullAes->AddChild(Device(2));
+  EXPECT_EQ(0, GetAllowedDomainLevels(softwareFullAes, 0));
+  softwareFullAes->AddChild(Device(2))->AddChild(System("h6", 4));
+  EXPECT_EQ(0, GetAllowedDomainLevels(softwareFullAes, 0));
+  // A client VPN group asks no more than Forward.
+  CXelTreeItem* quil = Domain("quil", 4);
+  quil->AddChild(new CVpnQuilGroup("q1"));
+  EXPECT_EQ(0x79, GetAllowedDomainLevels(quil, 0));
+  EXPECT_EQ(0, CheckDomainQuilGroupLevels(static_cast<CVpnDomain*>(quil->GetObject()),
+                                          quil->GetChildren().front()->GetObject(), 0));
 }
 
 TEST_F(RulesTest, AllowedSystemLevelsFollowTheDomainsOfEveryCopy) {

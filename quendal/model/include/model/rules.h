@@ -9,11 +9,6 @@ class CVpnDomain;
 class CVpnSystem;
 class CVpnDevice;
 
-// What the rules ask of the client groups: a client VPN group's minimal security and whether a
-// client group has the Software client type. Set by the client classes.
-void SetClientGroupQueries(std::uint16_t (*quilMinimalSecurity)(CXelObject* group),
-                           int (*isSoftwareClientGroup)(CXelObject* group));
-
 std::uint16_t GetAllowedDomainLevels(CXelTreeItem* domainItem, int flag);
 std::uint16_t GetAllowedSystemLevels(CXelTreeItem* systemItem);
 int CheckDomainSystemLevels(CVpnDomain* domain, CVpnSystem* system, int flag);

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <openssl/bn.h>
+
 #include "certificates/resource.h"
 #include "dravit/dravit.h"
 #include "kelvet/cryptosession.h"
@@ -100,11 +102,11 @@ bool IsValidStoreName(const std::string& name) {
 }
 
 namespace {
-template <class List>
+template <class List, class Same>
 int FindByIssuerAndSerial(const List& list, const std::string& issuer, const std::string& serial, std::string& name,
-                          std::string& comments) {
+                          std::string& comments, Same same) {
   for (const auto& r : list)
-    if (SplitDistinguishedName(r->GetIssuer(), '/', true) == issuer && r->GetSerialNumber() == serial) {
+    if (SplitDistinguishedName(r->GetIssuer(), '/', true) == issuer && same(r->GetSerialNumber(), serial)) {
       name = r->GetName();
       comments = r->GetComments();
       return 1;
@@ -121,11 +123,28 @@ auto* FindByName(const List& list, const std::string& name) {
 
 int FindCaCertificateByIssuerAndSerial(const CACertificateList& list, const std::string& issuer,
                                        const std::string& serial, std::string& name, std::string& comments) {
-  return FindByIssuerAndSerial(list, issuer, serial, name, comments);
+  return FindByIssuerAndSerial(list, issuer, serial, name, comments,
+                               [](const std::string& a, const std::string& b) { return a == b; });
+}
+bool SameCrlNumber(const std::string& stored, const std::string& reported) {
+  auto parse = [](const std::string& text, int (*read)(BIGNUM**, const char*)) {
+    BIGNUM* n = nullptr;
+    if (text.empty() || read(&n, text.c_str()) != static_cast<int>(text.size())) {
+      BN_free(n);
+      return static_cast<BIGNUM*>(nullptr);
+    }
+    return n;
+  };
+  BIGNUM* a = parse(stored, BN_dec2bn);
+  BIGNUM* b = parse(reported, BN_hex2bn);
+  const bool same = a && b && BN_cmp(a, b) == 0;
+  BN_free(a);
+  BN_free(b);
+  return same;
 }
 int FindCrlByIssuerAndNumber(const CRLList& list, const std::string& issuer, const std::string& number,
                              std::string& name, std::string& comments) {
-  return FindByIssuerAndSerial(list, issuer, number, name, comments);
+  return FindByIssuerAndSerial(list, issuer, number, name, comments, SameCrlNumber);
 }
 CACertificate* FindCaCertificateByName(const CACertificateList& list, const std::string& name) {
   return FindByName(list, name);

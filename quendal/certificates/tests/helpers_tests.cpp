@@ -83,9 +83,21 @@ TEST(Helpers, LookUps) {
   EXPECT_EQ(FindCaCertificateByName(certs, "two"), certs[1].get());
   EXPECT_EQ(FindCaCertificateByName(certs, "Two"), nullptr);
   CRLList crls;
-  crls.push_back(std::make_unique<CRL>("", "r", "rc", "/CN=I", "12", "", "", "", ""));
+  crls.push_back(std::make_unique<CRL>("", "r", "rc", "/CN=I", "18", "", "", "", ""));
+  crls.push_back(std::make_unique<CRL>("", "seven", "sc", "/CN=I", "7", "", "", "", ""));
+  // The store's CRL number is decimal, the device's hexadecimal.
   EXPECT_EQ(FindCrlByIssuerAndNumber(crls, "CN=I", "12", name, comments), 1);
   EXPECT_EQ(name, "r");
+  EXPECT_EQ(FindCrlByIssuerAndNumber(crls, "CN=I", "07", name, comments), 1);
+  EXPECT_EQ(name + comments, "sevensc");
+  const struct {
+    const char *stored, *reported;
+    bool same;
+  } numbers[] = {{"7", "07", true},    {"7", "7", true},        {"10", "0A", true},  {"10", "0a", true},
+                 {"1234", "04D2", true}, {"0", "00", true},     {"10", "10", false}, {"7", "", false},
+                 {"", "", false},        {"7", "07x", false},   {"x7", "07", false}, {"-7", "-07", true},
+                 {"340282366920938463463374607431768211456", "0100000000000000000000000000000000", true}};
+  for (const auto& c : numbers) EXPECT_EQ(SameCrlNumber(c.stored, c.reported), c.same) << c.stored << " " << c.reported;
   EXPECT_EQ(FindCrlByName(crls, "r"), crls[0].get());
   EXPECT_EQ(FindCrlByName(CRLList{}, "r"), nullptr);
 }

@@ -22,10 +22,15 @@ std::string FormatFingerprint(const std::string& text);
 bool IsValidStoreName(const std::string& name);
 inline constexpr int kMaxStoreNameLength = 32;
 
-// The first record whose split issuer and serial (CRL number) equal the texts exactly: 1 with its
-// name and comments, else 0.
+// The first record whose split issuer and serial equal the texts exactly: 1 with its name and
+// comments, else 0.
 int FindCaCertificateByIssuerAndSerial(const CACertificateList& list, const std::string& issuer,
                                        const std::string& serial, std::string& name, std::string& comments);
+// Whether a CRL number of the store (decimal digits) and one a device reports (hexadecimal digits,
+// "07" for 7) are the same number.
+bool SameCrlNumber(const std::string& stored, const std::string& reported);
+// The same over CRL records, the split issuer equal and the CRL number the same number as the
+// device's (`number` in the devices' hexadecimal form).
 int FindCrlByIssuerAndNumber(const CRLList& list, const std::string& issuer, const std::string& number,
                              std::string& name, std::string& comments);
 // The first record of that exact name, or null.

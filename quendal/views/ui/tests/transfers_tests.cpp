@@ -1359,6 +1359,15 @@ TEST_F(DeviceTables, CrlRowsOfTheToolsCaAreReadShownAndDeleted) {
   StartSim({sendtest::SimDevice("127.0.0.2", "04.02.10", "crl = " + crls[0] + "\ncrl = " + crls[1] + "\n")});
   std::string issuer, number, last, next, sha1, sha256;
   ASSERT_EQ(1, ReadCrlFile(crls[0], issuer, number, last, next, sha1, sha256));
+  // The store holds the first CRL by its number in decimal ("10"), the device reports it in
+  // hexadecimal ("0A"): its row gets the store's name and comments.
+  ASSERT_EQ("10", number);
+  {
+    fs::create_directories(GetUserObjectsDirectory());
+    CRLList store;
+    store.push_back(std::make_unique<CRL>(crls[0], "first", "the first", issuer, number, last, next, sha1, sha256));
+    ASSERT_EQ(1, SaveCrlStore(store));
+  }
 
   auto* t = new CDisplayCRLDialog(a, nullptr);
   ASSERT_TRUE(t->Create());
@@ -1369,6 +1378,9 @@ TEST_F(DeviceTables, CrlRowsOfTheToolsCaAreReadShownAndDeleted) {
   auto* list = t->item<nbx::ui::ListCtrl>(IDC_DEVICE_CRL_LIST);
   ASSERT_EQ(2, list->GetItemCount());
   EXPECT_EQ("1", list->GetItemText(0, 0));
+  EXPECT_EQ("first", list->GetItemText(0, 1));
+  EXPECT_EQ("the first", list->GetItemText(0, 4));
+  EXPECT_EQ("", list->GetItemText(1, 1));
   EXPECT_EQ(last, list->GetItemText(0, 2));
   EXPECT_EQ(next, list->GetItemText(0, 3));
   // The first row's details: the issuer one part per line (blanks inside values kept), its number.

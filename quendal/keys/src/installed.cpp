@@ -57,7 +57,8 @@ std::string Trim(const std::string& s) {
 // Makes `folder` unless it is a folder already; FALSE after 61408.
 bool MakeFolder(const std::string& folder, mode_t mode = 0777) {
   if (IsExistingDirectory(folder)) return true;
-  if (::mkdir(folder.c_str(), mode) == 0) return true;
+  // Another process may make it at the same moment.
+  if (::mkdir(folder.c_str(), mode) == 0 || (errno == EEXIST && IsExistingDirectory(folder))) return true;
   KeysText::message(IDS_KEYS_CREATE_DIRECTORY_FAILED, kMbIconError, {folder, ErrorCode(errno)});
   return false;
 }

@@ -3,13 +3,10 @@
 // application's own commands, the processing mode and the idle hook.
 #include <QApplication>
 #include <QCheckBox>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
-#include <QWindow>
 
 #include <map>
 #include <string_view>
@@ -634,17 +631,8 @@ bool CreateBackgroundMonitor() {
 void ShowProcessingDialog() {
   if (QWidget* w = processingWindow()) {
     w->show();
-    w->raise();
-    // Painted before the work starts: on a display the window is mapped, and can be painted, only
-    // once its events move, and the work that follows keeps them still (a display-less platform
-    // paints at once).
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-      QElapsedTimer waited;
-      waited.start();
-      while (w->windowHandle() && !w->windowHandle()->isExposed() && waited.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-    }
     w->repaint();
+    w->raise();
   }
 }
 

@@ -168,12 +168,13 @@ TEST_F(FrameTest, CreatesTrimmedMenusToolBarAndSplitterAndRendersIt) {
   for (int id : {ID_VIEW_NEW_JXB, ID_VIEW_REMOVE_UNSUPPORTED_DEVICE, ID_VIEW_NEW_SUPERVISOR, ID_DISTRIBUTE_KEYS_LKC2,
                  ID_SEPARATOR_DISTRIBUTE})
     EXPECT_FALSE(Contains(file, id)) << id;
-  // Every removal with keys but the device without base key, which goes.
-  const auto removeAt = std::find(file.begin(), file.end(), ID_VIEW_REMOVE_DEVICE_AND_KEY);
-  ASSERT_NE(file.end(), removeAt);
+  // The Remove submenu: every removal with keys but the device without base key, which goes.
+  QMenu* remove = nbx::ui::subMenuAt(f->menuAt(0), nbx::ui::FindMenuItemPosition(f->menuAt(0), "Remove"));
+  ASSERT_NE(nullptr, remove);
   EXPECT_EQ((std::vector<int>{ID_VIEW_REMOVE_DEVICE_AND_KEY, ID_VIEW_REMOVE_CLIENT_GROUP_AND_KEY,
                               ID_VIEW_REMOVE_UNSUPPORTED_CLIENT_GROUP, ID_REMOVE_UNUSED_DEVICE_KEYS}),
-            std::vector<int>(removeAt, removeAt + 4));
+            MenuIds(remove));
+  EXPECT_EQ("Client group and key...", nbx::ui::menuItemCaption(remove, 1));
   EXPECT_EQ(-1, nbx::ui::FindMenuItemPosition(f->menuAt(0), "Object Profiles"));
   EXPECT_EQ(-1, nbx::ui::FindMenuItemPosition(f->menuAt(0), "Profils d'Objets"));
   // The separators after the profile popups went with them: no two separators in a row.

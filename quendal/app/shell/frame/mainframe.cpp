@@ -206,11 +206,11 @@ std::vector<nbx::ui::MenuItem> MainMenuTemplate() {
              separator(),
              popup("Profils d'Objets", {item(ID_VIEW_QOS_MANAGEMENT, "Qos")}),
              separator(),
-             item(ID_VIEW_REMOVE_DEVICE_AND_KEY, "Remove a device and its base keys"),
-             item(ID_VIEW_REMOVE_UNSUPPORTED_DEVICE, "Remove device without base key"),
-             item(ID_VIEW_REMOVE_CLIENT_GROUP_AND_KEY, "Remove client group and key"),
-             item(ID_VIEW_REMOVE_UNSUPPORTED_CLIENT_GROUP, "Remove client group without key"),
-             item(ID_REMOVE_UNUSED_DEVICE_KEYS, "Unused device keys..."),
+             popup("Remove", {item(ID_VIEW_REMOVE_DEVICE_AND_KEY, "Device and key..."),
+                              item(ID_VIEW_REMOVE_UNSUPPORTED_DEVICE, "Unsupported device..."),
+                              item(ID_VIEW_REMOVE_CLIENT_GROUP_AND_KEY, "Client group and key..."),
+                              item(ID_VIEW_REMOVE_UNSUPPORTED_CLIENT_GROUP, "Unsupported client group..."),
+                              item(ID_REMOVE_UNUSED_DEVICE_KEYS, "Unused device keys...")}),
              separator(),
              popup("Users", {item(ID_VIEW_USERS_MANAGEMENT, "Manage users..."),
                              item(ID_VIEW_PROFILES_MANAGEMENT, "Manage user profiles..."),
@@ -532,7 +532,8 @@ void CQuendalMainFrame::AdaptMenusAndToolBar() {
     RemoveMenuItemById(file, ID_VIEW_NEW_JXB);
     RemoveByCaption(file, "Object Profiles", true);
     RemoveByCaption(file, "Profils d'Objets", true);
-    RemoveMenuItemById(file, ID_VIEW_REMOVE_UNSUPPORTED_DEVICE);
+    if (QMenu* remove = nbx::ui::subMenuAt(file, nbx::ui::FindMenuItemPosition(file, "Remove")))
+      RemoveMenuItemById(remove, ID_VIEW_REMOVE_UNSUPPORTED_DEVICE);
     RemoveMenuItemById(file, ID_VIEW_NEW_SUPERVISOR);
     if (QMenu* keys = nbx::ui::subMenuAt(file, nbx::ui::FindMenuItemPosition(file, "Keys")))
       RemoveMenuItemById(keys, ID_BACKUP_IMPORT_SMART_CARD_KEYS);

@@ -636,19 +636,32 @@ class FrameKeyCommands : public slot_keys::SlotKeys {
     nbx::journal::close();
     slot_keys::SlotKeys::TearDown();
   }
-  // The File menu's position of the command (-1 when not there), shown as the operator opens it.
-  int Position(int id) {
+  // The menu that holds the command, shown as the operator opens it: the File menu or its Remove
+  // submenu.
+  QMenu* MenuOf(int id) {
     QMenu* file = frame->menuAt(0);
     emit file->aboutToShow();
-    for (int i = 0; i < nbx::ui::menuItemCount(file); ++i)
-      if (nbx::ui::menuItemId(file, i) == id) return i;
+    if (QMenu* remove = nbx::ui::subMenuAt(file, nbx::ui::FindMenuItemPosition(file, "Remove"))) {
+      emit remove->aboutToShow();
+      for (int i = 0; i < nbx::ui::menuItemCount(remove); ++i)
+        if (nbx::ui::menuItemId(remove, i) == id) return remove;
+    }
+    return file;
+  }
+  // The command's position in its menu (-1 when not there).
+  int Position(int id) {
+    QMenu* menu = MenuOf(id);
+    for (int i = 0; i < nbx::ui::menuItemCount(menu); ++i)
+      if (nbx::ui::menuItemId(menu, i) == id) return i;
     return -1;
   }
+  bool Enabled(int id) { return nbx::ui::IsMenuItemEnabledAt(MenuOf(id), Position(id)); }
   void Choose(int id) {
     const int at = Position(id);
     ASSERT_GE(at, 0);
-    ASSERT_TRUE(nbx::ui::IsMenuItemEnabledAt(frame->menuAt(0), at));
-    frame->menuAt(0)->actions().at(at)->trigger();
+    QMenu* menu = MenuOf(id);
+    ASSERT_TRUE(nbx::ui::IsMenuItemEnabledAt(menu, at));
+    menu->actions().at(at)->trigger();
   }
 
   CQuendalDocument document;
@@ -723,12 +736,12 @@ TEST_F(FrameKeyCommands, DistributeKeysRunsFromTheFileMenuWithItsProgressWindow)
   unsigned index = 0;
   ASSERT_EQ(AllocateSharedMemEntry(kTrapRegisterRequest, 0x0A000009, "SN-9", 0, index), 0);
   SetSharedMemEntryProcessing(index);
-  EXPECT_FALSE(nbx::ui::IsMenuItemEnabledAt(frame->menuAt(0), Position(ID_DISTRIBUTE_KEYS_LKC2)));
+  EXPECT_FALSE(Enabled(ID_DISTRIBUTE_KEYS_LKC2));
 }
 
 TEST_F(FrameKeyCommands, UnusedDeviceKeysOpensFromTheFileMenuOnceADeviceExists) {
   slot_keys::MakeDeviceKeys(s(1), 7);
-  EXPECT_FALSE(nbx::ui::IsMenuItemEnabledAt(frame->menuAt(0), Position(ID_REMOVE_UNUSED_DEVICE_KEYS)));
+  EXPECT_FALSE(Enabled(ID_REMOVE_UNUSED_DEVICE_KEYS));
   Device("used", 1);
   int rows = -1;
   nbx::test::driveModals(

@@ -331,11 +331,15 @@ TEST_F(RemovalDialogs, TheFrameOpensEachRemovalAndEachRemovesItsObject) {
   ASSERT_EQ(0, frame->OnCreate());
   frame->show();
   frame->RefreshViews();
+  // The File menu's Remove submenu, shown as the operator opens it.
   QMenu* file = frame->menuAt(0);
+  emit file->aboutToShow();
+  QMenu* remove = nbx::ui::subMenuAt(file, nbx::ui::FindMenuItemPosition(file, "Remove"));
+  ASSERT_NE(nullptr, remove);
   auto position = [&](unsigned id) {
-    emit file->aboutToShow();
-    for (int i = 0; i < nbx::ui::menuItemCount(file); ++i)
-      if (nbx::ui::menuItemId(file, i) == static_cast<int>(id)) return i;
+    emit remove->aboutToShow();
+    for (int i = 0; i < nbx::ui::menuItemCount(remove); ++i)
+      if (nbx::ui::menuItemId(remove, i) == static_cast<int>(id)) return i;
     return -1;
   };
   struct Case {
@@ -366,8 +370,8 @@ TEST_F(RemovalDialogs, TheFrameOpensEachRemovalAndEachRemovesItsObject) {
     nbx::test::driveModals(
         [&] {
           if (inMenu) {
-            EXPECT_TRUE(nbx::ui::IsMenuItemEnabledAt(file, at));
-            file->actions().at(at)->trigger();
+            EXPECT_TRUE(nbx::ui::IsMenuItemEnabledAt(remove, at));
+            remove->actions().at(at)->trigger();
           } else {
             frame->GetTopologyView()->OnCmdMsg(static_cast<int>(c.command), nullptr);
           }

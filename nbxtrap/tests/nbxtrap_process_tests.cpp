@@ -32,6 +32,24 @@ namespace {
 
 const std::string kSerialOid = "1.3.6.1.4.1.61234.1.1.0";
 
+// A Register request (trap 80) of the serial, encoded as a device sends it; the SNMP layer started.
+std::string RegisterTrapDatagram(const std::string& serial) {
+  namespace snmp = nbx::snmp;
+  snmp::TrapV1 t;
+  snmp::strToOid("1.3.6.1.4.1.61234", &t.enterprise);
+  t.agentAddress = INADDR_LOOPBACK;
+  t.genericTrap = 6;
+  t.specificTrap = 80;
+  snmp::VarBind vb;
+  snmp::strToOid(kSerialOid, &vb.oid);
+  vb.value.syntax = snmp::kOctets;
+  vb.value.bytes = serial;
+  t.vbl.push_back(vb);
+  std::string d;
+  snmp::encodeTrapV1(t, "public", &d);
+  return d;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream os;
@@ -248,18 +266,8 @@ TEST_F(RelayProcessTest, ABurstOfAFullTableOfRequestsLosesNone) {
   ASSERT_TRUE(snmp::startup(nullptr));
   std::vector<std::string> datagrams;
   for (int i = 0; i < kTrapTableEntries; ++i) {
-    snmp::TrapV1 t;
-    snmp::strToOid("1.3.6.1.4.1.61234", &t.enterprise);
-    t.agentAddress = INADDR_LOOPBACK;
-    t.genericTrap = 6;
-    t.specificTrap = 80;
-    snmp::VarBind vb;
-    snmp::strToOid(kSerialOid, &vb.oid);
-    vb.value.syntax = snmp::kOctets;
-    vb.value.bytes = "SN" + std::to_string(100000 + i);
-    t.vbl.push_back(vb);
-    datagrams.emplace_back();
-    ASSERT_TRUE(snmp::encodeTrapV1(t, "public", &datagrams.back()));
+    datagrams.push_back(RegisterTrapDatagram("SN" + std::to_string(100000 + i)));
+    ASSERT_FALSE(datagrams.back().empty());
   }
   snmp::cleanup();
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -294,22 +302,7 @@ TEST_F(RelayProcessTest, ABurstPastTheQueueIsRelayedOrCountedAndLaterTrapsFollow
   startRelay();
   namespace snmp = nbx::snmp;
   ASSERT_TRUE(snmp::startup(nullptr));
-  auto registerTrap = [](const std::string& serial) {
-    snmp::TrapV1 t;
-    snmp::strToOid("1.3.6.1.4.1.61234", &t.enterprise);
-    t.agentAddress = INADDR_LOOPBACK;
-    t.genericTrap = 6;
-    t.specificTrap = 80;
-    snmp::VarBind vb;
-    snmp::strToOid(kSerialOid, &vb.oid);
-    vb.value.syntax = snmp::kOctets;
-    vb.value.bytes = serial;
-    t.vbl.push_back(vb);
-    std::string d;
-    snmp::encodeTrapV1(t, "public", &d);
-    return d;
-  };
-  const std::string burst = registerTrap("SN-BURST"), after = registerTrap("SN-AFTER");
+  const std::string burst = RegisterTrapDatagram("SN-BURST"), after = RegisterTrapDatagram("SN-AFTER");
   snmp::cleanup();
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};

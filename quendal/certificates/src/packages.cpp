@@ -564,14 +564,6 @@ int SavePackageStore(const PackageList& list) {
 
 namespace {
 
-std::function<void()>& SaveStageHook() {
-  static std::function<void()> hook;
-  return hook;
-}
-void SaveStage() {
-  if (SaveStageHook()) SaveStageHook()();
-}
-
 std::string LockPathOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".lock";
@@ -580,8 +572,6 @@ std::string LockPathOf(const std::string& path) {
 std::string SetMarker(const std::string& objects) { return objects + "/.Packages.dat.pending"; }
 
 }  // namespace
-
-void SetPackageSaveStageHook(std::function<void()> hook) { SaveStageHook() = std::move(hook); }
 
 std::string PackageSetTemporary(const std::string& archivePath) { return nbx::files::setTemporary(archivePath); }
 
@@ -594,7 +584,8 @@ void CompletePackageSave() {
 }
 
 int SavePackageSet(const PackageList& list, const std::vector<const Package*>& written,
-                   const std::vector<std::string>& archives, const std::vector<std::string>& removed) {
+                   const std::vector<std::string>& archives, const std::vector<std::string>& removed,
+                   const std::function<void()>& step) {
   const std::string objects = GetUserObjectsDirectory();
   const std::string packages = PackagesFolder(true);
   if (objects.empty()) PackageError(IDS_NO_APPDATA);
@@ -631,7 +622,7 @@ int SavePackageSet(const PackageList& list, const std::vector<const Package*>& w
     }
   }
   for (const std::string& archive : archives) files.push_back({PackageSetTemporary(archive), archive});
-  SaveStage();
+  if (step) step();
 
   // Then replaced together, with no reader or other writer of the store or of those files.
   StoreShareLock storeLock(store, true);
@@ -658,7 +649,7 @@ int SavePackageSet(const PackageList& list, const std::vector<const Package*>& w
   }
   std::string why;
   const auto result =
-      nbx::files::replaceSetTogether(SetMarker(objects), {objects, packages}, files, removals, &why, SaveStage);
+      nbx::files::replaceSetTogether(SetMarker(objects), {objects, packages}, files, removals, &why, step);
   if (result == nbx::files::ReplaceResult::replaced) return 1;
   if (result == nbx::files::ReplaceResult::notStarted) dropTemporaries();
   PackageError(IDS_WRITE_FAILED, {store, why.substr(0, 255)});

@@ -564,13 +564,13 @@ TEST_F(PackageFiles, ASetSaveKilledAtEachStepLeavesOneWholeSet) {
     const pid_t child = ::fork();
     if (child == 0) {
       int stage = 0;
-      SetPackageSaveStageHook([&] {
-        if (++stage == killAt) std::_Exit(9);
-      });
       auto two = make("two", "new");
       stageArchive("two");
       std::_Exit(SavePackageSet({two}, {two.get()}, {two->GetArchivePath()},
-                                {one->GetParamsPath(), one->GetArchivePath()}) == 1 ? 0 : 1);
+                                {one->GetParamsPath(), one->GetArchivePath()},
+                                [&] {
+                                  if (++stage == killAt) std::_Exit(9);
+                                }) == 1 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -596,7 +596,6 @@ TEST_F(PackageFiles, ASetSaveKilledAtEachStepLeavesOneWholeSet) {
   }
   EXPECT_GT(former, 0);
   EXPECT_GT(changed, 0);
-  SetPackageSaveStageHook(nullptr);
 }
 
 // Every store reader answers a folder, a FIFO or a link to a device in the store's place, and a

@@ -183,15 +183,15 @@ int SavePackageStore(const PackageList& list);
 // finished, or undone when it had not begun, by the next load (CompletePackageSave). 1, else 0
 // after message 68, 79, 80, 514 or ours (nothing changed; a save left pending is finished at the
 // next load).
+// `step` runs at each of the save's points (tests stop the process there).
 int SavePackageSet(const PackageList& list, const std::vector<const Package*>& written,
-                   const std::vector<std::string>& archives, const std::vector<std::string>& removed);
+                   const std::vector<std::string>& archives, const std::vector<std::string>& removed,
+                   const std::function<void()>& step = {});
 // Where an archive of a set save is staged before it replaces `archivePath`.
 std::string PackageSetTemporary(const std::string& archivePath);
 // Finishes (or undoes) what a killed set save left; LoadPackageStore runs it first. Skipped while
 // another save holds the store.
 void CompletePackageSave();
-// A point of a set save reached (tests stop the process there).
-void SetPackageSaveStageHook(std::function<void()> hook);
 
 // Reads the file at the package's parameter-file path into it, appending its tunnels. With drCheck
 // the reading ends (result 1, not compliant) at the first algorithm that Full IPsec DR mode refuses.
